@@ -30,10 +30,13 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+inline constexpr std::uint32_t kNotPreloaded = UINT32_MAX;
+
 struct CachedFile {
   FileStamp stamp;
   objects::ObjectId blob;
-  bool verified = false;  // loaded from disk: the blob's presence is checked once before reuse
+  bool verified = false;                    // loaded from disk: the blob's presence is checked once before reuse
+  std::uint32_t preloaded = kNotPreloaded;  // its slot in this walk's StatPreload
 };
 
 // The names of one directory that the ignore rules match (whether the user's index tracks them is

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "limits.hpp"
+#include "stat_preload.hpp"
 #include "tree_id.hpp"
 #include "walk_cache.hpp"
 #include "vantro/codec/codec.hpp"
@@ -171,6 +172,7 @@ struct SnapshotWalker::State {
 
   std::optional<ObjectId> empty_tree;
   detail::WalkCache cache;
+  const detail::StatPreload* preload = nullptr;  // this walk's stats of the cached files, taken ahead
   bool cache_dirty = false;
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   std::unordered_map<std::string, CachedTree> trees;
@@ -192,12 +194,15 @@ struct SnapshotWalker::State {
                                                     int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit(int dirfd, const std::string& name,
                                                                  const std::string& rel, const struct stat& st,
+                                                                 detail::CachedFile* cached,
                                                                  const IgnoreSources& sources, int depth);
   std::expected<std::optional<TreeEntry>, CheckpointError> visit_dir(int dirfd, const std::string& name,
                                                                      const std::string& rel, const struct stat& st,
                                                                      const IgnoreSources& sources, int depth);
-  std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel,
-                                      const struct stat& st);
+  std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
+                                      detail::CachedFile* cached);
+  bool stat_entry(int dirfd, const std::string& name, const struct stat& dir, const detail::CachedFile* cached,
+                  struct stat& st) const;
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
   std::expected<ObjectId, CheckpointError> empty_tree_id();
@@ -348,7 +353,13 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  auto tree = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
+  auto tree = [&] {
+    const detail::StatPreload preload(root.get(), s.cache);
+    s.preload = &preload;
+    auto id = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
+    s.preload = nullptr;
+    return id;
+  }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (s.cache_dirty) {
     detail::save_walk_cache(s.cache_file, s.root, s.cache);
@@ -455,9 +466,11 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
       continue;
     }
     if (name == ".git") continue;
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string rel = child_path(prefix, name);
+    detail::CachedFile* cached = nullptr;
+    if (auto it = cache.files.find(rel); it != cache.files.end()) cached = &it->second;
+    struct stat st {};
+    if (!stat_entry(dirfd, name, dst, cached, st)) continue;
     bool ignored;
     if (known) {
       ignored = std::binary_search(known->names.begin(), known->names.end(), name);
@@ -465,7 +478,7 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
       matched.push_back(name);
     }
     if (ignored && !is_tracked(rel)) continue;
-    auto entry = visit(dirfd, name, rel, st, sources, depth);
+    auto entry = visit(dirfd, name, rel, st, cached, sources, depth);
     if (!entry) return std::unexpected(entry.error());
     if (*entry) entries.push_back(std::move(**entry));
   }
@@ -486,9 +499,19 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
   return std::move(*id);
 }
 
+// The stat taken ahead for this walk when it was taken in this very directory, else a fresh one.
+bool SnapshotWalker::State::stat_entry(int dirfd, const std::string& name, const struct stat& dir,
+                                       const detail::CachedFile* cached, struct stat& st) const {
+  if (const struct stat* ahead = cached && preload ? preload->find(*cached, dir) : nullptr) {
+    st = *ahead;
+    return true;
+  }
+  return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(
-    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, const IgnoreSources& sources,
-    int depth) {
+    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, detail::CachedFile* cached,
+    const IgnoreSources& sources, int depth) {
   // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
   if (common::first_invalid_utf8(name)) {
     out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
@@ -506,7 +529,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
     return TreeEntry{name, std::move(*id), TreeEntryKind::Symlink};
   }
   if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, sources, depth);
-  return visit_file(dirfd, name, rel, st);
+  return visit_file(dirfd, name, rel, st, cached);
 }
 
 void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const std::string& rel, SkipReason reason) {
@@ -559,7 +582,7 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
 }
 
 std::optional<TreeEntry> SnapshotWalker::State::visit_file(int dirfd, const std::string& name, const std::string& rel,
-                                                           const struct stat& st) {
+                                                           const struct stat& st, detail::CachedFile* cached) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   // Pipes, sockets and devices have no content to keep, and opening a pipe would block the walk.
   if (!S_ISREG(st.st_mode)) {
@@ -572,9 +595,9 @@ std::optional<TreeEntry> SnapshotWalker::State::visit_file(int dirfd, const std:
   }
   FileStamp stamp = FileStamp::of(st);
   std::optional<ObjectId> blob;
-  if (auto it = cache.files.find(rel); it != cache.files.end() && it->second.stamp == stamp) {
-    if (!it->second.verified) it->second.verified = store->contains(it->second.blob);
-    if (it->second.verified) blob = it->second.blob;
+  if (cached && cached->stamp == stamp) {
+    if (!cached->verified) cached->verified = store->contains(cached->blob);
+    if (cached->verified) blob = cached->blob;
   }
   if (!blob) {
     blob = hash_file(dirfd, name, rel, st, stamp);

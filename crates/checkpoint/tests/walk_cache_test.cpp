@@ -165,6 +165,52 @@ TEST_F(WalkCacheTest, DamagedForeignOrStaleCacheIsRebuiltNeverTrusted) {
   EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":d/b"), "2");
 }
 
+// A cache big enough to be stat'ed ahead on several threads: every edit still gives the uncached tree,
+// a folder turned into a link included (its files' stats, taken through the link, are never used).
+TEST_F(WalkCacheTest, StatsTakenAheadAgreeWithAnUncachedWalk) {
+  for (int i = 0; i < 2400; ++i) write("d" + std::to_string(i % 24) + "/f" + std::to_string(i), std::to_string(i));
+  age();
+  auto warm = open(shadow(), folder());
+  const auto base = walk(*warm);
+  ASSERT_EQ(base.hashed, 2400u);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"a file grown", [&] { write("d3/f3", "longer than before"); }},
+      {"a folder replaced by one with the same names",
+       [&] {
+         fs::rename(root() / "d5", root() / "old5");
+         for (int i = 5; i < 2400; i += 24) write("d5/f" + std::to_string(i), std::to_string(i + 1));
+         fs::remove_all(root() / "old5");
+       }},
+      {"a folder turned into a link to another",
+       [&] {
+         fs::remove_all(root() / "d7");
+         fs::create_directory_symlink("d8", root() / "d7");
+       }},
+      {"a file removed and a folder put in its place",
+       [&] {
+         fs::remove(root() / "d9/f9");
+         write("d9/f9/inner", "x");
+       }},
+  };
+  objects::ObjectId last = base.tree;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    age();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+  EXPECT_EQ(git("cat-file -t " + last.hex + ":d7"), "blob\n");
+  EXPECT_EQ(git("cat-file -p " + last.hex + ":d3/f3"), "longer than before");
+}
+
 // A first snapshot of many files packs them; the tree is the one git writes and git checks it whole.
 TEST_F(WalkCacheTest, ManyNewFilesArePackedIntoTheTreeGitWrites) {
   for (int i = 0; i < 300; ++i) write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i));

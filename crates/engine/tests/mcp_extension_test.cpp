@@ -216,6 +216,29 @@ TEST_F(McpExtensions, TheFormWritesWhatItCheckedAndRefusesTheRestWithItsOwnTexts
   EXPECT_FALSE(vault_entry(mcp::token_credential_name("s")));
 }
 
+// The stored sign-in belongs to the origin that issued it: a server moved to another scheme, host or port never
+// sends it there.
+TEST_F(McpExtensions, AnUpsertToAnotherOriginForgetsTheStoredSignIn) {
+  const struct {
+    std::string url;
+    bool kept;
+  } cases[] = {
+      {"https://LOCALHOST:443/v2", true},
+      {"http://localhost/mcp", false},
+      {"https://localhost:8443/mcp", false},
+      {"https://other.example/mcp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    VANTRO_ASSERT_OK(engine().extension_mcp_upsert(http_server("cal", "https://localhost/mcp", am::OAuth{})));
+    VANTRO_ASSERT_OK(credential::keyring_set("mcp_cal_oauth", R"({"client_id":"c"})"));
+    VANTRO_ASSERT_OK(credential::keyring_set("mcp_cal_token", "kept"));
+    VANTRO_ASSERT_OK(engine().extension_mcp_upsert(http_server("cal", c.url, am::OAuth{})));
+    EXPECT_EQ(vault_entry("mcp_cal_oauth").has_value(), c.kept);
+    EXPECT_EQ(vault_entry("mcp_cal_token"), "kept");
+  }
+}
+
 TEST_F(McpExtensions, AnImportCopiesTheDeclaredDefinitionsAfterCheckingEveryOne) {
   testing::TempDir src;
   src.write("tools/.mcp.json", R"({"mcpServers":{"a":{"command":"node","args":["a.js"],"x-extra":1},)"

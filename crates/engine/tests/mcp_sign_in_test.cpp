@@ -1,6 +1,8 @@
 // MCP OAuth sign-in end to end: a loopback MCP server protected by its own authorization server (resource and
 // server metadata, dynamic registration, PKCE, the token endpoint), a browser played by HTTP requests, the flows'
 // states under a manual clock, and logout.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/base64.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/engine/extension_service.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/connection.hpp"
@@ -51,6 +54,8 @@ struct AuthServer {
   Token token_mode = Token::grant;
   bool token_asked = false;
   bool released = false;
+  bool hold_metadata = false;
+  bool metadata_asked = false;
   std::string authorize_path = "/authorize";
 
   std::string base() { return server.url(""); }
@@ -62,7 +67,10 @@ struct AuthServer {
                       "application/json");
     });
     http.Get("/.well-known/oauth-authorization-server", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      metadata_asked = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold_metadata; });
       res.set_content(
           R"({"issuer":")" + base() + R"(","authorization_endpoint":")" + base() + authorize_path +
               R"(","token_endpoint":")" + base() + R"(/token","registration_endpoint":")" + base() +
@@ -118,6 +126,20 @@ struct AuthServer {
   void wait_for_token_request() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return token_asked; });
+  }
+  void hold_discovery() {
+    std::lock_guard lock(mutex);
+    hold_metadata = true;
+    metadata_asked = false;
+  }
+  void wait_for_metadata_request() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return metadata_asked; });
+  }
+  void release_discovery() {
+    std::lock_guard lock(mutex);
+    hold_metadata = false;
+    changed.notify_all();
   }
   void release_token() {
     std::lock_guard lock(mutex);
@@ -287,6 +309,41 @@ TEST(McpSignIn, RefusalsLeaveTheFlowsAsTheyWere) {
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->kind, mcp::McpRuntimeStatus::Kind::Unavailable);
   EXPECT_EQ(h.status(pending.flow_id), api::McpOAuthFlowStatus{flow_status::Pending{}});
+}
+
+// Whether another process could take the install lock now (tried, never waited for).
+bool install_lock_free(const config::AppDirs& dirs) {
+  common::UniqueFd fd(::open((dirs.data_dir / "extensions" / ".install.lock").c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  return ::flock(fd.get(), LOCK_UN) == 0;
+}
+
+// Discovery runs without the install lock, so an authorization server that does not answer holds back no other
+// extension change; a definition changed meanwhile is not signed in to.
+TEST(McpSignIn, AStalledDiscoveryHoldsNoOtherChange) {
+  SignInHome h;
+  h.auth.hold_discovery();
+  std::optional<Reply<api::McpOAuthBeginResult>> begun;
+  std::thread first([&] { begun = h.sign_in->begin({"h"}); });
+  h.auth.wait_for_metadata_request();
+  const bool free_during_discovery = install_lock_free(h.dirs);
+  h.auth.release_discovery();
+  first.join();
+  EXPECT_TRUE(free_during_discovery);
+  const auto flow = must(std::move(*begun));
+  EXPECT_EQ(h.status(flow.flow_id), api::McpOAuthFlowStatus{flow_status::Pending{}});
+
+  h.auth.hold_discovery();
+  std::optional<Reply<api::McpOAuthBeginResult>> moved;
+  std::thread second([&] { moved = h.sign_in->begin({"h"}); });
+  h.auth.wait_for_metadata_request();
+  h.home.write("config/mcp.json",
+               R"({"mcpServers":{"h":{"url":")" + h.auth.base() + R"(/other","auth":{"type":"oauth"}}}})");
+  h.auth.release_discovery();
+  second.join();
+  ASSERT_FALSE(*moved);
+  EXPECT_EQ(moved->error().message.fallback, "MCP server changed while its sign-in was starting");
+  EXPECT_EQ(h.status(flow.flow_id), api::McpOAuthFlowStatus{flow_status::Pending{}});
 }
 
 // A definition found in the folder the engine runs in belongs to a project nobody confirmed: never signed in to.

@@ -1,10 +1,18 @@
 // The bundle inspector and the capability list.
 #include "vantro/marketplace/inspection.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "vantro/codec/parse.hpp"
 #include "vantro/common/plugin.hpp"
 #include "vantro/common/plugin_servers.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::marketplace {
@@ -72,16 +80,59 @@ std::vector<std::string> list_bundle_entries(const fs::path& folder, EntryMode m
   return names;
 }
 
-std::expected<std::vector<common::ServerDef>, std::string> find_mcp_declaration(const fs::path& folder) {
+namespace {
+
+// The import's limit: a declaration larger than this is refused, never read whole.
+constexpr std::size_t kMaxDeclarationBytes = 1024 * 1024;
+
+struct DeclarationFailure {
+  std::string text;
+  bool refused = false;  // shown to the user rather than taken as "no declaration"
+};
+
+// The text through a descriptor of the plain file itself (a link is not followed, a FIFO not waited on), cut off
+// past the limit.
+std::expected<std::string, DeclarationFailure> declaration_text(const fs::path& file) {
+  const std::string name = file.filename().string();
+  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0)
+    return std::unexpected(DeclarationFailure{file.string() + ": " + std::strerror(errno)});
+  if (!S_ISREG(info.st_mode)) return std::unexpected(DeclarationFailure{name + " is not a regular file", true});
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= kMaxDeclarationBytes) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(DeclarationFailure{file.string() + ": " + std::strerror(errno)});
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::unexpected(
+      DeclarationFailure{name + " is larger than " + std::to_string(kMaxDeclarationBytes) + " bytes", true});
+}
+
+std::expected<std::vector<common::ServerDef>, DeclarationFailure> declared_servers(const fs::path& folder) {
   for (const char* name : {".mcp.json", "mcp.json"}) {
     const fs::path file = folder / name;
     if (!is_plain_file(file)) continue;
-    auto loaded = common::load_definition_file(file, std::nullopt);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!loaded->problems.empty()) return std::unexpected(join_problems(loaded->problems));
-    return std::move(loaded->definitions);
+    auto text = declaration_text(file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto value = codec::parse_json(*text);
+    if (!value) return std::unexpected(DeclarationFailure{file.string() + ": " + value.error().message()});
+    auto parsed = common::parse_definitions(*value, file_stem(name), std::nullopt, file);
+    if (!parsed.problems.empty()) return std::unexpected(DeclarationFailure{join_problems(parsed.problems)});
+    return std::move(parsed.definitions);
   }
-  return std::unexpected(std::string("no .mcp.json or mcp.json found"));
+  return std::unexpected(DeclarationFailure{"no .mcp.json or mcp.json found"});
+}
+
+}  // namespace
+
+std::expected<std::vector<common::ServerDef>, std::string> find_mcp_declaration(const fs::path& folder) {
+  auto declared = declared_servers(folder);
+  if (!declared) return std::unexpected(std::move(declared.error().text));
+  return std::move(*declared);
 }
 
 std::expected<BundleInspection, MarketplaceError> inspect_bundle_folder(const fs::path& folder,
@@ -112,7 +163,9 @@ std::expected<BundleInspection, MarketplaceError> inspect_bundle_folder(const fs
     out.description = std::move(skill->description);
     return out;
   }
-  if (auto declared = find_mcp_declaration(folder); declared && !declared->empty()) {
+  auto declared = declared_servers(folder);
+  if (!declared && declared.error().refused) return fail_message(declared.error().text);
+  if (declared && !declared->empty()) {
     BundleInspection out;
     out.kind = BundleKind::mcp;
     const std::string own = folder.filename().string();

@@ -198,6 +198,23 @@ TEST_F(MarketplaceTest, RefusalsLeaveNothingInstalled) {
   EXPECT_FALSE(fs::exists(market_->roots().skills()));
 }
 
+// The declaration is read as the import reads it: the plain file only, and never more than 1 MiB of it.
+TEST_F(MarketplaceTest, AnInspectedDeclarationIsCappedAndNeverALink) {
+  const std::string servers = R"({"mcpServers":{"big":{"command":"c","args":[")";
+  src_.write("big/.mcp.json", servers + std::string(1024 * 1024, 'a') + R"("]}}})");
+  auto big = market_->inspect(local(src_ / "big"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(code_of(big.error()), "marketplace_invalid .mcp.json is larger than 1048576 bytes");
+
+  src_.write("elsewhere/.mcp.json", test::kMcpJson);
+  fs::create_directories(src_ / "linked");
+  fs::create_symlink(src_ / "elsewhere/.mcp.json", src_ / "linked/.mcp.json");
+  auto linked = market_->inspect(local(src_ / "linked"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(code_of(linked.error()), "marketplace_invalid no plugin manifest, SKILL.md, or MCP declaration found");
+  VANTRO_ASSERT_OK(market_->inspect(local(src_ / "elsewhere")));
+}
+
 TEST_F(MarketplaceTest, AFolderHoldingTheDataFolderIsNotCopiedIntoItself) {
   const fs::path folder = skill_folder();
   Marketplace market(MarketplaceOptions{.dirs = {home_ / "config", folder / "data", home_ / "state", home_ / "cache"},

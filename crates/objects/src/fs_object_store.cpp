@@ -93,9 +93,16 @@ class TempFile {
 // Marks an existing object as just written, so the collector's age rule cannot remove content
 // that a caller is about to reference. False when the object vanished meanwhile.
 bool touch_existing(const fs::path& path) {
-  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0) return true;
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return true;
   // Other failures (a read-only store) leave a present object present.
   return errno != ENOENT;
+}
+
+// A plain file already holds the object (links are not followed: a link or a FIFO in an object's place is
+// no object, and the write replaces it). Refreshed as touch_existing does.
+bool present_object(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
 }
 
 // Small reads are served from an 8 KiB buffer; large ones go straight to the file.
@@ -163,8 +170,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
   sha.update(bytes.data(), bytes.size());
   std::string hex = sha.hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
-  struct stat st {};
-  if (::stat(object_path(id).c_str(), &st) == 0 && touch_existing(object_path(id))) return id;
+  if (present_object(object_path(id))) return id;
 
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
@@ -203,8 +209,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
 std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path& tmp, std::string hex) const {
   ObjectId id{ObjectAlgo::Sha256, std::move(hex)};
   const fs::path target = object_path(id);
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && touch_existing(target)) {
+  if (present_object(target)) {
     ::unlink(tmp.c_str());
     return id;
   }
@@ -251,16 +256,17 @@ std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(co
 std::expected<bool, ObjectError> FsObjectStore::exists(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
   struct stat st {};
-  return ::stat(object_path(id).c_str(), &st) == 0;
+  return ::lstat(object_path(id).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::expected<std::uint64_t, ObjectError> FsObjectStore::size(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
   struct stat st {};
-  if (::stat(object_path(id).c_str(), &st) != 0) {
+  if (::lstat(object_path(id).c_str(), &st) != 0) {
     if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
     return io_error();
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -281,7 +287,7 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
     return io_error();
   }
   struct stat st {};
-  if (::stat(aside.c_str(), &st) != 0) return io_error();
+  if (::lstat(aside.c_str(), &st) != 0) return io_error();
   if (mtime_of(st) > cutoff) {
     // Same bytes as anything a writer may have renamed into place meanwhile, so replacing it is harmless.
     if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();

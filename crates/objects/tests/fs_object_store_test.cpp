@@ -155,6 +155,45 @@ TEST(FsObjectStore, OnlyAPlainFileIsReadAsAnObject) {
   }
 }
 
+TEST(FsObjectStore, WhatIsNotAPlainFileIsNoObjectAndAPutReplacesIt) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects").value();
+  std::ofstream(tmp.path() / "plain") << "abc";
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0644), 0);
+  const ObjectId id{ObjectAlgo::Sha256, kAbcSha};
+  const fs::path target = store.root() / "ba" / kAbcSha.substr(2);
+  fs::create_directories(target.parent_path());
+  std::ofstream(tmp.path() / "abc-source") << "abc";
+  const std::vector<std::pair<std::string, std::function<void()>>> places = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); }},
+      {"link to the right bytes", [&] { fs::create_symlink(tmp.path() / "plain", target); }},
+      {"dangling link", [&] { fs::create_symlink(tmp.path() / "nothing", target); }},
+  };
+  const std::vector<std::pair<std::string, std::function<std::expected<ObjectId, ObjectError>()>>> writes = {
+      {"put", [&] { return store.put("abc"); }},
+      {"put_stream", [&] { return store.put_stream(tmp.path() / "abc-source"); }},
+  };
+  for (const auto& [place_name, place] : places) {
+    for (const auto& [write_name, write] : writes) {
+      SCOPED_TRACE(place_name + " / " + write_name);
+      place();
+      EXPECT_FALSE(store.exists(id).value());
+      auto size = store.size(id);
+      ASSERT_FALSE(size);
+      EXPECT_TRUE(size.error().is<ObjectError::Corrupt>());
+      EXPECT_EQ(write().value(), id);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+      EXPECT_TRUE(store.exists(id).value());
+      EXPECT_EQ(store.size(id).value(), 3u);
+      EXPECT_EQ(store.read(id).value(), "abc");
+      // The link's own target was left alone.
+      EXPECT_TRUE(fs::is_fifo(tmp.path() / "fifo"));
+      EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+      fs::remove(target);
+    }
+  }
+}
+
 TEST(FsObjectStore, RemovalGuardedByWriteTimeKeepsRefreshedObjects) {
   TempDir tmp;
   auto store = FsObjectStore::create(tmp.path() / "objects");

@@ -82,6 +82,12 @@ std::expected<std::shared_ptr<const common::ServerDef>, ApiError> find_server(co
   return def;
 }
 
+// Whether the two plans ask the same of the same server (the redirect is each begin's own).
+bool same_sign_in(const mcp::OAuthBeginRequest& a, const mcp::OAuthBeginRequest& b) {
+  return a.server_id == b.server_id && a.server_url == b.server_url && a.scopes == b.scopes &&
+         a.client_id == b.client_id && a.client_secret_reference == b.client_secret_reference;
+}
+
 }  // namespace
 
 McpSignIn::McpSignIn(McpSignInOptions options)
@@ -94,37 +100,55 @@ McpSignIn::~McpSignIn() {
 }
 
 Reply<api::McpOAuthBeginResult> McpSignIn::begin(const api::McpOAuthBeginReq& req) {
-  auto lock = options_.marketplace->lock_changes();
-  if (!lock) return fail(lock.error());
-  auto def = find_server(*options_.mcp, req.id);
-  if (!def) return fail(std::move(def.error()));
-  const std::string& id = (*def)->id;
-  const auto* oauth = oauth_of(**def);
-  if (!oauth) return fail(ApiError::invalid_argument("mcp_oauth_not_configured", "server is not configured for OAuth"));
+  auto planned = sign_in_plan(req.id);
+  if (!planned) return fail(std::move(planned.error()));
   auto listener = bind_callback_listener();
   if (!listener) return internal("OAuth callback listener could not be bound", std::move(listener.error()));
-  const std::string redirect = listener->redirect_uri();
-  const mcp::OAuthBeginRequest request{id,
-                                       std::get<common::ServerDef::Http>((*def)->transport).url,
-                                       redirect,
-                                       oauth->scopes,
-                                       oauth->client_id,
-                                       oauth->client_secret};
-  auto session = mcp::begin_oauth_authorization(request, options_.vault);
+  planned->redirect_uri = listener->redirect_uri();
+  // Discovery and registration run without the install lock: an authorization server that stalls must not hold
+  // every extension change. Nothing is stored until the callback.
+  auto session = mcp::begin_oauth_authorization(*planned, options_.vault);
+  auto lock = options_.marketplace->lock_changes();
+  if (!lock) return fail(lock.error());
+  // The definition may have changed or gone meanwhile: a flow is entered only for the one that was discovered.
+  auto current = sign_in_plan_locked(req.id);
+  if (!current) return fail(std::move(current.error()));
+  if (!same_sign_in(*current, *planned))
+    return extensions::marketplace_refusal("MCP server changed while its sign-in was starting");
   if (!session) {
     const std::string text = session.error().message();
-    options_.mcp->runtime()->set_status(id, mcp::classify_mcp_error(text));
+    options_.mcp->runtime()->set_status(planned->server_id, mcp::classify_mcp_error(text));
     return internal("MCP OAuth sign-in could not start", text);
   }
   auto state = authorization_state(session->authorization_url);
   if (!state) return fail(std::move(state.error()));
   const std::string flow_id = common::process_uuid_generator().next().to_string();
   const auto expires_at = options_.clock->now() + kOAuthFlowLifetime;
-  auto token = flows_->start(flow_id, id, expires_at);
-  api::McpOAuthBeginResult result{flow_id, session->authorization_url, redirect, flow_time_text(expires_at)};
-  launch({std::move(*listener), redirect, std::move(*state), std::move(*session), std::move(token), flows_,
-          options_.mcp, flow_id, id, options_.limits});
+  auto token = flows_->start(flow_id, planned->server_id, expires_at);
+  api::McpOAuthBeginResult result{flow_id, session->authorization_url, planned->redirect_uri,
+                                  flow_time_text(expires_at)};
+  launch({std::move(*listener), planned->redirect_uri, std::move(*state), std::move(*session), std::move(token), flows_,
+          options_.mcp, flow_id, planned->server_id, options_.limits});
   return result;
+}
+
+Reply<mcp::OAuthBeginRequest> McpSignIn::sign_in_plan(std::string_view id) {
+  auto lock = options_.marketplace->lock_changes();
+  if (!lock) return fail(lock.error());
+  return sign_in_plan_locked(id);
+}
+
+Reply<mcp::OAuthBeginRequest> McpSignIn::sign_in_plan_locked(std::string_view id) const {
+  auto def = find_server(*options_.mcp, id);
+  if (!def) return fail(std::move(def.error()));
+  const auto* oauth = oauth_of(**def);
+  if (!oauth) return fail(ApiError::invalid_argument("mcp_oauth_not_configured", "server is not configured for OAuth"));
+  return mcp::OAuthBeginRequest{(*def)->id,
+                                std::get<common::ServerDef::Http>((*def)->transport).url,
+                                {},
+                                oauth->scopes,
+                                oauth->client_id,
+                                oauth->client_secret};
 }
 
 Reply<api::McpOAuthStatusResult> McpSignIn::status(const api::McpOAuthStatusReq& req) {

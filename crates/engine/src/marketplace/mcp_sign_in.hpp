@@ -1,7 +1,8 @@
 #pragma once
-// The OAuth sign-in of the user's own HTTP MCP servers, and their logout: begin (under the install lock: the
-// server looked up, a loopback listener bound, the MCP client's discovery and registration, exactly one state,
-// the flow entered and its callback task started), status (a pending flow past its expiry turns expired), cancel,
+// The OAuth sign-in of the user's own HTTP MCP servers, and their logout: begin (the server looked up under the
+// install lock, a loopback listener bound, the MCP client's discovery and registration without it, then under
+// the lock again the definition found unchanged, exactly one state, the flow entered and its callback task
+// started), status (a pending flow past its expiry turns expired), cancel,
 // and the logout that deletes the server's three vault entries and its stored OAuth sign-in.
 //
 // Only definitions from the user's own files (the home `mcp.json` and the extensions' MCP folder) are signed in to:
@@ -61,6 +62,10 @@ class McpSignIn {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
+  // What a sign-in of the user's server `id` asks of the MCP client (the redirect left empty); the second form
+  // runs under the install lock the caller holds.
+  Reply<mcp::OAuthBeginRequest> sign_in_plan(std::string_view id);
+  Reply<mcp::OAuthBeginRequest> sign_in_plan_locked(std::string_view id) const;
   void launch(OAuthCallbackTask task);
   // Cancels the server's pending flows and waits for their tasks, so no exchange still in flight stores tokens.
   void stop_server_tasks(std::string_view server_id);

@@ -1,12 +1,17 @@
 // Storing an upsert's secrets and writing its file, undone together when the server does not come out listed.
 #include "marketplace/mcp_upsert_commit.hpp"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
 #include <optional>
 
 #include "marketplace/mcp_servers.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/marketplace/file_ops.hpp"
+#include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::engine::extensions {
@@ -22,6 +27,27 @@ bool shadowed(const ExtensionContext& ctx, const std::string& id, const fs::path
   if (!current || !current->def->file) return false;
   const fs::path winner = current->def->file->lexically_normal();
   return winner.parent_path() == file.parent_path().lexically_normal() && winner.filename() > file.filename();
+}
+
+// scheme://host:port of an HTTP definition, the port always written; nothing for any other transport.
+std::optional<std::string> http_origin(const common::ServerDef& def) {
+  const auto* http = std::get_if<common::ServerDef::Http>(&def.transport);
+  if (!http) return std::nullopt;
+  auto url = boost::urls::parse_uri(http->url);
+  if (!url) return http->url;
+  const std::string scheme = common::ascii_lower(url->scheme());
+  std::uint16_t port = url->has_port() ? url->port_number() : 0;
+  if (port == 0) port = scheme == "https" ? 443 : 80;
+  return scheme + "://" + common::ascii_lower(url->encoded_host()) + ":" + std::to_string(port);
+}
+
+// The stored OAuth sign-in belongs to the origin that issued it: its tokens never go to another one.
+Reply<void> forget_other_origin_sign_in(const ExtensionContext& ctx, const std::string& id,
+                                        const std::optional<std::string>& before, const common::ServerDef& now) {
+  if (!before || before == http_origin(now)) return {};
+  if (auto cleared = mcp::clear_oauth_credentials(id, ctx.credentials); !cleared)
+    return std::unexpected(logged_internal(cleared.error().message()));
+  return {};
 }
 
 struct Before {
@@ -66,6 +92,8 @@ Reply<api::ExtensionDescriptor> commit_mcp_upsert(const ExtensionContext& ctx, c
   const fs::path file = extensions_mcp_dir(ctx.dirs()) / (write.id + ".json");
   if (shadowed(ctx, write.id, file)) return std::unexpected(ApiError::not_found("mcp", write.id));
   Before before;
+  std::optional<std::string> origin_before;
+  if (auto current = find_managed_mcp_server(ctx, write.id)) origin_before = http_origin(*current->def);
   auto previous = common::read_file_if_exists(file);
   if (!previous) return std::unexpected(logged_internal(previous.error().message()));
   before.file_text = std::move(*previous);
@@ -84,6 +112,8 @@ Reply<api::ExtensionDescriptor> commit_mcp_upsert(const ExtensionContext& ctx, c
     reset_mcp_server(ctx, write.id);
     return std::unexpected(ApiError::not_found("mcp", write.id));
   }
+  if (auto forgot = forget_other_origin_sign_in(ctx, write.id, origin_before, *server->def); !forgot)
+    return std::unexpected(std::move(forgot.error()));
   return mcp_descriptor(*server);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The writing half of an MCP upsert: the secrets stored and the definition file written only when the server
-// will be listed from that file, and both put back as they were when anything after the first write fails.
+// will be listed from that file, and both put back as they were when anything after the first write fails. A
+// server moved to another origin (scheme, host, port) loses its stored OAuth sign-in once the new file is listed.
 
 #include <filesystem>
 #include <string>
