@@ -1,7 +1,10 @@
 // A power cut right after the first start: every byte written since its file's last sync reads back
 // as zero, the worst a file system with delayed allocation leaves. The next start must open the home.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +31,9 @@ struct Unsynced {
 };
 Unsynced unsynced;
 sqlite3_vfs* real_vfs = nullptr;
+// Writes left before the process kills itself; negative: never.
+int writes_before_kill = -1;
+int writes_seen = 0;
 
 struct CutFile {
   sqlite3_file base;
@@ -49,6 +55,9 @@ int cut_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
 }
 int cut_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   auto* file = reinterpret_cast<CutFile*>(f);
+  if (writes_before_kill == 0) ::raise(SIGKILL);
+  if (writes_before_kill > 0) --writes_before_kill;
+  ++writes_seen;
   {
     std::lock_guard lock(unsynced.mu);
     unsynced.by_path[file->path].emplace_back(at, n);
@@ -184,4 +193,39 @@ TEST(OpenStateDb, APowerCutAfterTheFirstStartLeavesAFileTheNextStartOpens) {
   auto reopened = vantro::store::open_state_db(after / "state.db");
   VANTRO_ASSERT_OK(reopened);
   EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
+}
+
+// The writes of a whole first start.
+int writes_of_a_first_start() {
+  vantro::testing::TempDir dir;
+  PowerCutVfs cut;
+  writes_seen = 0;
+  auto conn = vantro::store::open_state_db(dir / "state.db");
+  EXPECT_TRUE(conn);
+  // Counted before the close, whose checkpoint is no part of the start.
+  return writes_seen;
+}
+
+// A first start killed before one of its writes: its first few, its last few and some between.
+TEST(OpenStateDb, AFirstStartKilledAtAnyWriteLeavesAFileTheNextStartOpens) {
+  const int total = writes_of_a_first_start();
+  ASSERT_GT(total, 0);
+  std::vector<int> kill_points;
+  for (int n = 0; n < total; n += (n < 4 || n >= total - 4) ? 1 : std::max(1, total / 8)) kill_points.push_back(n);
+  for (const int kill_at : kill_points) {
+    vantro::testing::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PowerCutVfs cut;
+      writes_before_kill = kill_at;
+      ::_exit(vantro::store::open_state_db(dir / "state.db") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << kill_at;
+    auto reopened = vantro::store::open_state_db(dir / "state.db");
+    VANTRO_ASSERT_OK(reopened) << " after a kill before write " << kill_at;
+    EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
+  }
 }
