@@ -232,5 +232,60 @@ TEST_F(SessionSearchTest, SnippetsShowAboutASnippetsWidthAroundTheMatch) {
   EXPECT_EQ(snippets(id, "été"), (std::vector<std::string>{"ÉTÉ été"}));
 }
 
+// Near the number of index matches past which the search scans instead, in either path: the same hits
+// as the scan, and each hit's session described as the session list describes it.
+TEST_F(SessionSearchTest, QueriesAroundTheIndexCapAnswerWhatTheScanAnswers) {
+  auto ws = workspace("main");
+  auto empty_ws = workspace("empty");
+  std::vector<common::SessionId> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(session(ws.workspace_id).session_id);
+  // 5,001 entries hold "alpha", 5,000 "beta", 4,999 "gamma".
+  for (int i = 0; i < 5001; ++i) {
+    std::string text = "alpha";
+    if (i < 5000) text += " beta";
+    if (i < 4999) text += " gamma";
+    say(sessions[static_cast<std::size_t>(i % 3)], 1 + i / 300, text,
+        i % 2 ? store::EntryKind::AssistantText : store::EntryKind::User);
+  }
+  auto gone = session(ws.workspace_id).session_id;
+  for (int i = 0; i < 3; ++i) say(gone, 1, "alpha beta gamma");
+  auto svc = service();
+  VANTRO_ASSERT_OK(svc.session_delete(gone));
+  auto answers_only = session(ws.workspace_id).session_id;
+  say(answers_only, 0, "gamma from an answer", store::EntryKind::AssistantText);
+  add(answers_only, 1, store::EntryKind::ToolResult, R"({"type":"tool_result","content":"gamma"})");
+  touch(sessions[1]);
+
+  std::unordered_map<common::SessionId, api::SessionSummary> listed;
+  auto page = must(svc.session_list({.workspace = api::workspace_selector::Id{ws.workspace_id}}));
+  for (auto& summary : page.items) listed.emplace(summary.session_id, summary);
+  const api::WorkspaceSelector empty_sel = api::workspace_selector::Id{empty_ws.workspace_id};
+  const std::vector<api::SessionSearchReq> requests = {
+      {.query = "alpha"},
+      {.query = "beta"},
+      {.query = "gamma"},
+      {.query = "alpha", .limit = 6000},
+      {.query = "beta", .limit = 6000},
+      {.query = "gamma", .limit = 6000},
+      {.query = "a beta g", .limit = 6000},
+      {.query = "gamma from"},
+      {.query = std::string("gam\0ma", 6)},
+      {.query = R"(beta" OR "gamma)"},
+      {.query = "NEAR(beta gamma)"},
+      {.query = "gamma*"},
+      {.query = "-beta"},
+      {.workspace = empty_sel, .query = "gamma"},
+  };
+  for (const auto& req : requests) {
+    const auto hits = must(svc.session_search(req));
+    EXPECT_EQ(keys(hits), scan(req)) << req.query << " limit " << req.limit.value_or(50);
+    for (const auto& hit : hits) {
+      ASSERT_TRUE(listed.contains(hit.session.session_id)) << req.query;
+      EXPECT_EQ(hit.session, listed.at(hit.session.session_id)) << req.query;
+    }
+  }
+  EXPECT_EQ(must(svc.session_search({.query = "gamma", .limit = 6000})).size(), 5000u);
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -300,6 +300,24 @@ TEST_F(DispatchTest, AMessageSubmittedDuringARewindStartsItsTurnWhenTheRewindEnd
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered after the rewind%'"), 1);
 }
 
+// A message comes while the rewind holds the lock, and the cut then fails: the message still gets its turn.
+TEST_F(DispatchTest, AMessageSubmittedDuringAFailedRewindStillStartsItsTurn) {
+  auto d = dispatcher();
+  entry(session_id, 1);
+  entry(session_id, 2);
+  must(db.mailbox_enqueue(session_id, "late", R"([{"type":"text","text":"after the cut"}])"));
+  sql("CREATE TEMP TABLE held_back AS SELECT * FROM mailbox; DELETE FROM mailbox;"
+      "CREATE TEMP TRIGGER arrive AFTER INSERT ON session_locks BEGIN"
+      " INSERT INTO mailbox SELECT * FROM held_back; DELETE FROM held_back; END;"
+      "CREATE TEMP TRIGGER full_disk BEFORE DELETE ON session_entry WHEN old.turn_seq <= 2 BEGIN"
+      " SELECT RAISE(ABORT, 'disk full'); END;");
+  EXPECT_FALSE(d->control(api::command::Rewind{session_id.to_string(), 0}));
+  d->wait_idle();
+  EXPECT_TRUE(mailbox().empty());
+  // Its turn took it in, next to the turns the failed cut kept.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%after the cut%'"), 1);
+}
+
 // The workspace row goes bad once the turn holds the lock, between the root and the tool list.
 TEST_F(DispatchTest, AWorkspaceWhoseToolListCannotBeReadStartsNoTurn) {
   auto d = dispatcher();

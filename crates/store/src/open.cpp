@@ -65,19 +65,16 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());
-  // A new file holds nothing yet: it is switched to WAL and given its schema without syncing. A crash
-  // before the first checkpoint loses only that uncommitted schema, which the next open makes again.
-  // A file another process is just making may answer busy here: it is then treated as not new.
-  if (auto pages = conn->pragma_int("page_count"); pages && *pages == 0) {
-    if (auto r = conn->execute_batch("PRAGMA synchronous = OFF;"); !r) return fail(r.error());
-  }
+  // The switch to WAL writes the file's first page: it is synced (the default), so that a power cut cannot
+  // leave a header the next start refuses. The schema's commit in WAL needs no sync: losing it leaves an
+  // empty file, which the next open fills again.
   if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
-  if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
+    return fail(r.error());
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
-  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL;"); !r) return fail(r.error());
   return std::move(*conn);
 }
 

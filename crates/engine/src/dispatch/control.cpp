@@ -105,15 +105,16 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
           [&](const c::Rewind& cmd) -> Done {
             auto session = parse_id<common::SessionId>(cmd.session_id, "session");
             if (!session) return std::unexpected(std::move(session.error()));
-            if (auto cut = rewind(*session, cmd.keep_through_turn); !cut) return cut;
-            publish(*session, std::nullopt, StateNoticeKind::turn_state_changed);
-            // What was submitted while the cut held the lock found the session busy and waits for this.
+            auto cut = rewind(*session, cmd.keep_through_turn);
+            if (cut) publish(*session, std::nullopt, StateNoticeKind::turn_state_changed);
+            // What was submitted while the cut held the lock found the session busy and waits for this, even
+            // when the cut failed and kept it.
             if (auto next = deliver_pending_mailbox(*session); !next)
               telemetry::log(Level::warn, kControlLogTarget,
                              "rewind ended with pending mailbox input, but the next turn could not start: " +
                                  next.error().message(),
                              {{"session_ref", session->to_string()}});
-            return {};
+            return cut;
           },
           [&](const c::Fork& cmd) -> Done {
             auto session = parse_id<common::SessionId>(cmd.session_id, "session");

@@ -1,0 +1,231 @@
+// A power cut right after the first start: every byte written since its file's last sync reads back
+// as zero, the worst a file system with delayed allocation leaves. The next start must open the home.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "temp_dir.hpp"
+#include "vantro/store/migrations.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace {
+
+using Ranges = std::vector<std::pair<sqlite3_int64, int>>;
+
+// What each file has had written since it was last synced.
+struct Unsynced {
+  std::mutex mu;
+  std::map<std::string, Ranges> by_path;
+};
+Unsynced unsynced;
+sqlite3_vfs* real_vfs = nullptr;
+// Writes left before the process kills itself; negative: never.
+int writes_before_kill = -1;
+int writes_seen = 0;
+
+struct CutFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+  std::string path;
+};
+
+sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CutFile*>(f)->real; }
+
+int cut_close(sqlite3_file* f) {
+  auto* file = reinterpret_cast<CutFile*>(f);
+  const int rc = file->real->pMethods->xClose(file->real);
+  sqlite3_free(file->real);
+  file->~CutFile();
+  return rc;
+}
+int cut_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
+  return real_of(f)->pMethods->xRead(real_of(f), out, n, at);
+}
+int cut_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  auto* file = reinterpret_cast<CutFile*>(f);
+  if (writes_before_kill == 0) ::raise(SIGKILL);
+  if (writes_before_kill > 0) --writes_before_kill;
+  ++writes_seen;
+  {
+    std::lock_guard lock(unsynced.mu);
+    unsynced.by_path[file->path].emplace_back(at, n);
+  }
+  return file->real->pMethods->xWrite(file->real, in, n, at);
+}
+int cut_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
+int cut_sync(sqlite3_file* f, int flags) {
+  auto* file = reinterpret_cast<CutFile*>(f);
+  const int rc = file->real->pMethods->xSync(file->real, flags);
+  if (rc == SQLITE_OK) {
+    std::lock_guard lock(unsynced.mu);
+    unsynced.by_path.erase(file->path);
+  }
+  return rc;
+}
+int cut_file_size(sqlite3_file* f, sqlite3_int64* out) { return real_of(f)->pMethods->xFileSize(real_of(f), out); }
+int cut_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
+int cut_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
+int cut_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
+int cut_file_control(sqlite3_file* f, int op, void* arg) {
+  return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+}
+int cut_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
+int cut_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
+int cut_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
+}
+int cut_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+}
+void cut_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
+int cut_shm_unmap(sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); }
+
+// Version 2: no memory-mapped reads, so every read and write passes through here.
+const sqlite3_io_methods cut_methods = {2,
+                                        cut_close,
+                                        cut_read,
+                                        cut_write,
+                                        cut_truncate,
+                                        cut_sync,
+                                        cut_file_size,
+                                        cut_lock,
+                                        cut_unlock,
+                                        cut_check_reserved,
+                                        cut_file_control,
+                                        cut_sector_size,
+                                        cut_device,
+                                        cut_shm_map,
+                                        cut_shm_lock,
+                                        cut_shm_barrier,
+                                        cut_shm_unmap,
+                                        nullptr,
+                                        nullptr};
+
+int cut_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  auto* real = static_cast<sqlite3_file*>(sqlite3_malloc(real_vfs->szOsFile));
+  if (!real) return SQLITE_NOMEM;
+  const int rc = real_vfs->xOpen(real_vfs, name, real, flags, out_flags);
+  if (rc != SQLITE_OK) {
+    sqlite3_free(real);
+    f->pMethods = nullptr;
+    return rc;
+  }
+  auto* file = new (f) CutFile{{&cut_methods}, real, name ? name : ""};
+  (void)file;
+  return SQLITE_OK;
+}
+int cut_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  {
+    std::lock_guard lock(unsynced.mu);
+    unsynced.by_path.erase(name);
+  }
+  return real_vfs->xDelete(real_vfs, name, sync_dir);
+}
+
+// Installed as the default for the test's lifetime, so that the program's own open goes through it.
+class PowerCutVfs {
+ public:
+  PowerCutVfs() {
+    real_vfs = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_vfs;
+    vfs_.zName = "power_cut";
+    vfs_.szOsFile = static_cast<int>(sizeof(CutFile));
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = cut_open;
+    vfs_.xDelete = cut_delete;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~PowerCutVfs() {
+    sqlite3_vfs_register(real_vfs, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  PowerCutVfs(const PowerCutVfs&) = delete;
+  PowerCutVfs& operator=(const PowerCutVfs&) = delete;
+
+  // Copies `name` from `from` to `to` as the cut leaves it.
+  static void copy_after_cut(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!std::filesystem::exists(from)) return;
+    std::filesystem::copy_file(from, to);
+    std::lock_guard lock(unsynced.mu);
+    auto it = unsynced.by_path.find(from.string());
+    if (it == unsynced.by_path.end()) return;
+    std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = static_cast<sqlite3_int64>(std::filesystem::file_size(to));
+    for (const auto& [at, n] : it->second) {
+      if (at >= size) continue;
+      const std::string zeros(static_cast<std::size_t>(std::min<sqlite3_int64>(n, size - at)), '\0');
+      file.seekp(at);
+      file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+  }
+
+ private:
+  sqlite3_vfs vfs_{};
+};
+
+}  // namespace
+
+TEST(OpenStateDb, APowerCutAfterTheFirstStartLeavesAFileTheNextStartOpens) {
+  vantro::testing::TempDir dir;
+  const auto live = dir / "live";
+  const auto after = dir / "after";
+  std::filesystem::create_directories(live);
+  std::filesystem::create_directories(after);
+  {
+    PowerCutVfs cut;
+    // The cut comes while the first start still holds the file open, before any checkpoint.
+    auto conn = vantro::store::open_state_db(live / "state.db");
+    VANTRO_ASSERT_OK(conn);
+    for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
+  }
+  auto reopened = vantro::store::open_state_db(after / "state.db");
+  VANTRO_ASSERT_OK(reopened);
+  EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
+}
+
+// The writes of a whole first start.
+int writes_of_a_first_start() {
+  vantro::testing::TempDir dir;
+  PowerCutVfs cut;
+  writes_seen = 0;
+  auto conn = vantro::store::open_state_db(dir / "state.db");
+  EXPECT_TRUE(conn);
+  // Counted before the close, whose checkpoint is no part of the start.
+  return writes_seen;
+}
+
+// A first start killed before one of its writes: its first few, its last few and some between.
+TEST(OpenStateDb, AFirstStartKilledAtAnyWriteLeavesAFileTheNextStartOpens) {
+  const int total = writes_of_a_first_start();
+  ASSERT_GT(total, 0);
+  std::vector<int> kill_points;
+  for (int n = 0; n < total; n += (n < 4 || n >= total - 4) ? 1 : std::max(1, total / 8)) kill_points.push_back(n);
+  for (const int kill_at : kill_points) {
+    vantro::testing::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PowerCutVfs cut;
+      writes_before_kill = kill_at;
+      ::_exit(vantro::store::open_state_db(dir / "state.db") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << kill_at;
+    auto reopened = vantro::store::open_state_db(dir / "state.db");
+    VANTRO_ASSERT_OK(reopened) << " after a kill before write " << kill_at;
+    EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
+  }
+}
