@@ -83,7 +83,7 @@ void JsonWriter::append_quoted(std::string& out, std::string_view s) {
     // The size handed to the callback is not to be trusted (some libraries pass the capacity).
     out.resize_and_overwrite(total, [&](char* buf, std::size_t) {
       buf[old] = '"';
-      std::memcpy(buf + old + 1, s.data(), s.size());
+      if (!s.empty()) std::memcpy(buf + old + 1, s.data(), s.size());  // an empty view may hold no pointer
       buf[total - 1] = '"';
       return total;
     });

@@ -10,6 +10,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "fixtures.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace codec = vantro::codec;
@@ -102,6 +103,10 @@ TEST(JsonText, StringsAndEscapes) {
             "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
   EXPECT_TRUE(codec::read_json<std::string>(broken));
+  // An empty view may carry no pointer at all.
+  std::string quoted = "x";
+  codec::JsonWriter::append_quoted(quoted, std::string_view{});
+  EXPECT_EQ(quoted, "x\"\"");
   // Found texts escape quotes, backslashes and control characters.
   EXPECT_EQ(codec::read_json<uint32_t>(R"("a\"b\n\u0001")").error().text(),
             R"(invalid type: string "a\"b\n\u{1}", expected u32)");
