@@ -15,7 +15,4 @@ inline constexpr std::size_t kMaxVerifyTextBytes = 4 * 1024;
 // sentence or two, never a document.
 inline constexpr std::size_t kMaxMemoryFactChars = 2000;
 
-// A folder's MCP declaration names a few servers; a bigger file is refused before it is read into memory.
-inline constexpr std::size_t kMaxMcpDeclarationBytes = 1024 * 1024;
-
 }  // namespace vantro::engine

@@ -80,19 +80,7 @@ std::vector<std::string> list_bundle_entries(const fs::path& folder, EntryMode m
   return names;
 }
 
-namespace {
-
-// The import's limit: a declaration larger than this is refused, never read whole.
-constexpr std::size_t kMaxDeclarationBytes = 1024 * 1024;
-
-struct DeclarationFailure {
-  std::string text;
-  bool refused = false;  // shown to the user rather than taken as "no declaration"
-};
-
-// The text through a descriptor of the plain file itself (a link is not followed, a FIFO not waited on), cut off
-// past the limit.
-std::expected<std::string, DeclarationFailure> declaration_text(const fs::path& file) {
+std::expected<std::string, DeclarationFailure> read_mcp_declaration_text(const fs::path& file) {
   const std::string name = file.filename().string();
   common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat info {};
@@ -101,7 +89,7 @@ std::expected<std::string, DeclarationFailure> declaration_text(const fs::path& 
   if (!S_ISREG(info.st_mode)) return std::unexpected(DeclarationFailure{name + " is not a regular file", true});
   std::string text;
   char buffer[65536];
-  while (text.size() <= kMaxDeclarationBytes) {
+  while (text.size() <= kMaxMcpDeclarationBytes) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(DeclarationFailure{file.string() + ": " + std::strerror(errno)});
@@ -109,14 +97,16 @@ std::expected<std::string, DeclarationFailure> declaration_text(const fs::path& 
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return std::unexpected(
-      DeclarationFailure{name + " is larger than " + std::to_string(kMaxDeclarationBytes) + " bytes", true});
+      DeclarationFailure{name + " is larger than " + std::to_string(kMaxMcpDeclarationBytes) + " bytes", true});
 }
+
+namespace {
 
 std::expected<std::vector<common::ServerDef>, DeclarationFailure> declared_servers(const fs::path& folder) {
   for (const char* name : {".mcp.json", "mcp.json"}) {
     const fs::path file = folder / name;
     if (!is_plain_file(file)) continue;
-    auto text = declaration_text(file);
+    auto text = read_mcp_declaration_text(file);
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = codec::parse_json(*text);
     if (!value) return std::unexpected(DeclarationFailure{file.string() + ": " + value.error().message()});

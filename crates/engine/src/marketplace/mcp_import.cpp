@@ -1,19 +1,11 @@
 // Importing the MCP servers a folder declares: one read of its declaration, every server checked, then written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
-
-#include "limits.hpp"
 
 #include "marketplace/mcp_definitions.hpp"
 #include "marketplace/mcp_servers.hpp"
 #include "vantro/codec/parse.hpp"
-#include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/marketplace/inspection.hpp"
 #include "vantro/marketplace/validation.hpp"
@@ -36,14 +28,15 @@ std::optional<fs::path> declaration_file(const fs::path& folder) {
 }
 
 std::string too_large_text(const fs::path& file) {
-  return file.filename().string() + " is larger than " + std::to_string(kMaxMcpDeclarationBytes) + " bytes";
+  return file.filename().string() + " is larger than " + std::to_string(marketplace::kMaxMcpDeclarationBytes) +
+         " bytes";
 }
 
 // Refused before the inspection reads it whole.
 Reply<void> check_declaration_size(const fs::path& folder) {
   const auto file = declaration_file(folder);
   std::error_code ec;
-  if (file && fs::file_size(*file, ec) > kMaxMcpDeclarationBytes && !ec)
+  if (file && fs::file_size(*file, ec) > marketplace::kMaxMcpDeclarationBytes && !ec)
     return marketplace_refusal(too_large_text(*file));
   return {};
 }
@@ -51,21 +44,10 @@ Reply<void> check_declaration_size(const fs::path& folder) {
 // The declaration's text, read through the descriptor of the plain file it names and cut off past the limit, so a
 // file that grew or was swapped for a link since it was looked at is not read whole either.
 Reply<std::string> read_declaration_text(const fs::path& file) {
-  common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0)
-    return std::unexpected(logged_internal(file.string() + ": " + std::strerror(errno)));
-  if (!S_ISREG(info.st_mode)) return marketplace_refusal(file.filename().string() + " is not a regular file");
-  std::string text;
-  char buffer[65536];
-  while (text.size() <= kMaxMcpDeclarationBytes) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(logged_internal(file.string() + ": " + std::strerror(errno)));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return marketplace_refusal(too_large_text(file));
+  auto text = marketplace::read_mcp_declaration_text(file);
+  if (text) return std::move(*text);
+  if (text.error().refused) return marketplace_refusal(std::move(text.error().text));
+  return std::unexpected(logged_internal(std::move(text.error().text)));
 }
 
 // The server's definition exactly as the document holds it.

@@ -80,6 +80,19 @@ std::vector<Capability> bundle_capabilities(const BundleInspection& inspection);
 
 McpServerSummary mcp_server_summary(const common::ServerDef& definition);
 
+// The most of a `.mcp.json` that is read: a larger one is refused, never read whole.
+inline constexpr std::size_t kMaxMcpDeclarationBytes = 1024 * 1024;
+
+struct DeclarationFailure {
+  std::string text;
+  bool refused = false;  // shown to the user rather than taken as "no declaration"
+};
+
+// The text through a descriptor of the plain file itself (a link is not followed, a FIFO not waited on), cut off
+// past the limit.
+[[nodiscard]] std::expected<std::string, DeclarationFailure> read_mcp_declaration_text(
+    const std::filesystem::path& file);
+
 // The servers of `.mcp.json`, else `mcp.json` (regular files only); the error text of a file that cannot be read
 // or has rejected entries, or "no .mcp.json or mcp.json found".
 [[nodiscard]] std::expected<std::vector<common::ServerDef>, std::string> find_mcp_declaration(
