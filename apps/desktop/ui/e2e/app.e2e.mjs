@@ -353,7 +353,7 @@ try {
     await pause(2000);
     figures.idle = await stopProbes(wd);
     const count = 2000;
-    chat.push(tokens(count), { gapMs: 5 });
+    chat.push(tokens(count), { gapMs: 1000 / 200 });
     await type('.composer-input', 'stream a long answer');
     await click('.composer button.primary');
     await el('.msg.assistant.streaming', 20000);

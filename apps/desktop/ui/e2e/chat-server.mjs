@@ -37,6 +37,21 @@ export function call(id, name, args, { input = 100, output = 10 } = {}) {
   return [sse.toolCall(0, id, name, args), sse.finish('tool_calls'), sse.usage(input, output), sse.done()];
 }
 
+// Event i is due `i * gapMs` after the first: timers fire late, so each write sends every event that is due
+// by then, and the rate holds to the schedule instead of drifting with each timer's delay.
+async function paced(res, events, gapMs) {
+  const started = performance.now();
+  let next = 0;
+  while (next < events.length) {
+    if (res.destroyed) return;
+    const due = Math.min(events.length, Math.floor((performance.now() - started) / gapMs) + 1);
+    res.write(events.slice(next, Math.max(due, next + 1)).join(''));
+    next = Math.max(due, next + 1);
+    const wait = next * gapMs - (performance.now() - started);
+    if (next < events.length) await new Promise((r) => setTimeout(r, Math.max(0, wait)));
+  }
+}
+
 export class ChatServer {
   constructor({ gapMs = 40 } = {}) {
     this.gapMs = gapMs;
@@ -80,11 +95,7 @@ export class ChatServer {
         return;
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      for (const chunk of reply) {
-        if (res.destroyed) return;
-        res.write(chunk);
-        await new Promise((r) => setTimeout(r, gapMs));
-      }
+      await paced(res, reply, gapMs);
       res.end();
     });
   }

@@ -31,7 +31,7 @@ export async function axeCheck(wd) {
 export const startProbes = (wd) =>
   wd.exec(`
     const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
-    const p = window.__probe = { types: [...types], longtasks: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
+    const p = window.__probe = { types: [...types], longtasks: [], tasks: {}, lags: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
     const watch = (type, sink) => {
       if (!types.includes(type)) return;
       const o = new PerformanceObserver((list) => list.getEntries().forEach(sink));
@@ -39,6 +39,26 @@ export const startProbes = (wd) =>
       p.observers.push(o);
     };
     watch('longtask', (e) => p.longtasks.push(e.duration));
+    // The page's own timing of its stream work (user-timing measures named vantro:task).
+    watch('measure', (e) => {
+      if (e.name !== 'vantro:task') return;
+      const kind = String(e.detail ?? '');
+      const k = p.tasks[kind] ?? (p.tasks[kind] = { count: 0, totalMs: 0, longestMs: 0, over50ms: 0 });
+      k.count++;
+      k.totalMs += e.duration;
+      k.longestMs = Math.max(k.longestMs, e.duration);
+      if (e.duration > 50) k.over50ms++;
+    });
+    // A timer due every 10 ms fires late by as long as the main thread was busy with whatever ran before it:
+    // script, style, layout and paint alike.
+    let due = performance.now() + 10;
+    const beat = () => {
+      const t = performance.now();
+      p.lags.push(Math.max(0, t - due));
+      due = t + 10;
+      if (p.running) p.beat = setTimeout(beat, 10);
+    };
+    p.beat = setTimeout(beat, 10);
     watch('layout-shift', (e) => { if (!e.hadRecentInput) p.shifts.push(e.value); });
     const fixed = () =>
       ['.composer', '.session-head', '.composer-input'].map((css) => document.querySelector(css)?.getBoundingClientRect().top);
@@ -67,6 +87,7 @@ export async function stopProbes(wd) {
   return wd.exec(`
     const p = window.__probe;
     p.running = false;
+    clearTimeout(p.beat);
     p.observers.forEach((o) => o.disconnect());
     document.removeEventListener('keydown', p.onKey, true);
     const max = (a) => a.reduce((m, v) => Math.max(m, v), 0);
@@ -77,6 +98,11 @@ export async function stopProbes(wd) {
       longTaskSupported: p.types.includes('longtask'),
       longTasksOver50ms: p.longtasks.filter((d) => d > 50).length,
       longestTaskMs: max(p.longtasks),
+      pageTasks: p.tasks,
+      longestPageTaskMs: max(Object.values(p.tasks).map((k) => k.longestMs)),
+      pageTasksOver50ms: Object.values(p.tasks).reduce((n, k) => n + k.over50ms, 0),
+      mainThreadBlockedMaxMs: max(p.lags),
+      mainThreadBlocksOver50ms: p.lags.filter((l) => l > 50).length,
       frames: p.gaps.length,
       frameGapP50Ms: pct(0.5),
       frameGapP99Ms: pct(0.99),

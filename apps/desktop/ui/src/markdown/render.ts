@@ -1,37 +1,6 @@
-import MarkdownIt from 'markdown-it';
-import katexPlugin from '@vscode/markdown-it-katex';
 import DOMPurify from 'dompurify';
-import { highlight } from './highlight';
-import { t } from '../i18n';
-
-// Model text is untrusted: raw HTML is escaped by the parser, and what the parser and KaTeX produce
-// is sanitised again before it reaches the page, so nothing in it can run.
-const md = new MarkdownIt({ html: false, linkify: true, breaks: false });
-md.use(katexPlugin, { throwOnError: false, trust: false, maxExpand: 1000, maxSize: 50 });
-
-const escapeHtml = md.utils.escapeHtml;
-
-md.renderer.rules.fence = (tokens, idx) => {
-  const token = tokens[idx];
-  const lang = token.info.trim().split(/\s+/)[0] ?? '';
-  const body = highlight(token.content, lang) ?? escapeHtml(token.content);
-  const label = lang ? `<span class="code-lang">${escapeHtml(lang)}</span>` : '';
-  return (
-    `<div class="code-block">${label}<button type="button" class="code-copy" data-copy="1">${escapeHtml(t('session.copy'))}</button>` +
-    `<pre><code class="hljs">${body}</code></pre></div>\n`
-  );
-};
-
-const SAFE_URL = /^(?:https?:|mailto:|#)/i;
-
-// Links keep only web and mail targets; they are opened through the program, never in the page.
-md.renderer.rules.link_open = (tokens, idx, options, _env, self) => {
-  const token = tokens[idx];
-  const href = token.attrGet('href') ?? '';
-  if (!SAFE_URL.test(href.trim())) token.attrSet('href', '#');
-  token.attrSet('rel', 'noreferrer noopener');
-  return self.renderToken(tokens, idx, options);
-};
+import { md, type RenderEnv } from './parser';
+import { BlockSplitter, type References } from './blocks';
 
 const purifyConfig = {
   USE_PROFILES: { html: true, mathMl: true },
@@ -43,57 +12,47 @@ export function sanitize(html: string): string {
   return DOMPurify.sanitize(html, purifyConfig) as unknown as string;
 }
 
-export function renderMarkdown(text: string): string {
-  return sanitize(md.render(text));
+export function renderMarkdown(text: string, env: RenderEnv = {}): string {
+  return sanitize(md.render(text, env));
 }
 
-// Top-level pieces of a text, split at blank lines outside code fences and math blocks. A piece that
-// is complete renders the same however much text follows it, so a streaming text re-renders only its
-// last piece; an unclosed fence in that piece is closed for display so the height stays steady.
+// The top-level blocks of a text; see BlockSplitter for how a growing text is split again cheaply.
 export function splitBlocks(text: string): string[] {
-  const out: string[] = [];
-  let current: string[] = [];
-  let fence: string | null = null;
-  let math = false;
-  for (const line of text.split('\n')) {
-    const trimmed = line.trimStart();
-    if (fence) {
-      if (trimmed.startsWith(fence)) fence = null;
-    } else if (math) {
-      if (trimmed.startsWith('$$')) math = false;
-    } else {
-      const open = /^(`{3,}|~{3,})/.exec(trimmed);
-      if (open) fence = open[1];
-      else if (trimmed.startsWith('$$') && !(trimmed.length > 2 && trimmed.slice(2).includes('$$'))) math = true;
-      else if (trimmed === '' && current.length > 0) {
-        out.push(current.join('\n'));
-        current = [];
-        continue;
-      } else if (trimmed === '') continue;
-    }
-    current.push(line);
-  }
-  if (current.length > 0) out.push(current.join('\n'));
-  return out;
+  return new BlockSplitter().split(text).sources;
+}
+
+// A fence whose closing line has not arrived yet.
+export function isOpenFence(block: string): boolean {
+  const open = /^ {0,3}(`{3,}|~{3,})/.exec(block);
+  if (!open) return false;
+  const end = block.lastIndexOf('\n');
+  if (end === -1) return true;
+  const last = block.slice(end + 1).trim();
+  return !(last.length >= open[1].length && [...last].every((c) => c === open[1][0]));
 }
 
 const cache = new Map<string, string>();
 
-// Rendered pieces are kept by their text: a long answer is rendered once per piece, not once per delta.
-export function renderBlock(text: string, open = false): string {
-  const fences = text.match(/^\s*(```|~~~)/gm)?.length ?? 0;
-  const source = open && fences % 2 === 1 ? `${text}\n\`\`\`` : text;
-  const hit = cache.get(source);
-  if (hit !== undefined) return hit;
-  const html = renderMarkdown(source);
+// A finished block renders the same however much text follows it, so it is rendered once and kept by its
+// text. The block still streaming is rendered afresh each time and not kept; a code block in it stays plain
+// until its fence closes.
+export function renderBlock(text: string, open = false, references: References | null = null): string {
+  const plainCode = open && isOpenFence(text);
+  const key = `${references?.key ?? ''}\u0000${text}`;
+  if (!open) {
+    const hit = cache.get(key);
+    if (hit !== undefined) return hit;
+  }
+  const html = renderMarkdown(text, { references: references ? { ...references.map } : undefined, plainCode });
+  if (open) return html;
   if (cache.size > 2000) cache.clear();
-  cache.set(source, html);
+  cache.set(key, html);
   return html;
 }
 
-export function renderStreaming(text: string): string {
-  const blocks = splitBlocks(text);
-  return blocks.map((b, i) => renderBlock(b, i === blocks.length - 1)).join('');
+export function renderStreaming(text: string, open = true): string {
+  const { sources, references } = new BlockSplitter().split(text);
+  return sources.map((b, i) => renderBlock(b, open && i === sources.length - 1, references)).join('');
 }
 
 export function renderMath(latex: string, display = true): string {

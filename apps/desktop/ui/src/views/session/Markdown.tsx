@@ -1,6 +1,7 @@
 import { memo } from 'preact/compat';
-import { useMemo } from 'preact/hooks';
-import { renderBlock, splitBlocks } from '../../markdown/render';
+import { useMemo, useRef } from 'preact/hooks';
+import { renderBlock } from '../../markdown/render';
+import { BlockSplitter, type References } from '../../markdown/blocks';
 import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
 
@@ -24,18 +25,20 @@ export function onRenderedClick(e: MouseEvent): void {
   }
 }
 
-const Block = memo(function Block({ text, open }: { text: string; open: boolean }) {
-  const html = useMemo(() => renderBlock(text, open), [text, open]);
+const Block = memo(function Block({ text, open, references }: { text: string; open: boolean; references: References | null }) {
+  const html = useMemo(() => renderBlock(text, open, references), [text, open, references]);
   return <div class="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-// Each top-level piece is its own element, so new text only touches the last one.
+// Each top-level block is its own element, so new text only touches the last one.
 export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
-  const blocks = useMemo(() => splitBlocks(text), [text]);
+  const splitter = useRef<BlockSplitter | null>(null);
+  splitter.current ??= new BlockSplitter();
+  const { sources, references } = useMemo(() => splitter.current!.split(text), [text]);
   return (
     <div class="md" onClick={onRenderedClick} onAuxClick={onRenderedClick}>
-      {blocks.map((b, i) => (
-        <Block key={i} text={b} open={streaming && i === blocks.length - 1} />
+      {sources.map((b, i) => (
+        <Block key={i} text={b} open={streaming && i === sources.length - 1} references={references} />
       ))}
     </div>
   );

@@ -17,6 +17,7 @@ import {
 } from '../../transcript/reducer';
 import type { Item } from '../../transcript/items';
 import { t } from '../../i18n';
+import { taskEndAfterRender, taskStart } from '../../perf/taskTiming';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { VirtualList } from './VirtualList';
 import { TranscriptRow, UsageLine } from './TranscriptRow';
@@ -65,10 +66,13 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
 
   // Events are applied once per frame, however fast they come.
   const flush = useCallback(() => {
+    const start = taskStart();
     frame.current = null;
     const events = batch.current;
     batch.current = [];
-    if (events.length > 0) setTranscript((s) => applyEvents(s, events));
+    if (events.length === 0) return;
+    setTranscript((s) => applyEvents(s, events));
+    taskEndAfterRender(start, 'stream-frame');
   }, []);
 
   const reread = useCallback(async (id: string) => {

@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { taskEnd, taskStart } from '../../perf/taskTiming';
 
 interface Props<T> {
   items: T[];
@@ -52,6 +53,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   // A shown row that grows needs no new render: the spacers depend only on rows that are not shown.
   // Only a first measurement (the estimate replaced) re-renders, to place the window right.
   const measure = useCallback((entries: ResizeObserverEntry[]) => {
+    const start = taskStart();
     const el = scroller.current;
     let shiftAbove = 0;
     let first = false;
@@ -82,6 +84,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
         setVersion((v) => v + 1);
       });
     }
+    taskEnd(start, 'list-measure');
   }, []);
 
   useEffect(() => {

@@ -1,0 +1,104 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { BlockSplitter } from './blocks';
+import { renderBlock, renderMarkdown } from './render';
+import { Markdown } from '../views/session/Markdown';
+
+// Inputs whose blocks depend on what follows them.
+const tricky: Array<[string, string]> = [
+  ['a code fence split across chunks', 'Intro\n\n```python\nx = 1\n\ny = 2\n```\n\nafter the code'],
+  ['a list continuing over blank lines', '- a\n- b\n\n- c\n\n  still c\n\n1. one\n\n2. two\n\nend'],
+  ['math blocks and inline math', '$$\na^2\n\n+ b^2\n$$\n\ninline $x_1$ and $$y$$ done'],
+  ['a table', 'before\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nafter'],
+  ['script in model text', 'text <script>window.__ran=1</script>\n\n<script>\nwindow.__ran=2\n</script>\n\n<img src=x onerror="window.__ran=3">'],
+  ['a setext heading and a rule', 'Title\n===\n\npara\n\n---\n\nSub\n---'],
+  ['a link reference defined later', 'see [docs][d] and [more]\n\nmiddle\n\n[d]: https://example.com/d\n[more]: https://example.com/m "T"'],
+  ['indented code over a blank line', 'para\n\n    code1\n\n    code2\n\nend'],
+  ['a quote with a lazy line', '> quote\ncontinued\n\n> second\n\nafter'],
+  ['windows line ends', 'one\r\n\r\n- a\r\n- b\r\n\r\n```\r\nx\r\n```\r\n'],
+];
+
+// What the transcript does while a text streams in: one splitter, the last block rendered as open.
+function streamed(text: string, step: number): { html: string; prefixesAgree: boolean } {
+  const splitter = new BlockSplitter();
+  let prefixesAgree = true;
+  for (let end = step; end < text.length + step; end += step) {
+    const prefix = text.slice(0, end);
+    const { sources } = splitter.split(prefix);
+    if (JSON.stringify(sources) !== JSON.stringify(new BlockSplitter().split(prefix).sources)) prefixesAgree = false;
+  }
+  const { sources, references } = splitter.split(text);
+  return { html: sources.map((b) => renderBlock(b, false, references)).join(''), prefixesAgree };
+}
+
+describe('a text rendered as it streams', () => {
+  it.each(tricky)('ends as the whole text renders: %s', (_name, text) => {
+    const whole = renderMarkdown(text);
+    for (const step of [1, 3, 7]) {
+      const { html, prefixesAgree } = streamed(text, step);
+      expect(prefixesAgree).toBe(true);
+      expect(html).toBe(whole);
+    }
+  });
+
+  it('splits every prefix of generated texts as a fresh split does', () => {
+    const lines = ['- a', '2.', '1. x', '  cont', '    code', '', '', '> q', 'para', '===', '---', '| a | b |', '|---|---|', '```', '~~~', '$$', 'x $y$', '* b', '+ c', '   - d', '# h', '***', '\t- t', ' 3)'];
+    let seed = 7;
+    const pick = (n: number) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
+    const failures: string[] = [];
+    for (let n = 0; n < 2000 && failures.length === 0; n++) {
+      const text = Array.from({ length: 3 + pick(8) }, () => lines[pick(lines.length)]).join('\n');
+      const splitter = new BlockSplitter();
+      for (let end = 1; end <= text.length; end++) {
+        const prefix = text.slice(0, end);
+        if (JSON.stringify(splitter.split(prefix).sources) !== JSON.stringify(new BlockSplitter().split(prefix).sources)) {
+          failures.push(prefix);
+          break;
+        }
+      }
+    }
+    expect(failures).toEqual([]);
+  });
+
+  it('keeps finished blocks and parses again only from the last one', () => {
+    const splitter = new BlockSplitter();
+    const first = splitter.split('a\n\n- x\n- y');
+    expect(first.sources).toEqual(['a', '- x\n- y']);
+    const loose = splitter.split('a\n\n- x\n- y\n\n- z');
+    expect(loose.sources).toEqual(['a', '- x\n- y\n\n- z']);
+    // A text that is not a continuation (an edit, a reload) is split afresh.
+    expect(splitter.split('b\n\nc').sources).toEqual(['b', 'c']);
+  });
+
+  it('shows an unfinished code block plain and highlights it once the fence closes', () => {
+    const open = renderBlock('```js\nconst a = 1', true);
+    expect(open).toContain('const a = 1');
+    expect(open).not.toContain('hljs-');
+    expect(renderBlock('```js\nconst a = 1\n```', true)).toContain('hljs-keyword');
+  });
+});
+
+describe('the transcript text element while streaming', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('replaces only the last block and never runs model script', () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const text = tricky[0][1] + '\n\n' + tricky[4][1];
+    act(() => render(<Markdown text={text.slice(0, 10)} streaming />, root));
+    const firstBlock = root.querySelector('.md-block');
+    for (let end = 11; end <= text.length; end += 5) {
+      act(() => render(<Markdown text={text.slice(0, end)} streaming />, root));
+      expect(root.querySelector('script')).toBeNull();
+    }
+    act(() => render(<Markdown text={text} />, root));
+    expect(root.querySelector('.md-block')).toBe(firstBlock);
+    const shown = [...root.querySelectorAll('.md-block')].map((b) => b.innerHTML).join('');
+    expect(shown).toBe(renderMarkdown(text));
+    expect((window as unknown as { __ran?: number }).__ran).toBeUndefined();
+    expect(root.querySelector('[onerror]')).toBeNull();
+  });
+});
