@@ -20,6 +20,7 @@ import { t } from '../../i18n';
 import { taskEndAfterRender, taskStart } from '../../perf/taskTiming';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { VirtualList } from './VirtualList';
+import { UpdatePacer } from './updatePacer';
 import { TranscriptRow, UsageLine } from './TranscriptRow';
 import { Composer, type ComposerSend, type ModelChoice } from './Composer';
 
@@ -64,16 +65,23 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   // A session this view just created keeps the echo of its first message while it loads.
   const createdHere = useRef<string | null>(null);
 
-  // Events are applied once per frame, however fast they come.
-  const flush = useCallback(() => {
+  // Events are applied together, however fast they come: at most once a frame, and spaced as the pacer says.
+  const [pacer] = useState(() => new UpdatePacer());
+  const flush = useCallback((now: number) => {
+    if (!pacer.ready(now)) {
+      frame.current = requestAnimationFrame(flush);
+      return;
+    }
     const start = taskStart();
     frame.current = null;
     const events = batch.current;
     batch.current = [];
     if (events.length === 0) return;
+    pacer.applied(now);
     setTranscript((s) => applyEvents(s, events));
     taskEndAfterRender(start, 'stream-frame');
-  }, []);
+    requestAnimationFrame((next) => pacer.measured(next - now));
+  }, [pacer]);
 
   const reread = useCallback(async (id: string) => {
     const page = await sessionTranscript(id, { limit: Math.max(PAGE_TURNS, loadedRef.current) });
