@@ -1,8 +1,9 @@
 // What one animation frame of a streaming answer costs in script: the events of 20 ms at about 200
-// tokens a second applied to the transcript, and the answer's last piece rendered again.
+// tokens a second applied to the transcript, and the answer's blocks that changed rendered again.
 import { bench, describe } from 'vitest';
 import { applyEvents, emptyTranscript, fromEntries } from '../src/transcript/reducer';
-import { renderStreaming } from '../src/markdown/render';
+import { renderBlock } from '../src/markdown/render';
+import { BlockSplitter } from '../src/markdown/blocks';
 import type { TranscriptEntry } from '../src/ipc/records';
 import type { StreamEvent } from '../src/ipc/stream';
 
@@ -39,10 +40,23 @@ describe('one frame of streaming', () => {
     state = applyEvents(state, [delta(chunk.slice(0, 4)), delta(chunk.slice(4, 8)), delta(chunk.slice(8, 12)), delta(chunk.slice(12))]);
   });
 
+  // As the transcript does it: one splitter for the growing text, and only the blocks that changed rendered.
   let cut = 200;
+  let splitter = new BlockSplitter();
+  let shown: string[] = [];
   bench('render an 8,000-character answer as it grows', () => {
-    cut = cut >= answer.length ? 200 : cut + 16;
-    renderStreaming(answer.slice(0, cut));
+    cut += 16;
+    if (cut >= answer.length) {
+      cut = 200;
+      splitter = new BlockSplitter();
+      shown = [];
+    }
+    const { sources, references } = splitter.split(answer.slice(0, cut));
+    sources.forEach((b, i) => {
+      const open = i === sources.length - 1;
+      if (open || shown[i] !== b) renderBlock(b, open, references);
+    });
+    shown = sources;
   });
 
   bench('read a 10,000-entry page into rows', () => {

@@ -25,9 +25,10 @@ export async function axeCheck(wd) {
   return parsed;
 }
 
-// Starts the probes: long tasks where WebKit reports them, else the gaps between animation frames; the delay
-// from each key the user types to the next frame; layout shifts where reported, else how far the fixed parts
-// of the view (its header and the composer) moved while the transcript scrolled along.
+// Starts the probes: long tasks where WebKit reports them (it does not), the page's own timing of its stream
+// work and how late a 10 ms timer fires (what any busy stretch of the main thread costs), the gaps between
+// animation frames; the delay from each key the user types to the next frame; layout shifts where reported,
+// else how far the fixed parts of the view (its header and the composer) moved while the transcript scrolled.
 export const startProbes = (wd) =>
   wd.exec(`
     const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
