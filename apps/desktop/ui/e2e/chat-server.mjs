@@ -96,7 +96,7 @@ export class ChatServer {
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
       await paced(res, reply, gapMs);
-      res.end();
+      if (!res.destroyed) res.end();
     });
   }
 }

@@ -22,7 +22,7 @@ export function splitBlocks(text: string): string[] {
 }
 
 // A fence whose closing line has not arrived yet.
-export function isOpenFence(block: string): boolean {
+function isOpenFence(block: string): boolean {
   const open = /^ {0,3}(`{3,}|~{3,})/.exec(block);
   if (!open) return false;
   const end = block.lastIndexOf('\n');
