@@ -16,7 +16,6 @@
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
 #include "window/automation.hpp"
-#include "window/rendering.hpp"
 
 namespace vantro::desktop {
 namespace {
@@ -71,7 +70,7 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 // The one main window, built and shown on first need.
 DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
-    WindowOptions options{.automation = program.automation, .view_after_first_frame = true, .before_view = {}};
+    WindowOptions options{.automation = program.automation, .view_after_first_frame = true};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
@@ -125,7 +124,6 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
 }
 
 int run(int argc, char** argv) {
-  choose_gdk_rendering();
   std::optional<telemetry::LoggingGuards> logging;
   if (auto dirs = config::AppDirs::resolve(); dirs) {
     logging = start_logging(*dirs);

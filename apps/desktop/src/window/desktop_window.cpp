@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "bridge_script.hpp"
-#include "rendering.hpp"
 #include "commands/shell/drops.hpp"
 #include "commands/stream/subscriptions.hpp"
 #include "lib/worker_pool.hpp"
@@ -162,7 +161,6 @@ void DesktopWindow::build_view() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
-  choose_rendering(view_);
   connect_view();
   if (clear_background_) set_clear_background();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

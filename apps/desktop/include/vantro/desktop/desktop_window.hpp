@@ -27,7 +27,7 @@ struct WindowOptions {
   // The window shows first, and the view is built once the window has drawn its first frame.
   bool view_after_first_frame = false;
   // Runs once, just before the view (and with the first view, WebKit's web context) is made.
-  std::function<void()> before_view;
+  std::function<void()> before_view = {};
 };
 
 class DesktopWindow final : public Shell {
