@@ -120,6 +120,8 @@ class TextReader {
   Next next_element(bool& first);
   // The key is parsed (opening quote and string) when Item is returned.
   Next next_key(bool& first, std::string_view& key);
+  // As next_key, with only the key's opening quote eaten.
+  Next next_member(bool& first);
   // After the top value: only whitespace may follow.
   bool finish();
 
@@ -130,10 +132,17 @@ class TextReader {
   bool fail_at(std::size_t index, std::string_view text);
   bool parse_string_slow(const char* start, std::string_view& out);
   bool parse_escape();
+  // An escape after its backslash, as 1 to 4 bytes at `out` (`n` of them).
+  bool decode_escape(char* out, int& n);
+  bool decode_hex_escape(char* out, int& n);
+  // A string whose opening quote was eaten, decoded straight into the arena of the tree being read.
+  bool read_string_into_arena(char*& data, std::size_t& size);
   bool parse_float_tail(Number& out, bool positive, const char* start);
   bool validate_utf8(const char*& p);
   bool parse_value(JsonDocument& out);
+  bool parse_array(JsonDocument& out);
   bool parse_object(JsonDocument& out);
+  bool parse_number_value(JsonDocument& out, bool positive);
 
   const char* begin_;
   const char* p_;
