@@ -27,7 +27,8 @@ class MemberIndex {
         const auto& m = members[i];
         // An empty key has no memory (a null pointer), which memcmp may not be given even for no bytes.
         if (m.key_size == (key.size() | kArenaBit) &&
-            (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0))) {
+            (key.empty() || (m.key[0] == key[0] && m.key[key.size() - 1] == key.back() &&
+                             std::memcmp(m.key, key.data(), key.size()) == 0))) {
           return i;
         }
       }
@@ -151,17 +152,15 @@ bool TextReader::parse_value(JsonDocument& out) {
   int c = skip_ws();
   switch (c) {
     case -1: return peek_fail(msg::kEofValue);
-    case 'n': eat(); return ident("ull");
+    case 'n': return literal("null");
     case 't':
-      eat();
-      if (!ident("rue")) return false;
+      if (!literal("true")) return false;
       out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
       out.u_ = 0;
       out.b_ = true;
       return true;
     case 'f':
-      eat();
-      if (!ident("alse")) return false;
+      if (!literal("false")) return false;
       out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
       out.u_ = 0;
       return true;

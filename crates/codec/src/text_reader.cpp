@@ -44,6 +44,17 @@ bool exact_decimal(uint64_t sig, long exp10, double& v) {
   return true;
 }
 
+// Whether the decimal digits [first, last) make a value below 2^64.
+bool fits_u64(const char* first, const char* last) {
+  uint64_t v = 0;
+  for (; first != last; ++first) {
+    const uint64_t digit = static_cast<uint64_t>(*first - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TextReader::position_of(std::size_t index, uint32_t& line, uint32_t& column) const {
@@ -107,19 +118,15 @@ bool TextReader::parse_number(Number& out, bool positive) {
     if (p_ != end_ && is_digit(*p_)) return peek_fail(msg::kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<uint64_t>(c - '0');
-    while (p_ != end_ && is_digit(*p_)) {
-      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-      if (sig > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-        return parse_float_tail(out, positive, start);
-      }
-      sig = sig * 10 + digit;
-      ++p_;
-    }
+    const char* first = p_ - 1;
+    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    // Nineteen digits always fit; from twenty on the value may not, and is read as a float when it doesn't.
+    if (p_ - first >= 20 && !fits_u64(first, p_)) return parse_float_tail(out, positive, start, 0);
   } else {
     return fail(msg::kInvalidNumber);
   }
   if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
-    return parse_float_tail(out, positive, start);
+    return parse_float_tail(out, positive, start, sig);
   }
   if (positive) {
     out.kind = Number::Kind::Unsigned;
@@ -137,12 +144,10 @@ bool TextReader::parse_number(Number& out, bool positive) {
   return true;
 }
 
-bool TextReader::parse_float_tail(Number& out, bool positive, const char* start) {
-  // Integer digits (the rest of them, when the integer overflowed 64 bits). Up to 19 digits in all are
-  // gathered into `sig` on the way, for the exact case below.
+bool TextReader::parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig) {
+  // `sig` holds the integer digits read so far, which are all of them unless they overflowed 64 bits. Up to
+  // 19 digits in all are gathered into it, for the exact case below.
   const char* int_begin = positive ? start : start + 1;
-  uint64_t sig = 0;
-  for (const char* d = int_begin; d != p_; ++d) sig = sig * 10 + static_cast<uint64_t>(*d - '0');
   while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
   const char* int_end = p_;
   const char* frac_begin = nullptr;
