@@ -97,6 +97,15 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
   return true;
 }
 
+bool TextReader::short_plain_string(char* w, std::size_t room, char*& data, std::size_t& size) {
+  const long n = copy_short_plain(w, room, p_, end_);
+  if (n < 0) return false;
+  p_ += n + 1;
+  size = static_cast<std::size_t>(n);
+  data = n ? w : nullptr;
+  return true;
+}
+
 bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
   // Output never outruns input: each round copies a plain run no longer than the room left, less the
   // few bytes of one escape or one multi-byte sequence. A string outgrowing its block moves to a new
@@ -105,6 +114,10 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
   constexpr std::size_t kLeast = 24;
   JsonArena& arena = *arena_;
   char* start = arena.tail();
+  if (short_plain_string(start, arena.room(start), data, size)) {
+    arena.take(start + size);
+    return true;
+  }
   char* w = start;
   for (;;) {
     std::size_t room = arena.room(w);
