@@ -154,8 +154,13 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
       ++p_;
       return fail(msg::kControlCharacter);
     }
+    // A run of multi-byte sequences (text in most scripts but Latin) is checked in one go, as far as
+    // the room allows.
     const char* q = p_;
-    if (!validate_utf8(p_)) return false;
+    const std::size_t most = arena.room(w) - kSequence;
+    do {
+      if (!validate_utf8(p_)) return false;
+    } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 && static_cast<std::size_t>(p_ - q) < most);
     std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
     w += p_ - q;
   }
