@@ -11,6 +11,7 @@
 #include "arena.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
+#include "utf8_check.hpp"
 
 namespace vantro::codec {
 namespace {
@@ -159,7 +160,13 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
     const char* q = p_;
     const std::size_t most = arena.room(w) - kSequence;
     do {
-      if (!validate_utf8(p_)) return false;
+      const int n =
+          common_utf8_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (n != 0) {
+        p_ += n;
+      } else if (!validate_utf8(p_)) {
+        return false;
+      }
     } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 && static_cast<std::size_t>(p_ - q) < most);
     std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
     w += p_ - q;
