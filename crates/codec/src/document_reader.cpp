@@ -98,12 +98,15 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
   return true;
 }
 
-bool TextReader::short_plain_string(char* w, std::size_t room, char*& data, std::size_t& size) {
-  const long n = copy_short_plain(w, room, p_, end_);
-  if (n < 0) return false;
+// Inline in the callers: most keys and many values are short and plain.
+inline bool TextReader::read_string(char*& data, std::size_t& size) {
+  char* w = arena_->tail();
+  const long n = copy_short_plain(w, arena_->room(w), p_, end_);
+  if (n < 0) return read_string_into_arena(data, size);
   p_ += n + 1;
   size = static_cast<std::size_t>(n);
   data = n ? w : nullptr;
+  arena_->take(w + n);
   return true;
 }
 
@@ -115,10 +118,6 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
   constexpr std::size_t kLeast = 24;
   JsonArena& arena = *arena_;
   char* start = arena.tail();
-  if (short_plain_string(start, arena.room(start), data, size)) {
-    arena.take(start + size);
-    return true;
-  }
   char* w = start;
   for (;;) {
     std::size_t room = arena.room(w);
@@ -193,7 +192,7 @@ bool TextReader::parse_value(JsonDocument& out) {
       eat();
       char* data = nullptr;
       std::size_t size = 0;
-      if (!read_string_into_arena(data, size)) return false;
+      if (!read_string(data, size)) return false;
       out.str_ = data;
       out.head_ =
           JsonDocument::pack(JsonDocument::Kind::String, size, JsonDocument::kTied | JsonDocument::kArenaStorage);
@@ -288,7 +287,7 @@ bool TextReader::parse_object(JsonDocument& out) {
     }
     char* key = nullptr;
     std::size_t key_size = 0;
-    if (!read_string_into_arena(key, key_size)) return false;
+    if (!read_string(key, key_size)) return false;
     std::size_t at = index.find(member_stack_, begin, std::string_view(key, key_size));
     // A repeated key's bytes are not kept: its first place stays.
     if (at != Index::npos && key) arena_->untake(key);

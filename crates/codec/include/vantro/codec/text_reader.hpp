@@ -149,8 +149,8 @@ class TextReader {
   bool decode_hex_escape(char* out, int& n);
   // A string whose opening quote was eaten, decoded straight into the arena of the tree being read.
   bool read_string_into_arena(char*& data, std::size_t& size);
-  // read_string_into_arena's quick case, a short string with nothing to decode; false leaves everything as it was.
-  bool short_plain_string(char* w, std::size_t room, char*& data, std::size_t& size);
+  // The same, taking a short string with nothing to decode in one step.
+  bool read_string(char*& data, std::size_t& size);
   // `sig`: the integer digits read so far (their value when the integer does not overflow).
   bool parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig);
   bool validate_utf8(const char*& p);
