@@ -21,9 +21,16 @@ template <class Members, uint64_t kArenaBit>
 class MemberIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // npos means the key is new, and the caller adds it.
   std::size_t find(const Members& members, std::size_t begin, std::string_view key) {
     std::size_t size = members.size() - begin;
     if (size < kLinear) {
+      // Keys are mostly all different: one whose mark was never set needs no comparison.
+      const uint64_t mark = mark_of(key);
+      if ((marks_ & mark) == 0) {
+        marks_ |= mark;
+        return npos;
+      }
       for (std::size_t i = begin; i < members.size(); ++i) {
         const auto& m = members[i];
         // An empty key has no memory (a null pointer), which memcmp may not be given even for no bytes.
@@ -45,6 +52,17 @@ class MemberIndex {
 
  private:
   static constexpr std::size_t kLinear = 24;
+  // One of 64 bits, from the key's length and a few of its bytes.
+  static uint64_t mark_of(std::string_view key) {
+    uint64_t h = key.size();
+    if (!key.empty()) {
+      h = h * 31 + static_cast<unsigned char>(key[0]);
+      h = h * 31 + static_cast<unsigned char>(key.back());
+      h = h * 31 + static_cast<unsigned char>(key[key.size() / 2]);
+    }
+    return uint64_t{1} << ((h * 0x9E3779B97F4A7C15ULL) >> 58);
+  }
+  uint64_t marks_ = 0;
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
