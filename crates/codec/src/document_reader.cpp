@@ -258,6 +258,8 @@ bool TextReader::parse_array(JsonDocument& out) {
     if (plain) {
       if (!first) eat();
       first = false;
+    } else if (c == ']') {
+      break;
     } else {
       Next n = next_element(first);
       if (n == Next::Error) return false;
@@ -298,6 +300,8 @@ bool TextReader::parse_object(JsonDocument& out) {
       first = false;
     } else if (!first && c == ',' && end_ - p_ >= 2 && p_[1] == '"') {
       p_ += 2;
+    } else if (c == '}') {
+      break;
     } else {
       Next n = next_member(first);
       if (n == Next::Error) return false;
