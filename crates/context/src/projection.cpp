@@ -33,6 +33,12 @@ struct Pending {
   std::vector<std::string> started{};  // calls whose run began
 };
 
+// Process-wide, so that a revision names one content even across sessions and projections.
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
 void log_dropped_result(const std::string& entry_id) {
@@ -90,6 +96,7 @@ class Projection {
       if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
     emit_from(0);
+    if (keep_) restamp(0);
     return {};
   }
 
@@ -126,10 +133,13 @@ class Projection {
     last_is_user_ = mark.last_is_user;
     marks_.resize(dirty_);
     emit_from(dirty_);
+    // The last message kept may have been cut back and extended again: it counts as changed.
+    restamp(mark.messages > 0 ? mark.messages - 1 : 0);
     return {};
   }
 
   std::shared_ptr<std::vector<transcript::ChatMessage>>& out() { return out_; }
+  const context::Revisions& revisions() const { return revisions_; }
   const std::vector<transcript::Summary>& summaries() const { return summaries_; }
 
  private:
@@ -202,9 +212,38 @@ class Projection {
     return {};
   }
 
+  static bool is_model_part_or_result(transcript::EntryKind kind) {
+    return kind == transcript::EntryKind::Thinking || kind == transcript::EntryKind::AssistantText ||
+           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult;
+  }
+
+  // A model part or tool result the row holds is read straight from its text; what does not read that
+  // way goes the long way, which names the fault.
+  std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry, const std::string& id) const {
+    if (!io_->row_text || !is_model_part_or_result(entry.kind) || entry.native) return std::nullopt;
+    auto text = io_->row_text(entry);
+    if (!text) return std::nullopt;
+    return transcript::decode_entry_text(transcript::StoredEntryView{id, entry.kind, nullptr}, *text);
+  }
+
+  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, const std::string& id,
+                                                      transcript::ContentPart part) {
+    switch (entry.kind) {
+      case transcript::EntryKind::Thinking:
+      case transcript::EntryKind::AssistantText:
+      case transcript::EntryKind::ToolCall: return add_model_part(entry, id, std::move(part));
+      case transcript::EntryKind::ToolResult: return add_result(entry, id, std::move(part));
+      default: add_user({std::move(part)}); return {};
+    }
+  }
+
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
+    if (is_model_part_or_result(entry.kind)) {
+      const std::string id = entry.entry_id.to_string();
+      if (auto part = read_row_part(entry, id)) return add_part(entry, id, std::move(*part));
+    }
     auto data = load(entry);
     if (!data) return std::unexpected(std::move(data.error()));
     switch (entry.kind) {
@@ -239,13 +278,7 @@ class Projection {
     auto part =
         transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
     if (!part) return std::unexpected(std::move(part.error()));
-    switch (entry.kind) {
-      case transcript::EntryKind::Thinking:
-      case transcript::EntryKind::AssistantText:
-      case transcript::EntryKind::ToolCall: return add_model_part(entry, id, std::move(*part));
-      case transcript::EntryKind::ToolResult: return add_result(entry, id, std::move(*part));
-      default: add_user({std::move(*part)}); return {};
-    }
+    return add_part(entry, id, std::move(*part));
   }
 
   static bool is_user_file(const store::StoredEntry& entry, const codec::JsonDocument& data) {
@@ -352,6 +385,16 @@ class Projection {
     }
   }
 
+  // The revisions of the first `kept` messages stay; every later message gets a new one. Handed-out
+  // revisions never change: the list is always a new one.
+  void restamp(std::size_t kept) {
+    auto fresh = std::make_shared<std::vector<std::uint64_t>>();
+    fresh->reserve(out_->size());
+    if (revisions_) fresh->assign(revisions_->begin(), revisions_->begin() + static_cast<std::ptrdiff_t>(kept));
+    while (fresh->size() < out_->size()) fresh->push_back(next_revision());
+    revisions_ = std::move(fresh);
+  }
+
   Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
 
   void emit_user(std::vector<transcript::ContentPart> parts) {
@@ -434,6 +477,7 @@ class Projection {
   std::vector<Mark> marks_;  // one per pending message emitted, when kept
   std::size_t dirty_ = 0;    // the first pending message the entries being added changed
   std::shared_ptr<std::vector<transcript::ChatMessage>> out_ = std::make_shared<std::vector<transcript::ChatMessage>>();
+  context::Revisions revisions_;
   bool last_is_user_ = false;
 };
 
@@ -473,6 +517,8 @@ std::expected<void, transcript::CoreError> ProjectionState::extend(std::span<con
 }
 
 context::Messages ProjectionState::messages() const { return impl_->out(); }
+
+Projected ProjectionState::projected() const { return Projected{impl_->out(), impl_->revisions()}; }
 
 const std::vector<transcript::Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
 
