@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include "vantro/codec/parse.hpp"
 #include "vantro/context/inline_files.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 struct PendingResult {
   transcript::ToolResultPart part;
-  std::string entry_id;
+  common::EntryId entry_id;
 };
 
 struct Pending {
@@ -41,9 +42,9 @@ std::uint64_t next_revision() {
 
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
-void log_dropped_result(const std::string& entry_id) {
+void log_dropped_result(const common::EntryId& entry_id) {
   telemetry::log(telemetry::Level::warn, "vantro::core", "tool result with no surviving call; dropped",
-                 {{"entry", entry_id}});
+                 {{"entry", entry_id.to_string()}});
 }
 
 // The model stamp of an entry: an object with both members in any order, or an array of the two.
@@ -219,20 +220,20 @@ class Projection {
 
   // A model part or tool result the row holds is read straight from its text; what does not read that
   // way goes the long way, which names the fault.
-  std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry, const std::string& id) const {
+  std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry) const {
     if (!io_->row_text || !is_model_part_or_result(entry.kind) || entry.native) return std::nullopt;
     auto text = io_->row_text(entry);
     if (!text) return std::nullopt;
-    return transcript::decode_entry_text(transcript::StoredEntryView{id, entry.kind, nullptr}, *text);
+    // Without a native column the entry's id is never asked for.
+    return transcript::decode_entry_text(transcript::StoredEntryView{{}, entry.kind, nullptr}, *text);
   }
 
-  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, const std::string& id,
-                                                      transcript::ContentPart part) {
+  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart part) {
     switch (entry.kind) {
       case transcript::EntryKind::Thinking:
       case transcript::EntryKind::AssistantText:
-      case transcript::EntryKind::ToolCall: return add_model_part(entry, id, std::move(part));
-      case transcript::EntryKind::ToolResult: return add_result(entry, id, std::move(part));
+      case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
+      case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
       default: add_user({std::move(part)}); return {};
     }
   }
@@ -240,10 +241,7 @@ class Projection {
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
-    if (is_model_part_or_result(entry.kind)) {
-      const std::string id = entry.entry_id.to_string();
-      if (auto part = read_row_part(entry, id)) return add_part(entry, id, std::move(*part));
-    }
+    if (auto part = read_row_part(entry)) return add_part(entry, std::move(*part));
     auto data = load(entry);
     if (!data) return std::unexpected(std::move(data.error()));
     switch (entry.kind) {
@@ -278,7 +276,7 @@ class Projection {
     auto part =
         transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
     if (!part) return std::unexpected(std::move(part.error()));
-    return add_part(entry, id, std::move(*part));
+    return add_part(entry, std::move(*part));
   }
 
   static bool is_user_file(const store::StoredEntry& entry, const codec::JsonDocument& data) {
@@ -318,41 +316,49 @@ class Projection {
     pending_.push_back(Pending{.parts = std::move(parts)});
   }
 
-  std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
+  std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,
                                                             transcript::ContentPart part) {
+    const auto id = [&] { return entry.entry_id.to_string(); };
     if (!entry.round_id) {
-      return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id)));
+      return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id())));
     }
-    if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id)));
+    if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id())));
     if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
       touch(found->second);
       pending_[found->second].parts.push_back(std::move(part));
       return {};
     }
-    auto source = read_source(*entry.source);
+    auto source = source_of(*entry.source);
     if (!source) {
       return std::unexpected(
-          corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id, source.error())));
+          corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
     rounds_.emplace(*entry.round_id, pending_.size());
     pending_.push_back(Pending{.model = true, .parts = {std::move(part)}, .source = std::move(*source)});
     return {};
   }
 
-  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, const std::string& id,
-                                                        transcript::ContentPart part) {
+  // Every round of a session carries much the same stamp: the last one read is kept.
+  std::expected<transcript::Source, std::string> source_of(const std::string& text) {
+    if (last_stamp_ && last_stamp_->first == text) return last_stamp_->second;
+    auto source = read_source(text);
+    if (source) last_stamp_.emplace(text, *source);
+    return source;
+  }
+
+  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, transcript::ContentPart part) {
     if (!entry.round_id) {
-      return std::unexpected(
-          corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));
+      return std::unexpected(corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls",
+                                                 entry.entry_id.to_string())));
     }
     auto found = rounds_.find(*entry.round_id);
     auto* result = std::get_if<transcript::ToolResultPart>(&part);
     if (found == rounds_.end() || !result) {
-      log_dropped_result(id);
+      log_dropped_result(entry.entry_id);
       return {};
     }
     touch(found->second);
-    pending_[found->second].results.push_back(PendingResult{std::move(*result), id});
+    pending_[found->second].results.push_back(PendingResult{std::move(*result), entry.entry_id});
     return {};
   }
 
@@ -473,7 +479,8 @@ class Projection {
   std::vector<transcript::Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
-  std::map<common::RoundId, std::size_t> rounds_;
+  std::unordered_map<common::RoundId, std::size_t> rounds_;
+  std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
   std::vector<Mark> marks_;  // one per pending message emitted, when kept
   std::size_t dirty_ = 0;    // the first pending message the entries being added changed
   std::shared_ptr<std::vector<transcript::ChatMessage>> out_ = std::make_shared<std::vector<transcript::ChatMessage>>();
