@@ -1,41 +1,31 @@
-// The whole desktop program under a virtual display, driven through WebKitWebDriver: launch to the window
-// showing the front end, an automated submit to the first model request reaching a loopback provider, and
-// the peak resident memory of the program (and of the program with its web processes). Each figure is the
-// median of the runs; every run starts on an empty home.
-// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs]
+// The whole desktop program under a virtual display, driven through WebKitWebDriver. Each run starts on an
+// empty home and takes, from the moment the driver is asked for a session:
+//   - launch -> window shown: the program's main window mapped, seen from outside by xev;
+//   - launch -> front end ready: the page loaded, its bridge up and the app mounted;
+//   - submit -> first model request: an automated submit to the first request reaching a loopback
+//     chat-completions server;
+//   - peak resident memory of the program, and of the program with its web processes.
+// From the program's own log it also notes when the log started and when the local engine was assembled,
+// which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
+// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
+// --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
+import { ChatServer, answer } from '../../apps/desktop/ui/e2e/chat-server.mjs';
 import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
 
-const [binary, runsText = '5'] = process.argv.slice(2);
+const options = process.argv.slice(2).filter((a) => a.startsWith('--'));
+const [binary, runsText = '5'] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (!binary) {
-  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs]');
+  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]');
   process.exit(2);
 }
+const cpus = options.find((o) => o.startsWith('--cpus='))?.slice('--cpus='.length);
 const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A provider that notes when each request arrives and answers with a short stream.
-function provider() {
-  const arrivals = [];
-  const server = createServer((req, res) => {
-    arrivals.push(Date.now());
-    req.resume();
-    req.on('end', () => {
-      res.writeHead(200, { 'content-type': 'text/event-stream' });
-      res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: 'ok' } }] })}\n\n`);
-      res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] })}\n\n`);
-      res.end('data: [DONE]\n\n');
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, arrivals, url: `http://127.0.0.1:${server.address().port}/v1` })),
-  );
-}
 
 const freePort = () =>
   new Promise((resolve, reject) => {
@@ -79,19 +69,67 @@ function peaks(root) {
   return out;
 }
 
-async function run() {
-  const home = mkdtempSync(join(tmpdir(), 'vantro-bench-'));
-  const folder = join(home, 'project');
-  mkdirSync(folder);
-  const model = await provider();
+// When the program's main window (created at its default size, 1180 x 760) is first mapped, as the X server
+// reports it on the root window; other windows (GL probes, pop-ups) are not it.
+function watchMaps() {
+  const xev = spawn('xev', ['-root', '-event', 'substructure'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const watch = { at: null, stop: () => xev.kill() };
+  const main = new Set();
+  let pending = '';
+  xev.stdout.setEncoding('utf8');
+  xev.stdout.on('data', (text) => {
+    const now = Date.now();
+    pending += text;
+    const events = pending.split('\n\n');
+    pending = events.pop();
+    for (const event of events) {
+      const created = /CreateNotify[\s\S]*?window (0x[0-9a-f]+), \(-?\d+,-?\d+\), width 1180, height 760/.exec(event);
+      if (created) main.add(created[1]);
+      const mapped = /MapNotify[\s\S]*?event 0x[0-9a-f]+, window (0x[0-9a-f]+)/.exec(event);
+      if (mapped && main.has(mapped[1]) && watch.at === null) watch.at = now;
+    }
+  });
+  return watch;
+}
+
+// Wall-clock times (ms) of the program's first log line and of its "engine assembled" line.
+function logMarks(home) {
+  const marks = { first: null, engine: null, lines: [] };
+  const root = join(home, 'state', 'logs');
+  const stamp = (line) => Date.parse(line.slice(0, 23) + 'Z');
+  let days = [];
+  try {
+    days = readdirSync(root);
+  } catch {
+    return marks;
+  }
+  for (const day of days) {
+    for (const file of readdirSync(join(root, day))) {
+      for (const line of readFileSync(join(root, day, file), 'utf8').split('\n')) {
+        if (!/^\d{4}-/.test(line)) continue;
+        const at = stamp(line);
+        if (marks.first === null || at < marks.first) marks.first = at;
+        if (marks.engine === null && line.includes('engine 装配完成')) marks.engine = at;
+        marks.lines.push([at, line.slice(33, 120)]);
+      }
+    }
+  }
+  return marks;
+}
+
+function writeHome(home, providerUrl) {
   mkdirSync(join(home, 'config'), { recursive: true });
   writeFileSync(
     join(home, 'config', 'models.yaml'),
-    `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${model.url}\n    models:\n      m1: {tier: main}\n`,
+    `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${providerUrl}\n    models:\n      m1: {tier: main}\n`,
   );
   writeFileSync(join(home, 'config', 'config.yaml'), 'session:\n  auto_title: {enabled: false}\n');
+}
+
+async function startDriver(home) {
   const port = await freePort();
-  const driver = spawn(driverProgram, [`--port=${port}`, '--host=127.0.0.1'], {
+  const command = cpus ? ['taskset', ['-c', cpus, driverProgram]] : [driverProgram, []];
+  const driver = spawn(command[0], [...command[1], `--port=${port}`, '--host=127.0.0.1'], {
     env: {
       ...process.env,
       VANTRO_HOME: home,
@@ -102,56 +140,94 @@ async function run() {
     },
     stdio: ['ignore', 'ignore', 'ignore'],
   });
-  const wd = new WebDriver(`http://127.0.0.1:${port}`);
   for (let tries = 0; ; tries++) {
     try {
       await fetch(`http://127.0.0.1:${port}/status`);
       break;
-    } catch (e) {
+    } catch {
       if (tries > 300) throw new Error('WebKitWebDriver did not start');
       await pause(20);
     }
   }
+  return { driver, wd: new WebDriver(`http://127.0.0.1:${port}`) };
+}
+
+async function waitReady(wd, launched) {
+  for (;;) {
+    const ready = await wd.exec(
+      "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')",
+    );
+    if (ready) return Date.now();
+    if (Date.now() - launched > 30000) throw new Error('the window never showed the front end');
+  }
+}
+
+// Opens a session on `folder` and submits one message; the page's own clock stamps the submit.
+async function submit(wd, folder) {
+  const session = await wd.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.vantro.invoke('session_open', {req: {workspace: {by: 'path', root: arguments[0]}}})
+       .then((o) => done(o.session.session_id), (e) => done('error: ' + JSON.stringify(e)));`,
+    [folder],
+  );
+  if (session.startsWith('error')) throw new Error(session);
+  return wd.exec(
+    `const at = Date.now();
+     window.vantro.invoke('submit', {submission: {submission_id: '', session_id: arguments[0],
+       client_request_id: 'bench', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}});
+     return at;`,
+    [session],
+  );
+}
+
+async function run() {
+  const home = mkdtempSync(join(tmpdir(), 'vantro-bench-'));
+  const folder = join(home, 'project');
+  mkdirSync(folder);
+  const chat = new ChatServer({ gapMs: 0 });
+  chat.push(answer('ok'));
+  const arrivals = [];
+  chat.server.on('request', () => arrivals.push(Date.now()));
+  writeHome(home, await chat.start());
+  const maps = watchMaps();
+  const { driver, wd } = await startDriver(home);
   try {
     const launched = Date.now();
     await wd.start({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
-    for (;;) {
-      const ready = await wd.exec(
-        "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')",
-      );
-      if (ready) break;
-      if (Date.now() - launched > 30000) throw new Error('the window never showed the front end');
-    }
-    const shown = Date.now() - launched;
-
-    const session = await wd.execAsync(
-      `const done = arguments[arguments.length - 1];
-       window.vantro.invoke('session_open', {req: {workspace: {by: 'path', root: arguments[0]}}})
-         .then((o) => done(o.session.session_id), (e) => done('error: ' + JSON.stringify(e)));`,
-      [folder],
-    );
-    if (session.startsWith('error')) throw new Error(session);
-    const submitted = await wd.exec(
-      `const at = Date.now();
-       window.vantro.invoke('submit', {submission: {submission_id: '', session_id: arguments[0],
-         client_request_id: 'bench', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}});
-       return at;`,
-      [session],
-    );
-    while (model.arrivals.length === 0) {
+    const ready = (await waitReady(wd, launched)) - launched;
+    if (maps.at === null) throw new Error('no window was mapped');
+    const shown = maps.at - launched;
+    const submitted = await submit(wd, folder);
+    while (arrivals.length === 0) {
       if (Date.now() - submitted > 30000) throw new Error('no model request arrived');
       await pause(1);
     }
-    const request = model.arrivals[0] - submitted;
+    const request = arrivals[0] - submitted;
     await pause(500);
     const processes = peaks(driver.pid);
-    const program = processes.find((p) => p.name === 'vantro')?.hwm ?? 0;
-    const all = processes.filter((p) => p.name !== 'WebKitWebDriver').reduce((sum, p) => sum + p.hwm, 0);
-    return { shown, request, program, all };
+    const program = processes.find((p) => p.name === basename(binary).slice(0, 15))?.hwm ?? 0;
+    if (process.env.BENCH_TRACE) {
+      const llvm = (pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/maps`, 'utf8').includes('libLLVM');
+        } catch {
+          return '?';
+        }
+      };
+      console.error(processes.map((p) => `${p.name} ${(p.hwm / 1024).toFixed(0)} MiB llvm=${llvm(p.pid)}`).join('; '));
+    }
+    const all = processes
+      .filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset')
+      .reduce((sum, p) => sum + p.hwm, 0);
+    const marks = logMarks(home);
+    if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
+    const since = (at) => (at === null ? NaN : at - launched);
+    return { shown, ready, request, program, all, logged: since(marks.first), engine: since(marks.engine) };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
-    model.server.close();
+    maps.stop();
+    await chat.stop();
     rmSync(home, { recursive: true, force: true });
   }
 }
@@ -162,9 +238,13 @@ for (let i = 0; i < Number(runsText); i++) {
   results.push(await run());
   await pause(300);
 }
-const mib = (kib) => (kib / 1024).toFixed(1);
-console.log(`runs: ${results.length}`);
-console.log(`launch -> window shows the front end: ${median(results.map((r) => r.shown))} ms (median)`);
-console.log(`submit -> first model request:        ${median(results.map((r) => r.request))} ms (median)`);
-console.log(`peak RSS, program:                    ${mib(median(results.map((r) => r.program)))} MiB (median)`);
-console.log(`peak RSS, program + web processes:    ${mib(median(results.map((r) => r.all)))} MiB (median)`);
+const ms = (key) => `${median(results.map((r) => r[key]))} ms`;
+const mib = (key) => `${(median(results.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
+console.log(`runs: ${results.length}${cpus ? `, pinned to cores ${cpus}` : ''} (medians)`);
+console.log(`launch -> window shown:               ${ms('shown')}`);
+console.log(`launch -> front end ready:            ${ms('ready')}`);
+console.log(`submit -> first model request:        ${ms('request')}`);
+console.log(`peak RSS, program:                    ${mib('program')}`);
+console.log(`peak RSS, program + web processes:    ${mib('all')}`);
+console.log(`  (launch -> first log line:          ${ms('logged')})`);
+console.log(`  (launch -> engine assembled:        ${ms('engine')})`);

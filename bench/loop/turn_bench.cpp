@@ -2,7 +2,8 @@
 // Reported per round: the engine's own time (from the end of a model answer to the next request) and
 // the provider's time (from a request to the end of its answer), in a session of 10 and of 10,000
 // stored entries. Beside them, the parts of the engine's time that grow with the session whatever the
-// engine keeps: copying the projected messages into a request, and writing its chat-completions body.
+// engine keeps: copying the projected messages into a request, and writing its chat-completions body;
+// and that body written over the messages the client wrote for the request before (all of them kept).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "vantro/agent/turn.hpp"
 #include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/chat/client.hpp"
+#include "vantro/llm/chat/written_messages.hpp"
+#include "vantro/context/projection_state.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/open.hpp"
@@ -92,23 +95,29 @@ void fill(const state::StateDb& db, const objects::ObjectStore& objects, const c
   }
 }
 
+struct RequestCosts {
+  double copy_ms = 0, body_ms = 0, kept_body_ms = 0;
+};
+
 // The medians of a few runs of: the messages of the session's next request copied into a request (and
-// freed), and that request's body built and written (and freed).
-std::pair<double, double> request_costs_ms(const state::StateDb& db, const objects::ObjectStore& objects,
-                                           const common::SessionId& session) {
-  const auto messages = *db.project_turn(session, state::ProjectionInputs{{"p", "m"}, objects});
+// freed), that request's body built and written (and freed), and the same over the written record.
+RequestCosts request_costs_ms(const state::StateDb& db, const objects::ObjectStore& objects,
+                              const common::SessionId& session) {
+  const auto projected = *db.project_turn_revised(session, state::ProjectionInputs{{"p", "m"}, objects});
+  const auto& messages = projected.messages;
   const auto* dialect = llm::chat::chat_dialect(llm::ProviderKind::OpenAiChat);
   const llm::chat::DialectData data;
   const llm::ClientSettings settings;
   auto ms_since = [](Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
-  std::vector<double> copies, bodies;
+  std::vector<double> copies, bodies, kept;
+  llm::chat::WrittenMessages written;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
     auto request = std::make_unique<llm::ChatRequest>();
     request->model = "m";
-    request->messages = llm::MessageList(messages);
+    request->messages = llm::MessageList(messages, projected.revisions);
     copies.push_back(ms_since(start));
     start = Clock::now();
     {
@@ -116,11 +125,18 @@ std::pair<double, double> request_costs_ms(const state::StateDb& db, const objec
       benchmark::DoNotOptimize(llm::chat::write_chat_body(*request, *dialect, data, settings, warnings));
     }
     bodies.push_back(ms_since(start));
+    {
+      std::vector<std::string> warnings;
+      if (i == 0) (void)llm::chat::write_chat_body(*request, *dialect, data, settings, warnings, &written);
+      start = Clock::now();
+      benchmark::DoNotOptimize(llm::chat::write_chat_body(*request, *dialect, data, settings, warnings, &written));
+      kept.push_back(ms_since(start));
+    }
     start = Clock::now();
     request.reset();
     copies.back() += ms_since(start);
   }
-  return {median(copies), median(bodies)};
+  return {median(copies), median(bodies), median(kept)};
 }
 
 void BM_TwentyRoundTurn(benchmark::State& state) {
@@ -170,9 +186,10 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   }
   state.counters["engine_ms_per_round"] = median(engine_ms);
   state.counters["provider_ms_per_round"] = median(provider_ms);
-  const auto [copy_ms, body_ms] = request_costs_ms(db, *objects, session);
-  state.counters["request_copy_ms"] = copy_ms;
-  state.counters["request_body_ms"] = body_ms;
+  const RequestCosts costs = request_costs_ms(db, *objects, session);
+  state.counters["request_copy_ms"] = costs.copy_ms;
+  state.counters["request_body_ms"] = costs.body_ms;
+  state.counters["request_body_kept_ms"] = costs.kept_body_ms;
 }
 BENCHMARK(BM_TwentyRoundTurn)->Arg(10)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

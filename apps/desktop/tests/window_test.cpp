@@ -18,6 +18,7 @@
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/chat_server.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -198,6 +199,58 @@ TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
   EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_context_get_default()));
   DesktopWindow driven(app, state, WindowOptions{.confirm_quit = false, .automation = true});
   EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven.view()));
+}
+
+TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
+  int hooks = 0;
+  bool view_during_hook = true;
+  DesktopWindow* built = nullptr;
+  DesktopWindow later(
+      app, state,
+      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
+                      ++hooks;
+                      view_during_hook = built->view() != nullptr;
+                    }});
+  built = &later;
+  EXPECT_EQ(later.view(), nullptr);
+  const auto applied = later.apply_appearance(Appearance::dark);
+  VANTRO_ASSERT_OK(applied);
+  later.show();
+  ASSERT_TRUE(pump_until([&] { return later.view() != nullptr; })) << "no view after the window showed";
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(later.window())));
+  EXPECT_EQ(hooks, 1);
+  EXPECT_FALSE(view_during_hook);
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(later.view(), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+           "true";
+  })) << "the page did not load into the later view";
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(later.view(), &background);
+  EXPECT_EQ(background.alpha, 0.0) << "the appearance asked for before the view was lost";
+  EXPECT_EQ(later.ensure_view(), later.view());
+  EXPECT_EQ(hooks, 1);
+}
+
+TEST_F(WindowTest, AWindowGoneAfterItsFirstFrameBuildsNoView) {
+  bool hooked = false;
+  bool drawn = false;
+  auto gone = std::make_unique<DesktopWindow>(
+      app, state,
+      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
+                      hooked = true;
+                    }});
+  // After the window's own first-frame handler, which queues the view's idle pass.
+  g_signal_connect_after(gone->window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                           *static_cast<bool*>(flag) = true;
+                           return FALSE;
+                         }),
+                         &drawn);
+  gone->show();
+  // The redraw runs at a higher priority than idle passes, so the view's pass is still queued here.
+  ASSERT_TRUE(pump_until([&] { return drawn; }));
+  gone.reset();
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(hooked);
 }
 
 TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {

@@ -1,13 +1,15 @@
 // Building a round's provider request.
 #include "vantro/agent/round_request.hpp"
 
+#include "vantro/context/projection_state.hpp"
+
 namespace vantro::agent {
 
 std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput& input, const common::RoundId& round) {
   const AgentRun& run = *input.run;
   const TurnOptions& options = *input.options;
   const auto& ref = options.model.model_ref;
-  auto projected = run.services->store.project_turn(
+  auto projected = run.services->store.project_turn_revised(
       run.session_id,
       state::ProjectionInputs{transcript::Source{ref.provider_id, ref.model_id}, *run.services->objects});
   if (!projected) return std::unexpected(LoopError(std::move(projected.error())));
@@ -15,7 +17,7 @@ std::expected<llm::ChatRequest, LoopError> build_round_request(const RoundInput&
   llm::ChatRequest request;
   request.model = options.model.wire_model;
   for (const std::string& text : options.system) request.system.push_back(llm::SystemPart{text, false});
-  request.messages = llm::MessageList(std::move(*projected));
+  request.messages = llm::MessageList(std::move(projected->messages), std::move(projected->revisions));
   for (tool_api::ToolDefinition& definition : input.registry->definitions()) {
     request.tools.push_back(llm::ProviderTool{std::move(definition.name), std::move(definition.description),
                                               std::move(definition.input_schema)});

@@ -23,6 +23,15 @@ class JsonArena {
   }
   char* chars(std::size_t n) { return static_cast<char*>(allocate(n, 1)); }
 
+  // Text written in place at the free end: `tail` is where it starts, `room` how many bytes fit; the
+  // bytes are kept with `take` (up to a pointer) and handed back with `untake`.
+  char* tail() const noexcept { return cur_; }
+  std::size_t room(const char* at) const noexcept { return static_cast<std::size_t>(end_ - at); }
+  void take(char* upto) noexcept { cur_ = upto; }
+  void untake(char* from) noexcept { cur_ = from; }
+  // Moves the `used` bytes begun at the tail to a fresh block with `more` bytes free after them.
+  char* move_tail(std::size_t used, std::size_t more);
+
  private:
   static constexpr std::size_t kMinBlock = 64;
   static constexpr std::size_t kMaxBlock = std::size_t{16} << 20;

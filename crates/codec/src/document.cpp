@@ -415,4 +415,12 @@ void* JsonArena::allocate_slow(std::size_t n, std::size_t align) {
   return allocate(n, align);
 }
 
+char* JsonArena::move_tail(std::size_t used, std::size_t more) {
+  char* from = cur_;
+  char* to = static_cast<char*>(allocate_slow(used + more, 1));
+  if (used) std::memcpy(to, from, used);
+  cur_ = to;
+  return to;
+}
+
 }  // namespace vantro::codec

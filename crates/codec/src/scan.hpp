@@ -2,6 +2,7 @@
 // Finding the end of a plain run inside a JSON string: the first quote, backslash, control
 // character or non-ASCII byte, sixteen bytes at a time where the processor allows.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -42,6 +43,26 @@ inline const char* skip_plain(const char* p, const char* end) {
     ++p;
   }
   return p;
+}
+
+// A string of fewer than 16 plain bytes and its closing quote at `p`, copied to `w` (which has `room` bytes):
+// the length, or -1 for anything else (then nothing after `w` is to be trusted and `p` is where it was).
+inline long copy_short_plain(char* w, std::size_t room, const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (room < 16 || end - p < 16) return -1;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const int mask = _mm_movemask_epi8(special);
+  if (mask == 0) return -1;
+  const int n = __builtin_ctz(static_cast<unsigned>(mask));
+  return p[n] == '"' ? n : -1;
+#else
+  (void)w, (void)room, (void)p, (void)end;
+  return -1;
+#endif
 }
 
 // Copies the plain run at `p` to `w` (which has room for it), advancing both.

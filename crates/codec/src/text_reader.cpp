@@ -31,6 +31,30 @@ std::string found_number(const Number& n) {
   return {};
 }
 
+// Powers of ten a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// sig * 10^exp10 when both factors are exact doubles: one correctly rounded multiplication or division
+// then gives the nearest double, as the full conversion would.
+bool exact_decimal(uint64_t sig, long exp10, double& v) {
+  if (sig > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return false;
+  const double d = static_cast<double>(sig);
+  v = exp10 < 0 ? d / kExactPow10[-exp10] : d * kExactPow10[exp10];
+  return true;
+}
+
+// Whether the decimal digits [first, last) make a value below 2^64.
+bool fits_u64(const char* first, const char* last) {
+  uint64_t v = 0;
+  for (; first != last; ++first) {
+    const uint64_t digit = static_cast<uint64_t>(*first - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TextReader::position_of(std::size_t index, uint32_t& line, uint32_t& column) const {
@@ -94,19 +118,15 @@ bool TextReader::parse_number(Number& out, bool positive) {
     if (p_ != end_ && is_digit(*p_)) return peek_fail(msg::kInvalidNumber);
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<uint64_t>(c - '0');
-    while (p_ != end_ && is_digit(*p_)) {
-      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
-      if (sig > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-        return parse_float_tail(out, positive, start);
-      }
-      sig = sig * 10 + digit;
-      ++p_;
-    }
+    const char* first = p_ - 1;
+    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    // Nineteen digits always fit; from twenty on the value may not, and is read as a float when it doesn't.
+    if (p_ - first >= 20 && !fits_u64(first, p_)) return parse_float_tail(out, positive, start, 0);
   } else {
     return fail(msg::kInvalidNumber);
   }
   if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
-    return parse_float_tail(out, positive, start);
+    return parse_float_tail(out, positive, start, sig);
   }
   if (positive) {
     out.kind = Number::Kind::Unsigned;
@@ -124,18 +144,18 @@ bool TextReader::parse_number(Number& out, bool positive) {
   return true;
 }
 
-bool TextReader::parse_float_tail(Number& out, bool positive, const char* start) {
-  (void)positive;
-  // Integer digits (the rest of them, when the integer overflowed 64 bits).
+bool TextReader::parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig) {
+  // `sig` holds the integer digits read so far, which are all of them unless they overflowed 64 bits. Up to
+  // 19 digits in all are gathered into it, for the exact case below.
   const char* int_begin = positive ? start : start + 1;
-  while (p_ != end_ && is_digit(*p_)) ++p_;
+  while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
   const char* int_end = p_;
   const char* frac_begin = nullptr;
   const char* frac_end = nullptr;
   if (p_ != end_ && *p_ == '.') {
     ++p_;
     frac_begin = p_;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
     frac_end = p_;
     if (frac_begin == frac_end) {
       return p_ == end_ ? peek_fail(msg::kEofValue) : peek_fail(msg::kInvalidNumber);
@@ -158,6 +178,14 @@ bool TextReader::parse_float_tail(Number& out, bool positive, const char* start)
       ++p_;
     }
     if (neg) exponent = -exponent;
+  }
+  const std::size_t digits = static_cast<std::size_t>((int_end - int_begin) + (frac_end - frac_begin));
+  const long exp10 = exponent - static_cast<long>(frac_end - frac_begin);
+  double exact = 0;
+  if (digits <= 19 && exact_decimal(sig, exp10, exact)) {
+    out.kind = Number::Kind::Float;
+    out.f = positive ? exact : -exact;
+    return true;
   }
   double v = 0;
   auto res = std::from_chars(start, p_, v);
@@ -257,30 +285,44 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
 }
 
 bool TextReader::parse_escape() {
+  char bytes[4];
+  int n = 0;
+  if (!decode_escape(bytes, n)) return false;
+  scratch_.append(bytes, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool TextReader::decode_escape(char* out, int& n) {
   if (p_ == end_) return fail(msg::kEofString);
   char c = *p_++;
+  n = 1;
   switch (c) {
-    case '"': scratch_.push_back('"'); return true;
-    case '\\': scratch_.push_back('\\'); return true;
-    case '/': scratch_.push_back('/'); return true;
-    case 'b': scratch_.push_back('\b'); return true;
-    case 'f': scratch_.push_back('\f'); return true;
-    case 'n': scratch_.push_back('\n'); return true;
-    case 'r': scratch_.push_back('\r'); return true;
-    case 't': scratch_.push_back('\t'); return true;
+    case '"': *out = '"'; return true;
+    case '\\': *out = '\\'; return true;
+    case '/': *out = '/'; return true;
+    case 'b': *out = '\b'; return true;
+    case 'f': *out = '\f'; return true;
+    case 'n': *out = '\n'; return true;
+    case 'r': *out = '\r'; return true;
+    case 't': *out = '\t'; return true;
     case 'u': break;
     default: return fail(msg::kInvalidEscape);
   }
-  auto hex4 = [this](uint32_t& n) {
+  return decode_hex_escape(out, n);
+}
+
+// The rest of a \u escape, with the second half of a surrogate pair.
+bool TextReader::decode_hex_escape(char* out, int& n) {
+  auto hex4 = [this](uint32_t& v) {
     if (end_ - p_ < 4) {
       p_ = end_;
       return fail(msg::kEofString);
     }
-    n = 0;
+    v = 0;
     for (int i = 0; i < 4; ++i) {
       int h = hex_digit_value(*p_++);
       if (h < 0) return fail(msg::kInvalidEscape);
-      n = (n << 4) | static_cast<uint32_t>(h);
+      v = (v << 4) | static_cast<uint32_t>(h);
     }
     return true;
   };
@@ -302,12 +344,12 @@ bool TextReader::parse_escape() {
     uint32_t n2 = 0;
     if (!hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::kLoneLeadingSurrogate);
-    append_utf8(scratch_, 0x10000 + (((n1 - 0xD800) << 10) | (n2 - 0xDC00)));
+    n = encode_utf8(out, 0x10000 + (((n1 - 0xD800) << 10) | (n2 - 0xDC00)));
     return true;
   }
   // A trailing half with no leading half before it.
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::kLoneLeadingSurrogate);
-  append_utf8(scratch_, n1);
+  n = encode_utf8(out, n1);
   return true;
 }
 
@@ -425,6 +467,12 @@ TextReader::Next TextReader::next_element(bool& first) {
 }
 
 TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
+  Next n = next_member(first);
+  if (n != Next::Item) return n;
+  return parse_string(key) ? Next::Item : Next::Error;
+}
+
+TextReader::Next TextReader::next_member(bool& first) {
   int c = skip_ws();
   if (c == '}') return Next::End;
   if (c == ',' && !first) {
@@ -441,7 +489,7 @@ TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
   }
   if (c == '"') {
     eat();
-    return parse_string(key) ? Next::Item : Next::Error;
+    return Next::Item;
   }
   if (c == '}') {
     peek_fail(msg::kTrailingComma);
@@ -557,222 +605,6 @@ bool TextReader::skip_value() {
     step = skip_value_tail(*this, open);
     if (step != SkipStep::Value) return step == SkipStep::Complete;
   }
-}
-
-namespace {
-
-// Finds a key among the members of the object being parsed; large objects get a hash index.
-template <class Members, uint64_t kArenaBit>
-class MemberIndex {
- public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find(const Members& members, std::size_t begin, std::string_view key) {
-    std::size_t size = members.size() - begin;
-    if (size < kLinear) {
-      for (std::size_t i = begin; i < members.size(); ++i) {
-        const auto& m = members[i];
-        // An empty key has no memory (a null pointer), which memcmp may not be given even for no bytes.
-        if (m.key_size == (key.size() | kArenaBit) &&
-            (key.empty() || (m.key[0] == key[0] && std::memcmp(m.key, key.data(), key.size()) == 0))) {
-          return i;
-        }
-      }
-      return npos;
-    }
-    if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
-    for (std::size_t i = begin + index_->size(); i < members.size(); ++i) {
-      index_->emplace(std::string_view(members[i].key, members[i].key_size & ~kArenaBit), i);
-    }
-    auto it = index_->find(key);
-    return it == index_->end() ? npos : it->second;
-  }
-
- private:
-  static constexpr std::size_t kLinear = 24;
-  std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
-};
-
-// First block of a tree's arena: a tree takes two to three times the bytes of its text. Without a
-// hint the value's size is unknown (it may be one small field of a long text): start small and let
-// the blocks double, so that a tree's memory follows its own size.
-std::size_t first_block(std::size_t size_hint) {
-  constexpr std::size_t kUnknown = 64;
-  constexpr std::size_t kLargest = std::size_t{30} << 20;
-  if (size_hint == 0) return kUnknown;
-  return size_hint > kLargest / 3 ? kLargest : size_hint * 3;
-}
-
-}  // namespace
-
-bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
-  // Values and members are laid out as their raw forms, so that a closing container copies its
-  // children's bits at once.
-  static_assert(sizeof(JsonDocument) == sizeof(JsonDocument::Raw));
-  static_assert(sizeof(JsonMember) == sizeof(RawMember) && offsetof(JsonMember, second) == sizeof(JsonKey));
-  auto arena = std::make_unique<JsonArena>(first_block(size_hint));
-  const char* start = p_;
-  JsonArena* outer = std::exchange(arena_, arena.get());
-  std::size_t docs = doc_stack_.size(), members = member_stack_.size();
-  JsonDocument v;
-  bool ok = parse_value(v);
-  arena_ = outer;
-  if (!ok) {
-    // What was parsed lives in the arena alone and goes with it.
-    doc_stack_.resize(docs);
-    member_stack_.resize(members);
-    return false;
-  }
-  if (v.kind() == JsonDocument::Kind::String) {
-    out = JsonDocument(v.as_string());
-  } else if ((v.is_array() || v.is_object()) && v.size() != 0) {
-    // The root takes its elements into heap storage that also holds the arena.
-    std::size_t n = v.size();
-    std::size_t element = v.is_array() ? sizeof(JsonDocument) : sizeof(JsonMember);
-    void* p = v.is_array() ? static_cast<void*>(heap_storage<JsonDocument>(n, arena.get()))
-                           : static_cast<void*>(heap_storage<JsonMember>(n, arena.get()));
-    std::memcpy(p, static_cast<void*>(v.arr_), n * element);
-    header_of(p)->text_size = static_cast<std::size_t>(p_ - start);
-    arena.release();
-    JsonDocument root(JsonDocument::pack(v.kind(), n, JsonDocument::kPure), p);
-    v.head_ = 0;
-    out = std::move(root);
-  } else {
-    out = std::move(v);
-  }
-  return true;
-}
-
-bool TextReader::parse_value(JsonDocument& out) {
-  int c = skip_ws();
-  switch (c) {
-    case -1: return peek_fail(msg::kEofValue);
-    case 'n': eat(); return ident("ull");
-    case 't':
-      eat();
-      if (!ident("rue")) return false;
-      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
-      out.u_ = 0;
-      out.b_ = true;
-      return true;
-    case 'f':
-      eat();
-      if (!ident("alse")) return false;
-      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
-      out.u_ = 0;
-      return true;
-    case '"': {
-      eat();
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      char* p = nullptr;
-      if (!s.empty()) {
-        p = arena_->chars(s.size());
-        std::memcpy(p, s.data(), s.size());
-      }
-      out.str_ = p;
-      out.head_ =
-          JsonDocument::pack(JsonDocument::Kind::String, s.size(), JsonDocument::kTied | JsonDocument::kArenaStorage);
-      return true;
-    }
-    case '[': {
-      if (!enter()) return false;
-      eat();
-      std::size_t begin = doc_stack_.size();
-      bool first = true;
-      for (;;) {
-        Next n = next_element(first);
-        if (n == Next::Error) return false;
-        if (n == Next::End) break;
-        JsonDocument v;
-        if (!parse_value(v)) return false;
-        doc_stack_.push_back(v.release());
-      }
-      leave();
-      if (!end_seq()) return false;
-      std::size_t n = doc_stack_.size() - begin;
-      out.head_ = JsonDocument::pack(JsonDocument::Kind::Array);
-      out.arr_ = nullptr;
-      if (n) {
-        // The elements' bits go over as they are (see JsonDocument::Raw).
-        void* p = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
-        std::memcpy(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
-        doc_stack_.resize(begin);
-        out.arr_ = static_cast<JsonDocument*>(p);
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, kParsedFlags);
-      }
-      return true;
-    }
-    case '{': return parse_object(out);
-    case '-': {
-      eat();
-      Number n;
-      if (!parse_number(n, false)) return false;
-      if (n.kind == Number::Kind::Signed) {
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Signed);
-        out.i_ = n.i;
-      } else {
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
-        out.f_ = n.f;
-      }
-      return true;
-    }
-    default: {
-      if (!is_digit(c)) return peek_fail(msg::kExpectedValue);
-      Number n;
-      if (!parse_number(n, true)) return false;
-      if (n.kind == Number::Kind::Unsigned) {
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Unsigned);
-        out.u_ = n.u;
-      } else {
-        out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
-        out.f_ = n.f;
-      }
-      return true;
-    }
-  }
-}
-
-bool TextReader::parse_object(JsonDocument& out) {
-  if (!enter()) return false;
-  eat();
-  std::size_t begin = member_stack_.size();
-  MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit> index;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    Next n = next_key(first, key);
-    if (n == Next::Error) return false;
-    if (n == Next::End) break;
-    std::size_t at = index.find(member_stack_, begin, key);
-    char* k = nullptr;
-    if (at == MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>::npos && !key.empty()) {
-      k = arena_->chars(key.size());
-      std::memcpy(k, key.data(), key.size());
-    }
-    std::size_t key_size = key.size();
-    JsonDocument v;
-    if (!object_colon() || !parse_value(v)) return false;
-    if (at == MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>::npos) {
-      member_stack_.push_back(RawMember{k, key_size | JsonKey::kArenaBit, v.release()});
-    } else {
-      // A repeated key keeps its first place and takes the last value.
-      JsonDocument old = JsonDocument::adopt(member_stack_[at].value);
-      member_stack_[at].value = v.release();
-    }
-  }
-  leave();
-  if (!end_map()) return false;
-  std::size_t n = member_stack_.size() - begin;
-  out.head_ = JsonDocument::pack(JsonDocument::Kind::Object);
-  out.obj_ = nullptr;
-  if (n) {
-    void* p = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
-    std::memcpy(p, &member_stack_[begin], n * sizeof(RawMember));
-    member_stack_.resize(begin);
-    out.obj_ = static_cast<JsonMember*>(p);
-    out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, kParsedFlags);
-  }
-  return true;
 }
 
 bool TextReader::parse_buffered(BufferedValue& out) {

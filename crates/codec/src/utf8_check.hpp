@@ -41,4 +41,15 @@ inline Utf8Check check_utf8_sequence(const unsigned char* p, const unsigned char
   return {Utf8Check::Status::ok, len, 0};
 }
 
+// The length of the sequence at `p` when it is a common well-formed one that needs no range check (two
+// bytes, or three bytes led by E1-EC or EE-EF), else 0: check_utf8_sequence then decides.
+inline int common_utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const long left = end - p;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF)
+    return left >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
+  return 0;
+}
+
 }  // namespace vantro::codec

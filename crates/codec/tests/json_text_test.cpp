@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer's allocator statistics (its header ships with clang only).
@@ -110,6 +113,55 @@ TEST(JsonText, StringsAndEscapes) {
   // Found texts escape quotes, backslashes and control characters.
   EXPECT_EQ(codec::read_json<uint32_t>(R"("a\"b\n\u0001")").error().text(),
             R"(invalid type: string "a\"b\n\u{1}", expected u32)");
+}
+
+// Strings are decoded straight into the tree's memory: lengths around its block sizes, with escapes and
+// multi-byte text at every kind of place, read into one large tree, into one tree grown from a small
+// block, and into many small trees.
+TEST(JsonText, StringsOfEveryLengthDecodeWhole) {
+  const std::pair<const char*, const char*> pieces[] = {
+      {"x", "x"},
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"\\n", "\n"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\\u00e9", "\xC3\xA9"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"\\\"", "\""},
+  };
+  std::mt19937 rng(3);
+  std::string text = "[";
+  std::vector<std::string> expected;
+  for (std::size_t length : {0, 1, 15, 16, 17, 23, 24, 31, 32, 33, 63, 64, 65, 100, 255, 4095, 4096, 4097, 70000}) {
+    for (int mix = 0; mix < 4; ++mix) {
+      std::string want;
+      text += expected.empty() ? "\"" : ",\"";
+      while (want.size() < length) {
+        // Mostly plain runs; mix 0 stays plain throughout.
+        const auto& [in, out] = pieces[mix == 0 ? rng() % 2 : rng() % std::size(pieces)];
+        text += in;
+        want += out;
+      }
+      text += '"';
+      expected.push_back(want);
+    }
+  }
+  text += "]";
+  auto check = [&expected](const codec::JsonDocument& doc) {
+    ASSERT_TRUE(doc.is_array());
+    ASSERT_EQ(doc.as_array().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(doc.as_array()[i].as_string(), expected[i]) << "string " << i;
+    }
+  };
+  check(must(codec::parse_json(text)));
+  check(must(codec::read_json<codec::JsonDocument>(text)));
+  auto trees = must(codec::read_json<std::vector<codec::JsonDocument>>(text));
+  ASSERT_EQ(trees.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(trees[i].as_string(), expected[i]) << "tree " << i;
+  // A repeated key keeps none of its bytes; what follows it stays whole. Keys compare decoded.
+  EXPECT_EQ(codec::to_json(must(codec::parse_json(R"({"ab":"v","a\u0062":"longer value","c":"w","ab":""})"))),
+            R"({"ab":"","c":"w"})");
 }
 
 TEST(JsonText, NestingBudget) {
@@ -224,6 +276,38 @@ TEST(JsonText, NumbersKeepTheirKindsAndRoundTrip) {
               "invalid type: " + std::string(shown) + ", expected u32");
   }
   EXPECT_EQ(codec::read_json<double>("7").value(), 7.0);
+}
+
+// Decimals short enough to convert with one exact operation must give the same double as the full
+// conversion; the others take the full one.
+TEST(JsonText, FloatsMatchTheFullConversion) {
+  const char* texts[] = {
+      "0.1",
+      "14285.714286",
+      "-89.99",
+      "1e22",
+      "1e23",
+      "1e-22",
+      "7e-23",
+      "9007199254740992e-22",
+      "9007199254740993.5",
+      "123456789012345678.5",
+      "1234567890123456789e-5",
+      "0.0000000000000000000001",
+      "4503599627370497.5",
+      "2.2250738585072014e-308",
+      "8.589973e9",
+      "-0.000001",
+      "3.0e+2",
+      "1.7976931348623157e308",
+  };
+  for (const char* t : texts) {
+    auto doc = codec::parse_json(t);
+    ASSERT_TRUE(doc) << t;
+    EXPECT_TRUE(doc->is_float()) << t;
+    const double want = std::strtod(t, nullptr), got = doc->as_float();
+    EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t << " read as " << got;
+  }
 }
 
 TEST(JsonText, DocumentObjects) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include "vantro/codec/parse.hpp"
 #include "vantro/context/inline_files.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 struct PendingResult {
   transcript::ToolResultPart part;
-  std::string entry_id;
+  common::EntryId entry_id;
 };
 
 struct Pending {
@@ -33,11 +34,17 @@ struct Pending {
   std::vector<std::string> started{};  // calls whose run began
 };
 
+// Process-wide, so that a revision names one content even across sessions and projections.
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
-void log_dropped_result(const std::string& entry_id) {
+void log_dropped_result(const common::EntryId& entry_id) {
   telemetry::log(telemetry::Level::warn, "vantro::core", "tool result with no surviving call; dropped",
-                 {{"entry", entry_id}});
+                 {{"entry", entry_id.to_string()}});
 }
 
 // The model stamp of an entry: an object with both members in any order, or an array of the two.
@@ -90,6 +97,7 @@ class Projection {
       if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
     emit_from(0);
+    if (keep_) restamp(0);
     return {};
   }
 
@@ -126,10 +134,13 @@ class Projection {
     last_is_user_ = mark.last_is_user;
     marks_.resize(dirty_);
     emit_from(dirty_);
+    // The last message kept may have been cut back and extended again: it counts as changed.
+    restamp(mark.messages > 0 ? mark.messages - 1 : 0);
     return {};
   }
 
   std::shared_ptr<std::vector<transcript::ChatMessage>>& out() { return out_; }
+  const context::Revisions& revisions() const { return revisions_; }
   const std::vector<transcript::Summary>& summaries() const { return summaries_; }
 
  private:
@@ -202,9 +213,35 @@ class Projection {
     return {};
   }
 
+  static bool is_model_part_or_result(transcript::EntryKind kind) {
+    return kind == transcript::EntryKind::Thinking || kind == transcript::EntryKind::AssistantText ||
+           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult;
+  }
+
+  // A model part or tool result the row holds is read straight from its text; what does not read that
+  // way goes the long way, which names the fault.
+  std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry) const {
+    if (!io_->row_text || !is_model_part_or_result(entry.kind) || entry.native) return std::nullopt;
+    auto text = io_->row_text(entry);
+    if (!text) return std::nullopt;
+    // Without a native column the entry's id is never asked for.
+    return transcript::decode_entry_text(transcript::StoredEntryView{{}, entry.kind, nullptr}, *text);
+  }
+
+  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart part) {
+    switch (entry.kind) {
+      case transcript::EntryKind::Thinking:
+      case transcript::EntryKind::AssistantText:
+      case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
+      case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
+      default: add_user({std::move(part)}); return {};
+    }
+  }
+
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
+    if (auto part = read_row_part(entry)) return add_part(entry, std::move(*part));
     auto data = load(entry);
     if (!data) return std::unexpected(std::move(data.error()));
     switch (entry.kind) {
@@ -239,13 +276,7 @@ class Projection {
     auto part =
         transcript::decode_entry(transcript::StoredEntryView{id, entry.kind, native ? &*native : nullptr}, *data);
     if (!part) return std::unexpected(std::move(part.error()));
-    switch (entry.kind) {
-      case transcript::EntryKind::Thinking:
-      case transcript::EntryKind::AssistantText:
-      case transcript::EntryKind::ToolCall: return add_model_part(entry, id, std::move(*part));
-      case transcript::EntryKind::ToolResult: return add_result(entry, id, std::move(*part));
-      default: add_user({std::move(*part)}); return {};
-    }
+    return add_part(entry, std::move(*part));
   }
 
   static bool is_user_file(const store::StoredEntry& entry, const codec::JsonDocument& data) {
@@ -285,41 +316,49 @@ class Projection {
     pending_.push_back(Pending{.parts = std::move(parts)});
   }
 
-  std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry, const std::string& id,
+  std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,
                                                             transcript::ContentPart part) {
+    const auto id = [&] { return entry.entry_id.to_string(); };
     if (!entry.round_id) {
-      return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id)));
+      return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id())));
     }
-    if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id)));
+    if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id())));
     if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
       touch(found->second);
       pending_[found->second].parts.push_back(std::move(part));
       return {};
     }
-    auto source = read_source(*entry.source);
+    auto source = source_of(*entry.source);
     if (!source) {
       return std::unexpected(
-          corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id, source.error())));
+          corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
     rounds_.emplace(*entry.round_id, pending_.size());
     pending_.push_back(Pending{.model = true, .parts = {std::move(part)}, .source = std::move(*source)});
     return {};
   }
 
-  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, const std::string& id,
-                                                        transcript::ContentPart part) {
+  // Every round of a session carries much the same stamp: the last one read is kept.
+  std::expected<transcript::Source, std::string> source_of(const std::string& text) {
+    if (last_stamp_ && last_stamp_->first == text) return last_stamp_->second;
+    auto source = read_source(text);
+    if (source) last_stamp_.emplace(text, *source);
+    return source;
+  }
+
+  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, transcript::ContentPart part) {
     if (!entry.round_id) {
-      return std::unexpected(
-          corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls", id)));
+      return std::unexpected(corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls",
+                                                 entry.entry_id.to_string())));
     }
     auto found = rounds_.find(*entry.round_id);
     auto* result = std::get_if<transcript::ToolResultPart>(&part);
     if (found == rounds_.end() || !result) {
-      log_dropped_result(id);
+      log_dropped_result(entry.entry_id);
       return {};
     }
     touch(found->second);
-    pending_[found->second].results.push_back(PendingResult{std::move(*result), id});
+    pending_[found->second].results.push_back(PendingResult{std::move(*result), entry.entry_id});
     return {};
   }
 
@@ -350,6 +389,16 @@ class Projection {
         emit_user(take(p.parts));
       }
     }
+  }
+
+  // The revisions of the first `kept` messages stay; every later message gets a new one. Handed-out
+  // revisions never change: the list is always a new one.
+  void restamp(std::size_t kept) {
+    auto fresh = std::make_shared<std::vector<std::uint64_t>>();
+    fresh->reserve(out_->size());
+    if (revisions_) fresh->assign(revisions_->begin(), revisions_->begin() + static_cast<std::ptrdiff_t>(kept));
+    while (fresh->size() < out_->size()) fresh->push_back(next_revision());
+    revisions_ = std::move(fresh);
   }
 
   Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
@@ -430,10 +479,12 @@ class Projection {
   std::vector<transcript::Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
-  std::map<common::RoundId, std::size_t> rounds_;
+  std::unordered_map<common::RoundId, std::size_t> rounds_;
+  std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
   std::vector<Mark> marks_;  // one per pending message emitted, when kept
   std::size_t dirty_ = 0;    // the first pending message the entries being added changed
   std::shared_ptr<std::vector<transcript::ChatMessage>> out_ = std::make_shared<std::vector<transcript::ChatMessage>>();
+  context::Revisions revisions_;
   bool last_is_user_ = false;
 };
 
@@ -473,6 +524,8 @@ std::expected<void, transcript::CoreError> ProjectionState::extend(std::span<con
 }
 
 context::Messages ProjectionState::messages() const { return impl_->out(); }
+
+Projected ProjectionState::projected() const { return Projected{impl_->out(), impl_->revisions()}; }
 
 const std::vector<transcript::Summary>& ProjectionState::summaries() const { return impl_->summaries(); }
 

@@ -6,11 +6,11 @@
 
 namespace vantro::context {
 
-context::Messages ProjectionCache::find(const ProjectionKey& key, const LastEntry& last) const {
+Projected ProjectionCache::find(const ProjectionKey& key, const LastEntry& last) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(key);
-  if (it == items_.end() || !(it->second.last == last)) return nullptr;
-  return it->second.state.messages();
+  if (it == items_.end() || !(it->second.last == last)) return {};
+  return it->second.state.projected();
 }
 
 std::optional<ProjectionCache::Item> ProjectionCache::take(const ProjectionKey& key) {

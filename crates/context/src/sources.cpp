@@ -11,13 +11,24 @@
 
 namespace vantro::context {
 
+namespace {
+
+bool moved_out(const store::StoredEntry& entry) {
+  return std::any_of(entry.objects.begin(), entry.objects.end(),
+                     [](const store::EntryObject& o) { return o.role == transcript::ObjectRole::Payload; });
+}
+
+}  // namespace
+
 ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* images) {
   ContextSources sources;
+  sources.row_text = [](const store::StoredEntry& entry) -> std::optional<std::string_view> {
+    if (moved_out(entry)) return std::nullopt;
+    return std::string_view(entry.data);
+  };
   sources.load_entry_data =
       [&objects](const store::StoredEntry& entry) -> std::expected<codec::JsonDocument, transcript::CoreError> {
-    const bool moved = std::any_of(entry.objects.begin(), entry.objects.end(), [](const store::EntryObject& o) {
-      return o.role == transcript::ObjectRole::Payload;
-    });
+    const bool moved = moved_out(entry);
     // Data kept in the row is parsed where it lies; only moved data is read from its object.
     std::expected<std::string, store::StoreError> text;
     if (moved) text = store::EntryStore::load_entry_data(entry, objects);

@@ -97,21 +97,28 @@ ToolIdGuard::ToolIdGuard(std::string_view round_tag, std::unordered_set<std::str
 }
 
 ToolIdGuard ToolIdGuard::for_request(const ChatRequest& request) {
-  std::unordered_set<std::string> taken;
-  for (const auto& message : request.messages) {
+  ToolIdGuard guard(request.meta.round_id, {});
+  guard.history_ = request.messages;
+  return guard;
+}
+
+bool ToolIdGuard::taken(const std::string& id) const {
+  if (taken_.contains(id)) return true;
+  for (const auto& message : history_) {
     for (const auto& part : message.parts) {
       if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
-        for (const auto& call : calls->calls) taken.insert(call.id);
+        for (const auto& call : calls->calls)
+          if (call.id == id) return true;
       }
     }
   }
-  return ToolIdGuard(request.meta.round_id, std::move(taken));
+  return false;
 }
 
 std::string ToolIdGuard::fallback(std::uint32_t index) {
   std::string id = fmt::format("tool_{}_{}", tag_, index);
   // A history that already holds this made-up id (the same round sent twice) gets a counter.
-  for (unsigned n = 2; taken_.contains(id); ++n) id = fmt::format("tool_{}_{}_{}", tag_, index, n);
+  for (unsigned n = 2; taken(id); ++n) id = fmt::format("tool_{}_{}_{}", tag_, index, n);
   taken_.insert(id);
   return id;
 }
@@ -122,8 +129,7 @@ std::string ToolIdGuard::assign(std::uint32_t index, std::string_view vendor_id)
     if (found->second.first == vendor_id) return found->second.second;
     taken_.erase(found->second.second);
   }
-  std::string recorded =
-      vendor_id.empty() || taken_.contains(std::string(vendor_id)) ? fallback(index) : std::string(vendor_id);
+  std::string recorded = vendor_id.empty() || taken(std::string(vendor_id)) ? fallback(index) : std::string(vendor_id);
   taken_.insert(recorded);
   assigned_[index] = {std::string(vendor_id), recorded};
   return recorded;

@@ -172,7 +172,7 @@ std::vector<StoredEntry> entries_of_view(View view, std::span<const StoredEntry>
 // after it, or every row of the session.
 struct Snapshot {
   ctx::LastEntry last;
-  ProjectedMessages cached;
+  ctx::Projected cached;
   std::optional<ctx::ProjectionCache::Item> kept;
   std::vector<StoredEntry> added;
   ConversationRows rows;
@@ -187,7 +187,7 @@ std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, con
   auto last = last_entry(conn, session);
   if (!last) return std::unexpected(std::move(last.error()));
   out.last = *last;
-  if ((out.cached = projections.find(key, out.last))) return out;
+  if ((out.cached = projections.find(key, out.last)).messages) return out;
   if (auto kept = projections.take(key)) {
     auto same = still_in_place(conn, session, kept->last);
     if (!same) return std::unexpected(std::move(same.error()));
@@ -215,19 +215,19 @@ struct Caches {
 
 // The view's messages: the cached ones while the session is unchanged; else the kept projection
 // extended by the entries stored since, when they only add to it; else a projection from scratch.
-std::expected<ProjectedMessages, CoreError> project_view(const StateDb& db, View view, const common::SessionId& session,
-                                                         const ProjectionInputs& inputs, const Caches& caches) {
+std::expected<ctx::Projected, CoreError> project_view(const StateDb& db, View view, const common::SessionId& session,
+                                                      const ProjectionInputs& inputs, const Caches& caches) {
   const ctx::ProjectionKey key{session.to_string(), view == View::Turn ? "turn" : "conversation", inputs.model};
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, caches.images);
   auto read = db.with([&](auto& conn, auto& clock) {
     return snapshot(conn, clock, session, view, key, caches.projections, caches.rows);
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (read->cached) return read->cached;
+  if (read->cached.messages) return read->cached;
   auto keep = [&](ctx::ProjectionState state) {
-    ProjectedMessages messages = state.messages();
+    ctx::Projected projected = state.projected();
     caches.projections.store(key, ctx::ProjectionCache::Item{read->last, std::move(state)});
-    return messages;
+    return projected;
   };
   if (read->kept) {
     auto& state = read->kept->state;
@@ -254,12 +254,21 @@ std::expected<ProjectedMessages, CoreError> project_view(const StateDb& db, View
 
 std::expected<ProjectedMessages, CoreError> StateDb::project_conversation(const common::SessionId& session,
                                                                           const ProjectionInputs& inputs) const {
-  return project_view(*this, View::Conversation, session, inputs,
-                      Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
+  auto projected = project_view(*this, View::Conversation, session, inputs,
+                                Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
+  if (!projected) return std::unexpected(std::move(projected.error()));
+  return std::move(projected->messages);
 }
 
 std::expected<ProjectedMessages, CoreError> StateDb::project_turn(const common::SessionId& session,
                                                                   const ProjectionInputs& inputs) const {
+  auto projected = project_turn_revised(session, inputs);
+  if (!projected) return std::unexpected(std::move(projected.error()));
+  return std::move(projected->messages);
+}
+
+std::expected<context::Projected, CoreError> StateDb::project_turn_revised(const common::SessionId& session,
+                                                                           const ProjectionInputs& inputs) const {
   return project_view(*this, View::Turn, session, inputs,
                       Caches{*state_->projections, *state_->conversation_rows, state_->images.get()});
 }

@@ -100,9 +100,9 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
       .objects = {},
   };
   check_json_columns(r, c, e);
-  auto kind_text = r.text(c.kind);
+  const std::string_view kind_text = must(r.stmt().text(c.kind));
   auto kind = transcript::entry_kind_from_str(kind_text);
-  if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", kind_text}.message());
+  if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", std::string(kind_text)}.message());
   e.kind = *kind;
   if (!r.stmt().is_null(c.round_id)) e.round_id = r.id_at<RoundId>(c.round_id);
   if (!r.stmt().is_null(c.round_seq)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -66,23 +67,25 @@ std::expected<ContentPart, CoreError> decode_input(const StoredEntryView& entry,
   return text_part("<file path=" + literal(std::get<message_part::File>(*part).path) + " />");
 }
 
+void attach_native(const StoredEntryView& entry, ContentPart& part) {
+  if (!entry.native) return;
+  if (auto* text = std::get_if<TextPart>(&part)) {
+    text->raw = *entry.native;
+  } else if (auto* reasoning = std::get_if<ReasoningPart>(&part)) {
+    reasoning->raw = *entry.native;
+  } else {
+    telemetry::log(telemetry::Level::warn, "vantro::transcript",
+                   "native column on an entry kind that cannot hold one; ignored", {{"entry", std::string(entry.id)}});
+  }
+}
+
 std::expected<ContentPart, CoreError> decode_content(const StoredEntryView& entry, const codec::JsonDocument& data) {
   auto part = ContentPart::deserialize(data);
   if (!part) {
     return std::unexpected(
         CoreError::context_corrupt(fmt::format("entry {} has unreadable data: {}", entry.id, part.error().message())));
   }
-  if (entry.native) {
-    if (auto* text = std::get_if<TextPart>(&*part)) {
-      text->raw = *entry.native;
-    } else if (auto* reasoning = std::get_if<ReasoningPart>(&*part)) {
-      reasoning->raw = *entry.native;
-    } else {
-      telemetry::log(telemetry::Level::warn, "vantro::transcript",
-                     "native column on an entry kind that cannot hold one; ignored",
-                     {{"entry", std::string(entry.id)}});
-    }
-  }
+  attach_native(entry, *part);
   return std::move(*part);
 }
 
@@ -127,6 +130,13 @@ std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
     }
     default: return decode_content(entry, data);
   }
+}
+
+std::optional<ContentPart> decode_entry_text(const StoredEntryView& entry, std::string_view data) {
+  auto part = codec::read_json<ContentPart>(data);
+  if (!part) return std::nullopt;
+  attach_native(entry, *part);
+  return std::move(*part);
 }
 
 ContentPart skill_load_text(std::string_view name, std::string_view revision, std::string_view body,

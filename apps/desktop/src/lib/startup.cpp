@@ -70,8 +70,14 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 // The one main window, built and shown on first need.
 DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
-    program.window =
-        std::make_unique<DesktopWindow>(application, program.state, WindowOptions{.automation = program.automation});
+    WindowOptions options{.automation = program.automation, .view_after_first_frame = true};
+    // Automation goes on just before the web context is made, which is after the window first shows.
+    if (program.automation) {
+      options.before_view = [application, &program] {
+        allow_automation([application, &program] { return open_window(application, program).ensure_view(); });
+      };
+    }
+    program.window = std::make_unique<DesktopWindow>(application, program.state, std::move(options));
     apply_saved_appearance(*program.window);
     program.window->show();
   }
@@ -147,9 +153,6 @@ int run(int argc, char** argv) {
                      open_window(application, *running);
                    }),
                    &program);
-  if (automation) {
-    allow_automation([app, &program] { return open_window(app, program).view(); });
-  }
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,10 +57,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void allow_automation(std::function<WebKitWebView*()> main_view) {
   // The context lives for the process, and so does the callback it calls.
   static std::function<WebKitWebView*()> callback;
+  static std::once_flag once;
   callback = std::move(main_view);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &callback);
+  std::call_once(once, [] {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &callback);
+  });
 }
 
 }  // namespace vantro::desktop

@@ -30,6 +30,7 @@ struct DesktopWindow::Link {
 namespace {
 
 constexpr unsigned kWorkers = 4;
+constexpr const char* kMainPage = "vantro://app/index.html";
 
 // Runs `script` in the main page on the window thread; nothing once the window is gone or shows another page
 // than `page`.
@@ -57,7 +58,10 @@ void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string sc
 void finish(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime,
             std::initializer_list<std::pair<const char*, std::string_view>> headers) {
   const auto size = static_cast<gint64>(bytes.size());
-  GBytes* data = g_bytes_new_take(g_memdup2(bytes.data(), bytes.size()), bytes.size());
+  // The stream owns the body as it is: no copy of the page's bytes on their way out.
+  auto* body = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
@@ -115,16 +119,36 @@ void register_schemes() {
 
 DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> state, WindowOptions options)
     : state_(std::move(state)),
-      options_(options),
+      options_(std::move(options)),
       token_(random_token()),
       link_(std::make_shared<Link>()),
       workers_(std::make_unique<WorkerPool>(kWorkers)) {
-  register_schemes();
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, "vantro");
   gtk_window_set_default_size(window_, 1180, 760);
   gtk_widget_set_size_request(GTK_WIDGET(window_), 760, 520);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  // GTK destroys a window whose close went ahead; the view goes with it.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<DesktopWindow*>(data);
+                     std::lock_guard lock(self->link_->mutex);
+                     self->link_->view = nullptr;
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                   }),
+                   this);
+  if (!options_.view_after_first_frame) build_view();
+}
 
+WebKitWebView* DesktopWindow::ensure_view() {
+  build_view();
+  return view_;
+}
+
+void DesktopWindow::build_view() {
+  if (view_ != nullptr || window_ == nullptr) return;
+  if (options_.before_view) std::exchange(options_.before_view, nullptr)();
+  register_schemes();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(token_);
   WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -137,6 +161,20 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  connect_view();
+  if (clear_background_) set_clear_background();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->view = view_;
+  }
+  if (shown_) {
+    webkit_web_view_load_uri(view_, kMainPage);
+    gtk_widget_show(GTK_WIDGET(view_));
+  }
+}
+
+void DesktopWindow::connect_view() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // Before the view's own handlers, which still give the page its drop.
@@ -150,21 +188,10 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
                      }),
                      this);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  // GTK destroys a window whose close went ahead; the view goes with it.
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* self = static_cast<DesktopWindow*>(data);
-                     std::lock_guard lock(self->link_->mutex);
-                     self->link_->view = nullptr;
-                     self->window_ = nullptr;
-                     self->view_ = nullptr;
-                   }),
-                   this);
-  link_->view = view_;
 }
 
 DesktopWindow::~DesktopWindow() {
+  if (pending_view_ != 0) g_source_remove(pending_view_);
   unsubscribe_all(*state_);
   {
     std::lock_guard lock(link_->mutex);
@@ -178,8 +205,29 @@ DesktopWindow::~DesktopWindow() {
 }
 
 void DesktopWindow::show() {
-  webkit_web_view_load_uri(view_, "vantro://app/index.html");
+  shown_ = true;
+  if (view_ != nullptr) {
+    webkit_web_view_load_uri(view_, kMainPage);
+  } else if (first_frame_ == 0) {
+    // Once the first frame is on screen, an idle pass builds the view: its web context initialises GL, which
+    // blocks the window thread for a while.
+    first_frame_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_frame), this);
+  }
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+gboolean DesktopWindow::on_first_frame(GtkWidget*, cairo_t*, gpointer data) {
+  auto* self = static_cast<DesktopWindow*>(data);
+  g_signal_handler_disconnect(self->window_, std::exchange(self->first_frame_, 0));
+  self->pending_view_ = g_idle_add(
+      [](gpointer window) -> gboolean {
+        auto* owner = static_cast<DesktopWindow*>(window);
+        owner->pending_view_ = 0;
+        owner->build_view();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+  return FALSE;
 }
 
 void DesktopWindow::present() {
@@ -296,9 +344,14 @@ std::expected<void, std::string> DesktopWindow::toggle_maximize() {
   return {};
 }
 
-std::expected<void, std::string> DesktopWindow::apply_appearance(Appearance appearance) {
+void DesktopWindow::set_clear_background() {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
+}
+
+std::expected<void, std::string> DesktopWindow::apply_appearance(Appearance appearance) {
+  clear_background_ = true;
+  if (view_ != nullptr) set_clear_background();
   // The dark title bar follows GTK's dark preference; "system" leaves GTK's own theme choice in place.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::dark,
                nullptr);

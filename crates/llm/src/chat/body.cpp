@@ -1,8 +1,11 @@
 // The chat-completions request body: params, thinking, the kind's own keys, then the builder's.
 
 #include "vantro/llm/chat/body.hpp"
+#include "vantro/llm/chat/written_messages.hpp"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/llm/tool_args.hpp"
@@ -164,8 +167,55 @@ void write_user_messages(JsonWriter& w, const transcript::ChatMessage& message, 
   if (!others.empty()) write_chat_user_message(w, others, settings.vision, warnings);
 }
 
+void write_message(JsonWriter& w, const transcript::ChatMessage& message, const ChatDialect& dialect,
+                   const ClientSettings& settings, std::vector<std::string>& warnings) {
+  if (message.speaker == transcript::Speaker::Model) {
+    write_assistant_message(w, message, dialect, warnings);
+  } else {
+    write_user_messages(w, message, settings, warnings);
+  }
+}
+
+// The leading messages the record holds under the same revisions go in as their kept text; the rest
+// are written and, while every one before has its revision, added to the record.
+void write_recorded_messages(JsonWriter& w, const ChatRequest& request, const ChatDialect& dialect,
+                             const ClientSettings& settings, std::vector<std::string>& warnings,
+                             WrittenMessages::Record& record) {
+  const auto revisions = request.messages.revisions();
+  const auto same = static_cast<std::size_t>(
+      std::mismatch(revisions.begin(), revisions.end(), record.revisions.begin(), record.revisions.end()).first -
+      revisions.begin());
+  record.revisions.resize(same);
+  record.ends.resize(same);
+  record.warned.resize(same);
+  record.text.resize(same > 0 ? record.ends.back() : 0);
+  record.warnings.resize(same > 0 ? record.warned.back() : 0);
+  if (same > 0) {
+    // Room for the kept text and what usually follows it, so the body is not copied as it grows.
+    w.out().reserve(w.out().size() + record.text.size() + record.text.size() / 8 + 4096);
+    w.raw(record.text);
+    warnings.insert(warnings.end(), record.warnings.begin(), record.warnings.end());
+  }
+  std::string& out = w.out();
+  for (std::size_t i = same; i < request.messages.size(); ++i) {
+    const std::size_t start = out.size();
+    const std::size_t noted = warnings.size();
+    write_message(w, request.messages[i], dialect, settings, warnings);
+    if (i >= revisions.size() || record.revisions.size() != i || out.size() == start) continue;
+    // The writer put a comma before the message's first item; the record joins messages by its own.
+    const std::size_t first = out[start] == ',' ? start + 1 : start;
+    if (!record.text.empty()) record.text.push_back(',');
+    record.text.append(out, first, out.size() - first);
+    record.ends.push_back(record.text.size());
+    record.warnings.insert(record.warnings.end(), warnings.begin() + static_cast<std::ptrdiff_t>(noted),
+                           warnings.end());
+    record.warned.push_back(record.warnings.size());
+    record.revisions.push_back(revisions[i]);
+  }
+}
+
 void write_chat_messages(JsonWriter& w, const ChatRequest& request, const ChatDialect& dialect,
-                         const ClientSettings& settings, std::vector<std::string>& warnings) {
+                         const ClientSettings& settings, std::vector<std::string>& warnings, WrittenMessages* written) {
   w.begin_array();
   if (!request.system.empty()) {
     std::string text;
@@ -175,12 +225,13 @@ void write_chat_messages(JsonWriter& w, const ChatRequest& request, const ChatDi
     }
     write_text_message(w, "system", text);
   }
-  for (const auto& message : request.messages) {
-    if (message.speaker == transcript::Speaker::Model) {
-      write_assistant_message(w, message, dialect, warnings);
-    } else {
-      write_user_messages(w, message, settings, warnings);
-    }
+  // A request without revisions (a compaction's, a title's) leaves the session's record alone.
+  if (written && !request.messages.revisions().empty()) {
+    WrittenMessages::Record record = written->take(request.meta.session_id);
+    write_recorded_messages(w, request, dialect, settings, warnings, record);
+    written->put(request.meta.session_id, std::move(record));
+  } else {
+    for (const auto& message : request.messages) write_message(w, message, dialect, settings, warnings);
   }
   w.end_array();
 }
@@ -228,7 +279,8 @@ void generic_extra_body(Json& body, const ChatRequest&, const DialectData& data)
 }
 
 std::string write_chat_body(const ChatRequest& request, const ChatDialect& dialect, const DialectData& data,
-                            const ClientSettings& settings, std::vector<std::string>& warnings) {
+                            const ClientSettings& settings, std::vector<std::string>& warnings,
+                            WrittenMessages* written) {
   // The small top-level keys settle their order in a document; the messages, tools and response
   // format are written in their places (null until then), in that order for the warnings.
   Json head = Json::object();
@@ -250,7 +302,7 @@ std::string write_chat_body(const ChatRequest& request, const ChatDialect& diale
     const std::string_view key = member.first.view();
     w.key(key);
     if (key == "messages") {
-      write_chat_messages(w, request, dialect, settings, warnings);
+      write_chat_messages(w, request, dialect, settings, warnings, written);
     } else if (key == "tools" && !request.tools.empty()) {
       write_chat_tools(w, request.tools);
     } else if (key == "response_format" && request.response_format) {

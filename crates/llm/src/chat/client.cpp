@@ -138,7 +138,7 @@ std::shared_ptr<ChatClient> ChatClient::make_generic(config::GenericOpenAiDialec
 std::expected<ProviderStreamPtr, LlmError> ChatClient::stream(ChatRequest request, std::stop_token stop) {
   std::vector<std::string> warnings;
   HttpRequest http = json_request(join_endpoint(*settings_, "chat/completions"),
-                                  write_chat_body(request, dialect_, *data_, *settings_, warnings));
+                                  write_chat_body(request, dialect_, *data_, *settings_, warnings, written_.get()));
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, std::nullopt), *settings_);
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));

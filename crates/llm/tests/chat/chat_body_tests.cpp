@@ -4,6 +4,7 @@
 #include "../log_capture.hpp"
 #include "chat_support.hpp"
 #include "vantro/llm/chat/body.hpp"
+#include "vantro/llm/chat/written_messages.hpp"
 
 namespace vantro::llm::chat {
 namespace {
@@ -308,6 +309,65 @@ TEST(ChatBody, UserImagesAsDataUrlsOrPlaceholders) {
   EXPECT_EQ(codec::to_json(*message.find("content")->as_array()[1].find("text")),
             R"("[image omitted: this model cannot read images — tell the user to switch models]")");
   EXPECT_EQ(warnings.size(), 2u);
+}
+
+// One record through a session's requests: each body is the one written without it. A revision that
+// changed (or went missing) is written again from there on; a request without revisions leaves the record
+// alone; under an unchanged revision the kept text is taken as it is.
+TEST(ChatBody, WrittenRecordGivesTheBodiesWrittenWithoutIt) {
+  const std::string png = "iVBORw0KGgoAAAAN";
+  const auto call = [](std::string id) {
+    return model(
+        {transcript::ToolCallPart{{transcript::ToolCall{std::move(id), "read", "{}", parse(R"({"itemId":"x"})")}}}});
+  };
+  const auto a = user({text("a")});
+  const auto picture = user({text("see"), transcript::ImagePart{"image/gif", transcript::image_source::Base64{png}}});
+  struct Step {
+    std::string_view name;
+    std::vector<transcript::ChatMessage> messages;
+    std::vector<std::uint64_t> revisions;
+    std::size_t added = 0;  // messages pushed after the revised ones
+  };
+  const std::vector<Step> steps = {
+      {"first", {a, call("c1"), picture}, {1, 2, 3}},
+      {"the last message changed", {a, call("c1"), user({text("other")})}, {1, 2, 4}},
+      {"a middle message changed", {a, call("c2"), user({text("other")})}, {1, 5, 4}},
+      {"an added message without a revision", {a, call("c2"), user({text("other")}), call("c3")}, {1, 5, 4}, 1},
+      {"no revisions at all", {user({text("x")})}, {}},
+      {"back to the revised list", {a, call("c2"), user({text("other")})}, {1, 5, 4}},
+      {"fewer messages", {a}, {1}},
+  };
+  WrittenMessages written;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ChatRequest request;
+    request.meta.session_id = "s";
+    request.system = {SystemPart{"sys"}};
+    const std::size_t revised = step.messages.size() - step.added;
+    auto shared = std::make_shared<const std::vector<transcript::ChatMessage>>(step.messages.begin(),
+                                                                               step.messages.begin() + revised);
+    request.messages = step.revisions.empty()
+                           ? MessageList(shared)
+                           : MessageList(shared, std::make_shared<const std::vector<std::uint64_t>>(step.revisions));
+    for (std::size_t i = revised; i < step.messages.size(); ++i) request.messages.push_back(step.messages[i]);
+    const Built plain = build(ProviderKind::Glm, request);
+    Built kept;
+    kept.body = write_chat_body(request, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
+                                thinking_settings(), kept.warnings, &written);
+    EXPECT_EQ(kept.body, plain.body);
+    EXPECT_EQ(kept.warnings, plain.warnings);
+  }
+
+  ChatRequest same_revision;
+  same_revision.meta.session_id = "s";
+  same_revision.messages = MessageList(std::make_shared<const std::vector<transcript::ChatMessage>>(
+                                           std::vector<transcript::ChatMessage>{user({text("changed")})}),
+                                       std::make_shared<const std::vector<std::uint64_t>>(1, 1));
+  // Under revision 1 the record's text stands for whatever the message holds now.
+  std::vector<std::string> warnings;
+  const Json body = parse(write_chat_body(same_revision, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
+                                          thinking_settings(), warnings, &written));
+  EXPECT_EQ(codec::to_json(*body.find("messages")), R"([{"role":"user","content":"a"}])");
 }
 
 }  // namespace

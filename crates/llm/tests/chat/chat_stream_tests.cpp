@@ -149,6 +149,22 @@ TEST(ChatEventStream, OneBytePerReadGivesTheSameEventsAndKeepsWarnings) {
   }
 }
 
+// The ids of the request's history count as taken without being gathered into the guard.
+TEST(ToolIdGuard, ForRequestTakesTheHistorysIds) {
+  ChatRequest request;
+  request.meta.round_id = "r1";
+  request.messages =
+      MessageList(std::make_shared<const std::vector<transcript::ChatMessage>>(std::vector<transcript::ChatMessage>{
+          transcript::ChatMessage{transcript::Speaker::Model,
+                                  {transcript::ToolCallPart{{{"old", "f", "{}"}, {"tool_r1_1", "f", "{}"}}}},
+                                  std::nullopt}}));
+  ToolIdGuard guard = ToolIdGuard::for_request(request);
+  EXPECT_EQ(guard.assign(0, "old"), "tool_r1_0");
+  EXPECT_EQ(guard.assign(1, ""), "tool_r1_1_2");
+  EXPECT_EQ(guard.assign(2, "new"), "new");
+  EXPECT_EQ(guard.assign(3, "new"), "tool_r1_3");
+}
+
 // Streams of one kind over data made in the test.
 Lines run(ProviderKind kind, const std::string& sse, const DialectData& data = {},
           std::unordered_set<std::string> history = {}) {

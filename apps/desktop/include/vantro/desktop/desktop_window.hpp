@@ -24,6 +24,10 @@ struct WindowOptions {
   bool confirm_quit = true;
   // The view is one a WebDriver session may drive (the program was started with --automation).
   bool automation = false;
+  // The window shows first, and the view is built once the window has drawn its first frame.
+  bool view_after_first_frame = false;
+  // Runs once, just before the view (and with the first view, WebKit's web context) is made.
+  std::function<void()> before_view = {};
 };
 
 class DesktopWindow final : public Shell {
@@ -40,7 +44,10 @@ class DesktopWindow final : public Shell {
   void present();
 
   GtkWindow* window() const { return window_; }
+  // Null until the view is built (see WindowOptions::view_after_first_frame).
   WebKitWebView* view() const { return view_; }
+  // The view, built now if it was not yet.
+  WebKitWebView* ensure_view();
   // The quit confirmation while it is open, else null.
   GtkWidget* confirm_dialog() const { return dialog_; }
   bool quit_confirmed() const { return quit_confirmed_.load(); }
@@ -61,6 +68,10 @@ class DesktopWindow final : public Shell {
   struct Link;  // the view as workers may reach it: cleared when the window goes
 
  private:
+  void build_view();
+  void connect_view();
+  void set_clear_background();
+  static gboolean on_first_frame(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
@@ -78,6 +89,10 @@ class DesktopWindow final : public Shell {
   WebKitWebView* view_ = nullptr;
   GtkWidget* dialog_ = nullptr;
   std::atomic<bool> quit_confirmed_{false};
+  bool shown_ = false;
+  bool clear_background_ = false;
+  gulong first_frame_ = 0;
+  guint pending_view_ = 0;
   std::shared_ptr<Link> link_;
   // The URIs of the drag over the view, as the view last fetched them; granted only when dropped.
   std::vector<std::string> dragged_uris_;

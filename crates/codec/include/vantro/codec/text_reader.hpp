@@ -3,7 +3,9 @@
 // nesting budget (128: 127 open levels read, the 128th fails), the exact syntax texts, and the
 // byte-based " at line L column C" position of the first failure.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,16 @@ class TextReader {
 
   // The rest of a literal after its first byte was eaten ("ull", "rue", "alse").
   bool ident(std::string_view rest);
+  // A whole literal at the cursor ("null", "true", "false"), with ident's errors when it is not there.
+  template <std::size_t N>
+  bool literal(const char (&word)[N]) {
+    if (static_cast<std::size_t>(end_ - p_) >= N - 1 && std::memcmp(p_, word, N - 1) == 0) {
+      p_ += N - 1;
+      return true;
+    }
+    eat();
+    return ident(std::string_view(word + 1, N - 2));
+  }
   // A number whose '-' (if any) was eaten; the next byte is the first digit.
   bool parse_number(Number& out, bool positive);
   // A string whose opening quote was eaten. The view points into the text or into scratch
@@ -120,6 +132,8 @@ class TextReader {
   Next next_element(bool& first);
   // The key is parsed (opening quote and string) when Item is returned.
   Next next_key(bool& first, std::string_view& key);
+  // As next_key, with only the key's opening quote eaten.
+  Next next_member(bool& first);
   // After the top value: only whitespace may follow.
   bool finish();
 
@@ -130,10 +144,20 @@ class TextReader {
   bool fail_at(std::size_t index, std::string_view text);
   bool parse_string_slow(const char* start, std::string_view& out);
   bool parse_escape();
-  bool parse_float_tail(Number& out, bool positive, const char* start);
+  // An escape after its backslash, as 1 to 4 bytes at `out` (`n` of them).
+  bool decode_escape(char* out, int& n);
+  bool decode_hex_escape(char* out, int& n);
+  // A string whose opening quote was eaten, decoded straight into the arena of the tree being read.
+  bool read_string_into_arena(char*& data, std::size_t& size);
+  // The same, taking a short string with nothing to decode in one step.
+  bool read_string(char*& data, std::size_t& size);
+  // `sig`: the integer digits read so far (their value when the integer does not overflow).
+  bool parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig);
   bool validate_utf8(const char*& p);
   bool parse_value(JsonDocument& out);
+  bool parse_array(JsonDocument& out);
   bool parse_object(JsonDocument& out);
+  bool parse_number_value(JsonDocument& out, bool positive);
 
   const char* begin_;
   const char* p_;

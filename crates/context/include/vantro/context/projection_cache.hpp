@@ -48,8 +48,8 @@ class ProjectionCache {
     ProjectionState state;
   };
 
-  // The messages stored under the key when the session's last entry is still `last`.
-  context::Messages find(const ProjectionKey& key, const LastEntry& last) const;
+  // The messages stored under the key when the session's last entry is still `last`; null messages else.
+  Projected find(const ProjectionKey& key, const LastEntry& last) const;
   // Removes and returns what the key held; the caller stores it back once extended.
   std::optional<Item> take(const ProjectionKey& key);
   // Replaces what the key held; the oldest key goes when the cache is full.

@@ -3,6 +3,7 @@
 // it, with the result a projection of all of them would give. The messages are shared with readers;
 // extending copies them only while a reader still holds the previous list.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
@@ -17,6 +18,14 @@
 namespace vantro::context {
 
 using Messages = std::shared_ptr<const std::vector<transcript::ChatMessage>>;
+// One number per message naming its content: two messages under the same revision hold the same content,
+// in whatever list they stand. A request writer keeps a message's written form under it.
+using Revisions = std::shared_ptr<const std::vector<std::uint64_t>>;
+
+struct Projected {
+  Messages messages;
+  Revisions revisions;  // as many as `messages`
+};
 
 class ProjectionState {
  public:
@@ -36,6 +45,8 @@ class ProjectionState {
                                                                   const ContextSources& io);
 
   context::Messages messages() const;
+  // The messages with their revisions: a message extending left as it was keeps its revision.
+  Projected projected() const;
   // The effective summaries of the projected entries.
   const std::vector<transcript::Summary>& summaries() const;
 

@@ -6,7 +6,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantro/codec/document.hpp"
 #include "vantro/transcript/error.hpp"
@@ -30,8 +32,13 @@ using EntryDataLoader =
 // Opens one object; the error is the display text of the failure.
 using ObjectOpener = std::function<std::expected<OpenedObject, std::string>(const objects::ObjectId&)>;
 
+// The entry's data text when the row holds it (none when it has to be loaded): read straight into
+// content, without a document in between. Optional; without it every entry goes through the loader.
+using EntryTextView = std::function<std::optional<std::string_view>(const store::StoredEntry&)>;
+
 struct ContextSources {
   context::EntryDataLoader load_entry_data;
+  EntryTextView row_text;
   ObjectOpener open_object;
   // Prepared images of stored objects, shared between projections; none means no caching.
   ImageCache* images = nullptr;

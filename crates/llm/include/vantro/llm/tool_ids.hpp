@@ -21,7 +21,9 @@ class ToolIdGuard {
   // `round_tag` goes into made-up ids; only letters, digits, "_" and "-" of it are kept, and an
   // empty result is replaced by a random tag. `taken` are the ids the session already holds.
   ToolIdGuard(std::string_view round_tag, std::unordered_set<std::string> taken);
-  // The ids of every tool call in the request's history, the round tag from its round id.
+  // The ids of every tool call in the request's history, the round tag from its round id. The history
+  // is looked through when an id is checked, not gathered up front: a long session's answer names a
+  // call or two.
   static ToolIdGuard for_request(const ChatRequest& request);
 
   // The id to record for the vendor's id of the call at `index`: the vendor's own, unless it is
@@ -38,8 +40,11 @@ class ToolIdGuard {
   void fill_missing(Emitter& emitter);
 
  private:
+  bool taken(const std::string& id) const;
+
   std::string tag_;
   std::unordered_set<std::string> taken_;
+  MessageList history_;
   std::map<std::uint32_t, std::pair<std::string, std::string>> assigned_;  // index -> (vendor id, recorded id)
   std::set<std::uint32_t> named_;
 };

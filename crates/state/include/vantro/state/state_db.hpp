@@ -44,6 +44,7 @@ class ObjectStore;
 namespace vantro::context {
 class ImageCache;
 class ProjectionCache;
+struct Projected;
 }  // namespace vantro::context
 
 namespace vantro::state {
@@ -172,6 +173,9 @@ class StateDb {
   // What a turn's model call carries: the turns that summaries cover without a gap from turn 1 are read
   // only through their summaries (and the skill states), the rest in full.
   [[nodiscard]] std::expected<ProjectedMessages, transcript::CoreError> project_turn(
+      const common::SessionId& session, const ProjectionInputs& inputs) const;
+  // The same with each message's revision, for a request writer that keeps what it wrote.
+  [[nodiscard]] std::expected<context::Projected, transcript::CoreError> project_turn_revised(
       const common::SessionId& session, const ProjectionInputs& inputs) const;
   // The range the next compaction summarises, keeping the newest `tail_turns` turns, with the projection
   // of its entries; none when there is nothing to compact.

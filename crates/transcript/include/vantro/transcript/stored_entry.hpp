@@ -24,6 +24,9 @@ struct StoredEntryView {
 
 [[nodiscard]] std::expected<ContentPart, CoreError> decode_entry(const StoredEntryView& entry,
                                                                  const codec::JsonDocument& data);
+// The same for an entry whose content part is read straight from its data text (a model part or a tool
+// result); none when the text does not read as one, where decode_entry over the document tells why.
+[[nodiscard]] std::optional<ContentPart> decode_entry_text(const StoredEntryView& entry, std::string_view data);
 
 // The text part that shows a loaded skill to the model.
 ContentPart skill_load_text(std::string_view name, std::string_view revision, std::string_view body,

@@ -11,6 +11,7 @@
 // "tool" messages, followed by a user message of its other parts when it has any (or no parts at all).
 //
 // The body is written straight to text: a long session's messages never become a document tree.
+// With a record of the messages written before (written_messages.hpp) only the changed ones are written.
 
 #include <span>
 #include <string>
@@ -25,9 +26,14 @@ class JsonWriter;
 
 namespace vantro::llm::chat {
 
-// The compact JSON text of the body.
+class WrittenMessages;
+
+// The compact JSON text of the body. With `written`, the messages its record of the request's session
+// holds under the same revisions are taken from it (the same text and warnings) and the record is
+// brought up to this request.
 std::string write_chat_body(const ChatRequest& request, const ChatDialect& dialect, const DialectData& data,
-                            const ClientSettings& settings, std::vector<std::string>& warnings);
+                            const ClientSettings& settings, std::vector<std::string>& warnings,
+                            WrittenMessages* written = nullptr);
 
 // {"carrier": text, "value": any}: the replay value a chat stream records.
 bool is_carrier_object(const Json& raw);

@@ -2,7 +2,8 @@
 // The chat-completions client: one provider type for the eight chat kinds, each bound to its
 // dialect entry. A call builds the body, posts it to "<base>/chat/completions" with the credential
 // and the provider's extra headers (one attempt, no retry), and hands the body to the kind's event
-// stream. The client never changes after construction and is shared without locks.
+// stream. The client never changes after construction and is shared without locks, but for the
+// record of the messages it wrote last for each session (reused by the next request; it locks itself).
 
 #include <expected>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "vantro/llm/chat/dialect.hpp"
+#include "vantro/llm/chat/written_messages.hpp"
 #include "vantro/llm/http.hpp"
 #include "vantro/llm/provider.hpp"
 #include "vantro/llm/transport.hpp"
@@ -45,6 +47,7 @@ class ChatClient final : public ModelProvider {
   std::shared_ptr<const DialectData> data_;
   std::shared_ptr<const ClientSettings> settings_;
   std::shared_ptr<Transport> transport_;
+  std::unique_ptr<WrittenMessages> written_ = std::make_unique<WrittenMessages>();
 };
 
 // The event stream of one answer: server-sent events, "[DONE]" skipped (reading goes on), each

@@ -1,0 +1,346 @@
+// TextReader's tree reading: values go straight into the tree's arena, strings decoded in place.
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/text_reader.hpp"
+#include "arena.hpp"
+#include "scan.hpp"
+#include "storage.hpp"
+#include "utf8_check.hpp"
+
+namespace vantro::codec {
+namespace {
+
+// Finds a key among the members of the object being parsed; large objects get a hash index.
+template <class Members, uint64_t kArenaBit>
+class MemberIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // npos means the key is new, and the caller adds it.
+  std::size_t find(const Members& members, std::size_t begin, std::string_view key) {
+    std::size_t size = members.size() - begin;
+    if (size < kLinear) {
+      // Keys are mostly all different: one whose mark was never set needs no comparison.
+      const uint64_t mark = mark_of(key);
+      if ((marks_ & mark) == 0) {
+        marks_ |= mark;
+        return npos;
+      }
+      for (std::size_t i = begin; i < members.size(); ++i) {
+        const auto& m = members[i];
+        // An empty key has no memory (a null pointer), which memcmp may not be given even for no bytes.
+        if (m.key_size == (key.size() | kArenaBit) &&
+            (key.empty() || (m.key[0] == key[0] && m.key[key.size() - 1] == key.back() &&
+                             std::memcmp(m.key, key.data(), key.size()) == 0))) {
+          return i;
+        }
+      }
+      return npos;
+    }
+    if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+    for (std::size_t i = begin + index_->size(); i < members.size(); ++i) {
+      index_->emplace(std::string_view(members[i].key, members[i].key_size & ~kArenaBit), i);
+    }
+    auto it = index_->find(key);
+    return it == index_->end() ? npos : it->second;
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 24;
+  // One of 64 bits, from the key's length and a few of its bytes.
+  static uint64_t mark_of(std::string_view key) {
+    uint64_t h = key.size();
+    if (!key.empty()) {
+      h = h * 31 + static_cast<unsigned char>(key[0]);
+      h = h * 31 + static_cast<unsigned char>(key.back());
+      h = h * 31 + static_cast<unsigned char>(key[key.size() / 2]);
+    }
+    return uint64_t{1} << ((h * 0x9E3779B97F4A7C15ULL) >> 58);
+  }
+  uint64_t marks_ = 0;
+  std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
+};
+
+// First block of a tree's arena: a tree takes two to three times the bytes of its text. Without a
+// hint the value's size is unknown (it may be one small field of a long text): start small and let
+// the blocks double, so that a tree's memory follows its own size.
+std::size_t first_block(std::size_t size_hint) {
+  constexpr std::size_t kUnknown = 64;
+  constexpr std::size_t kLargest = std::size_t{30} << 20;
+  if (size_hint == 0) return kUnknown;
+  return size_hint > kLargest / 3 ? kLargest : size_hint * 3;
+}
+
+}  // namespace
+
+bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
+  // Values and members are laid out as their raw forms, so that a closing container copies its
+  // children's bits at once.
+  static_assert(sizeof(JsonDocument) == sizeof(JsonDocument::Raw));
+  static_assert(sizeof(JsonMember) == sizeof(RawMember) && offsetof(JsonMember, second) == sizeof(JsonKey));
+  auto arena = std::make_unique<JsonArena>(first_block(size_hint));
+  const char* start = p_;
+  JsonArena* outer = std::exchange(arena_, arena.get());
+  std::size_t docs = doc_stack_.size(), members = member_stack_.size();
+  JsonDocument v;
+  bool ok = parse_value(v);
+  arena_ = outer;
+  if (!ok) {
+    // What was parsed lives in the arena alone and goes with it.
+    doc_stack_.resize(docs);
+    member_stack_.resize(members);
+    return false;
+  }
+  if (v.kind() == JsonDocument::Kind::String) {
+    out = JsonDocument(v.as_string());
+  } else if ((v.is_array() || v.is_object()) && v.size() != 0) {
+    // The root takes its elements into heap storage that also holds the arena.
+    std::size_t n = v.size();
+    std::size_t element = v.is_array() ? sizeof(JsonDocument) : sizeof(JsonMember);
+    void* p = v.is_array() ? static_cast<void*>(heap_storage<JsonDocument>(n, arena.get()))
+                           : static_cast<void*>(heap_storage<JsonMember>(n, arena.get()));
+    std::memcpy(p, static_cast<void*>(v.arr_), n * element);
+    header_of(p)->text_size = static_cast<std::size_t>(p_ - start);
+    arena.release();
+    JsonDocument root(JsonDocument::pack(v.kind(), n, JsonDocument::kPure), p);
+    v.head_ = 0;
+    out = std::move(root);
+  } else {
+    out = std::move(v);
+  }
+  return true;
+}
+
+// Inline in the callers: most keys and many values are short and plain.
+inline bool TextReader::read_string(char*& data, std::size_t& size) {
+  char* w = arena_->tail();
+  const long n = copy_short_plain(w, arena_->room(w), p_, end_);
+  if (n < 0) return read_string_into_arena(data, size);
+  p_ += n + 1;
+  size = static_cast<std::size_t>(n);
+  data = n ? w : nullptr;
+  arena_->take(w + n);
+  return true;
+}
+
+bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
+  // Output never outruns input: each round copies a plain run no longer than the room left, less the
+  // few bytes of one escape or one multi-byte sequence. A string outgrowing its block moves to a new
+  // one at least twice its size, so that a long string is copied a bounded number of times.
+  constexpr std::size_t kSequence = 8;
+  constexpr std::size_t kLeast = 24;
+  JsonArena& arena = *arena_;
+  char* start = arena.tail();
+  char* w = start;
+  for (;;) {
+    std::size_t room = arena.room(w);
+    if (room < kSequence + kLeast) {
+      const std::size_t used = static_cast<std::size_t>(w - start);
+      start = arena.move_tail(used, used + kSequence + kLeast);
+      w = start + used;
+      room = arena.room(w);
+    }
+    const std::size_t left = static_cast<std::size_t>(end_ - p_);
+    const std::size_t run = left < room - kSequence ? left : room - kSequence;
+    const char* stop = p_ + run;
+    copy_plain(w, p_, stop);
+    if (p_ == stop) {
+      if (p_ == end_) return fail(msg::kEofString);
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      size = static_cast<std::size_t>(w - start);
+      data = size ? start : nullptr;
+      arena.take(w);
+      return true;
+    }
+    if (c == '\\') {
+      ++p_;
+      int n = 0;
+      if (!decode_escape(w, n)) return false;
+      w += n;
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      return fail(msg::kControlCharacter);
+    }
+    // A run of multi-byte sequences (text in most scripts but Latin) is checked in one go, as far as
+    // the room allows.
+    const char* q = p_;
+    const std::size_t most = arena.room(w) - kSequence;
+    do {
+      const int n =
+          common_utf8_length(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (n != 0) {
+        p_ += n;
+      } else if (!validate_utf8(p_)) {
+        return false;
+      }
+    } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 && static_cast<std::size_t>(p_ - q) < most);
+    std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
+    w += p_ - q;
+  }
+}
+
+bool TextReader::parse_value(JsonDocument& out) {
+  int c = skip_ws();
+  switch (c) {
+    case -1: return peek_fail(msg::kEofValue);
+    case 'n': return literal("null");
+    case 't':
+      if (!literal("true")) return false;
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
+      out.u_ = 0;
+      out.b_ = true;
+      return true;
+    case 'f':
+      if (!literal("false")) return false;
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
+      out.u_ = 0;
+      return true;
+    case '"': {
+      eat();
+      char* data = nullptr;
+      std::size_t size = 0;
+      if (!read_string(data, size)) return false;
+      out.str_ = data;
+      out.head_ =
+          JsonDocument::pack(JsonDocument::Kind::String, size, JsonDocument::kTied | JsonDocument::kArenaStorage);
+      return true;
+    }
+    case '[': return parse_array(out);
+    case '{': return parse_object(out);
+    case '-': eat(); return parse_number_value(out, false);
+    default:
+      if (c < '0' || c > '9') return peek_fail(msg::kExpectedValue);
+      return parse_number_value(out, true);
+  }
+}
+
+bool TextReader::parse_number_value(JsonDocument& out, bool positive) {
+  Number n;
+  if (!parse_number(n, positive)) return false;
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Unsigned);
+      out.u_ = n.u;
+      break;
+    case Number::Kind::Signed:
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Signed);
+      out.i_ = n.i;
+      break;
+    case Number::Kind::Float:
+      out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
+      out.f_ = n.f;
+      break;
+  }
+  return true;
+}
+
+bool TextReader::parse_array(JsonDocument& out) {
+  if (!enter()) return false;
+  eat();
+  std::size_t begin = doc_stack_.size();
+  bool first = true;
+  for (;;) {
+    int c = skip_ws();
+    // The usual case, a value right there or right after a comma, without the general routine; anything
+    // else goes to it with the cursor unmoved, so that its error texts stay the only ones.
+    const bool plain = first ? c != ']' && c != -1 : c == ',' && end_ - p_ >= 2 && p_[1] > ' ' && p_[1] != ']';
+    if (plain) {
+      if (!first) eat();
+      first = false;
+    } else if (c == ']') {
+      break;
+    } else {
+      Next n = next_element(first);
+      if (n == Next::Error) return false;
+      if (n == Next::End) break;
+    }
+    JsonDocument v;
+    if (!parse_value(v)) return false;
+    doc_stack_.push_back(v.release());
+  }
+  leave();
+  if (!end_seq()) return false;
+  std::size_t n = doc_stack_.size() - begin;
+  out.head_ = JsonDocument::pack(JsonDocument::Kind::Array);
+  out.arr_ = nullptr;
+  if (n) {
+    // The elements' bits go over as they are (see JsonDocument::Raw).
+    void* p = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
+    std::memcpy(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
+    doc_stack_.resize(begin);
+    out.arr_ = static_cast<JsonDocument*>(p);
+    out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, kParsedFlags);
+  }
+  return true;
+}
+
+bool TextReader::parse_object(JsonDocument& out) {
+  using Index = MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>;
+  if (!enter()) return false;
+  eat();
+  std::size_t begin = member_stack_.size();
+  Index index;
+  bool first = true;
+  for (;;) {
+    int c = skip_ws();
+    // As in parse_array: a key right there or right after a comma goes without the general routine.
+    if (first && c == '"') {
+      eat();
+      first = false;
+    } else if (!first && c == ',' && end_ - p_ >= 2 && p_[1] == '"') {
+      p_ += 2;
+    } else if (c == '}') {
+      break;
+    } else {
+      Next n = next_member(first);
+      if (n == Next::Error) return false;
+      if (n == Next::End) break;
+    }
+    char* key = nullptr;
+    std::size_t key_size = 0;
+    if (!read_string(key, key_size)) return false;
+    std::size_t at = index.find(member_stack_, begin, std::string_view(key, key_size));
+    // A repeated key's bytes are not kept: its first place stays.
+    if (at != Index::npos && key) arena_->untake(key);
+    if (p_ != end_ && *p_ == ':') {
+      eat();
+    } else if (!object_colon()) {
+      return false;
+    }
+    JsonDocument v;
+    if (!parse_value(v)) return false;
+    if (at == Index::npos) {
+      member_stack_.push_back(RawMember{key, key_size | JsonKey::kArenaBit, v.release()});
+    } else {
+      // A repeated key keeps its first place and takes the last value.
+      JsonDocument old = JsonDocument::adopt(member_stack_[at].value);
+      member_stack_[at].value = v.release();
+    }
+  }
+  leave();
+  if (!end_map()) return false;
+  std::size_t n = member_stack_.size() - begin;
+  out.head_ = JsonDocument::pack(JsonDocument::Kind::Object);
+  out.obj_ = nullptr;
+  if (n) {
+    void* p = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
+    std::memcpy(p, &member_stack_[begin], n * sizeof(RawMember));
+    member_stack_.resize(begin);
+    out.obj_ = static_cast<JsonMember*>(p);
+    out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, kParsedFlags);
+  }
+  return true;
+}
+
+}  // namespace vantro::codec

@@ -1,0 +1,43 @@
+#pragma once
+// The written messages of a few sessions' last requests. A request whose leading messages carry the
+// revisions of the ones written last for its session takes their text (and the warnings writing them
+// gave) as it was and writes only the rest: a long session's history is not written again for every
+// model call. The text depends on the dialect and the settings, so each client keeps its own.
+// Shared between threads; two requests of one session at once each find the record or write afresh.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vantro::llm::chat {
+
+class WrittenMessages {
+ public:
+  explicit WrittenMessages(std::size_t sessions = 8) : capacity_(sessions) {}
+
+  // The messages of one session's last request, in order.
+  struct Record {
+    std::vector<std::uint64_t> revisions;
+    std::string text;                   // each message's items, messages joined by ","
+    std::vector<std::size_t> ends;      // where each message's text ends in `text`
+    std::vector<std::string> warnings;  // what writing them noted, in order
+    std::vector<std::size_t> warned;    // how many of `warnings` the messages up to each one gave
+  };
+
+  // Removes and returns the session's record, empty when there is none; `put` gives it back.
+  Record take(const std::string& session);
+  // Keeps the record; the session put longest ago goes when too many are kept.
+  void put(const std::string& session, Record record);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Record> items_;
+  std::deque<std::string> order_;
+  std::size_t capacity_;
+};
+
+}  // namespace vantro::llm::chat
