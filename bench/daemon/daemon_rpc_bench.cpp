@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "src/server.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -22,7 +22,7 @@ int pin_check(X509_STORE_CTX* store, void* pin) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(X509_STORE_CTX_get0_cert(store), &der);
   if (length <= 0) return 0;
-  const auto digest = daemon::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
+  const auto digest = common::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
   OPENSSL_free(der);
   return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
 }

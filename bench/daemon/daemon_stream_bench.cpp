@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "src/server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/api/session_records.hpp"
@@ -43,7 +43,7 @@ int pin_check(X509_STORE_CTX* store, void* pin) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(X509_STORE_CTX_get0_cert(store), &der);
   if (length <= 0) return 0;
-  const auto digest = daemon::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
+  const auto digest = common::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
   OPENSSL_free(der);
   return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
 }

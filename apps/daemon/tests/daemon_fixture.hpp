@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "src/server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -56,7 +56,7 @@ inline int pin_check(X509_STORE_CTX* store, void* pin) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(leaf, &der);
   if (length <= 0) return 0;
-  const auto digest = sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
+  const auto digest = common::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
   OPENSSL_free(der);
   return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
 }
