@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/testing/leaf_pin.hpp"
 #include "src/server.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -17,15 +17,6 @@
 namespace {
 
 using namespace vantro;
-
-int pin_check(X509_STORE_CTX* store, void* pin) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(X509_STORE_CTX_get0_cert(store), &der);
-  if (length <= 0) return 0;
-  const auto digest = daemon::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
-  OPENSSL_free(der);
-  return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
-}
 
 struct Setup {
   testing::TempDir home;
@@ -79,7 +70,7 @@ CURL* rpc_handle(Setup& s, curl_slist* headers) {
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &s.pin);
   curl_easy_setopt(
       curl, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ctx, void* pin) -> CURLcode {
-        SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ctx), pin_check, pin);
+        SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ctx), vantro::testing::leaf_pin_check, pin);
         return CURLE_OK;
       });
   return curl;

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/testing/leaf_pin.hpp"
 #include "src/server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/api/session_records.hpp"
@@ -37,15 +37,6 @@ std::string streamed_answer() {
   std::string body;
   for (int i = 0; i < kPieces; ++i) body += sse::text("tok" + std::to_string(i % 10) + " ");
   return body + sse::finish("stop") + sse::usage(100, kPieces) + sse::done();
-}
-
-int pin_check(X509_STORE_CTX* store, void* pin) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(X509_STORE_CTX_get0_cert(store), &der);
-  if (length <= 0) return 0;
-  const auto digest = daemon::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
-  OPENSSL_free(der);
-  return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
 }
 
 struct Setup {
@@ -173,7 +164,7 @@ void BM_DaemonStreamTurn(benchmark::State& state) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &s.pin);
     curl_easy_setopt(
         curl, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* context, void* pin) -> CURLcode {
-          SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), pin_check, pin);
+          SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), vantro::testing::leaf_pin_check, pin);
           return CURLE_OK;
         });
     std::thread reader([curl] { curl_easy_perform(curl); });

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/atomic_file.hpp"
 
 namespace vantro::daemon {
@@ -104,7 +105,7 @@ std::expected<std::string, std::string> check_pair(const TlsIdentity& identity) 
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert.get(), &der);
   if (length <= 0) return std::unexpected(std::string("cannot encode the daemon certificate"));
-  std::string fingerprint = sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
+  std::string fingerprint = common::sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
   OPENSSL_free(der);
   return fingerprint;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 
@@ -135,7 +136,7 @@ std::expected<std::string, std::string> DeviceRegistry::create_pairing_secret() 
   auto file_lock = lock_and_reload();
   if (!file_lock) return std::unexpected(file_lock.error());
   std::string secret = random_hex(16);
-  file_->pairings.push_back(StoredPairing{sha256_hex(secret), now()});
+  file_->pairings.push_back(StoredPairing{common::sha256_hex(secret), now()});
   if (auto saved = save(); !saved) {
     file_->pairings.pop_back();
     return std::unexpected(saved.error());
@@ -148,14 +149,14 @@ std::expected<std::optional<daemon_wire::PairingClaim>, std::string> DeviceRegis
   std::lock_guard lock(*mutex_);
   auto file_lock = lock_and_reload();
   if (!file_lock) return std::unexpected(file_lock.error());
-  const std::string digest = sha256_hex(secret);
+  const std::string digest = common::sha256_hex(secret);
   auto found = std::find_if(file_->pairings.begin(), file_->pairings.end(),
                             [&](const StoredPairing& p) { return p.secret_sha256 == digest; });
   if (found == file_->pairings.end()) return std::nullopt;
   const DeviceFile before = *file_;
   file_->pairings.erase(found);
   std::string token = random_hex(32);
-  file_->devices.push_back(StoredDevice{random_hex(8), device_name, sha256_hex(token), now()});
+  file_->devices.push_back(StoredDevice{random_hex(8), device_name, common::sha256_hex(token), now()});
   if (auto saved = save(); !saved) {
     *file_ = before;
     return std::unexpected(saved.error());
@@ -165,7 +166,7 @@ std::expected<std::optional<daemon_wire::PairingClaim>, std::string> DeviceRegis
 
 std::optional<std::string> DeviceRegistry::authorize(const std::string& token) {
   if (token.empty()) return std::nullopt;
-  const std::string digest = sha256_hex(token);
+  const std::string digest = common::sha256_hex(token);
   std::lock_guard lock(*mutex_);
   reload_if_changed();
   for (const auto& device : file_->devices) {

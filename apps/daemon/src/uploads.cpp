@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -63,7 +64,7 @@ bool write_all(int fd, std::string_view bytes, std::uint64_t offset) {
 std::expected<std::string, std::string> digest_of(const fs::path& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected("cannot open " + path.string());
-  Sha256 hasher;
+  common::Digest hasher;
   std::array<char, 1 << 16> buffer{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

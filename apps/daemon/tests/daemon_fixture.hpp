@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "src/devices.hpp"
-#include "src/digest.hpp"
+#include "vantro/testing/leaf_pin.hpp"
 #include "src/server.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -49,18 +49,6 @@ struct Request {
   long timeout_ms = 30'000;
 };
 
-// The leaf pin check installed into curl's OpenSSL context: the certificate chain is not looked at, only
-// the leaf's DER digest; the handshake signature is still checked by TLS itself.
-inline int pin_check(X509_STORE_CTX* store, void* pin) {
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(leaf, &der);
-  if (length <= 0) return 0;
-  const auto digest = sha256_hex(std::string_view(reinterpret_cast<const char*>(der), length));
-  OPENSSL_free(der);
-  return digest == *static_cast<const std::string*>(pin) ? 1 : 0;
-}
-
 class PinnedClient {
  public:
   PinnedClient(std::string base_url, std::string pin) : base_url_(std::move(base_url)), pin_(std::move(pin)) {}
@@ -87,7 +75,7 @@ class PinnedClient {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&pin_));
     curl_easy_setopt(
         curl, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* ctx, void* pin) -> CURLcode {
-          SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ctx), pin_check, pin);
+          SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ctx), vantro::testing::leaf_pin_check, pin);
           return CURLE_OK;
         });
     curl_slist* headers = nullptr;

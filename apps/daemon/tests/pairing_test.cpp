@@ -56,7 +56,7 @@ TEST_F(DaemonTest, ASecretPairsOnceAndTheTokenOpensTheApiUntilRevoked) {
   const auto stored = file_text(file);
   EXPECT_EQ(stored.find(*secret), std::string::npos);
   EXPECT_EQ(stored.find(claim->token), std::string::npos);
-  EXPECT_NE(stored.find(sha256_hex(claim->token)), std::string::npos);
+  EXPECT_NE(stored.find(common::sha256_hex(claim->token)), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

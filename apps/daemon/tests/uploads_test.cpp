@@ -24,7 +24,7 @@ TEST_F(DaemonTest, AnUploadCutOffMidChunkResumesWhereTheDaemonStopped) {
   token = pair();
   std::string content(300'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-  const std::string digest = sha256_hex(content);
+  const std::string digest = common::sha256_hex(content);
   const std::string create = codec::write_json(daemon_wire::UploadCreateReq{content.size(), digest});
 
   const auto opened = state_of(client->post("/api/uploads", create, token));
@@ -87,7 +87,8 @@ TEST_F(DaemonTest, UploadsRefuseWrongDigestsSizesAndOffsets) {
 
   // Declared with another content's digest: completion finds the mismatch and ends the session.
   const auto opened = state_of(client->post(
-      "/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), sha256_hex("other")}), token));
+      "/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), common::sha256_hex("other")}),
+      token));
   ASSERT_TRUE(opened.upload_id);
   const std::string path = "/api/uploads/" + *opened.upload_id;
   const auto past_end =
@@ -112,7 +113,7 @@ TEST_F(DaemonTest, AnUploadSessionOutlivesARestartOfTheDaemon) {
   ASSERT_TRUE(daemon);
   token = pair();
   const std::string content(70'000, 'r');
-  const std::string digest = sha256_hex(content);
+  const std::string digest = common::sha256_hex(content);
   const auto opened = state_of(
       client->post("/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{content.size(), digest}), token));
   ASSERT_TRUE(opened.upload_id);
@@ -150,7 +151,7 @@ TEST_F(DaemonTest, RacingCompletionsAndDeletionsOfOneUploadLoseWithNotFound) {
   std::string content(4 << 20, 'x');
   for (int round = 0; round < 12; ++round) {
     content[0] = static_cast<char>('a' + round);
-    const auto opened = must(store.create({content.size(), sha256_hex(content)}));
+    const auto opened = must(store.create({content.size(), common::sha256_hex(content)}));
     ASSERT_TRUE(opened.upload_id);
     const std::string id = *opened.upload_id;
     VANTRO_ASSERT_OK(store.write(id, 0, content));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <vantro/testing/chat_server.hpp>
+#include "engine_turn_fixture.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/permissions/interactions.hpp"
@@ -23,75 +24,7 @@ namespace sse = vantro::testing::chat_sse;
 using vantro::testing::must;
 using Reply_ = vantro::testing::ScriptedChatServer::Reply;
 
-class EngineHostileTest : public ::testing::Test {
- protected:
-  EngineHostileTest() {
-    fs::create_directories(home / "config");
-    fs::create_directories(root);
-    std::ofstream(home / "config" / "models.yaml")
-        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
-        << "\n    models:\n      m1: {tier: main}\n";
-    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
-    std::ofstream(home / "config" / "policy.yaml") << "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: "
-                                                      "ask-echo\n      head: \"echo\"\n      effect: ask\n";
-    BootstrapOptions options;
-    options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
-    options.object_gc = false;
-    options.widgets = false;
-    auto started = engine_bootstrap(std::move(options));
-    if (!started) {
-      ADD_FAILURE() << started.error().message();
-      return;
-    }
-    assembly.emplace(std::move(*started));
-    auto ws = must(assembly->db->workspace_open_path(root, std::nullopt, std::nullopt));
-    session_id =
-        must(assembly->db->with([&](auto& conn, auto& clock) {
-          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
-        })).session_id;
-  }
-  ~EngineHostileTest() override {
-    if (assembly) assembly->shutdown();
-  }
-
-  EngineApi& engine() { return *assembly->engine; }
-  Reply<api::SubmitAck> send(std::string request, std::vector<transcript::MessagePart> parts) {
-    return engine().submit(api::Submission{"c", session_id.to_string(), std::move(request), std::move(parts)});
-  }
-  common::TurnId started(const Reply<api::SubmitAck>& ack) {
-    EXPECT_TRUE(ack) << (ack ? "" : ack.error().message.fallback);
-    if (!ack) return {};
-    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
-    EXPECT_TRUE(accepted && accepted->started_turn_id);
-    if (!accepted || !accepted->started_turn_id) return {};
-    return must(common::TurnId::from_str(*accepted->started_turn_id));
-  }
-  api::TurnState wait_for(const common::TurnId& turn, const std::function<bool(const api::TurnState&)>& done) {
-    for (;;) {
-      auto state = engine().turn_state(turn);
-      if (state && done(*state)) return *state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  api::TurnState ended(const common::TurnId& turn) {
-    return wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::ended; });
-  }
-  std::int64_t count(const std::string& sql) {
-    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
-      return stmt->int64(0);
-    }));
-  }
-
-  vantro::testing::TempDir home;
-  fs::path root = home / "ws";
-  vantro::testing::ScriptedChatServer chat;
-  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
-  std::optional<EngineAssembly> assembly;
-  common::SessionId session_id{};
-};
+class EngineHostileTest : public test::EngineTurnFixture {};
 
 TEST_F(EngineHostileTest, MalformedAndHugeTextRunsAsWrittenAndStaysSearchable) {
   ASSERT_TRUE(assembly);

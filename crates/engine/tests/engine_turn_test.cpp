@@ -8,6 +8,7 @@
 
 #include <vantro/testing/chat_server.hpp>
 #include "vantro/common/child_process.hpp"
+#include "engine_turn_fixture.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/permissions/interactions.hpp"
@@ -25,85 +26,9 @@ namespace sse = vantro::testing::chat_sse;
 using vantro::testing::must;
 using Reply_ = vantro::testing::ScriptedChatServer::Reply;
 
-class EngineTurnTest : public ::testing::Test {
+class EngineTurnTest : public test::EngineTurnFixture {
  protected:
-  EngineTurnTest() {
-    fs::create_directories(home / "config");
-    fs::create_directories(root);
-    std::ofstream(home / "config" / "models.yaml")
-        << "providers:\n  loop:\n    sdk: openai_chat\n    base_url: " << chat.base_url()
-        << "\n    models:\n      m1: {tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}\n";
-    // Model titles would take scripted answers meant for the turns.
-    std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n";
-    // `echo` is asked about, so the turn waits for the user. A policy that does not load asks about every
-    // call, reads in the workspace included.
-    std::ofstream(home / "config" / "policy.yaml") << "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: "
-                                                      "ask-echo\n      head: \"echo\"\n      effect: ask\n";
-    BootstrapOptions options;
-    options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
-    options.object_gc = false;
-    options.widgets = false;
-    auto started = engine_bootstrap(std::move(options));
-    if (!started) {
-      ADD_FAILURE() << started.error().message();
-      return;
-    }
-    assembly.emplace(std::move(*started));
-    const state::StateDb& db = *assembly->db;
-    auto ws = must(db.workspace_open_path(root, std::nullopt, std::nullopt));
-    session_id =
-        must(db.with([&](auto& conn, auto& clock) {
-          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
-        })).session_id;
-  }
-  ~EngineTurnTest() override {
-    if (assembly) assembly->shutdown();
-  }
-
-  EngineApi& engine() { return *assembly->engine; }
-  common::TurnId submit(std::string request, std::string text, api::Delivery delivery = api::Delivery::queue) {
-    auto ack = engine().submit(
-        api::Submission{"c", session_id.to_string(), std::move(request), {mp::Text{std::move(text)}}, delivery});
-    EXPECT_TRUE(ack) << (ack ? "" : ack.error().message.fallback);
-    if (!ack) return {};
-    const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
-    EXPECT_TRUE(accepted && accepted->started_turn_id);
-    if (!accepted || !accepted->started_turn_id) return {};
-    return must(common::TurnId::from_str(*accepted->started_turn_id));
-  }
-  // Polls the turn until `done` holds; the turn itself runs on the dispatcher's thread.
-  api::TurnState wait_for(const common::TurnId& turn, const std::function<bool(const api::TurnState&)>& done) {
-    for (;;) {
-      auto state = engine().turn_state(turn);
-      if (state && done(*state)) return *state;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  api::TurnState ended(const common::TurnId& turn) {
-    return wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::ended; });
-  }
-  std::int64_t count(const std::string& sql) {
-    return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
-      auto stmt = conn.prepare(sql);
-      if (!stmt) return std::unexpected(stmt.error());
-      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
-      return stmt->int64(0);
-    }));
-  }
-  std::vector<agent::StreamEvent> events(const common::TurnId& turn) {
-    std::vector<agent::StreamEvent> out;
-    for (const auto& e : engine().hub()->subscribe_session_since(session_id.to_string(), 0).replay) {
-      if (e.event->event.turn_id == turn.to_string()) out.push_back(e.event->event);
-    }
-    return out;
-  }
-
-  vantro::testing::TempDir home;
-  fs::path root = home / "ws";
-  vantro::testing::ScriptedChatServer chat;
-  vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
-  std::optional<EngineAssembly> assembly;
-  common::SessionId session_id{};
+  EngineTurnTest() : EngineTurnFixture("{tier: main, pricing: {input_per_m: 10000, output_per_m: 0}}") {}
 };
 
 TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "marketplace/mcp_sign_in.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/base64.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/engine/extension_service.hpp"
@@ -36,12 +36,7 @@ using namespace std::chrono_literals;
 namespace flow_status = api::mcp_oauth_flow_status;
 using testing::must;
 
-std::string s256(const std::string& verifier) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-  return common::base64url_encode(std::span<const unsigned char>(digest, size));
-}
+std::string s256(const std::string& verifier) { return common::base64url_encode(common::sha256(verifier)); }
 
 // The MCP server and its authorization server on one loopback origin.
 struct AuthServer {

@@ -1,6 +1,5 @@
+#include "vantro/common/digest.hpp"
 #include "vantro/mcp/names.hpp"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -13,12 +12,7 @@ namespace vantro::mcp {
 
 namespace {
 
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return digest;
-}
+using common::sha256;
 
 // Bytes of the character at text[i]; a byte that starts no well-formed sequence counts as one.
 std::size_t char_length(std::string_view text, std::size_t i) {

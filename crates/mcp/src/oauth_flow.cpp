@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "oauth_credentials.hpp"
 #include "oauth_http.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/base64.hpp"
@@ -31,12 +31,7 @@ std::string random_token(std::size_t bytes) {
   return common::base64url_encode(data);
 }
 
-std::string s256(std::string_view verifier) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int size = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return common::base64url_encode(digest);
-}
+std::string s256(std::string_view verifier) { return common::base64url_encode(common::sha256(verifier)); }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "test_server.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -66,12 +66,7 @@ class MemoryVault final : public credential::CredentialStore {
   mutable std::map<std::string, std::string> entries;
 };
 
-std::string s256(const std::string& verifier) {
-  unsigned char digest[32];
-  unsigned int size = 0;
-  EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-  return common::base64url_encode(std::span<const unsigned char>(digest, size));
-}
+std::string s256(const std::string& verifier) { return common::base64url_encode(common::sha256(verifier)); }
 
 // An MCP server protected by OAuth, and its authorization server, on one loopback origin.
 struct AuthServer {

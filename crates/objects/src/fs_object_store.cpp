@@ -1,8 +1,8 @@
+#include "vantro/common/digest.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,24 +26,6 @@ using common::UniqueFd;
 namespace {
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string hex() {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    return common::hex_encode(std::span<const unsigned char>(md, len));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size_t n) {
   if (auto ec = common::write_all(fd, std::string_view(data, n))) return io_error(ec.value());
@@ -166,9 +148,9 @@ std::expected<FsObjectStore, ObjectError> FsObjectStore::create(fs::path root) {
 fs::path FsObjectStore::object_path(const ObjectId& id) const { return root_ / id.hex.substr(0, 2) / id.hex.substr(2); }
 
 std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) const {
-  Sha256 sha;
+  common::Digest sha;
   sha.update(bytes.data(), bytes.size());
-  std::string hex = sha.hex();
+  std::string hex = sha.finish_hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
   if (present_object(object_path(id))) return id;
 
@@ -187,7 +169,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
 
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
-  Sha256 sha;
+  common::Digest sha;
   std::vector<char> buf(detail::kChunk);
   for (;;) {
     ssize_t n = ::read(src.get(), buf.data(), buf.size());
@@ -200,7 +182,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
     if (auto r = write_bytes(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r) return std::unexpected(r.error());
   }
   if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
-  auto done = finish_write(tmp.path(), sha.hex());
+  auto done = finish_write(tmp.path(), sha.finish_hex());
   tmp.release();
   return done;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <git2.h>
 #include <git2/sys/odb_backend.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantro/common/digest.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::objects::detail {
@@ -263,28 +263,13 @@ void sink_free(git_odb_backend* b) {
   if (s->fd.valid()) ::unlink(s->tmp.c_str());
 }
 
-struct Sha1 {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Sha1() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
-  ~Sha1() { EVP_MD_CTX_free(ctx); }
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
-  void update(const void* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); }
-  std::string digest() {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, d, &n);
-    return std::string(reinterpret_cast<const char*>(d), n);
-  }
-};
-
 // Sets the object count into the header and appends the checksum of everything before it.
 std::expected<std::string, std::string> seal_pack(PackSink& s) {
   if (!s.flush()) return std::unexpected(s.error);
   std::string count;
   put_be32(count, static_cast<std::uint32_t>(s.entries.size()));
   if (::pwrite(s.fd.get(), count.data(), 4, 8) != 4) return std::unexpected("pack header write failed");
-  Sha1 sha;
+  common::Digest sha(common::DigestAlgo::Sha1);
   std::vector<char> chunk(kFlushBytes);
   for (std::uint64_t at = 0; at < s.flushed;) {
     const ssize_t n = ::pread(s.fd.get(), chunk.data(), chunk.size(), static_cast<off_t>(at));
@@ -292,7 +277,7 @@ std::expected<std::string, std::string> seal_pack(PackSink& s) {
     sha.update(chunk.data(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
-  std::string trailer = sha.digest();
+  std::string trailer = sha.finish();
   if (auto err = common::write_all(s.fd.get(), trailer)) return std::unexpected("pack write: " + err.message());
   return trailer;
 }
@@ -324,9 +309,9 @@ std::string build_index(std::vector<Entry> entries, const std::string& pack_sum)
     put_be32(idx, static_cast<std::uint32_t>(v));
   }
   idx += pack_sum;
-  Sha1 sha;
+  common::Digest sha(common::DigestAlgo::Sha1);
   sha.update(idx.data(), idx.size());
-  idx += sha.digest();
+  idx += sha.finish();
   return idx;
 }
 

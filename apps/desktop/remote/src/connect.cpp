@@ -1,7 +1,6 @@
 // Connecting: the URL rules, the device token (stored, or paired and stored), the health and protocol
 // checks, the notice stream and the health monitor.
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,6 +9,7 @@
 
 #include "replies.hpp"
 #include "streams.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/credential/credential_error.hpp"
@@ -105,10 +105,8 @@ std::expected<std::string, std::string> claim_pairing(const HttpClient& client, 
 }  // namespace
 
 std::string default_daemon_credential(const std::string& base_url) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(base_url.data(), base_url.size(), digest, &size, EVP_sha256(), nullptr);
-  return "keyring:desktop-daemon-" + common::hex_encode(std::span<const unsigned char>(digest, 8));
+  const common::Sha256Digest digest = common::sha256(base_url);
+  return "keyring:desktop-daemon-" + common::hex_encode(std::span<const unsigned char>(digest.data(), 8));
 }
 
 RemoteEngine::RemoteEngine(std::string base_url, std::optional<std::string> token, std::shared_ptr<HttpClient> client,

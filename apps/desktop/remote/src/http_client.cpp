@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "limits.hpp"
+#include "vantro/common/digest.hpp"
 
 namespace vantro::desktop::remote {
 
@@ -54,9 +55,8 @@ int verify_leaf(X509_STORE_CTX* store, void* data) {
     check.mismatch = true;
     return 0;
   }
-  CertificatePin digest{};
-  unsigned int size = 0;
-  EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &size, EVP_sha256(), nullptr);
+  const CertificatePin digest =
+      common::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length)));
   OPENSSL_free(der);
   if (std::find(check.pins->begin(), check.pins->end(), digest) != check.pins->end()) return 1;
   check.mismatch = true;

@@ -1,6 +1,5 @@
 // One attachment through the resumable upload: digest first, so that content the daemon already holds is
 // never sent, and a session it kept from an interrupted upload continues where it stopped.
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 
@@ -20,20 +20,16 @@ constexpr std::size_t kChunkSize = 8 << 20;
 std::string reason() { return std::strerror(errno); }
 
 std::expected<std::string, std::string> sha256_of(std::ifstream& in) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  common::Digest digest;
   std::vector<char> buffer(kDigestBuffer);
   for (;;) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = in.gcount();
     if (in.bad()) return std::unexpected("计算附件摘要失败：" + reason());
     if (got <= 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    digest.update(buffer.data(), static_cast<std::size_t>(got));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &size);
-  return common::hex_encode(std::span<const unsigned char>(digest, size));
+  return digest.finish_hex();
 }
 
 }  // namespace
@@ -94,10 +90,7 @@ std::expected<daemon_wire::UploadedObject, std::string> RemoteEngine::upload_fil
 }
 
 std::expected<daemon_wire::UploadedObject, std::string> RemoteEngine::upload_bytes(const std::string& bytes) const {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return send_content(*this, common::hex_encode(std::span<const unsigned char>(digest, size)), bytes.size(),
+  return send_content(*this, common::sha256_hex(bytes), bytes.size(),
                       [&](std::uint64_t offset) -> std::expected<std::string, std::string> {
                         return bytes.substr(static_cast<std::size_t>(offset), kChunkSize);
                       });

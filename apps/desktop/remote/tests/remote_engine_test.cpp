@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "src/certificate.hpp"
-#include "src/digest.hpp"
+#include "vantro/common/digest.hpp"
 #include "src/oauth_relay.hpp"
 #include "tcp_relay.hpp"
 #include "tests/daemon_fixture.hpp"
@@ -227,7 +227,7 @@ TEST_F(RemoteTest, AnInterruptedUploadResumesWhereTheDaemonStopped) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 251);
   const auto path = home / "attachment.bin";
   std::ofstream(path, std::ios::binary) << content;
-  const std::string digest = daemon::sha256_hex(content);
+  const std::string digest = common::sha256_hex(content);
 
   // A first attempt that got one chunk through and then stopped.
   auto opened = remote->create_upload(digest, content.size());
@@ -256,7 +256,7 @@ TEST_F(RemoteTest, AChunkResynchronisesFromTheDaemonsStateOrStopsOnAnAnomaly) {
   ASSERT_TRUE(remote);
   std::string content(300'000, 'x');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-  auto opened = remote->create_upload(daemon::sha256_hex(content), content.size());
+  auto opened = remote->create_upload(common::sha256_hex(content), content.size());
   ASSERT_TRUE(opened && opened->upload_id);
   const std::string id = *opened->upload_id;
   ASSERT_EQ(remote->upload_chunk(id, 0, content.substr(0, 100'000)), 100'000u);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
@@ -62,23 +62,15 @@ class BufferedFile {
 // The stored bytes hashed as their id names them, so content that is not the object's is never handed on.
 class ContentDigest {
  public:
-  ContentDigest(objects::ObjectAlgo algo, std::uint64_t size) : ctx_(EVP_MD_CTX_new()) {
-    EVP_DigestInit_ex(ctx_.get(), algo == objects::ObjectAlgo::GitSha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+  ContentDigest(objects::ObjectAlgo algo, std::uint64_t size)
+      : digest_(algo == objects::ObjectAlgo::GitSha1 ? common::DigestAlgo::Sha1 : common::DigestAlgo::Sha256) {
     if (algo == objects::ObjectAlgo::GitSha1) update(fmt::format("blob {}", size) + '\0');
   }
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
-    return common::hex_encode(std::span<const unsigned char>(digest, size));
-  }
+  void update(std::string_view bytes) { digest_.update(bytes); }
+  std::string hex() { return digest_.finish_hex(); }
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  common::Digest digest_;
 };
 
 // The attachment folder, held open: every file of one call is made, compared and renamed in this very folder.

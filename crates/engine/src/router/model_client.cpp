@@ -1,7 +1,6 @@
 // The credential and factory step of a model selection, and the reuse of the clients it builds.
 
-#include <openssl/evp.h>
-
+#include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -26,12 +25,7 @@ std::string fingerprint(std::string_view key, const std::optional<credential::Aw
     material += '\0';
     material += aws->session_token.value_or("");
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(material.data(), material.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) common::append_hex(out, digest[i]);
-  return out;
+  return common::sha256_hex(material);
 }
 
 struct ClientSecrets {

@@ -1,36 +1,17 @@
-#include <filesystem>
-#include <system_error>
-
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/engine/session_service.hpp"
 #include "vantro/state/state_db.hpp"
+#include "workspaces/summary.hpp"
 
 namespace vantro::engine {
 
 namespace {
 
 std::expected<api::WorkspaceSummary, EngineError> summary_of(const state::StateDb& db, store::WorkspaceRow row) {
-  auto count = db.workspace_chat_count(row.workspace_id);
-  if (!count) return std::unexpected(EngineError::store(std::move(count.error())));
-  std::error_code ec;
-  const bool exists = std::filesystem::is_directory(row.path, ec);
-  api::WorkspaceSummary out{
-      .workspace_id = row.workspace_id,
-      .root = row.path,
-      .name = std::move(row.name),
-      .exists = exists,
-      .pinned = row.pinned,
-      .sort_order = row.sort_order,
-      .last_opened_at = std::nullopt,
-      .hidden = row.hidden,
-      .session_count = static_cast<std::uint64_t>(*count),
-      .tools = row.tools,
-      .kind = config::workspace_kind_from_tools(row.tools),
-      .managed = false,
-  };
-  if (row.last_opened_at) out.last_opened_at = store::format_rfc3339(*row.last_opened_at);
-  return out;
+  auto summary = workspaces::workspace_summary(db, std::move(row), false);
+  if (!summary) return std::unexpected(EngineError::store(std::move(summary.error())));
+  return std::move(*summary);
 }
 
 std::expected<api::WorkspaceSummary, EngineError> resolve(const state::StateDb& db,

@@ -17,6 +17,7 @@
 #include "workspaces/chat_dir.hpp"
 #include "workspaces/file_ops.hpp"
 #include "workspaces/git_ops.hpp"
+#include "workspaces/summary.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -123,26 +124,7 @@ void WorkspaceService::open_once(const common::WorkspaceId& id, const std::strin
 namespace {
 
 Reply<api::WorkspaceSummary> summarize(const state::StateDb& db, store::WorkspaceRow row, bool managed) {
-  auto count = from_store(db.workspace_chat_count(row.workspace_id));
-  if (!count) return Unexpected(std::move(count.error()));
-  struct stat st {};
-  const bool exists = ::stat(row.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  api::WorkspaceSummary out{
-      .workspace_id = row.workspace_id,
-      .root = row.path,
-      .name = std::move(row.name),
-      .exists = exists,
-      .pinned = row.pinned,
-      .sort_order = row.sort_order,
-      .last_opened_at = std::nullopt,
-      .hidden = row.hidden,
-      .session_count = static_cast<std::uint64_t>(*count),
-      .tools = row.tools,
-      .kind = config::workspace_kind_from_tools(row.tools),
-      .managed = managed,
-  };
-  if (row.last_opened_at) out.last_opened_at = store::format_rfc3339(*row.last_opened_at);
-  return out;
+  return from_store(workspaces::workspace_summary(db, std::move(row), managed));
 }
 
 Reply<store::WorkspaceRow> resolve_workspace(const state::StateDb& db, const api::WorkspaceSelector& sel) {

@@ -9,7 +9,8 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/workspaces/git_status.cpp
     src/workspaces/listing.cpp
     src/workspaces/paths.cpp
-    src/workspaces/service.cpp)
+    src/workspaces/service.cpp
+    src/workspaces/summary.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
     tests/workspace_files_test.cpp
     tests/workspace_git_test.cpp

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "vantro/common/digest.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 
@@ -23,13 +24,6 @@ std::string_view as_text(const std::array<unsigned char, 32>& digest) {
 }
 
 }  // namespace
-
-std::array<unsigned char, 32> sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-  return out;
-}
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<unsigned char, 32> out{};
@@ -83,9 +77,9 @@ SigV4Signature sigv4_signature(const SigV4Request& request, const credential::Aw
   SigV4Signature out;
   out.canonical_request =
       fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, encode_path_segments(request.path), request.canonical_query,
-                  canonical_headers, signed_headers, common::hex_encode(as_text(sha256(request.body))));
+                  canonical_headers, signed_headers, common::hex_encode(as_text(common::sha256(request.body))));
   out.string_to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, request.amz_date, scope,
-                                   common::hex_encode(as_text(sha256(out.canonical_request))));
+                                   common::hex_encode(as_text(common::sha256(out.canonical_request))));
   const auto k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);
   const auto k_region = hmac_sha256(as_text(k_date), request.region);
   const auto k_service = hmac_sha256(as_text(k_region), request.service);

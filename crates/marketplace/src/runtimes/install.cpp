@@ -1,9 +1,9 @@
 // Installing and removing one managed runtime: state rows, streamed download with hashing, checks, unpack, swap.
 
+#include "vantro/common/digest.hpp"
 #include "vantro/marketplace/runtimes/install.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,24 +27,6 @@ namespace fs = std::filesystem;
 using transcript::ApiError;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &size);
-    return common::hex_encode(std::span<const unsigned char>(digest, size));
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 // The staging folder of one install, holding the download and, beside it, the tree it becomes; removed with
 // whatever is left in it (after the swap: the replaced copy).
@@ -98,7 +80,7 @@ std::expected<Received, MarketplaceError> download(const RuntimeContext& ctx, st
   if (!fd.valid()) return std::unexpected(MarketplaceError::io(target, last_error()));
   const std::string limit = limit_text(ctx.max_download_bytes);
   Received got;
-  Sha256 hash;
+  common::Digest hash;
   auto last_progress = std::chrono::steady_clock::now();
   HttpHandler handler;
   handler.on_head = [&](const HttpResponseHead& head) -> std::expected<void, MarketplaceError> {
@@ -130,7 +112,7 @@ std::expected<Received, MarketplaceError> download(const RuntimeContext& ctx, st
   record_download_progress(ctx.db, id, got.bytes, file.size);
   if (::fsync(fd.get()) != 0) return std::unexpected(MarketplaceError::io(target, last_error()));
   if (fd.close() != 0) return std::unexpected(MarketplaceError::io(target, last_error()));
-  got.sha256 = hash.hex();
+  got.sha256 = hash.finish_hex();
   return got;
 }
 

@@ -5,7 +5,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "../fixtures.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/testing/http_server.hpp"
 
@@ -60,12 +60,7 @@ inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
 
 using marketplace::test::slurp;
 
-inline std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return common::hex_encode(std::span<const unsigned char>(digest, size));
-}
+using common::sha256_hex;
 
 // Two loopback origins. Files are served from `files` by path on the first; routes can be added before start().
 class Publisher {

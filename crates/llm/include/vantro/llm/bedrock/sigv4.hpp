@@ -44,7 +44,6 @@ NameValueList sigv4_sign(const SigV4Request& request, const credential::AwsCrede
 std::string encode_path_segments(std::string_view path);
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message);
-std::array<unsigned char, 32> sha256(std::string_view bytes);
 
 // Seconds since 1970 (UTC) as YYYYMMDDTHHMMSSZ; a time before 1970 counts as 0.
 std::string format_amz_date(std::int64_t unix_seconds);
