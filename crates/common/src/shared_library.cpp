@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vantro::common {
 
 std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
@@ -14,6 +17,24 @@ std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname
   return SharedLibrary(handle);
 }
 
+SharedLibrary SharedLibrary::open_required(const char* soname) {
+  auto opened = open(soname);
+  if (!opened) {
+    std::fprintf(stderr, "vantro: %s\n", opened.error().c_str());
+    std::abort();
+  }
+  return *opened;
+}
+
 void* SharedLibrary::find(const char* name) const { return ::dlsym(handle_, name); }
+
+void* SharedLibrary::find_required(const char* name) const {
+  void* found = find(name);
+  if (found == nullptr) {
+    std::fprintf(stderr, "vantro: no %s in a library opened on demand\n", name);
+    std::abort();
+  }
+  return found;
+}
 
 }  // namespace vantro::common

@@ -11,6 +11,9 @@ class SharedLibrary {
  public:
   // `soname` as the dynamic linker finds it ("libsecret-1.so.0"); the error is dlerror()'s text.
   static std::expected<SharedLibrary, std::string> open(const char* soname);
+  // For a package dependency whose calls are forwarded to it: without it the program stops with the
+  // reason, as it would have at start had the library been linked.
+  static SharedLibrary open_required(const char* soname);
 
   // A symbol of the library or of a library it depends on; nullptr when there is none.
   [[nodiscard]] void* find(const char* name) const;
@@ -22,8 +25,15 @@ class SharedLibrary {
     return slot != nullptr;
   }
 
+  // The symbol, or the program stops with its name (a library older than the one it was built for).
+  template <typename Fn>
+  Fn* require(const char* name) const {
+    return reinterpret_cast<Fn*>(find_required(name));
+  }
+
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}
+  [[nodiscard]] void* find_required(const char* name) const;
   void* handle_ = nullptr;
 };
 
