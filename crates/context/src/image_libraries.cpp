@@ -51,14 +51,17 @@ int stbir_resize_uint8_generic(const unsigned char* input, int input_w, int inpu
   return fn(input, input_w, input_h, input_stride, output, output_w, output_h, output_stride, channels, alpha_channel,
             flags, edge, filter, space, alloc_context);
 }
+// NOLINTNEXTLINE(readability-identifier-naming): libwebp's own name
 int WebPGetInfo(const uint8_t* data, size_t size, int* width, int* height) {
   VANTRO_REAL(webp, WebPGetInfo);
   return fn(data, size, width, height);
 }
+// NOLINTNEXTLINE(readability-identifier-naming): libwebp's own name
 uint8_t* WebPDecodeRGB(const uint8_t* data, size_t size, int* width, int* height) {
   VANTRO_REAL(webp, WebPDecodeRGB);
   return fn(data, size, width, height);
 }
+// NOLINTNEXTLINE(readability-identifier-naming): libwebp's own name
 void WebPFree(void* ptr) {
   VANTRO_REAL(webp, WebPFree);
   fn(ptr);
