@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "beside_start.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
 #include "review_wiring.hpp"
@@ -364,7 +365,7 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
   // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
   // bundle when it starts: that happens beside the start-up rather than in the first turn's checkpoint.
-  const std::jthread git_warmup([] { workspaces::ensure_libgit2(); });
+  const BesideStart git_warmup([] { workspaces::ensure_libgit2(); });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;

@@ -1,0 +1,40 @@
+#include "vantro/common/shared_library.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantro::common {
+
+std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
+  // Local symbols: a library opened late must not change what names already bound resolve to.
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return std::unexpected(why != nullptr ? std::string(why) : std::string(soname) + ": cannot be loaded");
+  }
+  return SharedLibrary(handle);
+}
+
+SharedLibrary SharedLibrary::open_required(const char* soname) {
+  auto opened = open(soname);
+  if (!opened) {
+    std::fprintf(stderr, "vantro: %s\n", opened.error().c_str());
+    std::abort();
+  }
+  return *opened;
+}
+
+void* SharedLibrary::find(const char* name) const { return ::dlsym(handle_, name); }
+
+void* SharedLibrary::find_required(const char* name) const {
+  void* found = find(name);
+  if (found == nullptr) {
+    std::fprintf(stderr, "vantro: no %s in a library opened on demand\n", name);
+    std::abort();
+  }
+  return found;
+}
+
+}  // namespace vantro::common
