@@ -24,6 +24,30 @@
 #include <vector>
 
 namespace vantro::common {
+namespace broadcast_detail {
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The channel's lock is held for a few copies at a time: a short spin for it is cheaper than sleeping on it
+// and being woken by a system call.
+inline std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex) {
+  constexpr int kTries = 64;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  for (int i = 0; i < kTries && !lock.owns_lock(); ++i) {
+    relax();
+    static_cast<void>(lock.try_lock());
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
+
+}  // namespace broadcast_detail
 
 // A latch that remembers one notification until the next wait. A notification that finds one pending, or
 // nobody asleep, takes no lock; a waiter spins briefly before it sleeps, so a steady sender rarely pays a
@@ -75,24 +99,16 @@ class Wakeup {
     }
     bool woken = false;
     for (int round = 0; round < kSpins && !woken; ++round) {
-      relax();
+      broadcast_detail::relax();
       woken = pending_.load(std::memory_order_acquire);
     }
     spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!woken) return false;
     // A sender is busy: let a few more of its messages gather, to be read in one go.
-    for (int settle = 0; settle < kSettle; ++settle) relax();
+    for (int settle = 0; settle < kSettle; ++settle) broadcast_detail::relax();
     pending_.store(false, std::memory_order_release);
     return true;
   }
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-
   std::atomic<bool> pending_ = false;
   std::atomic<int> waiting_ = 0;
   std::mutex mutex_;
@@ -166,7 +182,7 @@ class BroadcastReceiver {
   Received<T> try_recv() {
     if (taken_ < batch_.size()) return next_taken();
     if (!state_) return {RecvStatus::closed};
-    std::lock_guard lock(state_->mutex);
+    const auto lock = broadcast_detail::lock_briefly(state_->mutex);
     if (const auto oldest = state_->oldest(); next_ < oldest) {
       const auto lost = oldest - next_;
       next_ = oldest;
@@ -269,7 +285,7 @@ class Broadcast {
   // False when no receiver was there (the message is dropped) or the channel is closed.
   bool send(T value) {
     thread_local std::vector<std::shared_ptr<Wakeup>> asleep;
-    std::unique_lock lock(state_->mutex);
+    auto lock = broadcast_detail::lock_briefly(state_->mutex);
     auto& s = *state_;
     if (s.receivers == 0 || s.closed) return false;
     if (s.slots.size() < s.capacity) s.slots.resize(std::min<std::size_t>(s.capacity, s.sent + 1));
