@@ -108,7 +108,7 @@ struct Hub::SessionStream {
   common::Broadcast<std::uint64_t> resets{kSessionResetCapacity};
 
   // Under `mutex`.
-  void record(const std::shared_ptr<const HubEvent>& recorded, bool own) {
+  void record(std::shared_ptr<const HubEvent> recorded, bool own) {
     const agent::StreamEvent& e = recorded->event;
     last_seq = hub_add(last_seq, 1);
     if (own && is_turn_start(e)) {
@@ -124,7 +124,7 @@ struct Hub::SessionStream {
       events.pop_front();
     }
     if (own && is_turn_end(e) && current_turn == e.turn_id) current_turn.reset();
-    sequenced.send(SequencedEvent{recorded, last_seq, size});
+    sequenced.send(SequencedEvent{std::move(recorded), last_seq, size});
   }
 
   // Under `mutex`: the buffered events numbered `from` or later.
@@ -180,19 +180,21 @@ std::size_t Hub::ancestors(const std::string& first, std::vector<std::string>& c
 }
 
 void Hub::emit(agent::StreamEvent event) {
-  const auto recorded = hub_event(std::move(event));
+  auto recorded = hub_event(std::move(event));
   const agent::StreamEvent& e = recorded->event;
   const auto& parent = e.agent.parent_agent_id;
   if (parent) {
     std::lock_guard lock(parents_mutex_);
     parents_[e.session_id] = *parent;
   }
+  const bool fans_out = e.agent.agent_id && parent;
   {
     auto own = stream(e.session_id);
     std::lock_guard lock(own->mutex);
-    own->record(recorded, true);
+    // Without ancestors the hub's reference goes with the event (after which `e` may be gone).
+    own->record(fans_out ? recorded : std::move(recorded), true);
   }
-  if (!e.agent.agent_id || !parent) return;
+  if (!fans_out) return;
   thread_local std::vector<std::string> chain;
   const std::size_t n = ancestors(*parent, chain);
   for (std::size_t i = 0; i < n; ++i) {
