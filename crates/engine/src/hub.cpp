@@ -2,6 +2,7 @@
 #include "vantro/engine/hub.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -20,14 +21,39 @@ std::uint64_t hub_add(std::uint64_t a, std::uint64_t b) { return a > kHubMaxU64 
 bool is_turn_start(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnStart>(e.payload); }
 bool is_turn_end(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnEnd>(e.payload); }
 
-// The event and its JSON in exact-size storage. The text is written into a buffer each thread keeps, so an
-// emit allocates only what the event keeps; a buffer grown by one huge event is not kept.
+// Allocates what `allocate_shared` asks for with `tail` more bytes behind it, and tells where they start.
+template <class T>
+struct TailAllocator {
+  using value_type = T;
+  TailAllocator(std::size_t tail_bytes, char** tail_at) : tail(tail_bytes), where(tail_at) {}
+  template <class U>
+  TailAllocator(const TailAllocator<U>& other)
+      : tail(other.tail), where(other.where) {}  // NOLINT(google-explicit-constructor)
+  T* allocate(std::size_t n) {
+    auto* block = static_cast<char*>(::operator new(n * sizeof(T) + tail));
+    *where = block + n * sizeof(T);
+    return reinterpret_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(static_cast<void*>(p)); }
+  template <class U>
+  bool operator==(const TailAllocator<U>& other) const {
+    return tail == other.tail && where == other.where;
+  }
+  std::size_t tail;
+  char** where;
+};
+
+// The event and its JSON in one exact-size allocation with the shared count. The text is written into a
+// buffer each thread keeps, so an emit allocates once; a buffer grown by one huge event is not kept.
 std::shared_ptr<const HubEvent> hub_event(agent::StreamEvent event) {
   constexpr std::size_t kKeptScratch = 64 * 1024;
   thread_local std::string scratch;
   scratch.clear();
   codec::write_json(scratch, event);
-  auto out = std::make_shared<const HubEvent>(std::move(event), std::string(scratch));
+  char* text = nullptr;
+  auto out = std::allocate_shared<HubEvent>(TailAllocator<HubEvent>(scratch.size(), &text), std::move(event));
+  if (!scratch.empty()) std::memcpy(text, scratch.data(), scratch.size());
+  out->json = std::string_view(text, scratch.size());
   if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
   return out;
 }
@@ -82,7 +108,7 @@ struct Hub::SessionStream {
   common::Broadcast<std::uint64_t> resets{kSessionResetCapacity};
 
   // Under `mutex`.
-  void record(const std::shared_ptr<const HubEvent>& recorded, bool own) {
+  void record(std::shared_ptr<const HubEvent> recorded, bool own) {
     const agent::StreamEvent& e = recorded->event;
     last_seq = hub_add(last_seq, 1);
     if (own && is_turn_start(e)) {
@@ -98,7 +124,7 @@ struct Hub::SessionStream {
       events.pop_front();
     }
     if (own && is_turn_end(e) && current_turn == e.turn_id) current_turn.reset();
-    sequenced.send(SequencedEvent{recorded, last_seq, size});
+    sequenced.send(SequencedEvent{std::move(recorded), last_seq, size});
   }
 
   // Under `mutex`: the buffered events numbered `from` or later.
@@ -154,19 +180,21 @@ std::size_t Hub::ancestors(const std::string& first, std::vector<std::string>& c
 }
 
 void Hub::emit(agent::StreamEvent event) {
-  const auto recorded = hub_event(std::move(event));
+  auto recorded = hub_event(std::move(event));
   const agent::StreamEvent& e = recorded->event;
   const auto& parent = e.agent.parent_agent_id;
   if (parent) {
     std::lock_guard lock(parents_mutex_);
     parents_[e.session_id] = *parent;
   }
+  const bool fans_out = e.agent.agent_id && parent;
   {
     auto own = stream(e.session_id);
     std::lock_guard lock(own->mutex);
-    own->record(recorded, true);
+    // Without ancestors the hub's reference goes with the event (after which `e` may be gone).
+    own->record(fans_out ? recorded : std::move(recorded), true);
   }
-  if (!e.agent.agent_id || !parent) return;
+  if (!fans_out) return;
   thread_local std::vector<std::string> chain;
   const std::size_t n = ancestors(*parent, chain);
   for (std::size_t i = 0; i < n; ++i) {

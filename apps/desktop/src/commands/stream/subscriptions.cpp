@@ -3,6 +3,7 @@
 // whose feed closed removes its own entry.
 #include "subscriptions.hpp"
 
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -25,7 +26,12 @@ std::string notice_json(const engine::StateNotice& notice) {
   return out;
 }
 
-std::string event_message(const std::string& json) { return R"({"kind":"event","event":)" + json + "}"; }
+std::string event_message(std::string_view json) {
+  std::string out = R"({"kind":"event","event":)";
+  out.append(json);
+  out.push_back('}');
+  return out;
+}
 std::string lost_message(std::uint64_t skipped) {
   return R"({"kind":"subscription_lost","skipped":)" + std::to_string(skipped) + "}";
 }

@@ -24,10 +24,36 @@
 #include <vector>
 
 namespace vantro::common {
+namespace broadcast_detail {
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The channel's lock is held for a few copies at a time: a short spin for it is cheaper than sleeping on it
+// and being woken by a system call.
+inline std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex) {
+  constexpr int kTries = 64;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  for (int i = 0; i < kTries && !lock.owns_lock(); ++i) {
+    relax();
+    static_cast<void>(lock.try_lock());
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
+}
+
+}  // namespace broadcast_detail
 
 // A latch that remembers one notification until the next wait. A notification that finds one pending, or
 // nobody asleep, takes no lock; a waiter spins briefly before it sleeps, so a steady sender rarely pays a
 // wake. A sender holding a lock of its own may `arm` under it and `signal` after releasing it.
+// The flag is read and written in the single total order: a sender that finds it already set relies on
+// the waiter clearing it later, and so seeing what the sender published before looking.
 class Wakeup {
  public:
   void notify() {
@@ -35,7 +61,7 @@ class Wakeup {
   }
   // Sets the flag; true when a sleeping waiter must still be signalled.
   bool arm() {
-    if (pending_.load(std::memory_order_acquire) || pending_.exchange(true, std::memory_order_seq_cst)) return false;
+    if (pending_.load(std::memory_order_seq_cst) || pending_.exchange(true, std::memory_order_seq_cst)) return false;
     return waiting_.load(std::memory_order_seq_cst) > 0;
   }
   void signal() {
@@ -46,13 +72,13 @@ class Wakeup {
   // Returns true when notified since the last wait (at once if that happened already), false when `stop`
   // was requested first.
   bool wait(std::stop_token stop) {
-    if (pending_.exchange(false, std::memory_order_acq_rel)) return true;
+    if (pending_.exchange(false, std::memory_order_seq_cst)) return true;
     if (spin()) return true;
     std::unique_lock lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     const bool woken = cv_.wait(lock, stop, [this] { return pending_.load(std::memory_order_seq_cst); });
     waiting_.fetch_sub(1, std::memory_order_relaxed);
-    pending_.store(false, std::memory_order_release);
+    pending_.store(false, std::memory_order_seq_cst);
     lock.unlock();
     // A waiter woken from sleep often runs in its sender's place: let the sender go on, so that what it sends
     // next is read in the same go instead of costing another wake.
@@ -75,24 +101,16 @@ class Wakeup {
     }
     bool woken = false;
     for (int round = 0; round < kSpins && !woken; ++round) {
-      relax();
+      broadcast_detail::relax();
       woken = pending_.load(std::memory_order_acquire);
     }
     spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!woken) return false;
     // A sender is busy: let a few more of its messages gather, to be read in one go.
-    for (int settle = 0; settle < kSettle; ++settle) relax();
-    pending_.store(false, std::memory_order_release);
+    for (int settle = 0; settle < kSettle; ++settle) broadcast_detail::relax();
+    pending_.store(false, std::memory_order_seq_cst);
     return true;
   }
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-
   std::atomic<bool> pending_ = false;
   std::atomic<int> waiting_ = 0;
   std::mutex mutex_;
@@ -123,6 +141,10 @@ struct State {
   const std::size_t capacity;
   std::vector<Slot<T>> slots;  // grows to `capacity` as messages come; message n sits at n % capacity
   std::uint64_t sent = 0;
+  // `sent` and `closed` as a receiver may read them without the lock, to learn that nothing is new. They
+  // are stored before the wakeups are armed, in the same total order as the wakeup's flag.
+  std::atomic<std::uint64_t> published = 0;
+  std::atomic<bool> ended = false;
   std::size_t receivers = 0;
   bool closed = false;
   std::vector<std::shared_ptr<Wakeup>> wakeups;  // one entry per receiver that has one
@@ -166,7 +188,9 @@ class BroadcastReceiver {
   Received<T> try_recv() {
     if (taken_ < batch_.size()) return next_taken();
     if (!state_) return {RecvStatus::closed};
-    std::lock_guard lock(state_->mutex);
+    if (next_ >= state_->published.load(std::memory_order_seq_cst) && !state_->ended.load(std::memory_order_seq_cst))
+      return {RecvStatus::empty};
+    const auto lock = broadcast_detail::lock_briefly(state_->mutex);
     if (const auto oldest = state_->oldest(); next_ < oldest) {
       const auto lost = oldest - next_;
       next_ = oldest;
@@ -229,15 +253,16 @@ class BroadcastReceiver {
     batch_.clear();
     taken_ = 0;
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    for (auto n = std::max(next_, state_->oldest()); n < state_->sent; ++n) {
-      auto& slot = state_->slots[n % state_->capacity];
+    // The last owner of the channel frees its lock: the lock must be released before the channel is.
+    const auto state = std::exchange(state_, nullptr);
+    std::lock_guard lock(state->mutex);
+    for (auto n = std::max(next_, state->oldest()); n < state->sent; ++n) {
+      auto& slot = state->slots[n % state->capacity];
       if (slot.unread > 0 && --slot.unread == 0) slot.value.reset();
     }
-    --state_->receivers;
-    auto& wakeups = state_->wakeups;
+    --state->receivers;
+    auto& wakeups = state->wakeups;
     if (auto found = std::find(wakeups.begin(), wakeups.end(), wakeup_); found != wakeups.end()) wakeups.erase(found);
-    state_.reset();
   }
 
   std::shared_ptr<broadcast_detail::State<T>> state_;
@@ -269,7 +294,7 @@ class Broadcast {
   // False when no receiver was there (the message is dropped) or the channel is closed.
   bool send(T value) {
     thread_local std::vector<std::shared_ptr<Wakeup>> asleep;
-    std::unique_lock lock(state_->mutex);
+    auto lock = broadcast_detail::lock_briefly(state_->mutex);
     auto& s = *state_;
     if (s.receivers == 0 || s.closed) return false;
     if (s.slots.size() < s.capacity) s.slots.resize(std::min<std::size_t>(s.capacity, s.sent + 1));
@@ -277,6 +302,7 @@ class Broadcast {
     slot.value = std::move(value);
     slot.unread = s.receivers;
     ++s.sent;
+    s.published.store(s.sent, std::memory_order_seq_cst);
     s.arm_all(asleep);
     lock.unlock();
     signal(asleep);
@@ -290,6 +316,7 @@ class Broadcast {
     std::unique_lock lock(state_->mutex);
     if (state_->closed) return;
     state_->closed = true;
+    state_->ended.store(true, std::memory_order_seq_cst);
     state_->arm_all(asleep);
     lock.unlock();
     signal(asleep);

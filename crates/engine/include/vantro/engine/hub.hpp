@@ -20,6 +20,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,10 +45,14 @@ struct StateNotice {
   friend bool operator==(const StateNotice&, const StateNotice&) = default;
 };
 
-// One event as the hub keeps it: the record and its JSON text, written once.
+// One event as the hub keeps it: the record and its JSON text, written once. The text lives in the same
+// allocation as the record, so a copy of this struct would not own it: it is shared, never copied.
 struct HubEvent {
+  explicit HubEvent(agent::StreamEvent e) : event(std::move(e)) {}
+  HubEvent(const HubEvent&) = delete;
+  HubEvent& operator=(const HubEvent&) = delete;
   agent::StreamEvent event;
-  std::string json;
+  std::string_view json;
 };
 
 // An event with the number one session stream gave it (independent of the event's own `seq`) and the
