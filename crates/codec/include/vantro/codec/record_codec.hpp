@@ -141,6 +141,13 @@ bool settle_missing(const bool* seen, T& out, Fail&& fail, std::index_sequence<I
 
 // ---- records from text ----
 
+template <class T>
+void keep_unknown(T& out, std::string_view key, JsonDocument value) {
+  JsonDocument& into = out.*(descriptor_v<T>.unknown_into);
+  if (!into.is_object()) into = JsonDocument::object();
+  into.insert_or_assign(key, std::move(value));
+}
+
 // `first`: no member read yet; `reserved`: a key that belongs to the enclosing union (its tag), refused.
 template <class T>
 bool read_record_map(TextReader& r, T& out, bool first = true, std::string_view reserved = {}) {
@@ -155,7 +162,15 @@ bool read_record_map(TextReader& r, T& out, bool first = true, std::string_view 
     std::size_t i = find_key<T>(key);
     if (i == N) {
       if (descriptor_v<T>.refuse_unknown) return r.fail_plain(msg::unknown_field(key, keys_v<T>));
-      if (!r.object_colon() || !r.skip_value()) return false;
+      if (!r.object_colon()) return false;
+      if constexpr (descriptor_v<T>.unknown_into != nullptr) {
+        const std::string name(key);  // the key's text may not outlive the next read
+        JsonDocument value;
+        if (!Codec<JsonDocument>::read(r, value)) return false;
+        keep_unknown(out, name, std::move(value));
+      } else if (!r.skip_value()) {
+        return false;
+      }
       continue;
     }
     if (seen[i]) return r.fail_plain(msg::duplicate_field(keys_v<T>[i]));
@@ -200,7 +215,7 @@ bool read_record_text(TextReader& r, T& out, const Expect& ex) {
     }
     return r.end_map();
   }
-  if (c == '[') {
+  if (c == '[' && !descriptor_v<T>.objects_only) {
     if (!r.enter()) return false;
     r.eat();
     bool ok = read_record_seq(r, out, ex, std::make_index_sequence<descriptor_t<T>::size>{});
@@ -257,6 +272,11 @@ bool read_record_map_tree(const N& n, T& out, TreeContext& c, std::size_t skip) 
     }
     if (i == NF) {
       if (refuse) return c.fail(*at, msg::unknown_field(name, keys_v<T>));
+      if constexpr (descriptor_v<T>.unknown_into != nullptr) {
+        JsonDocument value;
+        if (!Codec<JsonDocument>::read(tree::map_value(n, e), value, c)) return false;
+        keep_unknown(out, name, std::move(value));
+      }
       continue;
     }
     if (seen[i]) return c.fail(*at, msg::duplicate_field(keys_v<T>[i]));
@@ -292,7 +312,7 @@ bool read_record_tree(const N& n, T& out, TreeContext& c, const Expect& ex, std:
     return read_record_map_tree(n, out, c, skip);
   }
   // A union's `[tag, fields...]` form reads its fields from an offset and stays open to every input.
-  if (tree::is_seq(n) && (c.rules().positional_records || offset != 0)) {
+  if (tree::is_seq(n) && !descriptor_v<T>.objects_only && (c.rules().positional_records || offset != 0)) {
     if (!c.enter(n)) return false;
     TreeLevel level(c);
     return read_record_seq_tree(n, out, c, ex, offset, std::make_index_sequence<descriptor_t<T>::size>{});
@@ -318,9 +338,22 @@ void write_field(JsonWriter& w, const T& v, const F& f) {
   Codec<M>::write(w, m);
 }
 
+// The kept unknown keys, but never one that a field writes: that would make the key appear twice.
+template <class T>
+void write_unknown(JsonWriter& w, const T& v) {
+  const JsonDocument& kept = v.*(descriptor_v<T>.unknown_into);
+  if (!kept.is_object()) return;
+  for (const auto& [key, value] : kept.as_object()) {
+    if (find_key<T>(key) != descriptor_t<T>::size) continue;
+    w.key(key);
+    Codec<JsonDocument>::write(w, value);
+  }
+}
+
 template <class T>
 void write_fields(JsonWriter& w, const T& v) {
   std::apply([&](const auto&... f) { (write_field(w, v, f), ...); }, descriptor_v<T>.fields);
+  if constexpr (descriptor_v<T>.unknown_into != nullptr) write_unknown(w, v);
 }
 
 // ---- unions ----
