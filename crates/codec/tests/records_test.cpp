@@ -184,3 +184,37 @@ TEST(Records, WithoutFields) {
   });
   EXPECT_EQ(codec::read_json<NoFields>("[,]").error().message(), "trailing comma at line 1 column 3");
 }
+
+namespace {
+struct Metadata {
+  std::string endpoint;
+  std::optional<std::string> issuer;
+  codec::JsonDocument rest = codec::JsonDocument::object();
+};
+constexpr auto describe(codec::tag_t<Metadata>) {
+  using namespace codec;
+  return record<Metadata>("Metadata", required("endpoint", &Metadata::endpoint),
+                          skip_if_empty("issuer", &Metadata::issuer))
+      .keep_unknown_keys(&Metadata::rest)
+      .only_objects();
+}
+}  // namespace
+
+// Keys without a field survive a read and are written back after the fields; the array form is refused.
+TEST(Records, KeptUnknownKeysAndObjectsOnly) {
+  expect_cases<Metadata>({
+      {R"({"x":[1,{"y":null}],"endpoint":"e"})", "ok"},
+      {R"({"x":1,"x":2,"endpoint":"e"})", "ok"},
+      {R"({"endpoint":"e","endpoint":"f"})", "duplicate field `endpoint`", "ok"},
+      {R"({"x":1})", "missing field `endpoint`"},
+      {R"(["e"])", "invalid type: sequence, expected struct Metadata"},
+  });
+  const std::string in = R"({"x":1,"issuer":"i","endpoint":"e","nested":{"a":[true]},"x":2})";
+  const std::string golden = R"({"endpoint":"e","issuer":"i","x":2,"nested":{"a":[true]}})";
+  EXPECT_EQ(codec::write_json(must(codec::read_json<Metadata>(in))), golden);
+  EXPECT_EQ(codec::write_json(must(codec::read_document<Metadata>(must(codec::parse_json(in))))), golden);
+  EXPECT_EQ(codec::write_json(must(codec::read_buffered<Metadata>(must(codec::buffer_json(in))))), golden);
+  // A kept key that a field also writes is not written twice.
+  Metadata clash{"e", std::nullopt, codec::JsonDocument::object({{"endpoint", codec::JsonDocument("f")}})};
+  EXPECT_EQ(codec::write_json(clash), R"({"endpoint":"e"})");
+}

@@ -6,6 +6,7 @@
 
 #include "limits.hpp"
 #include "oauth_http.hpp"
+#include "oauth_records.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/mcp/oauth.hpp"
@@ -34,44 +35,6 @@ std::string trim_slashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
-}
-
-std::optional<std::vector<std::string>> text_list(const JsonDocument& doc, std::string_view key) {
-  const JsonDocument* value = doc.find(key);
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& item : value->as_array()) {
-    if (item.is_string()) out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
-std::expected<McpAuthServerMetadata, std::string> read_metadata(std::string_view body) {
-  auto doc = codec::parse_json(body);
-  if (!doc) return std::unexpected(doc.error().message());
-  if (!doc->is_object()) return std::unexpected(std::string("not a JSON object"));
-  McpAuthServerMetadata out;
-  auto authorization = detail::string_field(*doc, "authorization_endpoint");
-  auto token = detail::string_field(*doc, "token_endpoint");
-  if (!authorization) return std::unexpected(std::string("missing field `authorization_endpoint`"));
-  if (!token) return std::unexpected(std::string("missing field `token_endpoint`"));
-  out.authorization_endpoint = std::move(*authorization);
-  out.token_endpoint = std::move(*token);
-  out.registration_endpoint = detail::string_field(*doc, "registration_endpoint");
-  out.issuer = detail::string_field(*doc, "issuer");
-  out.jwks_uri = detail::string_field(*doc, "jwks_uri");
-  out.scopes_supported = text_list(*doc, "scopes_supported");
-  out.response_types_supported = text_list(*doc, "response_types_supported");
-  out.code_challenge_methods_supported = text_list(*doc, "code_challenge_methods_supported");
-  static constexpr std::string_view kKnown[] = {
-      "authorization_endpoint", "token_endpoint",           "registration_endpoint",           "issuer", "jwks_uri",
-      "scopes_supported",       "response_types_supported", "code_challenge_methods_supported"};
-  for (const auto& [key, value] : doc->as_object()) {
-    if (std::find(std::begin(kKnown), std::end(kKnown), key.view()) == std::end(kKnown)) {
-      out.additional.insert_or_assign(key, value);
-    }
-  }
-  return out;
 }
 
 // The parameters of one WWW-Authenticate value (names lower-cased, values unquoted).
@@ -200,7 +163,7 @@ Found fetch_auth_server_metadata(std::string_view url, AddressPolicy policy) {
     detail::log_debug("discovery returned non-200: " + std::to_string(response->status));
     return std::nullopt;
   }
-  auto metadata = read_metadata(response->body);
+  auto metadata = detail::read_auth_server_metadata(response->body);
   if (!metadata) {
     detail::log_debug("Failed to parse metadata for " + std::string(url) + ": " + metadata.error());
     return std::nullopt;
@@ -243,9 +206,9 @@ std::vector<std::string> resource_candidates(const UrlParts& server) {
 }
 
 // RFC 9728 section 3.3 with RFC 8707: same origin, and the same path and query or a path prefix.
-std::optional<McpOAuthError> check_resource(const JsonDocument& doc, const std::string& server_url,
+std::optional<McpOAuthError> check_resource(const detail::ProtectedResourceMetadata& doc, const std::string& server_url,
                                             const UrlParts& server) {
-  const auto resource = detail::string_field(doc, "resource");
+  const auto& resource = doc.resource;
   if (!resource) return metadata_error("Protected resource metadata missing required resource field");
   auto parts = parse_url(*resource);
   if (!parts) return metadata_error("Protected resource metadata resource field is not a valid URL");
@@ -367,25 +330,23 @@ std::expected<McpAuthServerMetadata, McpOAuthError> discover_oauth_metadata(McpO
     detail::log_debug("resource metadata discovery url: " + *resource_url);
     auto response = fetch_discovery_document(*resource_url, AddressPolicy::Any);
     if (!response) return std::unexpected(request_failed(*resource_url, response.error()));
-    auto doc = response->status == 200 ? codec::parse_json(response->body)
-                                       : std::unexpected(codec::RecordReadError("non-200"));
+    auto doc = response->status == 200 ? detail::read_resource_metadata(response->body)
+                                       : std::unexpected(std::string("non-200"));
     if (response->status != 200) {
       detail::log_debug("resource metadata request returned non-200: " + std::to_string(response->status));
-    } else if (!doc || !doc->is_object()) {
-      detail::log_debug("failed to parse resource metadata as JSON: " +
-                        (doc ? std::string("not an object") : doc.error().message()));
+    } else if (!doc) {
+      detail::log_debug("failed to parse resource metadata as JSON: " + doc.error());
     } else {
       if (auto problem = check_resource(*doc, authorization.server_url, *server)) return std::unexpected(*problem);
       {
         std::lock_guard lock(authorization.mutex);
-        authorization.resource = detail::string_field(*doc, "resource");
-        if (auto scopes = text_list(*doc, "scopes_supported")) authorization.resource_scopes = std::move(*scopes);
+        authorization.resource = doc->resource;
+        if (doc->scopes_supported) authorization.resource_scopes = *doc->scopes_supported;
       }
       std::vector<std::string> entries;
-      if (auto single = detail::string_field(*doc, "authorization_server")) entries.push_back(*single);
-      for (auto& entry : text_list(*doc, "authorization_servers").value_or(std::vector<std::string>{})) {
-        entries.push_back(std::move(entry));
-      }
+      if (doc->authorization_server) entries.push_back(*doc->authorization_server);
+      for (const auto& entry : doc->authorization_servers.value_or(std::vector<std::string>{}))
+        entries.push_back(entry);
       const AddressPolicy policy =
           detail::is_loopback_host(server->host) ? AddressPolicy::PublicOrLoopback : AddressPolicy::PublicOnly;
       for (const auto& entry : entries) {

@@ -7,8 +7,10 @@
 
 #include "oauth_credentials.hpp"
 #include "oauth_http.hpp"
+#include "oauth_records.hpp"
 #include "vantro/common/digest.hpp"
 #include "vantro/codec/parse.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/base64.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -95,10 +97,8 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
     return outcome;
   }
   outcome.status = response->status;
-  auto doc = codec::parse_json(response->body);
   const auto second_reading = [&]() -> std::optional<McpOAuthTokenReply> {
-    if (!doc) return std::nullopt;
-    auto reply = detail::read_token_reply(*doc, false);
+    auto reply = detail::read_token_reply(response->body);
     if (!reply) return std::nullopt;
     telemetry::log(telemetry::Level::warn, "vantro::mcp",
                    "token exchange failed to parse completely but included a valid token response. Accepting it.");
@@ -110,17 +110,15 @@ TokenOutcome token_request(const OAuthClient& client, std::vector<std::pair<std:
       outcome.reply = std::unexpected(std::string("empty token reply"));
     } else if (type && !type->starts_with("application/json")) {
       outcome.reply = std::unexpected("unexpected content type " + *type);
-    } else if (!doc) {
-      outcome.reply = std::unexpected(doc.error().message());
     } else {
-      outcome.reply = detail::read_token_reply(*doc, false);
+      outcome.reply = detail::read_token_reply(response->body);
     }
     return outcome;
   }
-  if (doc && doc->is_object() && detail::string_field(*doc, "error")) {
-    outcome.oauth_error = detail::string_field(*doc, "error");
-    const std::string description = detail::string_field(*doc, "error_description").value_or("");
-    outcome.reply = std::unexpected("Server returned error response: " + *outcome.oauth_error +
+  if (auto refused = detail::read_error_response(response->body)) {
+    outcome.oauth_error = refused->error;
+    const std::string description = refused->error_description.value_or("");
+    outcome.reply = std::unexpected("Server returned error response: " + refused->error +
                                     (description.empty() ? "" : ": " + description));
     return outcome;
   }
@@ -157,14 +155,13 @@ std::expected<OAuthClient, McpOAuthError> register_client(McpOAuthAuthorization&
   }
   telemetry::log(telemetry::Level::debug, "vantro::mcp",
                  "registration response status: " + std::to_string(response->status));
-  auto doc = codec::parse_json(response->body);
-  const auto client_id = doc ? detail::string_field(*doc, "client_id") : std::nullopt;
-  if (!client_id)
-    return fail("analyze response error: " + (doc ? std::string("missing field `client_id`") : doc.error().message()));
+  auto registered = detail::read_registration_response(response->body);
+  if (!registered) return fail("analyze response error: " + registered.error());
   OAuthClient client;
-  client.client_id = *client_id;
-  if (auto secret = detail::string_field(*doc, "client_secret"); secret && !secret->empty())
-    client.client_secret = std::move(*secret);
+  client.client_id = std::move(registered->client_id);
+  if (registered->client_secret && !registered->client_secret->empty()) {
+    client.client_secret = std::move(registered->client_secret);
+  }
   return client;
 }
 
@@ -273,16 +270,10 @@ std::string start_pending(McpOAuthAuthorization& authorization, const OAuthClien
 }  // namespace
 
 std::string registration_request_body(std::string_view redirect_uri, const std::vector<std::string>& scopes) {
-  JsonDocument body = JsonDocument::object({
-      {"client_name", JsonDocument("Vantro")},
-      {"redirect_uris", JsonDocument(JsonDocument::Array{JsonDocument(redirect_uri)})},
-      {"grant_types",
-       JsonDocument(JsonDocument::Array{JsonDocument("authorization_code"), JsonDocument("refresh_token")})},
-      {"token_endpoint_auth_method", JsonDocument("none")},
-      {"response_types", JsonDocument(JsonDocument::Array{JsonDocument("code")})},
-  });
-  if (!scopes.empty()) body.insert_or_assign("scope", JsonDocument(join(scopes, " ")));
-  return codec::to_json(body);
+  detail::ClientRegistrationRequest body;
+  body.redirect_uris = {std::string(redirect_uri)};
+  if (!scopes.empty()) body.scope = join(scopes, " ");
+  return codec::write_json(body);
 }
 
 std::expected<McpOAuthSession, McpOAuthError> begin_oauth_authorization(

@@ -124,7 +124,7 @@ struct AuthServer {
       std::lock_guard lock(mutex);
       registration = request.body;
       response.status = 201;
-      response.set_content(R"({"client_id":"client-1"})", "application/json");
+      response.set_content(R"({"client_id":"client-1","redirect_uris":[]})", "application/json");
     });
     http.Get("/authorize", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
@@ -150,8 +150,7 @@ struct AuthServer {
       }
       if (grant == "refresh_token" && request.get_param_value("refresh_token") == "ref-1") {
         valid_token = "tok-2";
-        // The lifetime as a text, as some authorization servers send it.
-        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":"3600","scope":""})",
+        return response.set_content(R"({"access_token":"tok-2","token_type":"bearer","expires_in":3600,"scope":""})",
                                     "application/json");
       }
       response.status = 400;
@@ -550,17 +549,18 @@ TEST(McpOAuth, AddressJudgement) {
 
 TEST(McpOAuth, StoredCredentialsRead) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"{}", "missing field `client_id`"},
+      {"{}", "missing field `client_id` at line 1 column 2"},
       {R"({"client_id":"c"} x)", ""},
-      {R"({"client_id":"c","client_id":"d"})", "duplicate field `client_id`"},
+      {R"({"client_id":"c","client_id":"d"})", "duplicate field `client_id` at line 1 column 28"},
       {R"({"client_id":"c","token_response":{"access_token":"a","token_type":"bearer","access_token":"b"}})",
-       "duplicate field `access_token`"},
-      {R"(["c",{"access_token":"a","token_type":"bearer","scope":"x","scope":"y"}])", "duplicate field `scope`"},
-      {R"(["c"])", "invalid length 1, expected 2 to 5 elements"},
-      {R"({"client_id":"c","issuer":5})", "`issuer` must be a text"},
-      {R"({"client_id":"c","granted_scopes":null})", "`granted_scopes` must be a list"},
+       "duplicate field `access_token` at line 1 column 90"},
+      {R"(["c",{"access_token":"a","token_type":"bearer","scope":"x","scope":"y"}])",
+       "duplicate field `scope` at line 1 column 66"},
+      {R"(["c"])", "invalid length 1, expected struct McpOAuthCredentials with 5 elements at line 1 column 5"},
+      {R"({"client_id":"c","issuer":5})", "invalid type: integer `5`, expected a string at line 1 column 27"},
+      {R"({"client_id":"c","granted_scopes":null})", "invalid type: null, expected a sequence at line 1 column 38"},
       {R"({"client_id":"c","token_response":{"access_token":"a","token_type":"b","expires_in":"60"}})",
-       "`expires_in` must be a whole number of seconds"},
+       "invalid type: string \"60\", expected u64 at line 1 column 88"},
   };
   for (const auto& [text, reason] : refused) {
     const auto read = decode_credentials(text);
@@ -600,6 +600,28 @@ TEST(McpOAuth, StoredCredentialsRead) {
             R"({"client_name":"Vantro","redirect_uris":["http://127.0.0.1:1/cb"],)"
             R"("grant_types":["authorization_code","refresh_token"],"token_endpoint_auth_method":"none",)"
             R"("response_types":["code"]})");
+}
+
+// The bytes already kept in vaults and sent to authorization servers.
+TEST(McpOAuth, StoredAndSentFormsKeepTheirBytes) {
+  McpOAuthTokenReply reply;
+  reply.access_token = "a";
+  reply.token_type = "mac";
+  reply.expires_in = 0;
+  reply.refresh_token = "";
+  reply.scope = "x  y";
+  reply.extra = codec::JsonDocument::object({{"z", codec::JsonDocument(1.5)}, {"b", codec::JsonDocument()}});
+  const McpOAuthCredentials credentials{"c\"1", reply, {"x", "", "y"}, 0, "https://i/"};
+  const std::string golden =
+      R"({"client_id":"c\"1","token_response":{"access_token":"a","token_type":"mac","expires_in":0,)"
+      R"("refresh_token":"","scope":"x  y","z":1.5,"b":null},"granted_scopes":["x","","y"],)"
+      R"("token_received_at":0,"issuer":"https://i/"})";
+  EXPECT_EQ(encode_credentials(credentials), golden);
+  EXPECT_EQ(encode_credentials(must(decode_credentials(golden))), golden);
+  EXPECT_EQ(registration_request_body("http://127.0.0.1:9/oauth/callback", {"read", "write"}),
+            R"({"client_name":"Vantro","redirect_uris":["http://127.0.0.1:9/oauth/callback"],)"
+            R"("grant_types":["authorization_code","refresh_token"],"token_endpoint_auth_method":"none",)"
+            R"("response_types":["code"],"scope":"read write"})");
 }
 
 TEST(McpHttp, FailureTextsNameTheEndpointNotTheUrl) {

@@ -30,6 +30,11 @@
 //   .omit_when_default()       the writer leaves the key out while the member holds the value it has
 //                              in a default-constructed record (say, an enumeration's usual value)
 //   .width_name("usize")       the integer width named in error texts, when not the type's own
+// Record rules (on the record's declaration):
+//   .refuse_unknown_keys()     a key that names no field fails "unknown field"
+//   .keep_unknown_keys(&T::m)  such keys and their values are kept in a JsonDocument object member (a
+//                              repeated one keeps its last value) and written after the fields
+//   .only_objects()            the array form is refused ("invalid type: sequence, expected struct T")
 // Value types: bool, integers (u8..u64, i8..i64), float/double, std::string, std::optional<X>,
 // std::vector<X>, std::map<std::string, X> (sorted keys), std::pair<A, B> (two-element array),
 // JsonDocument (any JSON), Timestamp (RFC 3339 text), and any declared record, union or enum.

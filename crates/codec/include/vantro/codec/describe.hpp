@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "vantro/codec/fwd.hpp"
+
 namespace vantro::codec {
 
 // The argument of `describe`, found by argument-dependent lookup in the type's own namespace.
@@ -105,11 +107,26 @@ struct RecordDesc {
   std::string_view name;
   std::tuple<Fs...> fields;
   bool refuse_unknown = false;
+  bool objects_only = false;
+  JsonDocument T::*unknown_into = nullptr;
 
   // Keys that name no field fail "unknown field" instead of being skipped.
   constexpr RecordDesc refuse_unknown_keys() const {
     RecordDesc d = *this;
     d.refuse_unknown = true;
+    return d;
+  }
+  // Keys that name no field are kept, with their values, in an object member (a repeated one keeps its
+  // last value); the writer puts them after the fields.
+  constexpr RecordDesc keep_unknown_keys(JsonDocument T::*into) const {
+    RecordDesc d = *this;
+    d.unknown_into = into;
+    return d;
+  }
+  // Read from an object only: the array form is refused in every dialect.
+  constexpr RecordDesc only_objects() const {
+    RecordDesc d = *this;
+    d.objects_only = true;
     return d;
   }
   constexpr std::array<std::string_view, size> keys() const {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 
 struct sockaddr;
@@ -73,6 +74,19 @@ struct McpAuthServerMetadata {
   // Every other member, as received.
   codec::JsonDocument additional = codec::JsonDocument::object();
 };
+constexpr auto describe(codec::tag_t<McpAuthServerMetadata>) {
+  using namespace codec;
+  using M = McpAuthServerMetadata;
+  return record<M>("McpAuthServerMetadata", required("authorization_endpoint", &M::authorization_endpoint),
+                   required("token_endpoint", &M::token_endpoint),
+                   skip_if_empty("registration_endpoint", &M::registration_endpoint),
+                   skip_if_empty("issuer", &M::issuer), skip_if_empty("jwks_uri", &M::jwks_uri),
+                   skip_if_empty("scopes_supported", &M::scopes_supported),
+                   skip_if_empty("response_types_supported", &M::response_types_supported),
+                   skip_if_empty("code_challenge_methods_supported", &M::code_challenge_methods_supported))
+      .keep_unknown_keys(&M::additional)
+      .only_objects();
+}
 
 // Which addresses an outgoing request may connect to (judged on the resolved address).
 enum class AddressPolicy : std::uint8_t { Any, PublicOnly, PublicOrLoopback };
@@ -139,6 +153,16 @@ struct McpOAuthTokenReply {
   std::optional<std::string> scope;
   codec::JsonDocument extra = codec::JsonDocument::object();
 };
+// `token_type` is lower-cased by the readers of oauth_records.hpp, not by this declaration.
+constexpr auto describe(codec::tag_t<McpOAuthTokenReply>) {
+  using namespace codec;
+  using R = McpOAuthTokenReply;
+  return record<R>("McpOAuthTokenReply", required("access_token", &R::access_token),
+                   required("token_type", &R::token_type), skip_if_empty("expires_in", &R::expires_in),
+                   skip_if_empty("refresh_token", &R::refresh_token), skip_if_empty("scope", &R::scope))
+      .keep_unknown_keys(&R::extra)
+      .only_objects();
+}
 
 struct McpOAuthCredentials {
   std::string client_id;
@@ -147,6 +171,13 @@ struct McpOAuthCredentials {
   std::optional<std::uint64_t> token_received_at;
   std::optional<std::string> issuer;
 };
+constexpr auto describe(codec::tag_t<McpOAuthCredentials>) {
+  using namespace codec;
+  using C = McpOAuthCredentials;
+  return record<C>("McpOAuthCredentials", required("client_id", &C::client_id),
+                   optional("token_response", &C::token_response), defaulted("granted_scopes", &C::granted_scopes),
+                   defaulted("token_received_at", &C::token_received_at), defaulted("issuer", &C::issuer));
+}
 
 std::string encode_credentials(const McpOAuthCredentials& credentials);
 [[nodiscard]] std::expected<McpOAuthCredentials, std::string> decode_credentials(std::string_view text);

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../src/oauth_records.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::mcp {
+namespace {
+
+using testing::must;
+
+template <class T>
+std::string outcome(const std::expected<T, std::string>& read) {
+  return read ? "ok" : read.error();
+}
+
+struct BodyCase {
+  const char* body;
+  const char* result;
+};
+
+TEST(OAuthRecords, ReplyBodiesReadOrRefused) {
+  using detail::read_auth_server_metadata;
+  const BodyCase metadata[] = {
+      {R"({"authorization_endpoint":"a","token_endpoint":"t"})", "ok"},
+      {R"({"authorization_endpoint":"a"})", "missing field `token_endpoint` at line 1 column 30"},
+      {R"(["a","t"])", "invalid type: sequence, expected struct McpAuthServerMetadata at line 1 column 0"},
+      {R"({"authorization_endpoint":"a","token_endpoint":"t","issuer":"i","issuer":"j"})",
+       "duplicate field `issuer` at line 1 column 72"},
+      {R"({"authorization_endpoint":"a","token_endpoint":"t","scopes_supported":"read"})",
+       "invalid type: string \"read\", expected a sequence at line 1 column 76"},
+      {R"({"authorization_endpoint":"a","token_endpoint":"t"} x)", "trailing characters at line 1 column 53"},
+  };
+  for (const auto& c : metadata) EXPECT_EQ(outcome(read_auth_server_metadata(c.body)), c.result) << c.body;
+  const BodyCase resource[] = {
+      {R"({"authorization_servers":["https://a"],"x":1})", "ok"},
+      {R"([null,null,["https://a"],null])", "ok"},
+      {R"([null,null,["https://a"]])",
+       "invalid length 3, expected struct ProtectedResourceMetadata with 4 elements at line 1 column 25"},
+      {R"([null,null,null,null,null])", "trailing characters at line 1 column 22"},
+  };
+  for (const auto& c : resource) EXPECT_EQ(outcome(detail::read_resource_metadata(c.body)), c.result) << c.body;
+  const BodyCase token[] = {
+      {R"({"access_token":"a","token_type":"bearer","expires_in":3600})", "ok"},
+      {R"({"access_token":"a","token_type":"bearer","expires_in":"3600"})",
+       "invalid type: string \"3600\", expected u64 at line 1 column 61"},
+      {R"({"access_token":"a","token_type":"bearer","expires_in":1.5})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 58"},
+      {R"({"access_token":"a","token_type":"bearer","expires_in":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 57"},
+      {R"({"token_type":"bearer"})", "missing field `access_token` at line 1 column 23"},
+  };
+  for (const auto& c : token) EXPECT_EQ(outcome(detail::read_token_reply(c.body)), c.result) << c.body;
+  const BodyCase error[] = {
+      {R"(["invalid_grant"])", "ok"},
+      {R"({"error":"slow_down","x":[]})", "ok"},
+      {R"(["invalid_grant",null,null,null])", "trailing characters at line 1 column 28"},
+      {R"({"error_description":"d"})", "missing field `error` at line 1 column 25"},
+  };
+  for (const auto& c : error) EXPECT_EQ(outcome(detail::read_error_response(c.body)), c.result) << c.body;
+  EXPECT_EQ(outcome(detail::read_registration_response(R"({"client_id":"c"})")),
+            "missing field `redirect_uris` at line 1 column 17");
+}
+
+TEST(OAuthRecords, ReadValuesKeepWhatTheSignInUses) {
+  const auto metadata = must(detail::read_auth_server_metadata(
+      R"({"authorization_endpoint":"a","token_endpoint":"t","authorization_response_iss_parameter_supported":true,)"
+      R"("client_id_metadata_document_supported":false})"));
+  ASSERT_NE(metadata.additional.find("authorization_response_iss_parameter_supported"), nullptr);
+  EXPECT_TRUE(metadata.additional.find("authorization_response_iss_parameter_supported")->as_bool());
+  EXPECT_FALSE(metadata.issuer.has_value());
+  const auto reply = must(detail::read_token_reply(
+      R"({"access_token":"a","token_type":"BeArEr","scope":null,"id_token":"x","expires_in":null})"));
+  EXPECT_EQ(reply.token_type, "bearer");
+  EXPECT_FALSE(reply.scope.has_value());
+  EXPECT_FALSE(reply.expires_in.has_value());
+  EXPECT_EQ(codec::to_json(reply.extra), R"({"id_token":"x"})");
+  const auto refused = must(detail::read_error_response(R"(["invalid_grant"])"));
+  EXPECT_EQ(refused.error, "invalid_grant");
+  EXPECT_FALSE(refused.error_description.has_value());
+  const auto registered = must(detail::read_registration_response(
+      R"({"client_id":"c","client_secret":"s","redirect_uris":["http://127.0.0.1:1/cb"],"client_id_issued_at":1})"));
+  EXPECT_EQ(registered.client_secret, "s");
+  EXPECT_EQ(codec::to_json(registered.extra), R"({"client_id_issued_at":1})");
+}
+
+}  // namespace
+}  // namespace vantro::mcp
