@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""How far a change of a header reaches: the compile steps (unity batches counted once) and the source files whose
-project includes reach it. Reads a configured tree only (compile_commands.json and CMake's unity files), no build.
+"""How far a change of a header reaches: the compile steps (unity batches counted once), the source files whose
+project includes reach it, and the sources those steps compile again. Reads a configured tree only (compile_commands.json and CMake's unity files), no build.
 
 usage: python3 scripts/header-fanout.py BUILD_DIR [HEADER...]
 HEADER is a path below the repository (default: the codec's main headers)."""
