@@ -1,5 +1,7 @@
 # Helpers every component uses, so that warnings, include folders and test registration stay uniform.
 
+include(${CMAKE_CURRENT_LIST_DIR}/UnityGroups.cmake)
+
 # Line tables are all a sanitizer report needs to name file:line, inlined frames included; full debug
 # info costs about a fifth of the compile time. VANTRO_FULL_DEBUG_INFO=ON brings it back for a debugger.
 set(VANTRO_DEBUG_INFO "")
@@ -29,6 +31,7 @@ function(vantro_library target)
   target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
   if(VANTRO_UNITY_LIBS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_UNITY_LIB_BATCH})
+    vantro_unity_groups(${target} ${VANTRO_UNITY_LIB_BATCH})
     # A private type in a source's anonymous namespace is fine; in a batch g++ takes that source for a header.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
@@ -47,6 +50,7 @@ function(vantro_test target)
   endif()
   if(VANTRO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_UNITY_BATCH})
+    vantro_unity_groups(${target} ${VANTRO_UNITY_BATCH})
     # A fixture in an anonymous namespace is fine in one test file; in a batch g++ takes it for a header's.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""How far a change of a header reaches: the compile steps (unity batches counted once) and the source files whose
-project includes reach it. Reads a configured tree only (compile_commands.json and CMake's unity files), no build.
+"""How far a change of a header reaches: the compile steps (unity batches counted once), the source files whose
+project includes reach it, and the sources those steps compile again. Reads a configured tree only (compile_commands.json and CMake's unity files), no build.
 
 usage: python3 scripts/header-fanout.py BUILD_DIR [HEADER...]
 HEADER is a path below the repository (default: the codec's main headers)."""
@@ -74,8 +74,11 @@ def main():
     for header in headers:
         hit_steps = sum(1 for step in closures if any(header in c for c in step))
         hit_sources = {m for members, step in zip(reach, closures) for m, c in zip(members, step) if header in c}
+        # every member of a batch that reaches the header compiles again, whether it includes it or not
+        recompiled = sum(len(members) for members, step in zip(reach, closures) if any(header in c for c in step))
         print(f'{os.path.relpath(header, ROOT):50s} steps {hit_steps:4d}/{len(all_steps)} '
-              f'({100 * hit_steps / len(all_steps):4.1f}%)  sources {len(hit_sources):4d}/{len(sources)}')
+              f'({100 * hit_steps / len(all_steps):4.1f}%)  sources {len(hit_sources):4d}/{len(sources)}  '
+              f'recompiled {recompiled:4d} ({100 * recompiled / len(sources):4.1f}%)')
 
 
 if __name__ == '__main__':
