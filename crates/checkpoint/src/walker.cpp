@@ -14,6 +14,7 @@
 
 #include "limits.hpp"
 #include "stat_preload.hpp"
+#include "store_stamps.hpp"
 #include "tree_id.hpp"
 #include "walk_cache.hpp"
 #include "vantro/codec/codec.hpp"
@@ -168,6 +169,7 @@ struct SnapshotWalker::State {
   std::string root;
   SnapshotRules rules;
   fs::path cache_file;
+  fs::path objects_dir;
   std::uint64_t exclude_digest = 0;
 
   std::optional<ObjectId> empty_tree;
@@ -206,6 +208,7 @@ struct SnapshotWalker::State {
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
   std::expected<ObjectId, CheckpointError> empty_tree_id();
+  void check_store();
   std::expected<void, CheckpointError> finish_pack();
   std::uint64_t root_sources();
   IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources);
@@ -313,6 +316,7 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   // Several folders of one workspace share the repository: one cache file per folder.
   s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
   s->cache = detail::load_walk_cache(s->cache_file, s->root);
+  s->objects_dir = shadow / "objects";
 
   s->exclude_digest = mix_text(0, exclude);
   return std::unique_ptr<SnapshotWalker>(new SnapshotWalker(std::move(s)));
@@ -353,6 +357,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
+  s.check_store();
   auto tree = [&] {
     const detail::StatPreload preload(root.get(), s.cache);
     s.preload = &preload;
@@ -383,6 +388,25 @@ std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {
   empty_tree.reset();
   cache_dirty = true;
   return std::unexpected(CheckpointError::object(done.error()));
+}
+
+// A cached blob whose folder in the store changed since it was known stored may be gone (a loose
+// object removed, a pack replaced): it is looked up again before reuse.
+void SnapshotWalker::State::check_store() {
+  const auto now = detail::take_store_stamps(objects_dir, now_ns(), kRacyNs);
+  std::array<bool, detail::kStoreFolders> changed{};
+  bool any = false;
+  for (std::size_t i = 0; i < detail::kStoreFolders; ++i)
+    any |= changed[i] = detail::store_folder_changed(cache.store, now, i);
+  if (any) {
+    const bool packs = changed[detail::kStoreFolders - 1];
+    for (auto& [path, file] : cache.files)
+      if (packs || changed[detail::fanout_of(file.blob)]) file.verified = false;
+  }
+  if (now != cache.store) {
+    cache.store = now;
+    cache_dirty = true;
+  }
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
