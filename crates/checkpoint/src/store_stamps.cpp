@@ -37,6 +37,12 @@ bool store_folder_changed(const StoreStamps& then, const StoreStamps& now, std::
   return then[folder].mtime_ns == kUnsettled || now[folder].mtime_ns == kUnsettled || then[folder] != now[folder];
 }
 
+bool store_newly_settled(const StoreStamps& then, const StoreStamps& now) {
+  for (std::size_t i = 0; i < kStoreFolders; ++i)
+    if (then[i].mtime_ns == kUnsettled && now[i].mtime_ns != kUnsettled) return true;
+  return false;
+}
+
 std::size_t fanout_of(const objects::ObjectId& blob) {
   if (blob.hex.size() < 2) return kPackFolder;
   const int hi = common::hex_digit_value(blob.hex[0]), lo = common::hex_digit_value(blob.hex[1]);

@@ -15,6 +15,8 @@ namespace vantro::checkpoint::detail {
 StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t now_ns, std::int64_t window_ns);
 // Whether `folder` (an index into StoreStamps) can have lost an object between `then` and `now`.
 bool store_folder_changed(const StoreStamps& then, const StoreStamps& now, std::size_t folder);
+// Whether a folder that could not vouch for its objects in `then` (changed too recently) can in `now`.
+bool store_newly_settled(const StoreStamps& then, const StoreStamps& now);
 // The fan-out folder of a blob, or kStoreFolders - 1 (the pack folder) when its id is malformed.
 std::size_t fanout_of(const objects::ObjectId& blob);
 

@@ -403,10 +403,10 @@ void SnapshotWalker::State::check_store() {
     for (auto& [path, file] : cache.files)
       if (packs || changed[detail::fanout_of(file.blob)]) file.verified = false;
   }
-  if (now != cache.store) {
-    cache.store = now;
-    cache_dirty = true;
-  }
+  // Stored objects change the stamps on most walks; only a folder that now vouches for its objects
+  // is worth a new cache file.
+  if (detail::store_newly_settled(cache.store, now)) cache_dirty = true;
+  cache.store = now;
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {

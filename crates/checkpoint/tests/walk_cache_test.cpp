@@ -248,6 +248,8 @@ TEST_F(WalkCacheTest, BlobRemovedFromTheStoreSinceItWasCachedIsStoredAgain) {
   for (const char* who : {"the same walker", "a new walker"}) {
     SCOPED_TRACE(who);
     fs::remove(loose);
+    // Settled again, so only the stamp itself (its change time at least) tells of the removal.
+    fs::last_write_time(loose.parent_path(), old_ - std::chrono::minutes(1));
     const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
     EXPECT_EQ(out.hashed, 1u);
     EXPECT_EQ(out.tree, first.tree);
