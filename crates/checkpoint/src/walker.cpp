@@ -174,7 +174,8 @@ struct SnapshotWalker::State {
 
   std::optional<ObjectId> empty_tree;
   detail::WalkCache cache;
-  const detail::StatPreload* preload = nullptr;  // this walk's stats of the cached files, taken ahead
+  std::unique_ptr<detail::StatPreload> preload_plan;  // which cached files are stat'ed ahead, kept across walks
+  const detail::StatPreload* preload = nullptr;       // this walk's stats of the cached files, taken ahead
   bool cache_dirty = false;
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   std::unordered_map<std::string, CachedTree> trees;
@@ -359,11 +360,18 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
   s.check_store();
   auto tree = [&] {
-    const detail::StatPreload preload(root.get(), s.cache);
-    s.preload = &preload;
-    auto id = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
-    s.preload = nullptr;
-    return id;
+    if (!s.preload_plan || s.preload_plan->stale(s.cache))
+      s.preload_plan = std::make_unique<detail::StatPreload>(s.cache);
+    struct Running {
+      State& s;
+      ~Running() {
+        s.preload_plan->stop();
+        s.preload = nullptr;
+      }
+    } running{s};
+    s.preload_plan->start(root.get());
+    s.preload = s.preload_plan.get();
+    return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (s.cache_dirty) {
@@ -662,7 +670,10 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
       stamp = FileStamp::of(after);
       if (++out.hashed == kLooseObjects && !packing) packing = store->start_pack().has_value();
       if (!stamp.racy(walk_started_ns, kRacyNs)) {
-        cache.files[rel] = detail::CachedFile{stamp, *id, true};
+        auto& entry = cache.files[rel];  // keeps its slot in the stats taken ahead
+        entry.stamp = stamp;
+        entry.blob = *id;
+        entry.verified = true;
         cache_dirty = true;
       } else if (cache.files.erase(rel)) {
         cache_dirty = true;
