@@ -139,7 +139,8 @@ struct Compare {
   int first_runs = 5;
 
   std::string git(const fs::path& dir) const {
-    return "git --git-dir=" + quoted(dir) + " --work-tree=" + quoted(root) + " -c user.name=b -c user.email=b@b ";
+    return "git --git-dir=" + quoted(dir) + " --work-tree=" + quoted(root) +
+           " -c user.name=b -c user.email=b@b -c gc.auto=0 ";
   }
   std::string snapshot(const fs::path& shadow) const {
     return quoted(self) + " snapshot " + quoted(shadow) + " " + quoted(root);

@@ -39,21 +39,41 @@ common::UniqueFd open_beneath(int rootfd, const std::string& path) {
 
 }  // namespace
 
-StatPreload::StatPreload(int rootfd, WalkCache& cache) : rootfd_(rootfd) {
+StatPreload::StatPreload(WalkCache& cache) : planned_(cache.files.size()) {
   // The walk's own thread is the one left out.
-  const std::size_t threads = std::min({usable_cpus() - 1, kMaxThreads, cache.files.size() / kFilesPerThread});
-  if (threads == 0) {
+  threads_ = std::min({usable_cpus() - 1, kMaxThreads, cache.files.size() / kFilesPerThread});
+  if (threads_ == 0) {
     for (auto& [path, file] : cache.files) file.preloaded = kNotPreloaded;
     return;
   }
   group(cache);
   slots_ = std::make_unique<Slot[]>(count_);
-  pool_.reserve(threads);
+}
+
+bool StatPreload::stale(const WalkCache& cache) const {
+  const std::size_t now = cache.files.size();
+  return now > planned_ + planned_ / 8 + kFilesPerThread || now + planned_ / 8 < planned_;
+}
+
+void StatPreload::start(int rootfd) {
+  stop();
+  if (threads_ == 0) return;
+  rootfd_ = rootfd;
+  ++walk_;
+  next_.store(0, std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  pool_.reserve(threads_);
   try {
-    for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+    for (std::size_t t = 0; t < threads_; ++t) pool_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer threads only take fewer stats ahead; the walk takes the rest itself.
   }
+}
+
+void StatPreload::stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (auto& t : pool_) t.join();
+  pool_.clear();
 }
 
 // Gives every cached file a slot and lists the files by folder, the folders in path order: so the
@@ -75,10 +95,7 @@ void StatPreload::group(WalkCache& cache) {
   count_ = slot;
 }
 
-StatPreload::~StatPreload() {
-  stop_.store(true, std::memory_order_relaxed);
-  for (auto& t : pool_) t.join();
-}
+StatPreload::~StatPreload() { stop(); }
 
 void StatPreload::work() {
   for (std::size_t i;
@@ -101,14 +118,14 @@ void StatPreload::stat_folder(const Folder& folder) {
     slot.dir_dev = dir.st_dev;
     slot.dir_ino = dir.st_ino;
     slot.ok = ::fstatat(dirfd, name.c_str(), &slot.st, AT_SYMLINK_NOFOLLOW) == 0;
-    slot.ready.store(true, std::memory_order_release);
+    slot.walk.store(walk_, std::memory_order_release);
   }
 }
 
 const struct stat* StatPreload::find(const CachedFile& file, const struct stat& dir) const {
   if (file.preloaded >= count_) return nullptr;
   const Slot& slot = slots_[file.preloaded];
-  if (!slot.ready.load(std::memory_order_acquire) || !slot.ok) return nullptr;
+  if (slot.walk.load(std::memory_order_acquire) != walk_ || !slot.ok) return nullptr;
   if (slot.dir_dev != dir.st_dev || slot.dir_ino != dir.st_ino) return nullptr;
   return &slot.st;
 }

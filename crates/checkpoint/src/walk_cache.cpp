@@ -12,7 +12,7 @@
 namespace vantro::checkpoint::detail {
 namespace {
 
-constexpr std::string_view kMagic = "vantro-walk-cache 2\n";
+constexpr std::string_view kMagic = "vantro-walk-cache 3\n";
 constexpr std::size_t kHexLen = 40;
 
 std::int64_t ns(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
@@ -80,7 +80,7 @@ bool read_files(Reader& r, WalkCache& cache) {
     std::string_view path = r.text();
     if (!r.ok) break;
     cache.files.emplace(std::string(path),
-                        CachedFile{s, objects::ObjectId{objects::ObjectAlgo::GitSha1, std::string(hex)}});
+                        CachedFile{s, objects::ObjectId{objects::ObjectAlgo::GitSha1, std::string(hex)}, true});
   }
   return r.ok;
 }
@@ -119,6 +119,7 @@ WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view fo
   Reader r{body};
   if (r.text() != folder || !r.ok) return {};
   WalkCache cache;
+  for (auto& folder_stamp : cache.store) folder_stamp = r.stamp();
   if (!read_files(r, cache) || !read_ignored(r, cache) || !r.in.empty()) return {};
   return cache;
 }
@@ -128,11 +129,13 @@ void save_walk_cache(const std::filesystem::path& file, std::string_view folder,
   w.out.reserve(kMagic.size() + cache.files.size() * 128);
   w.out += kMagic;
   w.text(folder);
+  for (const auto& folder_stamp : cache.store) w.stamp(folder_stamp);
+  auto kept = [](const CachedFile& entry) { return entry.verified && entry.blob.hex.size() == kHexLen; };
   std::uint64_t files = 0;
-  for (const auto& [path, entry] : cache.files) files += entry.blob.hex.size() == kHexLen;
+  for (const auto& [path, entry] : cache.files) files += kept(entry);
   w.u64(files);
   for (const auto& [path, entry] : cache.files) {
-    if (entry.blob.hex.size() != kHexLen) continue;
+    if (!kept(entry)) continue;
     w.stamp(entry.stamp);
     w.out += entry.blob.hex;
     w.text(path);

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,12 +31,16 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// The object store's 256 fan-out folders under objects/, then objects/pack.
+inline constexpr std::size_t kStoreFolders = 257;
+using StoreStamps = std::array<FileStamp, kStoreFolders>;
+
 inline constexpr std::uint32_t kNotPreloaded = UINT32_MAX;
 
 struct CachedFile {
   FileStamp stamp;
   objects::ObjectId blob;
-  bool verified = false;                    // loaded from disk: the blob's presence is checked once before reuse
+  bool verified = false;                    // known stored when `WalkCache::store` was taken or since
   std::uint32_t preloaded = kNotPreloaded;  // its slot in this walk's StatPreload
 };
 
@@ -50,14 +55,16 @@ struct IgnoredNames {
 struct WalkCache {
   std::unordered_map<std::string, CachedFile> files;
   std::unordered_map<std::string, IgnoredNames> ignored;
+  StoreStamps store{};  // the object folders' stamps when they were last compared
 };
 
-// Reads the cache file of `folder`. A missing, truncated, damaged or foreign file (another format or
+// Reads the cache file of `folder`; its files count as stored at the object folders' stamps it keeps.
+// A missing, truncated, damaged or foreign file (another format or
 // another folder) gives an empty cache: it is only a hint, rebuilt by the next walk.
 WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view folder);
 // Replaces the cache file through a temporary file and a rename, so a reader sees the old or the new
-// whole file. Not synced: after a crash the file is whole (checked by its trailer) or dropped, and
-// every loaded blob is checked before use.
+// whole file. Only files known stored are kept. Not synced: after a crash the file is whole (checked
+// by its trailer) or dropped, and a loaded blob is checked before use unless its folders kept their stamps.
 void save_walk_cache(const std::filesystem::path& file, std::string_view folder, const WalkCache& cache);
 
 }  // namespace vantro::checkpoint::detail

@@ -14,6 +14,7 @@
 
 #include "limits.hpp"
 #include "stat_preload.hpp"
+#include "store_stamps.hpp"
 #include "tree_id.hpp"
 #include "walk_cache.hpp"
 #include "vantro/codec/codec.hpp"
@@ -168,11 +169,13 @@ struct SnapshotWalker::State {
   std::string root;
   SnapshotRules rules;
   fs::path cache_file;
+  fs::path objects_dir;
   std::uint64_t exclude_digest = 0;
 
   std::optional<ObjectId> empty_tree;
   detail::WalkCache cache;
-  const detail::StatPreload* preload = nullptr;  // this walk's stats of the cached files, taken ahead
+  std::unique_ptr<detail::StatPreload> preload_plan;  // which cached files are stat'ed ahead, kept across walks
+  const detail::StatPreload* preload = nullptr;       // this walk's stats of the cached files, taken ahead
   bool cache_dirty = false;
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   std::unordered_map<std::string, CachedTree> trees;
@@ -206,6 +209,7 @@ struct SnapshotWalker::State {
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
   std::expected<ObjectId, CheckpointError> empty_tree_id();
+  void check_store();
   std::expected<void, CheckpointError> finish_pack();
   std::uint64_t root_sources();
   IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources);
@@ -313,6 +317,7 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   // Several folders of one workspace share the repository: one cache file per folder.
   s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
   s->cache = detail::load_walk_cache(s->cache_file, s->root);
+  s->objects_dir = shadow / "objects";
 
   s->exclude_digest = mix_text(0, exclude);
   return std::unique_ptr<SnapshotWalker>(new SnapshotWalker(std::move(s)));
@@ -353,12 +358,20 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.walk_started_ns = now_ns();
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
+  s.check_store();
   auto tree = [&] {
-    const detail::StatPreload preload(root.get(), s.cache);
-    s.preload = &preload;
-    auto id = s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
-    s.preload = nullptr;
-    return id;
+    if (!s.preload_plan || s.preload_plan->stale(s.cache))
+      s.preload_plan = std::make_unique<detail::StatPreload>(s.cache);
+    struct Running {
+      State& s;
+      ~Running() {
+        s.preload_plan->stop();
+        s.preload = nullptr;
+      }
+    } running{s};
+    s.preload_plan->start(root.get());
+    s.preload = s.preload_plan.get();
+    return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (s.cache_dirty) {
@@ -383,6 +396,25 @@ std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {
   empty_tree.reset();
   cache_dirty = true;
   return std::unexpected(CheckpointError::object(done.error()));
+}
+
+// A cached blob whose folder in the store changed since it was known stored may be gone (a loose
+// object removed, a pack replaced): it is looked up again before reuse.
+void SnapshotWalker::State::check_store() {
+  const auto now = detail::take_store_stamps(objects_dir, now_ns(), kRacyNs);
+  std::array<bool, detail::kStoreFolders> changed{};
+  bool any = false;
+  for (std::size_t i = 0; i < detail::kStoreFolders; ++i)
+    any |= changed[i] = detail::store_folder_changed(cache.store, now, i);
+  if (any) {
+    const bool packs = changed[detail::kStoreFolders - 1];
+    for (auto& [path, file] : cache.files)
+      if (packs || changed[detail::fanout_of(file.blob)]) file.verified = false;
+  }
+  // Stored objects change the stamps on most walks; only a folder that now vouches for its objects
+  // is worth a new cache file.
+  if (detail::store_newly_settled(cache.store, now)) cache_dirty = true;
+  cache.store = now;
 }
 
 std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
@@ -638,7 +670,10 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
       stamp = FileStamp::of(after);
       if (++out.hashed == kLooseObjects && !packing) packing = store->start_pack().has_value();
       if (!stamp.racy(walk_started_ns, kRacyNs)) {
-        cache.files[rel] = detail::CachedFile{stamp, *id, true};
+        auto& entry = cache.files[rel];  // keeps its slot in the stats taken ahead
+        entry.stamp = stamp;
+        entry.blob = *id;
+        entry.verified = true;
         cache_dirty = true;
       } else if (cache.files.erase(rel)) {
         cache_dirty = true;

@@ -228,5 +228,34 @@ TEST_F(WalkCacheTest, ManyNewFilesArePackedIntoTheTreeGitWrites) {
   EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
 }
 
+// A cached blob is reused unchecked only while its folder in the store kept its stamp: one removed
+// since is stored again, by the walker that knew it and by a new one reading the cache.
+TEST_F(WalkCacheTest, BlobRemovedFromTheStoreSinceItWasCachedIsStoredAgain) {
+  write("a", "gone soon");
+  write("d/b", "stays");
+  age();
+  const auto first = walk(*open(shadow(), folder()));
+  ASSERT_EQ(first.hashed, 2u);
+  // Settled folders: from here on the cache vouches for what they hold.
+  for (const auto& e : fs::directory_iterator(shadow() / "objects"))
+    if (e.is_directory()) fs::last_write_time(e.path(), old_);
+  auto warm = open(shadow(), folder());
+  ASSERT_EQ(walk(*warm).hashed, 0u);
+  const std::string blob = git("rev-parse " + first.tree.hex + ":a").substr(0, 40);
+  const fs::path loose = shadow() / "objects" / blob.substr(0, 2) / blob.substr(2);
+  ASSERT_TRUE(fs::exists(loose));
+
+  for (const char* who : {"the same walker", "a new walker"}) {
+    SCOPED_TRACE(who);
+    fs::remove(loose);
+    // Settled again, so only the stamp itself (its change time at least) tells of the removal.
+    fs::last_write_time(loose.parent_path(), old_ - std::chrono::minutes(1));
+    const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+    EXPECT_EQ(out.hashed, 1u);
+    EXPECT_EQ(out.tree, first.tree);
+    EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":a"), "gone soon");
+  }
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint

@@ -1,0 +1,23 @@
+#pragma once
+// Whether the object store may have lost an object since a moment: removing a loose object changes
+// its fan-out folder's stamp, and repacking changes the pack folder's. A cached blob whose folders
+// kept their stamps since it was known stored is there still, without asking the store.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "walk_cache.hpp"
+
+namespace vantro::checkpoint::detail {
+
+// A folder changed within `window_ns` before `now_ns` may change again within the same clock tick
+// and keep its stamp: it gets a stamp that matches none.
+StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t now_ns, std::int64_t window_ns);
+// Whether `folder` (an index into StoreStamps) can have lost an object between `then` and `now`.
+bool store_folder_changed(const StoreStamps& then, const StoreStamps& now, std::size_t folder);
+// Whether a folder that could not vouch for its objects in `then` (changed too recently) can in `now`.
+bool store_newly_settled(const StoreStamps& then, const StoreStamps& now);
+// The fan-out folder of a blob, or kStoreFolders - 1 (the pack folder) when its id is malformed.
+std::size_t fanout_of(const objects::ObjectId& blob);
+
+}  // namespace vantro::checkpoint::detail
