@@ -69,8 +69,14 @@ export class BlockSplitter {
   }
 
   private grow(tail: string): Blocks {
+    const env: { references?: Record<string, unknown> } = {};
+    const ranges = topLevel(tail, env);
+    // The pattern misses definitions in quotes and lists and labels over lines; the parser does not.
+    if (env.references) {
+      this.hasReferences = true;
+      return this.whole(this.text);
+    }
     const starts = lineStarts(tail);
-    const ranges = topLevel(tail, {});
     const kept = Math.max(0, ranges.length - OPEN_BLOCKS);
     for (const range of ranges.slice(0, kept)) this.settled.push(lines(tail, starts, range));
     const open = ranges.slice(kept).map((range) => lines(tail, starts, range));
