@@ -35,8 +35,10 @@ function lineStarts(src: string): number[] {
   return starts;
 }
 
+// A slice of a string keeps the whole string alive; a block is kept long after the text it came from is
+// replaced by a longer one, so it gets its own copy.
 function lines(src: string, starts: number[], [from, to]: [number, number]): string {
-  return src.slice(starts[from], to < starts.length ? starts[to] - 1 : src.length);
+  return ` ${src.slice(starts[from], to < starts.length ? starts[to] - 1 : src.length)}`.slice(1);
 }
 
 // Splits a text into top-level blocks as it grows. Text added at the end changes the last block (a list

@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { BlockSplitter } from './blocks';
 import { renderBlock, renderMarkdown } from './render';
 import { Markdown } from '../views/session/Markdown';
+import { heapAfterGc } from '../test/heap';
 
 // Inputs whose blocks depend on what follows them.
 const tricky: Array<[string, string]> = [
@@ -73,6 +74,21 @@ describe('a text rendered as it streams', () => {
     expect(loose.sources).toEqual(['a', '- x\n- y\n\n- z']);
     // A text that is not a continuation (an edit, a reload) is split afresh.
     expect(splitter.split('b\n\nc').sources).toEqual(['b', 'c']);
+  });
+
+  it('holds on to no earlier, shorter copy of the text in the blocks it hands out', async () => {
+    const splitter = new BlockSplitter();
+    // As the transcript's block elements do: a block keeps the string it was first shown with.
+    const shown: string[] = [];
+    let text = '';
+    const before = await heapAfterGc();
+    for (let update = 0; update < 600; update++) {
+      text += `${'word '.repeat(18)}\n\n`.repeat(20);
+      splitter.split(text).sources.forEach((b, i) => (shown[i] ??= b));
+    }
+    const grown = (await heapAfterGc()) - before;
+    expect(shown.join('\n\n')).toBe(text.slice(0, -2));
+    expect(grown).toBeLessThan(text.length * 20);
   });
 
   it('shows an unfinished code block plain and highlights it once the fence closes', () => {
