@@ -35,8 +35,10 @@ function lineStarts(src: string): number[] {
   return starts;
 }
 
+// A slice of a string keeps the whole string alive; a block is kept long after the text it came from is
+// replaced by a longer one, so it gets its own copy.
 function lines(src: string, starts: number[], [from, to]: [number, number]): string {
-  return src.slice(starts[from], to < starts.length ? starts[to] - 1 : src.length);
+  return ` ${src.slice(starts[from], to < starts.length ? starts[to] - 1 : src.length)}`.slice(1);
 }
 
 // Splits a text into top-level blocks as it grows. Text added at the end changes the last block (a list
@@ -69,8 +71,14 @@ export class BlockSplitter {
   }
 
   private grow(tail: string): Blocks {
+    const env: { references?: Record<string, unknown> } = {};
+    const ranges = topLevel(tail, env);
+    // The pattern misses definitions in quotes and lists and labels over lines; the parser does not.
+    if (env.references) {
+      this.hasReferences = true;
+      return this.whole(this.text);
+    }
     const starts = lineStarts(tail);
-    const ranges = topLevel(tail, {});
     const kept = Math.max(0, ranges.length - OPEN_BLOCKS);
     for (const range of ranges.slice(0, kept)) this.settled.push(lines(tail, starts, range));
     const open = ranges.slice(kept).map((range) => lines(tail, starts, range));

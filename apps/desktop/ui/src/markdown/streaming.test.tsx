@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { BlockSplitter } from './blocks';
 import { renderBlock, renderMarkdown } from './render';
 import { Markdown } from '../views/session/Markdown';
+import { heapAfterGc } from '../test/heap';
 
 // Inputs whose blocks depend on what follows them.
 const tricky: Array<[string, string]> = [
@@ -14,6 +15,10 @@ const tricky: Array<[string, string]> = [
   ['script in model text', 'text <script>window.__ran=1</script>\n\n<script>\nwindow.__ran=2\n</script>\n\n<img src=x onerror="window.__ran=3">'],
   ['a setext heading and a rule', 'Title\n===\n\npara\n\n---\n\nSub\n---'],
   ['a link reference defined later', 'see [docs][d] and [more]\n\nmiddle\n\n[d]: https://example.com/d\n[more]: https://example.com/m "T"'],
+  ['a link reference defined in a quote', 'see [q]\n\nmiddle\n\nmore\n\n> [q]: https://example.com/q'],
+  ['a link reference defined in a list item', 'see [l]\n\nmiddle\n\nmore\n\n- [l]: https://example.com/l'],
+  ['a link reference label over two lines', 'see [two words]\n\nmiddle\n\nmore\n\n[two\nwords]: https://example.com/t'],
+  ['a link reference label with an escaped bracket', 'see [a\\]b]\n\nmiddle\n\nmore\n\n[a\\]b]: https://example.com/b'],
   ['indented code over a blank line', 'para\n\n    code1\n\n    code2\n\nend'],
   ['a quote with a lazy line', '> quote\ncontinued\n\n> second\n\nafter'],
   ['windows line ends', 'one\r\n\r\n- a\r\n- b\r\n\r\n```\r\nx\r\n```\r\n'],
@@ -69,6 +74,21 @@ describe('a text rendered as it streams', () => {
     expect(loose.sources).toEqual(['a', '- x\n- y\n\n- z']);
     // A text that is not a continuation (an edit, a reload) is split afresh.
     expect(splitter.split('b\n\nc').sources).toEqual(['b', 'c']);
+  });
+
+  it('holds on to no earlier, shorter copy of the text in the blocks it hands out', async () => {
+    const splitter = new BlockSplitter();
+    // As the transcript's block elements do: a block keeps the string it was first shown with.
+    const shown: string[] = [];
+    let text = '';
+    const before = await heapAfterGc();
+    for (let update = 0; update < 600; update++) {
+      text += `${'word '.repeat(18)}\n\n`.repeat(20);
+      splitter.split(text).sources.forEach((b, i) => (shown[i] ??= b));
+    }
+    const grown = (await heapAfterGc()) - before;
+    expect(shown.join('\n\n')).toBe(text.slice(0, -2));
+    expect(grown).toBeLessThan(text.length * 20);
   });
 
   it('shows an unfinished code block plain and highlights it once the fence closes', () => {
