@@ -33,6 +33,20 @@ export async function settle(ms = 0): Promise<void> {
   }
 }
 
+// Waits through frames until `ms` of frame time has passed, then settles: updates that a view spaces by
+// frame time are applied by then, however slow this machine's frames are.
+export async function settleAfter(ms: number): Promise<void> {
+  let first: number | undefined;
+  let last = 0;
+  while (first === undefined || last - first < ms) {
+    await act(async () => {
+      last = await new Promise<number>((r) => requestAnimationFrame(r));
+    });
+    first ??= last;
+  }
+  await settle();
+}
+
 export function byText(root: ParentNode, selector: string, text: string | RegExp): HTMLElement {
   const found = [...root.querySelectorAll<HTMLElement>(selector)].find((el) =>
     typeof text === 'string' ? el.textContent?.trim() === text : text.test(el.textContent ?? ''),

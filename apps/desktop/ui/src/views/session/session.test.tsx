@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { byText, click, key, mount, settle, type, unmountAll, useMock } from '../../test/harness';
+import { byText, click, key, mount, settleAfter, type, unmountAll, useMock } from '../../test/harness';
 import { WS, opened, session } from '../../test/fixtures';
 import type { MockBridge } from '../../ipc/mock';
 import type { StreamPayload } from '../../ipc/stream';
 import { SessionView } from './SessionView';
+import { MAX_INTERVAL_MS } from './updatePacer';
+
+// Stream updates are spaced by the view's pacer; a loaded machine's slow frames stretch the spacing.
+const settle = () => settleAfter(MAX_INTERVAL_MS);
 
 afterEach(unmountAll);
 
