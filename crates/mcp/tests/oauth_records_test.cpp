@@ -44,13 +44,25 @@ TEST(OAuthRecords, ReplyBodiesReadOrRefused) {
   for (const auto& c : resource) EXPECT_EQ(outcome(detail::read_resource_metadata(c.body)), c.result) << c.body;
   const BodyCase token[] = {
       {R"({"access_token":"a","token_type":"bearer","expires_in":3600})", "ok"},
+      // Any value may be a secret: the texts say what kind of value was found, never the value.
       {R"({"access_token":"a","token_type":"bearer","expires_in":"3600"})",
-       "invalid type: string \"3600\", expected u64 at line 1 column 61"},
+       "invalid type: string, expected u64 at line 1 column 61"},
       {R"({"access_token":"a","token_type":"bearer","expires_in":1.5})",
-       "invalid type: floating point `1.5`, expected u64 at line 1 column 58"},
+       "invalid type: floating point, expected u64 at line 1 column 58"},
       {R"({"access_token":"a","token_type":"bearer","expires_in":-1})",
-       "invalid value: integer `-1`, expected u64 at line 1 column 57"},
+       "invalid value: integer, expected u64 at line 1 column 57"},
+      {R"("eyJ.secret, \"expected\" `x`")",
+       "invalid type: string, expected struct McpOAuthTokenReply at line 1 column 30"},
+      {R"({"access_token":12345,"token_type":"bearer"})",
+       "invalid type: integer, expected a string at line 1 column 21"},
       {R"({"token_type":"bearer"})", "missing field `access_token` at line 1 column 23"},
+      // The token goes into a request header.
+      {R"({"access_token":"a\r\nX-Injected: 1","token_type":"bearer"})",
+       "access_token holds a character a request header cannot carry"},
+      {R"({"access_token":"a b","token_type":"bearer"})",
+       "access_token holds a character a request header cannot carry"},
+      {R"({"access_token":"a\u0000","token_type":"bearer"})",
+       "access_token holds a character a request header cannot carry"},
   };
   for (const auto& c : token) EXPECT_EQ(outcome(detail::read_token_reply(c.body)), c.result) << c.body;
   const BodyCase error[] = {
@@ -62,6 +74,8 @@ TEST(OAuthRecords, ReplyBodiesReadOrRefused) {
   for (const auto& c : error) EXPECT_EQ(outcome(detail::read_error_response(c.body)), c.result) << c.body;
   EXPECT_EQ(outcome(detail::read_registration_response(R"({"client_id":"c"})")),
             "missing field `redirect_uris` at line 1 column 17");
+  EXPECT_EQ(outcome(detail::read_registration_response(R"({"client_id":"c","client_secret":7,"redirect_uris":[]})")),
+            "invalid type: integer, expected a string at line 1 column 34");
 }
 
 TEST(OAuthRecords, ReadValuesKeepWhatTheSignInUses) {
