@@ -218,3 +218,23 @@ TEST(Records, KeptUnknownKeysAndObjectsOnly) {
   Metadata clash{"e", std::nullopt, codec::JsonDocument::object({{"endpoint", codec::JsonDocument("f")}})};
   EXPECT_EQ(codec::write_json(clash), R"({"endpoint":"e"})");
 }
+
+// A kept value counts against the nesting budget like any other read value (127 open levels read, the
+// 128th fails), and the text, document and buffered readers agree; a skipped value does not count.
+TEST(Records, KeptUnknownValuesAtTheNestingLimit) {
+  const auto body = [](int arrays) {
+    return R"({"endpoint":"e","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  const std::string deepest = body(126);
+  const auto kept = must(codec::read_json<Metadata>(deepest));
+  EXPECT_EQ(codec::write_json(must(codec::read_buffered<Metadata>(must(codec::buffer_json(deepest))))),
+            codec::write_json(kept));
+  EXPECT_EQ(codec::write_json(kept), deepest);
+  for (const int arrays : {127, 5000}) {
+    const auto read = codec::read_json<Metadata>(body(arrays));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "recursion limit exceeded at line 1 column 147");
+  }
+  EXPECT_TRUE(codec::read_json<ToolInfo>(R"({"name":"a","description":"b","source":"c","available":true,"x":)" +
+                                         std::string(5000, '[') + std::string(5000, ']') + "}"));
+}

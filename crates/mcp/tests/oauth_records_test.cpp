@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "../src/oauth_records.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/mcp/oauth.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -98,6 +101,23 @@ TEST(OAuthRecords, ReadValuesKeepWhatTheSignInUses) {
       R"({"client_id":"c","client_secret":"s","redirect_uris":["http://127.0.0.1:1/cb"],"client_id_issued_at":1})"));
   EXPECT_EQ(registered.client_secret, "s");
   EXPECT_EQ(codec::to_json(registered.extra), R"({"client_id_issued_at":1})");
+}
+
+// Bytes written by the hand-written encoder this reader replaced: every value, the kept members of the
+// token reply included, reads back and is written again unchanged (the token type lower-cased, as before).
+TEST(OAuthRecords, CredentialsFromTheEarlierEncoderLoadUnchanged) {
+  const std::string tail = R"("expires_in":18446744073709551615,"refresh_token":"","scope":"x  y","z":1.5,"b":null,)"
+                           R"("big":1.8446744073709552e19,"neg":-5,"f":1e300,"s":"\u0000)"
+                           "\xe2\x80\xa8"
+                           R"(","deep":[[[{"k":{}}]]],"e":[]},)"
+                           R"("granted_scopes":["x","","y"],"token_received_at":0,"issuer":"https://i/"})";
+  const std::string head = R"({"client_id":"c\"1","token_response":{"access_token":"a)"
+                           "\xc3\xa9"
+                           R"(\u0001\"\\/","token_type":")";
+  EXPECT_EQ(encode_credentials(must(decode_credentials(head + "Bearer\"," + tail))), head + "bearer\"," + tail);
+  const std::string empty =
+      R"({"client_id":"c","token_response":null,"granted_scopes":[],"token_received_at":null,"issuer":null})";
+  EXPECT_EQ(encode_credentials(must(decode_credentials(empty))), empty);
 }
 
 }  // namespace
