@@ -79,15 +79,6 @@ std::string draft_instructions(const store::WorkspaceRow& workspace, std::string
   return text;
 }
 
-api::TaskJobConcurrencyPolicy api_policy(task::ConcurrencyPolicy policy) {
-  switch (policy) {
-    case task::ConcurrencyPolicy::forbid: return api::TaskJobConcurrencyPolicy::forbid;
-    case task::ConcurrencyPolicy::replace: return api::TaskJobConcurrencyPolicy::replace;
-    case task::ConcurrencyPolicy::allow: break;
-  }
-  return api::TaskJobConcurrencyPolicy::allow;
-}
-
 }  // namespace
 
 AuxiliaryService::AuxiliaryService(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const Router> router,
@@ -161,7 +152,7 @@ Reply<api::TaskJobDraft> AuxiliaryService::draft_for(const state::TaskSession& c
   // The wire form task_job_create reads back ("profile"), not the stored one ("agent").
   out.executor = tasks::job_executor_document(draft->executor);
   out.schedule = codec::to_document(draft->schedule);
-  out.concurrency_policy = api_policy(draft->concurrency_policy);
+  out.concurrency_policy = tasks::job_policy_view(draft->concurrency_policy);
   return out;
 }
 

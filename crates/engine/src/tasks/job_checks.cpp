@@ -118,6 +118,15 @@ std::expected<task::ExecutorSpec, ApiError> read_job_executor(const codec::JsonD
   return task::AgentSpec{.prompt = agent.prompt, .agent = agent.profile, .cwd = std::move(*cwd)};
 }
 
+api::TaskJobConcurrencyPolicy job_policy_view(task::ConcurrencyPolicy policy) {
+  switch (policy) {
+    case task::ConcurrencyPolicy::forbid: return api::TaskJobConcurrencyPolicy::forbid;
+    case task::ConcurrencyPolicy::replace: return api::TaskJobConcurrencyPolicy::replace;
+    case task::ConcurrencyPolicy::allow: break;
+  }
+  return api::TaskJobConcurrencyPolicy::allow;
+}
+
 codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor) {
   if (const auto* process = std::get_if<task::ProcessSpec>(&executor))
     return codec::to_document(wire::Executor{wire::Process{process->program, process->args, process->cwd}});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/engine/api/task_records.hpp"
 #include "vantro/task/records.hpp"
 #include "vantro/transcript/api_error.hpp"
 
@@ -28,6 +29,8 @@ class TaskHub;
     const codec::JsonDocument& executor, const std::string& workspace_root);
 // The wire form of a stored executor (no environment, no model reference).
 codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor);
+// The wire form of a job's concurrency policy.
+api::TaskJobConcurrencyPolicy job_policy_view(task::ConcurrencyPolicy policy);
 
 // Starts one task of the job under its concurrency policy: allow starts beside live runs, forbid refuses
 // while one is live, replace stops the live ones once the new task is recorded. The task row as started,

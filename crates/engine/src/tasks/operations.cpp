@@ -47,10 +47,6 @@ api::RuntimeTask runtime_task_view(const task::TaskRow& row) {
   return out;
 }
 
-api::TaskJobConcurrencyPolicy api_policy(task::ConcurrencyPolicy p) {
-  return static_cast<api::TaskJobConcurrencyPolicy>(static_cast<int>(p));
-}
-
 std::expected<api::TaskJob, ApiError> task_job_view(const task::JobRow& row) {
   if (!row.notification_session_id)
     return Fail<ApiError>(ApiError::internal("Job " + row.job_id.to_string() + " 没有通知会话"));
@@ -61,7 +57,7 @@ std::expected<api::TaskJob, ApiError> task_job_view(const task::JobRow& row) {
   out.executor = tasks::job_executor_document(row.executor);
   out.schedule = codec::to_document(row.schedule);
   out.enabled = row.enabled;
-  out.concurrency_policy = api_policy(row.concurrency_policy);
+  out.concurrency_policy = tasks::job_policy_view(row.concurrency_policy);
   out.task_session_id = *row.notification_session_id;
   out.created_at = time_text(row.created_at);
   out.updated_at = time_text(row.updated_at);
