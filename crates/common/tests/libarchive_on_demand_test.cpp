@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -71,7 +74,7 @@ std::string zip_round_trip(const TempDir& dir, int n) {
   return got == "xl/s.xml=" + body + "/" + std::to_string(body.size()) ? "" : got;
 }
 
-// Kept first in the file: the threads make the process's first archive calls together.
+// No test before it makes an archive call in this process: the threads make the first ones together.
 TEST(LibarchiveOnDemand, ThreadsMakingTheFirstCallsAtOnceAllGetTheLibrary) {
   const TempDir dir;
   constexpr int kThreads = 8;
@@ -109,3 +112,27 @@ TEST(LibarchiveOnDemand, ReadsATarGzFromMemoryAndReportsAMissingFile) {
 }
 
 }  // namespace
+
+// What the user sees when the soname finds something else first: the loader's reason or the missing call,
+// with the library's name. The death test re-runs the binary, so its first archive call meets the plant.
+class LibarchiveOnDemandDeathTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(LibarchiveOnDemandDeathTest, APlantedLibraryStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TempDir dir;
+  const auto [source, message] = GetParam();
+  if (*source == '/') std::filesystem::copy_file(source, dir / "libarchive.so.13");
+  else dir.write("libarchive.so.13", source);
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("LD_LIBRARY_PATH", dir.path().c_str(), 1);
+  EXPECT_DEATH((void)archive_read_new(), message);
+  if (before != nullptr) ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+  else ::unsetenv("LD_LIBRARY_PATH");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, LibarchiveOnDemandDeathTest,
+                         ::testing::Values(std::pair{"not a library",
+                                                     "vantro: .*libarchive.so.13: (file too short|invalid ELF header)"},
+                                           std::pair{"/lib/x86_64-linux-gnu/libm.so.6",
+                                                     "vantro: libarchive.so.13 has no archive_read_new"}));
