@@ -18,7 +18,6 @@ const vantro::common::SharedLibrary& library() {
 
 #define VANTRO_REAL(name) static auto* const fn = library().require<decltype(::name)>(#name)
 
-
 extern "C" {
 
 struct archive* archive_read_new(void) {

@@ -14,7 +14,7 @@ std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname
     const char* why = ::dlerror();
     return std::unexpected(why != nullptr ? std::string(why) : std::string(soname) + ": cannot be loaded");
   }
-  return SharedLibrary(handle);
+  return SharedLibrary(handle, soname);
 }
 
 SharedLibrary SharedLibrary::open_required(const char* soname) {
@@ -31,7 +31,7 @@ void* SharedLibrary::find(const char* name) const { return ::dlsym(handle_, name
 void* SharedLibrary::find_required(const char* name) const {
   void* found = find(name);
   if (found == nullptr) {
-    std::fprintf(stderr, "vantro: no %s in a library opened on demand\n", name);
+    std::fprintf(stderr, "vantro: %s has no %s\n", soname_.c_str(), name);
     std::abort();
   }
   return found;

@@ -32,9 +32,10 @@ class SharedLibrary {
   }
 
  private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  SharedLibrary(void* handle, const char* soname) : handle_(handle), soname_(soname) {}
   [[nodiscard]] void* find_required(const char* name) const;
   void* handle_ = nullptr;
+  std::string soname_;
 };
 
 }  // namespace vantro::common
