@@ -14,9 +14,11 @@
 #include <thread>
 
 #include <vantro/testing/chat_server.hpp>
+#include "vantro/codec/codec.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/mailbox.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
@@ -94,29 +96,34 @@ class EngineProcessTest : public ::testing::Test {
     return api::Submission{"c", session_id.to_string(), request, {mp::Text{text}}, api::Delivery::queue};
   }
 
-  // A child engine that, once `go` gives it a byte (or at once without one), submits `text` and says
-  // "started" and then "asking" and "ended" as its turn goes, or "queued" and the codes that rewind, fork
-  // and delete got while another engine's turn holds the session.
+  // A child engine that submits `text` and says "started" and then "asking" and "ended" as its turn goes;
+  // "running" and the same when its start-up delivery took the session's waiting rows, so that the turn
+  // runs in this engine although the submit found the session busy; or "queued" and the codes that
+  // rewind, fork and delete got while another engine's turn holds the session. With `go` it starts
+  // first, says "ready" and submits once `go` gives it a byte: its start then finds no row to deliver.
   EngineChild fork_engine(const std::string& text, bool full_authorization = false, int go = -1) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      char byte = 0;
-      if (go >= 0 && ::read(go, &byte, 1) != 1) ::_exit(1);
-      engine_child(fds[1], text, full_authorization);
+      engine_child(fds[1], text, full_authorization, go);
     }
     ::close(fds[1]);
     children.push_back({pid, fds[0]});
     return children.back();
   }
 
-  [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization) {
+  [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization, int go) {
     auto started = engine_bootstrap(options(full_authorization));
     if (!started) {
       tell_parent(out, "error " + started.error().message());
       ::_exit(1);
+    }
+    if (go >= 0) {
+      tell_parent(out, "ready");
+      char byte = 0;
+      if (::read(go, &byte, 1) != 1) ::_exit(1);
     }
     Engine& engine = *started->engine;
     auto ack = engine.submit(message("r-" + text, text));
@@ -125,15 +132,22 @@ class EngineProcessTest : public ::testing::Test {
       ::_exit(1);
     }
     const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
-    if (!accepted || !accepted->started_turn_id) {
-      auto code = [](const Reply<void>& reply) { return reply ? std::string("ok") : reply.error().code; };
-      tell_parent(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
-                           code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
-                           code(engine.session_delete(session_id)));
-      ::_exit(0);
+    if (accepted && accepted->started_turn_id) {
+      tell_parent(out, "started");
+      follow_turn(out, engine, must(common::TurnId::from_str(*accepted->started_turn_id)));
     }
-    tell_parent(out, "started");
-    const auto turn = must(common::TurnId::from_str(*accepted->started_turn_id));
+    if (auto running = started->dispatcher->registry().running_turn_of(session_id)) {
+      tell_parent(out, "running");
+      follow_turn(out, engine, running->turn_id);
+    }
+    auto code = [](const Reply<void>& reply) { return reply ? std::string("ok") : reply.error().code; };
+    tell_parent(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
+                         code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
+                         code(engine.session_delete(session_id)));
+    ::_exit(0);
+  }
+
+  [[noreturn]] static void follow_turn(int out, Engine& engine, const common::TurnId& turn) {
     bool asked = false;
     for (;;) {
       auto state = engine.turn_state(turn);
@@ -173,9 +187,10 @@ class EngineProcessTest : public ::testing::Test {
       return stmt->int64(0);
     }));
   }
-  void wait_until(const std::function<bool()>& done) {
+  // A failure must stop the test: going on would hand a later turn the reply that is still held open.
+  [[nodiscard]] bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(done());
+    return done();
   }
 
   vantro::testing::TempDir home;
@@ -194,6 +209,8 @@ TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   const EngineChild a = fork_engine("from a", false, go[0]);
   const EngineChild b = fork_engine("from b", false, go[0]);
   ::close(go[0]);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  ASSERT_EQ(line_from_child(b.out), "ready");
   ASSERT_EQ(::write(go[1], "ab", 2), 2);  // both submit at once
   ::close(go[1]);
 
@@ -205,7 +222,7 @@ TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   EXPECT_NE(*said_a == "started", *said_b == "started") << *said_a << " / " << *said_b;
   // Rewind, fork and delete from the other process find the session busy too.
   EXPECT_EQ(loser, "queued session_busy session_busy session_busy");
-  wait_until([&] { return chat.holding(); });
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
   EXPECT_EQ(chat.bodies().size(), 1u);
 
   // The running engine dies mid-stream. The other message either went into its turn (it was waiting when
@@ -229,6 +246,43 @@ TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
+// The other engine's submit has stored its row and not yet taken the lock when this engine starts: the
+// start-up delivery runs that row here, and the submit that follows finds its own engine's turn running.
+TEST_F(EngineProcessTest, AnEngineStartingBetweenAnotherEnginesStoreAndDeliveryRunsTheStoredMessage) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  {
+    state::StateDb db(must(store::open_state_db(home / "data" / "state.db")));
+    const std::vector<transcript::MessagePart> parts{mp::Text{"from a"}};
+    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto& clock) {
+      return store::MailboxStore(conn, clock)
+          .enqueue(session_id, "r-from a", codec::write_json(parts), std::nullopt, store::Delivery::queue);
+    }));
+  }
+  const EngineChild b = fork_engine("from b");
+  EXPECT_EQ(line_from_child(b.out), "running");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_NE(chat.bodies()[0].find("from a"), std::string::npos);
+
+  // The first engine's delivery, late: the session is busy, so nothing starts there.
+  start_here();
+  ASSERT_TRUE(assembly);
+  EXPECT_EQ(must(assembly->dispatcher->deliver_pending_mailbox(session_id)), std::nullopt);
+  EXPECT_EQ(chat.bodies().size(), 1u);
+
+  // The running engine dies; what still waits is taken over by the one that is left.
+  kill_child(b);
+  chat.push(sse::answer("answered the waiting one"));
+  (void)must(assembly->dispatcher->deliver_pending_mailbox(session_id));
+  assembly->dispatcher->wait_idle();
+  for (const char* text : {"from a", "from b"})
+    EXPECT_EQ(
+        count(std::string("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%") + text + "%'"), 1)
+        << text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question };
 
 class KilledMidTurnTest : public EngineProcessTest, public ::testing::WithParamInterface<TurnKillPoint> {};
@@ -241,7 +295,7 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
       chat.push(Reply_{200, sse::text("half an answer"), true});
       child = fork_engine("keep me");
       ASSERT_EQ(line_from_child(child.out), "started");
-      wait_until([&] { return chat.holding(); });
+      ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
       break;
     case TurnKillPoint::mid_tool: {
       // The command says where it is, then runs until something ends it.
@@ -250,7 +304,7 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
       chat.push(sse::call("call-1", "shell", R"({"command":")" + sse::escape(command) + R"("})"));
       child = fork_engine("keep me", true);
       ASSERT_EQ(line_from_child(child.out), "started");
-      wait_until([&] { return fs::exists(pid_file); });
+      ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
       break;
     }
     case TurnKillPoint::mid_question:
