@@ -9,6 +9,7 @@
 #include "../../crates/llm/tests/bedrock/frames.hpp"
 #include "chunked_body.hpp"
 #include "vantro/llm/bedrock/eventstream.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/llm/bedrock/sigv4.hpp"
 
 namespace {
@@ -93,7 +94,7 @@ BENCHMARK(BM_SigV4Sign10KB)->Unit(benchmark::kMicrosecond);
 
 // Peer: the SHA-256 of the body, which every signature needs.
 void BM_PeerSha256Body10KB(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sha256(request_body()));
+  for (auto _ : state) benchmark::DoNotOptimize(vantro::common::sha256(request_body()));
 }
 BENCHMARK(BM_PeerSha256Body10KB)->Unit(benchmark::kMicrosecond);
 
