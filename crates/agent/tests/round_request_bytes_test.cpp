@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <thread>
+
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_request.hpp"
 #include "vantro/llm/chat/body.hpp"
@@ -183,6 +186,29 @@ TEST_F(RoundRequestBytesTest, SessionsInTurnBeyondTheRecordsRoom) {
       fresh->objects = objects;
       EXPECT_EQ(incremental.text, body(fresh, nullptr).text);
     }
+  }
+}
+
+// Two threads building the same session's next request at once, through one database handle and one
+// record, each get the body written from scratch.
+TEST_F(RoundRequestBytesTest, TwoThreadsOnOneSessionGetTheFreshBody) {
+  auto kept = services();
+  llm::chat::WrittenMessages written;
+  for (int seq = 1; seq <= 6; ++seq) {
+    SCOPED_TRACE(seq);
+    user(seq, fmt::format("turn {}", seq));
+    if (seq % 2 == 0) result(seq, call(seq, fmt::format("c{}", seq)), fmt::format("c{}", seq));
+    auto fresh = std::make_shared<RunServices>(testing::open_db(dir.path()));
+    fresh->objects = objects;
+    const Body scratch = body(fresh, nullptr);
+    std::array<Body, 2> bodies;
+    {
+      std::jthread a([&] { bodies[0] = body(kept, &written); });
+      std::jthread b([&] { bodies[1] = body(kept, &written); });
+    }
+    EXPECT_EQ(bodies[0].text, scratch.text);
+    EXPECT_EQ(bodies[1].text, scratch.text);
+    EXPECT_EQ(bodies[1].warnings, scratch.warnings);
   }
 }
 
