@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <array>
+#include <thread>
+
 #include "loop_fixture.hpp"
 #include "vantro/agent/round_request.hpp"
 #include "vantro/llm/chat/body.hpp"
@@ -114,6 +117,98 @@ TEST_F(RoundRequestBytesTest, KeptMessagesWriteTheBodiesAFreshProjectionWrites) 
     const Body again = body(kept, &written, model);
     EXPECT_EQ(again.text, scratch.text);
     EXPECT_EQ(again.warnings, scratch.warnings);
+  }
+}
+
+// Changes that reach back into messages written long before, and writes through another handle of the
+// same home, never leave kept text where a fresh projection writes something else.
+TEST_F(RoundRequestBytesTest, LateChangesToEarlierRoundsAreWrittenAgain) {
+  auto kept = services();
+  auto other = testing::open_db(dir.path());
+  llm::chat::WrittenMessages written;
+  common::RoundId open;
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"a call left open, then answered calls",
+       [&] {
+         user(1, "hello");
+         open = call(1, "c1");
+         result(1, call(1, "c2"), "c2");
+       }},
+      {"the next turn", [&] { user(2, "next"); }},
+      {"the open call's run starting",
+       [&] { add(1, transcript::EntryKind::Event, R"({"type":"tool_exec_start","call_id":"c1"})", open); }},
+      {"its result arriving two turns late", [&] { result(1, open, "c1"); }},
+      {"a second result for it", [&] { result(1, open, "c1"); }},
+      {"a turn written through another handle",
+       [&] {
+         store::NewEntry e{.session_id = session,
+                           .turn_seq = 3,
+                           .turn_id = turn_ids.try_emplace(3, common::TurnId::generate()).first->second,
+                           .kind = transcript::EntryKind::User,
+                           .data = R"({"type":"text","text":"elsewhere"})"};
+         must(other.entry_append(e, *objects));
+       }},
+      {"a rewind through the other handle", [&] { must(other.session_rewind(session, 2)); }},
+      {"a call of the same id after the rewind", [&] { result(2, call(2, "c1"), "c1"); }},
+  };
+  for (const auto& [name, change] : steps) {
+    SCOPED_TRACE(name);
+    change();
+    const Body incremental = body(kept, &written);
+    auto fresh = std::make_shared<RunServices>(testing::open_db(dir.path()));
+    fresh->objects = objects;
+    const Body scratch = body(fresh, nullptr);
+    EXPECT_EQ(incremental.text, scratch.text);
+    EXPECT_EQ(incremental.warnings, scratch.warnings);
+  }
+}
+
+// More sessions in turn than the record keeps: each body is still the one written from scratch.
+TEST_F(RoundRequestBytesTest, SessionsInTurnBeyondTheRecordsRoom) {
+  auto kept = services();
+  llm::chat::WrittenMessages written(2);
+  std::vector<common::SessionId> sessions{session};
+  const auto workspace = must(db.session_get(session)).workspace_id;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(must(db.with([&](auto& conn, auto& clock) {
+                         return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = workspace});
+                       })).session_id);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      SCOPED_TRACE(fmt::format("round {} session {}", round, i));
+      session = sessions[i];
+      turn_ids.clear();
+      user(round + 1, fmt::format("s{} r{}", i, round));
+      if (round == 1) result(round + 1, call(round + 1, fmt::format("c{}", i)), fmt::format("c{}", i));
+      const Body incremental = body(kept, &written);
+      auto fresh = std::make_shared<RunServices>(testing::open_db(dir.path()));
+      fresh->objects = objects;
+      EXPECT_EQ(incremental.text, body(fresh, nullptr).text);
+    }
+  }
+}
+
+// Two threads building the same session's next request at once, through one database handle and one
+// record, each get the body written from scratch.
+TEST_F(RoundRequestBytesTest, TwoThreadsOnOneSessionGetTheFreshBody) {
+  auto kept = services();
+  llm::chat::WrittenMessages written;
+  for (int seq = 1; seq <= 6; ++seq) {
+    SCOPED_TRACE(seq);
+    user(seq, fmt::format("turn {}", seq));
+    if (seq % 2 == 0) result(seq, call(seq, fmt::format("c{}", seq)), fmt::format("c{}", seq));
+    auto fresh = std::make_shared<RunServices>(testing::open_db(dir.path()));
+    fresh->objects = objects;
+    const Body scratch = body(fresh, nullptr);
+    std::array<Body, 2> bodies;
+    {
+      std::jthread a([&] { bodies[0] = body(kept, &written); });
+      std::jthread b([&] { bodies[1] = body(kept, &written); });
+    }
+    EXPECT_EQ(bodies[0].text, scratch.text);
+    EXPECT_EQ(bodies[1].text, scratch.text);
+    EXPECT_EQ(bodies[1].warnings, scratch.warnings);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "json_doc.hpp"
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -116,6 +118,57 @@ TEST(ToolLoadNames, CollectsNamesOrRefuses) {
   EXPECT_EQ(read_tool_load_names("e4", doc(R"({"names":"a"})"), names).error().message(),
             "tool-load entry e4 has no `names` array");
   EXPECT_EQ(names.size(), 3u);
+}
+
+// Reading a row's text straight into a part gives what parsing it into a document and decoding that
+// gives, and reads nothing the long way refuses.
+TEST(DecodeEntryText, AgreesWithTheDocumentPath) {
+  const std::vector<std::string> texts = {
+      R"({"type":"text","text":"a"})",
+      R"({"text":"a","type":"text"})",
+      R"({"type":"text","text":"a","text":"b"})",
+      R"({"type":"text","text":"a","type":"reasoning"})",
+      R"({"type":"text","text":"a","extra":[1,{"b":null}]})",
+      R"({"type":"text","text":"a"} x)",
+      R"({"type":"text","text":"a"}  )",
+      R"({"type":"text","text":null})",
+      R"({"type":"text","text":"a","truncated":1})",
+      R"({"type":"text","text":"\ud83d\ude00 \u00e9"})",
+      R"({"type":"text","text":"\ud800"})",
+      "{\"type\":\"text\",\"text\":\"\xff\"}",
+      R"({"type":"reasoning","text":"t","raw":{"carrier":"c","value":[1.0,-0,1e400,12345678901234567890,0.1]}})",
+      R"({"type":"reasoning","text":"t","raw":{"b":1,"a":2,"b":3}})",
+      R"({"type":"reasoning","text":"t","raw":null})",
+      R"({"type":"tool_call","calls":[{"id":"c1","name":"n","args":"{}","raw":{"thoughtSignature":"s"}}]})",
+      R"({"type":"tool_call","calls":{}})",
+      R"({"type":"tool_call","calls":[{"id":1,"name":"n","args":"{}"}]})",
+      R"({"type":"tool_result","call_id":"c1","name":"n","content":"out","is_error":true})",
+      R"({"type":"tool_result","call_id":"c1","name":"n","content":"out","files":[{"name":"f"}]})",
+      R"({"type":"tool_result","call_id":"c1","name":"n"})",
+      R"({"type":"nothing","text":"a"})",
+      R"({"type":7})",
+      R"({})",
+      R"([])",
+      R"("text")",
+      R"(null)",
+      R"()",
+      R"({"type":"text","text":"a",})",
+  };
+  const auto text_of = [](const ContentPart& part) { return codec::to_json(part.serialize()); };
+  for (const EntryKind kind : {EntryKind::AssistantText, EntryKind::ToolResult}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      auto straight = decode_entry_text(StoredEntryView{"e1", kind, nullptr}, text);
+      auto parsed = codec::parse_json(text);
+      std::expected<ContentPart, CoreError> long_way = std::unexpected(CoreError::context_corrupt("unparsed"));
+      if (parsed) long_way = decode_entry(StoredEntryView{"e1", kind, nullptr}, *parsed);
+      // Declining is safe (the long way is taken then); reading what the long way refuses is not.
+      if (straight) {
+        ASSERT_TRUE(long_way.has_value()) << long_way.error().message();
+        EXPECT_EQ(text_of(*straight), text_of(*long_way));
+      }
+    }
+  }
 }
 
 }  // namespace

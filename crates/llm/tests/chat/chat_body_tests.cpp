@@ -6,6 +6,8 @@
 #include "vantro/llm/chat/body.hpp"
 #include "vantro/llm/chat/written_messages.hpp"
 
+#include <thread>
+
 namespace vantro::llm::chat {
 namespace {
 
@@ -368,6 +370,41 @@ TEST(ChatBody, WrittenRecordGivesTheBodiesWrittenWithoutIt) {
   const Json body = parse(write_chat_body(same_revision, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
                                           thinking_settings(), warnings, &written));
   EXPECT_EQ(codec::to_json(*body.find("messages")), R"([{"role":"user","content":"a"}])");
+}
+
+// Threads writing rounds of two sessions through one record (one with room for a single session, so
+// each put may evict the other's): every body is the one written without the record.
+TEST(ChatBody, WrittenRecordSharedByThreadsGivesTheSameBodies) {
+  WrittenMessages written(1);
+  const auto request_of = [](std::string session, std::size_t length) {
+    std::vector<transcript::ChatMessage> messages;
+    std::vector<std::uint64_t> revisions;
+    for (std::size_t i = 0; i < length; ++i) {
+      messages.push_back(i % 2 == 0 ? user({text(session + std::to_string(i))}) : model({text("ok")}));
+      revisions.push_back((session == "a" ? 1000 : 2000) + i);
+    }
+    ChatRequest request;
+    request.meta.session_id = std::move(session);
+    request.messages = MessageList(std::make_shared<const std::vector<transcript::ChatMessage>>(std::move(messages)),
+                                   std::make_shared<const std::vector<std::uint64_t>>(std::move(revisions)));
+    return request;
+  };
+  const auto run = [&](std::string session, std::vector<std::string>& faults) {
+    for (std::size_t length = 1; length < 60; ++length) {
+      const ChatRequest request = request_of(session, length);
+      std::vector<std::string> warnings;
+      const std::string kept = write_chat_body(request, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
+                                               thinking_settings(), warnings, &written);
+      if (kept != build(ProviderKind::Glm, request).body) faults.push_back(session + std::to_string(length));
+    }
+  };
+  std::vector<std::string> faults_a, faults_a2, faults_b;
+  {
+    std::jthread a([&] { run("a", faults_a); });
+    std::jthread a2([&] { run("a", faults_a2); });
+    std::jthread b([&] { run("b", faults_b); });
+  }
+  EXPECT_TRUE(faults_a.empty() && faults_a2.empty() && faults_b.empty());
 }
 
 }  // namespace
