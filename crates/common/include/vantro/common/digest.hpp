@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace vantro::common {
 
@@ -30,9 +30,9 @@ class Digest {
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* ctx) const;
+    void operator()(evp_md_ctx_st* ctx) const;
   };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
 Sha256Digest sha256(std::string_view bytes);
