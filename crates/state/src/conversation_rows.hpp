@@ -4,14 +4,13 @@
 // place under its seq, every entry before it is too, and only the entries after it need reading.
 
 #include <cstddef>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vantro/common/take_back_cache.hpp"
 #include "vantro/context/projection_cache.hpp"
 #include "vantro/store/entry.hpp"
 
@@ -21,21 +20,18 @@ using ConversationRows = std::shared_ptr<std::vector<store::StoredEntry>>;
 
 class ConversationRowCache {
  public:
-  explicit ConversationRowCache(std::size_t capacity = 16) : capacity_(capacity) {}
+  explicit ConversationRowCache(std::size_t capacity = 16) : items_(capacity) {}
 
   struct Item {
     context::LastEntry through;  // the session's last entry (of any kind) when these were read
     ConversationRows rows;
   };
   // Removes and returns what the session held; the caller stores it back once extended.
-  std::optional<Item> take(const std::string& session);
-  void store(const std::string& session, Item item);
+  std::optional<Item> take(const std::string& session) { return items_.take(session); }
+  void store(const std::string& session, Item item) { items_.store(session, std::move(item)); }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, Item> items_;
-  std::deque<std::string> order_;
-  std::size_t capacity_;
+  common::TakeBackCache<std::string, Item> items_;
 };
 
 }  // namespace vantro::state

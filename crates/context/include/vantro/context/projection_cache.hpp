@@ -6,15 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "vantro/transcript/chat_message.hpp"
+#include "vantro/common/take_back_cache.hpp"
 #include "vantro/context/projection_state.hpp"
 
 namespace vantro::context {
@@ -41,7 +39,7 @@ struct LastEntry {
 
 class ProjectionCache {
  public:
-  explicit ProjectionCache(std::size_t capacity = 64) : capacity_(capacity) {}
+  explicit ProjectionCache(std::size_t capacity = 64) : items_(capacity) {}
 
   struct Item {
     LastEntry last;  // the session's last entry when the state was projected
@@ -51,15 +49,12 @@ class ProjectionCache {
   // The messages stored under the key when the session's last entry is still `last`; null messages else.
   Projected find(const ProjectionKey& key, const LastEntry& last) const;
   // Removes and returns what the key held; the caller stores it back once extended.
-  std::optional<Item> take(const ProjectionKey& key);
+  std::optional<Item> take(const ProjectionKey& key) { return items_.take(key); }
   // Replaces what the key held; the oldest key goes when the cache is full.
-  void store(const ProjectionKey& key, Item item);
+  void store(const ProjectionKey& key, Item item) { items_.store(key, std::move(item)); }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<ProjectionKey, Item> items_;
-  std::deque<ProjectionKey> order_;
-  std::size_t capacity_;
+  common::TakeBackCache<ProjectionKey, Item> items_;
 };
 
 }  // namespace vantro::context

@@ -7,17 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "vantro/common/take_back_cache.hpp"
 
 namespace vantro::llm::chat {
 
 class WrittenMessages {
  public:
-  explicit WrittenMessages(std::size_t sessions = 8) : capacity_(sessions) {}
+  explicit WrittenMessages(std::size_t sessions = 8) : records_(sessions) {}
 
   // The messages of one session's last request, in order.
   struct Record {
@@ -29,15 +29,12 @@ class WrittenMessages {
   };
 
   // Removes and returns the session's record, empty when there is none; `put` gives it back.
-  Record take(const std::string& session);
+  Record take(const std::string& session) { return records_.take(session).value_or(Record{}); }
   // Keeps the record; the session put longest ago goes when too many are kept.
-  void put(const std::string& session, Record record);
+  void put(const std::string& session, Record record) { records_.store(session, std::move(record)); }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, Record> items_;
-  std::deque<std::string> order_;
-  std::size_t capacity_;
+  common::TakeBackCache<std::string, Record> records_;
 };
 
 }  // namespace vantro::llm::chat
