@@ -141,7 +141,8 @@ TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
   ASSERT_TRUE(second.entry);
 
   const auto timeline = reply<checkpoint::api::CheckpointTimeline>("checkpoint_list", in_ws + "}}");
-  ASSERT_EQ(timeline.entries.size(), before.entries.size() + 1);
+  // The engine's own first checkpoint of the workspace runs beside the test and may land in between.
+  ASSERT_GE(timeline.entries.size(), before.entries.size() + 1);
   EXPECT_EQ(timeline.entries.front().checkpoint_id, second.entry->checkpoint_id);
   const std::string at_second = in_ws + R"(,"checkpoint_id":")" + second.entry->checkpoint_id + R"(")";
   const auto changes = reply<checkpoint::api::CheckpointChanges>("checkpoint_changes", at_second + "}}");
