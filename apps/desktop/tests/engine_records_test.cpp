@@ -3,7 +3,9 @@
 // forms, which read back as the same records.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "recording_shell.hpp"
 #include "vantro/codec/codec.hpp"
@@ -132,6 +134,10 @@ TEST_F(EngineRecordsTest, CheckpointCommandsTakeListCompareAndRestore) {
   // The folder's first state may already be kept by the engine's own first checkpoint of the workspace, in which
   // case the take finds nothing new: the newest entry of the timeline is the first state either way.
   std::ofstream(home / "ws" / "keep.txt") << "kept\n";
+  // Opening the workspace starts the engine's own first checkpoint beside the test; wait until it is kept.
+  for (int i = 0;
+       i < 500 && reply<checkpoint::api::CheckpointTimeline>("checkpoint_list", in_ws + "}}").entries.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   (void)call("checkpoint_take", in_ws + R"(,"label":"empty"}})");
   const auto before = reply<checkpoint::api::CheckpointTimeline>("checkpoint_list", in_ws + "}}");
   ASSERT_FALSE(before.entries.empty());
