@@ -20,7 +20,10 @@ constexpr std::string_view kJournal = ".config-commit";
 constexpr std::string_view kPendingSuffix = ".commit";
 
 fs::path pending_of(const fs::path& folder, std::string_view name) {
-  return folder / ("." + std::string(name) + std::string(kPendingSuffix));
+  std::string file;
+  file.reserve(1 + name.size() + kPendingSuffix.size());
+  file.append(".").append(name).append(kPendingSuffix);
+  return folder / file;
 }
 
 std::expected<void, ConfigError> io_error(const common::FileError& error) {
