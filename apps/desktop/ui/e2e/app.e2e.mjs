@@ -13,6 +13,7 @@ import { WebDriver } from './webdriver.mjs';
 import { ChatServer, answer, call, tokens } from './chat-server.mjs';
 import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
 import { findStateDb, seedLongSession } from './seed.mjs';
+import { grabArea } from './x-grab.mjs';
 
 const [binary, out = 'e2e-out'] = process.argv.slice(2);
 if (!binary) {
@@ -74,8 +75,26 @@ driver.stderr.on('data', (d) => (driverLog += d));
 const wd = new WebDriver(`http://127.0.0.1:${port}`);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 let shots = 0;
-const shot = async (name) =>
-  writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), Buffer.from(await wd.screenshot(), 'base64'));
+// Without GL WebKit paints only when the page changes, and its screenshot waits for a paint: one that does not
+// answer in time leaves the pictures to the X server for the rest of the run. Only the screenshot waits; every
+// other command still answers meanwhile.
+const SHOT_TIMEOUT_MS = 5000;
+let shotsFromX = false;
+async function picture() {
+  if (!shotsFromX) {
+    try {
+      return Buffer.from(await wd.screenshot(SHOT_TIMEOUT_MS), 'base64');
+    } catch (e) {
+      if (e.name !== 'TimeoutError') throw e;
+      shotsFromX = true;
+      console.log(`(the WebDriver screenshot did not answer in ${SHOT_TIMEOUT_MS} ms: screenshots come from the X server)`);
+    }
+  }
+  // The page's latest change on screen first: two frames later it has been painted.
+  await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  return grabArea(await wd.windowRect());
+}
+const shot = async (name) => writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), await picture());
 
 // Waits for `css` and returns the element.
 async function el(css, timeoutMs = 15000) {
@@ -408,6 +427,7 @@ try {
   const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
   console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
 } finally {
+  figures.screenshotsFrom = shotsFromX ? 'x-server' : 'webdriver';
   writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
   await wd.quit().catch(() => undefined);
   driver.kill();
