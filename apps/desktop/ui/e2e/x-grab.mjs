@@ -8,7 +8,7 @@ export function grabArea(rect, timeoutMs = 10000) {
   return new Promise((resolve, reject) => {
     const ffmpeg = spawn(
       'ffmpeg',
-      ['-loglevel', 'error', '-f', 'x11grab', '-video_size', size, '-i', origin, '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', 'pipe:1'],
+      ['-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-video_size', size, '-i', origin, '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', 'pipe:1'],
       { stdio: ['ignore', 'pipe', 'pipe'] },
     );
     const chunks = [];
