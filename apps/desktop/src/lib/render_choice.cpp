@@ -35,7 +35,7 @@ bool virtual_driver(std::string_view driver) { return driver == "vgem" || driver
 bool hardware_node(const RenderNode& node) { return node.openable && !virtual_driver(node.driver); }
 
 std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+  const char* value = std::getenv(name);  // read before any thread starts
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
