@@ -198,7 +198,7 @@ try {
   });
 
   await step('first-answer-streams', ['session_open', 'session_list', 'session_transcript', 'submit'], async () => {
-    chat.push(answer('Hello from the **loop** provider, streamed in pieces.'));
+    chat.push(answer('Hello from the **loop** provider, streamed in pieces.\n\n$$\n\\frac{1}{3}\n$$'));
     await type('.composer-input', 'hello there');
     await click('.composer button.primary');
     await waitText('.msg.user', 'hello there');
@@ -207,6 +207,18 @@ try {
     await el('.turn-end');
     const bold = await wd.exec("return document.querySelector('.msg.assistant strong')?.textContent ?? null");
     if (bold !== 'loop') throw new Error(`markdown not rendered: ${bold}`);
+    // A fraction shows numerator, bar and denominator stacked, each where the page can be seen.
+    const frac = await wd.exec(`
+      const f = document.querySelector('.msg.assistant .katex-html .mfrac');
+      if (!f) return null;
+      const rows = [...f.querySelector('.vlist').children];
+      const seen = (e) => { const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return { top: r.top, bottom: r.bottom, height: r.height, visible: !!at && (e.contains(at) || at.contains(e)) }; };
+      return { den: seen(rows[0].querySelector('.mord')), bar: seen(f.querySelector('.frac-line')), num: seen(rows[2].querySelector('.mord')) };`);
+    figures.fraction = frac;
+    if (!frac) throw new Error('the fraction was not rendered');
+    const stacked = frac.num.bottom <= frac.bar.top + 2 && frac.bar.bottom <= frac.den.top + 2 && frac.bar.height > 0;
+    if (!stacked || !frac.num.visible || !frac.den.visible) throw new Error(`the fraction is not drawn whole: ${JSON.stringify(frac)}`);
     await waitText('.sessions .session-row .name', '');
     if ((await count('.sessions .session-row')) !== 1) throw new Error('the new session is not listed');
   });
@@ -347,19 +359,19 @@ try {
     await startProbes(wd);
     for (let i = 0; i < 10; i++) {
       await wd.exec(`
-        const list = document.querySelector('.vlist');
+        const list = document.querySelector('.virtual-list');
         list.scrollTop = 0;
         list.dispatchEvent(new Event('scroll'));
         document.querySelector('.load-older')?.click();`);
       await pause(150);
     }
     for (let i = 0; i <= 20; i++) {
-      await wd.exec("const l = document.querySelector('.vlist'); l.scrollTop = l.scrollHeight * arguments[0]; l.dispatchEvent(new Event('scroll'));", [i / 20]);
+      await wd.exec("const l = document.querySelector('.virtual-list'); l.scrollTop = l.scrollHeight * arguments[0]; l.dispatchEvent(new Event('scroll'));", [i / 20]);
       await pause(50);
     }
     const scroll = await stopProbes(wd);
     const after = await wd.exec(
-      "return { rows: document.querySelectorAll('.vrow').length, height: document.querySelector('.vlist').scrollHeight, older: !!document.querySelector('.load-older') }",
+      "return { rows: document.querySelectorAll('.vrow').length, height: document.querySelector('.virtual-list').scrollHeight, older: !!document.querySelector('.load-older') }",
     );
     figures.longSession.scroll = { ...scroll, rowsRendered: after.rows, listHeightPx: after.height, olderLeft: after.older };
     if (after.rows >= 200) throw new Error(`scrolling rendered ${after.rows} rows at once`);

@@ -139,7 +139,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   }
 
   return (
-    <div class="vlist" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
+    <div class="virtual-list" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
       {header}
       <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
       {rows}

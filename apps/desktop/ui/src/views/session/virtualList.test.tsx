@@ -14,7 +14,7 @@ beforeEach(() => {
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
   };
   type Box = HTMLElement & { __top?: number };
-  stub('clientHeight', { get(this: Box) { return this.classList.contains('vlist') ? 600 : 0; } });
+  stub('clientHeight', { get(this: Box) { return this.classList.contains('virtual-list') ? 600 : 0; } });
   stub('scrollHeight', { get(this: Box) { return [...this.children].reduce((n, c) => n + px(c), 0); } });
   stub('scrollTop', {
     get(this: Box) { return this.__top ?? 0; },
@@ -46,7 +46,7 @@ describe('virtual list', () => {
     // It opens at the end, where the newest rows are.
     expect(shown).toContain('r9999');
 
-    const list = root.querySelector<HTMLElement>('.vlist')!;
+    const list = root.querySelector<HTMLElement>('.virtual-list')!;
     list.scrollTop = 0;
     list.dispatchEvent(new Event('scroll'));
     await settle();
@@ -92,7 +92,7 @@ describe('virtual list', () => {
       await settle();
       flush();
       await settle();
-      const list = root.querySelector<HTMLElement>('.vlist')!;
+      const list = root.querySelector<HTMLElement>('.virtual-list')!;
       const height = list.scrollHeight;
       list.scrollTop = 0;
       list.dispatchEvent(new Event('scroll'));
