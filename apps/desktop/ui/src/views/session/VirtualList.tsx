@@ -104,9 +104,17 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     return () => ro.disconnect();
   }, []);
 
+  // Reading scrollHeight lays the page out there and then. A shown row that only grew (the streaming answer)
+  // is kept at the bottom by the resize observer after the browser's own layout, so the render lays out only
+  // when rows or spacers changed.
+  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}`;
+  const laidOut = useRef('');
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+    if (!el || !atBottom.current) return;
+    if (observer.current && laidOut.current === shape) return;
+    laidOut.current = shape;
+    el.scrollTop = el.scrollHeight;
   });
 
   const rowRef = useCallback((node: HTMLElement | null) => {
