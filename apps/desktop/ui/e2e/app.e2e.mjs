@@ -212,8 +212,17 @@ try {
       const f = document.querySelector('.msg.assistant .katex-html .mfrac');
       if (!f) return null;
       const rows = [...f.querySelector('.vlist').children];
-      const seen = (e) => { const r = e.getBoundingClientRect(); const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-        return { top: r.top, bottom: r.bottom, height: r.height, visible: !!at && (e.contains(at) || at.contains(e)) }; };
+      // Visible: no ancestor that clips its content cuts the box.
+      const seen = (e) => {
+        const r = e.getBoundingClientRect();
+        let visible = r.height > 0;
+        for (let a = e.parentElement; a && visible; a = a.parentElement) {
+          if (getComputedStyle(a).overflow === 'visible') continue;
+          const c = a.getBoundingClientRect();
+          visible = r.top >= c.top - 1 && r.bottom <= c.bottom + 1 && r.left >= c.left - 1 && r.right <= c.right + 1;
+        }
+        return { top: r.top, bottom: r.bottom, height: r.height, visible };
+      };
       return { den: seen(rows[0].querySelector('.mord')), bar: seen(f.querySelector('.frac-line')), num: seen(rows[2].querySelector('.mord')) };`);
     figures.fraction = frac;
     if (!frac) throw new Error('the fraction was not rendered');
