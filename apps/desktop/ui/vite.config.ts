@@ -17,6 +17,8 @@ export default defineConfig({
     // A loaded machine (CI beside native builds) can take seconds to render a whole view.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // Style sheets stay empty in tests except where a test reads one as text.
+    css: { include: [/\.css\?raw$/] },
     benchmark: { include: ['bench/**/*.bench.ts'] },
   },
 });

@@ -15,6 +15,7 @@
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
+#include "lib/render_choice.hpp"
 #include "window/automation.hpp"
 
 namespace vantro::desktop {
@@ -40,6 +41,7 @@ std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dir
 struct Program {
   std::shared_ptr<AppState> state;
   bool automation = false;
+  Rendering rendering = Rendering::hardware;
   std::unique_ptr<DesktopWindow> window;
   std::shared_ptr<engine::TaskService> tasks;  // the local engine's, for the set-up hook's scheduler wake
 };
@@ -70,7 +72,9 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 // The one main window, built and shown on first need.
 DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
-    WindowOptions options{.automation = program.automation, .view_after_first_frame = true};
+    WindowOptions options{.automation = program.automation,
+                          .view_after_first_frame = true,
+                          .software_rendering = program.rendering == Rendering::software};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
@@ -82,6 +86,23 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
     program.window->show();
   }
   return *program.window;
+}
+
+// Software GL only costs here: GDK opening GLX loads Mesa's rasteriser at start (a user's own GDK_GL stays),
+// and WebKit's compositor would keep it busy on every frame. Decided before any thread reads the environment.
+std::string choose_drawing(Rendering& rendering) {
+  const GlSurvey survey = survey_gl();
+  rendering = choose_rendering(survey);
+  if (rendering == Rendering::software) g_setenv("GDK_GL", "disable", FALSE);
+  return software_reason(survey);
+}
+
+void log_drawing(Rendering rendering, const std::string& reason) {
+  if (rendering == Rendering::hardware) {
+    telemetry::log(telemetry::Level::debug, kLogTarget, "GPU render node found: hardware acceleration stays on");
+    return;
+  }
+  telemetry::log(telemetry::Level::info, kLogTarget, "no hardware GL (" + reason + "): the window draws without GL");
 }
 
 }  // namespace
@@ -124,6 +145,8 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
 }
 
 int run(int argc, char** argv) {
+  Rendering rendering = Rendering::hardware;
+  const std::string software = choose_drawing(rendering);
   std::optional<telemetry::LoggingGuards> logging;
   if (auto dirs = config::AppDirs::resolve(); dirs) {
     logging = start_logging(*dirs);
@@ -135,7 +158,8 @@ int run(int argc, char** argv) {
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
   std::shared_ptr<void> assembly;
-  Program program{start_backend(assembly), automation, nullptr, nullptr};
+  log_drawing(rendering, software);
+  Program program{start_backend(assembly), automation, rendering, nullptr, nullptr};
   if (assembly) program.tasks = static_cast<engine::EngineAssembly*>(assembly.get())->task_service;
 
   GtkApplication* app =

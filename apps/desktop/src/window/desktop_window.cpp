@@ -158,8 +158,13 @@ void DesktopWindow::build_view() {
   g_signal_connect(content, "script-message-received::vantro", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "vantro");
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+  WebKitSettings* settings = webkit_settings_new();
+  if (options_.software_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   g_object_unref(content);
   connect_view();
   if (clear_background_) set_clear_background();

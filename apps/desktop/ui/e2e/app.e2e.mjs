@@ -13,6 +13,7 @@ import { WebDriver } from './webdriver.mjs';
 import { ChatServer, answer, call, tokens } from './chat-server.mjs';
 import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
 import { findStateDb, seedLongSession } from './seed.mjs';
+import { grabArea } from './x-grab.mjs';
 
 const [binary, out = 'e2e-out'] = process.argv.slice(2);
 if (!binary) {
@@ -74,8 +75,26 @@ driver.stderr.on('data', (d) => (driverLog += d));
 const wd = new WebDriver(`http://127.0.0.1:${port}`);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 let shots = 0;
-const shot = async (name) =>
-  writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), Buffer.from(await wd.screenshot(), 'base64'));
+// Without GL WebKit paints only when the page changes, and its screenshot waits for a paint: one that does not
+// answer in time leaves the pictures to the X server for the rest of the run. Only the screenshot waits; every
+// other command still answers meanwhile.
+const SHOT_TIMEOUT_MS = 5000;
+let shotsFromX = false;
+async function picture() {
+  if (!shotsFromX) {
+    try {
+      return Buffer.from(await wd.screenshot(SHOT_TIMEOUT_MS), 'base64');
+    } catch (e) {
+      if (e.name !== 'TimeoutError') throw e;
+      shotsFromX = true;
+      console.log(`(the WebDriver screenshot did not answer in ${SHOT_TIMEOUT_MS} ms: screenshots come from the X server)`);
+    }
+  }
+  // The page's latest change on screen first: two frames later it has been painted.
+  await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  return grabArea(await wd.windowRect());
+}
+const shot = async (name) => writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), await picture());
 
 // Waits for `css` and returns the element.
 async function el(css, timeoutMs = 15000) {
@@ -179,7 +198,7 @@ try {
   });
 
   await step('first-answer-streams', ['session_open', 'session_list', 'session_transcript', 'submit'], async () => {
-    chat.push(answer('Hello from the **loop** provider, streamed in pieces.'));
+    chat.push(answer('Hello from the **loop** provider, streamed in pieces.\n\n$$\n\\frac{1}{3}\n$$'));
     await type('.composer-input', 'hello there');
     await click('.composer button.primary');
     await waitText('.msg.user', 'hello there');
@@ -188,6 +207,27 @@ try {
     await el('.turn-end');
     const bold = await wd.exec("return document.querySelector('.msg.assistant strong')?.textContent ?? null");
     if (bold !== 'loop') throw new Error(`markdown not rendered: ${bold}`);
+    // A fraction shows numerator, bar and denominator stacked, each where the page can be seen.
+    const frac = await wd.exec(`
+      const f = document.querySelector('.msg.assistant .katex-html .mfrac');
+      if (!f) return null;
+      const rows = [...f.querySelector('.vlist').children];
+      // Visible: no ancestor that clips its content cuts the box.
+      const seen = (e) => {
+        const r = e.getBoundingClientRect();
+        let visible = r.height > 0;
+        for (let a = e.parentElement; a && visible; a = a.parentElement) {
+          if (getComputedStyle(a).overflow === 'visible') continue;
+          const c = a.getBoundingClientRect();
+          visible = r.top >= c.top - 1 && r.bottom <= c.bottom + 1 && r.left >= c.left - 1 && r.right <= c.right + 1;
+        }
+        return { top: r.top, bottom: r.bottom, height: r.height, visible };
+      };
+      return { den: seen(rows[0].querySelector('.mord')), bar: seen(f.querySelector('.frac-line')), num: seen(rows[2].querySelector('.mord')) };`);
+    figures.fraction = frac;
+    if (!frac) throw new Error('the fraction was not rendered');
+    const stacked = frac.num.bottom <= frac.bar.top + 2 && frac.bar.bottom <= frac.den.top + 2 && frac.bar.height > 0;
+    if (!stacked || !frac.num.visible || !frac.den.visible) throw new Error(`the fraction is not drawn whole: ${JSON.stringify(frac)}`);
     await waitText('.sessions .session-row .name', '');
     if ((await count('.sessions .session-row')) !== 1) throw new Error('the new session is not listed');
   });
@@ -328,19 +368,19 @@ try {
     await startProbes(wd);
     for (let i = 0; i < 10; i++) {
       await wd.exec(`
-        const list = document.querySelector('.vlist');
+        const list = document.querySelector('.virtual-list');
         list.scrollTop = 0;
         list.dispatchEvent(new Event('scroll'));
         document.querySelector('.load-older')?.click();`);
       await pause(150);
     }
     for (let i = 0; i <= 20; i++) {
-      await wd.exec("const l = document.querySelector('.vlist'); l.scrollTop = l.scrollHeight * arguments[0]; l.dispatchEvent(new Event('scroll'));", [i / 20]);
+      await wd.exec("const l = document.querySelector('.virtual-list'); l.scrollTop = l.scrollHeight * arguments[0]; l.dispatchEvent(new Event('scroll'));", [i / 20]);
       await pause(50);
     }
     const scroll = await stopProbes(wd);
     const after = await wd.exec(
-      "return { rows: document.querySelectorAll('.vrow').length, height: document.querySelector('.vlist').scrollHeight, older: !!document.querySelector('.load-older') }",
+      "return { rows: document.querySelectorAll('.vrow').length, height: document.querySelector('.virtual-list').scrollHeight, older: !!document.querySelector('.load-older') }",
     );
     figures.longSession.scroll = { ...scroll, rowsRendered: after.rows, listHeightPx: after.height, olderLeft: after.older };
     if (after.rows >= 200) throw new Error(`scrolling rendered ${after.rows} rows at once`);
@@ -408,6 +448,7 @@ try {
   const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
   console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
 } finally {
+  figures.screenshotsFrom = shotsFromX ? 'x-server' : 'webdriver';
   writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
   await wd.quit().catch(() => undefined);
   driver.kill();

@@ -44,7 +44,8 @@ export const startProbes = (wd) =>
     watch('measure', (e) => {
       if (e.name !== 'vantro:task') return;
       const kind = String(e.detail ?? '');
-      const k = p.tasks[kind] ?? (p.tasks[kind] = { count: 0, totalMs: 0, longestMs: 0, over50ms: 0 });
+      const k = p.tasks[kind] ?? (p.tasks[kind] = { count: 0, totalMs: 0, longestMs: 0, over50ms: 0, durations: [] });
+      k.durations.push(e.duration);
       k.count++;
       k.totalMs += e.duration;
       k.longestMs = Math.max(k.longestMs, e.duration);
@@ -92,6 +93,14 @@ export async function stopProbes(wd) {
     p.observers.forEach((o) => o.disconnect());
     document.removeEventListener('keydown', p.onKey, true);
     const max = (a) => a.reduce((m, v) => Math.max(m, v), 0);
+    // Whether the work grows as the answer does: the mean of the first and of the last quarter of each kind.
+    const mean = (a) => (a.length ? a.reduce((s, v) => s + v, 0) / a.length : 0);
+    for (const k of Object.values(p.tasks)) {
+      const q = Math.max(1, Math.floor(k.durations.length / 4));
+      k.firstQuarterMeanMs = mean(k.durations.slice(0, q));
+      k.lastQuarterMeanMs = mean(k.durations.slice(-q));
+      delete k.durations;
+    }
     const sorted = [...p.gaps].sort((a, b) => a - b);
     const pct = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
     return {

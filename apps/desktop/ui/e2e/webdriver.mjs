@@ -5,12 +5,14 @@ export class WebDriver {
     this.session = null;
   }
 
-  async cmd(method, path, body) {
+  // `timeoutMs` ends the wait for an answer with a TimeoutError; without it the driver's own limits apply.
+  async cmd(method, path, body, timeoutMs) {
     if (process.env.WEBDRIVER_TRACE) console.error(`> ${method} ${path} ${body === undefined ? '' : JSON.stringify(body).slice(0, 200)}`);
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs === undefined ? undefined : AbortSignal.timeout(timeoutMs),
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -77,8 +79,12 @@ export class WebDriver {
     return this.cmd('POST', this.s(`/element/${el}/value`), { text });
   }
 
-  screenshot() {
-    return this.cmd('GET', this.s('/screenshot'));
+  screenshot(timeoutMs) {
+    return this.cmd('GET', this.s('/screenshot'), undefined, timeoutMs);
+  }
+
+  windowRect() {
+    return this.cmd('GET', this.s('/window/rect'));
   }
 
   async waitFor(script, timeoutMs = 10000, args = []) {

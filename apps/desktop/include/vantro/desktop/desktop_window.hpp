@@ -28,6 +28,8 @@ struct WindowOptions {
   bool view_after_first_frame = false;
   // Runs once, just before the view (and with the first view, WebKit's web context) is made.
   std::function<void()> before_view = {};
+  // No GPU here: the view draws on the CPU without GL (WebKit's hardware acceleration policy "never").
+  bool software_rendering = false;
 };
 
 class DesktopWindow final : public Shell {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { renderMarkdown, renderStreaming, splitBlocks } from './render';
+import appCss from '../styles/app.css?raw';
+import katexCss from 'katex/dist/katex.css?raw';
+import { renderMarkdown, renderMath, renderStreaming, splitBlocks } from './render';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -35,6 +37,25 @@ describe('markdown from the model', () => {
     expect(root.querySelector('.code-block code')?.textContent).toBe('print(1)\n');
     expect(root.querySelector('.code-copy')).not.toBeNull();
     expect(root.querySelector('.katex')).not.toBeNull();
+  });
+
+  it('keeps the boxes and offsets a fraction is laid out with', () => {
+    const root = dom(renderMath('\\frac{1}{3}'));
+    const frac = root.querySelector('.katex-html .mfrac')!;
+    expect(frac).not.toBeNull();
+    const rows = [...frac.querySelector('.vlist')!.children] as HTMLElement[];
+    // Denominator, bar, numerator, each placed by its own offset.
+    expect(rows.map((r) => r.textContent)).toEqual(['3', '', '1']);
+    for (const row of rows) expect(row.style.top).toMatch(/^-[\d.]+em$/);
+    expect(frac.querySelector<HTMLElement>('.frac-line')?.style.borderBottomWidth).toMatch(/em$/);
+    expect(frac.querySelector<HTMLElement>('.vlist')?.style.height).toMatch(/em$/);
+    expect(root.querySelector<HTMLElement>('.strut')?.style.verticalAlign).toMatch(/em$/);
+  });
+
+  it("gives none of KaTeX's classes a rule of the page's own", () => {
+    const classes = (css: string) => new Set(css.match(/\.[A-Za-z][\w-]*/g));
+    const ours = classes(appCss);
+    expect([...classes(katexCss)].filter((c) => ours.has(c))).toEqual([]);
   });
 
   it('closes an open fence while streaming so the code stays a code block', () => {

@@ -24,6 +24,13 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   const [viewport, setViewport] = useState(800);
   const observer = useRef<ResizeObserver | null>(null);
   const pending = useRef(false);
+  // The scroll position as last set or reported: reading it from the element would lay the page out in
+  // the render.
+  const scrolled = useRef(0);
+  const scrollTo = (el: HTMLElement, top: number) => {
+    el.scrollTop = top;
+    scrolled.current = el.scrollTop;
+  };
 
   const keys = useMemo(() => items.map(keyOf), [items, keyOf]);
 
@@ -36,9 +43,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   let first = 0;
   let lo = 0;
   let hi = keys.length;
-  // The live position wins over the last one stored: scrolling within range stores nothing. A position past
-  // the end (the list just got shorter, or estimates were too high) shows the last rows, never an empty window.
-  const position = Math.min(scroller.current?.scrollTop ?? 0, Math.max(0, total - viewport));
+  // A position past the end (the list just got shorter, or estimates were too high) shows the last rows,
+  // never an empty window.
+  const position = Math.min(scrolled.current, Math.max(0, total - viewport));
   const top = Math.max(0, position - overscan);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
@@ -74,8 +81,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
       else if (el && node.offsetTop + old <= el.scrollTop) shiftAbove += h - old;
     }
     if (el) {
-      if (atBottom.current) el.scrollTop = el.scrollHeight;
-      else if (shiftAbove !== 0) el.scrollTop += shiftAbove;
+      if (atBottom.current) scrollTo(el, el.scrollHeight);
+      else if (shiftAbove !== 0) scrollTo(el, el.scrollTop + shiftAbove);
     }
     if (first && !pending.current) {
       pending.current = true;
@@ -104,9 +111,17 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     return () => ro.disconnect();
   }, []);
 
+  // Reading scrollHeight lays the page out there and then. A shown row that only grew (the streaming answer)
+  // is kept at the bottom by the resize observer after the browser's own layout, so the render lays out only
+  // when rows or spacers changed.
+  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}`;
+  const laidOut = useRef('');
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && atBottom.current) el.scrollTop = el.scrollHeight;
+    if (!el || !atBottom.current) return;
+    if (observer.current && laidOut.current === shape) return;
+    laidOut.current = shape;
+    scrollTo(el, el.scrollHeight);
   });
 
   const rowRef = useCallback((node: HTMLElement | null) => {
@@ -118,6 +133,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
+    scrolled.current = el.scrollTop;
     atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
     const { first: f, last: l, offsets: o } = range.current;
     const lo = Math.max(0, el.scrollTop - overscan);
@@ -139,7 +155,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   }
 
   return (
-    <div class="vlist" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
+    <div class="virtual-list" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
       {header}
       <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
       {rows}

@@ -14,7 +14,7 @@ beforeEach(() => {
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
   };
   type Box = HTMLElement & { __top?: number };
-  stub('clientHeight', { get(this: Box) { return this.classList.contains('vlist') ? 600 : 0; } });
+  stub('clientHeight', { get(this: Box) { return this.classList.contains('virtual-list') ? 600 : 0; } });
   stub('scrollHeight', { get(this: Box) { return [...this.children].reduce((n, c) => n + px(c), 0); } });
   stub('scrollTop', {
     get(this: Box) { return this.__top ?? 0; },
@@ -46,7 +46,7 @@ describe('virtual list', () => {
     // It opens at the end, where the newest rows are.
     expect(shown).toContain('r9999');
 
-    const list = root.querySelector<HTMLElement>('.vlist')!;
+    const list = root.querySelector<HTMLElement>('.virtual-list')!;
     list.scrollTop = 0;
     list.dispatchEvent(new Event('scroll'));
     await settle();
@@ -92,7 +92,7 @@ describe('virtual list', () => {
       await settle();
       flush();
       await settle();
-      const list = root.querySelector<HTMLElement>('.vlist')!;
+      const list = root.querySelector<HTMLElement>('.virtual-list')!;
       const height = list.scrollHeight;
       list.scrollTop = 0;
       list.dispatchEvent(new Event('scroll'));
@@ -109,6 +109,65 @@ describe('virtual list', () => {
       await settle();
       expect(root.querySelectorAll('.vrow').length).toBe(5);
     } finally {
+      rect.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+  // Reading scrollHeight in a render lays the page out right then; a streaming row that grows is kept at the
+  // bottom by the resize observer instead, after the browser's own layout.
+  it('keeps a growing last row at the bottom without laying the page out in the render', async () => {
+    useMock();
+    let deliver: (entries: ResizeObserverEntry[]) => void = () => undefined;
+    const observed = new Set<Element>();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: (entries: ResizeObserverEntry[]) => void) {
+          if (cb.name !== 'onResize') deliver = cb;
+        }
+        observe(el: Element) {
+          observed.add(el);
+        }
+        unobserve(el: Element) {
+          observed.delete(el);
+        }
+        disconnect() {}
+      },
+    );
+    const grown = new Map<string, number>();
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return { height: this.classList.contains('vrow') ? (grown.get(this.dataset.key!) ?? 50) : 0 } as DOMRect;
+    });
+    const reads = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
+    const flush = () => act(() => deliver([...observed].map((target) => ({ target }) as unknown as ResizeObserverEntry)));
+    try {
+      const view = (text: string) => (
+        <div style={{ height: '600px' }}>
+          <VirtualList
+            items={[...Array.from({ length: 30 }, (_, i) => ({ id: `r${i}`, text: '' })), { id: 'live', text }]}
+            keyOf={(it) => it.id}
+            render={(it) => <p style={{ height: `${50 + it.text.length}px` }}>{it.text}</p>}
+            estimate={50}
+            overscan={200}
+          />
+        </div>
+      );
+      const root = mount(view(''));
+      await settle();
+      flush();
+      await settle();
+      const list = root.querySelector<HTMLElement>('.virtual-list')!;
+      for (const text of ['a'.repeat(100), 'a'.repeat(400)]) {
+        reads.mockClear();
+        act(() => render(view(text), root));
+        await settle();
+        expect(reads).not.toHaveBeenCalled();
+        grown.set('live', 50 + text.length);
+        flush();
+        expect(list.scrollTop).toBe(list.scrollHeight - list.clientHeight);
+      }
+    } finally {
+      reads.mockRestore();
       rect.mockRestore();
       vi.unstubAllGlobals();
     }
