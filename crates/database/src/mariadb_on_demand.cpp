@@ -19,6 +19,14 @@ const vantro::common::SharedLibrary& libmariadb() {
 
 extern "C" {
 
+my_bool mariadb_connection(MYSQL* a0) {
+  VANTRO_REAL(mariadb_connection);
+  return fn(a0);
+}
+int mariadb_stmt_execute_direct(MYSQL_STMT* a0, const char* a1, size_t a2) {
+  VANTRO_REAL(mariadb_stmt_execute_direct);
+  return fn(a0, a1, a2);
+}
 void mysql_close(MYSQL* a0) {
   VANTRO_REAL(mysql_close);
   fn(a0);
