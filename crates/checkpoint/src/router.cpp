@@ -7,6 +7,7 @@
 
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/paths.hpp"
+#include "vantro/common/thread_priority.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::checkpoint {
@@ -163,6 +164,8 @@ std::optional<std::stop_source> CheckpointRouter::start_workspace_snapshot(const
   }
   // The thread keeps the router alive until the snapshot has ended.
   std::thread([self = shared_from_this(), workspace, key, folder_text, token = source.get_token()] {
+    // Nothing waits for it: the sessions and turns opened meanwhile keep the CPU.
+    common::lower_thread_priority();
     self->run_workspace_snapshot(workspace, key, folder_text, token);
     std::lock_guard lock(self->running_mutex_);
     self->running_.erase(key);

@@ -20,10 +20,7 @@ constexpr std::string_view kJournal = ".config-commit";
 constexpr std::string_view kPendingSuffix = ".commit";
 
 fs::path pending_of(const fs::path& folder, std::string_view name) {
-  std::string file;
-  file.reserve(1 + name.size() + kPendingSuffix.size());
-  file.append(".").append(name).append(kPendingSuffix);
-  return folder / file;
+  return folder / (std::string(1, '.').append(name).append(kPendingSuffix));
 }
 
 std::expected<void, ConfigError> io_error(const common::FileError& error) {

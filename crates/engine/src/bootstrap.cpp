@@ -13,6 +13,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/common/thread_priority.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -364,8 +365,12 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
 
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
   // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
-  // bundle when it starts: that happens beside the start-up rather than in the first turn's checkpoint.
-  const BesideStart git_warmup([] { workspaces::ensure_libgit2(); });
+  // bundle when it starts: that happens beside the start-up and the first turn's model request, at a priority
+  // that leaves them the CPU, rather than in the first checkpoint.
+  BesideStart git_warmup([] {
+    common::lower_thread_priority();
+    workspaces::ensure_libgit2();
+  });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;
@@ -426,6 +431,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     };
   recover_mailboxes(*a.db, options, a.warnings);
 
+  a.git_warmup = git_warmup.release();
   if (options.object_gc)
     a.object_gc = start_object_gc(*a.db, a.objects, options.object_gc_interval, options.object_gc_first_delay);
   return a;

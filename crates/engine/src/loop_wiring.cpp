@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/common/thread_priority.hpp"
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/permissions/permission.hpp"
@@ -105,8 +107,16 @@ std::expected<transcript::InteractionDecision, std::string> LoopInteractions::re
   return decision;
 }
 
-std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
-                                                       const agent::IdTriple& ids) {
+LoopCheckpoints::~LoopCheckpoints() {
+  if (beside_.joinable()) beside_.join();
+}
+
+void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+  if (open_) {
+    hook_ = open_();
+    open_ = nullptr;
+  }
+  if (!hook_) return;
   checkpoint::SnapshotPoint point;
   switch (trigger.occasion) {
     case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
@@ -119,6 +129,25 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
       break;
   }
   hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+}
+
+std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
+                                                       const agent::IdTriple& ids) {
+  std::lock_guard lock(mutex_);
+  // The thread is the only user of the members until it is joined here.
+  if (beside_.joinable()) beside_.join();
+  if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
+    try {
+      beside_ = std::thread([this, trigger, ids] {
+        common::lower_thread_priority();
+        snapshot(trigger, ids);
+      });
+      return {};
+    } catch (const std::system_error&) {
+      // No thread to be had: taken here, as without an opener.
+    }
+  }
+  snapshot(trigger, ids);
   return {};
 }
 

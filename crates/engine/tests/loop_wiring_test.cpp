@@ -1,7 +1,12 @@
 // The agent loop's interfaces over the engine's permission policy, hooks and interaction registry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/permissions/hook_runner.hpp"
@@ -105,6 +110,41 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
   answerer.join();
   VANTRO_ASSERT_OK(decision);
   EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Deny>(*decision));
+}
+
+}  // namespace
+}  // namespace vantro::engine
+
+namespace vantro::engine {
+namespace {
+
+// The turn-start snapshot, with the repository's opening, runs beside the turn; the next snapshot waits for it.
+TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(std::move(what));
+  };
+  std::promise<void> release;
+  int opened = 0;
+  LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
+    ++opened;
+    // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
+    released.wait_for(std::chrono::seconds(30));
+    note("opened");
+    return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
+  });
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, {}));
+  note("turn start taken");
+  std::thread turn_end([&] {
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnEnd}, {}));
+    note("turn end taken");
+  });
+  release.set_value();
+  turn_end.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", "turn end taken"}));
+  EXPECT_EQ(opened, 1);
 }
 
 }  // namespace

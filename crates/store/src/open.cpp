@@ -1,10 +1,16 @@
 #include "vantro/store/open.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "state_image.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/store/limits.hpp"
 #include "vantro/store/migrations.hpp"
 
@@ -27,6 +33,23 @@ std::expected<void, sqlite::SqliteError> enter_wal_mode(sqlite::Connection& conn
     if (!r.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return std::unexpected(r.error());
     std::this_thread::sleep_for(pause);
   }
+}
+
+bool absent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A new file is the prebuilt empty database, written whole and synced before it gets its name: a crash leaves
+// either no file or a complete one. An existing file (even an empty one another process just made) is left
+// to the steps below, and so is a missing one beside a left-over WAL, which SQLite discards only for an
+// empty file: the image would take the WAL's pages in.
+std::expected<void, StoreError> place_empty_database(const std::filesystem::path& path) {
+  if (!absent(path.string()) || !absent(path.string() + "-wal")) return {};
+  auto placed = common::create_file_exclusive(path, empty_state_image());
+  if (placed) return {};
+  return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                  "unable to create database file: " + placed.error().message()});
 }
 
 }  // namespace
@@ -62,6 +85,7 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
 }
 
 std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path) {
+  if (auto placed = place_empty_database(path); !placed) return std::unexpected(std::move(placed.error()));
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());

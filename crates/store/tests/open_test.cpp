@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_dir.hpp"
 #include "vantro/store/migrations.hpp"
@@ -40,7 +42,49 @@ std::string query_text(Connection& conn, const char* sql) {
   return std::string(must(stmt.text(0)));
 }
 
+// Every schema object's SQL, with the settings the file itself keeps.
+std::vector<std::string> schema_of(Connection& conn) {
+  std::vector<std::string> rows;
+  auto stmt =
+      must(conn.prepare("SELECT type || ' ' || name || ' ' || tbl_name || ' ' || coalesce(sql, '') "
+                        "FROM sqlite_master ORDER BY type, name"));
+  while (must(stmt.step())) rows.emplace_back(must(stmt.text(0)));
+  for (const char* pragma : {"user_version", "page_size", "freelist_count", "auto_vacuum"})
+    rows.push_back(std::string(pragma) + " " + std::to_string(must(conn.pragma_int(pragma))));
+  rows.push_back("encoding " + query_text(conn, "PRAGMA encoding"));
+  rows.push_back("journal_mode " + query_text(conn, "PRAGMA journal_mode"));
+  rows.push_back("integrity " + query_text(conn, "PRAGMA integrity_check"));
+  return rows;
+}
+
 }  // namespace
+
+// A new home's file is the prebuilt image; it must be the very database the schema steps make, which an
+// existing empty file still gets.
+TEST(OpenStateDb, ANewFileIsTheDatabaseTheSchemaStepsMake) {
+  TempDir dir;
+  std::ofstream{dir / "steps.db"};
+  auto stepped = must(open_state_db(dir / "steps.db"));
+  auto imaged = must(open_state_db(dir / "image.db"));
+  const auto stepped_schema = schema_of(stepped);
+  EXPECT_EQ(schema_of(imaged), stepped_schema);
+  EXPECT_GT(stepped_schema.size(), 40u);
+  EXPECT_EQ(must(imaged.pragma_int("user_version")), kSchemaVersion);
+}
+
+// A WAL left beside a removed state.db belongs to another file: the new file never takes its pages in.
+TEST(OpenStateDb, ALeftOverWalBesideAMissingFileIsNotTakenIn) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "old");
+  auto old = must(open_state_db(dir / "old" / "state.db"));
+  ASSERT_TRUE(
+      old.execute_batch("PRAGMA wal_autocheckpoint = 0; CREATE TABLE stray (x); INSERT INTO stray VALUES (1);"));
+  std::filesystem::copy_file(dir / "old" / "state.db-wal", dir / "state.db-wal");
+  auto conn = open_state_db(dir / "state.db");
+  VANTRO_ASSERT_OK(conn);
+  EXPECT_FALSE(conn->prepare("SELECT x FROM stray"));
+  EXPECT_EQ(must(conn->pragma_int("user_version")), kSchemaVersion);
+}
 
 TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
   TempDir dir;

@@ -177,22 +177,31 @@ class PowerCutVfs {
 
 }  // namespace
 
+// A home's first start writes the prebuilt empty file; one that finds an empty file (another process made it
+// a moment before, or a start was killed after SQLite created it) runs the schema steps on it.
+void start_on(const std::filesystem::path& path, bool empty_file_there) {
+  if (empty_file_there) std::ofstream{path};
+}
+
 TEST(OpenStateDb, APowerCutAfterTheFirstStartLeavesAFileTheNextStartOpens) {
-  vantro::testing::TempDir dir;
-  const auto live = dir / "live";
-  const auto after = dir / "after";
-  std::filesystem::create_directories(live);
-  std::filesystem::create_directories(after);
-  {
-    PowerCutVfs cut;
-    // The cut comes while the first start still holds the file open, before any checkpoint.
-    auto conn = vantro::store::open_state_db(live / "state.db");
-    VANTRO_ASSERT_OK(conn);
-    for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
+  for (const bool empty_file_there : {false, true}) {
+    vantro::testing::TempDir dir;
+    const auto live = dir / "live";
+    const auto after = dir / "after";
+    std::filesystem::create_directories(live);
+    std::filesystem::create_directories(after);
+    {
+      PowerCutVfs cut;
+      start_on(live / "state.db", empty_file_there);
+      // The cut comes while the first start still holds the file open, before any checkpoint.
+      auto conn = vantro::store::open_state_db(live / "state.db");
+      VANTRO_ASSERT_OK(conn);
+      for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
+    }
+    auto reopened = vantro::store::open_state_db(after / "state.db");
+    VANTRO_ASSERT_OK(reopened) << " empty file there: " << empty_file_there;
+    EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
   }
-  auto reopened = vantro::store::open_state_db(after / "state.db");
-  VANTRO_ASSERT_OK(reopened);
-  EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
 }
 
 // The writes of a whole first start.
@@ -200,13 +209,15 @@ int writes_of_a_first_start() {
   vantro::testing::TempDir dir;
   PowerCutVfs cut;
   writes_seen = 0;
+  start_on(dir / "state.db", true);
   auto conn = vantro::store::open_state_db(dir / "state.db");
   EXPECT_TRUE(conn);
   // Counted before the close, whose checkpoint is no part of the start.
   return writes_seen;
 }
 
-// A first start killed before one of its writes: its first few, its last few and some between.
+// A first start that runs the schema steps, killed before one of its writes: its first few, its last few and
+// some between.
 TEST(OpenStateDb, AFirstStartKilledAtAnyWriteLeavesAFileTheNextStartOpens) {
   const int total = writes_of_a_first_start();
   ASSERT_GT(total, 0);
@@ -218,6 +229,7 @@ TEST(OpenStateDb, AFirstStartKilledAtAnyWriteLeavesAFileTheNextStartOpens) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       PowerCutVfs cut;
+      start_on(dir / "state.db", true);
       writes_before_kill = kill_at;
       ::_exit(vantro::store::open_state_db(dir / "state.db") ? 0 : 1);
     }

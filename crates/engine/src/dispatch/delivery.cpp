@@ -211,8 +211,10 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
-    if (auto hook = checkpoint::checkpoints_for_workspace(*options_.checkpoints, row->workspace_id, cwd))
-      run->checkpoint_hook = std::make_shared<LoopCheckpoints>(std::move(hook));
+    run->checkpoint_hook =
+        std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id, cwd] {
+          return checkpoint::checkpoints_for_workspace(*router, workspace, cwd);
+        });
   }
   prepared->run = std::move(run);
   prepared->options = std::move(options);

@@ -3,8 +3,11 @@
 // wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
 // and the checkpoint router's turn snapshots.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "vantro/agent/loop_services.hpp"
 
@@ -53,15 +56,30 @@ class LoopInteractions final : public agent::InteractionHost {
   std::shared_ptr<permissions::InteractionRegistry> registry_;
 };
 
-// The turn's folder snapshots. The router's hook logs its own failures and never stops a turn.
+// The turn's folder snapshots. The router's hook logs its own failures and never stops a turn. Given an opener,
+// the shadow repository is opened and the turn-start snapshot taken on a thread of their own, beside the turn's
+// first model request (nothing changes the folder before a tool runs); every later snapshot, and the end of the
+// turn's use of this hook, waits for that one first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
+  using Opener = std::function<std::shared_ptr<const checkpoint::TurnSnapshotHook>()>;
+
   explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
+  explicit LoopCheckpoints(Opener open) : open_(std::move(open)) {}
+  ~LoopCheckpoints() override;
+  LoopCheckpoints(const LoopCheckpoints&) = delete;
+  LoopCheckpoints& operator=(const LoopCheckpoints&) = delete;
+
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
 
  private:
+  void snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+
+  std::mutex mutex_;
+  Opener open_;
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
+  std::thread beside_;
 };
 
 }  // namespace vantro::engine

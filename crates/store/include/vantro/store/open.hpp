@@ -9,7 +9,8 @@
 namespace vantro::store {
 
 // Opens state.db (creating the file, not its folder), sets the shared-use pragmas and brings the schema to
-// the newest step. A file written by a newer program (user_version above ours) is refused.
+// the newest step. A new file is the empty database the schema steps make, prebuilt and written whole. A file
+// written by a newer program (user_version above ours) is refused.
 [[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path);
 
 // Applies the pending schema steps on an open connection; each step is its own immediate transaction that
