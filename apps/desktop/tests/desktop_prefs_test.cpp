@@ -40,6 +40,9 @@ TEST_F(DesktopPrefsTest, ReadsPreferencesLenientlyAndTheDaemonSectionStrictly) {
       {"theme: null\n", {}, "!" + path.string() + " 无效："},
       {"daemon:\n", {}, ""},
       {"daemon: null\nlocale: en-US\n", {"light", "en-US", false}, ""},
+      // A second daemon key is a duplicate like any other: the file is invalid, not its last section.
+      {"daemon: null\ndaemon:\n  url: u\n", {}, "!" + path.string() + " 无效："},
+      {"- theme\n", {}, "!" + path.string() + " 无效："},
       {"daemon:\n  url: https://d.example\n", {}, "https://d.example"},
       {"daemon:\n  url: https://d.example\n  colour: red\n", {}, "!desktop.yaml 的 daemon 配置无效："},
       {"daemon:\n  device_name: x\n", {}, "!desktop.yaml 的 daemon 配置无效："},
@@ -76,6 +79,42 @@ TEST_F(DesktopPrefsTest, ASaveKeepsTheDaemonSectionEvenWhenItIsInvalid) {
   write(read(path));
   ASSERT_TRUE(save_prefs(path, DesktopPrefs{}));
   EXPECT_NE(read(path).find("https://d.example"), std::string::npos);
+}
+
+// The bytes a save writes: stored files hold exactly these, so the writer may not drift from them.
+TEST_F(DesktopPrefsTest, ASaveWritesTheBytesStoredFilesHold) {
+  struct Case {
+    std::string before;  // "<none>": no file
+    DesktopPrefs prefs;
+    std::string after;
+  };
+  const std::vector<Case> cases{
+      {"<none>", {}, "{\n  \"theme\": \"light\",\n  \"locale\": \"\",\n  \"onboardingCompleted\": false\n}\n"},
+      {"daemon: ~\nextra: [1]\n",
+       {"dark", "zh-CN", true},
+       "{\n  \"theme\": \"dark\",\n  \"locale\": \"zh-CN\",\n  \"onboardingCompleted\": true\n}\n"},
+      {"theme: x\ndaemon:\n  url: https://d.example\n  colour: 红\n  certificate_sha256: [ab, cd]\n"
+       "  nested: {b: 1, a: [true, null]}\nlater: 2\n",
+       {"system", "a\"b", false},
+       "{\n  \"theme\": \"system\",\n  \"locale\": \"a\\\"b\",\n  \"onboardingCompleted\": false,\n"
+       "  \"daemon\": {\"url\":\"https://d.example\",\"colour\":\"红\",\"certificate_sha256\":[\"ab\",\"cd\"],"
+       "\"nested\":{\"b\":1,\"a\":[true,null]}}\n}\n"},
+      {"daemon: plain text\n",
+       {},
+       "{\n  \"theme\": \"light\",\n  \"locale\": \"\",\n  \"onboardingCompleted\": false,\n"
+       "  \"daemon\": \"plain text\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    std::filesystem::remove(path);
+    if (c.before != "<none>") write(c.before);
+    ASSERT_TRUE(save_prefs(path, c.prefs));
+    EXPECT_EQ(read(path), c.after);
+    EXPECT_EQ(load_prefs(path), c.prefs);
+    // What was written reads back to the same file.
+    ASSERT_TRUE(save_prefs(path, c.prefs));
+    EXPECT_EQ(read(path), c.after);
+  }
 }
 
 TEST_F(DesktopPrefsTest, ABrokenOrUnreadableFileIsNeverRewritten) {

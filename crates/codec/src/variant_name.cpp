@@ -1,5 +1,7 @@
 #include "vantro/codec/variant_name.hpp"
 
+#include "vantro/codec/named_walk.hpp"
+
 #include <string>
 
 namespace vantro::codec {
@@ -83,46 +85,42 @@ bool read_unit_value(const JsonDocument& v, TreeContext& c) {
   return c.fail(v, msg::invalid_type(found(v), "unit"));
 }
 
+namespace {
+
+// Every variant of a unit enumeration is named bare or keyed with a unit value.
+struct EnumChoice {
+  Names names;
+  std::size_t& index;
+  const char* bare(std::size_t) const { return nullptr; }
+  bool pick(std::size_t i) const {
+    index = i;
+    return true;
+  }
+  bool data(detail::TextNamed& s, std::size_t i) const { return read_unit_value(s.r) && pick(i); }
+  template <class N>
+  bool data(detail::TreeNamed<N>& s, std::size_t i) const {
+    return read_unit_value(*s.data, s.c) && pick(i);
+  }
+};
+
+}  // namespace
+
 bool read_unit_enum(TextReader& r, Names names, std::size_t& index) {
-  int c = r.skip_ws();
-  if (c == '"') return read_variant_name(r, names, index);
-  if (c == -1) return r.peek_fail(msg::kEofValue);
-  if (c != '{') return r.peek_fail(msg::kExpectedValue);
-  if (!r.enter()) return false;
-  r.eat();
-  int k = r.skip_ws();
-  if (k == -1) return r.peek_fail(msg::kEofObject);
-  if (k == '}') return r.peek_fail(msg::kExpectedValue);
-  if (k != '"') return r.peek_fail(msg::kKeyMustBeString);
-  if (!read_variant_name(r, names, index) || !r.object_colon() || !read_unit_value(r)) return false;
-  int e = r.skip_ws();
-  if (e == -1) return r.fail(msg::kEofObject);
-  if (e != '}') return r.fail(msg::kExpectedValue);
-  r.eat();
-  r.leave();
-  return true;
+  detail::TextNamed s{r};
+  EnumChoice choice{names, index};
+  return detail::read_named(s, choice);
 }
 
 bool read_unit_enum(const BufferedValue& v, Names names, std::size_t& index, TreeContext& c) {
-  using K = BufferedValue::Kind;
-  if (v.kind() == K::String || v.kind() == K::Bytes) return read_variant_name(v, names, index, c);
-  if (v.kind() == K::Map) {
-    if (v.map_size() != 1) return c.fail(v, msg::invalid_value("map", "map with a single key"));
-    return read_variant_name(v.map_key(0), names, index, c) && read_unit_value(v.map_value(0), c);
-  }
-  return c.fail(v, msg::invalid_type(found(v, c), "string or map"));
+  detail::TreeNamed<BufferedValue> s{v, c};
+  EnumChoice choice{names, index};
+  return detail::read_named(s, choice);
 }
 
 bool read_unit_enum(const JsonDocument& v, Names names, std::size_t& index, TreeContext& c) {
-  if (v.is_string()) return read_variant_name(v, names, index, c);
-  if (v.is_object()) {
-    const auto& obj = v.as_object();
-    if (obj.size() != 1) return c.fail(v, msg::invalid_value("map", "map with a single key"));
-    index = find_name(names, obj[0].first);
-    if (index == names.size()) return c.fail(v, msg::unknown_variant(obj[0].first, names));
-    return read_unit_value(obj[0].second, c);
-  }
-  return c.fail(v, msg::invalid_type(found(v), "string or map"));
+  detail::TreeNamed<JsonDocument> s{v, c};
+  EnumChoice choice{names, index};
+  return detail::read_named(s, choice);
 }
 
 }  // namespace vantro::codec

@@ -19,8 +19,8 @@ McpOAuthError internal_oauth_error(std::string detail) {
 namespace detail {
 
 std::vector<std::string> scopes_from_text(std::string_view text) {
+  // Every space splits: "" is one empty scope, and "a  b" holds an empty one between its two.
   std::vector<std::string> out;
-  if (text.empty()) return out;
   for (std::size_t start = 0;;) {
     const std::size_t space = text.find(' ', start);
     out.emplace_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));

@@ -9,7 +9,7 @@
 
 namespace vantro::mcp::detail {
 
-// The scopes of a `scope` text, split at every single space; an empty text grants none.
+// The scopes of a `scope` text, split at every single space: an empty text is one empty scope.
 std::vector<std::string> scopes_from_text(std::string_view text);
 
 }  // namespace vantro::mcp::detail

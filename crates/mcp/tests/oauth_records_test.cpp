@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "../src/oauth_credentials.hpp"
 #include "../src/oauth_records.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/mcp/oauth.hpp"
@@ -101,6 +102,20 @@ TEST(OAuthRecords, ReadValuesKeepWhatTheSignInUses) {
       R"({"client_id":"c","client_secret":"s","redirect_uris":["http://127.0.0.1:1/cb"],"client_id_issued_at":1})"));
   EXPECT_EQ(registered.client_secret, "s");
   EXPECT_EQ(codec::to_json(registered.extra), R"({"client_id_issued_at":1})");
+}
+
+// A token reply's scope text: split at every single space, nothing trimmed or dropped.
+TEST(OAuthRecords, ScopeTextSplitsAtEverySpace) {
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<std::string, V>> cases{
+      {"read write", {"read", "write"}},
+      {"read  write", {"read", "", "write"}},
+      {"", {""}},
+      {" read", {"", "read"}},
+      {"read ", {"read", ""}},
+      {"a\tb", {"a\tb"}},
+  };
+  for (const auto& [text, scopes] : cases) EXPECT_EQ(detail::scopes_from_text(text), scopes) << '"' << text << '"';
 }
 
 // Bytes written by the hand-written encoder this reader replaced: every value, the kept members of the

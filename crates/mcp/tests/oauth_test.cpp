@@ -264,8 +264,8 @@ TEST(McpOAuth, FlowCompletesConnectsAndRefreshes) {
   VANTRO_ASSERT_OK(connect_server("h", oauth_transport(server), 10s, context));
   EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->access_token, "tok-2");
   EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).token_response->refresh_token, "ref-1");
-  // An empty scope grants nothing; it is not one empty scope.
-  EXPECT_TRUE(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).granted_scopes.empty());
+  // The refresh reply's empty scope text is one empty scope, the split of what the server sent.
+  EXPECT_EQ(must(decode_credentials(vault->entries.at("mcp_h_oauth"))).granted_scopes, std::vector<std::string>{""});
 
   VANTRO_ASSERT_OK(clear_oauth_credentials("h", vault));
   EXPECT_FALSE(vault->entries.contains("mcp_h_oauth"));

@@ -11,12 +11,48 @@
 #include "lib/log_target.hpp"
 
 namespace vantro::desktop {
+namespace detail {
+
+// The daemon section as it was read, written back on one line whatever layout the file's writer uses.
+struct DaemonSection {
+  codec::JsonDocument value;
+};
+
+}  // namespace detail
+}  // namespace vantro::desktop
+
+template <>
+struct vantro::codec::Codec<vantro::desktop::detail::DaemonSection> {
+  using Section = vantro::desktop::detail::DaemonSection;
+  static bool read(TextReader& r, Section& v) { return Codec<JsonDocument>::read(r, v.value); }
+  template <class N>
+  static bool read(const N& n, Section& v, TreeContext& c) {
+    return Codec<JsonDocument>::read(n, v.value, c);
+  }
+  static void write(JsonWriter& w, const Section& v) { w.raw(to_json(v.value)); }
+  static bool empty(const Section& v) { return v.value.is_null(); }
+};
+
+namespace vantro::desktop {
 namespace {
 
+// The whole document: the preferences flattened at its top, then the daemon section when there is one.
+// Other top-level keys are skipped, and so not written back.
 struct DesktopFile {
-  DesktopPrefs prefs;
-  std::optional<codec::JsonDocument> daemon;  // absent or null: no daemon section
+  std::string theme = DesktopPrefs{}.theme;
+  std::string locale{};
+  bool onboardingCompleted = false;  // NOLINT(readability-identifier-naming): the file's own key
+  std::optional<detail::DaemonSection> daemon{};
+
+  DesktopPrefs prefs() const { return {theme, locale, onboardingCompleted}; }
 };
+constexpr auto describe(codec::tag_t<DesktopFile>) {
+  using namespace codec;
+  using F = DesktopFile;
+  return record<F>("DesktopFile", defaulted("theme", &F::theme), defaulted("locale", &F::locale),
+                   defaulted("onboardingCompleted", &F::onboardingCompleted), skip_if_empty("daemon", &F::daemon))
+      .only_objects();
+}
 
 // The file parsed, or the parse error's text. An empty document is all defaults.
 std::expected<DesktopFile, std::string> parse_file(std::string_view text) {
@@ -26,17 +62,7 @@ std::expected<DesktopFile, std::string> parse_file(std::string_view text) {
   DesktopFile file;
   if (value->kind() == Kind::Unit || value->kind() == Kind::None) return file;
   codec::RecordReadError error;
-  if (!codec::read_tree(*value, file.prefs, error)) return std::unexpected(error.message());
-  if (value->kind() != Kind::Map) return file;
-  for (std::size_t i = 0; i < value->map_size(); ++i) {
-    const auto& key = value->map_key(i);
-    const auto& member = value->map_value(i);
-    if (key.kind() != Kind::String || key.text() != "daemon") continue;
-    if (member.kind() == Kind::Unit || member.kind() == Kind::None) continue;
-    codec::JsonDocument daemon;
-    if (!codec::read_tree(member, daemon, error)) return std::unexpected(error.message());
-    file.daemon = std::move(daemon);
-  }
+  if (!codec::read_tree(*value, file, error)) return std::unexpected(error.message());
   return file;
 }
 
@@ -64,7 +90,7 @@ DesktopPrefs load_prefs(const std::filesystem::path& path) {
                    {{"path", path_text(path)}});
     return {};
   }
-  return file->prefs;
+  return file->prefs();
 }
 
 DesktopPrefs load_prefs() {
@@ -81,7 +107,7 @@ std::expected<std::optional<DaemonPrefs>, std::string> load_daemon_prefs(const s
   if (!file->daemon) return std::optional<DaemonPrefs>{};
   DaemonPrefs daemon;
   codec::RecordReadError error;
-  if (!codec::read_tree(*file->daemon, daemon, error)) {
+  if (!codec::read_tree(file->daemon->value, daemon, error)) {
     return std::unexpected("desktop.yaml 的 daemon 配置无效：" + error.text());
   }
   return std::optional<DaemonPrefs>{std::move(daemon)};
@@ -94,18 +120,13 @@ std::expected<void, std::string> save_prefs(const std::filesystem::path& path, c
   // A file that cannot be read or parsed may still hold a daemon section the user wrote by hand.
   auto text = common::read_file_if_exists(path);
   if (!text) return std::unexpected("读取 " + path_text(path) + " 失败：" + text.error().code.message());
-  std::optional<codec::JsonDocument> daemon;
+  DesktopFile file{prefs.theme, prefs.locale, prefs.onboardingCompleted};
   if (*text) {
-    auto file = parse_file(**text);
-    if (!file) return std::unexpected(path_text(path) + " 无效：" + file.error());
-    daemon = std::move(file->daemon);
+    auto old = parse_file(**text);
+    if (!old) return std::unexpected(path_text(path) + " 无效：" + old.error());
+    file.daemon = std::move(old->daemon);
   }
-  std::string out = codec::write_json_pretty(prefs);
-  if (daemon) {
-    out.pop_back();  // the closing brace
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    out.append(",\n  \"daemon\": ").append(codec::to_json(*daemon)).append("\n}");
-  }
+  std::string out = codec::write_json_pretty(file);
   out.push_back('\n');
   if (auto written = common::write_file_atomic(path, out); !written) return std::unexpected(written.error().message());
   return {};
