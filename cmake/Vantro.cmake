@@ -9,6 +9,18 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
   set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
 endif()
 
+# Test code compiles without optimisation in a Debug build: optimising the code gtest's macros expand to was most of a
+# test batch's time. Under the sanitizers it goes without UBSan's null and alignment checks, which at -O0 cost as much
+# as all the other checks together: a null dereference still stops under ASan. The libraries under test keep the build
+# type's flags and every check; test code keeps ASan, the other UBSan checks and the library assertions.
+set(VANTRO_TEST_CODE_OPTIONS "")
+if(NOT VANTRO_OPTIMIZE_TEST_CODE)
+  set(VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+  if(VANTRO_SANITIZE)
+    list(APPEND VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-fno-sanitize=null,alignment>)
+  endif()
+endif()
+
 # A release build is checked as strictly as the tests. g++ 12 sees a false overlap (-Wrestrict) at -O2 and above in
 # a one-character literal assigned to a string and in a literal put before a temporary string ("x" + f()): write
 # 'x' + f(), or append the pieces, instead.
@@ -42,7 +54,7 @@ endfunction()
 function(vantro_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_TEST_CODE_OPTIONS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Tests build strings from literals everywhere; g++ 12's false -Wrestrict overlap (see above) would make an
     # optimised build of them stop inside the standard string code, not on anything the tests do wrong.
