@@ -21,6 +21,10 @@ if(NOT VANTRO_OPTIMIZE_TEST_CODE)
   endif()
 endif()
 
+# A Debug build only compiles and links the benchmarks (they are timed in release builds), so there they go
+# unoptimised and without sanitizers.
+set(VANTRO_BENCH_CODE_OPTIONS $<$<CONFIG:Debug>:-O0 -fno-sanitize=all>)
+
 # A release build is checked as strictly as the tests. g++ 12 sees a false overlap (-Wrestrict) at -O2 and above in
 # a one-character literal assigned to a string and in a literal put before a temporary string ("x" + f()): write
 # 'x' + f(), or append the pieces, instead.
@@ -76,6 +80,6 @@ endfunction()
 function(vantro_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_BENCH_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
