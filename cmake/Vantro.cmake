@@ -9,10 +9,10 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
   set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
 endif()
 
-# Test code compiles without optimisation in a Debug build: optimising the code gtest's macros expand to was most of a
-# test batch's time. Under the sanitizers it goes without UBSan's null and alignment checks, which at -O0 cost as much
-# as all the other checks together: a null dereference still stops under ASan. The libraries under test keep the build
-# type's flags and every check; test code keeps ASan, the other UBSan checks and the library assertions.
+# Test code compiles without optimisation in a Debug build (-O1 was about 30 % of a test batch's time), and under the
+# sanitizers without UBSan's null and alignment checks (nearly all of UBSan's cost at -O0, 29 % of a batch); a null
+# dereference still stops under ASan. The other checks and the library assertions stay, as an inline function a test
+# emits can stand in for the library's copy at link time. The libraries keep every flag.
 set(VANTRO_TEST_CODE_OPTIONS "")
 if(NOT VANTRO_OPTIMIZE_TEST_CODE)
   set(VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
