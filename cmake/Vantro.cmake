@@ -9,6 +9,22 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
   set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
 endif()
 
+# Test code compiles without optimisation in a Debug build (-O1 was about 30 % of a test batch's time), and under the
+# sanitizers without UBSan's null and alignment checks (nearly all of UBSan's cost at -O0, 29 % of a batch); a null
+# dereference still stops under ASan. The other checks and the library assertions stay, as an inline function a test
+# emits can stand in for the library's copy at link time. The libraries keep every flag.
+set(VANTRO_TEST_CODE_OPTIONS "")
+if(NOT VANTRO_OPTIMIZE_TEST_CODE)
+  set(VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+  if(VANTRO_SANITIZE)
+    list(APPEND VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-fno-sanitize=null,alignment>)
+  endif()
+endif()
+
+# A Debug build only compiles and links the benchmarks (they are timed in release builds), so there they go
+# unoptimised and without sanitizers.
+set(VANTRO_BENCH_CODE_OPTIONS $<$<CONFIG:Debug>:-O0 -fno-sanitize=all>)
+
 # A release build is checked as strictly as the tests. g++ 12 sees a false overlap (-Wrestrict) at -O2 and above in
 # a one-character literal assigned to a string and in a literal put before a temporary string ("x" + f()): write
 # 'x' + f(), or append the pieces, instead.
@@ -42,7 +58,7 @@ endfunction()
 function(vantro_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_TEST_CODE_OPTIONS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Tests build strings from literals everywhere; g++ 12's false -Wrestrict overlap (see above) would make an
     # optimised build of them stop inside the standard string code, not on anything the tests do wrong.
@@ -64,6 +80,6 @@ endfunction()
 function(vantro_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_BENCH_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
