@@ -214,6 +214,7 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   }
   const bool modifies = tool->modifies_workspace();
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
+  else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
   const std::uint64_t budget = input.run->services->timeout_secs;
   Ended ended = budget == 0
                     ? run_guarded(*tool, context, call.args)

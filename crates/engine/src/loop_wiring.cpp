@@ -131,6 +131,11 @@ void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const ag
   hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
 }
 
+void LoopCheckpoints::settle() {
+  std::lock_guard lock(mutex_);
+  if (beside_.joinable()) beside_.join();
+}
+
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -110,6 +111,50 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
   answerer.join();
   VANTRO_ASSERT_OK(decision);
   EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Deny>(*decision));
+}
+
+}  // namespace
+}  // namespace vantro::engine
+
+namespace vantro::engine {
+namespace {
+
+// The turn-start snapshot, with the repository's opening, runs beside the turn; the next snapshot, and a tool that
+// takes none, wait for it.
+TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
+  const std::vector<std::pair<std::string, std::function<void(LoopCheckpoints&)>>> nexts = {
+      {"turn end taken",
+       [](LoopCheckpoints& c) { VANTRO_ASSERT_OK(c.take({agent::CheckpointOccasion::TurnEnd}, {})); }},
+      {"settled", [](LoopCheckpoints& c) { c.settle(); }},
+  };
+  for (const auto& [next_name, next] : nexts) {
+    SCOPED_TRACE(next_name);
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    auto note = [&](std::string what) {
+      std::lock_guard lock(log_mutex);
+      log.push_back(std::move(what));
+    };
+    std::promise<void> release;
+    int opened = 0;
+    LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
+      ++opened;
+      // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
+      released.wait_for(std::chrono::seconds(30));
+      note("opened");
+      return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
+    });
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, {}));
+    note("turn start taken");
+    std::thread after([&, name = next_name, &step = next] {
+      step(checkpoints);
+      note(name);
+    });
+    release.set_value();
+    after.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", next_name}));
+    EXPECT_EQ(opened, 1);
+  }
 }
 
 }  // namespace

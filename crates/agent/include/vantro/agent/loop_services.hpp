@@ -157,6 +157,9 @@ class CheckpointHook {
   // Snapshots the workspace; a text when the snapshot could not be taken.
   [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
                                                               const IdTriple& ids) = 0;
+  // Returns once every snapshot already asked for is taken: a tool that changes the folder without saying so
+  // must not run under a turn-start snapshot still being taken.
+  virtual void settle() {}
 };
 
 }  // namespace vantro::agent

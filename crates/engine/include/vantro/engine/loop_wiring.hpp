@@ -72,6 +72,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
 
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
+  void settle() override;
 
  private:
   void snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
