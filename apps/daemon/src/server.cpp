@@ -206,6 +206,7 @@ void route_rpc(State& s, httplib::Server& http) {
       return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why));
     }
     if (name == "extension_mcp_oauth_begin") relay_begun_flow(s.relay, *reply);
+    end_flows_the_engine_ended(s.relay, *s.engine);
     send(res, reply->status, std::move(reply->body));
   });
 }
@@ -236,6 +237,27 @@ void route_uploads(State& s, httplib::Server& http) {
   });
 }
 
+// The engine's listener answers once its code exchange is done, which may take long: the worker waits
+// no longer than the relay's limit.
+void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::Response& res) {
+  auto attempt = s.relay.attempt(relay);
+  if (!attempt) return send_error(res, attempt.error());
+  auto reply = s.operations->run(
+      [attempt = std::move(*attempt)] {
+        auto page = attempt();
+        return page ? HttpReply{200, codec::write_json(*page)} : error_reply(page.error());
+      },
+      s.options.relay_limit);
+  if (!reply) {
+    const std::string why =
+        reply.error() == OperationRunner::Late::busy
+            ? "too many operations are running"
+            : "callback timed out after " + std::to_string(s.options.relay_limit.count()) + " milliseconds";
+    return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon OAuth relay 失败：" + why));
+  }
+  send(res, reply->status, std::move(reply->body));
+}
+
 void route_streams(State& s, httplib::Server& http) {
   http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> last;
@@ -246,7 +268,7 @@ void route_streams(State& s, httplib::Server& http) {
            [&s](const httplib::Request&, httplib::Response& res) { s.streams->serve_notices(res); });
   http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
     auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);
-    if (relay) send_result(res, s.relay.relay(*relay));
+    if (relay) relay_callback(s, *relay, res);
   });
 }
 

@@ -45,6 +45,9 @@ struct ServerOptions {
   std::chrono::milliseconds operation_limit{120'000};
   std::chrono::milliseconds long_operation_limit{280'000};  // downloads, installs, Git remotes, model calls
   std::size_t max_operations = 64;                          // engine calls running at once, late ones included
+  // How long a relayed OAuth callback may hold its worker; the engine's listener may take longer over the
+  // code exchange, which then ends on its own thread.
+  std::chrono::milliseconds relay_limit{10'000};
 };
 
 class DaemonServer {

@@ -312,5 +312,51 @@ TEST_F(DaemonTest, TheOAuthRelayKeepsAFlowOpenUntilAnAttemptCompletesIt) {
   EXPECT_EQ(client->post("/api/extensions/mcp/oauth/relay", "{}", std::nullopt).status, 401);
 }
 
+// The engine's listener may take its time over the code exchange: the relayed callbacks waiting on it give
+// their workers back at the relay's limit, so every other request is served meanwhile.
+TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.threads = 2;
+  options.relay_limit = std::chrono::milliseconds(300);
+  restart(options);
+  token = pair();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch waiting(2);
+  daemon->oauth_relay().open_flow(
+      "slow",
+      [&waiting, released](const std::string&) {
+        waiting.count_down();
+        released.wait();
+        return OAuthRelay::Result(daemon_wire::OAuthRelayResult{"text/plain", "late", 200});
+      },
+      OAuthRelay::Clock::now() + std::chrono::minutes(5));
+  // As many callbacks as workers, both waiting on the listener, each on a connection already proven and
+  // closed after its reply.
+  using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+  Handle handles[] = {{curl_easy_init(), curl_easy_cleanup}, {curl_easy_init(), curl_easy_cleanup}};
+  for (auto& handle : handles)
+    ASSERT_EQ(client->send(Request{.path = "/api/devices", .token = token}, handle.get()).status, 200);
+  auto relay = [&](CURL* handle) {
+    return client->send(Request{.method = "POST",
+                                .path = "/api/extensions/mcp/oauth/relay",
+                                .body = codec::write_json(daemon_wire::OAuthRelayReq{"slow", "/oauth/callback?code=1"}),
+                                .token = token,
+                                .headers = {"Connection: close"}},
+                        handle);
+  };
+  auto first = std::async(std::launch::async, relay, handles[0].get());
+  auto second = std::async(std::launch::async, relay, handles[1].get());
+  waiting.wait();
+  EXPECT_EQ(client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000}).status, 200);
+  release.set_value();
+  for (auto* attempt : {&first, &second}) {
+    const auto late = attempt->get();
+    EXPECT_EQ(late.status, 503) << late.body;
+    EXPECT_NE(late.body.find("daemon_unavailable"), std::string::npos) << late.body;
+  }
+}
+
 }  // namespace
 }  // namespace vantro::daemon::test
