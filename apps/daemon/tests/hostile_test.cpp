@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <latch>
 #include <thread>
@@ -51,6 +52,51 @@ TEST_F(DaemonTest, SilentStrangersNeverStarveAPairedDevice) {
     EXPECT_EQ(again.connects, 0) << "round " << round;
   }
   for (const int fd : silent) ::close(fd);
+}
+
+// A connection from another loopback address than the device's 127.0.0.1.
+int connect_from(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Strangers open connections without pause, faster than a TLS handshake, each one pushing out an older
+// one: the device's new connections, strangers too until their token is read, are served every time,
+// and a pairing claim made meanwhile gets its token.
+TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::atomic<bool> flooding = true;
+  std::atomic<int> opened = 0;
+  std::thread flood([&] {
+    std::deque<int> open;
+    while (flooding) {
+      if (const int fd = connect_from("127.0.0.2", daemon->port()); fd >= 0) open.push_back(fd), ++opened;
+      if (open.size() > 300) ::close(open.front()), open.pop_front();
+    }
+    for (const int fd : open) ::close(fd);
+  });
+  while (opened < 400) std::this_thread::yield();
+  for (int round = 0; round < 20; ++round) {
+    const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
+    EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+  }
+  const auto claimed = pair("claimed in a flood");
+  EXPECT_FALSE(claimed.empty());
+  flooding = false;
+  flood.join();
 }
 
 TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
@@ -350,6 +396,9 @@ TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
   auto second = std::async(std::launch::async, relay, handles[1].get());
   waiting.wait();
   EXPECT_EQ(client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000}).status, 200);
+  // Both were answered while the listener still holds on; the bound only keeps a failure from hanging.
+  for (auto* attempt : {&first, &second})
+    EXPECT_EQ(attempt->wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
   for (auto* attempt : {&first, &second}) {
     const auto late = attempt->get();
