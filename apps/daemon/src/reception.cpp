@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -205,6 +206,11 @@ int Reception::poll_waiting() {
 }
 
 void Reception::run() {
+  // A handshake written to a client that went away must fail with EPIPE, not end the program.
+  sigset_t pipe_set;
+  ::sigemptyset(&pipe_set);
+  ::sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
   for (;;) {
     {
       std::lock_guard lock(mutex_);
