@@ -151,8 +151,11 @@ ConnectionServer::ConnectionServer(ConnectionGuard& guard, SslContext tls, Servi
     : guard_(guard),
       tls_(std::move(tls)),
       workers_(std::make_unique<BoundedPool>(limits.threads, limits.max_queued)),
-      reception_(std::make_unique<Reception>(limits.reception, tls_.get(), [this](Arrival arrival) {
+      reception_(std::make_unique<Reception>(limits.reception, tls_.get(), [this](Arrival& arrival) {
+        // The reception alone fills the queue, so the room seen here is still there at the enqueue.
+        if (!workers_->has_room()) return false;
         workers_->enqueue([this, arrival = std::move(arrival)] { serve(arrival); });
+        return true;
       })) {
   new_task_queue = [this] { return new Admission(*this); };
 }

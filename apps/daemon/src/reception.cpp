@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxEarly = 32 * 1024;
 // How long the loop sleeps at most, so deadlines are checked while nothing happens.
 constexpr int kTickMs = 200;
+// How often a connection whose head came tries again for a worker.
+constexpr int kRetryMs = 20;
 
 // The share key of the peer: the IPv4 address (a mapped one too), or the /64 of an IPv6 one.
 std::string address_key(int fd) {
@@ -58,6 +60,7 @@ struct Reception::Waiting {
   std::string early;
   Clock::time_point deadline;
   bool handshaken = false;
+  bool arrived = false;  // its head came; it waits for a worker
   short events = POLLIN;
 };
 
@@ -180,7 +183,8 @@ int Reception::poll_waiting() {
   auto timeout = std::chrono::milliseconds(kTickMs);
   const auto now = Clock::now();
   for (const auto& waiting : waiting_) {
-    entries.push_back({waiting.fd, waiting.events, 0});
+    entries.push_back({waiting.fd, waiting.arrived ? short{0} : waiting.events, 0});
+    if (waiting.arrived) timeout = std::min(timeout, std::chrono::milliseconds(kRetryMs));
     timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(
                                     std::max(waiting.deadline - now, Clock::duration::zero())));
   }
@@ -192,17 +196,34 @@ int Reception::poll_waiting() {
   std::size_t i = 1;
   for (auto it = waiting_.begin(); it != waiting_.end(); ++i) {
     const auto current = it++;
+    if (current->arrived) {
+      if (hand_on(*current)) drop(current);
+      continue;
+    }
     const bool turn = ready > 0 && entries[i].revents != 0;
     if (!turn && Clock::now() < current->deadline) continue;
     const Step step = turn ? advance(*current) : Step::failed;
     if (step == Step::wait) continue;
     if (step == Step::arrived) {
       set_blocking(current->fd, true);
-      serve_(Arrival{std::exchange(current->fd, -1), std::exchange(current->ssl, nullptr), std::move(current->early)});
+      current->arrived = true;
+      if (!hand_on(*current)) continue;
     }
     drop(current);
   }
   return ready;
+}
+
+// True when a worker took the connection; it is then no longer the reception's to close.
+bool Reception::hand_on(Waiting& waiting) {
+  Arrival arrival{waiting.fd, waiting.ssl, std::move(waiting.early)};
+  if (!serve_(arrival)) {
+    waiting.early = std::move(arrival.early);
+    return false;
+  }
+  waiting.fd = -1;
+  waiting.ssl = nullptr;
+  return true;
 }
 
 void Reception::run() {

@@ -6,7 +6,8 @@
 // remote address (an IPv6 one by its /64) may have `per_address` connections waiting, and one more from it
 // shuts that address's oldest, so a flood from one address never cuts another's connection; past
 // `max_waiting` in all, the oldest waiting connection is shut. A connection whose head has not come within
-// `head_limit` of its accept is shut as well.
+// `head_limit` of its accept is shut as well. One whose head came while no worker can take it stays here,
+// counted in the shares, until one can: the reception never waits for a worker.
 
 #include <chrono>
 #include <cstddef>
@@ -38,7 +39,8 @@ struct ReceptionLimits {
 
 class Reception {
  public:
-  using Serve = std::function<void(Arrival)>;
+  // Takes the arrival and answers true, or answers false and leaves it when no worker can take it now.
+  using Serve = std::function<bool(Arrival&)>;
 
   // `tls` null receives plain HTTP; it outlives the reception.
   Reception(ReceptionLimits limits, SSL_CTX* tls, Serve serve);
@@ -62,6 +64,7 @@ class Reception {
   Step advance(Waiting& waiting);
   Step read_head(Waiting& waiting);
   int poll_waiting();
+  bool hand_on(Waiting& waiting);
   void drop(std::list<Waiting>::iterator it);
 
   ReceptionLimits limits_;

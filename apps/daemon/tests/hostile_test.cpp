@@ -172,6 +172,63 @@ TEST_F(DaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
   EXPECT_EQ(plain.get("/api/devices", std::nullopt).status, 401);
 }
 
+// What a connection sends back until it closes or ten seconds pass without a byte.
+std::string read_reply(int fd) {
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0; n = ::recv(fd, buffer, sizeof(buffer), 0))
+    reply.append(buffer, static_cast<std::size_t>(n));
+  return reply;
+}
+
+// The only worker reads a trickling body and the queue is full, and one more request has come: the
+// reception neither waits for the worker nor drops that request. It still shuts a silent connection at
+// its head limit, and both waiting requests are answered once the worker is free.
+TEST_F(DaemonTest, TheReceptionGoesOnWhileEveryWorkerIsBusy) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 1;
+  options.max_queued = 1;
+  options.head_limit = std::chrono::milliseconds(1'000);
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  const int port = (*started)->port();
+  const int busy = connect_loopback(port);
+  ASSERT_GE(busy, 0);
+  const std::string head =
+      "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+  ::send(busy, head.data(), head.size(), MSG_NOSIGNAL);
+  char continued[25] = {};
+  // The interim reply shows the worker holds this connection.
+  ASSERT_GT(::recv(busy, continued, sizeof continued - 1, 0), 0);
+  ASSERT_TRUE(std::string_view(continued).starts_with("HTTP/1.1 100")) << continued;
+  const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connect_loopback(port));
+    ::send(waiting.back(), health.data(), health.size(), MSG_NOSIGNAL);
+  }
+  const int silent = connect_loopback(port);
+  bool cut_off = false;
+  for (int i = 0; i < 300 && !cut_off; ++i) {
+    ::send(busy, "a", 1, MSG_NOSIGNAL);
+    char ignored = 0;
+    cut_off = ::recv(silent, &ignored, 1, MSG_DONTWAIT) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut_off);
+  ::close(busy);
+  for (const int fd : waiting) {
+    EXPECT_TRUE(read_reply(fd).starts_with("HTTP/1.1 200")) << "connection " << fd;
+    ::close(fd);
+  }
+  ::close(silent);
+}
+
 // Writes `request` on a new plain connection and reads what comes back until the daemon closes it or a
 // second passes without a byte.
 std::string exchange_raw(int port, const std::string& request) {
