@@ -229,6 +229,42 @@ TEST_F(DaemonTest, TheReceptionGoesOnWhileEveryWorkerIsBusy) {
   ::close(silent);
 }
 
+// The daemon stops while a worker reads a body, a request waits in the queue, one more waits for room
+// and others are silent or half a head: the stop ends, and every waiting connection is closed.
+TEST_F(DaemonTest, StoppingWhileConnectionsWaitClosesThemAll) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 1;
+  options.max_queued = 1;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto plain_daemon = std::move(*started);
+  const int port = plain_daemon->port();
+  const int busy = connect_loopback(port);
+  const std::string head =
+      "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+  ::send(busy, head.data(), head.size(), MSG_NOSIGNAL);
+  char continued[25] = {};
+  ASSERT_GT(::recv(busy, continued, sizeof continued - 1, 0), 0);
+  const std::vector<std::string> sends = {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n",
+                                          "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "", "GET /hea"};
+  std::vector<int> waiting;
+  for (const auto& text : sends) {
+    waiting.push_back(connect_loopback(port));
+    ::send(waiting.back(), text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  plain_daemon.reset();
+  for (const int fd : waiting) {
+    read_reply(fd);
+    char ignored = 0;
+    EXPECT_EQ(::recv(fd, &ignored, 1, MSG_DONTWAIT), 0) << "connection " << fd;
+    ::close(fd);
+  }
+  ::close(busy);
+}
+
 // Writes `request` on a new plain connection and reads what comes back until the daemon closes it or a
 // second passes without a byte.
 std::string exchange_raw(int port, const std::string& request) {
