@@ -184,7 +184,11 @@ int Reception::poll_waiting() {
   const auto now = Clock::now();
   for (const auto& waiting : waiting_) {
     entries.push_back({waiting.fd, waiting.arrived ? short{0} : waiting.events, 0});
-    if (waiting.arrived) timeout = std::min(timeout, std::chrono::milliseconds(kRetryMs));
+    // A head that came is past the head limit's reach.
+    if (waiting.arrived) {
+      timeout = std::min(timeout, std::chrono::milliseconds(kRetryMs));
+      continue;
+    }
     timeout = std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(
                                     std::max(waiting.deadline - now, Clock::duration::zero())));
   }
@@ -196,11 +200,12 @@ int Reception::poll_waiting() {
   std::size_t i = 1;
   for (auto it = waiting_.begin(); it != waiting_.end(); ++i) {
     const auto current = it++;
+    const bool turn = ready > 0 && entries[i].revents != 0;
     if (current->arrived) {
-      if (hand_on(*current)) drop(current);
+      // Reset by its client it would wake every poll at once; gone, it needs no worker.
+      if (turn || hand_on(*current)) drop(current);
       continue;
     }
-    const bool turn = ready > 0 && entries[i].revents != 0;
     if (!turn && Clock::now() < current->deadline) continue;
     const Step step = turn ? advance(*current) : Step::failed;
     if (step == Step::wait) continue;
