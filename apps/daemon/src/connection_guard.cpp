@@ -38,12 +38,13 @@ void ConnectionGuard::run() {
   }
 }
 
-void ConnectionGuard::shut_oldest_unproven() {
+void ConnectionGuard::make_room() {
   std::size_t unproven = 0;
   auto oldest = connections_.end();
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->second.proven || it->second.state == State::closing) continue;
     ++unproven;
+    if (it->second.state != State::reading) continue;
     if (oldest == connections_.end() || it->second.opened < oldest->second.opened) oldest = it;
   }
   if (unproven < max_unproven_ || oldest == connections_.end()) return;
@@ -59,9 +60,9 @@ ConnectionGuard::Connection* ConnectionGuard::current() {
 
 void ConnectionGuard::enter(int fd) {
   std::lock_guard lock(mutex_);
-  shut_oldest_unproven();
+  make_room();
   const auto now = Clock::now();
-  connections_[fd] = Connection{State::waiting, false, now, now};
+  connections_[fd] = Connection{State::waiting, false, false, now, now};
   served_fd = fd;
 }
 
@@ -71,27 +72,38 @@ void ConnectionGuard::leave() {
   served_fd = -1;
 }
 
-void ConnectionGuard::head_done() {
+void ConnectionGuard::head_done(bool proven) {
   std::lock_guard lock(mutex_);
-  if (auto* connection = current(); connection && connection->state == State::waiting) connection->state = State::busy;
+  auto* connection = current();
+  if (connection == nullptr || connection->state != State::waiting) return;
+  connection->state = State::reading;
+  connection->proven = connection->proven || proven;
 }
 
-void ConnectionGuard::proven() {
+void ConnectionGuard::request_read() {
   std::lock_guard lock(mutex_);
-  if (auto* connection = current(); connection && connection->state != State::closing) connection->proven = true;
+  if (auto* connection = current(); connection && connection->state == State::reading)
+    connection->state = State::answering;
+}
+
+bool ConnectionGuard::proven() {
+  std::lock_guard lock(mutex_);
+  auto* connection = current();
+  return connection != nullptr && connection->proven;
 }
 
 void ConnectionGuard::close_after_reply() {
   std::lock_guard lock(mutex_);
-  if (auto* connection = current()) connection->state = State::closing;
+  if (auto* connection = current()) connection->close_after_reply = true;
 }
 
 void ConnectionGuard::reply_done() {
   std::lock_guard lock(mutex_);
   auto* connection = current();
   if (connection == nullptr) return;
-  if (connection->state == State::closing) {
+  if (connection->state == State::closing || connection->close_after_reply || !connection->proven) {
     ::shutdown(served_fd, SHUT_RDWR);
+    connection->state = State::closing;
     return;
   }
   connection->state = State::waiting;

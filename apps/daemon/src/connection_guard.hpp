@@ -1,11 +1,13 @@
 #pragma once
-// Time limits and shares the HTTP library does not give. A connection must deliver a complete request head
-// (TLS handshake included) within `head_limit` of being taken up by a worker or of its previous reply, or
-// it is shut down, so a client that trickles a byte now and then cannot hold a worker for long. At most
-// `max_unproven` workers serve connections that have not yet shown a valid device token: one more shuts
-// the oldest of them down, so silent or trickling strangers never hold every worker and a paired device's
-// new connection always gets one. The guard also closes a connection whose request body was refused,
-// without reading that body.
+// Time limits and shares the HTTP library does not give, over the connections workers serve (a connection
+// comes to a worker with its first head already read, see reception.hpp). A served connection must
+// deliver its next request head within `head_limit` of its previous reply, or it is shut down, so a client
+// that trickles a byte now and then cannot hold a worker for long. At most `max_unproven` workers serve
+// connections that have not shown a valid device token: one more shuts the oldest of them whose request
+// body is still coming in, so strangers never hold every worker with slow bodies; a stranger whose request
+// has been read whole is never shut before its reply, so a pairing claim whose secret is spent always gets
+// its token back. A stranger's connection closes after its reply, and so does one whose request body was
+// refused, without reading that body.
 //
 // The server registers each connection for the time one worker thread serves it; the calls below act on
 // the calling thread's connection.
@@ -30,27 +32,31 @@ class ConnectionGuard {
   void enter(int fd);
   void leave();
 
-  // A request head arrived: the connection is busy until its reply went out.
-  void head_done();
-  // The request carried a valid device token: the connection no longer counts against the strangers' share.
-  void proven();
-  // The reply went out: the connection waits for its next head again, or is shut down when its body was
-  // refused.
+  // A request head arrived, with a valid device token or not (a connection once proven stays so); the
+  // connection is busy until its reply went out.
+  void head_done(bool proven);
+  // The whole request, body included, has been read.
+  void request_read();
+  // The reply went out: the connection waits for its next head again, or is shut down when it is a
+  // stranger's or its body was refused.
   void reply_done();
   // The request's body is refused: the connection is shut down once the reply is written.
   void close_after_reply();
+  // Whether the connection has shown a valid device token.
+  bool proven();
 
  private:
-  enum class State { waiting, busy, closing };
+  enum class State { waiting, reading, answering, closing };
   struct Connection {
     State state = State::waiting;
     bool proven = false;
+    bool close_after_reply = false;
     std::chrono::steady_clock::time_point opened;
     std::chrono::steady_clock::time_point since;
   };
   void run();
-  void shut_oldest_unproven();  // under mutex_
-  Connection* current();        // under mutex_
+  void make_room();       // under mutex_
+  Connection* current();  // under mutex_
 
   std::chrono::milliseconds head_limit_;
   std::size_t max_unproven_;

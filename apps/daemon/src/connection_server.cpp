@@ -1,4 +1,5 @@
-// One accepted connection: handshake, keep-alive loop over the library's request handling, close.
+// One accepted connection: to the reception, then on a worker the keep-alive loop over the library's
+// request handling, close.
 #include "connection_server.hpp"
 
 #include <netdb.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "connection_guard.hpp"
+#include "task_pool.hpp"
 
 namespace vantro::daemon {
 namespace {
@@ -44,8 +47,8 @@ void address_of(const sockaddr_storage& address, socklen_t length, std::string& 
 // read once: the library asks for them on every request.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, SSL* ssl, int read_ms, int write_ms)
-      : fd_(fd), ssl_(ssl), read_ms_(read_ms), write_ms_(write_ms) {
+  ConnectionStream(int fd, SSL* ssl, std::string early, int read_ms, int write_ms)
+      : fd_(fd), ssl_(ssl), early_(std::move(early)), read_ms_(read_ms), write_ms_(write_ms) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -59,6 +62,12 @@ class ConnectionStream final : public httplib::Stream {
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (early_taken_ < early_.size()) {
+      const std::size_t count = std::min(size, early_.size() - early_taken_);
+      std::memcpy(ptr, early_.data() + early_taken_, count);
+      early_taken_ += count;
+      return static_cast<ssize_t>(count);
+    }
     if (!is_readable()) return -1;
     const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
     if (ssl_ == nullptr) return retry([&] { return ::recv(fd_, ptr, size, 0); });
@@ -96,7 +105,7 @@ class ConnectionStream final : public httplib::Stream {
   bool next_request_within(int ms) const { return pending() || wait_for(fd_, POLLIN, ms); }
 
  private:
-  bool pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+  bool pending() const { return early_taken_ < early_.size() || (ssl_ != nullptr && SSL_pending(ssl_) > 0); }
   template <class F>
   static ssize_t retry(F io) {
     for (;;) {
@@ -107,6 +116,8 @@ class ConnectionStream final : public httplib::Stream {
 
   int fd_;
   SSL* ssl_;
+  std::string early_;  // read by the reception
+  std::size_t early_taken_ = 0;
   int read_ms_;
   int write_ms_;
   std::string remote_ip_;
@@ -121,7 +132,38 @@ int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 +
 
 void SslContextFree::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 
-ConnectionServer::ConnectionServer(ConnectionGuard& guard, SslContext tls) : guard_(guard), tls_(std::move(tls)) {}
+// The library's accept loop hands each socket over at once; stopping the loop stops the reception, then
+// the workers once they served what they hold.
+class ConnectionServer::Admission final : public httplib::TaskQueue {
+ public:
+  explicit Admission(ConnectionServer& server) : server_(server) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {
+    server_.reception_->stop();
+    server_.workers_->shutdown();
+  }
+
+ private:
+  ConnectionServer& server_;
+};
+
+ConnectionServer::ConnectionServer(ConnectionGuard& guard, SslContext tls, ServingLimits limits)
+    : guard_(guard),
+      tls_(std::move(tls)),
+      workers_(std::make_unique<BoundedPool>(limits.threads, limits.max_queued)),
+      reception_(std::make_unique<Reception>(limits.reception, tls_.get(), [this](Arrival& arrival) {
+        // The reception alone fills the queue, so the room seen here is still there at the enqueue.
+        if (!workers_->has_room()) return false;
+        workers_->enqueue([this, arrival = std::move(arrival)] { serve(arrival); });
+        return true;
+      })) {
+  new_task_queue = [this] { return new Admission(*this); };
+}
+
+ConnectionServer::~ConnectionServer() {
+  reception_->stop();
+  workers_->shutdown();
+}
 
 void ConnectionServer::widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
@@ -147,27 +189,24 @@ bool ConnectionServer::serve_requests(httplib::Stream& stream, SSL* ssl) {
 }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  reception_->admit(sock);
+  return true;
+}
+
+void ConnectionServer::serve(Arrival arrival) {
+  const int sock = arrival.fd;
   guard_.enter(sock);
-  const int read_ms = milliseconds(read_timeout_sec_, read_timeout_usec_);
-  const int write_ms = milliseconds(write_timeout_sec_, write_timeout_usec_);
-  bool served = false;
-  if (!tls_) {
-    ConnectionStream stream(sock, nullptr, read_ms, write_ms);
-    served = serve_requests(stream, nullptr);
-  } else if (SSL* ssl = SSL_new(tls_.get())) {
-    // The accepted socket blocks with the library's read and write time-outs, which bound the handshake;
-    // the guard's head limit bounds it as a whole.
-    if (SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
-      ConnectionStream stream(sock, ssl, read_ms, write_ms);
-      served = serve_requests(stream, ssl);
-      if (served) SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
+  ConnectionStream stream(sock, arrival.ssl, std::move(arrival.early),
+                          milliseconds(read_timeout_sec_, read_timeout_usec_),
+                          milliseconds(write_timeout_sec_, write_timeout_usec_));
+  const bool served = serve_requests(stream, arrival.ssl);
+  if (arrival.ssl != nullptr) {
+    if (served) SSL_shutdown(arrival.ssl);
+    SSL_free(arrival.ssl);
   }
   guard_.leave();
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
-  return served;
 }
 
 }  // namespace vantro::daemon

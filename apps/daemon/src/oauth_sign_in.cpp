@@ -63,4 +63,16 @@ void relay_begun_flow(OAuthRelay& relay, const HttpReply& reply) {
   relay.open_flow(begun->flow_id, std::move(complete), deadline_of(begun->expires_at));
 }
 
+void end_flows_the_engine_ended(OAuthRelay& relay, engine::EngineApi& engine) {
+  for (const auto& flow_id : relay.open_flows()) {
+    const auto reply = call_operation(engine, "extension_mcp_oauth_status",
+                                      codec::write_json(engine::api::McpOAuthStatusReq{flow_id}));
+    if (reply && reply->status == 200) {
+      auto flow = codec::read_json<engine::api::McpOAuthStatusResult>(reply->body);
+      if (flow && std::holds_alternative<engine::api::mcp_oauth_flow_status::Pending>(flow->status)) continue;
+    }
+    relay.end_flow(flow_id);
+  }
+}
+
 }  // namespace vantro::daemon

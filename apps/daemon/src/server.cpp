@@ -20,7 +20,6 @@
 #include "oauth_sign_in.hpp"
 #include "operation_runner.hpp"
 #include "rpc.hpp"
-#include "task_pool.hpp"
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
@@ -137,21 +136,23 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 }
 
 httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request& req, httplib::Response& res) {
-  s.guard->head_done();
+  const auto token = bearer_token(req);
+  const bool authorized = token && s.devices.authorize(*token);
+  s.guard->head_done(authorized);
+  // A stranger gets one answer per connection: an idle one would hold a worker.
+  if (!s.guard->proven()) res.set_header("Connection", "close");
   if (refuse_body(s, req, res)) return httplib::Server::HandlerResponse::Handled;
   if (req.path == "/health" || req.path == "/pairings/claim") return httplib::Server::HandlerResponse::Unhandled;
-  const auto token = bearer_token(req);
   if (!token) {
     send_error(res, refused("device_token_required", "需要设备 token"));
     res.status = 401;
     return httplib::Server::HandlerResponse::Handled;
   }
-  if (!s.devices.authorize(*token)) {
+  if (!authorized) {
     send_error(res, refused("device_token_invalid", "设备 token 无效或已被撤销"));
     res.status = 401;
     return httplib::Server::HandlerResponse::Handled;
   }
-  s.guard->proven();
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -167,7 +168,8 @@ bool printable_name(std::string_view name) {
 }
 
 void route_pairing(State& s, httplib::Server& http) {
-  http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+  http.Get("/health", [&s](const httplib::Request&, httplib::Response& res) {
+    s.guard->request_read();
     send_record(res, daemon_wire::DaemonHealth{"ok",
                                                daemon_wire::kProtocolVersion,
                                                daemon_wire::kMinimumClientProtocol,
@@ -175,6 +177,7 @@ void route_pairing(State& s, httplib::Server& http) {
                                                {std::string(daemon_wire::kEngineRpcCapability)}});
   });
   http.Post("/pairings/claim", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.guard->request_read();
     auto claim = read_body<daemon_wire::PairingClaimReq>(req, res);
     if (!claim) return;
     if (claim->device_name.size() > 256)
@@ -206,6 +209,7 @@ void route_rpc(State& s, httplib::Server& http) {
       return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why));
     }
     if (name == "extension_mcp_oauth_begin") relay_begun_flow(s.relay, *reply);
+    end_flows_the_engine_ended(s.relay, *s.engine);
     send(res, reply->status, std::move(reply->body));
   });
 }
@@ -236,6 +240,27 @@ void route_uploads(State& s, httplib::Server& http) {
   });
 }
 
+// The engine's listener answers once its code exchange is done, which may take long: the worker waits
+// no longer than the relay's limit.
+void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::Response& res) {
+  auto attempt = s.relay.attempt(relay);
+  if (!attempt) return send_error(res, attempt.error());
+  auto reply = s.operations->run(
+      [attempt = std::move(*attempt)] {
+        auto page = attempt();
+        return page ? HttpReply{200, codec::write_json(*page)} : error_reply(page.error());
+      },
+      s.options.relay_limit);
+  if (!reply) {
+    const std::string why =
+        reply.error() == OperationRunner::Late::busy
+            ? "too many operations are running"
+            : "callback timed out after " + std::to_string(s.options.relay_limit.count()) + " milliseconds";
+    return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon OAuth relay 失败：" + why));
+  }
+  send(res, reply->status, std::move(reply->body));
+}
+
 void route_streams(State& s, httplib::Server& http) {
   http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> last;
@@ -246,7 +271,7 @@ void route_streams(State& s, httplib::Server& http) {
            [&s](const httplib::Request&, httplib::Response& res) { s.streams->serve_notices(res); });
   http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
     auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);
-    if (relay) send_result(res, s.relay.relay(*relay));
+    if (relay) relay_callback(s, *relay, res);
   });
 }
 
@@ -264,13 +289,20 @@ bool use_identity(SSL_CTX& ctx, const TlsIdentity& identity) {
   return ok;
 }
 
+ServingLimits serving_limits(const ServerOptions& options) {
+  return {{options.head_limit, std::max<std::size_t>(options.max_waiting, 1),
+           std::max<std::size_t>(options.max_waiting_per_address, 1)},
+          options.threads,
+          options.max_queued};
+}
+
 std::expected<std::unique_ptr<ConnectionServer>, std::string> make_server(const ServerOptions& options,
                                                                           ConnectionGuard& guard,
                                                                           std::string& fingerprint) {
   if (options.plain_http) {
     if (!is_loopback_host(options.host))
       return std::unexpected("plain HTTP is only served on a loopback address, not on " + options.host);
-    return std::make_unique<ConnectionServer>(guard, nullptr);
+    return std::make_unique<ConnectionServer>(guard, nullptr, serving_limits(options));
   }
   auto identity = load_or_create_identity(options.folder / "tls");
   if (!identity) return std::unexpected(identity.error());
@@ -280,7 +312,7 @@ std::expected<std::unique_ptr<ConnectionServer>, std::string> make_server(const 
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
   if (!use_identity(*ctx, *identity))
     return std::unexpected(std::string("cannot set up TLS with the daemon certificate"));
-  return std::make_unique<ConnectionServer>(guard, std::move(ctx));
+  return std::make_unique<ConnectionServer>(guard, std::move(ctx), serving_limits(options));
 }
 
 }  // namespace
@@ -323,7 +355,6 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 false});
   State& s = *state;
   auto& server = *s.http;
-  server.new_task_queue = [&s] { return new BoundedPool(s.options.threads, s.options.max_queued); };
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);
   // The library's default of five requests per connection made every fifth RPC pay a new TLS handshake;

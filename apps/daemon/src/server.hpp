@@ -35,7 +35,12 @@ struct ServerOptions {
   std::uint64_t max_body = 32ull << 20;   // request bodies; larger ones are refused unread
   std::uint64_t max_chunk = 8ull << 20;   // an upload chunk
   std::uint64_t max_upload = 4ull << 30;  // a whole upload
+  // A new connection's TLS handshake and first head, and every later head, must come within this.
   std::chrono::milliseconds head_limit{10'000};
+  // Connections still shaking hands or sending their first head, in all and from one address (an IPv6 one
+  // by its /64); one more shuts the oldest of them.
+  std::size_t max_waiting = 512;
+  std::size_t max_waiting_per_address = 64;
   // Workers that may serve connections which have not yet shown a valid device token; the rest stay free
   // for paired devices whatever strangers hold open (at most `threads` - 1).
   std::size_t max_unproven = 8;
@@ -45,6 +50,9 @@ struct ServerOptions {
   std::chrono::milliseconds operation_limit{120'000};
   std::chrono::milliseconds long_operation_limit{280'000};  // downloads, installs, Git remotes, model calls
   std::size_t max_operations = 64;                          // engine calls running at once, late ones included
+  // How long a relayed OAuth callback may hold its worker; the engine's listener may take longer over the
+  // code exchange, which then ends on its own thread.
+  std::chrono::milliseconds relay_limit{10'000};
 };
 
 class DaemonServer {

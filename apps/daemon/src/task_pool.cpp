@@ -17,6 +17,11 @@ void BoundedPool::enqueue(std::function<void()> fn) {
   ready_.notify_one();
 }
 
+bool BoundedPool::has_room() {
+  std::lock_guard lock(mutex_);
+  return stopping_ || queue_.size() < max_queued_;
+}
+
 void BoundedPool::shutdown() {
   {
     std::lock_guard lock(mutex_);

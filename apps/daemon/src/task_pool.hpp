@@ -21,6 +21,8 @@ class BoundedPool final : public httplib::TaskQueue {
   ~BoundedPool() override;
 
   void enqueue(std::function<void()> fn) override;
+  // Whether an enqueue now would not wait.
+  bool has_room();
   // Runs what is queued, then joins the workers.
   void shutdown() override;
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <latch>
 #include <thread>
@@ -51,6 +52,51 @@ TEST_F(DaemonTest, SilentStrangersNeverStarveAPairedDevice) {
     EXPECT_EQ(again.connects, 0) << "round " << round;
   }
   for (const int fd : silent) ::close(fd);
+}
+
+// A connection from another loopback address than the device's 127.0.0.1.
+int connect_from(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Strangers open connections without pause, faster than a TLS handshake, each one pushing out an older
+// one: the device's new connections, strangers too until their token is read, are served every time,
+// and a pairing claim made meanwhile gets its token.
+TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::atomic<bool> flooding = true;
+  std::atomic<int> opened = 0;
+  std::thread flood([&] {
+    std::deque<int> open;
+    while (flooding) {
+      if (const int fd = connect_from("127.0.0.2", daemon->port()); fd >= 0) open.push_back(fd), ++opened;
+      if (open.size() > 300) ::close(open.front()), open.pop_front();
+    }
+    for (const int fd : open) ::close(fd);
+  });
+  while (opened < 400) std::this_thread::yield();
+  for (int round = 0; round < 20; ++round) {
+    const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
+    EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+  }
+  const auto claimed = pair("claimed in a flood");
+  EXPECT_FALSE(claimed.empty());
+  flooding = false;
+  flood.join();
 }
 
 TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
@@ -124,6 +170,99 @@ TEST_F(DaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
   // Plain HTTP still wants a device token.
   PinnedClient plain("http://127.0.0.1:" + std::to_string(plain_daemon->port()), "");
   EXPECT_EQ(plain.get("/api/devices", std::nullopt).status, 401);
+}
+
+// What a connection sends back until it closes or ten seconds pass without a byte.
+std::string read_reply(int fd) {
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0); n > 0; n = ::recv(fd, buffer, sizeof(buffer), 0))
+    reply.append(buffer, static_cast<std::size_t>(n));
+  return reply;
+}
+
+// The only worker reads a trickling body and the queue is full, and one more request has come: the
+// reception neither waits for the worker nor drops that request. It still shuts a silent connection at
+// its head limit, and both waiting requests are answered once the worker is free.
+TEST_F(DaemonTest, TheReceptionGoesOnWhileEveryWorkerIsBusy) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 1;
+  options.max_queued = 1;
+  options.head_limit = std::chrono::milliseconds(1'000);
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  const int port = (*started)->port();
+  const int busy = connect_loopback(port);
+  ASSERT_GE(busy, 0);
+  const std::string head =
+      "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+  ::send(busy, head.data(), head.size(), MSG_NOSIGNAL);
+  char continued[25] = {};
+  // The interim reply shows the worker holds this connection.
+  ASSERT_GT(::recv(busy, continued, sizeof continued - 1, 0), 0);
+  ASSERT_TRUE(std::string_view(continued).starts_with("HTTP/1.1 100")) << continued;
+  const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connect_loopback(port));
+    ::send(waiting.back(), health.data(), health.size(), MSG_NOSIGNAL);
+  }
+  const int silent = connect_loopback(port);
+  bool cut_off = false;
+  for (int i = 0; i < 300 && !cut_off; ++i) {
+    ::send(busy, "a", 1, MSG_NOSIGNAL);
+    char ignored = 0;
+    cut_off = ::recv(silent, &ignored, 1, MSG_DONTWAIT) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(cut_off);
+  ::close(busy);
+  for (const int fd : waiting) {
+    EXPECT_TRUE(read_reply(fd).starts_with("HTTP/1.1 200")) << "connection " << fd;
+    ::close(fd);
+  }
+  ::close(silent);
+}
+
+// The daemon stops while a worker reads a body, a request waits in the queue, one more waits for room
+// and others are silent or half a head: the stop ends, and every waiting connection is closed.
+TEST_F(DaemonTest, StoppingWhileConnectionsWaitClosesThemAll) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 1;
+  options.max_queued = 1;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto plain_daemon = std::move(*started);
+  const int port = plain_daemon->port();
+  const int busy = connect_loopback(port);
+  const std::string head =
+      "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n";
+  ::send(busy, head.data(), head.size(), MSG_NOSIGNAL);
+  char continued[25] = {};
+  ASSERT_GT(::recv(busy, continued, sizeof continued - 1, 0), 0);
+  const std::vector<std::string> sends = {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n",
+                                          "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "", "GET /hea"};
+  std::vector<int> waiting;
+  for (const auto& text : sends) {
+    waiting.push_back(connect_loopback(port));
+    ::send(waiting.back(), text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  plain_daemon.reset();
+  for (const int fd : waiting) {
+    read_reply(fd);
+    char ignored = 0;
+    EXPECT_EQ(::recv(fd, &ignored, 1, MSG_DONTWAIT), 0) << "connection " << fd;
+    ::close(fd);
+  }
+  ::close(busy);
 }
 
 // Writes `request` on a new plain connection and reads what comes back until the daemon closes it or a
@@ -310,6 +449,55 @@ TEST_F(DaemonTest, TheOAuthRelayKeepsAFlowOpenUntilAnAttemptCompletesIt) {
   EXPECT_EQ(relay("flow-1", "/oauth/callback?code=1&state=2").status, 404);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(client->post("/api/extensions/mcp/oauth/relay", "{}", std::nullopt).status, 401);
+}
+
+// The engine's listener may take its time over the code exchange: the relayed callbacks waiting on it give
+// their workers back at the relay's limit, so every other request is served meanwhile.
+TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.threads = 2;
+  options.relay_limit = std::chrono::milliseconds(300);
+  restart(options);
+  token = pair();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch waiting(2);
+  daemon->oauth_relay().open_flow(
+      "slow",
+      [&waiting, released](const std::string&) {
+        waiting.count_down();
+        released.wait();
+        return OAuthRelay::Result(daemon_wire::OAuthRelayResult{"text/plain", "late", 200});
+      },
+      OAuthRelay::Clock::now() + std::chrono::minutes(5));
+  // As many callbacks as workers, both waiting on the listener, each on a connection already proven and
+  // closed after its reply.
+  using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+  Handle handles[] = {{curl_easy_init(), curl_easy_cleanup}, {curl_easy_init(), curl_easy_cleanup}};
+  for (auto& handle : handles)
+    ASSERT_EQ(client->send(Request{.path = "/api/devices", .token = token}, handle.get()).status, 200);
+  auto relay = [&](CURL* handle) {
+    return client->send(Request{.method = "POST",
+                                .path = "/api/extensions/mcp/oauth/relay",
+                                .body = codec::write_json(daemon_wire::OAuthRelayReq{"slow", "/oauth/callback?code=1"}),
+                                .token = token,
+                                .headers = {"Connection: close"}},
+                        handle);
+  };
+  auto first = std::async(std::launch::async, relay, handles[0].get());
+  auto second = std::async(std::launch::async, relay, handles[1].get());
+  waiting.wait();
+  EXPECT_EQ(client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000}).status, 200);
+  // Both were answered while the listener still holds on; the bound only keeps a failure from hanging.
+  for (auto* attempt : {&first, &second})
+    EXPECT_EQ(attempt->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+  for (auto* attempt : {&first, &second}) {
+    const auto late = attempt->get();
+    EXPECT_EQ(late.status, 503) << late.body;
+    EXPECT_NE(late.body.find("daemon_unavailable"), std::string::npos) << late.body;
+  }
 }
 
 }  // namespace

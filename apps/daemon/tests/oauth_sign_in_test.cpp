@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "daemon_fixture.hpp"
+#include "src/oauth_relay.hpp"
 #include "vantro/engine/api/extension_records.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/http_server.hpp"
@@ -99,6 +100,28 @@ TEST_F(DaemonTest, AnMcpSignInBegunOverRpcIsCompletedThroughTheRelay) {
 
   // The flow is over: a late callback is told so, and the desktop's relay ends on it.
   EXPECT_EQ(relay(begun.flow_id, target).status, 404);
+}
+
+// Flows the engine ends (a newer sign-in of the same server, a cancel) leave the relay at once, not at the
+// next callback that finds the engine's listener gone.
+TEST_F(DaemonTest, RelayFlowsEndWhenTheEngineEndsTheirSignIn) {
+  ASSERT_TRUE(daemon);
+  AuthServer auth;
+  std::ofstream(home / "config" / "mcp.json")
+      << R"({"mcpServers":{"h":{"url":")" + auth.base() + R"(/mcp","auth":{"type":"oauth"}}}})";
+  token = pair();
+  const auto begin = [&] {
+    const auto reply = rpc("extension_mcp_oauth_begin", R"({"id":"h"})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return must(codec::read_json<engine::api::McpOAuthBeginResult>(reply.body)).flow_id;
+  };
+  const auto first = begin();
+  EXPECT_EQ(daemon->oauth_relay().open_flows(), std::vector<std::string>{first});
+  const auto second = begin();
+  EXPECT_EQ(daemon->oauth_relay().open_flows(), std::vector<std::string>{second});
+  const auto cancelled = rpc("extension_mcp_oauth_cancel", R"({"flow_id":")" + second + R"("})");
+  EXPECT_EQ(cancelled.status, 200) << cancelled.body;
+  EXPECT_TRUE(daemon->oauth_relay().open_flows().empty());
 }
 
 }  // namespace
