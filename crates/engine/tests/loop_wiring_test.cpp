@@ -159,38 +159,3 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
 
 }  // namespace
 }  // namespace vantro::engine
-
-namespace vantro::engine {
-namespace {
-
-// The turn-start snapshot, with the repository's opening, runs beside the turn; the next snapshot waits for it.
-TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  auto note = [&](std::string what) {
-    std::lock_guard lock(log_mutex);
-    log.push_back(std::move(what));
-  };
-  std::promise<void> release;
-  int opened = 0;
-  LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
-    ++opened;
-    // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
-    released.wait_for(std::chrono::seconds(30));
-    note("opened");
-    return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
-  });
-  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, {}));
-  note("turn start taken");
-  std::thread turn_end([&] {
-    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnEnd}, {}));
-    note("turn end taken");
-  });
-  release.set_value();
-  turn_end.join();
-  EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", "turn end taken"}));
-  EXPECT_EQ(opened, 1);
-}
-
-}  // namespace
-}  // namespace vantro::engine
