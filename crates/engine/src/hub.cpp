@@ -12,6 +12,8 @@
 namespace vantro::engine {
 namespace {
 
+static_assert(SessionFeed::kRing == Hub::kSessionCapacity && SessionFeed::kWindowBytes == Hub::kReplayBytes);
+
 constexpr auto kHubMaxU64 = std::numeric_limits<std::uint64_t>::max();
 // Parent links come from event data; a cycle or an absurd chain must not hang an emit.
 constexpr std::size_t kMaxAncestors = 64;

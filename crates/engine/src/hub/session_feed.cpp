@@ -6,8 +6,9 @@
 namespace vantro::engine {
 namespace {
 
-// A record grown by one huge event does not keep that room.
-constexpr std::size_t kFeedKeptText = 64 * 1024;
+// A record keeps the room of a usual event, so that rewriting it allocates nothing; more it gives back, or
+// idle records would hold far more than the window's bytes.
+constexpr std::size_t kFeedKeptText = 4 * 1024;
 
 }  // namespace
 
