@@ -33,7 +33,7 @@ struct alignas(64) Tally {
   std::uint64_t seen() const { return received.load(std::memory_order_acquire) + lost.load(std::memory_order_acquire); }
 };
 
-void drain(common::BroadcastReceiver<engine::SequencedEvent> feed, Tally& tally) {
+void drain(engine::SessionReceiver feed, Tally& tally) {
   std::uint64_t received = 0;
   std::uint64_t lost = 0;
   for (;;) {

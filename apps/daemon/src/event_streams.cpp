@@ -107,8 +107,8 @@ struct EventStreams::Stream {
   }
 
   // Moves what `rx` holds now into the queue; false once its feed closed.
-  template <class T, class Take>
-  bool forward(common::BroadcastReceiver<T>& rx, Take take) {
+  template <class Receiver, class Take>
+  bool forward(Receiver& rx, Take take) {
     for (;;) {
       auto got = rx.try_recv();
       switch (got.status) {
@@ -122,8 +122,8 @@ struct EventStreams::Stream {
 
   // Forwards from the two receivers (which share `wake`) until one closes or the thread is stopped. A count
   // on the loss feed is a number of items to treat as lost.
-  template <class T, class Take>
-  void start(common::BroadcastReceiver<T> items, common::BroadcastReceiver<std::uint64_t> losses, Take take) {
+  template <class Items, class Take>
+  void start(Items items, common::BroadcastReceiver<std::uint64_t> losses, Take take) {
     forwarder = std::jthread([this, items = std::move(items), losses = std::move(losses),
                               take = std::move(take)](std::stop_token stop) mutable {
       const auto lose = [this](std::uint64_t count) { add_lost(count); };

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "hub/session_feed.hpp"
 #include "vantro/codec/codec.hpp"
 
 namespace vantro::engine {
@@ -37,7 +38,7 @@ std::vector<std::uint64_t> seqs(const std::vector<SequencedEvent>& events) {
 }
 
 // Everything the receiver holds now, by hub number; a lag or a closed feed fails the test.
-std::vector<std::uint64_t> drain(common::BroadcastReceiver<SequencedEvent>& rx) {
+std::vector<std::uint64_t> drain(SessionReceiver& rx) {
   std::vector<std::uint64_t> out;
   for (auto got = rx.try_recv(); got.status != common::RecvStatus::empty; got = rx.try_recv()) {
     EXPECT_EQ(got.status, common::RecvStatus::item);
@@ -193,6 +194,34 @@ TEST(HubTest, ReceiverThatFallsBehindLearnsHowMuch) {
   EXPECT_EQ(snap.receiver.try_recv().item->seq, 6u);
 }
 
+const std::string& text_of(const SequencedEvent& e) {
+  return std::get<payload::BlockDelta>(e.event->event.payload).delta;
+}
+
+// The ring rewrites its records in place once nobody holds them; one a reader kept must stay as it was,
+// also when it came through an ancestor's stream.
+TEST(HubTest, HeldEventsOutliveTheRingGoingRound) {
+  Hub hub;
+  auto parent = hub.subscribe_session("parent");
+  hub.emit(event("child", "c", payload::BlockDelta{"b", "kept"}, {"sub", "child", "parent"}));
+  hub.emit(delta("parent", "p", "mine"));
+  auto kept = parent.receiver.try_recv();
+  ASSERT_TRUE(kept.item);
+  auto replayed = hub.subscribe_session_since("parent", 1).replay;
+  ASSERT_EQ(replayed.size(), 1u);
+  for (std::size_t i = 0; i < 3 * SessionFeed::kRing; ++i) {
+    hub.emit(event("child", "c", payload::BlockDelta{"b", "later"}, {"sub", "child", "parent"}));
+    hub.emit(delta("parent", "p", "later"));
+  }
+  EXPECT_EQ(text_of(*kept.item), "kept");
+  EXPECT_EQ(kept.item->event->json, codec::write_json(kept.item->event->event));
+  EXPECT_EQ(text_of(replayed[0]), "mine");
+  EXPECT_EQ(replayed[0].size, replayed[0].event->json.size());
+  auto behind = parent.receiver.try_recv();
+  EXPECT_EQ(behind.status, common::RecvStatus::lagged);
+  EXPECT_EQ(behind.lost, 6 * SessionFeed::kRing + 2 - SessionFeed::kRing - 1);
+}
+
 TEST(HubTest, NoticesAndTheirResetsReachEverySubscriber) {
   Hub hub;
   hub.publish(StateNotice{"early", "", StateNoticeKind::mailbox_changed});  // nobody listens: dropped
@@ -263,6 +292,38 @@ TEST(HubTest, ReplayThenLiveHasNoGapOrDuplicateUnderConcurrency) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(hub.subscribe_session("s").latest_seq, 2u * kTurns * (kPerTurn + 2));
+}
+
+// Property: readers that read the ring without its lock, racing a writer that laps them, get each number's
+// own event or an exact loss report, never a record rewritten for a later number.
+TEST(HubTest, ReadersRacingTheRingGetTheirOwnEventsOrALossReport) {
+  Hub hub;
+  constexpr std::uint64_t kEvents = 60000;
+  std::atomic<int> failures = 0;
+  auto reader = [&](SessionReceiver rx, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uint64_t expected = 1;
+    for (auto got = rx.recv({}); got.status != common::RecvStatus::closed; got = rx.recv({})) {
+      if (got.status == common::RecvStatus::lagged) {
+        expected += got.lost;
+      } else if (got.item) {
+        if (got.item->seq != expected || text_of(*got.item) != std::to_string(got.item->seq) ||
+            got.item->event->json.find("\"" + std::to_string(got.item->seq) + "\"") == std::string_view::npos)
+          ++failures;
+        expected = got.item->seq + 1;
+        // Now and then a pause long enough to be lapped.
+        if (random() % 512 == 0)
+          for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      }
+    }
+    if (expected != kEvents + 1) ++failures;
+  };
+  std::vector<std::jthread> readers;
+  for (unsigned i = 0; i < 3; ++i) readers.emplace_back(reader, hub.subscribe_session("s").receiver, i + 7);
+  for (std::uint64_t i = 1; i <= kEvents; ++i) hub.emit(delta("s", "t", std::to_string(i)));
+  hub.remove_session("s");  // the readers end once they read the rest
+  readers.clear();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace hub_cases

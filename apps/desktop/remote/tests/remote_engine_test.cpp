@@ -77,7 +77,7 @@ struct RemoteTest : daemon::test::DaemonTest {
 };
 
 // The events a hub receiver gets until `turns` turn_end events arrived (or 60 s passed).
-std::vector<agent::StreamEvent> collect(common::BroadcastReceiver<engine::SequencedEvent>& receiver, int turns) {
+std::vector<agent::StreamEvent> collect(engine::SessionReceiver& receiver, int turns) {
   std::vector<agent::StreamEvent> out;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   int ended = 0;

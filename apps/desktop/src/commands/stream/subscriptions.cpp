@@ -72,8 +72,8 @@ void remove_self(AppState& state, const std::string& id) {
 }
 
 // Forwards what one receiver holds now; false when its feed closed.
-template <class T, class Render>
-bool forward(common::BroadcastReceiver<T>& rx, Shell& shell, std::uint64_t channel, Render render) {
+template <class Receiver, class Render>
+bool forward(Receiver& rx, Shell& shell, std::uint64_t channel, Render render) {
   for (;;) {
     auto got = rx.try_recv();
     switch (got.status) {

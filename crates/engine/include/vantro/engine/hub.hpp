@@ -6,13 +6,13 @@
 //   turn gets the turn's events so far and then the live ones, with no gap and no duplicate;
 // - each session's resets (drop what you hold and subscribe again).
 // A sub-agent's events also go, unchanged but numbered again, to the streams of its parent and further
-// ancestors. Every feed is a `common::Broadcast`: a receiver that falls behind its capacity learns how many
-// items it lost. No hub operation fails; an operation that names a session creates its stream, except
-// `remove_session`.
+// ancestors. A receiver that falls behind its feed's capacity learns how many items it lost. No hub operation
+// fails; an operation that names a session creates its stream, except `remove_session`.
 //
-// Each session stream has its own lock, under which an event is numbered, buffered and broadcast; a
-// subscription takes its replay and its receiver under the same lock, which is what makes replay + live
-// exact. The event's JSON is written once, outside every lock, and shared by all streams and receivers.
+// Each session stream has its own lock, under which an event is numbered and put in the stream's ring; a
+// subscription takes its replay and its receiver's starting position under the same lock, which is what
+// makes replay + live exact. Session receivers read the ring by position, without the lock. The event's JSON
+// is written once, outside every lock, into a pooled record shared by all streams and receivers.
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,11 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/common/broadcast.hpp"
 #include "vantro/common/uuid.hpp"
+#include "vantro/engine/session_feed.hpp"
 
 namespace vantro::engine {
+
+class RecordPool;
 
 enum class StateNoticeKind {
   turn_state_changed,
@@ -45,24 +48,6 @@ struct StateNotice {
   friend bool operator==(const StateNotice&, const StateNotice&) = default;
 };
 
-// One event as the hub keeps it: the record and its JSON text, written once. The text lives in the same
-// allocation as the record, so a copy of this struct would not own it: it is shared, never copied.
-struct HubEvent {
-  explicit HubEvent(agent::StreamEvent e) : event(std::move(e)) {}
-  HubEvent(const HubEvent&) = delete;
-  HubEvent& operator=(const HubEvent&) = delete;
-  agent::StreamEvent event;
-  std::string_view json;
-};
-
-// An event with the number one session stream gave it (independent of the event's own `seq`) and the
-// byte length of its JSON.
-struct SequencedEvent {
-  std::shared_ptr<const HubEvent> event;
-  std::uint64_t seq = 0;
-  std::uint64_t size = 0;
-};
-
 // complete: the replay holds everything asked for (or there was nothing to hold); gap: the start is no
 // longer buffered, and `oldest_available` is the first number that can still be delivered.
 enum class ReplayStart { complete, gap };
@@ -72,7 +57,7 @@ struct SessionSnapshot {
   std::uint64_t oldest_available = 0;  // with `gap`
   std::string instance_id;
   std::vector<SequencedEvent> replay;  // oldest first
-  common::BroadcastReceiver<SequencedEvent> receiver;
+  SessionReceiver receiver;
   std::uint64_t latest_seq = 0;  // the stream's last number when the snapshot was taken
 };
 
@@ -89,6 +74,7 @@ class Hub {
   static constexpr std::size_t kNoticeResetCapacity = 16;
   static constexpr std::size_t kSessionCapacity = 2048;
   static constexpr std::size_t kSessionResetCapacity = 16;
+  static_assert(kReplayEvents == kSessionCapacity, "the replay window is the newest part of the session ring");
 
   // A fresh time-ordered instance id; no session, no receiver.
   Hub();
@@ -127,11 +113,14 @@ class Hub {
  private:
   struct SessionStream;
   std::shared_ptr<SessionStream> stream(const std::string& session_id);
+  // Numbers a sub-agent's event again in each of its ancestors' streams.
+  void emit_to_ancestors(const EventRef& shared);
   // Puts `first` and its known ancestors, nearest first, at the front of `chain` and returns how many; stops
   // at a cycle. The strings already in `chain` are reused, so a steady walk allocates nothing.
   std::size_t ancestors(const std::string& first, std::vector<std::string>& chain) const;
 
   common::Uuid instance_id_;
+  std::shared_ptr<RecordPool> pool_;
   // Sending is not a change of the hub that its holders see: publishing through a const hub is allowed.
   mutable common::Broadcast<StateNotice> notices_{kNoticeCapacity};
   mutable common::Broadcast<std::uint64_t> notice_resets_{kNoticeResetCapacity};

@@ -1,0 +1,75 @@
+// A receiver's walk along its session's ring.
+#include <algorithm>
+
+#include "hub/session_feed.hpp"
+
+namespace vantro::engine {
+
+using common::RecvStatus;
+
+SessionReceiver::SessionReceiver() = default;
+
+SessionReceiver::SessionReceiver(std::shared_ptr<SessionFeed> feed, std::unique_ptr<FeedReader> reader,
+                                 std::uint64_t next)
+    : feed_(std::move(feed)), reader_(std::move(reader)), next_(next) {}
+
+SessionReceiver::SessionReceiver(SessionReceiver&& other) noexcept { *this = std::move(other); }
+
+SessionReceiver& SessionReceiver::operator=(SessionReceiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    feed_ = std::move(other.feed_);
+    reader_ = std::move(other.reader_);
+    next_ = other.next_;
+    known_ = other.known_;
+  }
+  return *this;
+}
+
+SessionReceiver::~SessionReceiver() { release(); }
+
+void SessionReceiver::release() {
+  if (!feed_) return;
+  // The last owner of the feed frees its lock: the lock must be released before the feed is.
+  const auto feed = std::exchange(feed_, nullptr);
+  feed->forget(reader_.get());
+  reader_.reset();
+}
+
+common::Received<SequencedEvent> SessionReceiver::try_recv() {
+  if (!feed_) return {RecvStatus::closed};
+  const SessionFeed& feed = *feed_;
+  if (next_ > known_) {
+    // Closing comes after the last number is published: a closed feed read after it has nothing more.
+    const bool closed = feed.closed();
+    known_ = feed.published();
+    if (next_ > known_) return {closed ? RecvStatus::closed : RecvStatus::empty};
+  }
+  const std::uint64_t oldest = known_ >= SessionFeed::kRing ? known_ - SessionFeed::kRing + 1 : 1;
+  std::uint64_t resume = oldest;
+  if (next_ >= oldest) {
+    auto got = feed.read(next_);
+    if (got.record) {
+      const std::uint64_t size = got.record->json.size();
+      common::Received<SequencedEvent> out{RecvStatus::item, SequencedEvent{std::move(got.record), next_, size}};
+      reader_->cursor.store(++next_, std::memory_order_release);
+      return out;
+    }
+    // Rewritten while we looked: by a number at least one ring further on.
+    resume = std::max(next_ + 1, got.holder >= SessionFeed::kRing ? got.holder - SessionFeed::kRing + 1 : 0);
+  }
+  const std::uint64_t lost = resume - next_;
+  next_ = resume;
+  reader_->cursor.store(next_, std::memory_order_release);
+  return {RecvStatus::lagged, std::nullopt, lost};
+}
+
+common::Received<SequencedEvent> SessionReceiver::recv(std::stop_token stop) {
+  for (;;) {
+    auto got = try_recv();
+    if (got.status != RecvStatus::empty || !reader_) return got;
+    if (!reader_->wakeup->wait(stop)) return got;
+  }
+}
+
+}  // namespace vantro::engine
