@@ -96,16 +96,18 @@ ToolIdGuard::ToolIdGuard(std::string_view round_tag, std::unordered_set<std::str
   if (tag_.empty()) tag_ = random_tag();
 }
 
-ToolIdGuard ToolIdGuard::for_request(const ChatRequest& request) {
+ToolIdGuard ToolIdGuard::for_request(const ChatRequest& request, SessionToolIds* record) {
   ToolIdGuard guard(request.meta.round_id, {});
   guard.history_ = request.messages;
+  if (record) guard.recorded_ = record->of(request);
   return guard;
 }
 
 bool ToolIdGuard::taken(const std::string& id) const {
   if (taken_.contains(id)) return true;
-  for (const auto& message : history_) {
-    for (const auto& part : message.parts) {
+  if (recorded_.ids && recorded_.ids->contains(id)) return true;
+  for (std::size_t i = recorded_.covered; i < history_.size(); ++i) {
+    for (const auto& part : history_[i].parts) {
       if (const auto* calls = std::get_if<transcript::ToolCallPart>(&part)) {
         for (const auto& call : calls->calls)
           if (call.id == id) return true;

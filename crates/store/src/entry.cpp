@@ -27,9 +27,12 @@ using objects::ObjectId;
 
 namespace {
 
+// has_objects: a probe of the reference index per row read, so that a list's references are fetched for the few
+// rows that have any instead of visiting every row of the session a second time.
 constexpr std::string_view kSelectEntry =
     "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source, display,"
-    " created_at FROM session_entry";
+    " created_at, EXISTS (SELECT 1 FROM entry_object o WHERE o.entry_id = session_entry.entry_id) AS has_objects"
+    " FROM session_entry";
 
 // Column positions of an entry select, looked up by name once per statement.
 struct EntryColumns {
@@ -46,9 +49,10 @@ struct EntryColumns {
         native(r.index("native")),
         source(r.index("source")),
         display(r.index("display")),
-        created_at(r.index("created_at")) {}
+        created_at(r.index("created_at")),
+        has_objects(r.index("has_objects")) {}
   int entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source, display,
-      created_at;
+      created_at, has_objects;
 };
 
 // Identifiers that repeat from row to row (the session, the turn) are parsed once per run of equal texts.
@@ -124,7 +128,8 @@ EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) 
   return EntryObject{std::move(*id), *parsed_role, r.opt_text(ref_key)};
 }
 
-std::vector<StoredEntry> select_entries(Query& q) {
+// The rows `q` selects; `with_objects`, when given, gets the positions of those that have references.
+std::vector<StoredEntry> select_entries(Query& q, std::vector<std::size_t>* with_objects = nullptr) {
   std::vector<StoredEntry> out;
   std::optional<EntryColumns> cols;
   EntryMemo memo;
@@ -132,6 +137,7 @@ std::vector<StoredEntry> select_entries(Query& q) {
     Row r(q.stmt());
     if (!cols) cols.emplace(r);
     out.push_back(read_entry_row(r, *cols, memo));
+    if (with_objects && r.i64(cols->has_objects) != 0) with_objects->push_back(out.size() - 1);
   }
   return out;
 }
@@ -167,28 +173,38 @@ std::vector<EntryObject> objects_of_entry(sqlite::Connection& conn, const std::s
   return out;
 }
 
-// Fills the references of entries of one session, in insertion order: a short list asks per entry, a long one
-// reads the session's references in one pass.
-void attach_session_objects(sqlite::Connection& conn, const SessionId& session, std::vector<StoredEntry>& entries) {
-  if (entries.empty()) return;
-  constexpr std::size_t kPerEntryLimit = 256;
-  if (entries.size() < kPerEntryLimit) {
-    for (auto& e : entries) e.objects = objects_of_entry(conn, e.entry_id.to_string());
-    return;
+// Fills the references of the entries at `positions`, in insertion order, with one query over their ids.
+void attach_objects_at(sqlite::Connection& conn, std::vector<StoredEntry>& entries,
+                       const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  std::unordered_map<std::string, std::size_t> by_id;
+  by_id.reserve(positions.size());
+  std::string ids;
+  codec::JsonWriter w(ids);
+  w.begin_array();
+  for (std::size_t i : positions) {
+    auto [it, added] = by_id.emplace(entries[i].entry_id.to_string(), i);
+    if (added) w.string(it->first);
   }
-  std::unordered_map<EntryId, std::size_t> by_id;
-  by_id.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) by_id.emplace(entries[i].entry_id, i);
+  w.end_array();
   Query q(conn,
-          "SELECT o.entry_id, o.object_id, o.role, o.ref_key FROM entry_object o"
-          " JOIN session_entry e ON e.entry_id = o.entry_id WHERE e.session_id = :session_id ORDER BY o.id");
-  q.bind(":session_id", session.to_string());
+          "SELECT entry_id, object_id, role, ref_key FROM entry_object"
+          " WHERE entry_id IN (SELECT value FROM json_each(:ids)) ORDER BY id");
+  q.bind(":ids", ids);
   while (q.step()) {
     Row r(q.stmt());
-    auto it = by_id.find(r.id_at<EntryId>(0));
+    auto it = by_id.find(std::string(must(r.stmt().text(0))));
     if (it == by_id.end()) continue;
     entries[it->second].objects.push_back(read_object_row(r, 1, 2, 3));
   }
+}
+
+// The rows `q` selects with their references.
+std::vector<StoredEntry> select_entries_with_objects(sqlite::Connection& conn, Query& q) {
+  std::vector<std::size_t> with_objects;
+  auto rows = select_entries(q, &with_objects);
+  attach_objects_at(conn, rows, with_objects);
+  return rows;
 }
 
 std::optional<StoredEntry> find_entry(sqlite::Connection& conn, const EntryId& id) {
@@ -208,9 +224,7 @@ std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId&
           std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(where) + std::string(order));
   q.bind(":session_id", session.to_string());
   for (const auto& [name, value] : params) q.bind(name, value);
-  auto rows = select_entries(q);
-  attach_session_objects(conn, session, rows);
-  return rows;
+  return select_entries_with_objects(conn, q);
 }
 
 // Events of a round are the starts of its tool calls: the projection tells by them a call cut off while it
@@ -338,9 +352,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_turns(const
     Query q(conn_, std::string(kSelectEntry) +
                        " WHERE session_id = :session_id AND turn_seq BETWEEN :first AND :last ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":first", first).bind(":last", last);
-    auto rows = select_entries(q);
-    attach_session_objects(conn_, session, rows);
-    return rows;
+    return select_entries_with_objects(conn_, q);
   });
 }
 
@@ -361,9 +373,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
                        " AND seq > :after_seq ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":after_seq", after_seq);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
-    auto rows = select_entries(q);
-    attach_session_objects(conn_, session, rows);
-    return rows;
+    return select_entries_with_objects(conn_, q);
   });
 }
 
@@ -379,9 +389,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
     q.bind(":session_id", session.to_string()).bind(":after_turn", after_turn);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     q.bind(":compaction", "compaction").bind(":skill_load", "skill_load").bind(":skill_unload", "skill_unload");
-    auto rows = select_entries(q);
-    attach_session_objects(conn_, session, rows);
-    return rows;
+    return select_entries_with_objects(conn_, q);
   });
 }
 

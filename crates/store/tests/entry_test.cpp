@@ -163,6 +163,32 @@ TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
   EXPECT_EQ(referenced->size(), 2u);
 }
 
+// A long list (the reads that fetch references for the whole list at once) gives every entry its own
+// references, in order, and none of another session's.
+TEST_F(EntryTest, ListsCarryEachEntrysReferences) {
+  auto s = new_session();
+  auto other = new_session();
+  const auto a = put("a"), b = put("b");
+  auto elsewhere = entry(other, 1, EntryKind::ToolResult);
+  elsewhere.objects = {{a, ObjectRole::Output, "x"}};
+  add(elsewhere);
+  std::vector<std::vector<EntryObject>> expected;
+  for (int i = 0; i < 300; ++i) {
+    auto e = entry(s, 1 + i / 100, EntryKind::ToolResult);
+    if (i % 7 == 3) e.objects = {{b, ObjectRole::Output, "b.txt"}, {a, ObjectRole::Diff}};
+    expected.push_back(add(e).objects);
+  }
+  auto listed = must(entries.list(s.session_id));
+  auto since = must(entries.list_conversation_since(s.session_id, 100));
+  auto turns = must(entries.list_turns(s.session_id, 3, 3));
+  ASSERT_EQ(listed.size(), 300u);
+  ASSERT_EQ(since.size(), 200u);
+  ASSERT_EQ(turns.size(), 100u);
+  for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].objects, expected[i]) << i;
+  for (std::size_t i = 0; i < since.size(); ++i) EXPECT_EQ(since[i].objects, expected[100 + i]) << i;
+  for (std::size_t i = 0; i < turns.size(); ++i) EXPECT_EQ(turns[i].objects, expected[200 + i]) << i;
+}
+
 TEST_F(EntryTest, ListsSelectByKindAndTurn) {
   auto s = new_session();
   const EntryKind kinds[] = {EntryKind::User,

@@ -29,7 +29,8 @@ std::expected<ProviderStreamPtr, LlmError> AnthropicClient::stream(ChatRequest r
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, "x-api-key"), *settings_);
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
-  return anthropic_event_stream(std::move(warnings), std::move(*response), ToolIdGuard::for_request(request));
+  return anthropic_event_stream(std::move(warnings), std::move(*response),
+                                ToolIdGuard::for_request(request, tool_ids_.get()));
 }
 
 }  // namespace vantro::llm::anthropic

@@ -140,7 +140,8 @@ std::expected<ProviderStreamPtr, LlmError> BedrockClient::stream(ChatRequest req
   http.carries_credential = true;
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
-  return bedrock_event_stream(std::move(warnings), std::move(*response), ToolIdGuard::for_request(request));
+  return bedrock_event_stream(std::move(warnings), std::move(*response),
+                              ToolIdGuard::for_request(request, tool_ids_.get()));
 }
 
 }  // namespace vantro::llm::bedrock

@@ -143,7 +143,7 @@ std::expected<ProviderStreamPtr, LlmError> ChatClient::stream(ChatRequest reques
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   return chat_event_stream(dialect_, data_, std::move(warnings), std::move(*response),
-                           ToolIdGuard::for_request(request));
+                           ToolIdGuard::for_request(request, tool_ids_.get()));
 }
 
 }  // namespace vantro::llm::chat

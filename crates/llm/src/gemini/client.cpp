@@ -47,7 +47,8 @@ std::expected<ProviderStreamPtr, LlmError> GeminiClient::stream(ChatRequest requ
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, "x-goog-api-key"), *settings_);
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
-  return gemini_event_stream(std::move(warnings), std::move(*response), ToolIdGuard::for_request(request));
+  return gemini_event_stream(std::move(warnings), std::move(*response),
+                             ToolIdGuard::for_request(request, tool_ids_.get()));
 }
 
 }  // namespace vantro::llm::gemini

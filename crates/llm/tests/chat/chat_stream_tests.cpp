@@ -165,6 +165,43 @@ TEST(ToolIdGuard, ForRequestTakesTheHistorysIds) {
   EXPECT_EQ(guard.assign(3, "new"), "tool_r1_3");
 }
 
+// The session's record keeps the ids of the revised messages: a changed revision takes its old ids
+// away, messages without a revision are still looked through, and a guard still held keeps the ids of
+// its own request while the next request changes the record.
+TEST(ToolIdGuard, SessionRecordFollowsRevisions) {
+  auto model_with = [](std::string id) {
+    return transcript::ChatMessage{
+        transcript::Speaker::Model, {transcript::ToolCallPart{{{std::move(id), "f", "{}"}}}}, std::nullopt};
+  };
+  auto request_of = [](std::vector<transcript::ChatMessage> messages, std::vector<std::uint64_t> revisions) {
+    ChatRequest request;
+    request.meta.session_id = "s";
+    request.meta.round_id = "r";
+    request.messages = MessageList(std::make_shared<const std::vector<transcript::ChatMessage>>(std::move(messages)),
+                                   std::make_shared<const std::vector<std::uint64_t>>(std::move(revisions)));
+    return request;
+  };
+  SessionToolIds record;
+  ChatRequest first = request_of({model_with("a"), model_with("b")}, {1, 2});
+  ToolIdGuard held = ToolIdGuard::for_request(first, &record);
+  EXPECT_EQ(held.assign(0, "b"), "tool_r_0");
+
+  ChatRequest second = request_of({model_with("a"), model_with("c")}, {1, 3});
+  second.messages.push_back(model_with("d"));  // no revision: looked through
+  ToolIdGuard next = ToolIdGuard::for_request(second, &record);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a", "tool_r_0"}, {"b", "b"}, {"c", "tool_r_2"}, {"d", "tool_r_3"}};
+  std::uint32_t index = 0;
+  for (const auto& [vendor, recorded] : cases) EXPECT_EQ(next.assign(index++, vendor), recorded) << vendor;
+
+  EXPECT_EQ(held.assign(1, "a"), "tool_r_1");
+  EXPECT_EQ(held.assign(2, "c"), "c");
+  // Dropping to fewer messages takes the later ones' ids away.
+  ToolIdGuard shorter = ToolIdGuard::for_request(request_of({model_with("a")}, {1}), &record);
+  EXPECT_EQ(shorter.assign(0, "c"), "c");
+  EXPECT_EQ(shorter.assign(1, "a"), "tool_r_1");
+}
+
 // Streams of one kind over data made in the test.
 Lines run(ProviderKind kind, const std::string& sse, const DialectData& data = {},
           std::unordered_set<std::string> history = {}) {

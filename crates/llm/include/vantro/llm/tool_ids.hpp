@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "vantro/llm/request.hpp"
+#include "vantro/llm/session_tool_ids.hpp"
 
 namespace vantro::llm {
 
@@ -23,8 +24,8 @@ class ToolIdGuard {
   ToolIdGuard(std::string_view round_tag, std::unordered_set<std::string> taken);
   // The ids of every tool call in the request's history, the round tag from its round id. The history
   // is looked through when an id is checked, not gathered up front: a long session's answer names a
-  // call or two.
-  static ToolIdGuard for_request(const ChatRequest& request);
+  // call or two. With `record`, the ids of the messages it covers are looked up there instead.
+  static ToolIdGuard for_request(const ChatRequest& request, SessionToolIds* record = nullptr);
 
   // The id to record for the vendor's id of the call at `index`: the vendor's own, unless it is
   // empty, already in the session or held by another call of this answer; then a made-up one.
@@ -45,6 +46,7 @@ class ToolIdGuard {
   std::string tag_;
   std::unordered_set<std::string> taken_;
   MessageList history_;
+  HistoryToolIds recorded_;  // the ids of the first messages of `history_`
   std::map<std::uint32_t, std::pair<std::string, std::string>> assigned_;  // index -> (vendor id, recorded id)
   std::set<std::uint32_t> named_;
 };

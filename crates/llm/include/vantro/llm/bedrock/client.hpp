@@ -19,6 +19,7 @@
 #include "vantro/llm/emitter.hpp"
 #include "vantro/llm/http.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/llm/session_tool_ids.hpp"
 #include "vantro/llm/tool_ids.hpp"
 #include "vantro/llm/transport.hpp"
 
@@ -41,6 +42,7 @@ class BedrockClient final : public ModelProvider {
  private:
   std::shared_ptr<const ClientSettings> settings_;
   std::shared_ptr<Transport> transport_;
+  std::unique_ptr<SessionToolIds> tool_ids_ = std::make_unique<SessionToolIds>();
   std::string region_;
   credential::AwsCredentials credentials_;
   std::optional<std::uint64_t> max_output_tokens_;

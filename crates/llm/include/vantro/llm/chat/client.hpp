@@ -14,6 +14,7 @@
 #include "vantro/llm/chat/written_messages.hpp"
 #include "vantro/llm/http.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/llm/session_tool_ids.hpp"
 #include "vantro/llm/transport.hpp"
 
 namespace vantro::llm {
@@ -48,6 +49,7 @@ class ChatClient final : public ModelProvider {
   std::shared_ptr<const ClientSettings> settings_;
   std::shared_ptr<Transport> transport_;
   std::unique_ptr<WrittenMessages> written_ = std::make_unique<WrittenMessages>();
+  std::unique_ptr<SessionToolIds> tool_ids_ = std::make_unique<SessionToolIds>();
 };
 
 // The event stream of one answer: server-sent events, "[DONE]" skipped (reading goes on), each

@@ -18,6 +18,7 @@
 #include "vantro/llm/emitter.hpp"
 #include "vantro/llm/http.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/llm/session_tool_ids.hpp"
 #include "vantro/llm/tool_ids.hpp"
 #include "vantro/llm/transport.hpp"
 
@@ -35,6 +36,7 @@ class ResponsesClient final : public ModelProvider {
  private:
   std::shared_ptr<const ClientSettings> settings_;
   std::shared_ptr<Transport> transport_;
+  std::unique_ptr<SessionToolIds> tool_ids_ = std::make_unique<SessionToolIds>();
   std::optional<std::uint64_t> max_output_tokens_;
 };
 
