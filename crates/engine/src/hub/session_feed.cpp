@@ -95,12 +95,19 @@ const SessionFeed::Slot* SessionFeed::find_slot(std::uint64_t seq) const {
   return slots ? &slots[at % kChunk] : nullptr;
 }
 
+// A number in the window always has its slot and record; the checks keep a fault from becoming a wild read.
+std::uint64_t SessionFeed::counted_size(std::uint64_t seq) const {
+  const Slot* s = find_slot(seq);
+  const PooledEvent* record = s ? s->record.load() : nullptr;
+  return record ? record->json.size() : 0;
+}
+
 // Counts the next number and marks its slot as being rewritten. The window would hold more than the ring:
 // its oldest goes first, while its size can still be read.
 SessionFeed::Slot& SessionFeed::begin_slot() {
   const std::uint64_t seq = last_seq_ + 1;
   if (!window_empty() && window_first_ + kRing <= seq) {
-    window_bytes_ -= std::min(window_bytes_, find_slot(window_first_)->record.load()->json.size());
+    window_bytes_ -= std::min(window_bytes_, counted_size(window_first_));
     ++window_first_;
   }
   Slot& s = slot(seq);
@@ -150,7 +157,7 @@ void SessionFeed::account(std::uint64_t size) {
   window_bytes_ = window_bytes_ > ~0ull - size ? ~0ull : window_bytes_ + size;
   // A single event over the bound leaves the window at once; receivers still get it.
   while (!window_empty() && window_bytes_ > kWindowBytes) {
-    window_bytes_ -= std::min(window_bytes_, find_slot(window_first_)->record.load()->json.size());
+    window_bytes_ -= std::min(window_bytes_, counted_size(window_first_));
     ++window_first_;
   }
   let_go_outside_window();

@@ -102,6 +102,7 @@ class SessionFeed {
   };
   Slot& slot(std::uint64_t seq);
   const Slot* find_slot(std::uint64_t seq) const;
+  std::uint64_t counted_size(std::uint64_t seq) const;
   Slot& begin_slot();
   void end_slot(Slot& s, std::uint64_t size);
   // Lets go of the count the caller held on `record` (none).
