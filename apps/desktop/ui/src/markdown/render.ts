@@ -1,16 +1,6 @@
-import DOMPurify from 'dompurify';
 import { md, type RenderEnv } from './parser';
 import { BlockSplitter, type References } from './blocks';
-
-const purifyConfig = {
-  USE_PROFILES: { html: true, mathMl: true },
-  FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed'],
-  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|#)/i,
-};
-
-export function sanitize(html: string): string {
-  return DOMPurify.sanitize(html, purifyConfig) as unknown as string;
-}
+import { sanitize } from './sanitize';
 
 export function renderMarkdown(text: string, env: RenderEnv = {}): string {
   return sanitize(md.render(text, env));

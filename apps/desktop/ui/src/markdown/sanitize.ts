@@ -1,0 +1,77 @@
+import DOMPurify from 'dompurify';
+
+const MATHML_NS = 'http://www.w3.org/1998/Math/MathML';
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const KATEX_SVG_TAGS = new Set(['svg', 'path', 'line']);
+
+// What KaTeX's output needs beyond DOMPurify's HTML and MathML profiles: the TeX source kept as an annotation
+// (read by assistive tools instead of loose text), and the SVG paths of radicals, stretchy arrows and cancels.
+const KATEX_TAGS = ['semantics', 'annotation', 'svg', 'path', 'line'];
+const KATEX_SVG_ATTRS = ['viewbox', 'preserveaspectratio', 'd', 'x1', 'y1', 'x2', 'y2', 'stroke-width'];
+// Presentation values (sizes, variants, flags): never URLs, so they are exempt from the link-target check that
+// every other attribute value must pass.
+const KATEX_VALUE_ATTRS = [
+  ...KATEX_SVG_ATTRS,
+  'accent',
+  'accentunder',
+  'columnalign',
+  'columnlines',
+  'columnspacing',
+  'depth',
+  'display',
+  'displaystyle',
+  'encoding',
+  'fence',
+  'height',
+  'largeop',
+  'linebreak',
+  'linethickness',
+  'lspace',
+  'mathbackground',
+  'mathcolor',
+  'mathsize',
+  'mathvariant',
+  'maxsize',
+  'minsize',
+  'notation',
+  'rowlines',
+  'rowspacing',
+  'rspace',
+  'scriptlevel',
+  'separator',
+  'stretchy',
+  'voffset',
+  'width',
+];
+
+const purifyConfig = {
+  USE_PROFILES: { html: true, mathMl: true },
+  ADD_TAGS: KATEX_TAGS,
+  ADD_ATTR: [...KATEX_SVG_ATTRS, 'linebreak'],
+  ADD_URI_SAFE_ATTR: KATEX_VALUE_ATTRS,
+  // annotation-xml can hold HTML, maction swaps what is shown on events, mglyph loads an image.
+  FORBID_TAGS: ['style', 'form', 'input', 'textarea', 'select', 'iframe', 'object', 'embed', 'annotation-xml', 'maction', 'mglyph'],
+  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|#)/i,
+};
+
+const purifier = DOMPurify();
+
+// SVG only as KaTeX draws it, and an annotation only as KaTeX writes it: TeX source as plain text.
+purifier.addHook('uponSanitizeElement', (node, data) => {
+  const el = node as Element;
+  if (el.namespaceURI === SVG_NS && !KATEX_SVG_TAGS.has(data.tagName)) {
+    el.remove();
+  } else if (data.tagName === 'annotation') {
+    const plain = [...el.childNodes].every((c) => c.nodeType === Node.TEXT_NODE);
+    if (el.getAttribute('encoding') !== 'application/x-tex' || !plain) el.remove();
+  }
+});
+
+// Links in math would navigate the page past the program's link handling; KaTeX makes none without trust.
+purifier.addHook('uponSanitizeAttribute', (node, data) => {
+  if ((node as Element).namespaceURI === MATHML_NS && /^(?:xlink:)?href$/.test(data.attrName)) data.keepAttr = false;
+});
+
+export function sanitize(html: string): string {
+  return purifier.sanitize(html, purifyConfig) as unknown as string;
+}
