@@ -333,6 +333,46 @@ try {
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
   });
 
+  await step('widget-card', ['session_open', 'submit', 'object_read'], async () => {
+    // The widget tool is deferred: a model loads it by name first, and calls it in a later round.
+    const firstRequest = chat.bodies.length;
+    chat.push(call('call_w1', 'load_tool', { names: ['widget'] }));
+    chat.push(
+      call('call_w2', 'widget', {
+        title: 'Counter',
+        html: '<p id="count">not run</p><button id="more" type="button">+1</button>',
+        css: '#count { font-size: 28px; margin: 0 0 8px; }',
+        javascript: "document.getElementById('count').textContent = 'count ' + (40 + 2);",
+        height: 200,
+      }),
+    );
+    chat.push(answer('The counter is shown above.'));
+    await type('.composer-input', 'show me a counter');
+    await click('.composer button.primary');
+    await waitText('.msg.assistant', 'The counter is shown above.', 20000);
+    const offered = chat.bodies.slice(firstRequest).map((b) => (JSON.parse(b).tools ?? []).map((t) => t.function?.name));
+    if (offered.length !== 3 || offered[0].includes('widget') || !offered[0].includes('load_tool') || !offered[1].includes('widget')) {
+      throw new Error(`the widget tool was not offered only once loaded: ${JSON.stringify(offered.map((o) => o.filter((n) => /widget|load_tool/.test(n))))}`);
+    }
+    if ((await count('.tool-card.status-completed .card-widget')) !== 1) throw new Error('the widget card does not show as completed');
+    // Inside the sandboxed frame: the markup rendered, the script ran, and nothing of the app's page is reachable.
+    await wd.frame(await el('.card-widget iframe'));
+    let inside;
+    try {
+      await wd.waitFor("return document.getElementById('count')?.textContent === 'count 42'", 15000);
+      inside = await wd.exec(`
+        let parentPage = 'reachable';
+        try { void window.parent.document.body; } catch { parentPage = 'blocked'; }
+        return { origin: window.origin, parentPage, bridge: typeof window.vantro, height: document.documentElement.clientHeight };`);
+    } finally {
+      await wd.parentFrame();
+    }
+    figures.widget = inside;
+    if (inside.parentPage !== 'blocked' || inside.bridge !== 'undefined' || inside.origin !== 'null') {
+      throw new Error(`the widget frame is not kept apart: ${JSON.stringify(inside)}`);
+    }
+  });
+
   await step('delete-session', ['session_open', 'session_delete', 'session_list'], async () => {
     await click('.sessions .session-row .item');
     await click('.sessions .session-row .actions button:nth-child(3)');

@@ -79,6 +79,15 @@ export class WebDriver {
     return this.cmd('POST', this.s(`/element/${el}/value`), { text });
   }
 
+  // Commands go to the document of the frame element `el` until `parentFrame`.
+  frame(el) {
+    return this.cmd('POST', this.s('/frame'), { id: { 'element-6066-11e4-a52e-4f735466cecf': el } });
+  }
+
+  parentFrame() {
+    return this.cmd('POST', this.s('/frame/parent'), {});
+  }
+
   screenshot(timeoutMs) {
     return this.cmd('GET', this.s('/screenshot'), undefined, timeoutMs);
   }
