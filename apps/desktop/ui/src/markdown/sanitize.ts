@@ -2,6 +2,7 @@ import DOMPurify from 'dompurify';
 
 const MATHML_NS = 'http://www.w3.org/1998/Math/MathML';
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
 const KATEX_SVG_TAGS = new Set(['svg', 'path', 'line']);
 
 // What KaTeX's output needs beyond DOMPurify's HTML and MathML profiles: the TeX source kept as an annotation
@@ -54,24 +55,28 @@ const purifyConfig = {
   ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|#)/i,
 };
 
+// The configuration is read once: parsed per call it builds its tag and attribute sets anew each time, which
+// a streaming answer pays for on every update. For the same reason the hook runs after the attribute checks:
+// a hook inside them makes DOMPurify copy its allowed sets on every call.
 const purifier = DOMPurify();
+purifier.setConfig(purifyConfig);
 
-// SVG only as KaTeX draws it, and an annotation only as KaTeX writes it: TeX source as plain text.
-purifier.addHook('uponSanitizeElement', (node, data) => {
+// SVG only as KaTeX draws it, an annotation only as KaTeX writes it (TeX source as plain text), and no links
+// in math: they would navigate the page past the program's link handling, and KaTeX makes none without trust.
+purifier.addHook('afterSanitizeAttributes', (node) => {
   const el = node as Element;
-  if (el.namespaceURI === SVG_NS && !KATEX_SVG_TAGS.has(data.tagName)) {
-    el.remove();
-  } else if (data.tagName === 'annotation') {
-    const plain = [...el.childNodes].every((c) => c.nodeType === Node.TEXT_NODE);
-    if (el.getAttribute('encoding') !== 'application/x-tex' || !plain) el.remove();
+  if (el.namespaceURI === SVG_NS) {
+    if (!KATEX_SVG_TAGS.has(el.localName)) el.remove();
+  } else if (el.namespaceURI === MATHML_NS) {
+    el.removeAttribute('href');
+    el.removeAttributeNS(XLINK_NS, 'href');
+    if (el.localName === 'annotation') {
+      const plain = [...el.childNodes].every((c) => c.nodeType === Node.TEXT_NODE);
+      if (el.getAttribute('encoding') !== 'application/x-tex' || !plain) el.remove();
+    }
   }
 });
 
-// Links in math would navigate the page past the program's link handling; KaTeX makes none without trust.
-purifier.addHook('uponSanitizeAttribute', (node, data) => {
-  if ((node as Element).namespaceURI === MATHML_NS && /^(?:xlink:)?href$/.test(data.attrName)) data.keepAttr = false;
-});
-
 export function sanitize(html: string): string {
-  return purifier.sanitize(html, purifyConfig) as unknown as string;
+  return purifier.sanitize(html) as unknown as string;
 }
