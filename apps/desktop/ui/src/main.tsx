@@ -2,6 +2,7 @@ import { render } from 'preact';
 import 'katex/dist/katex.min.css';
 import './styles/app.css';
 import { App } from './app/App';
+import { warmRenderer } from './markdown/warm';
 
 async function start() {
   // Without the program around the page (dev server, or a build made with VITE_DEV_MOCK=1 for
@@ -11,6 +12,7 @@ async function start() {
     installDevMock();
   }
   render(<App />, document.getElementById('app')!);
+  warmRenderer();
 }
 
 void start();

@@ -48,3 +48,6 @@ export function highlight(code: string, lang: string): string | null {
     return null;
   }
 }
+
+// The languages code can be highlighted in.
+export const languageNames = (): string[] => Object.keys(languages);
