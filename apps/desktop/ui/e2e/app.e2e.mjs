@@ -198,7 +198,7 @@ try {
   });
 
   await step('first-answer-streams', ['session_open', 'session_list', 'session_transcript', 'submit'], async () => {
-    chat.push(answer('Hello from the **loop** provider, streamed in pieces.\n\n$$\n\\frac{1}{3}\n$$'));
+    chat.push(answer('Hello from the **loop** provider, streamed in pieces.\n\n$$\n\\frac{1}{3} + \\sqrt{2}\n$$'));
     await type('.composer-input', 'hello there');
     await click('.composer button.primary');
     await waitText('.msg.user', 'hello there');
@@ -228,6 +228,14 @@ try {
     if (!frac) throw new Error('the fraction was not rendered');
     const stacked = frac.num.bottom <= frac.bar.top + 2 && frac.bar.bottom <= frac.den.top + 2 && frac.bar.height > 0;
     if (!stacked || !frac.num.visible || !frac.den.visible) throw new Error(`the fraction is not drawn whole: ${JSON.stringify(frac)}`);
+    // The radical sign is drawn as a path, and the TeX source stays with the MathML for assistive tools.
+    const math = await wd.exec(`
+      const sign = document.querySelector('.msg.assistant .katex-html .sqrt svg path')?.getBoundingClientRect();
+      const tex = document.querySelector('.msg.assistant math annotation[encoding="application/x-tex"]')?.textContent ?? null;
+      return { sign: sign ? { width: sign.width, height: sign.height } : null, tex };`);
+    figures.radical = math;
+    if (!math.sign || math.sign.width <= 0 || math.sign.height <= 0) throw new Error(`the radical sign is not drawn: ${JSON.stringify(math)}`);
+    if (!math.tex?.includes('\\sqrt{2}')) throw new Error(`the TeX source is not kept with the math: ${JSON.stringify(math)}`);
     await waitText('.sessions .session-row .name', '');
     if ((await count('.sessions .session-row')) !== 1) throw new Error('the new session is not listed');
   });
