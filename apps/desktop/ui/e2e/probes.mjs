@@ -32,7 +32,7 @@ export async function axeCheck(wd) {
 export const startProbes = (wd) =>
   wd.exec(`
     const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
-    const p = window.__probe = { types: [...types], longtasks: [], tasks: {}, lags: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
+    const p = window.__probe = { types: [...types], longtasks: [], tasks: {}, spans: [], lags: [], stalls: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
     const watch = (type, sink) => {
       if (!types.includes(type)) return;
       const o = new PerformanceObserver((list) => list.getEntries().forEach(sink));
@@ -46,6 +46,7 @@ export const startProbes = (wd) =>
       const kind = String(e.detail ?? '');
       const k = p.tasks[kind] ?? (p.tasks[kind] = { count: 0, totalMs: 0, longestMs: 0, over50ms: 0, durations: [] });
       k.durations.push(e.duration);
+      p.spans.push([e.startTime, e.startTime + e.duration]);
       k.count++;
       k.totalMs += e.duration;
       k.longestMs = Math.max(k.longestMs, e.duration);
@@ -57,6 +58,7 @@ export const startProbes = (wd) =>
     const beat = () => {
       const t = performance.now();
       p.lags.push(Math.max(0, t - due));
+      if (t - due > 50) p.stalls.push([due, t]);
       due = t + 10;
       if (p.running) p.beat = setTimeout(beat, 10);
     };
@@ -101,6 +103,12 @@ export async function stopProbes(wd) {
       k.lastQuarterMeanMs = mean(k.durations.slice(-q));
       delete k.durations;
     }
+    // What the page's own timed work took of each stall over 50 ms; the rest was style, layout, paint,
+    // collection or other processes on the same cores.
+    const stalls = p.stalls.map(([from, to]) => ({
+      ms: Math.round(to - from),
+      pageTaskMs: Math.round(p.spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, to) - Math.max(a, from)), 0)),
+    }));
     const sorted = [...p.gaps].sort((a, b) => a - b);
     const pct = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
     return {
@@ -113,6 +121,7 @@ export async function stopProbes(wd) {
       pageTasksOver50ms: Object.values(p.tasks).reduce((n, k) => n + k.over50ms, 0),
       mainThreadBlockedMaxMs: max(p.lags),
       mainThreadBlocksOver50ms: p.lags.filter((l) => l > 50).length,
+      mainThreadBlocks: stalls,
       frames: p.gaps.length,
       frameGapP50Ms: pct(0.5),
       frameGapP99Ms: pct(0.99),
