@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "vantro/common/child_process.hpp"
@@ -366,6 +367,71 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   char signature[8] = {};
   in.read(signature, 8);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+// The names of the libraries mapped into process `pid`, as one text.
+std::string mapped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web process the program `pid` started, or 0 while there is none.
+pid_t web_process_of(pid_t pid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat(std::istreambuf_iterator<char>(in), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) return static_cast<pid_t>(std::stoi(id));
+  }
+  return 0;
+}
+
+// Drawing in software, the program itself loads no EGL driver (Mesa and its LLVM), while its web process,
+// which cannot run without one, still does; vendors the user chose are left as they are.
+TEST_F(WindowTest, InSoftwareModeOnlyTheWebProcessLoadsAnEglDriver) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool program_loads_mesa;
+  };
+  const std::vector<Case> cases{
+      {"software", {}, false},
+      {"vendors chosen by the user", {{"__EGL_VENDOR_LIBRARY_DIRS", "/usr/share/glvnd/egl_vendor.d"}}, true},
+  };
+  for (const auto& [name, env, program_loads_mesa] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempDir own_home;
+    common::SpawnOptions options;
+    options.program = VANTRO_PROGRAM;
+    options.args = {"--automation"};
+    options.env.set = env;
+    options.env.set.insert(options.env.set.end(), {{"VANTRO_HOME", own_home.path().string()},
+                                                   {"XDG_CONFIG_HOME", (own_home / "xdg").string()},
+                                                   {"XDG_DATA_HOME", (own_home / "xdg").string()},
+                                                   {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    auto program = testing::must(common::ChildProcess::spawn(options));
+    pid_t web = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    // The program's output is drained meanwhile, so it never blocks on a full pipe.
+    while (std::chrono::steady_clock::now() < end && !program.exited()) {
+      web = web_process_of(program.pid());
+      if (web != 0 && mapped(web).find("libEGL_mesa") != std::string::npos) break;
+      (void)program.pump({.deadline = std::chrono::steady_clock::now() + 20ms},
+                         [](common::Stream, std::string_view) {});
+    }
+    ASSERT_NE(web, 0) << "the program started no web process";
+    ASSERT_NE(mapped(web).find("libEGL_mesa"), std::string::npos) << "the web process has no EGL driver";
+    EXPECT_EQ(mapped(program.pid()).find("libEGL_mesa") != std::string::npos, program_loads_mesa);
+    EXPECT_EQ(mapped(program.pid()).find("libLLVM") != std::string::npos, program_loads_mesa);
+    (void)program.terminate(2s);
+  }
 }
 
 }  // namespace

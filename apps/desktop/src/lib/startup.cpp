@@ -1,10 +1,12 @@
 // Start-up in its fixed order, and the GTK application that owns the one main window.
 #include "vantro/desktop/startup.hpp"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
@@ -44,7 +46,20 @@ struct Program {
   Rendering rendering = Rendering::hardware;
   std::unique_ptr<DesktopWindow> window;
   std::shared_ptr<engine::TaskService> tasks;  // the local engine's, for the set-up hook's scheduler wake
+  // The engine starts on its own thread while GTK starts on this one; whoever needs it first waits.
+  std::thread backend;
+  std::shared_ptr<void> assembly;
 };
+
+void start_backend_beside(Program& program) {
+  program.backend = std::thread([&program] { program.state = start_backend(program.assembly); });
+}
+
+void await_backend(Program& program) {
+  if (!program.backend.joinable()) return;
+  program.backend.join();
+  if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
+}
 
 void apply_saved_appearance(DesktopWindow& window) {
   const auto theme = load_prefs().theme;
@@ -88,12 +103,24 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
   return *program.window;
 }
 
+// Without GL the program itself needs no EGL, yet setting up WebKit's web context asks EGL for its extensions,
+// and libglvnd then loads Mesa (its software rasteriser and LLVM: tens of MiB). libglvnd reads its vendor list
+// once per process, so an empty list read now leaves this process without one; the variable goes again before
+// any thread starts, and the web processes, which cannot run without an EGL display, still find Mesa.
+void keep_egl_vendors_out() {
+  g_setenv(kEglVendorFiles, "", TRUE);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv(kEglVendorFiles);
+}
+
 // Software GL only costs here: GDK opening GLX loads Mesa's rasteriser at start (a user's own GDK_GL stays),
 // and WebKit's compositor would keep it busy on every frame. Decided before any thread reads the environment.
 std::string choose_drawing(Rendering& rendering) {
   const GlSurvey survey = survey_gl();
   rendering = choose_rendering(survey);
   if (rendering == Rendering::software) g_setenv("GDK_GL", "disable", FALSE);
+  const bool chosen = g_getenv(kEglVendorFiles) != nullptr || g_getenv(kEglVendorDirs) != nullptr;
+  if (hide_egl_vendors(rendering, chosen)) keep_egl_vendors_out();
   return software_reason(survey);
 }
 
@@ -157,30 +184,33 @@ int run(int argc, char** argv) {
   // WebKitWebDriver starts the program with --automation: a private instance it may drive, which neither
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
-  std::shared_ptr<void> assembly;
   log_drawing(rendering, software);
-  Program program{start_backend(assembly), automation, rendering, nullptr, nullptr};
-  if (assembly) program.tasks = static_cast<engine::EngineAssembly*>(assembly.get())->task_service;
+  Program program{nullptr, automation, rendering, nullptr, nullptr, {}, nullptr};
+  start_backend_beside(program);
 
   GtkApplication* app =
       gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   // The set-up hook: once the application is registered, jobs that came due while the program was closed get
   // a scheduler pass at once (local mode only).
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     if (auto& tasks = static_cast<Program*>(data)->tasks) tasks->wake_scheduler();
+                     auto* running = static_cast<Program*>(data);
+                     await_backend(*running);
+                     if (running->tasks) running->tasks->wake_scheduler();
                    }),
                    &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
                      auto* running = static_cast<Program*>(data);
                      if (running->window) return running->window->present();
+                     await_backend(*running);
                      open_window(application, *running);
                    }),
                    &program);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);
-  if (assembly) static_cast<engine::EngineAssembly*>(assembly.get())->shutdown();
+  await_backend(program);
+  if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }
 
