@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cairo.h>
+#include <webkit2/webkit2.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/startup.hpp"
+#include "window/web_surface.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/session.hpp"
@@ -108,6 +110,15 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   return wait.out;
 }
 
+// The window's web view.
+WebKitWebView* web(const DesktopWindow& window) { return WEBKIT_WEB_VIEW(window.view()); }
+
+// `options` with the web view's module linked into the tests.
+WindowOptions linked(WindowOptions options) {
+  options.web = [] { return &linked_web_module(); };
+  return options;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,11 +133,11 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     app = gtk_application_new("dev.vantro.desktop.test", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
-    window = std::make_unique<DesktopWindow>(app, state);
+    window = std::make_unique<DesktopWindow>(app, state, linked({}));
     window->show();
     ASSERT_TRUE(pump_until([&] {
-      return run_js(window->view(),
-                    "return document.readyState === 'complete' && typeof window.vantro === 'object';") == "true";
+      return run_js(web(*window), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+             "true";
     })) << "the embedded page did not load";
   }
   void TearDown() override {
@@ -157,9 +168,9 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   // Stringified in the page, since the view's own conversion does not keep key order.
-  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
             json_string(R"({"mode":"local","url":null,"error":null})"));
-  EXPECT_EQ(run_js(window->view(),
+  EXPECT_EQ(run_js(web(*window),
                    "try { await window.vantro.invoke('Submit', {}); return 'resolved'; } catch (e) { return e; }"),
             R"("Command Submit not found")");
 
@@ -177,29 +188,29 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
       "window.events.push(m)); return await window.vantro.invoke('subscribe_turns', "
       "{subscriptionId: 's1', sessionId: '" +
       session_id + "', onEvent: channel});";
-  ASSERT_EQ(run_js(window->view(), subscribe), "null");
+  ASSERT_EQ(run_js(web(*window), subscribe), "null");
   const std::string submit =
       "const ack = await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
       "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}}); return ack;";
-  const auto ack = run_js(window->view(), submit);
+  const auto ack = run_js(web(*window), submit);
   ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
 
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return window.events.some((m) => m.kind === 'event' && "
                   "m.event.payload.type === 'turn_end');") == "true";
-  })) << run_js(window->view(), "return window.events;");
-  const auto events = run_js(window->view(), "return JSON.stringify(window.events);");
+  })) << run_js(web(*window), "return window.events;");
+  const auto events = run_js(web(*window), "return JSON.stringify(window.events);");
   EXPECT_EQ(events.rfind(json_string(R"([{"kind":"snapshot","active":false},{"kind":"event")").substr(0, 50), 0), 0u)
       << events;
   EXPECT_NE(events.find("hello from the loop"), std::string::npos) << events;
 }
 
 TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
-  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window->view()));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(web(*window)));
   EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_context_get_default()));
-  DesktopWindow driven(app, state, WindowOptions{.confirm_quit = false, .automation = true});
-  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven.view()));
+  DesktopWindow driven(app, state, linked({.confirm_quit = false, .automation = true}));
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(web(driven)));
 }
 
 TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
@@ -208,10 +219,10 @@ TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   DesktopWindow* built = nullptr;
   DesktopWindow later(
       app, state,
-      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
-                      ++hooks;
-                      view_during_hook = built->view() != nullptr;
-                    }});
+      linked({.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
+                ++hooks;
+                view_during_hook = built->view() != nullptr;
+              }}));
   built = &later;
   EXPECT_EQ(later.view(), nullptr);
   const auto applied = later.apply_appearance(Appearance::dark);
@@ -222,11 +233,11 @@ TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   EXPECT_EQ(hooks, 1);
   EXPECT_FALSE(view_during_hook);
   ASSERT_TRUE(pump_until([&] {
-    return run_js(later.view(), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+    return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
            "true";
   })) << "the page did not load into the later view";
   GdkRGBA background{};
-  webkit_web_view_get_background_color(later.view(), &background);
+  webkit_web_view_get_background_color(web(later), &background);
   EXPECT_EQ(background.alpha, 0.0) << "the appearance asked for before the view was lost";
   EXPECT_EQ(later.ensure_view(), later.view());
   EXPECT_EQ(hooks, 1);
@@ -237,9 +248,9 @@ TEST_F(WindowTest, AWindowGoneAfterItsFirstFrameBuildsNoView) {
   bool drawn = false;
   auto gone = std::make_unique<DesktopWindow>(
       app, state,
-      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
-                      hooked = true;
-                    }});
+      linked({.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
+                hooked = true;
+              }}));
   // After the window's own first-frame handler, which queues the view's idle pass.
   g_signal_connect_after(gone->window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
                            *static_cast<bool*>(flag) = true;
@@ -267,36 +278,35 @@ TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {
            session_id + "', onEvent: window.channel});";
   };
   // The first page's channel 1 follows the session.
-  ASSERT_EQ(run_js(window->view(), "window.channel = new window.vantro.Channel(() => {}); " + subscribe("old")),
-            "null");
+  ASSERT_EQ(run_js(web(*window), "window.channel = new window.vantro.Channel(() => {}); " + subscribe("old")), "null");
 
-  webkit_web_view_reload(window->view());
+  webkit_web_view_reload(web(*window));
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return document.readyState === 'complete' && typeof window.vantro === 'object' "
                   "&& window.channel === undefined;") == "true";
   }));
   // The new page numbers its channels from 1 again: the first one listens to nothing, the second follows
   // the session.
-  ASSERT_EQ(run_js(window->view(), R"(
+  ASSERT_EQ(run_js(web(*window), R"(
     window.stray = []; window.events = [];
     new window.vantro.Channel((m) => window.stray.push(m));
     window.channel = new window.vantro.Channel((m) => window.events.push(m));
     return null;)"),
             "null");
-  ASSERT_EQ(run_js(window->view(), subscribe("new")), "null");
+  ASSERT_EQ(run_js(web(*window), subscribe("new")), "null");
   chat.push(testing::chat_sse::answer("after the reload"));
   const auto ack =
-      run_js(window->view(),
+      run_js(web(*window),
              "return await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
                  "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}});");
   ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return window.events.some((m) => m.kind === 'event' && "
                   "m.event.payload.type === 'turn_end');") == "true";
   }));
-  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(window.stray);"), json_string("[]"));
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.stray);"), json_string("[]"));
   std::lock_guard lock(state->subscriptions_mutex);
   EXPECT_FALSE(state->subscriptions.contains("old"));
   EXPECT_TRUE(state->subscriptions.contains("new"));
@@ -345,7 +355,7 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   const fs::path png = fs::current_path() / "vantro-window.png";
   fs::remove(png);
   webkit_web_view_get_snapshot(
-      window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      web(*window), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* taken = static_cast<Shot*>(data);
         GError* error = nullptr;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <iostream>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -18,7 +19,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
 #include "lib/render_choice.hpp"
-#include "window/automation.hpp"
+#include "window/web_loader.hpp"
 
 namespace vantro::desktop {
 namespace {
@@ -49,7 +50,26 @@ struct Program {
   // The engine starts on its own thread while GTK starts on this one; whoever needs it first waits.
   std::thread backend;
   std::shared_ptr<void> assembly;
+  std::unique_ptr<WebLoader> web;
 };
+
+// The web view's module once loaded; a module that cannot be loaded leaves the window empty, said once.
+const WebModule* web_module(Program& program) {
+  const WebModule* module = program.web->get();
+  static std::once_flag said;
+  if (module == nullptr) {
+    std::call_once(said, [&] {
+      const std::string text = "网页视图模块加载失败，窗口无法显示前端：" + program.web->error();
+      telemetry::log(telemetry::Level::error, kLogTarget, text);
+      std::cerr << text << '\n';
+    });
+  }
+  return module;
+}
+
+void log_from_view(bool warn, const std::string& text) {
+  telemetry::log(warn ? telemetry::Level::warn : telemetry::Level::info, kLogTarget, text);
+}
 
 void start_backend_beside(Program& program) {
   program.backend = std::thread([&program] { program.state = start_backend(program.assembly); });
@@ -89,11 +109,13 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
     WindowOptions options{.automation = program.automation,
                           .view_after_first_frame = true,
-                          .software_rendering = program.rendering == Rendering::software};
+                          .software_rendering = program.rendering == Rendering::software,
+                          .web = [&program] { return web_module(program); }};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
-        allow_automation([application, &program] { return open_window(application, program).ensure_view(); });
+        web_module(program)->allow_automation(
+            [application, &program] { return open_window(application, program).ensure_view(); }, log_from_view);
       };
     }
     program.window = std::make_unique<DesktopWindow>(application, program.state, std::move(options));
@@ -174,6 +196,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
 int run(int argc, char** argv) {
   Rendering rendering = Rendering::hardware;
   const std::string software = choose_drawing(rendering);
+  auto web = std::make_unique<WebLoader>(web_module_path());
   std::optional<telemetry::LoggingGuards> logging;
   if (auto dirs = config::AppDirs::resolve(); dirs) {
     logging = start_logging(*dirs);
@@ -185,7 +208,7 @@ int run(int argc, char** argv) {
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
   log_drawing(rendering, software);
-  Program program{nullptr, automation, rendering, nullptr, nullptr, {}, nullptr};
+  Program program{nullptr, automation, rendering, nullptr, nullptr, {}, nullptr, std::move(web)};
   start_backend_beside(program);
 
   GtkApplication* app =
