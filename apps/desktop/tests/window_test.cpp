@@ -403,6 +403,18 @@ pid_t web_process_of(pid_t pid) {
   return 0;
 }
 
+// The program itself on a home of its own, drawing in software.
+common::SpawnOptions program_options(const fs::path& program, const fs::path& own_home) {
+  common::SpawnOptions options;
+  options.program = program;
+  options.args = {"--automation"};
+  options.env.set = {{"VANTRO_HOME", own_home.string()},
+                     {"XDG_CONFIG_HOME", (own_home / "xdg").string()},
+                     {"XDG_DATA_HOME", (own_home / "xdg").string()},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  return options;
+}
+
 // Drawing in software, the program itself loads no EGL driver (Mesa and its LLVM), while its web process,
 // which cannot run without one, still does; vendors the user chose are left as they are.
 TEST_F(WindowTest, InSoftwareModeOnlyTheWebProcessLoadsAnEglDriver) {
@@ -418,14 +430,8 @@ TEST_F(WindowTest, InSoftwareModeOnlyTheWebProcessLoadsAnEglDriver) {
   for (const auto& [name, env, program_loads_mesa] : cases) {
     SCOPED_TRACE(name);
     testing::TempDir own_home;
-    common::SpawnOptions options;
-    options.program = VANTRO_PROGRAM;
-    options.args = {"--automation"};
-    options.env.set = env;
-    options.env.set.insert(options.env.set.end(), {{"VANTRO_HOME", own_home.path().string()},
-                                                   {"XDG_CONFIG_HOME", (own_home / "xdg").string()},
-                                                   {"XDG_DATA_HOME", (own_home / "xdg").string()},
-                                                   {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+    auto options = program_options(VANTRO_PROGRAM, own_home.path());
+    options.env.set.insert(options.env.set.end(), env.begin(), env.end());
     auto program = testing::must(common::ChildProcess::spawn(options));
     pid_t web = 0;
     const auto end = std::chrono::steady_clock::now() + 30s;
@@ -442,6 +448,30 @@ TEST_F(WindowTest, InSoftwareModeOnlyTheWebProcessLoadsAnEglDriver) {
     EXPECT_EQ(mapped(program.pid()).find("libLLVM") != std::string::npos, program_loads_mesa);
     (void)program.terminate(2s);
   }
+}
+
+// A program whose web view module is not beside it shows its window all the same and says why it stays empty.
+TEST_F(WindowTest, AProgramWithoutItsWebModuleSaysWhyItsWindowIsEmpty) {
+  testing::TempDir own_home;
+  const fs::path lone = own_home / "vantro";
+  std::error_code error;
+  fs::create_hard_link(VANTRO_PROGRAM, lone, error);
+  if (error) fs::copy_file(VANTRO_PROGRAM, lone, error);
+  ASSERT_FALSE(error) << error.message();
+  auto program = testing::must(common::ChildProcess::spawn(program_options(lone, own_home.path())));
+  const std::string said = "网页视图模块加载失败，窗口无法显示前端：";
+  std::string errors;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (errors.find('\n', errors.find(said)) == std::string::npos && !program.exited() &&
+         std::chrono::steady_clock::now() < end) {
+    (void)program.pump({.deadline = std::chrono::steady_clock::now() + 20ms},
+                       [&](common::Stream stream, std::string_view text) {
+                         if (stream == common::Stream::Stderr) errors.append(text);
+                       });
+  }
+  EXPECT_NE(errors.find(said + (own_home / "vantro-webview.so").string()), std::string::npos) << errors;
+  EXPECT_FALSE(program.exited());
+  (void)program.terminate(2s);
 }
 
 }  // namespace
