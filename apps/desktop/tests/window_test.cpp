@@ -213,29 +213,42 @@ TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
   EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(web(driven)));
 }
 
+// As the program does it: the window shows before the engine is reached, and waits for it only for its view.
 TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   int hooks = 0;
+  int awaited = 0;
   bool view_during_hook = true;
   DesktopWindow* built = nullptr;
-  DesktopWindow later(
-      app, state,
-      linked({.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
-                ++hooks;
-                view_during_hook = built->view() != nullptr;
-              }}));
+  DesktopWindow later(app, nullptr,
+                      linked({.confirm_quit = false,
+                              .automation = false,
+                              .view_after_first_frame = true,
+                              .before_view =
+                                  [&] {
+                                    ++hooks;
+                                    view_during_hook = built->view() != nullptr;
+                                  },
+                              .await_state =
+                                  [&] {
+                                    ++awaited;
+                                    return state;
+                                  }}));
   built = &later;
   EXPECT_EQ(later.view(), nullptr);
   const auto applied = later.apply_appearance(Appearance::dark);
   VANTRO_ASSERT_OK(applied);
   later.show();
+  EXPECT_EQ(awaited, 0);
   ASSERT_TRUE(pump_until([&] { return later.view() != nullptr; })) << "no view after the window showed";
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(later.window())));
   EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(awaited, 1);
   EXPECT_FALSE(view_during_hook);
   ASSERT_TRUE(pump_until([&] {
     return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
            "true";
   })) << "the page did not load into the later view";
+  EXPECT_EQ(run_js(web(later), "return (await window.vantro.invoke('desktop_backend_info', {})).mode;"), R"("local")");
   GdkRGBA background{};
   webkit_web_view_get_background_color(web(later), &background);
   EXPECT_EQ(background.alpha, 0.0) << "the appearance asked for before the view was lost";

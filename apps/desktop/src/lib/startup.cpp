@@ -75,10 +75,14 @@ void start_backend_beside(Program& program) {
   program.backend = std::thread([&program] { program.state = start_backend(program.assembly); });
 }
 
-void await_backend(Program& program) {
-  if (!program.backend.joinable()) return;
+// The engine's state, waited for. The first wait (when the view is built) is also the set-up hook: jobs that
+// came due while the program was closed get a scheduler pass at once (local mode only).
+std::shared_ptr<AppState> await_backend(Program& program, bool set_up = true) {
+  if (!program.backend.joinable()) return program.state;
   program.backend.join();
   if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
+  if (set_up && program.tasks) program.tasks->wake_scheduler();
+  return program.state;
 }
 
 void apply_saved_appearance(DesktopWindow& window) {
@@ -110,7 +114,8 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
     WindowOptions options{.automation = program.automation,
                           .view_after_first_frame = true,
                           .software_rendering = program.rendering == Rendering::software,
-                          .web = [&program] { return web_module(program); }};
+                          .web = [&program] { return web_module(program); },
+                          .await_state = [&program] { return await_backend(program); }};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
@@ -118,7 +123,8 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
             [application, &program] { return open_window(application, program).ensure_view(); }, log_from_view);
       };
     }
-    program.window = std::make_unique<DesktopWindow>(application, program.state, std::move(options));
+    // The engine may still be starting: the window shows without it and waits for it only for its view.
+    program.window = std::make_unique<DesktopWindow>(application, nullptr, std::move(options));
     apply_saved_appearance(*program.window);
     program.window->show();
   }
@@ -213,26 +219,17 @@ int run(int argc, char** argv) {
 
   GtkApplication* app =
       gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-  // The set-up hook: once the application is registered, jobs that came due while the program was closed get
-  // a scheduler pass at once (local mode only).
-  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     auto* running = static_cast<Program*>(data);
-                     await_backend(*running);
-                     if (running->tasks) running->tasks->wake_scheduler();
-                   }),
-                   &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
                      auto* running = static_cast<Program*>(data);
                      if (running->window) return running->window->present();
-                     await_backend(*running);
                      open_window(application, *running);
                    }),
                    &program);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);
-  await_backend(program);
+  await_backend(program, false);
   if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }

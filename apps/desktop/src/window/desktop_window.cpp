@@ -95,8 +95,9 @@ GtkWidget* DesktopWindow::ensure_view() {
 
 void DesktopWindow::build_view() {
   if (surface_ || window_ == nullptr) return;
+  if (!state_ && options_.await_state) state_ = std::exchange(options_.await_state, nullptr)();
   const WebModule* web = options_.web ? options_.web() : nullptr;
-  if (web == nullptr) return;
+  if (web == nullptr || !state_) return;
   if (options_.before_view) std::exchange(options_.before_view, nullptr)();
   SurfaceHooks hooks{.message = [this](std::string text) { handle_message(text); },
                      .committed = [this] { on_committed(); },
@@ -121,7 +122,7 @@ void DesktopWindow::build_view() {
 
 DesktopWindow::~DesktopWindow() {
   if (pending_view_ != 0) g_source_remove(pending_view_);
-  unsubscribe_all(*state_);
+  if (state_) unsubscribe_all(*state_);
   {
     std::lock_guard lock(link_->mutex);
     link_->surface = nullptr;

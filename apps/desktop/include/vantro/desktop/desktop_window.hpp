@@ -35,11 +35,15 @@ struct WindowOptions {
   // The web view's module, waited for when the view is built; null when it could not be had (the window then
   // stays empty, and the reason is logged by whoever loaded it).
   std::function<const WebModule*()> web = {};
+  // For a window made before the engine is reached (a null state): gives the state, waiting for it, when the
+  // view is built; nothing before that needs it.
+  std::function<std::shared_ptr<AppState>()> await_state = {};
 };
 
 class DesktopWindow final : public Shell {
  public:
   // Builds the window (not shown yet) for `app`, serving the embedded front end; call on the window thread.
+  // `state` may be null when `options.await_state` gives it later.
   DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> state, WindowOptions options = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
