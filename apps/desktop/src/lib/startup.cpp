@@ -51,7 +51,17 @@ struct Program {
   std::thread backend;
   std::shared_ptr<void> assembly;
   std::unique_ptr<WebLoader> web;
+  // The set-up hook waits for both the application's registration and the engine, whichever comes last.
+  std::mutex set_up;
+  bool registered = false;
+  bool engine_up = false;
 };
+
+// The set-up hook: once the application is registered and the engine is up, jobs that came due while the
+// program was closed get a scheduler pass at once (local mode only). Called with `set_up` held.
+void set_up_once_both(Program& program) {
+  if (program.registered && program.engine_up && program.tasks) program.tasks->wake_scheduler();
+}
 
 // The web view's module once loaded; a module that cannot be loaded leaves the window empty, said once.
 const WebModule* web_module(Program& program) {
@@ -72,16 +82,18 @@ void log_from_view(bool warn, const std::string& text) {
 }
 
 void start_backend_beside(Program& program) {
-  program.backend = std::thread([&program] { program.state = start_backend(program.assembly); });
+  program.backend = std::thread([&program] {
+    program.state = start_backend(program.assembly);
+    std::lock_guard lock(program.set_up);
+    if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
+    program.engine_up = true;
+    set_up_once_both(program);
+  });
 }
 
-// The engine's state, waited for. The first wait (when the view is built) is also the set-up hook: jobs that
-// came due while the program was closed get a scheduler pass at once (local mode only).
-std::shared_ptr<AppState> await_backend(Program& program, bool set_up = true) {
-  if (!program.backend.joinable()) return program.state;
-  program.backend.join();
-  if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
-  if (set_up && program.tasks) program.tasks->wake_scheduler();
+// The engine's state, waited for.
+std::shared_ptr<AppState> await_backend(Program& program) {
+  if (program.backend.joinable()) program.backend.join();
   return program.state;
 }
 
@@ -214,11 +226,21 @@ int run(int argc, char** argv) {
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
   log_drawing(rendering, software);
-  Program program{nullptr, automation, rendering, nullptr, nullptr, {}, nullptr, std::move(web)};
+  Program program;
+  program.automation = automation;
+  program.rendering = rendering;
+  program.web = std::move(web);
   start_backend_beside(program);
 
   GtkApplication* app =
       gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto* running = static_cast<Program*>(data);
+                     std::lock_guard lock(running->set_up);
+                     running->registered = true;
+                     set_up_once_both(*running);
+                   }),
+                   &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* application, gpointer data) {
                      auto* running = static_cast<Program*>(data);
@@ -229,7 +251,7 @@ int run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);
-  await_backend(program, false);
+  await_backend(program);
   if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }
