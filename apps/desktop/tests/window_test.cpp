@@ -6,7 +6,9 @@
 #include <poll.h>
 
 #include <cairo.h>
+#include <webkit2/webkit2.h>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "vantro/common/child_process.hpp"
@@ -14,6 +16,7 @@
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/startup.hpp"
+#include "window/web_surface.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/session.hpp"
@@ -107,6 +110,15 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   return wait.out;
 }
 
+// The window's web view.
+WebKitWebView* web(const DesktopWindow& window) { return WEBKIT_WEB_VIEW(window.view()); }
+
+// `options` with the web view's module linked into the tests.
+WindowOptions linked(WindowOptions options) {
+  options.web = [] { return &linked_web_module(); };
+  return options;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,11 +133,11 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     app = gtk_application_new("dev.vantro.desktop.test", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
-    window = std::make_unique<DesktopWindow>(app, state);
+    window = std::make_unique<DesktopWindow>(app, state, linked({}));
     window->show();
     ASSERT_TRUE(pump_until([&] {
-      return run_js(window->view(),
-                    "return document.readyState === 'complete' && typeof window.vantro === 'object';") == "true";
+      return run_js(web(*window), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+             "true";
     })) << "the embedded page did not load";
   }
   void TearDown() override {
@@ -156,9 +168,9 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   // Stringified in the page, since the view's own conversion does not keep key order.
-  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
             json_string(R"({"mode":"local","url":null,"error":null})"));
-  EXPECT_EQ(run_js(window->view(),
+  EXPECT_EQ(run_js(web(*window),
                    "try { await window.vantro.invoke('Submit', {}); return 'resolved'; } catch (e) { return e; }"),
             R"("Command Submit not found")");
 
@@ -176,56 +188,69 @@ TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
       "window.events.push(m)); return await window.vantro.invoke('subscribe_turns', "
       "{subscriptionId: 's1', sessionId: '" +
       session_id + "', onEvent: channel});";
-  ASSERT_EQ(run_js(window->view(), subscribe), "null");
+  ASSERT_EQ(run_js(web(*window), subscribe), "null");
   const std::string submit =
       "const ack = await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
       "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}}); return ack;";
-  const auto ack = run_js(window->view(), submit);
+  const auto ack = run_js(web(*window), submit);
   ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
 
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return window.events.some((m) => m.kind === 'event' && "
                   "m.event.payload.type === 'turn_end');") == "true";
-  })) << run_js(window->view(), "return window.events;");
-  const auto events = run_js(window->view(), "return JSON.stringify(window.events);");
+  })) << run_js(web(*window), "return window.events;");
+  const auto events = run_js(web(*window), "return JSON.stringify(window.events);");
   EXPECT_EQ(events.rfind(json_string(R"([{"kind":"snapshot","active":false},{"kind":"event")").substr(0, 50), 0), 0u)
       << events;
   EXPECT_NE(events.find("hello from the loop"), std::string::npos) << events;
 }
 
 TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
-  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window->view()));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(web(*window)));
   EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_context_get_default()));
-  DesktopWindow driven(app, state, WindowOptions{.confirm_quit = false, .automation = true});
-  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(driven.view()));
+  DesktopWindow driven(app, state, linked({.confirm_quit = false, .automation = true}));
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(web(driven)));
 }
 
+// As the program does it: the window shows before the engine is reached, and waits for it only for its view.
 TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   int hooks = 0;
+  int awaited = 0;
   bool view_during_hook = true;
   DesktopWindow* built = nullptr;
-  DesktopWindow later(
-      app, state,
-      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
-                      ++hooks;
-                      view_during_hook = built->view() != nullptr;
-                    }});
+  DesktopWindow later(app, nullptr,
+                      linked({.confirm_quit = false,
+                              .automation = false,
+                              .view_after_first_frame = true,
+                              .before_view =
+                                  [&] {
+                                    ++hooks;
+                                    view_during_hook = built->view() != nullptr;
+                                  },
+                              .await_state =
+                                  [&] {
+                                    ++awaited;
+                                    return state;
+                                  }}));
   built = &later;
   EXPECT_EQ(later.view(), nullptr);
   const auto applied = later.apply_appearance(Appearance::dark);
   VANTRO_ASSERT_OK(applied);
   later.show();
+  EXPECT_EQ(awaited, 0);
   ASSERT_TRUE(pump_until([&] { return later.view() != nullptr; })) << "no view after the window showed";
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(later.window())));
   EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(awaited, 1);
   EXPECT_FALSE(view_during_hook);
   ASSERT_TRUE(pump_until([&] {
-    return run_js(later.view(), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+    return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
            "true";
   })) << "the page did not load into the later view";
+  EXPECT_EQ(run_js(web(later), "return (await window.vantro.invoke('desktop_backend_info', {})).mode;"), R"("local")");
   GdkRGBA background{};
-  webkit_web_view_get_background_color(later.view(), &background);
+  webkit_web_view_get_background_color(web(later), &background);
   EXPECT_EQ(background.alpha, 0.0) << "the appearance asked for before the view was lost";
   EXPECT_EQ(later.ensure_view(), later.view());
   EXPECT_EQ(hooks, 1);
@@ -236,9 +261,9 @@ TEST_F(WindowTest, AWindowGoneAfterItsFirstFrameBuildsNoView) {
   bool drawn = false;
   auto gone = std::make_unique<DesktopWindow>(
       app, state,
-      WindowOptions{.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
-                      hooked = true;
-                    }});
+      linked({.confirm_quit = false, .automation = false, .view_after_first_frame = true, .before_view = [&] {
+                hooked = true;
+              }}));
   // After the window's own first-frame handler, which queues the view's idle pass.
   g_signal_connect_after(gone->window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
                            *static_cast<bool*>(flag) = true;
@@ -266,36 +291,35 @@ TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {
            session_id + "', onEvent: window.channel});";
   };
   // The first page's channel 1 follows the session.
-  ASSERT_EQ(run_js(window->view(), "window.channel = new window.vantro.Channel(() => {}); " + subscribe("old")),
-            "null");
+  ASSERT_EQ(run_js(web(*window), "window.channel = new window.vantro.Channel(() => {}); " + subscribe("old")), "null");
 
-  webkit_web_view_reload(window->view());
+  webkit_web_view_reload(web(*window));
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return document.readyState === 'complete' && typeof window.vantro === 'object' "
                   "&& window.channel === undefined;") == "true";
   }));
   // The new page numbers its channels from 1 again: the first one listens to nothing, the second follows
   // the session.
-  ASSERT_EQ(run_js(window->view(), R"(
+  ASSERT_EQ(run_js(web(*window), R"(
     window.stray = []; window.events = [];
     new window.vantro.Channel((m) => window.stray.push(m));
     window.channel = new window.vantro.Channel((m) => window.events.push(m));
     return null;)"),
             "null");
-  ASSERT_EQ(run_js(window->view(), subscribe("new")), "null");
+  ASSERT_EQ(run_js(web(*window), subscribe("new")), "null");
   chat.push(testing::chat_sse::answer("after the reload"));
   const auto ack =
-      run_js(window->view(),
+      run_js(web(*window),
              "return await window.vantro.invoke('submit', {submission: {submission_id: '', session_id: '" + session_id +
                  "', client_request_id: 'r1', parts: [{type: 'text', text: 'hi'}], delivery: 'queue'}});");
   ASSERT_NE(ack.find("started_turn_id"), std::string::npos) << ack;
   ASSERT_TRUE(pump_until([&] {
-    return run_js(window->view(),
+    return run_js(web(*window),
                   "return window.events.some((m) => m.kind === 'event' && "
                   "m.event.payload.type === 'turn_end');") == "true";
   }));
-  EXPECT_EQ(run_js(window->view(), "return JSON.stringify(window.stray);"), json_string("[]"));
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.stray);"), json_string("[]"));
   std::lock_guard lock(state->subscriptions_mutex);
   EXPECT_FALSE(state->subscriptions.contains("old"));
   EXPECT_TRUE(state->subscriptions.contains("new"));
@@ -344,7 +368,7 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   const fs::path png = fs::current_path() / "vantro-window.png";
   fs::remove(png);
   webkit_web_view_get_snapshot(
-      window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      web(*window), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* taken = static_cast<Shot*>(data);
         GError* error = nullptr;
@@ -366,6 +390,101 @@ TEST_F(WindowTest, AnsweringNoToTheQuitConfirmationKeepsTheWindowAndAScreenshotI
   char signature[8] = {};
   in.read(signature, 8);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+// The names of the libraries mapped into process `pid`, as one text.
+std::string mapped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web process the program `pid` started, or 0 while there is none.
+pid_t web_process_of(pid_t pid) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat(std::istreambuf_iterator<char>(in), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) return static_cast<pid_t>(std::stoi(id));
+  }
+  return 0;
+}
+
+// The program itself on a home of its own, drawing in software.
+common::SpawnOptions program_options(const fs::path& program, const fs::path& own_home) {
+  common::SpawnOptions options;
+  options.program = program;
+  options.args = {"--automation"};
+  options.env.set = {{"VANTRO_HOME", own_home.string()},
+                     {"XDG_CONFIG_HOME", (own_home / "xdg").string()},
+                     {"XDG_DATA_HOME", (own_home / "xdg").string()},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  return options;
+}
+
+// Drawing in software, the program itself loads no EGL driver (Mesa and its LLVM), while its web process,
+// which cannot run without one, still does; vendors the user chose are left as they are.
+TEST_F(WindowTest, InSoftwareModeOnlyTheWebProcessLoadsAnEglDriver) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool program_loads_mesa;
+  };
+  const std::vector<Case> cases{
+      {"software", {}, false},
+      {"vendors chosen by the user", {{"__EGL_VENDOR_LIBRARY_DIRS", "/usr/share/glvnd/egl_vendor.d"}}, true},
+  };
+  for (const auto& [name, env, program_loads_mesa] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempDir own_home;
+    auto options = program_options(VANTRO_PROGRAM, own_home.path());
+    options.env.set.insert(options.env.set.end(), env.begin(), env.end());
+    auto program = testing::must(common::ChildProcess::spawn(options));
+    pid_t web = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    // The program's output is drained meanwhile, so it never blocks on a full pipe.
+    while (std::chrono::steady_clock::now() < end && !program.exited()) {
+      web = web_process_of(program.pid());
+      if (web != 0 && mapped(web).find("libEGL_mesa") != std::string::npos) break;
+      (void)program.pump({.deadline = std::chrono::steady_clock::now() + 20ms},
+                         [](common::Stream, std::string_view) {});
+    }
+    ASSERT_NE(web, 0) << "the program started no web process";
+    ASSERT_NE(mapped(web).find("libEGL_mesa"), std::string::npos) << "the web process has no EGL driver";
+    EXPECT_EQ(mapped(program.pid()).find("libEGL_mesa") != std::string::npos, program_loads_mesa);
+    EXPECT_EQ(mapped(program.pid()).find("libLLVM") != std::string::npos, program_loads_mesa);
+    (void)program.terminate(2s);
+  }
+}
+
+// A program whose web view module is not beside it shows its window all the same and says why it stays empty.
+TEST_F(WindowTest, AProgramWithoutItsWebModuleSaysWhyItsWindowIsEmpty) {
+  testing::TempDir own_home;
+  const fs::path lone = own_home / "vantro";
+  std::error_code error;
+  fs::create_hard_link(VANTRO_PROGRAM, lone, error);
+  if (error) fs::copy_file(VANTRO_PROGRAM, lone, error);
+  ASSERT_FALSE(error) << error.message();
+  auto program = testing::must(common::ChildProcess::spawn(program_options(lone, own_home.path())));
+  const std::string said = "网页视图模块加载失败，窗口无法显示前端：";
+  std::string errors;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (errors.find('\n', errors.find(said)) == std::string::npos && !program.exited() &&
+         std::chrono::steady_clock::now() < end) {
+    (void)program.pump({.deadline = std::chrono::steady_clock::now() + 20ms},
+                       [&](common::Stream stream, std::string_view text) {
+                         if (stream == common::Stream::Stderr) errors.append(text);
+                       });
+  }
+  EXPECT_NE(errors.find(said + (own_home / "vantro-webview.so").string()), std::string::npos) << errors;
+  EXPECT_FALSE(program.exited());
+  (void)program.terminate(2s);
 }
 
 }  // namespace

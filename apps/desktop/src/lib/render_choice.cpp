@@ -61,6 +61,10 @@ std::string software_reason(const GlSurvey& survey) {
   return "no render node this user can open with a GPU driver";
 }
 
+bool hide_egl_vendors(Rendering rendering, bool vendors_chosen) {
+  return rendering == Rendering::software && !vendors_chosen;
+}
+
 GlSurvey survey_gl() {
   GlSurvey survey{env("LIBGL_ALWAYS_SOFTWARE"), env("GALLIUM_DRIVER"), {}};
   std::error_code error;

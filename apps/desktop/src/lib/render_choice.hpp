@@ -36,4 +36,12 @@ std::string software_reason(const GlSurvey& survey);
 // This process's environment and /dev/dri. Loads no GL library.
 GlSurvey survey_gl();
 
+// libglvnd's variables that choose the EGL vendors (drivers) a process loads.
+inline constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+inline constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
+
+// Whether this process should start with no EGL vendor at all: only when drawing in software, and never when
+// the user chose the vendors through either variable.
+bool hide_egl_vendors(Rendering rendering, bool vendors_chosen);
+
 }  // namespace vantro::desktop

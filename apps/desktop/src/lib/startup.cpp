@@ -1,10 +1,13 @@
 // Start-up in its fixed order, and the GTK application that owns the one main window.
 #include "vantro/desktop/startup.hpp"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
 
 #include <iostream>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
@@ -16,7 +19,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "lib/log_target.hpp"
 #include "lib/render_choice.hpp"
-#include "window/automation.hpp"
+#include "window/web_loader.hpp"
 
 namespace vantro::desktop {
 namespace {
@@ -44,7 +47,55 @@ struct Program {
   Rendering rendering = Rendering::hardware;
   std::unique_ptr<DesktopWindow> window;
   std::shared_ptr<engine::TaskService> tasks;  // the local engine's, for the set-up hook's scheduler wake
+  // The engine starts on its own thread while GTK starts on this one; whoever needs it first waits.
+  std::thread backend;
+  std::shared_ptr<void> assembly;
+  std::unique_ptr<WebLoader> web;
+  // The set-up hook waits for both the application's registration and the engine, whichever comes last.
+  std::mutex set_up;
+  bool registered = false;
+  bool engine_up = false;
 };
+
+// The set-up hook: once the application is registered and the engine is up, jobs that came due while the
+// program was closed get a scheduler pass at once (local mode only). Called with `set_up` held.
+void set_up_once_both(Program& program) {
+  if (program.registered && program.engine_up && program.tasks) program.tasks->wake_scheduler();
+}
+
+// The web view's module once loaded; a module that cannot be loaded leaves the window empty, said once.
+const WebModule* web_module(Program& program) {
+  const WebModule* module = program.web->get();
+  static std::once_flag said;
+  if (module == nullptr) {
+    std::call_once(said, [&] {
+      const std::string text = "网页视图模块加载失败，窗口无法显示前端：" + program.web->error();
+      telemetry::log(telemetry::Level::error, kLogTarget, text);
+      std::cerr << text << '\n';
+    });
+  }
+  return module;
+}
+
+void log_from_view(bool warn, const std::string& text) {
+  telemetry::log(warn ? telemetry::Level::warn : telemetry::Level::info, kLogTarget, text);
+}
+
+void start_backend_beside(Program& program) {
+  program.backend = std::thread([&program] {
+    program.state = start_backend(program.assembly);
+    std::lock_guard lock(program.set_up);
+    if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
+    program.engine_up = true;
+    set_up_once_both(program);
+  });
+}
+
+// The engine's state, waited for.
+std::shared_ptr<AppState> await_backend(Program& program) {
+  if (program.backend.joinable()) program.backend.join();
+  return program.state;
+}
 
 void apply_saved_appearance(DesktopWindow& window) {
   const auto theme = load_prefs().theme;
@@ -74,18 +125,32 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
     WindowOptions options{.automation = program.automation,
                           .view_after_first_frame = true,
-                          .software_rendering = program.rendering == Rendering::software};
+                          .software_rendering = program.rendering == Rendering::software,
+                          .web = [&program] { return web_module(program); },
+                          .await_state = [&program] { return await_backend(program); }};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
-        allow_automation([application, &program] { return open_window(application, program).ensure_view(); });
+        web_module(program)->allow_automation(
+            [application, &program] { return open_window(application, program).ensure_view(); }, log_from_view);
       };
     }
-    program.window = std::make_unique<DesktopWindow>(application, program.state, std::move(options));
+    // The engine may still be starting: the window shows without it and waits for it only for its view.
+    program.window = std::make_unique<DesktopWindow>(application, nullptr, std::move(options));
     apply_saved_appearance(*program.window);
     program.window->show();
   }
   return *program.window;
+}
+
+// Without GL the program itself needs no EGL, yet setting up WebKit's web context asks EGL for its extensions,
+// and libglvnd then loads Mesa (its software rasteriser and LLVM: tens of MiB). libglvnd reads its vendor list
+// once per process, so an empty list read now leaves this process without one; the variable goes again before
+// any thread starts, and the web processes, which cannot run without an EGL display, still find Mesa.
+void keep_egl_vendors_out() {
+  g_setenv(kEglVendorFiles, "", TRUE);
+  eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  g_unsetenv(kEglVendorFiles);
 }
 
 // Software GL only costs here: GDK opening GLX loads Mesa's rasteriser at start (a user's own GDK_GL stays),
@@ -94,6 +159,8 @@ std::string choose_drawing(Rendering& rendering) {
   const GlSurvey survey = survey_gl();
   rendering = choose_rendering(survey);
   if (rendering == Rendering::software) g_setenv("GDK_GL", "disable", FALSE);
+  const bool chosen = g_getenv(kEglVendorFiles) != nullptr || g_getenv(kEglVendorDirs) != nullptr;
+  if (hide_egl_vendors(rendering, chosen)) keep_egl_vendors_out();
   return software_reason(survey);
 }
 
@@ -147,6 +214,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
 int run(int argc, char** argv) {
   Rendering rendering = Rendering::hardware;
   const std::string software = choose_drawing(rendering);
+  auto web = std::make_unique<WebLoader>(web_module_path());
   std::optional<telemetry::LoggingGuards> logging;
   if (auto dirs = config::AppDirs::resolve(); dirs) {
     logging = start_logging(*dirs);
@@ -157,17 +225,20 @@ int run(int argc, char** argv) {
   // WebKitWebDriver starts the program with --automation: a private instance it may drive, which neither
   // reaches nor is reached by a program the user started.
   const bool automation = take_flag(argc, argv, "--automation");
-  std::shared_ptr<void> assembly;
   log_drawing(rendering, software);
-  Program program{start_backend(assembly), automation, rendering, nullptr, nullptr};
-  if (assembly) program.tasks = static_cast<engine::EngineAssembly*>(assembly.get())->task_service;
+  Program program;
+  program.automation = automation;
+  program.rendering = rendering;
+  program.web = std::move(web);
+  start_backend_beside(program);
 
   GtkApplication* app =
       gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
-  // The set-up hook: once the application is registered, jobs that came due while the program was closed get
-  // a scheduler pass at once (local mode only).
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     if (auto& tasks = static_cast<Program*>(data)->tasks) tasks->wake_scheduler();
+                     auto* running = static_cast<Program*>(data);
+                     std::lock_guard lock(running->set_up);
+                     running->registered = true;
+                     set_up_once_both(*running);
                    }),
                    &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
@@ -180,7 +251,8 @@ int run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   program.window.reset();
   g_object_unref(app);
-  if (assembly) static_cast<engine::EngineAssembly*>(assembly.get())->shutdown();
+  await_backend(program);
+  if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }
 

@@ -1,14 +1,13 @@
 // Automation sessions for WebKitWebDriver: the program names itself and hands the driver its main view.
 #include "automation.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <array>
 #include <charconv>
 #include <mutex>
 #include <string>
 #include <string_view>
-
-#include "lib/log_target.hpp"
-#include "vantro/telemetry/logging.hpp"
 
 #ifndef VANTRO_DESKTOP_VERSION
 #define VANTRO_DESKTOP_VERSION "0.0.0"
@@ -34,13 +33,20 @@ WebKitApplicationInfo* application_info() {
   return info;
 }
 
+struct Automation {
+  std::function<GtkWidget*()> main_view;
+  SurfaceLog log;
+};
+
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
-  WebKitWebView* view = (*static_cast<std::function<WebKitWebView*()>*>(data))();
-  if (view == nullptr || !webkit_web_view_is_controlled_by_automation(view)) {
-    telemetry::log(telemetry::Level::warn, kLogTarget, "automation asked for a view the window cannot give");
+  auto* automation = static_cast<Automation*>(data);
+  GtkWidget* widget = automation->main_view();
+  if (widget == nullptr || !WEBKIT_IS_WEB_VIEW(widget) ||
+      !webkit_web_view_is_controlled_by_automation(WEBKIT_WEB_VIEW(widget))) {
+    automation->log(true, "automation asked for a view the window cannot give");
     return nullptr;
   }
-  return view;
+  return WEBKIT_WEB_VIEW(widget);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -48,17 +54,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
-  telemetry::log(telemetry::Level::info, kLogTarget,
-                 std::string("automation session started: ") + webkit_automation_session_get_id(session));
+  static_cast<Automation*>(data)->log(
+      false, std::string("automation session started: ") + webkit_automation_session_get_id(session));
 }
 
 }  // namespace
 
-void allow_automation(std::function<WebKitWebView*()> main_view) {
+void allow_automation(std::function<GtkWidget*()> main_view, SurfaceLog log) {
   // The context lives for the process, and so does the callback it calls.
-  static std::function<WebKitWebView*()> callback;
+  static Automation callback;
   static std::once_flag once;
-  callback = std::move(main_view);
+  callback = Automation{std::move(main_view), std::move(log)};
   std::call_once(once, [] {
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_set_automation_allowed(context, TRUE);

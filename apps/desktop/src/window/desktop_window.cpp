@@ -10,18 +10,17 @@
 #include "lib/worker_pool.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/desktop/app_state.hpp"
-#include "vantro/desktop/assets.hpp"
 #include "vantro/desktop/command_table.hpp"
 #include "vantro/desktop/desktop_prefs.hpp"
 #include "vantro/telemetry/logging.hpp"
-#include "widget_page.hpp"
+#include "web_surface.hpp"
 #include "lib/log_target.hpp"
 
 namespace vantro::desktop {
 
 struct DesktopWindow::Link {
   std::mutex mutex;
-  WebKitWebView* view = nullptr;
+  WebSurface* surface = nullptr;
   // Counts the documents the view committed: a reply or a channel message meant for one page never reaches
   // the next, whose request and channel numbers start again at 1.
   std::uint64_t page = 0;
@@ -30,7 +29,6 @@ struct DesktopWindow::Link {
 namespace {
 
 constexpr unsigned kWorkers = 4;
-constexpr const char* kMainPage = "vantro://app/index.html";
 
 // Runs `script` in the main page on the window thread; nothing once the window is gone or shows another page
 // than `page`.
@@ -45,50 +43,10 @@ void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string sc
       [](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
         std::lock_guard lock(job->link->mutex);
-        if (job->link->view != nullptr && job->link->page == job->page) {
-          webkit_web_view_evaluate_javascript(job->link->view, job->script.data(),
-                                              static_cast<gssize>(job->script.size()), nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
-        }
+        if (job->link->surface != nullptr && job->link->page == job->page) job->link->surface->run_script(job->script);
         return G_SOURCE_REMOVE;
       },
       new Job{link, std::move(script), page}, [](gpointer data) { delete static_cast<Job*>(data); });
-}
-
-void finish(WebKitURISchemeRequest* request, std::string bytes, std::string_view mime,
-            std::initializer_list<std::pair<const char*, std::string_view>> headers) {
-  const auto size = static_cast<gint64>(bytes.size());
-  // The stream owns the body as it is: no copy of the page's bytes on their way out.
-  auto* body = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
-  SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, std::string(value).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, fields);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
-
-void serve_app(WebKitURISchemeRequest* request, gpointer) {
-  const gchar* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = find_asset(path != nullptr ? path : "/");
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file: %s", path);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  finish(request, std::move(asset->bytes), asset->mime, {{"Content-Security-Policy", kMainPolicy}});
-}
-
-// Every request on the scheme gets the same page; the request itself is not read.
-void serve_widget(WebKitURISchemeRequest* request, gpointer) {
-  finish(request, std::string(widget_page()), kWidgetContentType, {{"Cache-Control", kWidgetCacheControl}});
 }
 
 std::uint64_t current_page(DesktopWindow::Link& link) {
@@ -105,18 +63,6 @@ std::string random_token() {
 
 }  // namespace
 
-void register_schemes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, "vantro", serve_app, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(context, "widget", serve_widget, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "vantro");
-    webkit_security_manager_register_uri_scheme_as_secure(security, "widget");
-  });
-}
-
 DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> state, WindowOptions options)
     : state_(std::move(state)),
       options_(std::move(options)),
@@ -128,81 +74,61 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   gtk_window_set_default_size(window_, 1180, 760);
   gtk_widget_set_size_request(GTK_WIDGET(window_), 760, 520);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  // GTK destroys a window whose close went ahead; the view goes with it.
+  // GTK destroys a window whose close went ahead; the view goes with it. The surface itself stays until this
+  // object goes: the view's own handler (a driver closing it) may be what destroyed the window.
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<DesktopWindow*>(data);
                      std::lock_guard lock(self->link_->mutex);
-                     self->link_->view = nullptr;
+                     self->link_->surface = nullptr;
                      self->window_ = nullptr;
-                     self->view_ = nullptr;
                    }),
                    this);
   if (!options_.view_after_first_frame) build_view();
 }
 
-WebKitWebView* DesktopWindow::ensure_view() {
+GtkWidget* DesktopWindow::view() const { return surface_ && window_ != nullptr ? surface_->widget() : nullptr; }
+
+GtkWidget* DesktopWindow::ensure_view() {
   build_view();
-  return view_;
+  return view();
 }
 
 void DesktopWindow::build_view() {
-  if (view_ != nullptr || window_ == nullptr) return;
+  if (surface_ || window_ == nullptr) return;
+  if (!state_ && options_.await_state) state_ = std::exchange(options_.await_state, nullptr)();
+  const WebModule* web = options_.web ? options_.web() : nullptr;
+  if (web == nullptr || !state_) return;
   if (options_.before_view) std::exchange(options_.before_view, nullptr)();
-  register_schemes();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(token_);
-  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content, "script-message-received::vantro", G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "vantro");
-
-  WebKitSettings* settings = webkit_settings_new();
-  if (options_.software_rendering) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings,
-                                       "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  connect_view();
-  if (clear_background_) set_clear_background();
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  SurfaceHooks hooks{.message = [this](std::string text) { handle_message(text); },
+                     .committed = [this] { on_committed(); },
+                     .dropped = [this](std::vector<std::string> uris) { on_dropped(std::move(uris)); },
+                     .closed =
+                         [this] {
+                           if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+                         }};
+  surface_ = web->make_surface(SurfaceOptions{options_.automation, options_.software_rendering, bridge_script(token_)},
+                               std::move(hooks));
+  if (clear_background_) surface_->set_clear_background();
+  gtk_container_add(GTK_CONTAINER(window_), surface_->widget());
   {
     std::lock_guard lock(link_->mutex);
-    link_->view = view_;
+    link_->surface = surface_.get();
   }
   if (shown_) {
-    webkit_web_view_load_uri(view_, kMainPage);
-    gtk_widget_show(GTK_WIDGET(view_));
-  }
-}
-
-void DesktopWindow::connect_view() {
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  // Before the view's own handlers, which still give the page its drop.
-  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-  // A driver that ends its session closes the view; nobody is there to answer the quit confirmation.
-  if (options_.automation) {
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                       auto* self = static_cast<DesktopWindow*>(data);
-                       if (self->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(self->window_));
-                     }),
-                     this);
+    surface_->load_main_page();
+    gtk_widget_show(surface_->widget());
   }
 }
 
 DesktopWindow::~DesktopWindow() {
   if (pending_view_ != 0) g_source_remove(pending_view_);
-  unsubscribe_all(*state_);
+  if (state_) unsubscribe_all(*state_);
   {
     std::lock_guard lock(link_->mutex);
-    link_->view = nullptr;
+    link_->surface = nullptr;
   }
   workers_.reset();
+  surface_.reset();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -211,11 +137,11 @@ DesktopWindow::~DesktopWindow() {
 
 void DesktopWindow::show() {
   shown_ = true;
-  if (view_ != nullptr) {
-    webkit_web_view_load_uri(view_, kMainPage);
+  if (view() != nullptr) {
+    surface_->load_main_page();
   } else if (first_frame_ == 0) {
-    // Once the first frame is on screen, an idle pass builds the view: its web context initialises GL, which
-    // blocks the window thread for a while.
+    // Once the first frame is on screen, an idle pass builds the view: loading the web view's module and
+    // setting up its web context block the window thread for a while.
     first_frame_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_frame), this);
   }
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -241,13 +167,6 @@ void DesktopWindow::present() {
   gtk_window_present(window_);
 }
 
-void DesktopWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  gchar* text = jsc_value_to_string(value);
-  static_cast<DesktopWindow*>(self)->handle_message(text != nullptr ? text : "");
-  g_free(text);
-}
-
 void DesktopWindow::handle_message(const std::string& text) {
   auto message = codec::parse_json(text);
   if (!message || !message->is_object()) return;
@@ -267,25 +186,6 @@ void DesktopWindow::handle_message(const std::string& text) {
                page);
   };
   invoke(state_, *this, std::move(call));
-}
-
-gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request =
-      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
-  const std::string_view uri = webkit_uri_request_get_uri(request);
-  // The page and its widget frames stay on the program's own schemes; links leave through open_url.
-  for (const std::string_view allowed : {"vantro:", "widget:", "about:", "data:", "blob:"}) {
-    if (uri.starts_with(allowed)) return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
 }
 
 gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -318,15 +218,13 @@ void DesktopWindow::push(std::uint64_t channel, std::string text) {
              current_page(*link_));
 }
 
-void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* self = static_cast<DesktopWindow*>(data);
+void DesktopWindow::on_committed() {
   {
-    std::lock_guard lock(self->link_->mutex);
-    ++self->link_->page;
+    std::lock_guard lock(link_->mutex);
+    ++link_->page;
   }
   // The old page's subscriptions had channels only it knew.
-  unsubscribe_all(*self->state_);
+  unsubscribe_all(*state_);
 }
 
 std::expected<void, std::string> DesktopWindow::start_dragging() {
@@ -349,14 +247,9 @@ std::expected<void, std::string> DesktopWindow::toggle_maximize() {
   return {};
 }
 
-void DesktopWindow::set_clear_background() {
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view_, &clear);
-}
-
 std::expected<void, std::string> DesktopWindow::apply_appearance(Appearance appearance) {
   clear_background_ = true;
-  if (view_ != nullptr) set_clear_background();
+  if (view() != nullptr) surface_->set_clear_background();
   // The dark title bar follows GTK's dark preference; "system" leaves GTK's own theme choice in place.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::dark,
                nullptr);
@@ -372,23 +265,9 @@ std::expected<void, std::string> DesktopWindow::open_uri(const std::string& uri)
   return std::unexpected(text);
 }
 
-void DesktopWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                 gpointer self) {
-  auto* window = static_cast<DesktopWindow*>(self);
-  window->dragged_uris_.clear();
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
-  for (gchar** uri = uris; *uri != nullptr; ++uri) window->dragged_uris_.emplace_back(*uri);
-  g_strfreev(uris);
-}
-
-gboolean DesktopWindow::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
-  auto* window = static_cast<DesktopWindow*>(self);
-  auto files = accept_dropped_uris(*window->state_, std::exchange(window->dragged_uris_, {}));
-  if (!files.empty()) {
-    run_script(window->link_, files_dropped_script(files), current_page(*window->link_));
-  }
-  return FALSE;
+void DesktopWindow::on_dropped(std::vector<std::string> uris) {
+  auto files = accept_dropped_uris(*state_, std::move(uris));
+  if (!files.empty()) run_script(link_, files_dropped_script(files), current_page(*link_));
 }
 
 std::expected<void, std::string> DesktopWindow::show_file(const std::filesystem::path& path) {

@@ -1,10 +1,10 @@
 #pragma once
-// The main window: a GTK window holding a WebKitGTK view of the embedded front end, the bridge between the
-// page and the command table, the widget: scheme, the quit confirmation and the window's own operations.
-// Everything GTK runs on the window thread; answers and channel messages from workers are carried there.
+// The main window: a GTK window holding a WebKitGTK view of the embedded front end (made by the web view's
+// module, see src/window/web_surface.hpp), the bridge between the page and the command table, the quit
+// confirmation and the window's own operations. Everything GTK runs on the window thread; answers and channel
+// messages from workers are carried there.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <functional>
@@ -17,6 +17,8 @@
 namespace vantro::desktop {
 
 struct AppState;
+struct WebModule;
+class WebSurface;
 class WorkerPool;
 
 struct WindowOptions {
@@ -30,11 +32,18 @@ struct WindowOptions {
   std::function<void()> before_view = {};
   // No GPU here: the view draws on the CPU without GL (WebKit's hardware acceleration policy "never").
   bool software_rendering = false;
+  // The web view's module, waited for when the view is built; null when it could not be had (the window then
+  // stays empty, and the reason is logged by whoever loaded it).
+  std::function<const WebModule*()> web = {};
+  // For a window made before the engine is reached (a null state): gives the state, waiting for it, when the
+  // view is built; nothing before that needs it.
+  std::function<std::shared_ptr<AppState>()> await_state = {};
 };
 
 class DesktopWindow final : public Shell {
  public:
   // Builds the window (not shown yet) for `app`, serving the embedded front end; call on the window thread.
+  // `state` may be null when `options.await_state` gives it later.
   DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> state, WindowOptions options = {});
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
@@ -46,10 +55,11 @@ class DesktopWindow final : public Shell {
   void present();
 
   GtkWindow* window() const { return window_; }
-  // Null until the view is built (see WindowOptions::view_after_first_frame).
-  WebKitWebView* view() const { return view_; }
+  // The web view's widget (a WebKitWebView); null until the view is built (see
+  // WindowOptions::view_after_first_frame).
+  GtkWidget* view() const;
   // The view, built now if it was not yet.
-  WebKitWebView* ensure_view();
+  GtkWidget* ensure_view();
   // The quit confirmation while it is open, else null.
   GtkWidget* confirm_dialog() const { return dialog_; }
   bool quit_confirmed() const { return quit_confirmed_.load(); }
@@ -71,24 +81,17 @@ class DesktopWindow final : public Shell {
 
  private:
   void build_view();
-  void connect_view();
-  void set_clear_background();
   static gboolean on_first_frame(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
   void handle_message(const std::string& text);
-  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
-                           guint info, guint time, gpointer self);
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  void on_committed();
+  void on_dropped(std::vector<std::string> uris);
 
   std::shared_ptr<AppState> state_;
   WindowOptions options_;
   std::string token_;
   GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<WebSurface> surface_;
   GtkWidget* dialog_ = nullptr;
   std::atomic<bool> quit_confirmed_{false};
   bool shown_ = false;
@@ -96,12 +99,7 @@ class DesktopWindow final : public Shell {
   gulong first_frame_ = 0;
   guint pending_view_ = 0;
   std::shared_ptr<Link> link_;
-  // The URIs of the drag over the view, as the view last fetched them; granted only when dropped.
-  std::vector<std::string> dragged_uris_;
   std::unique_ptr<WorkerPool> workers_;
 };
-
-// Registers the vantro: and widget: schemes on the default web context (once per process).
-void register_schemes();
 
 }  // namespace vantro::desktop
