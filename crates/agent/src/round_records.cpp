@@ -184,8 +184,31 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
   });
 }
 
+std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
+                                                                              store::UsageEvent event,
+                                                                              std::span<const store::NewEntry> before,
+                                                                              const objects::ObjectStore& objects) {
+  if (before.empty()) return record_usage_with_totals(db, std::move(event));
+  return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
+    auto tx = store::sqlite::Transaction::begin_unless_open(conn);
+    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+    store::EntryStore entries(conn, clock);
+    for (const store::NewEntry& entry : before)
+      if (auto stored = entries.append(entry, objects); !stored) return std::unexpected(std::move(stored.error()));
+    store::UsageStore usage(conn, clock);
+    const common::SessionId session = event.session_id;
+    if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
+    auto totals = usage.session_token_totals(session);
+    if (!totals) return totals;
+    if (auto committed = tx->commit(); !committed)
+      return std::unexpected(store::StoreError::sqlite(std::move(committed.error())));
+    return totals;
+  });
+}
+
 std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, const common::RoundId& round,
-                                                       const llm::UsageReport& report) {
+                                                       const llm::UsageReport& report,
+                                                       std::span<const store::NewEntry> ended) {
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
@@ -201,7 +224,8 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
                           as_count(usage.reasoning)};
   if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
   if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
-  auto session = record_usage_with_totals(input.run->services->store, std::move(event));
+  auto session =
+      record_usage_with_totals(input.run->services->store, std::move(event), ended, *input.run->services->objects);
   if (!session) return std::unexpected(LoopError(std::move(session.error())));
   std::optional<common::CostTotal> total;
   if (cost) total = common::CostTotal{cost->amount, cost->currency, cost->source, {}};
