@@ -107,18 +107,9 @@ class Round {
     return store_ended();
   }
 
-  // The entries of ended blocks wait for the usage that closes an answer, to go in with its row; anything
-  // else the stream brings first stores them on their own.
-  std::expected<void, LoopError> store_ended() {
-    for (const store::NewEntry& entry : ended_) {
-      if (auto stored = ctx().append_entry(run_ref(), entry); !stored) {
-        ended_.clear();
-        return std::unexpected(std::move(stored.error()));
-      }
-    }
-    ended_.clear();
-    return {};
-  }
+  // The entries of blocks that ended wait for what comes next: the usage row goes in with them as one
+  // transaction, as do the blocks an answer's end closes together; anything else stores them first.
+  std::expected<void, LoopError> store_ended() { return append_round_entries(input_, std::exchange(ended_, {})); }
 
   std::expected<void, LoopError> handle(llm::ProviderEvent event) {
     const bool waits = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Usage>(event) ||
@@ -142,8 +133,7 @@ class Round {
                           },
                           [&](llm::BlockEnd& e) { return block_end(e); },
                           [&](llm::Usage& e) -> std::expected<void, LoopError> {
-                            auto recorded = record_round_usage(input_, id_, e.report, ended_);
-                            ended_.clear();
+                            auto recorded = record_round_usage(input_, id_, e.report, std::exchange(ended_, {}));
                             if (!recorded) return std::unexpected(std::move(recorded.error()));
                             stats_.usage = recorded->usage;
                             stats_.cost = recorded->cost;

@@ -125,7 +125,37 @@ std::expected<void, LoopError> record_skill_load(const RoundInput& input, const 
   return {};
 }
 
+// The entries in order, inside the caller's transaction.
+std::expected<void, store::StoreError> append_all(store::sqlite::Connection& conn, const common::Clock& clock,
+                                                  std::span<const store::NewEntry> entries,
+                                                  const objects::ObjectStore& objects) {
+  store::EntryStore store(conn, clock);
+  for (const store::NewEntry& entry : entries)
+    if (auto stored = store.append(entry, objects); !stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, LoopError> append_round_entries(const RoundInput& input, std::span<const store::NewEntry> entries) {
+  if (entries.empty()) return {};
+  const AgentRun& run = *input.run;
+  if (entries.size() == 1) {
+    if (auto stored = input.context->append_entry(run, entries.front()); !stored)
+      return std::unexpected(std::move(stored.error()));
+    return {};
+  }
+  auto stored = run.services->store.with([&](auto& conn, auto& clock) -> std::expected<void, store::StoreError> {
+    auto tx = store::sqlite::Transaction::begin_unless_open(conn);
+    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+    if (auto appended = append_all(conn, clock, entries, *run.services->objects); !appended) return appended;
+    if (auto committed = tx->commit(); !committed)
+      return std::unexpected(store::StoreError::sqlite(std::move(committed.error())));
+    return {};
+  });
+  if (!stored) return std::unexpected(LoopError(std::move(stored.error())));
+  return {};
+}
 
 ModelRef round_model_ref(const TurnOptions& options) {
   return ModelRef{options.model.model_ref.provider_id, options.model.model_ref.model_id, options.model.display_name};
@@ -192,9 +222,8 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     auto tx = store::sqlite::Transaction::begin_unless_open(conn);
     if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
-    store::EntryStore entries(conn, clock);
-    for (const store::NewEntry& entry : before)
-      if (auto stored = entries.append(entry, objects); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto stored = append_all(conn, clock, before, objects); !stored)
+      return std::unexpected(std::move(stored.error()));
     store::UsageStore usage(conn, clock);
     const common::SessionId session = event.session_id;
     if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));

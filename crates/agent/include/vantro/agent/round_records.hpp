@@ -50,6 +50,10 @@ struct CallUsage {
   std::optional<common::CostTotal> cost;
 };
 
+// Appends the entries in order in one transaction: all of them are stored, or on a failure none.
+[[nodiscard]] std::expected<void, LoopError> append_round_entries(const RoundInput& input,
+                                                                  std::span<const store::NewEntry> entries);
+
 // Stores the call's usage row and emits `usage`; a store failure fails the round. `ended` (entries of
 // blocks that ended just before the usage came) go in with the row, in one transaction.
 [[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input,
