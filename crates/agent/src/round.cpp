@@ -112,8 +112,8 @@ class Round {
   std::expected<void, LoopError> store_ended() { return append_round_entries(input_, std::exchange(ended_, {})); }
 
   std::expected<void, LoopError> handle(llm::ProviderEvent event) {
-    const bool waits = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Usage>(event) ||
-                       std::holds_alternative<llm::Finish>(event);
+    // The answer's end stores them too: a server may hold the stream open after it.
+    const bool waits = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Usage>(event);
     if (!waits)
       if (auto stored = store_ended(); !stored) return stored;
     return std::visit(common::Overloaded{
