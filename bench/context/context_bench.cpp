@@ -190,34 +190,61 @@ void BM_ProjectRowsKept(benchmark::State& state) {
   }
 }
 
+constexpr const char* kRawSelect =
+    "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native,"
+    " source, display, created_at FROM session_entry WHERE session_id = ?1 ORDER BY seq";
+
+// The session's rows stepped through `stmt`, every column copied out; the row count.
+std::size_t read_raw_rows(sqlite3_stmt* stmt, const std::string& session) {
+  sqlite3_bind_text(stmt, 1, session.c_str(), -1, SQLITE_STATIC);
+  std::vector<std::string> texts;
+  std::size_t rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < 13; ++c) {
+      const auto* t = sqlite3_column_text(stmt, c);
+      if (t) texts.emplace_back(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, c));
+    }
+    ++rows;
+  }
+  sqlite3_reset(stmt);
+  benchmark::DoNotOptimize(texts);
+  return rows;
+}
+
 // The floor: the same rows read with plain sqlite3 calls, every column copied out.
 void BM_ReadRawSqlite(benchmark::State& state) {
   Session& s = shared();
   sqlite3* raw = nullptr;
   if (sqlite3_open((s.dir.path / "state.db").c_str(), &raw) != SQLITE_OK) std::abort();
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(raw,
-                     "SELECT entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native,"
-                     " source, display, created_at FROM session_entry WHERE session_id = ?1 ORDER BY seq",
-                     -1, &stmt, nullptr);
+  sqlite3_prepare_v2(raw, kRawSelect, -1, &stmt, nullptr);
+  const std::string session = s.session.to_string();
+  std::size_t rows = 0;
+  for (auto _ : state) rows = read_raw_rows(stmt, session);
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The floor of a cold projection: the same, through a connection opened for each read (its page cache
+// empty, as a fresh handle's is).
+void BM_ReadRawSqliteColdHandle(benchmark::State& state) {
+  Session& s = shared();
   const std::string session = s.session.to_string();
   std::size_t rows = 0;
   for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, session.c_str(), -1, SQLITE_STATIC);
-    std::vector<std::string> texts;
-    rows = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < 13; ++c) {
-        const auto* t = sqlite3_column_text(stmt, c);
-        if (t) texts.emplace_back(reinterpret_cast<const char*>(t), sqlite3_column_bytes(stmt, c));
-      }
-      ++rows;
-    }
-    sqlite3_reset(stmt);
-    benchmark::DoNotOptimize(texts);
+    state.PauseTiming();
+    sqlite3* raw = nullptr;
+    if (sqlite3_open((s.dir.path / "state.db").c_str(), &raw) != SQLITE_OK) std::abort();
+    state.ResumeTiming();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, kRawSelect, -1, &stmt, nullptr);
+    rows = read_raw_rows(stmt, session);
+    sqlite3_finalize(stmt);
+    state.PauseTiming();
+    sqlite3_close(raw);
+    state.ResumeTiming();
   }
-  sqlite3_finalize(stmt);
-  sqlite3_close(raw);
   state.counters["rows"] = static_cast<double>(rows);
 }
 
@@ -229,6 +256,7 @@ BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRowsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRawSqliteColdHandle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

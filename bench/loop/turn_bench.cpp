@@ -1,7 +1,9 @@
 // A 20-round turn against a chat-completions provider on loopback, each round one small file read.
-// Reported per round: the engine's own time (from the end of a model answer to the next request) and
-// the provider's time (from a request to the end of its answer), in a session of 10 and of 10,000
-// stored entries. Beside them, the parts of the engine's time that grow with the session whatever the
+// Reported per round: the engine's own time (from the end of a model answer to the next request's head
+// at the provider) and the provider's time (from a request's head to the end of its answer, reading the
+// body included), in a session of 10 and of 10,000 stored entries. Beside them, the engine's time up to
+// the moment the provider had read the whole body: the loopback server's own reading of it runs on the
+// same cores. Beside them, the parts of the engine's time that grow with the session whatever the
 // engine keeps: copying the projected messages into a request, and writing its chat-completions body;
 // and that body written over the messages the client wrote for the request before (all of them kept).
 #include <benchmark/benchmark.h>
@@ -159,7 +161,7 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
 
   common::SessionId session = new_session(db, ws);
   fill(db, *objects, session, stored);
-  std::vector<double> engine_ms, provider_ms;
+  std::vector<double> engine_ms, provider_ms, to_body_ms;
   for (auto _ : state) {
     auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services, session, dir.path() / "ws", sink));
     agent::TurnOptions options;
@@ -170,11 +172,13 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
     auto outcome = agent::run_turn(run, std::move(options), {transcript::ContentPart{transcript::TextPart{"go"}}},
                                    common::TurnId::generate(), {});
     if (!outcome || outcome->stats.rounds != kRounds) state.SkipWithError("the turn did not run 20 rounds");
-    const auto spans = server.take();
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      provider_ms.push_back(std::chrono::duration<double, std::milli>(spans[i].second - spans[i].first).count());
-      if (i > 0)
-        engine_ms.push_back(std::chrono::duration<double, std::milli>(spans[i].first - spans[i - 1].second).count());
+    const auto timings = server.take_timings();
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    for (std::size_t i = 0; i < timings.size(); ++i) {
+      provider_ms.push_back(ms(timings[i].head, timings[i].end));
+      if (i == 0) continue;
+      engine_ms.push_back(ms(timings[i - 1].end, timings[i].head));
+      to_body_ms.push_back(ms(timings[i - 1].end, timings[i].body));
     }
     if (stored < 100) {
       // A small session stays small: every iteration starts a fresh one.
@@ -186,6 +190,7 @@ void BM_TwentyRoundTurn(benchmark::State& state) {
   }
   state.counters["engine_ms_per_round"] = median(engine_ms);
   state.counters["provider_ms_per_round"] = median(provider_ms);
+  state.counters["engine_to_body_read_ms"] = median(to_body_ms);
   const RequestCosts costs = request_costs_ms(db, *objects, session);
   state.counters["request_copy_ms"] = costs.copy_ms;
   state.counters["request_body_ms"] = costs.body_ms;

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback chat-completions server for the loop benches: answers request n with `answer(n)` and keeps the
-// span from receiving each request to the end of its answer, so that a bench can take the server's time out of
-// what it measures. Also the trivial sink and policy the loop needs when nothing is to be seen or asked.
+// span from the arrival of each request's head to the end of its answer, so that a bench can take the server's
+// time (reading the body included) out of what it measures. Also the trivial sink and policy the loop needs when
+// nothing is to be seen or asked.
 
 #include <httplib.h>
 
@@ -23,19 +24,28 @@ class TimedChatServer {
   using Clock = std::chrono::steady_clock;
   using Span = std::pair<Clock::time_point, Clock::time_point>;
 
+  // When a request's head arrived, when its body had been read, when its answer ended.
+  struct Timing {
+    Clock::time_point head, body, end;
+  };
+
   explicit TimedChatServer(std::function<std::string(int)> answer) : answer_(std::move(answer)) {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
-      const auto received = Clock::now();
-      const std::string body = answer_(count_++);
-      res.set_chunked_content_provider("text/event-stream",
-                                       [this, body, received](std::size_t, httplib::DataSink& sink) {
-                                         sink.write(body.data(), body.size());
-                                         sink.done();
-                                         std::lock_guard lock(mutex_);
-                                         spans_.emplace_back(received, Clock::now());
-                                         return true;
-                                       });
-    });
+    // A content reader: the handler runs once the head is in, before the body is read.
+    server_.Post("/v1/chat/completions",
+                 [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+                   const auto head = Clock::now();
+                   read([](const char*, std::size_t) { return true; });
+                   const auto body_read = Clock::now();
+                   const std::string body = answer_(count_++);
+                   res.set_chunked_content_provider(
+                       "text/event-stream", [this, body, head, body_read](std::size_t, httplib::DataSink& sink) {
+                         sink.write(body.data(), body.size());
+                         sink.done();
+                         std::lock_guard lock(mutex_);
+                         timings_.push_back({head, body_read, Clock::now()});
+                         return true;
+                       });
+                 });
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -49,9 +59,14 @@ class TimedChatServer {
   TimedChatServer& operator=(const TimedChatServer&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  std::vector<Span> take() {
+  std::vector<Timing> take_timings() {
     std::lock_guard lock(mutex_);
-    return std::exchange(spans_, {});
+    return std::exchange(timings_, {});
+  }
+  std::vector<Span> take() {
+    std::vector<Span> spans;
+    for (const Timing& t : take_timings()) spans.emplace_back(t.head, t.end);
+    return spans;
   }
   // The server's share of the time since the last take, in milliseconds.
   double take_ms() {
@@ -67,7 +82,7 @@ class TimedChatServer {
   int port_ = 0;
   std::atomic<int> count_{0};
   std::mutex mutex_;
-  std::vector<Span> spans_;
+  std::vector<Timing> timings_;
 };
 
 class NullSink : public agent::EventSink {

@@ -96,16 +96,26 @@ class Round {
   std::expected<void, LoopError> consume(llm::ProviderStream& stream) {
     while (auto item = stream.next()) {
       if (!*item) {
-        if (input_.cancel.stop_requested()) return {};
+        auto stored = store_ended();
+        if (input_.cancel.stop_requested()) return stored;
         persist_interrupted_parts(input_, id_, open_list());
+        if (!stored) return stored;
         return std::unexpected(LoopError(std::move(item->error())));
       }
       if (auto handled = handle(std::move(**item)); !handled) return handled;
     }
-    return {};
+    return store_ended();
   }
 
+  // The entries of blocks that ended wait for what comes next: the usage row goes in with them as one
+  // transaction, as do the blocks an answer's end closes together; anything else stores them first.
+  std::expected<void, LoopError> store_ended() { return append_round_entries(input_, std::exchange(ended_, {})); }
+
   std::expected<void, LoopError> handle(llm::ProviderEvent event) {
+    // The answer's end stores them too: a server may hold the stream open after it.
+    const bool waits = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Usage>(event);
+    if (!waits)
+      if (auto stored = store_ended(); !stored) return stored;
     return std::visit(common::Overloaded{
                           [&](llm::BlockStart& e) -> std::expected<void, LoopError> {
                             open_[e.index] = OpenBlock{e.index, block_kind(e.kind), {}};
@@ -123,7 +133,7 @@ class Round {
                           },
                           [&](llm::BlockEnd& e) { return block_end(e); },
                           [&](llm::Usage& e) -> std::expected<void, LoopError> {
-                            auto recorded = record_round_usage(input_, id_, e.report);
+                            auto recorded = record_round_usage(input_, id_, e.report, std::exchange(ended_, {}));
                             if (!recorded) return std::unexpected(std::move(recorded.error()));
                             stats_.usage = recorded->usage;
                             stats_.cost = recorded->cost;
@@ -148,8 +158,7 @@ class Round {
     if (const auto* text = std::get_if<llm::TextBlock>(&e.block)) answer_ += text->text;
     if (const auto* calls = std::get_if<llm::ToolCallsBlock>(&e.block))
       detected_.insert(detected_.end(), calls->calls.begin(), calls->calls.end());
-    auto stored = ctx().append_entry(run_ref(), block_entry(input_, id_, e.block, e.truncated));
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    ended_.push_back(block_entry(input_, id_, e.block, e.truncated));
     return {};
   }
 
@@ -241,6 +250,7 @@ class Round {
   RoundStats stats_{};
   std::string answer_;
   std::vector<transcript::ToolCall> detected_;
+  std::vector<store::NewEntry> ended_;
   std::map<std::uint32_t, OpenBlock> open_;
   std::uint8_t stop_ = 0;
   std::uint32_t compactions_ = 0;

@@ -125,7 +125,37 @@ std::expected<void, LoopError> record_skill_load(const RoundInput& input, const 
   return {};
 }
 
+// The entries in order, inside the caller's transaction.
+std::expected<void, store::StoreError> append_all(store::sqlite::Connection& conn, const common::Clock& clock,
+                                                  std::span<const store::NewEntry> entries,
+                                                  const objects::ObjectStore& objects) {
+  store::EntryStore store(conn, clock);
+  for (const store::NewEntry& entry : entries)
+    if (auto stored = store.append(entry, objects); !stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, LoopError> append_round_entries(const RoundInput& input, std::span<const store::NewEntry> entries) {
+  if (entries.empty()) return {};
+  const AgentRun& run = *input.run;
+  if (entries.size() == 1) {
+    if (auto stored = input.context->append_entry(run, entries.front()); !stored)
+      return std::unexpected(std::move(stored.error()));
+    return {};
+  }
+  auto stored = run.services->store.with([&](auto& conn, auto& clock) -> std::expected<void, store::StoreError> {
+    auto tx = store::sqlite::Transaction::begin_unless_open(conn);
+    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+    if (auto appended = append_all(conn, clock, entries, *run.services->objects); !appended) return appended;
+    if (auto committed = tx->commit(); !committed)
+      return std::unexpected(store::StoreError::sqlite(std::move(committed.error())));
+    return {};
+  });
+  if (!stored) return std::unexpected(LoopError(std::move(stored.error())));
+  return {};
+}
 
 ModelRef round_model_ref(const TurnOptions& options) {
   return ModelRef{options.model.model_ref.provider_id, options.model.model_ref.model_id, options.model.display_name};
@@ -184,8 +214,30 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
   });
 }
 
+std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
+                                                                              store::UsageEvent event,
+                                                                              std::span<const store::NewEntry> before,
+                                                                              const objects::ObjectStore& objects) {
+  if (before.empty()) return record_usage_with_totals(db, std::move(event));
+  return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
+    auto tx = store::sqlite::Transaction::begin_unless_open(conn);
+    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+    if (auto stored = append_all(conn, clock, before, objects); !stored)
+      return std::unexpected(std::move(stored.error()));
+    store::UsageStore usage(conn, clock);
+    const common::SessionId session = event.session_id;
+    if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
+    auto totals = usage.session_token_totals(session);
+    if (!totals) return totals;
+    if (auto committed = tx->commit(); !committed)
+      return std::unexpected(store::StoreError::sqlite(std::move(committed.error())));
+    return totals;
+  });
+}
+
 std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, const common::RoundId& round,
-                                                       const llm::UsageReport& report) {
+                                                       const llm::UsageReport& report,
+                                                       std::span<const store::NewEntry> ended) {
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
@@ -201,7 +253,8 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
                           as_count(usage.reasoning)};
   if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
   if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
-  auto session = record_usage_with_totals(input.run->services->store, std::move(event));
+  auto session =
+      record_usage_with_totals(input.run->services->store, std::move(event), ended, *input.run->services->objects);
   if (!session) return std::unexpected(LoopError(std::move(session.error())));
   std::optional<common::CostTotal> total;
   if (cost) total = common::CostTotal{cost->amount, cost->currency, cost->source, {}};

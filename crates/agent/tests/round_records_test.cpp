@@ -54,6 +54,32 @@ TEST_F(RoundRecordsTest, ASecondUsageReportReplacesTheRowAndTheTotalsCountTheCal
   EXPECT_EQ(must(last_context_tokens(db, session)), 120U);
 }
 
+// The entries of blocks that ended just before the usage share its row's transaction: a failing row
+// leaves neither stored.
+TEST_F(RoundRecordsTest, EntriesEndedBeforeTheUsageAreStoredWithItsRowOrNotAtAll) {
+  store::NewEntry ended;
+  ended.session_id = session;
+  ended.turn_id = input.turn_id;
+  ended.turn_seq = input.turn_seq;
+  ended.round_id = round;
+  ended.round_seq = input.round_seq;
+  ended.kind = transcript::EntryKind::AssistantText;
+  ended.data = R"({"type":"text","text":"hi"})";
+  const std::vector<store::NewEntry> before{ended, ended};
+  must(db.with([](auto& conn, auto&) {
+    return conn.execute_batch(
+        "CREATE TEMP TRIGGER refuse_usage BEFORE INSERT ON usage_event BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }));
+  EXPECT_FALSE(record_round_usage(input, round, llm::UsageReport{100, 5, {}, {}, {}, {}, {}}, before));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(must(last_context_tokens(db, session)), std::nullopt);
+
+  must(db.with([](auto& conn, auto&) { return conn.execute_batch("DROP TRIGGER refuse_usage"); }));
+  must(record_round_usage(input, round, llm::UsageReport{100, 5, {}, {}, {}, {}, {}}, before));
+  EXPECT_EQ(entries().size(), 2U);
+  EXPECT_EQ(must(last_context_tokens(db, session)), 100U);
+}
+
 TEST_F(RoundRecordsTest, ToolResultsKeepTheObjectsOfFilesAndCardsAlive) {
   const auto file = must(objects->put("f"));
   const auto diff = must(objects->put("d"));

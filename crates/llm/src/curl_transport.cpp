@@ -1,6 +1,7 @@
-// Transport over libcurl. Each transfer has its own multi handle, driven by the thread that reads
+// Transport over libcurl. Each transfer drives a multi handle of its own from the thread that reads
 // it, so a body is only fetched as fast as its consumer pulls; connections, DNS and TLS sessions
-// are shared between transfers through one share handle.
+// are shared between transfers through one share handle. A finished transfer leaves its easy and
+// multi handles to the next one: a client's requests, one after another, use one pair.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
@@ -69,16 +71,71 @@ class Share {
   std::array<std::mutex, kLocks> locks_;
 };
 
+// Idle easy and multi handles of finished transfers, taken again by later ones.
+class HandlePool {
+ public:
+  struct Pair {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+
+  explicit HandlePool(std::shared_ptr<Share> share) : share_(std::move(share)) {}
+  ~HandlePool() {
+    for (const Pair& pair : idle_) discard(pair);
+  }
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  CURLSH* share() const { return share_->get(); }
+
+  Pair take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        const Pair pair = idle_.back();
+        idle_.pop_back();
+        return pair;
+      }
+    }
+    return Pair{curl_easy_init(), curl_multi_init()};
+  }
+
+  // The easy handle must be out of the multi handle. Its options are cleared; what it learnt
+  // (connections, DNS, TLS sessions) stays in the share.
+  void give_back(Pair pair) {
+    curl_easy_reset(pair.easy);
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(pair);
+      return;
+    }
+    discard(pair);
+  }
+
+  static void discard(const Pair& pair) {
+    curl_easy_cleanup(pair.easy);
+    curl_multi_cleanup(pair.multi);
+  }
+
+ private:
+  // More idle pairs than concurrent calls are never needed; beyond a few they only hold sockets.
+  static constexpr std::size_t kMaxIdle = 4;
+  std::shared_ptr<Share> share_;
+  std::mutex mutex_;
+  std::vector<Pair> idle_;
+};
+
 enum class Halt { None, Cancelled, Idle, Capped };
 
 class Transfer {
  public:
-  Transfer(std::shared_ptr<Share> share, const TransportLimits& limits, std::stop_token stop)
-      : share_(std::move(share)), limits_(limits), stop_(std::move(stop)) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+  Transfer(std::shared_ptr<HandlePool> pool, const TransportLimits& limits, std::stop_token stop)
+      : pool_(std::move(pool)), limits_(limits), stop_(std::move(stop)) {
+    const HandlePool::Pair pair = pool_->take();
+    easy_ = pair.easy;
+    multi_ = pair.multi;
     errbuf_[0] = 0;
-    curl_easy_setopt(easy_, CURLOPT_SHARE, share_->get());
+    curl_easy_setopt(easy_, CURLOPT_SHARE, pool_->share());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_.data());
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
@@ -93,11 +150,13 @@ class Transfer {
     wake_.emplace(stop_, Wake{multi_});
   }
 
+  // Removing the easy handle closes a connection left in the middle of a body; the handles go back to
+  // the pool either way, unless the multi handle failed.
   ~Transfer() {
     wake_.reset();
-    if (added_) curl_multi_remove_handle(multi_, easy_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    const bool removed = !added_ || curl_multi_remove_handle(multi_, easy_) == CURLM_OK;
+    if (removed && !multi_failed_) pool_->give_back({easy_, multi_});
+    else HandlePool::discard({easy_, multi_});
     curl_slist_free_all(header_list_);
   }
 
@@ -127,6 +186,7 @@ class Transfer {
       int running = 0;
       const CURLMcode mc = curl_multi_perform(multi_, &running);
       if (mc != CURLM_OK) {
+        multi_failed_ = true;
         finish(CURLE_FAILED_INIT, curl_multi_strerror(mc));
         break;
       }
@@ -240,13 +300,14 @@ class Transfer {
     return static_cast<Transfer*>(self_ptr)->stop_.stop_requested() ? 1 : 0;
   }
 
-  std::shared_ptr<Share> share_;
+  std::shared_ptr<HandlePool> pool_;
   TransportLimits limits_;
   std::stop_token stop_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
   bool added_ = false;
+  bool multi_failed_ = false;
   std::string body_;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
   std::string extra_error_;
@@ -329,13 +390,13 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportLimits limits) : limits_(limits) {
     global_init();
-    share_ = std::make_shared<Share>();
+    pool_ = std::make_shared<HandlePool>(std::make_shared<Share>());
   }
 
   std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
     if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
-    auto transfer = std::make_unique<Transfer>(share_, limits_, std::move(stop));
+    auto transfer = std::make_unique<Transfer>(pool_, limits_, std::move(stop));
     CURL* easy = transfer->easy();
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -364,7 +425,7 @@ class CurlTransport final : public Transport {
     request.url = std::string(url);
     if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
-    Transfer transfer(share_, limits_, std::move(stop));
+    Transfer transfer(pool_, limits_, std::move(stop));
     curl_easy_setopt(transfer.easy(), CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(transfer.easy(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(transfer.easy(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.get_total.count()));
@@ -391,7 +452,7 @@ class CurlTransport final : public Transport {
 
  private:
   TransportLimits limits_;
-  std::shared_ptr<Share> share_;
+  std::shared_ptr<HandlePool> pool_;
 };
 
 }  // namespace

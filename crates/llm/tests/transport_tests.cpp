@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "gate.hpp"
@@ -265,6 +266,31 @@ TEST_F(TransportTest, ConcurrentCallsShareOneTransport) {
     }
   }
   EXPECT_EQ(good, 60);
+}
+
+// Calls one after another reuse the connection; one the server closed after its answer is opened
+// again for the next call.
+TEST_F(TransportTest, SequentialCallsKeepTheConnectionTheServerLeavesOpen) {
+  for (const std::size_t answers_per_connection : {std::size_t{100}, std::size_t{1}}) {
+    SCOPED_TRACE(answers_per_connection);
+    TestServer server;
+    std::vector<int> ports;
+    server.http().set_keep_alive_max_count(answers_per_connection);
+    server.http().Post("/k", [&](const httplib::Request& req, httplib::Response& res) {
+      ports.push_back(req.remote_port);
+      res.set_content("data: " + req.body + "\n\n", "text/event-stream");
+    });
+    server.start();
+    auto shared = transport();
+    for (int i = 0; i < 3; ++i) {
+      auto body = shared->post_stream(json_request(server.url("/k"), std::to_string(i)));
+      ASSERT_TRUE(body.has_value()) << body.error().display();
+      EXPECT_EQ(drain_bytes(**body), "data: " + std::to_string(i) + "\n\n");
+    }
+    ASSERT_EQ(ports.size(), 3u);
+    const auto distinct = std::set<int>(ports.begin(), ports.end()).size();
+    EXPECT_EQ(distinct, answers_per_connection == 1 ? 3u : 1u);
+  }
 }
 
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {

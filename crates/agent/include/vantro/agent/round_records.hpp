@@ -39,15 +39,27 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
 [[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
                                                                                             store::UsageEvent event);
 
+// The entries `before` (appended in order, their data through `objects`), then the usage row as above,
+// in one transaction: all of them are stored, or on a failure none.
+[[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(
+    const state::StateDb& db, store::UsageEvent event, std::span<const store::NewEntry> before,
+    const objects::ObjectStore& objects);
+
 struct CallUsage {
   TokenUsage usage;
   std::optional<common::CostTotal> cost;
 };
 
-// Stores the call's usage row and emits `usage`; a store failure fails the round.
+// Appends the entries in order in one transaction: all of them are stored, or on a failure none.
+[[nodiscard]] std::expected<void, LoopError> append_round_entries(const RoundInput& input,
+                                                                  std::span<const store::NewEntry> entries);
+
+// Stores the call's usage row and emits `usage`; a store failure fails the round. `ended` (entries of
+// blocks that ended just before the usage came) go in with the row, in one transaction.
 [[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input,
                                                                      const common::RoundId& round,
-                                                                     const llm::UsageReport& usage);
+                                                                     const llm::UsageReport& usage,
+                                                                     std::span<const store::NewEntry> ended = {});
 
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.
