@@ -1,6 +1,5 @@
 // glob: paths below a root that match a glob pattern, newest first, from the gitignore-aware walk.
 #include <fmt/format.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
 #include "vantro/common/sensitive_names.hpp"
-#include "vantro/common/unique_fd.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
@@ -30,54 +28,10 @@ constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
 constexpr std::size_t kMaxThreads = 8;
 
 struct Match {
+  // Below the root.
   std::string path;
-  // Where the path below the root begins.
-  std::size_t relative_at;
-  std::int64_t seconds = 0;
-  std::int64_t nanos = 0;
-  bool matched = false;
+  code_grep::FileTime modified;
 };
-
-// Matches the walked paths against the glob and reads the modification times of those that match (links not
-// followed; 0 when unreadable), on several threads: on a large tree these are most of the call. Keeps the
-// matching ones.
-void match_and_time(std::vector<Match>& entries, const code_grep::GlobMatcher& glob) {
-  constexpr std::size_t kPerThread = 4096;
-  std::size_t threads = std::clamp<std::size_t>(entries.size() / kPerThread, 1, kMaxThreads);
-  threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
-  auto work = [&](std::size_t part) {
-    std::size_t begin = entries.size() * part / threads, end = entries.size() * (part + 1) / threads;
-    // Entries come folder by folder: each is looked up in its open folder, not from the root again.
-    common::UniqueFd folder;
-    std::string_view folder_path;
-    for (std::size_t i = begin; i < end; ++i) {
-      Match& m = entries[i];
-      m.matched = glob.matches(std::string_view(m.path).substr(m.relative_at));
-      if (!m.matched) continue;
-      std::size_t slash = m.path.rfind('/');
-      std::string_view parent = std::string_view(m.path).substr(0, slash == std::string::npos ? 0 : slash);
-      if (slash == std::string::npos || slash == 0) {
-        folder = common::UniqueFd();
-        folder_path = {};
-      } else if (parent != folder_path || !folder.valid()) {
-        folder = common::UniqueFd(::open(std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        folder_path = parent;
-      }
-      struct stat entry {};
-      int done = folder.valid() ? ::fstatat(folder.get(), m.path.c_str() + slash + 1, &entry, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(m.path.c_str(), &entry);
-      if (done != 0) continue;
-      m.seconds = entry.st_mtim.tv_sec;
-      m.nanos = entry.st_mtim.tv_nsec;
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
-    work(0);
-  }
-  std::erase_if(entries, [](const Match& m) { return !m.matched; });
-}
 
 // Paths component by component, as std::filesystem::path orders them, without building paths: at the first
 // differing byte, the separator sorts before every other byte (a component that is a prefix of the other
@@ -93,8 +47,8 @@ bool path_less(std::string_view a, std::string_view b) {
 
 // Newest first; equal times by path, component by component.
 bool newer(const Match& a, const Match& b) {
-  if (a.seconds != b.seconds) return a.seconds > b.seconds;
-  if (a.nanos != b.nanos) return a.nanos > b.nanos;
+  if (a.modified.seconds != b.modified.seconds) return a.modified.seconds > b.modified.seconds;
+  if (a.modified.nanos != b.modified.nanos) return a.modified.nanos > b.modified.nanos;
   return path_less(a.path, b.path);
 }
 
@@ -173,6 +127,8 @@ class Glob final : public tool_api::BuiltinTool {
       }
       return file_tools::keep_walk_entry(flags, e);
     };
+    // Matched and timed on the walk's threads, in the folders they hold open.
+    visitor.timed = [&](const code_grep::WalkEntry& e) { return !e.relative.empty() && matcher->matches(e.relative); };
     visitor.visit = [&](const code_grep::WalkEntry& e) {
       if (context.cancel.stop_requested()) {
         cancelled = true;
@@ -182,14 +138,13 @@ class Glob final : public tool_api::BuiltinTool {
         stopped = true;
         return code_grep::WalkStep::stop;
       }
-      if (!e.relative.empty()) matches.push_back({std::string(e.path), e.path.size() - e.relative.size()});
+      if (e.timed) matches.push_back({std::string(e.relative), e.modified});
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
-    match_and_time(matches, *matcher);
     if (matches.empty())
       return tool_api::ToolOutput::from_string(
           fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
@@ -206,7 +161,7 @@ class Glob final : public tool_api::BuiltinTool {
       text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) {
-      text += std::string_view(order[i]->path).substr(order[i]->relative_at);
+      text += order[i]->path;
       text += '\n';
     }
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
