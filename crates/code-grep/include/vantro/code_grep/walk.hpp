@@ -69,10 +69,10 @@ enum class WalkStep { next, stop };
 // leaves it unentered; `visit` then sees the kept entries.
 struct WalkVisitor {
   std::function<bool(const WalkEntry&)> keep;
+  std::function<WalkStep(const WalkEntry&)> visit;
   // Called after `keep` on the kept entries, on the same thread: those it picks have their modification time
   // read there, in the folder held open for the listing, rather than one by one later.
   std::function<bool(const WalkEntry&)> timed;
-  std::function<WalkStep(const WalkEntry&)> visit;
 };
 
 // Walks `root`. Folders and ignore files that cannot be read are skipped without a trace. Fails only when
