@@ -189,7 +189,7 @@ class Walk {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     path_ = std::move(root);
     root_offset_ = path_ == "/" ? 1 : path_.size() + 1;
-    WalkEntry entry{path_, {}, path_, root_is_dir ? EntryKind::dir : EntryKind::file, 0};
+    WalkEntry entry{path_, {}, path_, root_is_dir ? EntryKind::dir : EntryKind::file, 0, false, {}};
     if (auto slash = path_.rfind('/'); slash != std::string::npos && path_.size() > 1) {
       entry.name = std::string_view(path_).substr(slash + 1);
     }
@@ -343,8 +343,13 @@ class Walk {
       path += '/';
       path += item.name;
       std::string_view full = path;
-      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
-                      kind_of(item.type, held, item.name), listing.depth + 1};
+      WalkEntry entry{full,
+                      full.substr(std::min(root_offset_, full.size())),
+                      full.substr(base.size() + 1),
+                      kind_of(item.type, held, item.name),
+                      listing.depth + 1,
+                      false,
+                      {}};
       if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
       if (entry.kind == EntryKind::dir) {
         auto child = std::make_shared<Listing>();

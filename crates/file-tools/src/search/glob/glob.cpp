@@ -27,9 +27,11 @@ constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
 // Threads that list folders and read modification times; the disk and the kernel's locks gain little past this.
 constexpr std::size_t kMaxThreads = 8;
 
+// A matching path below the root, kept in one text shared by all: no allocation per path on the thread that
+// visits them.
 struct Match {
-  // Below the root.
-  std::string path;
+  std::size_t at;
+  std::size_t size;
   code_grep::FileTime modified;
 };
 
@@ -46,10 +48,10 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 // Newest first; equal times by path, component by component.
-bool newer(const Match& a, const Match& b) {
+bool newer(const Match& a, const Match& b, std::string_view paths) {
   if (a.modified.seconds != b.modified.seconds) return a.modified.seconds > b.modified.seconds;
   if (a.modified.nanos != b.modified.nanos) return a.modified.nanos > b.modified.nanos;
-  return path_less(a.path, b.path);
+  return path_less(paths.substr(a.at, a.size), paths.substr(b.at, b.size));
 }
 
 class Glob final : public tool_api::BuiltinTool {
@@ -116,6 +118,7 @@ class Glob final : public tool_api::BuiltinTool {
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
     walk.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
     std::vector<Match> matches;
+    std::string paths;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
     code_grep::WalkVisitor visitor;
@@ -138,7 +141,10 @@ class Glob final : public tool_api::BuiltinTool {
         stopped = true;
         return code_grep::WalkStep::stop;
       }
-      if (e.timed) matches.push_back({std::string(e.relative), e.modified});
+      if (e.timed) {
+        matches.push_back({paths.size(), e.relative.size(), e.modified});
+        paths += e.relative;
+      }
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
@@ -151,17 +157,15 @@ class Glob final : public tool_api::BuiltinTool {
 
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
     // Paths are unique, so the order is total and only the shown ones need sorting.
-    std::vector<const Match*> order(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) order[i] = &matches[i];
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                      [](const Match* a, const Match* b) { return newer(*a, *b); });
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(shown), matches.end(),
+                      [&](const Match& a, const Match& b) { return newer(a, b, paths); });
     std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
     if (limit < matches.size()) text += fmt::format(" \u2014 showing the {} most recently modified", shown);
     if (stopped)
       text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) {
-      text += order[i]->path;
+      text += std::string_view(paths).substr(matches[i].at, matches[i].size);
       text += '\n';
     }
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
