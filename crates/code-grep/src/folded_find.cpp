@@ -4,6 +4,7 @@
 #include "folded_find.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +24,28 @@ bool equal_folded(const char* text, std::string_view needle) {
     if (fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(needle[i])) return false;
   }
   return true;
+}
+
+template <class Word>
+Word word_at(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Most needles are short: two overlapping words compare them without a call.
+bool same_bytes(const char* text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  const char* p = needle.data();
+  if (n >= 8 && n <= 16) {
+    return word_at<std::uint64_t>(text) == word_at<std::uint64_t>(p) &&
+           word_at<std::uint64_t>(text + n - 8) == word_at<std::uint64_t>(p + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return word_at<std::uint32_t>(text) == word_at<std::uint32_t>(p) &&
+           word_at<std::uint32_t>(text + n - 4) == word_at<std::uint32_t>(p + n - 4);
+  }
+  return std::memcmp(text, p, n) == 0;
 }
 
 // How common a byte is in source text, most common first; bytes not listed are rarer than all of these.
@@ -76,8 +99,8 @@ std::size_t FoldedFinder::find(std::string_view text) const {
 
 bool FoldedFinder::needle_at(const Needle& needle, std::string_view text, std::size_t at) const {
   if (at + needle.text.size() > text.size()) return false;
-  return fold_ ? equal_folded(text.data() + at, needle.text)
-               : std::memcmp(text.data() + at, needle.text.data(), needle.text.size()) == 0;
+  if (fold_) return equal_folded(text.data() + at, needle.text);
+  return same_bytes(text.data() + at, needle.text);
 }
 
 bool FoldedFinder::found_at(std::string_view text, std::size_t at) const {
