@@ -55,7 +55,8 @@ TEST(Glob, PlainShapesMatchAsTheirExpressions) {
     bool expected;
   };
   const Case cases[] = {
-      {"**/*", true, "a", true},          {"**/*", false, ".hidden/x/y.z", true},
+      {"**/*", true, "a", true},          {"**/*", true, "a/\xff.c", true},
+      {"**/*.c", true, "\xff.c", true},   {"**/*", false, ".hidden/x/y.z", true},
       {"**/**", true, "a/b", true},       {"**/**/*", true, "a/b/c", true},
       {"**/*.h", true, "b.h", true},      {"**/*.h", true, "a/b/.h", true},
       {"**/*.h", true, "a/b.hpp", false}, {"**/*.h", true, "a.h/b", false},

@@ -11,6 +11,7 @@
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
 #include "vantro/common/sensitive_names.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
@@ -165,7 +166,9 @@ class Glob final : public tool_api::BuiltinTool {
       text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) {
-      text += std::string_view(paths).substr(matches[i].at, matches[i].size);
+      // A name need not be UTF-8; the report must be.
+      std::string_view path = std::string_view(paths).substr(matches[i].at, matches[i].size);
+      text += common::first_invalid_utf8(path) ? common::utf8_lossy(path) : std::string(path);
       text += '\n';
     }
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
