@@ -4,6 +4,7 @@
 #include "folded_find.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -23,6 +24,28 @@ bool equal_folded(const char* text, std::string_view needle) {
     if (fold(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(needle[i])) return false;
   }
   return true;
+}
+
+template <class Word>
+Word word_at(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Most needles are short: two overlapping words compare them without a call.
+bool same_bytes(const char* text, std::string_view needle) {
+  const std::size_t n = needle.size();
+  const char* p = needle.data();
+  if (n >= 8 && n <= 16) {
+    return word_at<std::uint64_t>(text) == word_at<std::uint64_t>(p) &&
+           word_at<std::uint64_t>(text + n - 8) == word_at<std::uint64_t>(p + n - 8);
+  }
+  if (n >= 4 && n < 8) {
+    return word_at<std::uint32_t>(text) == word_at<std::uint32_t>(p) &&
+           word_at<std::uint32_t>(text + n - 4) == word_at<std::uint32_t>(p + n - 4);
+  }
+  return std::memcmp(text, p, n) == 0;
 }
 
 // How common a byte is in source text, most common first; bytes not listed are rarer than all of these.
@@ -74,14 +97,29 @@ std::size_t FoldedFinder::find(std::string_view text) const {
   return std::string_view::npos;
 }
 
+bool FoldedFinder::needle_at(const Needle& needle, std::string_view text, std::size_t at) const {
+  if (at + needle.text.size() > text.size()) return false;
+  if (fold_) return equal_folded(text.data() + at, needle.text);
+  return same_bytes(text.data() + at, needle.text);
+}
+
 bool FoldedFinder::found_at(std::string_view text, std::size_t at) const {
-  for (const auto& needle : needles_) {
-    if (at + needle.text.size() > text.size()) continue;
-    if (fold_ ? equal_folded(text.data() + at, needle.text)
-              : std::memcmp(text.data() + at, needle.text.data(), needle.text.size()) == 0)
-      return true;
+  return std::any_of(needles_.begin(), needles_.end(),
+                     [&](const Needle& needle) { return needle_at(needle, text, at); });
+}
+
+// The first candidate of a probed stretch that holds a needle, each candidate compared only with the needles
+// that picked it.
+std::size_t FoldedFinder::first_verified(std::string_view text, std::size_t i, const unsigned* masks,
+                                         unsigned candidates) const {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    unsigned bit = candidates & (0u - candidates);
+    std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+    for (std::size_t k = 0; k < needles_.size(); ++k) {
+      if ((masks[k] & bit) != 0 && needle_at(needles_[k], text, at)) return at;
+    }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 #if defined(__x86_64__)
@@ -90,47 +128,74 @@ bool FoldedFinder::found_at(std::string_view text, std::size_t at) const {
 std::size_t FoldedFinder::probe_sse2(std::string_view text, std::size_t& found) const {
   std::size_t i = 0;
   for (; i + 15 + longest_ <= text.size(); i += 16) {
+    unsigned masks[kMaxProbed];
     unsigned mask = 0;
-    for (const auto& n : needles_) {
+    for (std::size_t k = 0; k < needles_.size(); ++k) {
+      const Needle& n = needles_[k];
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n.first_at));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n.second_at));
       __m128i hit =
           _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, _mm_set1_epi8(n.first_fold)), _mm_set1_epi8(n.first)),
                         _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(n.second_fold)), _mm_set1_epi8(n.second)));
-      mask |= static_cast<unsigned>(_mm_movemask_epi8(hit));
+      masks[k] = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      mask |= masks[k];
     }
-    for (; mask != 0; mask &= mask - 1) {
-      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (found_at(text, at)) {
-        found = at;
-        return i;
-      }
-    }
+    if (mask != 0 && (found = first_verified(text, i, masks, mask)) != std::string_view::npos) return i;
   }
   return i;
 }
 
-__attribute__((target("avx2"))) std::size_t FoldedFinder::probe_avx2(std::string_view text, std::size_t& found) const {
+// The needles' bytes are kept in registers: the loop is made for each count of needles and each mode.
+template <std::size_t N, bool Fold>
+__attribute__((target("avx2"))) std::size_t FoldedFinder::probe_avx2_n(std::string_view text,
+                                                                       std::size_t& found) const {
+  __m256i first[N], second[N], first_fold[N], second_fold[N];
+  std::size_t first_at[N], second_at[N];
+  for (std::size_t k = 0; k < N; ++k) {
+    const Needle& n = needles_[k];
+    first[k] = _mm256_set1_epi8(n.first);
+    second[k] = _mm256_set1_epi8(n.second);
+    first_fold[k] = _mm256_set1_epi8(n.first_fold);
+    second_fold[k] = _mm256_set1_epi8(n.second_fold);
+    first_at[k] = n.first_at;
+    second_at[k] = n.second_at;
+  }
   std::size_t i = 0;
   for (; i + 31 + longest_ <= text.size(); i += 32) {
+    unsigned masks[N];
     unsigned mask = 0;
-    for (const auto& n : needles_) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + n.first_at));
-      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + n.second_at));
-      __m256i hit = _mm256_and_si256(
-          _mm256_cmpeq_epi8(_mm256_or_si256(a, _mm256_set1_epi8(n.first_fold)), _mm256_set1_epi8(n.first)),
-          _mm256_cmpeq_epi8(_mm256_or_si256(b, _mm256_set1_epi8(n.second_fold)), _mm256_set1_epi8(n.second)));
-      mask |= static_cast<unsigned>(_mm256_movemask_epi8(hit));
-    }
-    for (; mask != 0; mask &= mask - 1) {
-      std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (found_at(text, at)) {
-        found = at;
-        return i;
+    for (std::size_t k = 0; k < N; ++k) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + first_at[k]));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + second_at[k]));
+      if constexpr (Fold) {
+        a = _mm256_or_si256(a, first_fold[k]);
+        b = _mm256_or_si256(b, second_fold[k]);
       }
+      __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[k]), _mm256_cmpeq_epi8(b, second[k]));
+      masks[k] = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+      mask |= masks[k];
     }
+    if (mask != 0 && (found = first_verified(text, i, masks, mask)) != std::string_view::npos) return i;
   }
   return i;
+}
+
+template <bool Fold>
+std::size_t FoldedFinder::probe_avx2_for(std::string_view text, std::size_t& found) const {
+  switch (needles_.size()) {
+    case 1: return probe_avx2_n<1, Fold>(text, found);
+    case 2: return probe_avx2_n<2, Fold>(text, found);
+    case 3: return probe_avx2_n<3, Fold>(text, found);
+    case 4: return probe_avx2_n<4, Fold>(text, found);
+    case 5: return probe_avx2_n<5, Fold>(text, found);
+    case 6: return probe_avx2_n<6, Fold>(text, found);
+    case 7: return probe_avx2_n<7, Fold>(text, found);
+    default: return probe_avx2_n<kMaxProbed, Fold>(text, found);
+  }
+}
+
+std::size_t FoldedFinder::probe_avx2(std::string_view text, std::size_t& found) const {
+  return fold_ ? probe_avx2_for<true>(text, found) : probe_avx2_for<false>(text, found);
 }
 #endif
 

@@ -32,9 +32,15 @@ class FoldedFinder {
     char first_fold;
     char second_fold;
   };
+  bool needle_at(const Needle& needle, std::string_view text, std::size_t at) const;
   bool found_at(std::string_view text, std::size_t at) const;
+  std::size_t first_verified(std::string_view text, std::size_t i, const unsigned* masks, unsigned candidates) const;
   std::size_t probe_sse2(std::string_view text, std::size_t& found) const;
   std::size_t probe_avx2(std::string_view text, std::size_t& found) const;
+  template <bool Fold>
+  std::size_t probe_avx2_for(std::string_view text, std::size_t& found) const;
+  template <std::size_t N, bool Fold>
+  std::size_t probe_avx2_n(std::string_view text, std::size_t& found) const;
   std::vector<Needle> needles_;
   std::size_t longest_ = 0;
   bool fold_;

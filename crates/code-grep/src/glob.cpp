@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "vantro/common/utf8.hpp"
 
 namespace vantro::code_grep {
@@ -187,17 +190,41 @@ class Translator {
 
 }  // namespace
 
+// "**", "**/*" and the like match every path; "**/*.ext" every path ending so, "*.ext" those without "/". An
+// ending with a letter waits for RE2 when case is folded: RE2 folds beyond ASCII (k, the Kelvin sign).
+std::optional<std::pair<GlobMatcher::Shape, std::string>> GlobMatcher::plain_shape(std::string_view glob,
+                                                                                   bool case_sensitive) {
+  bool anywhere = false;
+  if (glob == "**") return std::pair(Shape::everything, std::string());
+  while (glob.starts_with("**/")) {
+    glob.remove_prefix(3);
+    anywhere = true;
+  }
+  if (anywhere && (glob == "*" || glob == "**")) return std::pair(Shape::everything, std::string());
+  if (glob.size() < 2 || glob[0] != '*') return std::nullopt;
+  std::string_view ending = glob.substr(1);
+  if (ending.find_first_of("*?[]{},\\/") != std::string_view::npos) return std::nullopt;
+  auto folds = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalpha(u) != 0;
+  };
+  if (!case_sensitive && std::any_of(ending.begin(), ending.end(), folds)) return std::nullopt;
+  return std::pair(anywhere ? Shape::ending : Shape::top_ending, std::string(ending));
+}
+
 std::expected<std::string, std::string> glob_to_regex(std::string_view glob, GlobDialect dialect) {
   return Translator(glob, dialect).run();
 }
 
-GlobMatcher::GlobMatcher(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+GlobMatcher::GlobMatcher(std::unique_ptr<re2::RE2> re, Shape shape, std::string ending)
+    : re_(std::move(re)), shape_(shape), ending_(std::move(ending)) {}
 GlobMatcher::GlobMatcher(GlobMatcher&&) noexcept = default;
 GlobMatcher& GlobMatcher::operator=(GlobMatcher&&) noexcept = default;
 GlobMatcher::~GlobMatcher() = default;
 
 std::expected<GlobMatcher, std::string> GlobMatcher::compile(std::string_view glob, GlobDialect dialect,
                                                              bool case_sensitive) {
+  if (auto plain = plain_shape(glob, case_sensitive)) return GlobMatcher(nullptr, plain->first, plain->second);
   auto text = glob_to_regex(glob, dialect);
   if (!text) return std::unexpected(fmt::format("error parsing glob '{}': {}", glob, text.error()));
   re2::RE2::Options options;
@@ -206,10 +233,17 @@ std::expected<GlobMatcher, std::string> GlobMatcher::compile(std::string_view gl
   options.set_dot_nl(true);
   auto re = std::make_unique<re2::RE2>(*text, options);
   if (!re->ok()) return std::unexpected(re->error());
-  return GlobMatcher(std::move(re));
+  return GlobMatcher(std::move(re), Shape::regex, {});
 }
 
 bool GlobMatcher::matches(std::string_view relative_path) const {
+  switch (shape_) {
+    case Shape::everything: return true;
+    case Shape::ending: return relative_path.ends_with(ending_);
+    case Shape::top_ending:
+      return relative_path.ends_with(ending_) && relative_path.find('/') == std::string_view::npos;
+    case Shape::regex: break;
+  }
   return re2::RE2::FullMatch(re2::StringPiece(relative_path.data(), relative_path.size()), *re_);
 }
 

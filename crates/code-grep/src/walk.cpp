@@ -140,7 +140,15 @@ struct Scope {
 struct Item {
   std::string name;
   EntryKind kind;
+  bool timed = false;
+  FileTime modified{};
 };
+
+FileTime modified_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (dir < 0 || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
 
 // One folder's listing, made by whichever thread gets to it first.
 struct Listing {
@@ -181,7 +189,7 @@ class Walk {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     path_ = std::move(root);
     root_offset_ = path_ == "/" ? 1 : path_.size() + 1;
-    WalkEntry entry{path_, {}, path_, root_is_dir ? EntryKind::dir : EntryKind::file, 0};
+    WalkEntry entry{path_, {}, path_, root_is_dir ? EntryKind::dir : EntryKind::file, 0, false, {}};
     if (auto slash = path_.rfind('/'); slash != std::string::npos && path_.size() > 1) {
       entry.name = std::string_view(path_).substr(slash + 1);
     }
@@ -335,8 +343,13 @@ class Walk {
       path += '/';
       path += item.name;
       std::string_view full = path;
-      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base.size() + 1),
-                      kind_of(item.type, held, item.name), listing.depth + 1};
+      WalkEntry entry{full,
+                      full.substr(std::min(root_offset_, full.size())),
+                      full.substr(base.size() + 1),
+                      kind_of(item.type, held, item.name),
+                      listing.depth + 1,
+                      false,
+                      {}};
       if (!rules_keep(effective.get(), entry) || (visitor_.keep && !visitor_.keep(entry))) continue;
       if (entry.kind == EntryKind::dir) {
         auto child = std::make_shared<Listing>();
@@ -347,7 +360,9 @@ class Walk {
         child->order.push_back(index++);
         listing.children.push_back(std::move(child));
       }
-      listing.items.push_back({std::move(item.name), entry.kind});
+      bool timed = visitor_.timed && visitor_.timed(entry);
+      FileTime modified = timed ? modified_at(held, item.name) : FileTime{};
+      listing.items.push_back({std::move(item.name), entry.kind, timed, modified});
     }
   }
 
@@ -427,8 +442,13 @@ class Walk {
       path_ += '/';
       path_ += item.name;
       std::string_view full = path_;
-      WalkEntry entry{full, full.substr(std::min(root_offset_, full.size())), full.substr(base + 1), item.kind,
-                      listing->depth + 1};
+      WalkEntry entry{full,
+                      full.substr(std::min(root_offset_, full.size())),
+                      full.substr(base + 1),
+                      item.kind,
+                      listing->depth + 1,
+                      item.timed,
+                      item.modified};
       if (visitor_.visit(entry) == WalkStep::stop) {
         go_on = false;
         break;

@@ -155,6 +155,7 @@ TEST(FastPaths, EdgesFindWhatTheAutomatonFinds) {
       {"q_[0-9]{2}x", "q_12x"},
       {"\\(z[0-9]|k[0-9]", "a\0\\(z1\n\\(z1"s},
       {"\\(z[0-9]|k[0-9]", std::string(33, ' ') + "k1\n" + std::string(2, '\0') + "k2"},
+      {"abcdefghijkl|wxyz_7", "abcdefXhijkl\nabcdefghijkX\nabcdefghijkl\nwxyz_8\nwxyZ_7\n wxyz_7"},
       {"[@%]", "ab\n%"},
       {"[@%]x?", "%"},
       {"ab|cd",

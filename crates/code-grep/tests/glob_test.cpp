@@ -45,6 +45,37 @@ TEST(Glob, PathDialectMatchesWholeRelativePaths) {
   }
 }
 
+// Globs of everything and of a plain ending skip the automaton; the table holds their edges and the near
+// forms that must still go to it (a folded ending: RE2 folds k with the Kelvin sign).
+TEST(Glob, PlainShapesMatchAsTheirExpressions) {
+  struct Case {
+    std::string_view glob;
+    bool sensitive;
+    std::string_view path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"**/*", true, "a", true},          {"**/*", true, "a/\xff.c", true},
+      {"**/*.c", true, "\xff.c", true},   {"**/*", false, ".hidden/x/y.z", true},
+      {"**/**", true, "a/b", true},       {"**/**/*", true, "a/b/c", true},
+      {"**/*.h", true, "b.h", true},      {"**/*.h", true, "a/b/.h", true},
+      {"**/*.h", true, "a/b.hpp", false}, {"**/*.h", true, "a.h/b", false},
+      {"**/*.H", true, "a/b.h", false},   {"*.h", true, ".h", true},
+      {"*.h", true, "a/b.h", false},      {"**/*.c", false, "A/B.C", true},
+      {"*.k", false, "x.\u212A", true},   {"**/*.{c,h}", true, "a/b.h", true},
+      {"**/a*", true, "x/ab", true},      {"**/a*", true, "x/ba", false},
+      {"*", true, "a/b", false},
+  };
+  for (const auto& c : cases) {
+    for (auto dialect : {GlobDialect::path, GlobDialect::gitignore}) {
+      SCOPED_TRACE(std::string(c.glob) + " ~ " + std::string(c.path));
+      auto m = GlobMatcher::compile(c.glob, dialect, c.sensitive);
+      ASSERT_TRUE(m) << m.error();
+      EXPECT_EQ(m->matches(c.path), c.expected);
+    }
+  }
+}
+
 TEST(Glob, PathDialectFaultsNameThePatternAndTheFault) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"a**b", "invalid use of **; must be one path component"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -206,6 +207,40 @@ TEST(Walk, FolderSwappedForALinkMidWalkIsNotListed) {
   }
 }
 
+// The picked entries carry their own times (a link's, not its target's) on every thread count; the others none.
+TEST(Walk, PickedEntriesCarryTheirModificationTimes) {
+  testing::TempDir dir;
+  auto stamp = [&](const std::string& rel, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  dir.write("a.txt", "x");
+  dir.write("sub/b.txt", "x");
+  dir.write("sub/c.log", "x");
+  std::filesystem::create_symlink("a.txt", dir / "l.txt");
+  stamp("a.txt", 1000);
+  stamp("sub/b.txt", 2000);
+  stamp("sub/c.log", 3000);
+  stamp("l.txt", 4000);
+  std::map<std::string, std::int64_t> times;
+  WalkVisitor visitor;
+  visitor.timed = [](const WalkEntry& e) { return e.name.ends_with(".txt"); };
+  visitor.visit = [&](const WalkEntry& e) {
+    if (e.depth > 0) times[std::string(e.relative)] = e.timed ? e.modified.seconds * 10 + e.modified.nanos : -1;
+    return WalkStep::next;
+  };
+  const std::map<std::string, std::int64_t> expected{
+      {"a.txt", 10007}, {"l.txt", 40007}, {"sub", -1}, {"sub/b.txt", 20007}, {"sub/c.log", -1}};
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    WalkOptions options;
+    options.threads = threads;
+    times.clear();
+    ASSERT_TRUE(walk_tree(dir.path(), options, visitor));
+    EXPECT_EQ(times, expected);
+  }
+}
+
 // A root given by descriptor is walked as held, even when its path names something else by then.
 TEST(Walk, RootHeldByDescriptorIsTheOneWalked) {
   testing::TempDir dir;
@@ -257,7 +292,7 @@ TEST(Walk, IgnoreFilesComeOnlyFromTheHeldFoldersAndNeverThroughALink) {
 
 TEST(Walk, MissingRootFails) {
   testing::TempDir dir;
-  auto done = walk_tree(dir / "nope", {}, WalkVisitor{{}, [](const WalkEntry&) { return WalkStep::next; }});
+  auto done = walk_tree(dir / "nope", {}, WalkVisitor{{}, [](const WalkEntry&) { return WalkStep::next; }, {}});
   EXPECT_FALSE(done);
 }
 

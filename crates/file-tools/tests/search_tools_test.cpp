@@ -72,6 +72,13 @@ TEST_F(SearchTools, GlobFindsByPatternAndHonoursIgnores) {
   EXPECT_EQ(text_of(call("glob", R"({"pattern":"README*"})")), "no paths match \"README*\" under " + root_.string());
 }
 
+// A name that is not UTF-8 is listed, and reported in a form that is.
+TEST_F(SearchTools, GlobListsNamesThatAreNotUtf8) {
+  write("raw/caf\xe9.txt", "x");
+  EXPECT_EQ(text_of(call("glob", R"({"pattern":"**/*","path":"raw"})")),
+            "1 path(s) matching \"**/*\" under " + (root_ / "raw").string() + ":\ncaf\uFFFD.txt\n");
+}
+
 TEST_F(SearchTools, GlobOrderLimitsAndFailures) {
   for (int i = 0; i < 5; ++i) {
     auto file = write("many/f" + std::to_string(i) + ".txt", "x");

@@ -10,8 +10,10 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace re2 {
 class RE2;
@@ -39,8 +41,14 @@ class GlobMatcher {
   bool matches(std::string_view relative_path) const;
 
  private:
-  explicit GlobMatcher(std::unique_ptr<re2::RE2> re);
+  // Globs that match everything or a plain ending are matched without RE2: no automaton, and no cache lock
+  // shared by the threads that match.
+  enum class Shape { regex, everything, ending, top_ending };
+  GlobMatcher(std::unique_ptr<re2::RE2> re, Shape shape, std::string ending);
+  static std::optional<std::pair<Shape, std::string>> plain_shape(std::string_view glob, bool case_sensitive);
   std::unique_ptr<re2::RE2> re_;
+  Shape shape_ = Shape::regex;
+  std::string ending_;
 };
 
 }  // namespace vantro::code_grep

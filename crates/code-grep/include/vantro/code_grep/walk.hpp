@@ -4,6 +4,7 @@
 // listed ahead on others.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <system_error>
 #include <filesystem>
@@ -17,6 +18,11 @@ namespace vantro::code_grep {
 
 enum class EntryKind { file, dir, symlink, other };
 
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanos = 0;
+};
+
 struct WalkEntry {
   // The root joined with the components below it.
   std::string_view path;
@@ -26,6 +32,10 @@ struct WalkEntry {
   std::string_view name;
   EntryKind kind;
   std::size_t depth;
+  // For the entries that WalkVisitor::timed picked: their modification time (links not followed; 0 when it
+  // cannot be read).
+  bool timed = false;
+  FileTime modified{};
 };
 
 struct WalkOptions {
@@ -60,6 +70,9 @@ enum class WalkStep { next, stop };
 struct WalkVisitor {
   std::function<bool(const WalkEntry&)> keep;
   std::function<WalkStep(const WalkEntry&)> visit;
+  // Called after `keep` on the kept entries, on the same thread: those it picks have their modification time
+  // read there, in the folder held open for the listing, rather than one by one later.
+  std::function<bool(const WalkEntry&)> timed;
 };
 
 // Walks `root`. Folders and ignore files that cannot be read are skipped without a trace. Fails only when

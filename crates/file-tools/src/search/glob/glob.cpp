@@ -1,6 +1,5 @@
 // glob: paths below a root that match a glob pattern, newest first, from the gitignore-aware walk.
 #include <fmt/format.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +11,7 @@
 #include "../search_tools.hpp"
 #include "vantro/code_grep/glob.hpp"
 #include "vantro/common/sensitive_names.hpp"
-#include "vantro/common/unique_fd.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
@@ -29,55 +28,13 @@ constexpr std::uint64_t GLOB_WALK_LIMIT = 200000;
 // Threads that list folders and read modification times; the disk and the kernel's locks gain little past this.
 constexpr std::size_t kMaxThreads = 8;
 
+// A matching path below the root, kept in one text shared by all: no allocation per path on the thread that
+// visits them.
 struct Match {
-  std::string path;
-  // Where the path below the root begins.
-  std::size_t relative_at;
-  std::int64_t seconds = 0;
-  std::int64_t nanos = 0;
-  bool matched = false;
+  std::size_t at;
+  std::size_t size;
+  code_grep::FileTime modified;
 };
-
-// Matches the walked paths against the glob and reads the modification times of those that match (links not
-// followed; 0 when unreadable), on several threads: on a large tree these are most of the call. Keeps the
-// matching ones.
-void match_and_time(std::vector<Match>& entries, const code_grep::GlobMatcher& glob) {
-  constexpr std::size_t kPerThread = 4096;
-  std::size_t threads = std::clamp<std::size_t>(entries.size() / kPerThread, 1, kMaxThreads);
-  threads = std::min<std::size_t>(threads, std::max(1u, std::thread::hardware_concurrency()));
-  auto work = [&](std::size_t part) {
-    std::size_t begin = entries.size() * part / threads, end = entries.size() * (part + 1) / threads;
-    // Entries come folder by folder: each is looked up in its open folder, not from the root again.
-    common::UniqueFd folder;
-    std::string_view folder_path;
-    for (std::size_t i = begin; i < end; ++i) {
-      Match& m = entries[i];
-      m.matched = glob.matches(std::string_view(m.path).substr(m.relative_at));
-      if (!m.matched) continue;
-      std::size_t slash = m.path.rfind('/');
-      std::string_view parent = std::string_view(m.path).substr(0, slash == std::string::npos ? 0 : slash);
-      if (slash == std::string::npos || slash == 0) {
-        folder = common::UniqueFd();
-        folder_path = {};
-      } else if (parent != folder_path || !folder.valid()) {
-        folder = common::UniqueFd(::open(std::string(parent).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        folder_path = parent;
-      }
-      struct stat entry {};
-      int done = folder.valid() ? ::fstatat(folder.get(), m.path.c_str() + slash + 1, &entry, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(m.path.c_str(), &entry);
-      if (done != 0) continue;
-      m.seconds = entry.st_mtim.tv_sec;
-      m.nanos = entry.st_mtim.tv_nsec;
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t part = 1; part < threads; ++part) pool.emplace_back(work, part);
-    work(0);
-  }
-  std::erase_if(entries, [](const Match& m) { return !m.matched; });
-}
 
 // Paths component by component, as std::filesystem::path orders them, without building paths: at the first
 // differing byte, the separator sorts before every other byte (a component that is a prefix of the other
@@ -92,10 +49,10 @@ bool path_less(std::string_view a, std::string_view b) {
 }
 
 // Newest first; equal times by path, component by component.
-bool newer(const Match& a, const Match& b) {
-  if (a.seconds != b.seconds) return a.seconds > b.seconds;
-  if (a.nanos != b.nanos) return a.nanos > b.nanos;
-  return path_less(a.path, b.path);
+bool newer(const Match& a, const Match& b, std::string_view paths) {
+  if (a.modified.seconds != b.modified.seconds) return a.modified.seconds > b.modified.seconds;
+  if (a.modified.nanos != b.modified.nanos) return a.modified.nanos > b.modified.nanos;
+  return path_less(paths.substr(a.at, a.size), paths.substr(b.at, b.size));
 }
 
 class Glob final : public tool_api::BuiltinTool {
@@ -162,6 +119,7 @@ class Glob final : public tool_api::BuiltinTool {
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
     walk.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
     std::vector<Match> matches;
+    std::string paths;
     std::uint64_t seen = 0;
     bool stopped = false, cancelled = false;
     code_grep::WalkVisitor visitor;
@@ -173,6 +131,8 @@ class Glob final : public tool_api::BuiltinTool {
       }
       return file_tools::keep_walk_entry(flags, e);
     };
+    // Matched and timed on the walk's threads, in the folders they hold open.
+    visitor.timed = [&](const code_grep::WalkEntry& e) { return !e.relative.empty() && matcher->matches(e.relative); };
     visitor.visit = [&](const code_grep::WalkEntry& e) {
       if (context.cancel.stop_requested()) {
         cancelled = true;
@@ -182,31 +142,33 @@ class Glob final : public tool_api::BuiltinTool {
         stopped = true;
         return code_grep::WalkStep::stop;
       }
-      if (!e.relative.empty()) matches.push_back({std::string(e.path), e.path.size() - e.relative.size()});
+      if (e.timed) {
+        matches.push_back({paths.size(), e.relative.size(), e.modified});
+        paths += e.relative;
+      }
       return code_grep::WalkStep::next;
     };
     if (auto walked = code_grep::walk_tree(root, walk, visitor); !walked) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     if (cancelled) return tool_api::ToolOutput::cancelled_text("search interrupted");
-    match_and_time(matches, *matcher);
     if (matches.empty())
       return tool_api::ToolOutput::from_string(
           fmt::format("no paths match \"{}\" under {}", args->pattern, root.string()));
 
     std::uint64_t shown = std::min<std::uint64_t>(limit, matches.size());
     // Paths are unique, so the order is total and only the shown ones need sorting.
-    std::vector<const Match*> order(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) order[i] = &matches[i];
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                      [](const Match* a, const Match* b) { return newer(*a, *b); });
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(shown), matches.end(),
+                      [&](const Match& a, const Match& b) { return newer(a, b, paths); });
     std::string text = fmt::format("{} path(s) matching \"{}\" under {}", matches.size(), args->pattern, root.string());
     if (limit < matches.size()) text += fmt::format(" \u2014 showing the {} most recently modified", shown);
     if (stopped)
       text += fmt::format(" \u2014 the walk stopped after {} entries, so there may be more", GLOB_WALK_LIMIT);
     text += ":\n";
     for (std::uint64_t i = 0; i < shown; ++i) {
-      text += std::string_view(order[i]->path).substr(order[i]->relative_at);
+      // A name need not be UTF-8; the report must be.
+      std::string_view path = std::string_view(paths).substr(matches[i].at, matches[i].size);
+      text += common::first_invalid_utf8(path) ? common::utf8_lossy(path) : std::string(path);
       text += '\n';
     }
     return tool_api::text_output_limited(context, text, tool_api::TruncationHint::NarrowRequest);
