@@ -138,6 +138,7 @@ struct BuildDirMark {
 struct CachedTree {
   ObjectId id;
   std::vector<TreeEntry> entries;
+  bool verified = true;  // known stored since its object folder last changed
 };
 // A digest of every ignore source that applies in a directory, and whether one of them changed so
 // recently that a later change could leave its stamp as it is.
@@ -410,6 +411,8 @@ void SnapshotWalker::State::check_store() {
     const bool packs = changed[detail::kStoreFolders - 1];
     for (auto& [path, file] : cache.files)
       if (packs || changed[detail::fanout_of(file.blob)]) file.verified = false;
+    for (auto& [prefix, tree] : trees)
+      if (packs || changed[detail::fanout_of(tree.id)]) tree.verified = false;
   }
   // Stored objects change the stamps on most walks; only a folder that now vouches for its objects
   // is worth a new cache file.
@@ -519,7 +522,12 @@ std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dir
     cache_dirty = true;
   }
 
-  if (auto it = trees.find(prefix); it != trees.end() && it->second.entries == entries) return it->second.id;
+  if (auto it = trees.find(prefix); it != trees.end() && it->second.entries == entries) {
+    // The store may have lost it since this walker wrote it.
+    CachedTree& t = it->second;
+    if (!t.verified) t.verified = store->contains(t.id);
+    if (t.verified) return t.id;
+  }
   // A new process has no tree cache; a tree already stored needs no building and writing.
   if (auto known_id = detail::tree_id_of(entries); known_id && store->contains(*known_id)) {
     trees[prefix] = CachedTree{*known_id, std::move(entries)};

@@ -257,5 +257,91 @@ TEST_F(WalkCacheTest, BlobRemovedFromTheStoreSinceItWasCachedIsStoredAgain) {
   }
 }
 
+// A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
+// must report, or must leave to a fresh look, still gives the uncached tree.
+TEST_F(WalkCacheTest, WatchedWalkerAgreesWithAnUncachedOneThroughMovesLinksAndOutsideNames) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/c.txt", "gamma\n");
+  write("p/q.txt", "pea\n");
+  write("r/s.txt", "ess\n");
+  const fs::path outside = tmp.path() / "outside-name";
+  fs::create_hard_link(root() / "d/e/c.txt", outside);
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  ASSERT_EQ(walk(*warm).tree, last);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"a deep file rewritten with its size and time kept",
+       [&] {
+         const auto t = fs::last_write_time(root() / "d/e/c.txt");
+         write("d/e/c.txt", "GAMMA\n");
+         fs::last_write_time(root() / "d/e/c.txt", t);
+       }},
+      {"a file written through a name outside the folder",
+       [&] { std::ofstream(outside, std::ios::binary | std::ios::trunc) << "delta\n"; }},
+      {"a file replaced by a link of the same name",
+       [&] {
+         fs::remove(root() / "d/b.txt");
+         fs::create_symlink("../a.txt", root() / "d/b.txt");
+       }},
+      {"a file replaced by a folder of the same name",
+       [&] {
+         fs::remove(root() / "a.txt");
+         write("a.txt/inner", "in\n");
+       }},
+      {"two folders swapping names",
+       [&] {
+         fs::rename(root() / "p", root() / "t");
+         fs::rename(root() / "r", root() / "p");
+         fs::rename(root() / "t", root() / "r");
+       }},
+      {"a folder moved away and another put at its name",
+       [&] {
+         fs::rename(root() / "d/e", root() / "moved");
+         write("d/e/c.txt", "other\n");
+       }},
+      {"a file in the moved folder edited under its new name",
+       [&] { write("moved/c.txt", "edited after the move\n"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+  EXPECT_EQ(git("cat-file -p " + last.hex + ":moved/c.txt"), "edited after the move\n");
+  EXPECT_EQ(git("cat-file -p " + last.hex + ":p/s.txt"), "ess\n");
+}
+
+// A tree the store lost is written again by the walker that built it, though its folder is unchanged.
+TEST_F(WalkCacheTest, TreeRemovedFromTheStoreIsWrittenAgainBySameWalker) {
+  write("a", "1");
+  write("d/e/b", "2");
+  age();
+  auto warm = open(shadow(), folder());
+  const auto first = walk(*warm);
+  for (const auto& e : fs::directory_iterator(shadow() / "objects"))
+    if (e.is_directory()) fs::last_write_time(e.path(), old_);
+  ASSERT_EQ(walk(*warm).tree, first.tree);
+  for (const char* sub : {"d", "d/e"}) {
+    SCOPED_TRACE(sub);
+    const std::string tree = git("rev-parse " + first.tree.hex + ":" + sub).substr(0, 40);
+    const fs::path loose = shadow() / "objects" / tree.substr(0, 2) / tree.substr(2);
+    ASSERT_TRUE(fs::exists(loose));
+    fs::remove(loose);
+    fs::last_write_time(loose.parent_path(), old_ - std::chrono::minutes(1));
+    EXPECT_EQ(walk(*warm).tree, first.tree);
+    EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":d/e/b"), "2");
+  }
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
