@@ -1,13 +1,14 @@
 #pragma once
 // What a walk learned about the folder and may reuse, and its on-disk copy beside the shadow
-// repository: per file the stat it was hashed under and its blob; per directory the stat of its
-// listing, the ignore sources above it and the names those rules left out.
+// repository: per directory the stamp of its listing, the ignore sources above it, the tree it gave,
+// and its kept entries (what the ignore rules left) each with the stamp it was read under and its id.
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,36 +36,53 @@ struct FileStamp {
 inline constexpr std::size_t kStoreFolders = 257;
 using StoreStamps = std::array<FileStamp, kStoreFolders>;
 
-inline constexpr std::uint32_t kNotPreloaded = UINT32_MAX;
+// A SHA-1 object id in its 20 bytes; all zero for none.
+using RawId = std::array<unsigned char, 20>;
+std::optional<RawId> raw_id(const objects::ObjectId& id);
+objects::ObjectId object_id(const RawId& raw);
 
-struct CachedFile {
-  FileStamp stamp;
-  objects::ObjectId blob;
-  bool verified = false;                    // known stored when `WalkCache::store` was taken or since
-  std::uint32_t preloaded = kNotPreloaded;  // its slot in this walk's StatPreload
+// What a kept name was when last walked. `type` is the S_IFMT bits of its stat.
+enum class ItemKind : std::uint8_t { skipped, file, executable, symlink, tree };
+struct CachedItem {
+  FileStamp stamp;  // all zero: not to be trusted (changed too recently, or a folder)
+  RawId id{};       // the blob, or a folder's tree; zero when it gave no entry
+  std::uint32_t name_at = 0;
+  std::uint32_t name_len = 0;
+  std::uint32_t type = 0;
+  ItemKind kind = ItemKind::skipped;
+  bool verified = false;  // its id known stored when `WalkCache::store` was taken or since
 };
 
-// The names of one directory that the ignore rules match (whether the user's index tracks them is
-// asked afresh), valid while the listing's stamp and the digest of every ignore source are unchanged.
-struct IgnoredNames {
-  FileStamp dir;
-  std::uint64_t sources = 0;
-  std::vector<std::string> names;  // sorted
+struct CachedFolder {
+  FileStamp dir;              // the listing's stamp; all zero when the listing is not to be reused
+  std::uint64_t sources = 0;  // the digest of every ignore source that applies here
+  bool asked_index = false;   // whether the user's index decided a name here
+  RawId tree{};
+  bool tree_verified = false;
+  std::string names;              // the items' names, back to back
+  std::vector<CachedItem> items;  // sorted by name
+  std::uint32_t walk = 0;         // the walk that last saw it (in memory only)
+
+  std::string_view name(const CachedItem& item) const {
+    return std::string_view(names).substr(item.name_at, item.name_len);
+  }
+  // The item of that name, or nothing.
+  const CachedItem* find(std::string_view name) const;
 };
 
 struct WalkCache {
-  std::unordered_map<std::string, CachedFile> files;
-  std::unordered_map<std::string, IgnoredNames> ignored;
-  StoreStamps store{};  // the object folders' stamps when they were last compared
+  std::unordered_map<std::string, CachedFolder> folders;  // by path relative to the walk's root ("" for it)
+  StoreStamps store{};                                    // the object folders' stamps when they were last compared
+  FileStamp index;                                        // the user's index when the listings that asked it were taken
 };
 
-// Reads the cache file of `folder`; its files count as stored at the object folders' stamps it keeps.
-// A missing, truncated, damaged or foreign file (another format or
-// another folder) gives an empty cache: it is only a hint, rebuilt by the next walk.
+// Reads the cache file of `folder` with one read and no allocation per entry; its ids count as stored
+// at the object folders' stamps it keeps. A missing, truncated, damaged or foreign file (another
+// format or another folder) gives an empty cache: it is only a hint, rebuilt by the next walk.
 WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view folder);
 // Replaces the cache file through a temporary file and a rename, so a reader sees the old or the new
-// whole file. Only files known stored are kept. Not synced: after a crash the file is whole (checked
-// by its trailer) or dropped, and a loaded blob is checked before use unless its folders kept their stamps.
+// whole file. Not synced: after a crash the file is whole (checked by its trailer) or dropped, and
+// an id is checked before use unless its object folders kept their stamps.
 void save_walk_cache(const std::filesystem::path& file, std::string_view folder, const WalkCache& cache);
 
 }  // namespace vantro::checkpoint::detail
