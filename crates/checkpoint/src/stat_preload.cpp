@@ -80,6 +80,7 @@ void StatPreload::start(int rootfd, const WalkCache& cache) {
     index_.emplace(t.folder, count_++);
   }
   next_.store(0, std::memory_order_relaxed);
+  back_ = count_;
   stop_.store(false, std::memory_order_relaxed);
   pool_.reserve(threads);
   try {
@@ -125,12 +126,26 @@ void StatPreload::run(Task& task) {
   task.ok = true;
 }
 
+bool StatPreload::help() {
+  while (back_ > next_.load(std::memory_order_relaxed)) {
+    Task& t = tasks_[--back_];
+    std::uint8_t expected = free;
+    if (!t.state.compare_exchange_strong(expected, working, std::memory_order_acquire)) continue;
+    run(t);
+    t.state.store(done, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
 const Seen* StatPreload::take(const CachedFolder& folder, const struct stat& dir) {
   auto it = index_.find(&folder);
   if (it == index_.end()) return nullptr;
   Task& t = tasks_[it->second];
   std::uint8_t state = free;
   if (t.state.compare_exchange_strong(state, walked, std::memory_order_acquire)) return nullptr;
+  // Rather than wait, the walk stats the folders it reaches last, from the far end of the list.
+  while (state == working && help()) state = t.state.load(std::memory_order_acquire);
   while (state == working) {
     t.state.wait(working, std::memory_order_acquire);
     state = t.state.load(std::memory_order_acquire);

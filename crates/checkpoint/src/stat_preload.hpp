@@ -58,6 +58,8 @@ class StatPreload {
   };
   void work();
   void run(Task& task);
+  // Takes one folder no thread has begun from the end of the list; false when none is left.
+  bool help();
 
   int rootfd_ = -1;
   std::unique_ptr<Task[]> tasks_;
@@ -65,6 +67,7 @@ class StatPreload {
   std::unordered_map<const CachedFolder*, std::size_t> index_;
   std::unique_ptr<Seen[]> seen_;
   std::atomic<std::size_t> next_{0};
+  std::size_t back_ = 0;  // the walk's own thread takes folders from here down
   std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;
 };
