@@ -135,6 +135,11 @@ struct BuildDirMark {
   std::int64_t mtime_ns = 0;
   bool over = false;
 };
+// A folder's entries as a walk finds them, before they are compared with the cached ones.
+struct Scratch {
+  std::string names;
+  std::vector<detail::CachedItem> items;
+};
 // A name a walk goes on to visit: from a fresh listing, or from the cached one when that still holds.
 struct Candidate {
   std::string_view name;
@@ -180,6 +185,7 @@ struct SnapshotWalker::State {
   detail::StatPreload preload;  // this walk's stats of the cached entries, taken ahead
   bool cache_dirty = false;
   std::uint32_t walks = 0;
+  std::vector<Scratch> scratch = std::vector<Scratch>(kMaxWalkDepth + 1);  // one per depth
   std::unordered_map<std::string, BuildDirMark> build_dirs;
   Index index;               // the user repository's index, read again when it changed on disk
   bool index_read = false;   // read (or found unchanged) in this walk
@@ -276,7 +282,7 @@ const CancelCheck& never_cancel() {
 
 SnapshotWalker::SnapshotWalker(std::unique_ptr<State> state) : s_(std::move(state)) {}
 SnapshotWalker::~SnapshotWalker() {
-  if (s_ && s_->cache_dirty) detail::save_walk_cache(s_->cache_file, s_->root, s_->cache);
+  if (s_ && s_->cache_dirty) detail::save_walk_cache(s_->cache_file, s_->root, s_->cache, true);
 }
 
 const objects::GitObjectStore& SnapshotWalker::store() const { return *s_->store; }
@@ -382,8 +388,9 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (tree) s.forget_unwalked();
-  if (s.cache_dirty) {
-    detail::save_walk_cache(s.cache_file, s.root, s.cache);
+  // A walk that stopped early leaves doubts it did not look into: the whole file is written.
+  if (s.cache_dirty || !tree) {
+    detail::save_walk_cache(s.cache_file, s.root, s.cache, !tree);
     s.cache_dirty = false;
   }
   if (!tree) return std::unexpected(tree.error());
@@ -408,14 +415,20 @@ std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {
 // A folder this walk did not reach (gone, or now ignored) is forgotten, so that its entry is not
 // taken for current later, when the index it asked may have changed.
 void SnapshotWalker::State::forget_unwalked() {
-  const bool index_moved = cache.index != index_stamp;
-  cache.index = index_stamp;
-  cache_dirty |= index_moved;
   std::erase_if(cache.folders, [&](const auto& entry) {
     if (entry.second.walk == walks) return false;
+    cache.changed.insert(entry.first);
     cache_dirty = true;
     return true;
   });
+  // What the walk found stored again is on file already; what it did not look up again must be
+  // written as doubted, since the file now keeps the object folders' new stamps.
+  for (auto& [prefix, folder] : cache.folders) {
+    if (!std::exchange(folder.doubted, false)) continue;
+    bool doubts = !folder.tree_verified;
+    for (const auto& item : folder.items) doubts |= item.verified == 0;
+    if (doubts) cache.changed.insert(prefix);
+  }
 }
 
 // The user's index decides which ignored names are kept: a listing that asked it holds while the
@@ -444,7 +457,12 @@ void SnapshotWalker::State::check_store() {
     for (auto& [prefix, folder] : cache.folders) {
       if (gone(folder.tree)) folder.tree_verified = false;
       for (auto& item : folder.items)
-        if (gone(item.id)) item.verified = false;
+        if (item.verified &&
+            (item.kind == detail::ItemKind::file || item.kind == detail::ItemKind::executable ||
+             item.kind == detail::ItemKind::symlink) &&
+            gone(item.id))
+          item.verified = 0;
+      folder.doubted = true;
     }
   }
   // Stored objects change the stamps on most walks; only a folder that now vouches for its objects
@@ -518,7 +536,7 @@ bool SnapshotWalker::State::listing_holds(const detail::CachedFolder* folder, co
                                           const IgnoreSources& sources) const {
   if (!folder || folder->dir == FileStamp{} || folder->dir != dir || folder->sources != sources.digest || sources.racy)
     return false;
-  return !folder->asked_index || (cache.index == index_stamp && index_stamp != FileStamp{-1, -1, 0, 0});
+  return !folder->asked_index || (folder->index == index_stamp && index_stamp != FileStamp{-1, -1, 0, 0});
 }
 
 // The cached names, each with what its stat showed; false when one is gone or became another kind of
@@ -581,6 +599,7 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
   if (auto it = cache.folders.find(prefix); it != cache.folders.end()) old = &it->second;
   detail::CachedFolder fresh;
   fresh.sources = sources.digest;
+  fresh.index = index_stamp;
   std::vector<Candidate> candidates;
   std::vector<std::string> names;
   bool cached = false;
@@ -594,6 +613,7 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
     }
     cached = cached_listing(dirfd, *old, seen, candidates);
     fresh.asked_index = old->asked_index;
+    fresh.index = old->index;
   } else if (old) {
     preload.take(*old, dst);  // nor may a thread read it while it changes
   }
@@ -602,17 +622,23 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
     if (!listed) return std::unexpected(listed.error());
     candidates = std::move(*listed);
   }
-  fresh.items.reserve(candidates.size());
+  // Built in this depth's scratch space, kept across walks, and copied only when it differs.
+  scratch[depth].names.clear();
+  scratch[depth].items.clear();
   for (auto& c : candidates) {
     if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
     auto item = visit(dirfd, c, child_path(prefix, c.name), sources, depth);
     if (!item) return std::unexpected(item.error());
-    item->name_at = static_cast<std::uint32_t>(fresh.names.size());
+    Scratch& built = scratch[depth];
+    item->name_at = static_cast<std::uint32_t>(built.names.size());
     item->name_len = static_cast<std::uint32_t>(c.name.size());
-    fresh.names += c.name;
-    fresh.items.push_back(*item);
+    built.names += c.name;
+    built.items.push_back(*item);
   }
+  if (!fresh.asked_index) fresh.index = FileStamp{};
   if (!sources.racy && !dir.racy(walk_started_ns, kRacyNs)) fresh.dir = dir;
+  fresh.names = scratch[depth].names;
+  fresh.items = scratch[depth].items;
   return store_tree(prefix, old, fresh);
 }
 
@@ -628,8 +654,8 @@ bool same_items(const detail::CachedFolder& a, const detail::CachedFolder& b) {
 }
 
 bool same_record(const detail::CachedFolder& a, const detail::CachedFolder& b) {
-  if (a.dir != b.dir || a.sources != b.sources || a.asked_index != b.asked_index || a.tree != b.tree ||
-      a.tree_verified != b.tree_verified || a.names != b.names || !same_items(a, b))
+  if (a.dir != b.dir || a.index != b.index || a.sources != b.sources || a.asked_index != b.asked_index ||
+      a.tree != b.tree || a.tree_verified != b.tree_verified || a.names != b.names || !same_items(a, b))
     return false;
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     const auto &x = a.items[i], &y = b.items[i];
@@ -675,15 +701,18 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::store_tree(
     fresh.tree = *raw;
   }
   fresh.tree_verified = true;
-  fresh.walk = walks;
-  cache_dirty |= !old || !same_record(*old, fresh);
-  if (!old) {
-    const detail::RawId tree = fresh.tree;
-    cache.folders.emplace(prefix, std::move(fresh));
-    return tree;
+  if (old && same_record(*old, fresh)) {
+    old->walk = walks;
+    return old->tree;
   }
-  *old = std::move(fresh);
-  return old->tree;
+  fresh.keep(fresh.names, fresh.items);
+  fresh.walk = walks;
+  cache_dirty = true;
+  cache.changed.insert(prefix);
+  const detail::RawId tree = fresh.tree;
+  if (old) *old = std::move(fresh);
+  else cache.folders.emplace(prefix, std::move(fresh));
+  return tree;
 }
 
 // A cached id that its object folder no longer vouches for is looked up once.
