@@ -36,6 +36,16 @@ common::UniqueFd open_beneath(int rootfd, const std::string& path) {
   return common::UniqueFd(static_cast<int>(::syscall(SYS_openat2, rootfd, path.c_str(), &how, sizeof how)));
 }
 
+// A new thread is often left on its parent's processor for longer than a walk lasts: each stat
+// thread asks for the others, so that it runs beside the walk.
+void away_from_walk(int walk_cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (walk_cpu < 0 || ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return;
+  CPU_CLR(walk_cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 }  // namespace
 
 void see_items(int dirfd, const CachedFolder& folder, Seen* seen) {
@@ -83,8 +93,13 @@ void StatPreload::start(int rootfd, const WalkCache& cache) {
   back_ = count_;
   stop_.store(false, std::memory_order_relaxed);
   pool_.reserve(threads);
+  const int walk_cpu = ::sched_getcpu();
   try {
-    for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+    for (std::size_t t = 0; t < threads; ++t)
+      pool_.emplace_back([this, walk_cpu] {
+        away_from_walk(walk_cpu);
+        work();
+      });
   } catch (const std::system_error&) {
     // Fewer threads only take fewer stats ahead; the walk takes the rest itself.
   }
