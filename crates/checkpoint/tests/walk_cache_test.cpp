@@ -1,9 +1,13 @@
 // What a walk keeps for the next one, in the same process and on disk for a new one: after every kind
 // of edit the three give the tree an uncached walk gives, and a damaged or foreign cache is rebuilt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -341,6 +345,121 @@ TEST_F(WalkCacheTest, TreeRemovedFromTheStoreIsWrittenAgainBySameWalker) {
     EXPECT_EQ(walk(*warm).tree, first.tree);
     EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":d/e/b"), "2");
   }
+}
+
+TEST_F(WalkCacheTest, LongLivedWalkerAgreesWithAnUncachedOneThroughEditsNoFolderStampShows) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/c.txt", "gamma\n");
+  write("many/0", "0\n");
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "in.txt") << "moved in\n";
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  ASSERT_EQ(walk(*warm).tree, last);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"a file linked from outside after the watch, then written there",
+       [&] {
+         fs::create_hard_link(root() / "d/e/c.txt", outside / "late-link");
+         walk(*warm);
+         std::ofstream(outside / "late-link", std::ios::binary | std::ios::trunc) << "written outside\n";
+       }},
+      {"a file written through a shared mapping, which tells no watch",
+       [&] {
+         const int fd = ::open((root() / "d/b.txt").c_str(), O_RDWR);
+         ASSERT_GE(fd, 0);
+         void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         ASSERT_NE(map, MAP_FAILED);
+         std::memcpy(map, "BETA", 4);
+         ::msync(map, 5, MS_SYNC);
+         ::munmap(map, 5);
+         ::close(fd);
+       }},
+      {"a file renamed in from outside the tree", [&] { fs::rename(outside / "in.txt", root() / "d/e/in.txt"); }},
+      {"a folder deleted and made again under its name",
+       [&] {
+         fs::remove_all(root() / "d/e");
+         write("d/e/c.txt", "again\n");
+       }},
+      {"more edits than the watch queue holds",
+       [&] {
+         for (int i = 0; i < 20000; ++i) std::ofstream(root() / "many" / std::to_string(i % 50)) << i;
+         write("d/e/c.txt", "after the flood\n");
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+}
+
+// Rules and index changes made outside the folder a reused listing stands for still give the uncached tree.
+TEST_F(WalkCacheTest, LongLivedWalkerAgreesWithAnUncachedOneWhenRulesAboveOrTheIndexChange) {
+  write(".gitignore", "*.log\n");
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/x.log", "x\n");
+  write("d/e/y.log", "y\n");
+  const std::string user = "git -C '" + folder() + "' ";
+  test_support::run(user + "init -q && " + user + "add .gitignore a.txt");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*warm);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"an ignored file added to the index within the same second",
+       [&] { test_support::run(user + "add -f d/e/y.log"); }},
+      {"that file dropped from the index again", [&] { test_support::run(user + "rm -q --cached d/e/y.log"); }},
+      {"the top ignore file un-ignoring a deep file", [&] { write(".gitignore", "*.tmp\n"); }},
+      {"the repository's exclude file ignoring a deep file", [&] { write(".git/info/exclude", "b.txt\n"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+  }
+}
+
+// Files edited while a walk runs, after it passed their folders, are in the next walk.
+TEST_F(WalkCacheTest, EditsDuringAWalkAreInTheNextOne) {
+  write("b/x", "x1\n");
+  write("y/z", "z1\n");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*warm);
+  struct EditOnce : SnapshotProgress {
+    std::function<void()> edit;
+    void report(std::uint64_t files, std::uint64_t) override {
+      if (files > 0 && edit) std::exchange(edit, nullptr)();
+    }
+  } progress;
+  progress.edit = [&] {
+    write("b/x", "x2\n");
+    write("y/z", "z2\n");
+  };
+  must(warm->walk(progress, never_cancel()));
+  ASSERT_FALSE(progress.edit);
+  const auto t = walk_three(*warm);
+  EXPECT_EQ(t.warm, t.uncached);
+  EXPECT_EQ(git("cat-file -p " + t.warm.hex + ":b/x"), "x2\n");
 }
 
 }  // namespace
