@@ -462,5 +462,74 @@ TEST_F(WalkCacheTest, EditsDuringAWalkAreInTheNextOne) {
   EXPECT_EQ(git("cat-file -p " + t.warm.hex + ":b/x"), "x2\n");
 }
 
+// A folder whose listing kept its stamp gives its kept names again without asking the rules, but
+// only while every rule above it kept its stamp too: settled folders, rules changed in place.
+TEST_F(WalkCacheTest, KeptListingIsAskedAgainWhenARuleAboveItChanges) {
+  write(".gitignore", "*.log\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/x.log", "x\n");
+  write("d/e/y.txt", "y\n");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  ASSERT_EQ(listing(walk(*warm).tree), ".gitignore\nd/b.txt\nd/e/y.txt\n");
+  // Written in place and given an old time again: no folder's stamp moves, and the rule is not racy.
+  write(".gitignore", "*.txt\n");
+  fs::last_write_time(root() / ".gitignore", old_);
+  const auto t = walk_three(*warm);
+  EXPECT_EQ(t.cold, t.uncached);
+  EXPECT_EQ(t.warm, t.uncached);
+  EXPECT_EQ(listing(t.uncached), ".gitignore\nd/e/x.log\n");
+
+  // The walker's own rules are a source too: another set of them, given the same cache file.
+  auto rules = SnapshotRules::defaults();
+  rules.exclude.push_back("x.log");
+  const auto excluded =
+      must(must(SnapshotWalker::open(shadow(), folder(), rules))->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(listing(excluded.tree), ".gitignore\n");
+}
+
+// What a walk changed is appended to the cache file; a torn tail is dropped, and a file another
+// walker appended to meanwhile is written whole, never extended from a stale view.
+TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTrusted) {
+  write("a", "1");
+  write("d/b", "2");
+  write("e/c", "3");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto whole = fs::file_size(cache_file());
+  const auto settle = [&](const char* path) { fs::last_write_time(root() / path, old_); };
+  write("d/b", "22");
+  settle("d/b");
+  const auto edited = walk(*open(shadow(), folder()));
+  ASSERT_EQ(edited.hashed, 1u);
+  const auto appended = fs::file_size(cache_file());
+  ASSERT_GT(appended, whole);
+  EXPECT_LT(appended - whole, whole);
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+
+  // Cut inside the appended part: the whole copy still holds, so only the edited file is read again.
+  fs::resize_file(cache_file(), appended - 5);
+  auto torn = walk(*open(shadow(), folder()));
+  EXPECT_EQ(torn.hashed, 1u);
+  EXPECT_EQ(torn.tree, edited.tree);
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+
+  // Two walkers that read the same file: the second to save finds it grown by the first.
+  auto first = open(shadow(), folder());
+  auto second = open(shadow(), folder());
+  write("d/b", "333");
+  settle("d/b");
+  EXPECT_EQ(walk(*first).hashed, 1u);
+  write("e/c", "4444");
+  settle("e/c");
+  const auto last = walk(*second);
+  EXPECT_EQ(last.hashed, 2u);
+  const auto fresh = walk(*open(shadow(), folder()));
+  EXPECT_EQ(fresh.hashed, 0u);
+  EXPECT_EQ(fresh.tree, last.tree);
+  EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
