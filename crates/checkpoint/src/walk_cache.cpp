@@ -267,7 +267,7 @@ void CachedFolder::keep(std::string_view all_names, std::span<const CachedItem> 
   items = std::span<CachedItem>(own_items_);
 }
 
-const CachedItem* CachedFolder::find(std::string_view n) const {
+CachedItem* CachedFolder::find(std::string_view n) const {
   auto it = std::lower_bound(items.begin(), items.end(), n,
                              [this](const CachedItem& item, std::string_view key) { return name(item) < key; });
   return it != items.end() && name(*it) == n ? &*it : nullptr;

@@ -79,7 +79,7 @@ struct CachedFolder {
   void keep(std::string_view all_names, std::span<const CachedItem> all_items);
   std::string_view name(const CachedItem& item) const { return names.substr(item.name_at, item.name_len); }
   // The item of that name, or nothing.
-  const CachedItem* find(std::string_view name) const;
+  CachedItem* find(std::string_view name) const;
 
  private:
   std::vector<char> own_names_;

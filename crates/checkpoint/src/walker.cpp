@@ -143,7 +143,7 @@ struct Scratch {
 // A name a walk goes on to visit: from a fresh listing, or from the cached one when that still holds.
 struct Candidate {
   std::string_view name;
-  const detail::CachedItem* prev = nullptr;  // what the last walk found at this name
+  detail::CachedItem* prev = nullptr;  // what the last walk found at this name
   detail::Seen seen = detail::Seen::unknown;
   struct stat st {};  // taken when `seen` is unknown
 };
@@ -204,10 +204,10 @@ struct SnapshotWalker::State {
 
   std::expected<detail::RawId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, IgnoreSources sources,
                                                          int depth);
-  bool cached_listing(int dirfd, const detail::CachedFolder& folder, const detail::Seen* seen,
+  bool cached_listing(int dirfd, detail::CachedFolder& folder, const detail::Seen* seen,
                       std::vector<Candidate>& listing);
   std::expected<std::vector<Candidate>, CheckpointError> fresh_listing(int dirfd, const std::string& prefix,
-                                                                       const detail::CachedFolder* folder,
+                                                                       detail::CachedFolder* folder,
                                                                        std::vector<std::string>& names,
                                                                        bool& asked_index);
   bool listing_holds(const detail::CachedFolder* folder, const FileStamp& dir, const IgnoreSources& sources) const;
@@ -217,7 +217,7 @@ struct SnapshotWalker::State {
                                                                const IgnoreSources& sources, int depth);
   std::expected<detail::CachedItem, CheckpointError> visit_link(int dirfd, const Candidate& c, const std::string& rel);
   detail::CachedItem visit_file(int dirfd, const Candidate& c, const std::string& rel);
-  bool reusable(const detail::CachedItem& prev);
+  bool reusable(detail::CachedItem& item);
   void count_file(std::uint64_t bytes);
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
@@ -541,7 +541,7 @@ bool SnapshotWalker::State::listing_holds(const detail::CachedFolder* folder, co
 
 // The cached names, each with what its stat showed; false when one is gone or became another kind of
 // entry, which a listing that kept its stamp does not allow but a clock tick can hide.
-bool SnapshotWalker::State::cached_listing(int dirfd, const detail::CachedFolder& folder, const detail::Seen* seen,
+bool SnapshotWalker::State::cached_listing(int dirfd, detail::CachedFolder& folder, const detail::Seen* seen,
                                            std::vector<Candidate>& listing) {
   listing.resize(folder.items.size());
   std::string name;
@@ -560,7 +560,7 @@ bool SnapshotWalker::State::cached_listing(int dirfd, const detail::CachedFolder
 
 // The names of a listing read afresh that the ignore rules leave, or that the user's index tracks.
 std::expected<std::vector<Candidate>, CheckpointError> SnapshotWalker::State::fresh_listing(
-    int dirfd, const std::string& prefix, const detail::CachedFolder* folder, std::vector<std::string>& names,
+    int dirfd, const std::string& prefix, detail::CachedFolder* folder, std::vector<std::string>& names,
     bool& asked_index) {
   auto listed = list_names(dirfd);
   if (!listed) return std::unexpected(CheckpointError::io(listed.error(), child_path(root, prefix)));
@@ -653,6 +653,21 @@ bool same_items(const detail::CachedFolder& a, const detail::CachedFolder& b) {
   return true;
 }
 
+// The entries of a folder's tree: its kept names less those that gave nothing, or an empty folder.
+std::vector<TreeEntry> tree_entries(const detail::CachedFolder& folder, const detail::RawId& empty) {
+  std::vector<TreeEntry> entries;
+  entries.reserve(folder.items.size());
+  for (const auto& item : folder.items) {
+    if (item.kind == detail::ItemKind::skipped || (item.kind == detail::ItemKind::tree && item.id == empty)) continue;
+    const auto kind = item.kind == detail::ItemKind::tree         ? TreeEntryKind::Tree
+                      : item.kind == detail::ItemKind::symlink    ? TreeEntryKind::Symlink
+                      : item.kind == detail::ItemKind::executable ? TreeEntryKind::Executable
+                                                                  : TreeEntryKind::File;
+    entries.push_back(TreeEntry{std::string(folder.name(item)), detail::object_id(item.id), kind});
+  }
+  return entries;
+}
+
 bool same_record(const detail::CachedFolder& a, const detail::CachedFolder& b) {
   if (a.dir != b.dir || a.index != b.index || a.sources != b.sources || a.asked_index != b.asked_index ||
       a.tree != b.tree || a.tree_verified != b.tree_verified || a.names != b.names || !same_items(a, b))
@@ -678,17 +693,7 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::store_tree(
   if (fresh.tree == detail::RawId{}) {
     auto empty = empty_tree_id();
     if (!empty) return std::unexpected(empty.error());
-    std::vector<TreeEntry> entries;
-    entries.reserve(fresh.items.size());
-    for (const auto& item : fresh.items) {
-      if (item.kind == detail::ItemKind::skipped || (item.kind == detail::ItemKind::tree && item.id == *empty))
-        continue;
-      const auto kind = item.kind == detail::ItemKind::tree         ? TreeEntryKind::Tree
-                        : item.kind == detail::ItemKind::symlink    ? TreeEntryKind::Symlink
-                        : item.kind == detail::ItemKind::executable ? TreeEntryKind::Executable
-                                                                    : TreeEntryKind::File;
-      entries.push_back(TreeEntry{std::string(fresh.name(item)), detail::object_id(item.id), kind});
-    }
+    const std::vector<TreeEntry> entries = tree_entries(fresh, *empty);
     // A new process has no tree of its own; a tree already stored needs no writing.
     std::optional<ObjectId> id = detail::tree_id_of(entries);
     if (!id || !store->contains(*id)) {
@@ -716,8 +721,7 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::store_tree(
 }
 
 // A cached id that its object folder no longer vouches for is looked up once.
-bool SnapshotWalker::State::reusable(const detail::CachedItem& prev) {
-  auto& item = const_cast<detail::CachedItem&>(prev);
+bool SnapshotWalker::State::reusable(detail::CachedItem& item) {
   if (!item.verified) item.verified = store->contains(detail::object_id(item.id));
   return item.verified;
 }
@@ -733,8 +737,10 @@ std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit(
                                                                                 const IgnoreSources& sources,
                                                                                 int depth) {
   if (c.seen == detail::Seen::folder) return visit_dir(dirfd, c, rel, sources, depth);
+  // A file kept under other rules may be too large for these.
   if (c.seen == detail::Seen::same) {
-    if (reusable(*c.prev)) {
+    if ((c.prev->kind == detail::ItemKind::symlink || c.prev->stamp.size <= rules.max_file_bytes) &&
+        reusable(*c.prev)) {
       if (c.prev->kind != detail::ItemKind::symlink) count_file(c.prev->stamp.size);
       else ++out.files;
       return *c.prev;

@@ -481,8 +481,16 @@ TEST_F(WalkCacheTest, KeptListingIsAskedAgainWhenARuleAboveItChanges) {
   EXPECT_EQ(t.warm, t.uncached);
   EXPECT_EQ(listing(t.uncached), ".gitignore\nd/e/x.log\n");
 
-  // The walker's own rules are a source too: another set of them, given the same cache file.
+  // Nor does a file kept under a larger size limit pass a smaller one unread.
   auto rules = SnapshotRules::defaults();
+  rules.max_file_bytes = 3;
+  const auto small = must(must(SnapshotWalker::open(shadow(), folder(), rules))->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(listing(small.tree), "d/e/x.log\n");
+  ASSERT_EQ(small.skipped.size(), 1u);
+  EXPECT_EQ(small.skipped[0].path, ".gitignore");
+
+  // The walker's own rules are a source too: another set of them, given the same cache file.
+  rules = SnapshotRules::defaults();
   rules.exclude.push_back("x.log");
   const auto excluded =
       must(must(SnapshotWalker::open(shadow(), folder(), rules))->walk(no_progress(), never_cancel()));
