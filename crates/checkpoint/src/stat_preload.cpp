@@ -117,7 +117,7 @@ void StatPreload::work() {
   for (std::size_t i;
        !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
     Task& t = tasks_[i];
-    std::uint8_t expected = free;
+    std::uint8_t expected = untaken;
     if (!t.state.compare_exchange_strong(expected, working, std::memory_order_acquire)) continue;
     run(t);
     t.state.store(done, std::memory_order_release);
@@ -144,7 +144,7 @@ void StatPreload::run(Task& task) {
 bool StatPreload::help() {
   while (back_ > next_.load(std::memory_order_relaxed)) {
     Task& t = tasks_[--back_];
-    std::uint8_t expected = free;
+    std::uint8_t expected = untaken;
     if (!t.state.compare_exchange_strong(expected, working, std::memory_order_acquire)) continue;
     run(t);
     t.state.store(done, std::memory_order_release);
@@ -157,7 +157,7 @@ const Seen* StatPreload::take(const CachedFolder& folder, const struct stat& dir
   auto it = index_.find(&folder);
   if (it == index_.end()) return nullptr;
   Task& t = tasks_[it->second];
-  std::uint8_t state = free;
+  std::uint8_t state = untaken;
   if (t.state.compare_exchange_strong(state, walked, std::memory_order_acquire)) return nullptr;
   // Rather than wait, the walk stats the folders it reaches last, from the far end of the list.
   while (state == working && help()) state = t.state.load(std::memory_order_acquire);

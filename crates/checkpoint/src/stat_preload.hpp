@@ -47,14 +47,14 @@ class StatPreload {
   const Seen* take(const CachedFolder& folder, const struct stat& dir);
 
  private:
-  enum State : std::uint8_t { free, working, walked, done };
+  enum State : std::uint8_t { untaken, working, walked, done };
   struct Task {
     const std::string* path = nullptr;  // relative to the walk's root; "" for the root itself
     const CachedFolder* folder = nullptr;
     std::size_t first = 0;  // its items' place in seen_
     std::uint64_t dev = 0, ino = 0;
     bool ok = false;
-    std::atomic<std::uint8_t> state{free};
+    std::atomic<std::uint8_t> state{untaken};
   };
   void work();
   void run(Task& task);
