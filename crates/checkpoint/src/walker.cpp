@@ -612,12 +612,13 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
       seen = own.data();
     }
     cached = cached_listing(dirfd, *old, seen, candidates);
-    fresh.asked_index = old->asked_index;
-    fresh.index = old->index;
   } else if (old) {
     preload.take(*old, dst);  // nor may a thread read it while it changes
   }
-  if (!cached) {
+  if (cached) {
+    fresh.asked_index = old->asked_index;
+    fresh.index = old->index;
+  } else {
     auto listed = fresh_listing(dirfd, prefix, old, names, fresh.asked_index);
     if (!listed) return std::unexpected(listed.error());
     candidates = std::move(*listed);
