@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include "vantro/common/unique_fd.hpp"
 #include "walk_cache.hpp"
@@ -17,8 +16,8 @@
 namespace vantro::checkpoint::detail {
 namespace {
 
-// Fewer files than this per thread cost more in starting threads than the stats save.
-constexpr std::size_t kFilesPerThread = 1000;
+// Fewer entries than this per thread cost more in starting threads than the stats save.
+constexpr std::size_t kItemsPerThread = 1000;
 constexpr std::size_t kMaxThreads = 8;
 
 std::size_t usable_cpus() {
@@ -37,34 +36,70 @@ common::UniqueFd open_beneath(int rootfd, const std::string& path) {
   return common::UniqueFd(static_cast<int>(::syscall(SYS_openat2, rootfd, path.c_str(), &how, sizeof how)));
 }
 
+// A new thread is often left on its parent's processor for longer than a walk lasts: each stat
+// thread asks for the others, so that it runs beside the walk.
+void away_from_walk(int walk_cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (walk_cpu < 0 || ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2) return;
+  CPU_CLR(walk_cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 }  // namespace
 
-StatPreload::StatPreload(WalkCache& cache) : planned_(cache.files.size()) {
-  // The walk's own thread is the one left out.
-  threads_ = std::min({usable_cpus() - 1, kMaxThreads, cache.files.size() / kFilesPerThread});
-  if (threads_ == 0) {
-    for (auto& [path, file] : cache.files) file.preloaded = kNotPreloaded;
-    return;
+void see_items(int dirfd, const CachedFolder& folder, Seen* seen) {
+  std::string name;
+  for (std::size_t i = 0; i < folder.items.size(); ++i) {
+    const CachedItem& item = folder.items[i];
+    name.assign(folder.name(item));
+    struct stat st {};
+    seen[i] = Seen::unknown;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != item.type) continue;
+    if (S_ISDIR(st.st_mode)) seen[i] = Seen::folder;
+    else if (item.stamp != FileStamp{} && FileStamp::of(st) == item.stamp) seen[i] = Seen::same;
   }
-  group(cache);
-  slots_ = std::make_unique<Slot[]>(count_);
 }
 
-bool StatPreload::stale(const WalkCache& cache) const {
-  const std::size_t now = cache.files.size();
-  return now > planned_ + planned_ / 8 + kFilesPerThread || now + planned_ / 8 < planned_;
-}
+StatPreload::~StatPreload() { stop(); }
 
-void StatPreload::start(int rootfd) {
+void StatPreload::start(int rootfd, const WalkCache& cache) {
   stop();
-  if (threads_ == 0) return;
+  std::size_t items = 0;
+  for (const auto& [path, folder] : cache.folders) items += folder.items.size();
+  const std::size_t threads = std::min({usable_cpus() - 1, kMaxThreads, items / kItemsPerThread});
+  count_ = 0;
+  index_.clear();
+  if (threads == 0) return;
   rootfd_ = rootfd;
-  ++walk_;
+  tasks_ = std::make_unique<Task[]>(cache.folders.size());
+  seen_ = std::make_unique<Seen[]>(items);
+  // In path order, so that the threads keep ahead of the walk, which goes through them in about that order.
+  std::vector<const std::pair<const std::string, CachedFolder>*> order;
+  order.reserve(cache.folders.size());
+  for (const auto& entry : cache.folders) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  index_.reserve(order.size());
+  std::size_t first = 0;
+  for (const auto* entry : order) {
+    Task& t = tasks_[count_];
+    t.path = &entry->first;
+    t.folder = &entry->second;
+    t.first = first;
+    first += entry->second.items.size();
+    index_.emplace(t.folder, count_++);
+  }
   next_.store(0, std::memory_order_relaxed);
+  back_ = count_;
   stop_.store(false, std::memory_order_relaxed);
-  pool_.reserve(threads_);
+  pool_.reserve(threads);
+  const int walk_cpu = ::sched_getcpu();
   try {
-    for (std::size_t t = 0; t < threads_; ++t) pool_.emplace_back([this] { work(); });
+    for (std::size_t t = 0; t < threads; ++t)
+      pool_.emplace_back([this, walk_cpu] {
+        away_from_walk(walk_cpu);
+        work();
+      });
   } catch (const std::system_error&) {
     // Fewer threads only take fewer stats ahead; the walk takes the rest itself.
   }
@@ -74,60 +109,64 @@ void StatPreload::stop() {
   stop_.store(true, std::memory_order_relaxed);
   for (auto& t : pool_) t.join();
   pool_.clear();
+  count_ = 0;
+  index_.clear();
 }
-
-// Gives every cached file a slot and lists the files by folder, the folders in path order: so the
-// threads keep ahead of the walk, which goes through them in about that order. Names are copied, as
-// the walk may drop a cache entry while a thread still reads it.
-void StatPreload::group(WalkCache& cache) {
-  std::unordered_map<std::string_view, std::size_t> index;
-  std::uint32_t slot = 0;
-  for (auto& [path, file] : cache.files) {
-    const auto cut = path.rfind('/');
-    const std::string_view parent =
-        cut == std::string::npos ? std::string_view() : std::string_view(path).substr(0, cut);
-    auto [it, added] = index.try_emplace(parent, folders_.size());
-    if (added) folders_.push_back(Folder{std::string(parent), {}});
-    folders_[it->second].files.emplace_back(path.substr(cut == std::string::npos ? 0 : cut + 1), slot);
-    file.preloaded = slot++;
-  }
-  std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) { return a.path < b.path; });
-  count_ = slot;
-}
-
-StatPreload::~StatPreload() { stop(); }
 
 void StatPreload::work() {
   for (std::size_t i;
-       !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1, std::memory_order_relaxed)) < folders_.size();)
-    stat_folder(folders_[i]);
+       !stop_.load(std::memory_order_relaxed) && (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
+    Task& t = tasks_[i];
+    std::uint8_t expected = untaken;
+    if (!t.state.compare_exchange_strong(expected, working, std::memory_order_acquire)) continue;
+    run(t);
+    t.state.store(done, std::memory_order_release);
+    t.state.notify_all();
+  }
 }
 
-void StatPreload::stat_folder(const Folder& folder) {
+void StatPreload::run(Task& task) {
   common::UniqueFd own;
   int dirfd = rootfd_;
-  if (!folder.path.empty()) {
-    own = open_beneath(rootfd_, folder.path);
+  if (!task.path->empty()) {
+    own = open_beneath(rootfd_, *task.path);
     if (!own.valid()) return;
     dirfd = own.get();
   }
   struct stat dir {};
   if (::fstat(dirfd, &dir) != 0) return;
-  for (const auto& [name, index] : folder.files) {
-    Slot& slot = slots_[index];
-    slot.dir_dev = dir.st_dev;
-    slot.dir_ino = dir.st_ino;
-    slot.ok = ::fstatat(dirfd, name.c_str(), &slot.st, AT_SYMLINK_NOFOLLOW) == 0;
-    slot.walk.store(walk_, std::memory_order_release);
-  }
+  task.dev = dir.st_dev;
+  task.ino = dir.st_ino;
+  see_items(dirfd, *task.folder, seen_.get() + task.first);
+  task.ok = true;
 }
 
-const struct stat* StatPreload::find(const CachedFile& file, const struct stat& dir) const {
-  if (file.preloaded >= count_) return nullptr;
-  const Slot& slot = slots_[file.preloaded];
-  if (slot.walk.load(std::memory_order_acquire) != walk_ || !slot.ok) return nullptr;
-  if (slot.dir_dev != dir.st_dev || slot.dir_ino != dir.st_ino) return nullptr;
-  return &slot.st;
+bool StatPreload::help() {
+  while (back_ > next_.load(std::memory_order_relaxed)) {
+    Task& t = tasks_[--back_];
+    std::uint8_t expected = untaken;
+    if (!t.state.compare_exchange_strong(expected, working, std::memory_order_acquire)) continue;
+    run(t);
+    t.state.store(done, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+const Seen* StatPreload::take(const CachedFolder& folder, const struct stat& dir) {
+  auto it = index_.find(&folder);
+  if (it == index_.end()) return nullptr;
+  Task& t = tasks_[it->second];
+  std::uint8_t state = untaken;
+  if (t.state.compare_exchange_strong(state, walked, std::memory_order_acquire)) return nullptr;
+  // Rather than wait, the walk stats the folders it reaches last, from the far end of the list.
+  while (state == working && help()) state = t.state.load(std::memory_order_acquire);
+  while (state == working) {
+    t.state.wait(working, std::memory_order_acquire);
+    state = t.state.load(std::memory_order_acquire);
+  }
+  if (state != done || !t.ok || t.dev != dir.st_dev || t.ino != dir.st_ino) return nullptr;
+  return seen_.get() + t.first;
 }
 
 }  // namespace vantro::checkpoint::detail

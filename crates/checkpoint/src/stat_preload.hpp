@@ -1,8 +1,7 @@
 #pragma once
-// Stats of the files a walk cache knows, taken on a few threads while the walk runs, so that the
-// walk (on one thread) mostly finds them taken instead of asking the kernel one file at a time.
-
-#include <sys/stat.h>
+// The stats of the entries a walk cache knows, taken folder by folder on a few threads while the
+// walk runs and compared there with the cached stamps, so that the walk (on one thread) mostly finds
+// each folder's entries already proved unchanged. A folder no thread has begun is taken by the walk.
 
 #include <atomic>
 #include <cstddef>
@@ -10,58 +9,65 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
+#include <unordered_map>
 #include <vector>
+
+struct stat;
 
 namespace vantro::checkpoint::detail {
 
 struct WalkCache;
-struct CachedFile;
+struct CachedFolder;
+
+// What a stat showed of a cached item.
+enum class Seen : std::uint8_t {
+  unknown,  // not taken, failed, or another kind of entry
+  same,     // its stamp and kind are as cached
+  folder,   // a folder, as cached (a folder's stamp is not compared)
+};
+
+// Stats the items of `folder` in `dirfd`, no link followed, into `seen` (one per item).
+void see_items(int dirfd, const CachedFolder& folder, Seen* seen);
 
 class StatPreload {
  public:
-  // Points each cached file at its slot (or at none). Too small a cache, or a single processor, is
-  // left to the walk. Kept for later walks: a file cached since has no slot and is stat'ed by the walk.
-  explicit StatPreload(WalkCache& cache);
+  StatPreload() = default;
   ~StatPreload();
   StatPreload(const StatPreload&) = delete;
   StatPreload& operator=(const StatPreload&) = delete;
 
-  // Whether the cache has grown or shrunk so far from the files given slots that they are given again.
-  bool stale(const WalkCache& cache) const;
-  // Starts the threads of one walk; `rootfd` stays open until stop().
-  void start(int rootfd);
+  // Starts the threads of one walk on the folders of `cache`; `rootfd` stays open until stop(). Too
+  // small a cache, or a single processor, is left to the walk.
+  void start(int rootfd, const WalkCache& cache);
   // Stops the threads; nothing they took is used afterwards.
   void stop();
 
-  // The stat of `file` when it is taken already in this walk and was taken in the directory `dir`
-  // (the one the walk lists), else nothing.
-  const struct stat* find(const CachedFile& file, const struct stat& dir) const;
+  // What was seen of the items of `folder` (the cache's entry for it) listed in the directory `dir`,
+  // waiting for the thread that took it; nothing when no thread took it, or took another directory.
+  const Seen* take(const CachedFolder& folder, const struct stat& dir);
 
  private:
-  struct Slot {
-    struct stat st {};
-    dev_t dir_dev = 0;
-    ino_t dir_ino = 0;
+  enum State : std::uint8_t { untaken, working, walked, done };
+  struct Task {
+    const std::string* path = nullptr;  // relative to the walk's root; "" for the root itself
+    const CachedFolder* folder = nullptr;
+    std::size_t first = 0;  // its items' place in seen_
+    std::uint64_t dev = 0, ino = 0;
     bool ok = false;
-    std::atomic<std::uint32_t> walk{0};  // the walk it was taken in
+    std::atomic<std::uint8_t> state{untaken};
   };
-  struct Folder {
-    std::string path;                                          // relative to the walk's root; "" for the root itself
-    std::vector<std::pair<std::string, std::uint32_t>> files;  // name, slot
-  };
-  void group(WalkCache& cache);
   void work();
-  void stat_folder(const Folder& folder);
+  void run(Task& task);
+  // Takes one folder no thread has begun from the end of the list; false when none is left.
+  bool help();
 
   int rootfd_ = -1;
-  std::size_t threads_ = 0;
-  std::size_t planned_ = 0;  // the cache's size when the slots were given
-  std::uint32_t walk_ = 0;
-  std::vector<Folder> folders_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Task[]> tasks_;
   std::size_t count_ = 0;
+  std::unordered_map<const CachedFolder*, std::size_t> index_;
+  std::unique_ptr<Seen[]> seen_;
   std::atomic<std::size_t> next_{0};
+  std::size_t back_ = 0;  // the walk's own thread takes folders from here down
   std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;
 };

@@ -43,10 +43,4 @@ bool store_newly_settled(const StoreStamps& then, const StoreStamps& now) {
   return false;
 }
 
-std::size_t fanout_of(const objects::ObjectId& blob) {
-  if (blob.hex.size() < 2) return kPackFolder;
-  const int hi = common::hex_digit_value(blob.hex[0]), lo = common::hex_digit_value(blob.hex[1]);
-  return hi < 0 || lo < 0 ? kPackFolder : static_cast<std::size_t>(hi * 16 + lo);
-}
-
 }  // namespace vantro::checkpoint::detail

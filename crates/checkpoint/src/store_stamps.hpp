@@ -17,7 +17,7 @@ StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t
 bool store_folder_changed(const StoreStamps& then, const StoreStamps& now, std::size_t folder);
 // Whether a folder that could not vouch for its objects in `then` (changed too recently) can in `now`.
 bool store_newly_settled(const StoreStamps& then, const StoreStamps& now);
-// The fan-out folder of a blob, or kStoreFolders - 1 (the pack folder) when its id is malformed.
-std::size_t fanout_of(const objects::ObjectId& blob);
+// The fan-out folder of an object.
+inline std::size_t fanout_of(const RawId& id) { return id[0]; }
 
 }  // namespace vantro::checkpoint::detail

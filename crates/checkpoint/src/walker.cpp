@@ -135,9 +135,17 @@ struct BuildDirMark {
   std::int64_t mtime_ns = 0;
   bool over = false;
 };
-struct CachedTree {
-  ObjectId id;
-  std::vector<TreeEntry> entries;
+// A folder's entries as a walk finds them, before they are compared with the cached ones.
+struct Scratch {
+  std::string names;
+  std::vector<detail::CachedItem> items;
+};
+// A name a walk goes on to visit: from a fresh listing, or from the cached one when that still holds.
+struct Candidate {
+  std::string_view name;
+  detail::CachedItem* prev = nullptr;  // what the last walk found at this name
+  detail::Seen seen = detail::Seen::unknown;
+  struct stat st {};  // taken when `seen` is unknown
 };
 // A digest of every ignore source that applies in a directory, and whether one of them changed so
 // recently that a later change could leave its stamp as it is.
@@ -172,13 +180,13 @@ struct SnapshotWalker::State {
   fs::path objects_dir;
   std::uint64_t exclude_digest = 0;
 
-  std::optional<ObjectId> empty_tree;
+  std::optional<detail::RawId> empty_tree;
   detail::WalkCache cache;
-  std::unique_ptr<detail::StatPreload> preload_plan;  // which cached files are stat'ed ahead, kept across walks
-  const detail::StatPreload* preload = nullptr;       // this walk's stats of the cached files, taken ahead
+  detail::StatPreload preload;  // this walk's stats of the cached entries, taken ahead
   bool cache_dirty = false;
+  std::uint32_t walks = 0;
+  std::vector<Scratch> scratch = std::vector<Scratch>(kMaxWalkDepth + 1);  // one per depth
   std::unordered_map<std::string, BuildDirMark> build_dirs;
-  std::unordered_map<std::string, CachedTree> trees;
   Index index;               // the user repository's index, read again when it changed on disk
   bool index_read = false;   // read (or found unchanged) in this walk
   bool flush_rules = false;  // an ignore file was racy: libgit2's own copy of it may be stale
@@ -192,24 +200,33 @@ struct SnapshotWalker::State {
   SnapshotProgress* progress = nullptr;
   const CancelCheck* cancel = nullptr;
   std::int64_t walk_started_ns = 0;
+  FileStamp index_stamp;  // the user's index as this walk found it
 
-  std::expected<ObjectId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, IgnoreSources sources,
-                                                    int depth);
-  std::expected<std::optional<TreeEntry>, CheckpointError> visit(int dirfd, const std::string& name,
-                                                                 const std::string& rel, const struct stat& st,
-                                                                 detail::CachedFile* cached,
-                                                                 const IgnoreSources& sources, int depth);
-  std::expected<std::optional<TreeEntry>, CheckpointError> visit_dir(int dirfd, const std::string& name,
-                                                                     const std::string& rel, const struct stat& st,
-                                                                     const IgnoreSources& sources, int depth);
-  std::optional<TreeEntry> visit_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
-                                      detail::CachedFile* cached);
-  bool stat_entry(int dirfd, const std::string& name, const struct stat& dir, const detail::CachedFile* cached,
-                  struct stat& st) const;
+  std::expected<detail::RawId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, IgnoreSources sources,
+                                                         int depth);
+  bool cached_listing(int dirfd, detail::CachedFolder& folder, const detail::Seen* seen,
+                      std::vector<Candidate>& listing);
+  std::expected<std::vector<Candidate>, CheckpointError> fresh_listing(int dirfd, const std::string& prefix,
+                                                                       detail::CachedFolder* folder,
+                                                                       std::vector<std::string>& names,
+                                                                       bool& asked_index);
+  bool listing_holds(const detail::CachedFolder* folder, const FileStamp& dir, const IgnoreSources& sources) const;
+  std::expected<detail::CachedItem, CheckpointError> visit(int dirfd, Candidate& c, const std::string& rel,
+                                                           const IgnoreSources& sources, int depth);
+  std::expected<detail::CachedItem, CheckpointError> visit_dir(int dirfd, const Candidate& c, const std::string& rel,
+                                                               const IgnoreSources& sources, int depth);
+  std::expected<detail::CachedItem, CheckpointError> visit_link(int dirfd, const Candidate& c, const std::string& rel);
+  detail::CachedItem visit_file(int dirfd, const Candidate& c, const std::string& rel);
+  bool reusable(detail::CachedItem& item);
+  void count_file(std::uint64_t bytes);
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
-  std::expected<ObjectId, CheckpointError> empty_tree_id();
+  std::expected<detail::RawId, CheckpointError> store_tree(const std::string& prefix, detail::CachedFolder* old,
+                                                           detail::CachedFolder& fresh);
+  std::expected<detail::RawId, CheckpointError> empty_tree_id();
   void check_store();
+  void take_index_stamp();
+  void forget_unwalked();
   std::expected<void, CheckpointError> finish_pack();
   std::uint64_t root_sources();
   IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources);
@@ -265,7 +282,7 @@ const CancelCheck& never_cancel() {
 
 SnapshotWalker::SnapshotWalker(std::unique_ptr<State> state) : s_(std::move(state)) {}
 SnapshotWalker::~SnapshotWalker() {
-  if (s_ && s_->cache_dirty) detail::save_walk_cache(s_->cache_file, s_->root, s_->cache);
+  if (s_ && s_->cache_dirty) detail::save_walk_cache(s_->cache_file, s_->root, s_->cache, true);
 }
 
 const objects::GitObjectStore& SnapshotWalker::store() const { return *s_->store; }
@@ -356,33 +373,31 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   s.progress = &progress;
   s.cancel = &cancel;
   s.walk_started_ns = now_ns();
+  ++s.walks;
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
   s.check_store();
+  s.take_index_stamp();
   auto tree = [&] {
-    if (!s.preload_plan || s.preload_plan->stale(s.cache))
-      s.preload_plan = std::make_unique<detail::StatPreload>(s.cache);
     struct Running {
       State& s;
-      ~Running() {
-        s.preload_plan->stop();
-        s.preload = nullptr;
-      }
+      ~Running() { s.preload.stop(); }
     } running{s};
-    s.preload_plan->start(root.get());
-    s.preload = s.preload_plan.get();
+    s.preload.start(root.get(), s.cache);
     return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
-  if (s.cache_dirty) {
-    detail::save_walk_cache(s.cache_file, s.root, s.cache);
+  if (tree) s.forget_unwalked();
+  // A walk that stopped early leaves doubts it did not look into: the whole file is written.
+  if (s.cache_dirty || !tree) {
+    detail::save_walk_cache(s.cache_file, s.root, s.cache, !tree);
     s.cache_dirty = false;
   }
   if (!tree) return std::unexpected(tree.error());
   progress.report(s.out.files, s.out.bytes);
   if (s.out.bytes > s.rules.budget_bytes)
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
-  s.out.tree = std::move(*tree);
+  s.out.tree = detail::object_id(*tree);
   return std::move(s.out);
 }
 
@@ -392,13 +407,43 @@ std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {
   if (done) return {};
   // The pack is lost: nothing learned in this walk may point into it.
   cache = {};
-  trees.clear();
   empty_tree.reset();
   cache_dirty = true;
   return std::unexpected(CheckpointError::object(done.error()));
 }
 
-// A cached blob whose folder in the store changed since it was known stored may be gone (a loose
+// A folder this walk did not reach (gone, or now ignored) is forgotten, so that its entry is not
+// taken for current later, when the index it asked may have changed.
+void SnapshotWalker::State::forget_unwalked() {
+  std::erase_if(cache.folders, [&](const auto& entry) {
+    if (entry.second.walk == walks) return false;
+    cache.changed.insert(entry.first);
+    cache_dirty = true;
+    return true;
+  });
+  // What the walk found stored again is on file already; what it did not look up again must be
+  // written as doubted, since the file now keeps the object folders' new stamps.
+  for (auto& [prefix, folder] : cache.folders) {
+    if (!std::exchange(folder.doubted, false)) continue;
+    bool doubts = !folder.tree_verified;
+    for (const auto& item : folder.items) doubts |= item.verified == 0;
+    if (doubts) cache.changed.insert(prefix);
+  }
+}
+
+// The user's index decides which ignored names are kept: a listing that asked it holds while the
+// index keeps its stamp. One changed too recently matches no stamp, as it may change again unseen.
+void SnapshotWalker::State::take_index_stamp() {
+  index_stamp = FileStamp{};
+  if (!user_repo.p) return;
+  const fs::path file = fs::path(git_repository_path(user_repo.p)) / "index";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return;
+  index_stamp = FileStamp::of(st);
+  if (index_stamp.racy(walk_started_ns, kRacyNs)) index_stamp = FileStamp{-1, -1, 0, 0};
+}
+
+// A cached id whose folder in the store changed since it was known stored may be gone (a loose
 // object removed, a pack replaced): it is looked up again before reuse.
 void SnapshotWalker::State::check_store() {
   const auto now = detail::take_store_stamps(objects_dir, now_ns(), kRacyNs);
@@ -408,8 +453,17 @@ void SnapshotWalker::State::check_store() {
     any |= changed[i] = detail::store_folder_changed(cache.store, now, i);
   if (any) {
     const bool packs = changed[detail::kStoreFolders - 1];
-    for (auto& [path, file] : cache.files)
-      if (packs || changed[detail::fanout_of(file.blob)]) file.verified = false;
+    auto gone = [&](const detail::RawId& id) { return packs || changed[detail::fanout_of(id)]; };
+    for (auto& [prefix, folder] : cache.folders) {
+      if (gone(folder.tree)) folder.tree_verified = false;
+      for (auto& item : folder.items)
+        if (item.verified &&
+            (item.kind == detail::ItemKind::file || item.kind == detail::ItemKind::executable ||
+             item.kind == detail::ItemKind::symlink) &&
+            gone(item.id))
+          item.verified = 0;
+      folder.doubted = true;
+    }
   }
   // Stored objects change the stamps on most walks; only a folder that now vouches for its objects
   // is worth a new cache file.
@@ -417,11 +471,13 @@ void SnapshotWalker::State::check_store() {
   cache.store = now;
 }
 
-std::expected<ObjectId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
+std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::empty_tree_id() {
   if (!empty_tree) {
     auto id = store->write_tree({});
     if (!id) return std::unexpected(CheckpointError::object(id.error()));
-    empty_tree = std::move(*id);
+    auto raw = detail::raw_id(*id);
+    if (!raw) return std::unexpected(CheckpointError::git("tree id is not SHA-1: " + id->hex));
+    empty_tree = *raw;
   }
   return *empty_tree;
 }
@@ -474,94 +530,238 @@ bool SnapshotWalker::State::query_ignored(const std::string& rel, bool is_dir) {
   return is_ignored != 0;
 }
 
-std::expected<ObjectId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
-                                                                         IgnoreSources sources, int depth) {
-  auto names = list_names(dirfd);
-  if (!names) return std::unexpected(CheckpointError::io(names.error(), child_path(root, prefix)));
-  struct stat dst {};
-  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
-  sources = with_gitignore(dirfd, prefix, sources);
-  const FileStamp dir = FileStamp::of(dst);
-  // What the ignore rules matched here last time holds while neither the listing nor a rule changed.
-  const detail::IgnoredNames* known = nullptr;
-  if (auto it = cache.ignored.find(prefix);
-      it != cache.ignored.end() && it->second.dir == dir && it->second.sources == sources.digest)
-    known = &it->second;
-  std::vector<std::string> matched;
+// The names the last walk kept here still hold when neither the listing, nor a rule above it, nor
+// (where it decided) the user's index changed since.
+bool SnapshotWalker::State::listing_holds(const detail::CachedFolder* folder, const FileStamp& dir,
+                                          const IgnoreSources& sources) const {
+  if (!folder || folder->dir == FileStamp{} || folder->dir != dir || folder->sources != sources.digest || sources.racy)
+    return false;
+  return !folder->asked_index || (folder->index == index_stamp && index_stamp != FileStamp{-1, -1, 0, 0});
+}
 
-  std::vector<TreeEntry> entries;
-  for (const auto& name : *names) {
-    if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
+// The cached names, each with what its stat showed; false when one is gone or became another kind of
+// entry, which a listing that kept its stamp does not allow but a clock tick can hide.
+bool SnapshotWalker::State::cached_listing(int dirfd, detail::CachedFolder& folder, const detail::Seen* seen,
+                                           std::vector<Candidate>& listing) {
+  listing.resize(folder.items.size());
+  std::string name;
+  for (std::size_t i = 0; i < folder.items.size(); ++i) {
+    Candidate& c = listing[i];
+    c.name = folder.name(folder.items[i]);
+    c.prev = &folder.items[i];
+    c.seen = seen[i];
+    if (c.seen != detail::Seen::unknown) continue;
+    name.assign(c.name);
+    if (::fstatat(dirfd, name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 || (c.st.st_mode & S_IFMT) != c.prev->type)
+      return false;
+  }
+  return true;
+}
+
+// The names of a listing read afresh that the ignore rules leave, or that the user's index tracks.
+std::expected<std::vector<Candidate>, CheckpointError> SnapshotWalker::State::fresh_listing(
+    int dirfd, const std::string& prefix, detail::CachedFolder* folder, std::vector<std::string>& names,
+    bool& asked_index) {
+  auto listed = list_names(dirfd);
+  if (!listed) return std::unexpected(CheckpointError::io(listed.error(), child_path(root, prefix)));
+  names = std::move(*listed);
+  std::vector<Candidate> kept;
+  kept.reserve(names.size());
+  for (const auto& name : names) {
     // Temporary files of our own atomic writes are never kept; those whose writer is gone are removed.
     if (common::is_atomic_temp_name(name)) {
       common::remove_stale_atomic_temp(dirfd, name);
       continue;
     }
     if (name == ".git") continue;
+    Candidate c;
+    if (::fstatat(dirfd, name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::string rel = child_path(prefix, name);
-    detail::CachedFile* cached = nullptr;
-    if (auto it = cache.files.find(rel); it != cache.files.end()) cached = &it->second;
-    struct stat st {};
-    if (!stat_entry(dirfd, name, dst, cached, st)) continue;
-    bool ignored;
-    if (known) {
-      ignored = std::binary_search(known->names.begin(), known->names.end(), name);
-    } else if ((ignored = query_ignored(rel, S_ISDIR(st.st_mode)))) {
-      matched.push_back(name);
+    if (query_ignored(rel, S_ISDIR(c.st.st_mode))) {
+      asked_index = true;
+      if (!is_tracked(rel)) continue;
     }
-    if (ignored && !is_tracked(rel)) continue;
-    auto entry = visit(dirfd, name, rel, st, cached, sources, depth);
-    if (!entry) return std::unexpected(entry.error());
-    if (*entry) entries.push_back(std::move(**entry));
+    c.name = name;
+    c.prev = folder ? folder->find(name) : nullptr;
+    kept.push_back(c);
   }
-  if (!known && !sources.racy && !dir.racy(walk_started_ns, kRacyNs)) {
-    cache.ignored[prefix] = detail::IgnoredNames{dir, sources.digest, std::move(matched)};
-    cache_dirty = true;
-  }
-
-  if (auto it = trees.find(prefix); it != trees.end() && it->second.entries == entries) return it->second.id;
-  // A new process has no tree cache; a tree already stored needs no building and writing.
-  if (auto known_id = detail::tree_id_of(entries); known_id && store->contains(*known_id)) {
-    trees[prefix] = CachedTree{*known_id, std::move(entries)};
-    return std::move(*known_id);
-  }
-  auto id = store->write_tree(entries);
-  if (!id) return std::unexpected(CheckpointError::object(id.error()));
-  trees[prefix] = CachedTree{*id, std::move(entries)};
-  return std::move(*id);
+  return kept;
 }
 
-// The stat taken ahead for this walk when it was taken in this very directory, else a fresh one.
-bool SnapshotWalker::State::stat_entry(int dirfd, const std::string& name, const struct stat& dir,
-                                       const detail::CachedFile* cached, struct stat& st) const {
-  if (const struct stat* ahead = cached && preload ? preload->find(*cached, dir) : nullptr) {
-    st = *ahead;
-    return true;
+std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
+                                                                              IgnoreSources sources, int depth) {
+  // The listing's stamp is taken before the listing, so a change made while it is read moves it.
+  struct stat dst {};
+  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
+  sources = with_gitignore(dirfd, prefix, sources);
+  const FileStamp dir = FileStamp::of(dst);
+  detail::CachedFolder* old = nullptr;
+  if (auto it = cache.folders.find(prefix); it != cache.folders.end()) old = &it->second;
+  detail::CachedFolder fresh;
+  fresh.sources = sources.digest;
+  fresh.index = index_stamp;
+  std::vector<Candidate> candidates;
+  std::vector<std::string> names;
+  bool cached = false;
+  if (listing_holds(old, dir, sources)) {
+    const detail::Seen* seen = preload.take(*old, dst);
+    std::vector<detail::Seen> own;
+    if (!seen) {
+      own.resize(old->items.size());
+      detail::see_items(dirfd, *old, own.data());
+      seen = own.data();
+    }
+    cached = cached_listing(dirfd, *old, seen, candidates);
+  } else if (old) {
+    preload.take(*old, dst);  // nor may a thread read it while it changes
   }
-  return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (cached) {
+    fresh.asked_index = old->asked_index;
+    fresh.index = old->index;
+  } else {
+    auto listed = fresh_listing(dirfd, prefix, old, names, fresh.asked_index);
+    if (!listed) return std::unexpected(listed.error());
+    candidates = std::move(*listed);
+  }
+  // Built in this depth's scratch space, kept across walks, and copied only when it differs.
+  scratch[depth].names.clear();
+  scratch[depth].items.clear();
+  for (auto& c : candidates) {
+    if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
+    auto item = visit(dirfd, c, child_path(prefix, c.name), sources, depth);
+    if (!item) return std::unexpected(item.error());
+    Scratch& built = scratch[depth];
+    item->name_at = static_cast<std::uint32_t>(built.names.size());
+    item->name_len = static_cast<std::uint32_t>(c.name.size());
+    built.names += c.name;
+    built.items.push_back(*item);
+  }
+  if (!fresh.asked_index) fresh.index = FileStamp{};
+  if (!sources.racy && !dir.racy(walk_started_ns, kRacyNs)) fresh.dir = dir;
+  fresh.names = scratch[depth].names;
+  fresh.items = scratch[depth].items;
+  return store_tree(prefix, old, fresh);
 }
 
-std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit(
-    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, detail::CachedFile* cached,
-    const IgnoreSources& sources, int depth) {
+namespace {
+
+bool same_items(const detail::CachedFolder& a, const detail::CachedFolder& b) {
+  if (a.items.size() != b.items.size()) return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    const auto &x = a.items[i], &y = b.items[i];
+    if (x.kind != y.kind || x.id != y.id || a.name(x) != b.name(y)) return false;
+  }
+  return true;
+}
+
+// The entries of a folder's tree: its kept names less those that gave nothing, or an empty folder.
+std::vector<TreeEntry> tree_entries(const detail::CachedFolder& folder, const detail::RawId& empty) {
+  std::vector<TreeEntry> entries;
+  entries.reserve(folder.items.size());
+  for (const auto& item : folder.items) {
+    if (item.kind == detail::ItemKind::skipped || (item.kind == detail::ItemKind::tree && item.id == empty)) continue;
+    const auto kind = item.kind == detail::ItemKind::tree         ? TreeEntryKind::Tree
+                      : item.kind == detail::ItemKind::symlink    ? TreeEntryKind::Symlink
+                      : item.kind == detail::ItemKind::executable ? TreeEntryKind::Executable
+                                                                  : TreeEntryKind::File;
+    entries.push_back(TreeEntry{std::string(folder.name(item)), detail::object_id(item.id), kind});
+  }
+  return entries;
+}
+
+bool same_record(const detail::CachedFolder& a, const detail::CachedFolder& b) {
+  if (a.dir != b.dir || a.index != b.index || a.sources != b.sources || a.asked_index != b.asked_index ||
+      a.tree != b.tree || a.tree_verified != b.tree_verified || a.names != b.names || !same_items(a, b))
+    return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    const auto &x = a.items[i], &y = b.items[i];
+    if (x.stamp != y.stamp || x.type != y.type || x.verified != y.verified) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The folder's tree: the last one when its entries are the same and it is still stored, else built,
+// and written only when the store lacks it.
+std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::store_tree(const std::string& prefix,
+                                                                                detail::CachedFolder* old,
+                                                                                detail::CachedFolder& fresh) {
+  if (old && old->tree != detail::RawId{} && same_items(*old, fresh)) {
+    if (!old->tree_verified) old->tree_verified = store->contains(detail::object_id(old->tree));
+    if (old->tree_verified) fresh.tree = old->tree;
+  }
+  if (fresh.tree == detail::RawId{}) {
+    auto empty = empty_tree_id();
+    if (!empty) return std::unexpected(empty.error());
+    const std::vector<TreeEntry> entries = tree_entries(fresh, *empty);
+    // A new process has no tree of its own; a tree already stored needs no writing.
+    std::optional<ObjectId> id = detail::tree_id_of(entries);
+    if (!id || !store->contains(*id)) {
+      auto written = store->write_tree(entries);
+      if (!written) return std::unexpected(CheckpointError::object(written.error()));
+      id = std::move(*written);
+    }
+    auto raw = detail::raw_id(*id);
+    if (!raw) return std::unexpected(CheckpointError::git("tree id is not SHA-1: " + id->hex));
+    fresh.tree = *raw;
+  }
+  fresh.tree_verified = true;
+  if (old && same_record(*old, fresh)) {
+    old->walk = walks;
+    return old->tree;
+  }
+  fresh.keep(fresh.names, fresh.items);
+  fresh.walk = walks;
+  cache_dirty = true;
+  cache.changed.insert(prefix);
+  const detail::RawId tree = fresh.tree;
+  if (old) *old = std::move(fresh);
+  else cache.folders.emplace(prefix, std::move(fresh));
+  return tree;
+}
+
+// A cached id that its object folder no longer vouches for is looked up once.
+bool SnapshotWalker::State::reusable(detail::CachedItem& item) {
+  if (!item.verified) item.verified = store->contains(detail::object_id(item.id));
+  return item.verified;
+}
+
+void SnapshotWalker::State::count_file(std::uint64_t bytes) {
+  ++out.files;
+  out.bytes += bytes;
+  if (out.files % 200 == 0) progress->report(out.files, out.bytes);
+}
+
+std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit(int dirfd, Candidate& c,
+                                                                                const std::string& rel,
+                                                                                const IgnoreSources& sources,
+                                                                                int depth) {
+  if (c.seen == detail::Seen::folder) return visit_dir(dirfd, c, rel, sources, depth);
+  // A file kept under other rules may be too large for these.
+  if (c.seen == detail::Seen::same) {
+    if ((c.prev->kind == detail::ItemKind::symlink || c.prev->stamp.size <= rules.max_file_bytes) &&
+        reusable(*c.prev)) {
+      if (c.prev->kind != detail::ItemKind::symlink) count_file(c.prev->stamp.size);
+      else ++out.files;
+      return *c.prev;
+    }
+    const std::string name(c.name);
+    if (::fstatat(dirfd, name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
+    c.seen = detail::Seen::unknown;
+  }
+  detail::CachedItem skipped;
+  skipped.type = c.st.st_mode & S_IFMT;
   // Tree names must read back as the same text; a name that is not UTF-8 cannot be restored.
-  if (common::first_invalid_utf8(name)) {
-    out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(st.st_size), std::nullopt,
+  if (common::first_invalid_utf8(c.name)) {
+    out.skipped.push_back(SkippedPath{common::utf8_lossy(rel), static_cast<std::uint64_t>(c.st.st_size), std::nullopt,
                                       SkipReason::unreadable});
-    return std::nullopt;
+    return skipped;
   }
-  if (S_ISLNK(st.st_mode)) {
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
-    if (n < 0) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
-    target.resize(static_cast<std::size_t>(n));
-    auto id = store->write_blob(target);
-    if (!id) return std::unexpected(CheckpointError::object(id.error()));
-    ++out.files;
-    return TreeEntry{name, std::move(*id), TreeEntryKind::Symlink};
-  }
-  if (S_ISDIR(st.st_mode)) return visit_dir(dirfd, name, rel, st, sources, depth);
-  return visit_file(dirfd, name, rel, st, cached);
+  if (S_ISLNK(c.st.st_mode)) return visit_link(dirfd, c, rel);
+  if (S_ISDIR(c.st.st_mode)) return visit_dir(dirfd, c, rel, sources, depth);
+  return visit_file(dirfd, c, rel);
 }
 
 void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const std::string& rel, SkipReason reason) {
@@ -571,12 +771,16 @@ void SnapshotWalker::State::skip_dir(int dirfd, const std::string& name, const s
   out.skipped.push_back(SkippedPath{rel, 0, count, reason});
 }
 
-std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::visit_dir(
-    int dirfd, const std::string& name, const std::string& rel, const struct stat& st, const IgnoreSources& sources,
-    int depth) {
+std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit_dir(int dirfd, const Candidate& c,
+                                                                                    const std::string& rel,
+                                                                                    const IgnoreSources& sources,
+                                                                                    int depth) {
+  detail::CachedItem item;
+  item.type = S_IFDIR;
+  const std::string name(c.name);
   if (depth + 1 >= kMaxWalkDepth) {
     skip_dir(dirfd, name, rel, SkipReason::unreadable);
-    return std::nullopt;
+    return item;
   }
   auto listed = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -584,9 +788,12 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
   if (listed(rules.dependency_dirs)) {
     if (!is_tracked(rel)) {
       skip_dir(dirfd, name, rel, SkipReason::dependency_dir);
-      return std::nullopt;
+      return item;
     }
   } else if (listed(rules.build_dirs) && rules.max_build_dir_files != 0 && !is_tracked(rel)) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
     const std::int64_t mtime = FileStamp::of(st).mtime_ns;
     bool over;
     if (auto it = build_dirs.find(rel); it != build_dirs.end() && it->second.mtime_ns == mtime) {
@@ -600,49 +807,80 @@ std::expected<std::optional<TreeEntry>, CheckpointError> SnapshotWalker::State::
     }
     if (over) {
       skip_dir(dirfd, name, rel, SkipReason::bulky_build_dir);
-      return std::nullopt;
+      return item;
     }
   }
   UniqueFd sub = open_dir_at(dirfd, name.c_str());
   if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
   auto tree = walk_dir(sub.get(), rel, sources, depth + 1);
   if (!tree) return std::unexpected(tree.error());
-  auto empty = empty_tree_id();
-  if (!empty) return std::unexpected(empty.error());
-  if (*tree == *empty) return std::nullopt;
-  return TreeEntry{name, std::move(*tree), TreeEntryKind::Tree};
+  item.kind = detail::ItemKind::tree;
+  item.id = *tree;
+  item.verified = true;
+  return item;
 }
 
-std::optional<TreeEntry> SnapshotWalker::State::visit_file(int dirfd, const std::string& name, const std::string& rel,
-                                                           const struct stat& st, detail::CachedFile* cached) {
+std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit_link(int dirfd, const Candidate& c,
+                                                                                     const std::string& rel) {
+  detail::CachedItem item;
+  item.type = S_IFLNK;
+  item.kind = detail::ItemKind::symlink;
+  ++out.files;
+  // A link is never changed in place: one with the same stamp has the same target.
+  const FileStamp stamp = FileStamp::of(c.st);
+  if (c.prev && c.prev->kind == detail::ItemKind::symlink && c.prev->stamp == stamp && stamp != FileStamp{} &&
+      reusable(*c.prev))
+    return *c.prev;
+  std::string target(static_cast<std::size_t>(c.st.st_size > 0 ? c.st.st_size : 256) + 1, '\0');
+  const std::string name(c.name);
+  ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
+  if (n < 0) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
+  target.resize(static_cast<std::size_t>(n));
+  auto id = store->write_blob(target);
+  if (!id) return std::unexpected(CheckpointError::object(id.error()));
+  auto raw = detail::raw_id(*id);
+  if (!raw) return std::unexpected(CheckpointError::git("blob id is not SHA-1: " + id->hex));
+  item.id = *raw;
+  item.verified = true;
+  if (!stamp.racy(walk_started_ns, kRacyNs)) item.stamp = stamp;
+  return item;
+}
+
+detail::CachedItem SnapshotWalker::State::visit_file(int dirfd, const Candidate& c, const std::string& rel) {
+  const struct stat& st = c.st;
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  detail::CachedItem item;
+  item.type = st.st_mode & S_IFMT;
   // Pipes, sockets and devices have no content to keep, and opening a pipe would block the walk.
   if (!S_ISREG(st.st_mode)) {
     out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::unreadable});
-    return std::nullopt;
+    return item;
   }
   if (size > rules.max_file_bytes) {
     out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::too_large});
-    return std::nullopt;
+    return item;
   }
   FileStamp stamp = FileStamp::of(st);
-  std::optional<ObjectId> blob;
-  if (cached && cached->stamp == stamp) {
-    if (!cached->verified) cached->verified = store->contains(cached->blob);
-    if (cached->verified) blob = cached->blob;
-  }
-  if (!blob) {
-    blob = hash_file(dirfd, name, rel, st, stamp);
-    if (!blob) {
-      out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::unreadable});
-      return std::nullopt;
-    }
-  }
-  ++out.files;
-  out.bytes += stamp.size;
-  if (out.files % 200 == 0) progress->report(out.files, out.bytes);
   const bool executable = (st.st_mode & S_IXUSR) != 0;
-  return TreeEntry{name, std::move(*blob), executable ? TreeEntryKind::Executable : TreeEntryKind::File};
+  const auto kind = executable ? detail::ItemKind::executable : detail::ItemKind::file;
+  if (c.prev && c.prev->kind == kind && c.prev->stamp == stamp && stamp != FileStamp{} && reusable(*c.prev)) {
+    count_file(size);
+    return *c.prev;
+  }
+  const std::string name(c.name);
+  auto blob = hash_file(dirfd, name, rel, st, stamp);
+  std::optional<detail::RawId> raw = blob ? detail::raw_id(*blob) : std::nullopt;
+  if (!raw) {
+    out.skipped.push_back(SkippedPath{rel, size, std::nullopt, SkipReason::unreadable});
+    return item;
+  }
+  count_file(stamp.size);
+  item.kind = kind;
+  item.id = *raw;
+  item.verified = true;
+  // A stamp taken within a clock tick of the last change may not move with the next one.
+  if (!stamp.racy(walk_started_ns, kRacyNs)) item.stamp = stamp;
+  return item;
 }
 
 std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::string& name, const std::string& rel,
@@ -669,15 +907,6 @@ std::optional<ObjectId> SnapshotWalker::State::hash_file(int dirfd, const std::s
     if (id && steady) {
       stamp = FileStamp::of(after);
       if (++out.hashed == kLooseObjects && !packing) packing = store->start_pack().has_value();
-      if (!stamp.racy(walk_started_ns, kRacyNs)) {
-        auto& entry = cache.files[rel];  // keeps its slot in the stats taken ahead
-        entry.stamp = stamp;
-        entry.blob = *id;
-        entry.verified = true;
-        cache_dirty = true;
-      } else if (cache.files.erase(rel)) {
-        cache_dirty = true;
-      }
       return std::move(*id);
     }
     before = after;

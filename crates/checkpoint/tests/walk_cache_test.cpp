@@ -1,9 +1,13 @@
 // What a walk keeps for the next one, in the same process and on disk for a new one: after every kind
 // of edit the three give the tree an uncached walk gives, and a damaged or foreign cache is rebuilt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "fixture.hpp"
@@ -255,6 +259,284 @@ TEST_F(WalkCacheTest, BlobRemovedFromTheStoreSinceItWasCachedIsStoredAgain) {
     EXPECT_EQ(out.tree, first.tree);
     EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":a"), "gone soon");
   }
+}
+
+// A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
+// must report, or must leave to a fresh look, still gives the uncached tree.
+TEST_F(WalkCacheTest, WatchedWalkerAgreesWithAnUncachedOneThroughMovesLinksAndOutsideNames) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/c.txt", "gamma\n");
+  write("p/q.txt", "pea\n");
+  write("r/s.txt", "ess\n");
+  const fs::path outside = tmp.path() / "outside-name";
+  fs::create_hard_link(root() / "d/e/c.txt", outside);
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  ASSERT_EQ(walk(*warm).tree, last);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"a deep file rewritten with its size and time kept",
+       [&] {
+         const auto t = fs::last_write_time(root() / "d/e/c.txt");
+         write("d/e/c.txt", "GAMMA\n");
+         fs::last_write_time(root() / "d/e/c.txt", t);
+       }},
+      {"a file written through a name outside the folder",
+       [&] { std::ofstream(outside, std::ios::binary | std::ios::trunc) << "delta\n"; }},
+      {"a file replaced by a link of the same name",
+       [&] {
+         fs::remove(root() / "d/b.txt");
+         fs::create_symlink("../a.txt", root() / "d/b.txt");
+       }},
+      {"a file replaced by a folder of the same name",
+       [&] {
+         fs::remove(root() / "a.txt");
+         write("a.txt/inner", "in\n");
+       }},
+      {"two folders swapping names",
+       [&] {
+         fs::rename(root() / "p", root() / "t");
+         fs::rename(root() / "r", root() / "p");
+         fs::rename(root() / "t", root() / "r");
+       }},
+      {"a folder moved away and another put at its name",
+       [&] {
+         fs::rename(root() / "d/e", root() / "moved");
+         write("d/e/c.txt", "other\n");
+       }},
+      {"a file in the moved folder edited under its new name",
+       [&] { write("moved/c.txt", "edited after the move\n"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+  EXPECT_EQ(git("cat-file -p " + last.hex + ":moved/c.txt"), "edited after the move\n");
+  EXPECT_EQ(git("cat-file -p " + last.hex + ":p/s.txt"), "ess\n");
+}
+
+// A tree the store lost is written again by the walker that built it, though its folder is unchanged.
+TEST_F(WalkCacheTest, TreeRemovedFromTheStoreIsWrittenAgainBySameWalker) {
+  write("a", "1");
+  write("d/e/b", "2");
+  age();
+  auto warm = open(shadow(), folder());
+  const auto first = walk(*warm);
+  for (const auto& e : fs::directory_iterator(shadow() / "objects"))
+    if (e.is_directory()) fs::last_write_time(e.path(), old_);
+  ASSERT_EQ(walk(*warm).tree, first.tree);
+  for (const char* sub : {"d", "d/e"}) {
+    SCOPED_TRACE(sub);
+    const std::string tree = git("rev-parse " + first.tree.hex + ":" + sub).substr(0, 40);
+    const fs::path loose = shadow() / "objects" / tree.substr(0, 2) / tree.substr(2);
+    ASSERT_TRUE(fs::exists(loose));
+    fs::remove(loose);
+    fs::last_write_time(loose.parent_path(), old_ - std::chrono::minutes(1));
+    EXPECT_EQ(walk(*warm).tree, first.tree);
+    EXPECT_EQ(git("cat-file -p " + first.tree.hex + ":d/e/b"), "2");
+  }
+}
+
+TEST_F(WalkCacheTest, LongLivedWalkerAgreesWithAnUncachedOneThroughEditsNoFolderStampShows) {
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/c.txt", "gamma\n");
+  write("many/0", "0\n");
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "in.txt") << "moved in\n";
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  ASSERT_EQ(walk(*warm).tree, last);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"a file linked from outside after the watch, then written there",
+       [&] {
+         fs::create_hard_link(root() / "d/e/c.txt", outside / "late-link");
+         walk(*warm);
+         std::ofstream(outside / "late-link", std::ios::binary | std::ios::trunc) << "written outside\n";
+       }},
+      {"a file written through a shared mapping, which tells no watch",
+       [&] {
+         const int fd = ::open((root() / "d/b.txt").c_str(), O_RDWR);
+         ASSERT_GE(fd, 0);
+         void* map = ::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+         ASSERT_NE(map, MAP_FAILED);
+         std::memcpy(map, "BETA", 4);
+         ::msync(map, 5, MS_SYNC);
+         ::munmap(map, 5);
+         ::close(fd);
+       }},
+      {"a file renamed in from outside the tree", [&] { fs::rename(outside / "in.txt", root() / "d/e/in.txt"); }},
+      {"a folder deleted and made again under its name",
+       [&] {
+         fs::remove_all(root() / "d/e");
+         write("d/e/c.txt", "again\n");
+       }},
+      {"more edits than the watch queue holds",
+       [&] {
+         for (int i = 0; i < 20000; ++i) std::ofstream(root() / "many" / std::to_string(i % 50)) << i;
+         write("d/e/c.txt", "after the flood\n");
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+}
+
+// Rules and index changes made outside the folder a reused listing stands for still give the uncached tree.
+TEST_F(WalkCacheTest, LongLivedWalkerAgreesWithAnUncachedOneWhenRulesAboveOrTheIndexChange) {
+  write(".gitignore", "*.log\n");
+  write("a.txt", "alpha\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/x.log", "x\n");
+  write("d/e/y.log", "y\n");
+  const std::string user = "git -C '" + folder() + "' ";
+  test_support::run(user + "init -q && " + user + "add .gitignore a.txt");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*warm);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"an ignored file added to the index within the same second",
+       [&] { test_support::run(user + "add -f d/e/y.log"); }},
+      {"that file dropped from the index again", [&] { test_support::run(user + "rm -q --cached d/e/y.log"); }},
+      {"the top ignore file un-ignoring a deep file", [&] { write(".gitignore", "*.tmp\n"); }},
+      {"the repository's exclude file ignoring a deep file", [&] { write(".git/info/exclude", "b.txt\n"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+  }
+}
+
+// Files edited while a walk runs, after it passed their folders, are in the next walk.
+TEST_F(WalkCacheTest, EditsDuringAWalkAreInTheNextOne) {
+  write("b/x", "x1\n");
+  write("y/z", "z1\n");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*warm);
+  struct EditOnce : SnapshotProgress {
+    std::function<void()> edit;
+    void report(std::uint64_t files, std::uint64_t) override {
+      if (files > 0 && edit) std::exchange(edit, nullptr)();
+    }
+  } progress;
+  progress.edit = [&] {
+    write("b/x", "x2\n");
+    write("y/z", "z2\n");
+  };
+  must(warm->walk(progress, never_cancel()));
+  ASSERT_FALSE(progress.edit);
+  const auto t = walk_three(*warm);
+  EXPECT_EQ(t.warm, t.uncached);
+  EXPECT_EQ(git("cat-file -p " + t.warm.hex + ":b/x"), "x2\n");
+}
+
+// A folder whose listing kept its stamp gives its kept names again without asking the rules, but
+// only while every rule above it kept its stamp too: settled folders, rules changed in place.
+TEST_F(WalkCacheTest, KeptListingIsAskedAgainWhenARuleAboveItChanges) {
+  write(".gitignore", "*.log\n");
+  write("d/b.txt", "beta\n");
+  write("d/e/x.log", "x\n");
+  write("d/e/y.txt", "y\n");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  ASSERT_EQ(listing(walk(*warm).tree), ".gitignore\nd/b.txt\nd/e/y.txt\n");
+  // Written in place and given an old time again: no folder's stamp moves, and the rule is not racy.
+  write(".gitignore", "*.txt\n");
+  fs::last_write_time(root() / ".gitignore", old_);
+  const auto t = walk_three(*warm);
+  EXPECT_EQ(t.cold, t.uncached);
+  EXPECT_EQ(t.warm, t.uncached);
+  EXPECT_EQ(listing(t.uncached), ".gitignore\nd/e/x.log\n");
+
+  // Nor does a file kept under a larger size limit pass a smaller one unread.
+  auto rules = SnapshotRules::defaults();
+  rules.max_file_bytes = 3;
+  const auto small = must(must(SnapshotWalker::open(shadow(), folder(), rules))->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(listing(small.tree), "d/e/x.log\n");
+  ASSERT_EQ(small.skipped.size(), 1u);
+  EXPECT_EQ(small.skipped[0].path, ".gitignore");
+
+  // The walker's own rules are a source too: another set of them, given the same cache file.
+  rules = SnapshotRules::defaults();
+  rules.exclude.push_back("x.log");
+  const auto excluded =
+      must(must(SnapshotWalker::open(shadow(), folder(), rules))->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(listing(excluded.tree), ".gitignore\n");
+}
+
+// What a walk changed is appended to the cache file; a torn tail is dropped, and a file another
+// walker appended to meanwhile is written whole, never extended from a stale view.
+TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTrusted) {
+  write("a", "1");
+  write("d/b", "2");
+  write("e/c", "3");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto whole = fs::file_size(cache_file());
+  const auto settle = [&](const char* path) { fs::last_write_time(root() / path, old_); };
+  write("d/b", "22");
+  settle("d/b");
+  const auto edited = walk(*open(shadow(), folder()));
+  ASSERT_EQ(edited.hashed, 1u);
+  const auto appended = fs::file_size(cache_file());
+  ASSERT_GT(appended, whole);
+  EXPECT_LT(appended - whole, whole);
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+
+  // Cut inside the appended part: the whole copy still holds, so only the edited file is read again.
+  fs::resize_file(cache_file(), appended - 5);
+  auto torn = walk(*open(shadow(), folder()));
+  EXPECT_EQ(torn.hashed, 1u);
+  EXPECT_EQ(torn.tree, edited.tree);
+  EXPECT_EQ(walk(*open(shadow(), folder())).hashed, 0u);
+
+  // Two walkers that read the same file: the second to save finds it grown by the first.
+  auto first = open(shadow(), folder());
+  auto second = open(shadow(), folder());
+  write("d/b", "333");
+  settle("d/b");
+  EXPECT_EQ(walk(*first).hashed, 1u);
+  write("e/c", "4444");
+  settle("e/c");
+  const auto last = walk(*second);
+  EXPECT_EQ(last.hashed, 2u);
+  const auto fresh = walk(*open(shadow(), folder()));
+  EXPECT_EQ(fresh.hashed, 0u);
+  EXPECT_EQ(fresh.tree, last.tree);
+  EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
 }
 
 }  // namespace
