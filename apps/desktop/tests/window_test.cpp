@@ -16,6 +16,7 @@
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/startup.hpp"
+#include "window/web_loader.hpp"
 #include "window/web_surface.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/state/state_db.hpp"
@@ -256,6 +257,45 @@ TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   EXPECT_EQ(hooks, 1);
 }
 
+// While the engine is still starting (a stalled daemon) the first frame's view waits for it without holding up
+// the window thread; once it is up the view comes, with the engine's state.
+TEST_F(WindowTest, AViewWaitingForTheEngineLeavesTheWindowThreadFreeAndComesOnceItIsUp) {
+  bool ready = false;
+  bool drawn = false;
+  int awaited = 0;
+  DesktopWindow later(app, nullptr,
+                      linked({.confirm_quit = false,
+                              .automation = false,
+                              .view_after_first_frame = true,
+                              .await_state =
+                                  [&] {
+                                    ++awaited;
+                                    return state;
+                                  },
+                              .state_ready = [&] { return ready; }}));
+  g_signal_connect_after(later.window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+                           *static_cast<bool*>(flag) = true;
+                           return FALSE;
+                         }),
+                         &drawn);
+  later.show();
+  ASSERT_TRUE(pump_until([&] { return drawn; }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(awaited, 0) << "the window thread waited for the engine";
+  EXPECT_EQ(later.view(), nullptr);
+  ready = true;
+  later.engine_ready();
+  EXPECT_EQ(awaited, 1);
+  ASSERT_NE(later.view(), nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
+           "true";
+  }));
+  EXPECT_EQ(run_js(web(later), "return (await window.vantro.invoke('desktop_backend_info', {})).mode;"), R"("local")");
+  later.engine_ready();
+  EXPECT_EQ(awaited, 1);
+}
+
 TEST_F(WindowTest, AWindowGoneAfterItsFirstFrameBuildsNoView) {
   bool hooked = false;
   bool drawn = false;
@@ -485,6 +525,35 @@ TEST_F(WindowTest, AProgramWithoutItsWebModuleSaysWhyItsWindowIsEmpty) {
   EXPECT_NE(errors.find(said + (own_home / "vantro-webview.so").string()), std::string::npos) << errors;
   EXPECT_FALSE(program.exited());
   (void)program.terminate(2s);
+}
+
+// Only the program's own module loads: a name without its folder, which the dynamic loader would look for on
+// LD_LIBRARY_PATH, in the system's paths or in the current folder, is refused before anything is opened; a
+// file that is no module says so.
+TEST(WebLoader, LoadsOnlyByAnAbsolutePathAndSaysWhyAFileIsNoModule) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "lib");
+  std::ofstream(dir / "lib" / "vantro-webview.so") << "\x7f"
+                                                      "ELF truncated";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  struct Case {
+    fs::path path;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"vantro-webview.so", "no absolute path"},
+      {"lib/vantro-webview.so", "no absolute path"},
+      {dir / "lib" / "vantro-webview.so", (dir / "lib" / "vantro-webview.so").string()},
+      {dir / "none.so", (dir / "none.so").string()},
+  };
+  for (const auto& [path, said] : cases) {
+    SCOPED_TRACE(path.string());
+    WebLoader loader(path);
+    EXPECT_EQ(loader.get(), nullptr);
+    EXPECT_NE(loader.error().find(said), std::string::npos) << loader.error();
+  }
+  fs::current_path(before);
 }
 
 }  // namespace

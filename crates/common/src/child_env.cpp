@@ -1,5 +1,6 @@
 // What a child inherits from this program, and where its program is found.
 #include "vantro/common/child_env.hpp"
+#include "vantro/common/own_env.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,19 +45,28 @@ Registered& registered() {
   return r;
 }
 
-bool is_registered(std::string_view name) {
-  Registered& r = registered();
+Registered& own_names() {
+  static Registered r;
+  return r;
+}
+
+bool is_in(Registered& r, std::string_view name) {
   std::lock_guard lock(r.mutex);
   return r.names.contains(name);
 }
 
-}  // namespace
+bool is_registered(std::string_view name) { return is_in(registered(), name); }
 
-void add_secret_env_names(std::span<const std::string> names) {
-  Registered& r = registered();
+void add_to(Registered& r, std::span<const std::string> names) {
   std::lock_guard lock(r.mutex);
   r.names.insert(names.begin(), names.end());
 }
+
+}  // namespace
+
+void add_secret_env_names(std::span<const std::string> names) { add_to(registered(), names); }
+
+void add_own_env_names(std::span<const std::string> names) { add_to(own_names(), names); }
 
 bool is_secret_env_name(std::string_view name, std::span<const std::string> extra) {
   if (std::find(extra.begin(), extra.end(), name) != extra.end() || is_registered(name)) return true;
@@ -79,7 +89,7 @@ std::vector<std::string> child_environment(std::span<const std::string> parent, 
   for (const std::string& entry : parent) {
     if (entry.find('=') == std::string::npos) continue;
     const std::string_view name = name_of(entry);
-    if (is_secret_env_name(name, options.secret_names)) continue;
+    if (is_secret_env_name(name, options.secret_names) || is_in(own_names(), name)) continue;
     const bool replaced =
         std::any_of(options.set.begin(), options.set.end(), [&](const auto& kv) { return kv.first == name; });
     if (replaced) continue;

@@ -1,5 +1,6 @@
 // The environment a child gets: secrets left out, named variables set, PATH extended at its end.
 #include "vantro/common/child_env.hpp"
+#include "vantro/common/own_env.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -55,6 +56,19 @@ TEST(ChildEnv, FiltersSetsAndAppendsPath) {
   // Without additions PATH stays where it was.
   EXPECT_EQ(child_environment(parent, {}),
             (std::vector<std::string>{"HOME=/home/u", "PATH=/usr/bin:/bin", "LANG=C", "HOOK_NAME=old"}));
+}
+
+// A switch the program set for itself alone stays out of its children, looks nothing like a secret, and still
+// passes when a caller sets it on purpose.
+TEST(ChildEnv, NamesTheProgramSetForItselfStayOut) {
+  add_own_env_names(std::vector<std::string>{"OWN_GL_SWITCH"});
+  const std::vector<std::string> parent{"OWN_GL_SWITCH=disable", "OWN_GL_SWITCH_X=kept", "LANG=C"};
+  EXPECT_FALSE(is_secret_env_name("OWN_GL_SWITCH"));
+  EXPECT_EQ(child_environment(parent, {}), (std::vector<std::string>{"OWN_GL_SWITCH_X=kept", "LANG=C"}));
+  ChildEnvOptions options;
+  options.set = {{"OWN_GL_SWITCH", "chosen"}};
+  EXPECT_EQ(child_environment(parent, options),
+            (std::vector<std::string>{"OWN_GL_SWITCH_X=kept", "LANG=C", "OWN_GL_SWITCH=chosen"}));
 }
 
 TEST(ChildEnv, SearchPathAndProgramLookup) {

@@ -4,11 +4,13 @@
 #include <EGL/egl.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "vantro/common/own_env.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/desktop/app_state.hpp"
@@ -55,6 +57,9 @@ struct Program {
   std::mutex set_up;
   bool registered = false;
   bool engine_up = false;
+  // Set once the engine's state is there; the window thread then hears of it through `engine_news`.
+  std::atomic<bool> engine_done{false};
+  std::atomic<guint> engine_news{0};
 };
 
 // The set-up hook: once the application is registered and the engine is up, jobs that came due while the
@@ -88,7 +93,23 @@ void start_backend_beside(Program& program) {
     if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
     program.engine_up = true;
     set_up_once_both(program);
+    program.engine_done.store(true);
+    program.engine_news.store(g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* running = static_cast<Program*>(data);
+          if (running->window) running->window->engine_ready();
+          return G_SOURCE_REMOVE;
+        },
+        &program));
   });
+}
+
+// The engine's news to the window thread, when the loop ended before it was heard.
+void drop_engine_news(Program& program) {
+  const guint news = program.engine_news.load();
+  if (GSource* source = news != 0 ? g_main_context_find_source_by_id(nullptr, news) : nullptr) {
+    g_source_destroy(source);
+  }
 }
 
 // The engine's state, waited for.
@@ -127,7 +148,8 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
                           .view_after_first_frame = true,
                           .software_rendering = program.rendering == Rendering::software,
                           .web = [&program] { return web_module(program); },
-                          .await_state = [&program] { return await_backend(program); }};
+                          .await_state = [&program] { return await_backend(program); },
+                          .state_ready = [&program] { return program.engine_done.load(); }};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
@@ -155,10 +177,14 @@ void keep_egl_vendors_out() {
 
 // Software GL only costs here: GDK opening GLX loads Mesa's rasteriser at start (a user's own GDK_GL stays),
 // and WebKit's compositor would keep it busy on every frame. Decided before any thread reads the environment.
+// The switch is this process's own: programs the engine starts do not get it.
 std::string choose_drawing(Rendering& rendering) {
   const GlSurvey survey = survey_gl();
   rendering = choose_rendering(survey);
-  if (rendering == Rendering::software) g_setenv("GDK_GL", "disable", FALSE);
+  if (rendering == Rendering::software && g_getenv("GDK_GL") == nullptr) {
+    g_setenv("GDK_GL", "disable", TRUE);
+    common::add_own_env_names(std::vector<std::string>{"GDK_GL"});
+  }
   const bool chosen = g_getenv(kEglVendorFiles) != nullptr || g_getenv(kEglVendorDirs) != nullptr;
   if (hide_egl_vendors(rendering, chosen)) keep_egl_vendors_out();
   return software_reason(survey);
@@ -252,6 +278,7 @@ int run(int argc, char** argv) {
   program.window.reset();
   g_object_unref(app);
   await_backend(program);
+  drop_engine_news(program);
   if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }

@@ -93,10 +93,24 @@ GtkWidget* DesktopWindow::ensure_view() {
   return view();
 }
 
+void DesktopWindow::build_view_unless_waiting() {
+  if (!state_ && options_.state_ready && !options_.state_ready()) {
+    // The module loads meanwhile; the window keeps answering (a close among others) while the engine starts.
+    if (options_.web) options_.web();
+    awaiting_state_ = true;
+    return;
+  }
+  build_view();
+}
+
+void DesktopWindow::engine_ready() {
+  if (std::exchange(awaiting_state_, false)) build_view();
+}
+
 void DesktopWindow::build_view() {
   if (surface_ || window_ == nullptr) return;
-  if (!state_ && options_.await_state) state_ = std::exchange(options_.await_state, nullptr)();
   const WebModule* web = options_.web ? options_.web() : nullptr;
+  if (!state_ && options_.await_state) state_ = std::exchange(options_.await_state, nullptr)();
   if (web == nullptr || !state_) return;
   if (options_.before_view) std::exchange(options_.before_view, nullptr)();
   SurfaceHooks hooks{.message = [this](std::string text) { handle_message(text); },
@@ -154,7 +168,7 @@ gboolean DesktopWindow::on_first_frame(GtkWidget*, cairo_t*, gpointer data) {
       [](gpointer window) -> gboolean {
         auto* owner = static_cast<DesktopWindow*>(window);
         owner->pending_view_ = 0;
-        owner->build_view();
+        owner->build_view_unless_waiting();
         return G_SOURCE_REMOVE;
       },
       self);

@@ -10,6 +10,12 @@ namespace vantro::desktop {
 
 const WebModule* WebLoader::get() {
   if (std::exchange(tried_, true)) return module_;
+  // A name without its folder would be looked for on LD_LIBRARY_PATH and the system's paths: only the
+  // program's own module is loaded.
+  if (!path_.is_absolute()) {
+    error_ = "the module's place is not known (no absolute path): " + path_.string();
+    return nullptr;
+  }
   void* handle = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
@@ -29,7 +35,8 @@ const WebModule* WebLoader::get() {
 std::filesystem::path web_module_path() {
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::path() : program.parent_path()) / "vantro-webview.so";
+  if (error) return "vantro-webview.so";
+  return program.parent_path() / "vantro-webview.so";
 }
 
 }  // namespace vantro::desktop

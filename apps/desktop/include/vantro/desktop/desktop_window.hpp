@@ -38,6 +38,9 @@ struct WindowOptions {
   // For a window made before the engine is reached (a null state): gives the state, waiting for it, when the
   // view is built; nothing before that needs it.
   std::function<std::shared_ptr<AppState>()> await_state = {};
+  // Whether await_state would answer without waiting. When it would not, the view the first frame asks for
+  // waits for engine_ready() instead of holding up the window thread (a stalled daemon, a slow start).
+  std::function<bool()> state_ready = {};
 };
 
 class DesktopWindow final : public Shell {
@@ -58,8 +61,10 @@ class DesktopWindow final : public Shell {
   // The web view's widget (a WebKitWebView); null until the view is built (see
   // WindowOptions::view_after_first_frame).
   GtkWidget* view() const;
-  // The view, built now if it was not yet.
+  // The view, built now if it was not yet (waiting for the engine's state).
   GtkWidget* ensure_view();
+  // The engine's state can now be had without waiting: builds the view the first frame asked for meanwhile.
+  void engine_ready();
   // The quit confirmation while it is open, else null.
   GtkWidget* confirm_dialog() const { return dialog_; }
   bool quit_confirmed() const { return quit_confirmed_.load(); }
@@ -81,6 +86,7 @@ class DesktopWindow final : public Shell {
 
  private:
   void build_view();
+  void build_view_unless_waiting();
   static gboolean on_first_frame(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   void handle_message(const std::string& text);
@@ -95,6 +101,7 @@ class DesktopWindow final : public Shell {
   GtkWidget* dialog_ = nullptr;
   std::atomic<bool> quit_confirmed_{false};
   bool shown_ = false;
+  bool awaiting_state_ = false;
   bool clear_background_ = false;
   gulong first_frame_ = 0;
   guint pending_view_ = 0;
