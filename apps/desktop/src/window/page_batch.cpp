@@ -4,16 +4,12 @@
 
 namespace vantro::desktop {
 
-bool PageBatch::add_reply(std::uint64_t page, std::uint64_t id, bool ok,
-                          const std::string &text) {
-  return add(page, "[0," + std::to_string(id) + (ok ? ",true," : ",false,") +
-                       json_string(text) + "]");
+bool PageBatch::add_reply(std::uint64_t page, std::uint64_t id, bool ok, const std::string &text) {
+  return add(page, "[0," + std::to_string(id) + (ok ? ",true," : ",false,") + json_string(text) + "]");
 }
 
-bool PageBatch::add_push(std::uint64_t page, std::uint64_t channel,
-                         const std::string &text) {
-  return add(page,
-             "[1," + std::to_string(channel) + "," + json_string(text) + "]");
+bool PageBatch::add_push(std::uint64_t page, std::uint64_t channel, const std::string &text) {
+  return add(page, "[1," + std::to_string(channel) + "," + json_string(text) + "]");
 }
 
 bool PageBatch::add(std::uint64_t page, std::string entry) {
@@ -24,15 +20,13 @@ bool PageBatch::add(std::uint64_t page, std::string entry) {
 std::string PageBatch::take(std::uint64_t page) {
   std::string script;
   for (const auto &[meant_for, entry] : entries_) {
-    if (meant_for != page)
-      continue;
+    if (meant_for != page) continue;
     script += script.empty() ? "window.vantro.__batch([" : ",";
     script += entry;
   }
   entries_.clear();
-  if (!script.empty())
-    script += "])";
+  if (!script.empty()) script += "])";
   return script;
 }
 
-} // namespace vantro::desktop
+}  // namespace vantro::desktop
