@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/desktop_window.hpp"
@@ -316,6 +317,62 @@ TEST_F(WindowTest, AWindowGoneAfterItsFirstFrameBuildsNoView) {
   gone.reset();
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_FALSE(hooked);
+}
+
+// Channel numbers of `count` new channels that log [channel, message] into window.log; a channel in `failing`
+// throws on each message, as a broken view would.
+std::vector<std::uint64_t> open_logged_channels(WebKitWebView* view, int count, const std::string& failing = "[]") {
+  const auto ids = run_js(view, "window.log = []; const failing = " + failing +
+                                    "; const ids = []; for (let i = 0; i < " + std::to_string(count) +
+                                    "; i++) { const c = new window.vantro.Channel((m) => { window.log.push([c.id, m]); "
+                                    "if (failing.includes(i)) throw new Error('broken view'); }); ids.push(c.id); } "
+                                    "return ids;");
+  auto parsed = codec::parse_json(ids);
+  std::vector<std::uint64_t> out;
+  if (!parsed || !parsed->is_array()) return out;
+  for (const auto& id : parsed->as_array()) out.push_back(id.as_unsigned());
+  return out;
+}
+
+TEST_F(WindowTest, ABurstOfPushesFromAnotherThreadArrivesWholeAndInOrder) {
+  const auto ids = open_logged_channels(web(*window), 3, "[2]");
+  ASSERT_EQ(ids.size(), 3u);
+  constexpr int kMessages = 3000;
+  std::string expected = "[";
+  for (int n = 0; n < kMessages; ++n) {
+    expected += (n == 0 ? "[" : ",[") + std::to_string(ids[n % 3]) + "," + std::to_string(n) + "]";
+  }
+  expected += "]";
+  std::thread engine([&] {
+    for (int n = 0; n < kMessages; ++n) window->push(ids[n % 3], std::to_string(n));
+  });
+  engine.join();
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(web(*window), "return window.log.length;") == std::to_string(kMessages);
+  })) << run_js(web(*window), "return window.log.length;");
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.log);"), json_string(expected));
+}
+
+TEST_F(WindowTest, AChannelClosedByOneOfABatchsMessagesGetsNoneOfTheRest) {
+  const auto ids = open_logged_channels(web(*window), 2);
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(run_js(web(*window),
+                   "const first = window.log; window.closer = new window.vantro.Channel((m) => { "
+                   "first.push(['closer', m]); if (m === 2) window.closer.close(); }); "
+                   "return window.closer.id;"),
+            std::to_string(ids[1] + 1));
+  const std::uint64_t closer = ids[1] + 1;
+  // Queued on the window thread before its loop runs again: all of them go to the page in one batch.
+  for (int n = 1; n <= 4; ++n) {
+    window->push(closer, std::to_string(n));
+    window->push(ids[0], std::to_string(n));
+  }
+  const std::string last = "[" + std::to_string(ids[0]) + ",4]";
+  ASSERT_TRUE(pump_until(
+      [&] { return run_js(web(*window), "return JSON.stringify(window.log).includes('" + last + "');") == "true"; }));
+  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.log);"),
+            json_string("[[\"closer\",1],[" + std::to_string(ids[0]) + ",1],[\"closer\",2],[" + std::to_string(ids[0]) +
+                        ",2],[" + std::to_string(ids[0]) + ",3],[" + std::to_string(ids[0]) + ",4]]"));
 }
 
 TEST_F(WindowTest, AReloadedPageGetsNothingFromTheOldPagesSubscriptions) {

@@ -23,6 +23,17 @@ std::string bridge_script(const std::string& token) {
     close() { channels.delete(this.id); }
   }
   const parse = (text) => (text === "" ? null : JSON.parse(text));
+  const settle = (id, ok, text) => {
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    if (ok) waiting.resolve(parse(text)); else waiting.reject(parse(text));
+  };
+  // Looked up per message: a channel closed by an earlier message of the same batch gets none of the rest.
+  const push = (id, text) => {
+    const channel = channels.get(id);
+    if (channel) channel.onMessage(parse(text));
+  };
   Object.defineProperty(window, "vantro", {
     value: Object.freeze({
       Channel,
@@ -33,15 +44,16 @@ std::string bridge_script(const std::string& token) {
           post({ token, id, command, args: args === undefined ? {} : args });
         });
       },
-      __settle(id, ok, text) {
-        const waiting = pending.get(id);
-        if (!waiting) return;
-        pending.delete(id);
-        if (ok) waiting.resolve(parse(text)); else waiting.reject(parse(text));
-      },
-      __push(id, text) {
-        const channel = channels.get(id);
-        if (channel) channel.onMessage(parse(text));
+      // Replies ([0, id, ok, text]) and channel messages ([1, channel, text]) in the order they came; one
+      // handler's failure costs the others nothing.
+      __batch(entries) {
+        for (const entry of entries) {
+          try {
+            if (entry[0] === 0) settle(entry[1], entry[2], entry[3]); else push(entry[1], entry[2]);
+          } catch (error) {
+            setTimeout(() => { throw error; });
+          }
+        }
       },
     }),
   });

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bridge_script.hpp"
+#include "page_batch.hpp"
 #include "commands/shell/drops.hpp"
 #include "commands/stream/subscriptions.hpp"
 #include "lib/worker_pool.hpp"
@@ -24,6 +25,9 @@ struct DesktopWindow::Link {
   // Counts the documents the view committed: a reply or a channel message meant for one page never reaches
   // the next, whose request and channel numbers start again at 1.
   std::uint64_t page = 0;
+  PageBatch batch;
+  // When the last batch went to the page (monotonic microseconds).
+  gint64 last_handover = 0;
 };
 
 namespace {
@@ -47,6 +51,31 @@ void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string sc
         return G_SOURCE_REMOVE;
       },
       new Job{link, std::move(script), page}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+// About a frame: under a stream the page gets its messages at most this often, each time all at once.
+constexpr gint64 kHandoverSpacing = 16000;
+
+gboolean hand_over(gpointer data) {
+  auto& link = **static_cast<std::shared_ptr<DesktopWindow::Link>*>(data);
+  std::lock_guard lock(link.mutex);
+  link.last_handover = g_get_monotonic_time();
+  const std::string script = link.batch.take(link.page);
+  if (link.surface != nullptr && !script.empty()) link.surface->run_script(script);
+  return G_SOURCE_REMOVE;
+}
+
+// Called with the link's lock held, for a batch that was empty: the hand-over comes at once when the last one
+// is a frame ago, else a frame after it.
+void schedule_handover(const std::shared_ptr<DesktopWindow::Link>& link) {
+  auto* owner = new std::shared_ptr<DesktopWindow::Link>(link);
+  const GDestroyNotify release = [](gpointer data) { delete static_cast<std::shared_ptr<DesktopWindow::Link>*>(data); };
+  const gint64 wait = link->last_handover + kHandoverSpacing - g_get_monotonic_time();
+  if (wait <= 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, hand_over, owner, release);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000), hand_over, owner, release);
+  }
 }
 
 std::uint64_t current_page(DesktopWindow::Link& link) {
@@ -195,9 +224,8 @@ void DesktopWindow::handle_message(const std::string& text) {
   call.command = std::string(command->as_string());
   call.payload = args != nullptr ? *args : codec::JsonDocument::object();
   call.answer = [link = link_, id = id->as_unsigned(), page = current_page(*link_)](bool ok, std::string reply) {
-    run_script(link,
-               "window.vantro.__settle(" + std::to_string(id) + (ok ? ",true," : ",false,") + json_string(reply) + ")",
-               page);
+    std::lock_guard lock(link->mutex);
+    if (link->batch.add_reply(page, id, ok, reply)) schedule_handover(link);
   };
   invoke(state_, *this, std::move(call));
 }
@@ -228,8 +256,8 @@ bool DesktopWindow::confirm_quit() {
 void DesktopWindow::spawn(std::function<void()> work) { workers_->post(std::move(work)); }
 
 void DesktopWindow::push(std::uint64_t channel, std::string text) {
-  run_script(link_, "window.vantro.__push(" + std::to_string(channel) + "," + json_string(text) + ")",
-             current_page(*link_));
+  std::lock_guard lock(link_->mutex);
+  if (link_->batch.add_push(link_->page, channel, text)) schedule_handover(link_);
 }
 
 void DesktopWindow::on_committed() {
