@@ -82,3 +82,31 @@ TEST(HostileYaml, NumbersPastTheRangeOfADouble) {
     EXPECT_EQ(std::signbit(v), std::signbit(row.value));
   }
 }
+
+namespace {
+struct Kept {
+  std::string endpoint;
+  codec::JsonDocument rest;
+};
+constexpr auto describe(codec::tag_t<Kept>) {
+  using namespace codec;
+  return record<Kept>("Kept", required("endpoint", &Kept::endpoint)).keep_unknown_keys(&Kept::rest);
+}
+}  // namespace
+
+// A peer's reply may hold any number of keys a record keeps: each is kept once, a repeated one in its first
+// place with its last value, whatever the input.
+TEST(HostileJson, ManyKeptUnknownKeys) {
+  std::string body = R"({"endpoint":"e")";
+  constexpr int kKeys = 20000;
+  for (int i = 0; i < kKeys; ++i) body += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  body += R"(,"k7":"last"})";
+  for (const auto& kept : {codec::read_json<Kept>(body), codec::read_buffered<Kept>(must(codec::buffer_json(body))),
+                           codec::read_yaml<Kept>(body)}) {
+    VANTRO_ASSERT_OK(kept);
+    ASSERT_EQ(kept->rest.as_object().size(), std::size_t{kKeys});
+    EXPECT_EQ(kept->rest.as_object()[7].second.as_string(), "last");
+    EXPECT_EQ(kept->rest.as_object()[kKeys - 1].first.view(), "k" + std::to_string(kKeys - 1));
+  }
+  EXPECT_TRUE(must(codec::read_json<Kept>(R"({"endpoint":"e"})")).rest.is_null());
+}
