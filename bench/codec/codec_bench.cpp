@@ -75,6 +75,31 @@ void BM_SkipVantro(benchmark::State& state) {
 }
 BENCHMARK(BM_SkipVantro)->Unit(benchmark::kMillisecond);
 
+// A record that keeps the keys it does not know, given a reply of many of them (a peer's metadata): the time
+// should grow with the keys, not with their square.
+struct KeptRecord {
+  std::string endpoint;
+  vantro::codec::JsonDocument rest;
+};
+constexpr auto describe(vantro::codec::tag_t<KeptRecord>) {
+  using namespace vantro::codec;
+  return record<KeptRecord>("KeptRecord", required("endpoint", &KeptRecord::endpoint))
+      .keep_unknown_keys(&KeptRecord::rest);
+}
+
+void BM_KeepUnknownKeys(benchmark::State& state) {
+  std::string text = R"({"endpoint":"e")";
+  for (int64_t i = 0; i < state.range(0); ++i) text += ",\"key" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  for (auto _ : state) {
+    auto read = vantro::codec::read_json<KeptRecord>(text);
+    if (!read) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_KeepUnknownKeys)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 void BM_ParseNlohmann(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {

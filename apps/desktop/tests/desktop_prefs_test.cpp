@@ -2,12 +2,16 @@
 // never rewritten.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/desktop/desktop_prefs.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::desktop {
@@ -140,6 +144,68 @@ TEST_F(DesktopPrefsTest, ASaveCreatesTheFolderAndLeavesNoTemporaryFileBehind) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path())) ++files;
   EXPECT_EQ(files, 1u);
   EXPECT_NE(read(path).find(R"("locale": "")"), std::string::npos) << read(path);
+}
+
+// The daemon section survives every save, so a read that lacks it saw a torn or lost file.
+std::string daemon_url(const std::filesystem::path& path) {
+  auto daemon = load_daemon_prefs(path);
+  if (!daemon) return daemon.error();
+  return *daemon ? (*daemon)->url : std::string("<no daemon section>");
+}
+
+TEST_F(DesktopPrefsTest, SavesInSeveralProcessesAtOnceLeaveOneWholeFile) {
+  write("daemon:\n  url: https://keep.example\n");
+  constexpr int kWriters = 3;
+  const auto results = testing::run_in_processes(kWriters + 1, [&](int i) -> std::string {
+    for (int k = 0; k < 100; ++k) {
+      if (i == kWriters) {
+        if (auto url = daemon_url(path); url != "https://keep.example") return url;
+      } else if (auto saved = save_prefs(path, {"t" + std::to_string(i), std::to_string(k), k % 2 == 0}); !saved) {
+        return saved.error();
+      }
+    }
+    return "ok";
+  });
+  for (const auto& result : results) EXPECT_EQ(result, "ok");
+  EXPECT_EQ(daemon_url(path), "https://keep.example");
+}
+
+TEST_F(DesktopPrefsTest, ASaveKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
+  write("daemon:\n  url: https://keep.example\n");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    for (int k = 0;; ++k) {
+      (void)save_prefs(path, {"dark", std::to_string(k), true});
+      if (k == 0) (void)::write(ready[1], "x", 1);
+    }
+  }
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  for (int k = 0; k < 50; ++k) EXPECT_EQ(daemon_url(path), "https://keep.example");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(daemon_url(path), "https://keep.example");
+  EXPECT_EQ(load_prefs(path).theme, "dark");
+  ASSERT_TRUE(save_prefs(path, DesktopPrefs{}));
+  EXPECT_EQ(load_prefs(path), DesktopPrefs{});
+}
+
+// A desktop.yaml linked from elsewhere (a folder of the user's settings) stays linked: the save reaches the
+// file it points to.
+TEST_F(DesktopPrefsTest, ASaveThroughALinkWritesTheLinkedFile) {
+  const auto kept = home.write("dotfiles/desktop.yaml", "theme: dark\ndaemon:\n  url: https://keep.example\n");
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(kept, path);
+  ASSERT_TRUE(save_prefs(path, DesktopPrefs{"system", "fr", true}));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(load_prefs(kept), (DesktopPrefs{"system", "fr", true}));
+  EXPECT_EQ(daemon_url(kept), "https://keep.example");
 }
 
 }  // namespace

@@ -49,6 +49,34 @@ bool is_float_text(std::string_view s) {
   return i == s.size();
 }
 
+// Whether a float text that a double cannot hold is too large (else too small): the power of ten of its
+// first significant digit is positive.
+bool overflows(std::string_view s) {
+  std::size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  long magnitude = 0;
+  bool significant = false;
+  for (; i < s.size() && is_dec(s[i]); ++i) {
+    if (s[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && is_dec(s[i]) && !significant; ++i) {
+      if (s[i] != '0') significant = true;
+      if (!significant) --magnitude;
+    }
+    while (i < s.size() && is_dec(s[i])) ++i;
+  }
+  long exponent = 0;
+  if (i < s.size()) {
+    ++i;
+    const bool negative = s[i] == '-';
+    if (s[i] == '-' || s[i] == '+') ++i;
+    for (; i < s.size(); ++i) exponent = std::min(exponent * 10 + (s[i] - '0'), 1000000L);
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
 // A plain scalar under the YAML 1.2 core schema.
 BufferedValue resolve_plain(std::string_view s) {
   if (is_null_text(s)) return BufferedValue::unit();
@@ -84,7 +112,11 @@ BufferedValue resolve_plain(std::string_view s) {
     const char* b = s.data();
     if (*b == '+') ++b;
     auto r = std::from_chars(b, s.data() + s.size(), d);
-    if (r.ec == std::errc::result_out_of_range) d = negative ? -__builtin_huge_val() : __builtin_huge_val();
+    if (r.ec == std::errc::result_out_of_range) {
+      // Out of range is also what a value too small for a double gives: that one is zero.
+      const double huge = overflows(s) ? __builtin_huge_val() : 0.0;
+      d = negative ? -huge : huge;
+    }
     return BufferedValue::floating(d);
   }
   std::string_view rest = body;
@@ -112,17 +144,33 @@ BufferedValue resolve_scalar(const yaml_event_t& e) {
   return v;
 }
 
+// What an alias repeats, and what repeating it costs.
+struct Size {
+  std::size_t nodes = 1;
+  std::size_t bytes = 0;   // scalar text, keys included
+  std::size_t height = 0;  // nested containers, this one included
+};
+
+// An anchored node without a copy of its contents: the node alone, and the elements it had when it was
+// complete. Those stay where they are while the document is composed (a complete node's element storage is
+// moved with the node, never reallocated), so a node named by an anchor costs nothing until an alias repeats it.
 struct Anchor {
-  BufferedValue value;
-  std::size_t nodes;
-  std::size_t height;
+  BufferedValue shell;
+  const BufferedValue* items = nullptr;
+  std::size_t count = 0;
+  Size size;
+
+  BufferedValue copy() const {
+    BufferedValue v = shell;
+    v.items().assign(items, items + count);
+    return v;
+  }
 };
 
 struct Frame {
   BufferedValue value;
   std::string anchor;
-  std::size_t nodes = 1;
-  std::size_t height = 0;  // nested containers, this one included
+  Size size;
 };
 
 class Composer {
@@ -163,6 +211,7 @@ class Composer {
         case YAML_SCALAR_EVENT: {
           Frame f;
           f.value = resolve_scalar(e);
+          f.size.bytes = f.value.text().size();
           if (e.data.scalar.anchor) f.anchor = reinterpret_cast<const char*>(e.data.scalar.anchor);
           if (!complete(std::move(f), error)) return false;
           break;
@@ -173,7 +222,7 @@ class Composer {
           Frame f;
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
           f.value = seq ? BufferedValue::seq() : BufferedValue::map();
-          f.height = 1;
+          f.size.height = 1;
           f.value.set_mark(static_cast<uint32_t>(e.start_mark.line + 1),
                            static_cast<uint32_t>(e.start_mark.column + 1));
           const yaml_char_t* anchor = seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
@@ -192,15 +241,18 @@ class Composer {
           std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
           auto it = anchors_.find(name);
           if (it == anchors_.end()) return fail_at(e.start_mark, "unknown anchor", error);
-          alias_nodes_ += it->second.nodes;
-          if (alias_nodes_ > kMaxYamlAliasNodes) return fail_at(e.start_mark, "repetition limit exceeded", error);
-          if (stack_.size() + it->second.height > kMaxYamlDepth) {
+          const Anchor& anchor = it->second;
+          alias_nodes_ += anchor.size.nodes;
+          alias_bytes_ += anchor.size.bytes;
+          if (alias_nodes_ > kMaxYamlAliasNodes || alias_bytes_ > kMaxYamlAliasBytes) {
+            return fail_at(e.start_mark, "repetition limit exceeded", error);
+          }
+          if (stack_.size() + anchor.size.height > kMaxYamlDepth) {
             return fail_at(e.start_mark, "recursion limit exceeded", error);
           }
           Frame f;
-          f.value = it->second.value;
-          f.nodes = it->second.nodes;
-          f.height = it->second.height;
+          f.value = anchor.copy();
+          f.size = anchor.size;
           if (!complete(std::move(f), error)) return false;
           break;
         }
@@ -217,16 +269,24 @@ class Composer {
   };
 
   bool complete(Frame f, RecordReadError&) {
-    if (!f.anchor.empty()) anchors_.insert_or_assign(f.anchor, Anchor{f.value, f.nodes, f.height});
+    if (!f.anchor.empty()) remember(f);
     if (stack_.empty()) {
       root_ = std::move(f.value);
       return true;
     }
-    Frame& parent = stack_.back();
-    parent.nodes += f.nodes;
-    if (f.height + 1 > parent.height) parent.height = f.height + 1;
-    parent.value.items().push_back(std::move(f.value));
+    Size& parent = stack_.back().size;
+    parent.nodes += f.size.nodes;
+    parent.bytes += f.size.bytes;
+    parent.height = std::max(parent.height, f.size.height + 1);
+    stack_.back().value.items().push_back(std::move(f.value));
     return true;
+  }
+
+  void remember(Frame& f) {
+    std::vector<BufferedValue> items = std::move(f.value.items());
+    Anchor a{f.value, items.data(), items.size(), f.size};
+    f.value.items() = std::move(items);
+    anchors_.insert_or_assign(std::move(f.anchor), std::move(a));
   }
 
   bool parser_error(RecordReadError& error) {
@@ -266,6 +326,7 @@ class Composer {
   BufferedValue root_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_nodes_ = 0;
+  std::size_t alias_bytes_ = 0;
 };
 
 }  // namespace

@@ -102,6 +102,17 @@ TEST(Dialects, OneTableOfOutcomes) {
       {"duplicate keys", of<ToolInfo>(std::string(R"({"name":"a","name":"b",)") + kTool + "}"),
        "duplicate field `name` at line 1 column 18", "ok", "duplicate field `name`",
        "duplicate field `name` at line 1 column 13"},
+      // A key is matched by its decoded text, so an escape does not make another key.
+      {"duplicate keys spelt differently", of<ToolInfo>(std::string(R"({"name":"a","n\u0061me":"b",)") + kTool + "}"),
+       "duplicate field `name` at line 1 column 23", "ok", "duplicate field `name`",
+       "duplicate field `name` at line 1 column 13"},
+      {"an integer past 64 bits", of<uint64_t>("18446744073709551616"),
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 20",
+       "invalid type: floating point `18446744073709552000.0`, expected u64", nullptr,
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 1"},
+      // JSON's -0 is a float; YAML's is the integer 0.
+      {"minus zero", of<uint32_t>("-0"), "invalid type: floating point `-0.0`, expected u32 at line 1 column 2",
+       "invalid type: floating point `-0.0`, expected u32", nullptr, "ok"},
       {"duplicate union tag", of<QuotaWindow>(R"({"kind":"rolling","kind":"rolling","hours":1})"),
        "duplicate field `kind` at line 1 column 24", "ok", "duplicate field `kind`",
        "duplicate field `kind` at line 1 column 1"},

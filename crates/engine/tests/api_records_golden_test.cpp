@@ -54,6 +54,12 @@ constexpr codec::Timestamp kInstant{1767323045, 120000000};
 // Records that hold themselves (a folder of folders) stop here.
 constexpr int kMaxSampleDepth = 4;
 
+// What follows the key in every sample text; the hostile samples set another.
+std::string& text_tail() {
+  static std::string tail = " \"é\"";
+  return tail;
+}
+
 template <class T>
 void fill(T& v, std::string_view key, int depth);
 
@@ -75,7 +81,7 @@ void fill(T& v, std::string_view key, int depth) {
   if constexpr (std::is_same_v<T, bool>) {
     v = true;
   } else if constexpr (std::is_base_of_v<std::string, T>) {
-    v = std::string(key) + " \"é\"";
+    v = std::string(key) + text_tail();
   } else if constexpr (std::is_integral_v<T>) {
     v = static_cast<T>(7);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -121,7 +127,8 @@ void fill(T& v, std::string_view key, int depth) {
 struct Sample {
   std::string name;
   std::function<std::string()> write;
-  std::function<std::string()> round_trip;  // "" when equal, else what differs
+  std::function<std::string()> round_trip;        // "" when equal, else what differs
+  std::function<std::string()> round_trip_trees;  // the same, read from a document and a buffered value
 };
 
 template <class T>
@@ -136,10 +143,27 @@ std::string round_trip_of(const T& value) {
 }
 
 template <class T>
+std::string tree_round_trip_of(const T& value) {
+  const std::string written = codec::write_json(value);
+  auto doc = codec::parse_json(written);
+  auto buffered = codec::buffer_json(written);
+  if (!doc || !buffered) return "does not parse";
+  auto from_doc = codec::read_document<T>(*doc);
+  auto from_buffered = codec::read_buffered<T>(*buffered);
+  if (!from_doc) return "document does not read back: " + from_doc.error().message();
+  if (!from_buffered) return "buffered value does not read back: " + from_buffered.error().message();
+  if (codec::write_json(*from_doc) != written) return "document reads back different: " + codec::write_json(*from_doc);
+  if (codec::write_json(*from_buffered) != written) {
+    return "buffered value reads back different: " + codec::write_json(*from_buffered);
+  }
+  return {};
+}
+
+template <class T>
 void add_sample(std::vector<Sample>& out, std::string name, T value) {
   auto shared = std::make_shared<T>(std::move(value));
-  out.push_back(
-      {std::move(name), [shared] { return codec::write_json(*shared); }, [shared] { return round_trip_of(*shared); }});
+  out.push_back({std::move(name), [shared] { return codec::write_json(*shared); },
+                 [shared] { return round_trip_of(*shared); }, [shared] { return tree_round_trip_of(*shared); }});
 }
 
 template <class U, std::size_t... Is>
@@ -240,6 +264,20 @@ TEST(EngineApiRecords, EveryRecordWritesItsGoldenBytesAndReadsBackEqual) {
   }
   // A record gone from the interface takes its golden lines with it.
   for (const auto& [name, bytes] : golden) EXPECT_TRUE(names.contains(name)) << "stale golden line: " << name;
+}
+
+// Text no sample above holds: controls, a quote and a backslash, a line separator, text beyond the BMP, and a
+// byte that is no UTF-8 (written as U+FFFD, which reads back as itself). Each record reads back the same from
+// text, from a document and from a buffered value.
+TEST(EngineApiRecords, EveryRecordReadsBackEqualFromEachInputWhateverItsText) {
+  text_tail() = std::string(" \x01\x1f\x7f\t\"\\/\u2028\U0001F600\xff\0end", 20);
+  const std::vector<Sample> samples = all_samples();
+  text_tail() = " \"é\"";
+  for (const auto& s : samples) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.round_trip(), "");
+    EXPECT_EQ(s.round_trip_trees(), "");
+  }
 }
 
 }  // namespace

@@ -68,6 +68,15 @@ std::expected<DesktopFile, std::string> parse_file(std::string_view text) {
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
+// The file a save replaces: where a link (a file kept with the user's other settings, say) points, so that
+// the new text reaches that file and the link stays; the path itself when it is no link or a broken one.
+std::filesystem::path save_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);
+  return ec ? path : target;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> prefs_path() {
@@ -128,7 +137,9 @@ std::expected<void, std::string> save_prefs(const std::filesystem::path& path, c
   }
   std::string out = codec::write_json_pretty(file);
   out.push_back('\n');
-  if (auto written = common::write_file_atomic(path, out); !written) return std::unexpected(written.error().message());
+  if (auto written = common::write_file_atomic(save_target(path), out); !written) {
+    return std::unexpected(written.error().message());
+  }
   return {};
 }
 

@@ -15,6 +15,8 @@ inline constexpr int kMaxOwnJsonDepth = 1024;
 inline constexpr std::size_t kMaxYamlDepth = 128;
 // Nodes that YAML aliases may repeat in all, so that a small text cannot expand into an enormous value.
 inline constexpr std::size_t kMaxYamlAliasNodes = 1u << 20;
+// Scalar text that YAML aliases may repeat in all: a few aliases of one long scalar would otherwise do the same.
+inline constexpr std::size_t kMaxYamlAliasBytes = std::size_t{64} << 20;
 // std::regex (which valijson uses for `pattern`, `patternProperties` and the date and time formats)
 // recurses once per matched character and overflows the stack on long subjects; longer strings are
 // refused instead of matched.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,17 +146,36 @@ bool settle_missing(const bool* seen, T& out, Fail&& fail, std::index_sequence<I
 
 inline constexpr std::size_t kIgnoredEntry = npos;  // an entry that is neither a field nor an unknown key
 
+// The unknown keys a record keeps while its entries are walked: a repeated key keeps its first place and its
+// last value, and is found again at once (a search through the keys kept so far made a reply of many keys
+// quadratic). They join the record's member when the walk ends.
+class KeptKeys {
+ public:
+  KeptKeys();
+  ~KeptKeys();
+  KeptKeys(const KeptKeys&) = delete;
+  KeptKeys& operator=(const KeptKeys&) = delete;
+
+  void keep(std::string_view key, JsonDocument value);
+  // Into `into`, which becomes an object when a key was kept (one it holds already takes the kept value).
+  void settle(JsonDocument& into);
+
+ private:
+  struct Places;
+  JsonDocument::Object members_;
+  std::unique_ptr<Places> places_;
+};
+
+// Only records that keep unknown keys hold a KeptKeys.
+struct NoKeptKeys {};
 template <class T>
-void keep_unknown(T& out, std::string_view key, JsonDocument value) {
-  JsonDocument& into = out.*(descriptor_v<T>.unknown_into);
-  if (!into.is_object()) into = JsonDocument::object();
-  into.insert_or_assign(key, std::move(value));
-}
+using kept_keys_t = std::conditional_t<descriptor_v<T>.unknown_into != nullptr, KeptKeys, NoKeptKeys>;
 
 template <class T, class S>
 bool read_record_entries(S& s, T& out) {
   constexpr std::size_t N = descriptor_t<T>::size;
   std::array<bool, N> seen{};
+  [[maybe_unused]] kept_keys_t<T> kept;
   for (;;) {
     std::size_t i = N;
     const TextReader::Next next = s.next_entry(i);
@@ -165,7 +185,7 @@ bool read_record_entries(S& s, T& out) {
     if (i == N) {
       if (descriptor_v<T>.refuse_unknown) return s.fail(msg::unknown_field(s.name, keys_v<T>));
       if constexpr (descriptor_v<T>.unknown_into != nullptr) {
-        if (!s.keep_value(out)) return false;
+        if (!s.keep_value(kept)) return false;
       } else if (!s.skip_value()) {
         return false;
       }
@@ -175,6 +195,7 @@ bool read_record_entries(S& s, T& out) {
     seen[i] = true;
     if (!s.read_value(i, out)) return false;
   }
+  if constexpr (descriptor_v<T>.unknown_into != nullptr) kept.settle(out.*(descriptor_v<T>.unknown_into));
   return settle_missing<T>(
       seen.data(), out, [&](std::string m) { return s.fail_record(std::move(m)); }, std::make_index_sequence<N>{});
 }
@@ -220,12 +241,12 @@ struct TextEntries {
     return r.object_colon() && read_field_at<T>(i, r, out, std::make_index_sequence<descriptor_t<T>::size>{});
   }
   bool skip_value() { return r.object_colon() && r.skip_value(); }
-  bool keep_value(T& out) {
+  bool keep_value(KeptKeys& kept) {
     if (!r.object_colon()) return false;
     const std::string key(name);  // the key's text may not outlive the next read
     JsonDocument value;
     if (!Codec<JsonDocument>::read(r, value)) return false;
-    keep_unknown(out, key, std::move(value));
+    kept.keep(key, std::move(value));
     return true;
   }
 
@@ -342,10 +363,10 @@ struct TreeEntries {
     return read_field_at<T>(i, tree::map_value(n, at), out, c, std::make_index_sequence<descriptor_t<T>::size>{});
   }
   bool skip_value() { return true; }
-  bool keep_value(T& out) {
+  bool keep_value(KeptKeys& kept) {
     JsonDocument value;
     if (!Codec<JsonDocument>::read(tree::map_value(n, at), value, c)) return false;
-    keep_unknown(out, name, std::move(value));
+    kept.keep(name, std::move(value));
     return true;
   }
 
