@@ -1,6 +1,8 @@
 #include "vantro/credential/secret_vault.hpp"
 
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "aes_gcm.hpp"
 #include "secure_file.hpp"
@@ -56,19 +58,48 @@ std::expected<detail::SecretTable, CredentialError> read_table(const MasterKey& 
   return std::move(*table);
 }
 
+// The lock file goes with the last holder: the writing thread, or the caller when no thread could be made.
+struct KeyWrite {
+  PendingKeyFile key;
+  detail::LockFile lock;
+};
+
 }  // namespace
 
 SecretVault::SecretVault(std::filesystem::path vault_path, MasterKeySources sources)
     : vault_path_(std::move(vault_path)), sources_(std::move(sources)) {}
 
 SecretVault::~SecretVault() {
+  if (key_write_.joinable()) key_write_.join();
   wipe_table(entries_);
   if (sources_.environment_value) detail::wipe(*sources_.environment_value);
 }
 
 std::expected<void, CredentialError> SecretVault::open() {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   return open_locked();
+}
+
+void SecretVault::write_key_beside(PendingKeyFile key, detail::LockFile&& file_lock) {
+  auto job = std::make_shared<KeyWrite>(KeyWrite{std::move(key), std::move(file_lock)});
+  auto work = [this, job] {
+    if (auto written = write_key_file(job->key); !written) key_write_error_ = written.error().message();
+  };
+  try {
+    key_write_ = std::jthread(std::move(work));
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+// A key file that could not be written fails the load as it would have had it been written inline.
+void SecretVault::finish_key_write() {
+  if (!key_write_.joinable()) return;
+  key_write_.join();
+  if (!key_write_error_) return;
+  load_error_ = std::exchange(key_write_error_, std::nullopt);
+  wipe_table(entries_);
 }
 
 std::expected<void, CredentialError> SecretVault::open_locked() {
@@ -80,8 +111,10 @@ std::expected<void, CredentialError> SecretVault::open_locked() {
   auto result = [&]() -> std::expected<detail::SecretTable, CredentialError> {
     auto file_lock = lock_vault(vault_path_);
     if (!file_lock) return std::unexpected(file_lock.error());
-    auto key = load_master_key(sources_, vault_path_);
+    std::optional<PendingKeyFile> pending;
+    auto key = load_master_key(sources_, vault_path_, pending);
     if (!key) return std::unexpected(key.error());
+    if (pending) write_key_beside(std::move(*pending), std::move(*file_lock));
     return read_table(*key, vault_path_);
   }();
   if (!result) {
@@ -114,6 +147,7 @@ std::expected<void, CredentialError> SecretVault::remove(std::string_view name) 
 std::expected<void, CredentialError> SecretVault::change(std::string_view name,
                                                          std::optional<std::string_view> secret) {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   if (auto opened = open_locked(); !opened) return opened;
   auto file_lock = lock_vault(vault_path_);
   if (!file_lock) return std::unexpected(file_lock.error());
@@ -151,6 +185,7 @@ std::expected<void, CredentialError> SecretVault::change(std::string_view name,
 
 VaultState SecretVault::state() {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   if (auto opened = open_locked(); !opened) return {VaultState::Kind::Broken, *load_error_};
   return {VaultState::Kind::Ready, {}};
 }

@@ -8,11 +8,16 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/master_key.hpp"
 
 namespace vantro::credential {
+
+namespace detail {
+class LockFile;
+}  // namespace detail
 
 // Whether the vault can serve its entries; a vault that cannot be opened says so instead of looking empty.
 struct VaultState {
@@ -48,6 +53,10 @@ class SecretVault {
  private:
   using Table = std::map<std::string, std::string>;
   [[nodiscard]] std::expected<void, CredentialError> open_locked();
+  // A key made by the load goes to its file on a thread of its own, holding the lock file; anything that
+  // reports the load's outcome or writes under the key waits for it first.
+  void write_key_beside(PendingKeyFile key, detail::LockFile&& file_lock);
+  void finish_key_write();
   [[nodiscard]] std::expected<void, CredentialError> change(std::string_view name,
                                                             std::optional<std::string_view> secret);
 
@@ -57,6 +66,8 @@ class SecretVault {
   bool loaded_ = false;
   std::optional<std::string> load_error_;
   Table entries_;
+  std::optional<std::string> key_write_error_;  // set by key_write_, read once it is joined
+  std::jthread key_write_;
 };
 
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of
