@@ -1,7 +1,9 @@
 #include "vantro/credential/secret_vault.hpp"
 
+#include <future>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "aes_gcm.hpp"
@@ -62,6 +64,7 @@ std::expected<detail::SecretTable, CredentialError> read_table(const MasterKey& 
 struct KeyWrite {
   PendingKeyFile key;
   detail::LockFile lock;
+  std::promise<std::optional<std::string>> done;
 };
 
 }  // namespace
@@ -70,7 +73,6 @@ SecretVault::SecretVault(std::filesystem::path vault_path, MasterKeySources sour
     : vault_path_(std::move(vault_path)), sources_(std::move(sources)) {}
 
 SecretVault::~SecretVault() {
-  if (key_write_.joinable()) key_write_.join();
   wipe_table(entries_);
   if (sources_.environment_value) detail::wipe(*sources_.environment_value);
 }
@@ -82,12 +84,14 @@ std::expected<void, CredentialError> SecretVault::open() {
 }
 
 void SecretVault::write_key_beside(PendingKeyFile key, detail::LockFile&& file_lock) {
-  auto job = std::make_shared<KeyWrite>(KeyWrite{std::move(key), std::move(file_lock)});
-  auto work = [this, job] {
-    if (auto written = write_key_file(job->key); !written) key_write_error_ = written.error().message();
+  auto job = std::make_shared<KeyWrite>(KeyWrite{std::move(key), std::move(file_lock), {}});
+  key_write_ = job->done.get_future().share();
+  auto work = [job] {
+    auto written = write_key_file(job->key);
+    job->done.set_value(written ? std::nullopt : std::optional<std::string>(written.error().message()));
   };
   try {
-    key_write_ = std::jthread(std::move(work));
+    std::thread(work).detach();
   } catch (const std::system_error&) {
     work();
   }
@@ -95,10 +99,11 @@ void SecretVault::write_key_beside(PendingKeyFile key, detail::LockFile&& file_l
 
 // A key file that could not be written fails the load as it would have had it been written inline.
 void SecretVault::finish_key_write() {
-  if (!key_write_.joinable()) return;
-  key_write_.join();
-  if (!key_write_error_) return;
-  load_error_ = std::exchange(key_write_error_, std::nullopt);
+  if (!key_write_.valid()) return;
+  auto failure = key_write_.get();
+  key_write_ = {};
+  if (!failure) return;
+  load_error_ = std::move(failure);
   wipe_table(entries_);
 }
 

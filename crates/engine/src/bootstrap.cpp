@@ -137,10 +137,8 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
 }
 
 // The state database, the object store and the task runtime's folder, all under the data folder.
-std::filesystem::path state_db_path(const config::AppDirs& dirs) { return dirs.data_dir / "state.db"; }
-
 std::expected<void, BootstrapError> open_stores(EngineAssembly& a) {
-  const auto db_path = state_db_path(a.dirs);
+  const auto db_path = a.dirs.data_dir / "state.db";
   auto conn = store::open_state_db(db_path);
   if (!conn) return open_error(db_path, conn.error().message());
   a.db = std::make_shared<const state::StateDb>(std::move(*conn));
@@ -367,6 +365,17 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
 }
 
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
+  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
+  // bundle when it starts: that happens beside the start-up and the first turn's model request, at a priority
+  // that leaves them the CPU, rather than in the first checkpoint.
+  BesideStart git_warmup([] {
+    common::lower_thread_priority();
+    workspaces::ensure_libgit2();
+  });
+  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
+  // of its own while the configuration and the stores are read; the first request waits for it only if it is
+  // not done. Made last of the two: a thread made while a library loads waits for the loader.
+  BesideStart curl_warmup([] { common::open_curl(); });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;
@@ -377,20 +386,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   }
   if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
   clear_killed_writes_of(a.dirs);
-  // A new state.db's image is written and synced while the settings are read. First: a thread made while
-  // a library loads waits for the loader.
-  BesideStart place_db([path = state_db_path(a.dirs)] { (void)store::place_empty_state_db(path); });
-  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
-  // of its own while the configuration and the stores are read; the first request waits for it only if it is
-  // not done.
-  BesideStart curl_warmup([] { common::open_curl(); });
-  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
-  // bundle when it starts: that happens beside the start-up and the first turn's model request, at a priority
-  // that leaves them the CPU, rather than in the first checkpoint.
-  BesideStart git_warmup([] {
-    common::lower_thread_priority();
-    workspaces::ensure_libgit2();
-  });
 
   std::optional<std::string> env_warning;
   if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));
@@ -405,7 +400,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
 
-  place_db.wait();
   if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless

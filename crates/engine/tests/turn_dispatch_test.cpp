@@ -521,8 +521,11 @@ TEST_F(DispatchTest, AMessageQueuedDuringAFailingTurnStartsTheNext) {
   EXPECT_FALSE(accepted(d->submit(message("r2", "second"))).started_turn_id);
   queued.set_value();
   d->wait_idle();
-  auto state = must(d->turn_state(must(common::TurnId::from_str(*first.started_turn_id))));
-  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  auto first_events = turn_events(*first.started_turn_id);
+  ASSERT_FALSE(first_events.empty());
+  ASSERT_TRUE(is<agent::payload::TurnEnd>(first_events.back()));
+  EXPECT_EQ(std::get<agent::payload::TurnEnd>(first_events.back().payload).status,
+            agent::TurnStatus{agent::turn_status::Failed{}});
   EXPECT_TRUE(mailbox().empty());
   EXPECT_EQ(turns(), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%second answer%'"), 1);

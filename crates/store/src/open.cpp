@@ -40,19 +40,19 @@ bool absent(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-}  // namespace
-
 // A new file is the prebuilt empty database, written whole and synced before it gets its name: a crash leaves
 // either no file or a complete one. An existing file (even an empty one another process just made) is left
-// to the opening, and so is a missing one beside a left-over WAL, which SQLite discards only for an
+// to the steps below, and so is a missing one beside a left-over WAL, which SQLite discards only for an
 // empty file: the image would take the WAL's pages in.
-std::expected<void, StoreError> place_empty_state_db(const std::filesystem::path& path) {
+std::expected<void, StoreError> place_empty_database(const std::filesystem::path& path) {
   if (!absent(path.string()) || !absent(path.string() + "-wal")) return {};
   auto placed = common::create_file_exclusive(path, empty_state_image());
   if (placed) return {};
   return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                   "unable to create database file: " + placed.error().message()});
 }
+
+}  // namespace
 
 std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
   auto steps = migrations();
@@ -85,7 +85,7 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
 }
 
 std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path) {
-  if (auto placed = place_empty_state_db(path); !placed) return std::unexpected(std::move(placed.error()));
+  if (auto placed = place_empty_database(path); !placed) return std::unexpected(std::move(placed.error()));
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());

@@ -7,8 +7,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <future>
 #include <string_view>
-#include <thread>
 
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/master_key.hpp"
@@ -66,8 +66,9 @@ class SecretVault {
   bool loaded_ = false;
   std::optional<std::string> load_error_;
   Table entries_;
-  std::optional<std::string> key_write_error_;  // set by key_write_, read once it is joined
-  std::jthread key_write_;
+  // The key file's write: the failure's text, or nothing. Its thread holds only what it writes, never the
+  // vault, and is never joined (a process forked meanwhile finds no thread to join).
+  std::shared_future<std::optional<std::string>> key_write_;
 };
 
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of
