@@ -92,8 +92,11 @@ std::expected<std::vector<TurnInputItem>, LoopError> materialize(const AgentRun&
   return out;
 }
 
-// The submitted input as it stands when the skill resolution failed; a skill reference as its text.
-void record_input_best_effort(const TurnState& turn, const std::vector<TurnInputItem>& input) {
+// The submitted input as it stands when the skill resolution failed (a skill reference as its text), stored
+// with the removal of the mailbox rows it came from: left there, every later delivery would take them up and
+// fail on the same skill again.
+bool record_input_best_effort(const TurnState& turn, const std::vector<TurnInputItem>& input) {
+  std::vector<store::NewEntry> entries;
   for (const TurnInputItem& item : input) {
     TurnInputItem stored = item;
     if (const auto* part = std::get_if<transcript::MessagePart>(&item)) {
@@ -102,11 +105,26 @@ void record_input_best_effort(const TurnState& turn, const std::vector<TurnInput
             transcript::TextPart{"/" + skill->name + (skill->args ? " " + *skill->args : std::string())}};
     }
     auto entry = input_entry(turn, stored);
-    auto appended = entry ? turn.context->append_entry(*turn.run, *entry)
-                          : std::expected<store::StoredEntry, LoopError>(std::unexpected(entry.error()));
-    if (!appended)
-      telemetry::log(telemetry::Level::warn, kLogTarget, "输入没写进 timeline：" + appended.error().message());
+    if (!entry) {
+      telemetry::log(telemetry::Level::warn, kLogTarget, "输入没写进 timeline：" + entry.error().message());
+      continue;
+    }
+    entries.push_back(std::move(*entry));
   }
+  const AgentRun& run = *turn.run;
+  auto consumed = run.services->store.with([&](auto& conn, auto& clock) {
+    return store::MailboxStore(conn, clock).consume_all(turn.options->delivered, entries, *run.services->objects);
+  });
+  if (!consumed)
+    telemetry::log(telemetry::Level::warn, kLogTarget, "输入没写进 timeline：" + consumed.error().message());
+  return consumed.has_value();
+}
+
+void emit_mailbox_consumed(const TurnState& turn) {
+  if (turn.options->delivered.empty()) return;
+  std::vector<std::string> ids;
+  for (const auto& id : turn.options->delivered) ids.push_back(id.to_string());
+  turn.context->emit(payload::MailboxConsumed{std::move(ids), MailboxVia::Turn});
 }
 
 TurnOutcome outcome_of(const TurnState& turn) {
@@ -137,11 +155,7 @@ class TurnDriver {
       state_.context->record_notice(notice.level, notice.code, notice.message);
     if (auto stored = store_input(*items); !stored) return std::unexpected(std::move(stored.error()));
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
-    if (!state_.options->delivered.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& id : state_.options->delivered) ids.push_back(id.to_string());
-      state_.context->emit(payload::MailboxConsumed{std::move(ids), MailboxVia::Turn});
-    }
+    emit_mailbox_consumed(state_);
     // From here on the turn always ends with turn_end.
     if (auto row = session_row_locked(run.services->store, run.session_id); row)
       state_.ids.root_session = row->root_session_id;
@@ -268,7 +282,7 @@ class TurnDriver {
 
   std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input, const LoopError& error) {
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
-    record_input_best_effort(state_, input);
+    if (record_input_best_effort(state_, input)) emit_mailbox_consumed(state_);
     state_.context->record_notice(NoticeLevel::Warn, "skill_load_failed",
                                   "could not load the selected skill: " + error.message());
     state_.context->emit_error(error);

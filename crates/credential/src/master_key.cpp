@@ -49,7 +49,9 @@ MasterKey generate_key() {
   return key;
 }
 
-std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& sources, bool store_usable) {
+// The new key in the credential store, else bound for the key file: written now, or handed to `pending`.
+std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& sources, bool store_usable,
+                                                        std::optional<PendingKeyFile>* pending) {
   MasterKey key = generate_key();
   if (sources.backend && store_usable) {
     std::string hex = key.to_hex();
@@ -63,15 +65,29 @@ std::expected<MasterKey, CredentialError> store_new_key(const MasterKeySources& 
                                               "：" + written.error().message);
     }
   }
-  if (auto dir = detail::ensure_private_dir(sources.key_file.parent_path()); !dir)
-    return std::unexpected(storage(dir.error().path, dir.error().message));
-  const std::string_view bytes(reinterpret_cast<const char*>(key.bytes().data()), key.bytes().size());
-  if (auto w = common::write_file_atomic(sources.key_file, bytes, {.mode = 0600}); !w)
-    return std::unexpected(storage(sources.key_file, w.error().code.message()));
+  PendingKeyFile file{key, sources.key_file};
+  if (pending) {
+    *pending = std::move(file);
+    return key;
+  }
+  if (auto written = write_key_file(file); !written) return std::unexpected(std::move(written.error()));
   return key;
 }
 
+std::expected<MasterKey, CredentialError> resolve_key(const MasterKeySources& sources,
+                                                      const std::filesystem::path& vault_file,
+                                                      std::optional<PendingKeyFile>* pending);
+
 }  // namespace
+
+std::expected<void, CredentialError> write_key_file(const PendingKeyFile& key) {
+  if (auto dir = detail::ensure_private_dir(key.path.parent_path()); !dir)
+    return std::unexpected(storage(dir.error().path, dir.error().message));
+  const std::string_view bytes(reinterpret_cast<const char*>(key.key.bytes().data()), key.key.bytes().size());
+  if (auto w = common::write_file_atomic(key.path, bytes, {.mode = 0600}); !w)
+    return std::unexpected(storage(key.path, w.error().code.message()));
+  return {};
+}
 
 MasterKey::~MasterKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
@@ -104,6 +120,21 @@ std::optional<std::string> take_master_key_from_environment() {
 
 std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
                                                           const std::filesystem::path& vault_file) {
+  return resolve_key(sources, vault_file, nullptr);
+}
+
+std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
+                                                          const std::filesystem::path& vault_file,
+                                                          std::optional<PendingKeyFile>& pending) {
+  pending.reset();
+  return resolve_key(sources, vault_file, &pending);
+}
+
+namespace {
+
+std::expected<MasterKey, CredentialError> resolve_key(const MasterKeySources& sources,
+                                                      const std::filesystem::path& vault_file,
+                                                      std::optional<PendingKeyFile>* pending) {
   // 1. The environment variable: when given, it is the only source.
   if (sources.environment_value && detail::is_valid_utf8(*sources.environment_value)) {
     const std::string_view trimmed = common::trim_unicode_white_space(*sources.environment_value);
@@ -153,7 +184,9 @@ std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources
   if (*exists)
     return std::unexpected(CredentialError::MasterKey{"找不到密钥库 " + vault_file.string() +
                                                       " 的 master key；为保护已有密钥，不会生成新的 master key"});
-  return store_new_key(sources, store_usable);
+  return store_new_key(sources, store_usable, pending);
 }
+
+}  // namespace
 
 }  // namespace vantro::credential

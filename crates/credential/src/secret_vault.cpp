@@ -1,6 +1,10 @@
 #include "vantro/credential/secret_vault.hpp"
 
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "aes_gcm.hpp"
 #include "secure_file.hpp"
@@ -56,6 +60,13 @@ std::expected<detail::SecretTable, CredentialError> read_table(const MasterKey& 
   return std::move(*table);
 }
 
+// The lock file goes with the last holder: the writing thread, or the caller when no thread could be made.
+struct KeyWrite {
+  PendingKeyFile key;
+  detail::LockFile lock;
+  std::promise<std::optional<std::string>> done;
+};
+
 }  // namespace
 
 SecretVault::SecretVault(std::filesystem::path vault_path, MasterKeySources sources)
@@ -68,7 +79,32 @@ SecretVault::~SecretVault() {
 
 std::expected<void, CredentialError> SecretVault::open() {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   return open_locked();
+}
+
+void SecretVault::write_key_beside(PendingKeyFile key, detail::LockFile&& file_lock) {
+  auto job = std::make_shared<KeyWrite>(KeyWrite{std::move(key), std::move(file_lock), {}});
+  key_write_ = job->done.get_future().share();
+  auto work = [job] {
+    auto written = write_key_file(job->key);
+    job->done.set_value(written ? std::nullopt : std::optional<std::string>(written.error().message()));
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();
+  }
+}
+
+// A key file that could not be written fails the load as it would have had it been written inline.
+void SecretVault::finish_key_write() {
+  if (!key_write_.valid()) return;
+  auto failure = key_write_.get();
+  key_write_ = {};
+  if (!failure) return;
+  load_error_ = std::move(failure);
+  wipe_table(entries_);
 }
 
 std::expected<void, CredentialError> SecretVault::open_locked() {
@@ -80,8 +116,10 @@ std::expected<void, CredentialError> SecretVault::open_locked() {
   auto result = [&]() -> std::expected<detail::SecretTable, CredentialError> {
     auto file_lock = lock_vault(vault_path_);
     if (!file_lock) return std::unexpected(file_lock.error());
-    auto key = load_master_key(sources_, vault_path_);
+    std::optional<PendingKeyFile> pending;
+    auto key = load_master_key(sources_, vault_path_, pending);
     if (!key) return std::unexpected(key.error());
+    if (pending) write_key_beside(std::move(*pending), std::move(*file_lock));
     return read_table(*key, vault_path_);
   }();
   if (!result) {
@@ -114,6 +152,7 @@ std::expected<void, CredentialError> SecretVault::remove(std::string_view name) 
 std::expected<void, CredentialError> SecretVault::change(std::string_view name,
                                                          std::optional<std::string_view> secret) {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   if (auto opened = open_locked(); !opened) return opened;
   auto file_lock = lock_vault(vault_path_);
   if (!file_lock) return std::unexpected(file_lock.error());
@@ -151,6 +190,7 @@ std::expected<void, CredentialError> SecretVault::change(std::string_view name,
 
 VaultState SecretVault::state() {
   std::unique_lock lock(state_mutex_);
+  finish_key_write();
   if (auto opened = open_locked(); !opened) return {VaultState::Kind::Broken, *load_error_};
   return {VaultState::Kind::Ready, {}};
 }

@@ -151,6 +151,44 @@ TEST(SecretVaultTest, BrokenFilesAreReportedAndRemembered) {
   }
 }
 
+// Without a credential store the key a first read makes goes to the key file beside that read: a write under
+// it finds it there, and a key file that cannot be written fails the load as it would have inline.
+TEST(SecretVaultTest, AKeyMadeByAReadReachesItsFileBeforeAnythingIsSealedUnderIt) {
+  Profile p;
+  auto storeless = [&p] {
+    return std::make_unique<SecretVault>(p.vault_path(), MasterKeySources{std::nullopt, nullptr, p.key_file()});
+  };
+  {
+    auto vault = storeless();
+    EXPECT_EQ(vault->get("a"), std::nullopt);
+    ASSERT_TRUE(vault->set("a", "1"));
+  }
+  EXPECT_EQ(read_bytes(p.key_file()).size(), 32u);
+  EXPECT_EQ(testing::mode_of(p.key_file()), 0600u);
+  EXPECT_EQ(storeless()->get("a"), "1");
+
+  Profile q;
+  auto vault = std::make_unique<SecretVault>(q.vault_path(), MasterKeySources{std::nullopt, nullptr, q.key_file()});
+  // A file-size limit below the key's 32 bytes makes the key file's write fail, even for root.
+  struct rlimit old_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_EQ(vault->get("a"), std::nullopt);
+  const VaultState state = vault->state();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(state.kind, VaultState::Kind::Broken);
+  EXPECT_EQ(state.error.rfind("密钥存储文件操作失败于 " + q.key_file().string(), 0), 0u) << state.error;
+  auto set = vault->set("a", "1");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "master key 不可用：" + state.error);
+  EXPECT_FALSE(std::filesystem::exists(q.vault_path()));
+  EXPECT_FALSE(std::filesystem::exists(q.key_file()));
+}
+
 TEST(SecretVaultTest, ReaderAcceptsWhiteSpaceAndRepeatedNames) {
   Profile p;
   p.write_plaintext(kKeyA, " {\n\"a\" : \"1\", \"b\":\"\\u00e9\\ud83d\\ude00\", \"a\":\"2\"}\r\n ");

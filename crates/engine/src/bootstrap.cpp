@@ -12,6 +12,7 @@
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
+#include "vantro/common/curl_on_demand.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/thread_priority.hpp"
 #include "vantro/common/utf8.hpp"
@@ -371,6 +372,10 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     common::lower_thread_priority();
     workspaces::ensure_libgit2();
   });
+  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
+  // of its own while the configuration and the stores are read; the first request waits for it only if it is
+  // not done. Made last of the two: a thread made while a library loads waits for the loader.
+  BesideStart curl_warmup([] { common::open_curl(); });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;
@@ -431,6 +436,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     };
   recover_mailboxes(*a.db, options, a.warnings);
 
+  a.curl_warmup = curl_warmup.release();
   a.git_warmup = git_warmup.release();
   if (options.object_gc)
     a.object_gc = start_object_gc(*a.db, a.objects, options.object_gc_interval, options.object_gc_first_delay);

@@ -7,6 +7,7 @@
 #include <future>
 
 #include <vantro/testing/chat_server.hpp>
+#include <vantro/testing/http_server.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
 #include "vantro/codec/codec.hpp"
@@ -491,6 +492,59 @@ TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) 
   EXPECT_TRUE(mailbox().empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user'"), 2);
   EXPECT_NE(chat.bodies().back().find("keep me"), std::string::npos);
+}
+
+// A message queued while a turn runs starts the next turn even when that turn fails: the provider holds the
+// first request until the message is queued, then refuses it.
+TEST_F(DispatchTest, AMessageQueuedDuringAFailingTurnStartsTheNext) {
+  std::promise<void> arrived;
+  std::promise<void> queued;
+  auto go = queued.get_future().share();
+  std::atomic<int> requests{0};
+  vantro::testing::TestServer provider;
+  provider.http().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    if (requests.fetch_add(1) == 0) {
+      arrived.set_value();
+      go.wait();
+      res.status = 400;
+      res.set_content(R"({"error":{"message":"refused"}})", "application/json");
+      return;
+    }
+    res.set_content(sse::answer("second answer"), "text/event-stream");
+  });
+  provider.start();
+  snapshot->config.providers["fake"].base_url = provider.url("/v1");
+  auto d = dispatcher();
+  const auto first = accepted(d->submit(message("r1", "first")));
+  ASSERT_TRUE(first.started_turn_id);
+  arrived.get_future().wait();
+  EXPECT_FALSE(accepted(d->submit(message("r2", "second"))).started_turn_id);
+  queued.set_value();
+  d->wait_idle();
+  auto first_events = turn_events(*first.started_turn_id);
+  ASSERT_FALSE(first_events.empty());
+  ASSERT_TRUE(is<agent::payload::TurnEnd>(first_events.back()));
+  EXPECT_EQ(std::get<agent::payload::TurnEnd>(first_events.back().payload).status,
+            agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(turns(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%second answer%'"), 1);
+}
+
+// A skill that cannot be loaded fails its turn once, with the message in the transcript and out of the
+// mailbox: left there, every delivery would take it up and fail again.
+TEST_F(DispatchTest, ATurnWhoseSkillCannotLoadTakesItsMessageAlongAndEndsOnce) {
+  auto d = dispatcher();
+  const auto first = accepted(
+      d->submit(api::Submission{"client", session_id.to_string(), "r1", {mp::Skill{"missing"}}, api::Delivery::queue}));
+  ASSERT_TRUE(first.started_turn_id);
+  d->wait_idle();
+  auto state = must(d->turn_state(must(common::TurnId::from_str(*first.started_turn_id))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_TRUE(mailbox().empty());
+  EXPECT_EQ(turns(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%/missing%'"), 1);
+  EXPECT_TRUE(chat.bodies().empty());
 }
 
 TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {

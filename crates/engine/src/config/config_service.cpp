@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "config_change.hpp"
@@ -218,7 +219,11 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
                              std::shared_ptr<checkpoint::CheckpointRouter> checkpoints)
     : dirs_(std::move(dirs)), creds_(std::move(creds)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {
   snapshot.revision = next_revision(std::max(snapshot.revision, stored_config_revision(dirs_)));
-  record_revision(snapshot.revision);
+  try {
+    first_record_ = std::jthread([this, revision = snapshot.revision] { record_revision(revision); });
+  } catch (const std::system_error&) {
+    record_revision(snapshot.revision);
+  }
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(snapshot.config.checkpoint);
   current_ = std::make_shared<const ConfigSnapshot>(std::move(snapshot));
 }
@@ -228,6 +233,11 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
 void ConfigService::record_revision(std::uint64_t revision) const {
   if (auto written = common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision)); !written)
     telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
+}
+
+void ConfigService::settle_first_record() const {
+  std::lock_guard lock(first_record_mutex_);
+  if (first_record_.joinable()) first_record_.join();
 }
 
 std::shared_ptr<const ConfigSnapshot> ConfigService::read_snapshot() const {
@@ -267,6 +277,7 @@ std::expected<api::ConfigView, EngineError> ConfigService::apply_update() {
 // Under both locks, so a reload that read the files before an update wrote them cannot install its older
 // picture after the update's, and the revision is unique among the processes sharing the home.
 std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
+  settle_first_record();
   auto fresh = build_locked(dirs_, *creds_);
   if (!fresh) return std::unexpected(EngineError::config(std::move(fresh.error())));
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(fresh->config.checkpoint);
@@ -283,6 +294,7 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
 }
 
 api::ConfigView ConfigService::load_engine_config(const ConfigSnapshot& snapshot) const {
+  settle_first_record();
   std::set<std::string> user_defined;
   if (auto loaded = config::load_config(dirs_)) {
     if (loaded->config)

@@ -61,4 +61,20 @@ std::optional<std::string> take_master_key_from_environment();
 [[nodiscard]] std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
                                                                         const std::filesystem::path& vault_file);
 
+// A new key bound for the key file, not written yet.
+struct PendingKeyFile {
+  MasterKey key;
+  std::filesystem::path path;
+};
+
+// As load_master_key, except that a new key bound for the key file is handed back in `pending` instead of
+// being written: nothing is sealed under it yet, so its write (write_key_file) and sync need not hold up the
+// read that made it. The caller keeps the vault's lock file until the key is written.
+[[nodiscard]] std::expected<MasterKey, CredentialError> load_master_key(const MasterKeySources& sources,
+                                                                        const std::filesystem::path& vault_file,
+                                                                        std::optional<PendingKeyFile>& pending);
+
+// Writes the key file (created for the current user only, with its folder) atomically and durably.
+[[nodiscard]] std::expected<void, CredentialError> write_key_file(const PendingKeyFile& key);
+
 }  // namespace vantro::credential

@@ -7,12 +7,17 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <future>
 #include <string_view>
 
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/master_key.hpp"
 
 namespace vantro::credential {
+
+namespace detail {
+class LockFile;
+}  // namespace detail
 
 // Whether the vault can serve its entries; a vault that cannot be opened says so instead of looking empty.
 struct VaultState {
@@ -48,6 +53,10 @@ class SecretVault {
  private:
   using Table = std::map<std::string, std::string>;
   [[nodiscard]] std::expected<void, CredentialError> open_locked();
+  // A key made by the load goes to its file on a thread of its own, holding the lock file; anything that
+  // reports the load's outcome or writes under the key waits for it first.
+  void write_key_beside(PendingKeyFile key, detail::LockFile&& file_lock);
+  void finish_key_write();
   [[nodiscard]] std::expected<void, CredentialError> change(std::string_view name,
                                                             std::optional<std::string_view> secret);
 
@@ -57,6 +66,9 @@ class SecretVault {
   bool loaded_ = false;
   std::optional<std::string> load_error_;
   Table entries_;
+  // The key file's write: the failure's text, or nothing. Its thread holds only what it writes, never the
+  // vault, and is never joined (a process forked meanwhile finds no thread to join).
+  std::shared_future<std::optional<std::string>> key_write_;
 };
 
 // Serialises, encrypts and atomically replaces the vault file (temporary file, fsync, rename, fsync of

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,9 @@ class ConfigService final : public ConfigApi {
   [[nodiscard]] std::expected<Change, transcript::ApiError> begin_change(std::optional<std::uint64_t> expected,
                                                                          bool long_message);
   void record_revision(std::uint64_t revision) const;
+  // The start-up's record of its revision is written beside the start; it is waited for before a revision
+  // is shown or the record is read again.
+  void settle_first_record() const;
   [[nodiscard]] std::expected<api::ConfigView, EngineError> rebuild();
 
   config::AppDirs dirs_;
@@ -128,6 +132,8 @@ class ConfigService final : public ConfigApi {
   mutable std::shared_mutex mutex_;  // held only to take or swap the handle
   std::shared_ptr<const ConfigSnapshot> current_;
   std::mutex update_mutex_;  // one update or reload at a time: the revision check, the write and the swap agree
+  mutable std::mutex first_record_mutex_;
+  mutable std::jthread first_record_;  // last: it is joined before the rest goes
 };
 
 }  // namespace vantro::engine
