@@ -40,11 +40,14 @@ extern "C" {
 
 // The variadic setters read their one argument as libcurl reads it: the option's number range names its type.
 // Their last named parameter is libcurl's int-sized enum, as its header declares them, so `va_start` on it is
-// what libcurl itself does.
+// what libcurl itself does; clang's check of it is off here.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 CURLcode(curl_easy_setopt)(CURL* a0, CURLoption a1, ...) {
   VANTRO_REAL(curl_easy_setopt);
   va_list args;
-  va_start(args, a1);  // NOLINT(clang-diagnostic-varargs)
+  va_start(args, a1);
   CURLcode code;
   if (a1 < CURLOPTTYPE_OBJECTPOINT) code = fn(a0, a1, va_arg(args, long));
   else if (a1 < CURLOPTTYPE_FUNCTIONPOINT) code = fn(a0, a1, va_arg(args, void*));
@@ -57,7 +60,7 @@ CURLcode(curl_easy_setopt)(CURL* a0, CURLoption a1, ...) {
 CURLcode(curl_easy_getinfo)(CURL* a0, CURLINFO a1, ...) {
   VANTRO_REAL(curl_easy_getinfo);
   va_list args;
-  va_start(args, a1);  // NOLINT(clang-diagnostic-varargs)
+  va_start(args, a1);
   const CURLcode code = fn(a0, a1, va_arg(args, void*));
   va_end(args);
   return code;
@@ -65,7 +68,7 @@ CURLcode(curl_easy_getinfo)(CURL* a0, CURLINFO a1, ...) {
 CURLSHcode(curl_share_setopt)(CURLSH* a0, CURLSHoption a1, ...) {
   VANTRO_REAL(curl_share_setopt);
   va_list args;
-  va_start(args, a1);  // NOLINT(clang-diagnostic-varargs)
+  va_start(args, a1);
   CURLSHcode code;
   if (a1 == CURLSHOPT_SHARE || a1 == CURLSHOPT_UNSHARE) code = fn(a0, a1, va_arg(args, int));
   else if (a1 == CURLSHOPT_LOCKFUNC || a1 == CURLSHOPT_UNLOCKFUNC) code = fn(a0, a1, va_arg(args, Callback));
