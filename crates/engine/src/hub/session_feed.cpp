@@ -43,12 +43,13 @@ void SessionFeed::drop(PooledEvent* record) {
 }
 
 RecordPool::~RecordPool() {
+  delete spare_.load(std::memory_order_acquire);
   for (auto* record : free_) delete record;
 }
 
 PooledEvent* RecordPool::take() {
-  PooledEvent* record = nullptr;
-  {
+  PooledEvent* record = spare_.exchange(nullptr, std::memory_order_acquire);
+  if (!record) {
     std::lock_guard lock(mutex_);
     if (!free_.empty()) {
       record = free_.back();
@@ -65,6 +66,8 @@ void RecordPool::give_back(PooledEvent* record) {
   record->event = {};
   record->json = {};
   if (record->text.capacity() > kFeedKeptText) std::string().swap(record->text);
+  PooledEvent* none = nullptr;
+  if (spare_.compare_exchange_strong(none, record, std::memory_order_release, std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   free_.push_back(record);
 }

@@ -7,6 +7,17 @@ namespace vantro::engine {
 
 using common::RecvStatus;
 
+namespace {
+
+// A drained receiver watches its feed's number for a while before it waits on its wakeup: a wakeup nobody
+// cleared is armed by the sender without a write, so a steady sender and a receiver that keeps up stop
+// trading the wakeup's flag for every event. Few watch at once, or watching would take the sender's core.
+constexpr int kWatchRounds = 512;
+constexpr int kMaxWatchers = 1;
+std::atomic<int> watchers = 0;
+
+}  // namespace
+
 SessionReceiver::SessionReceiver() = default;
 
 SessionReceiver::SessionReceiver(std::shared_ptr<SessionFeed> feed, std::unique_ptr<FeedReader> reader,
@@ -64,10 +75,25 @@ common::Received<SequencedEvent> SessionReceiver::try_recv() {
   return {RecvStatus::lagged, std::nullopt, lost};
 }
 
+bool SessionReceiver::watch() const {
+  if (watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
+    watchers.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  bool moved = false;
+  for (int round = 0; round < kWatchRounds && !moved; ++round) {
+    common::broadcast_detail::relax();
+    moved = feed_->published() > known_ || feed_->closed();
+  }
+  watchers.fetch_sub(1, std::memory_order_relaxed);
+  return moved;
+}
+
 common::Received<SequencedEvent> SessionReceiver::recv(std::stop_token stop) {
   for (;;) {
     auto got = try_recv();
     if (got.status != RecvStatus::empty || !reader_) return got;
+    if (!stop.stop_requested() && watch()) continue;
     if (!reader_->wakeup->wait(stop)) return got;
   }
 }
