@@ -91,6 +91,7 @@ class SessionFeed {
   // Without the lock.
   std::uint64_t published() const { return published_.load(std::memory_order_seq_cst); }
   bool closed() const { return closed_.load(std::memory_order_seq_cst); }
+  std::size_t reader_count() const { return reader_count_.load(std::memory_order_relaxed); }
   struct Read {
     EventRef record;           // set when the slot still held `seq`
     std::uint64_t holder = 0;  // otherwise the number that replaced it (0: being replaced)
@@ -128,6 +129,7 @@ class SessionFeed {
   // Read by every receiver for every event: away from what the writer changes under the lock.
   alignas(64) std::atomic<std::uint64_t> published_ = 0;
   std::atomic<bool> closed_ = false;
+  std::atomic<std::size_t> reader_count_ = 0;
 };
 
 }  // namespace vantro::engine

@@ -11,9 +11,11 @@ namespace {
 
 // A drained receiver watches its feed's number for a while before it waits on its wakeup: a wakeup nobody
 // cleared is armed by the sender without a write, so a steady sender and a receiver that keeps up stop
-// trading the wakeup's flag for every event. Few watch at once, or watching would take the sender's core.
+// trading the wakeup's flag for every event. Few watch at once, and only on a feed with few receivers: there
+// the sender's core is worth more than a wake.
 constexpr int kWatchRounds = 512;
 constexpr int kMaxWatchers = 1;
+constexpr std::size_t kMaxReadersWatched = 2;
 std::atomic<int> watchers = 0;
 
 }  // namespace
@@ -76,6 +78,7 @@ common::Received<SequencedEvent> SessionReceiver::try_recv() {
 }
 
 bool SessionReceiver::watch() const {
+  if (feed_->reader_count() > kMaxReadersWatched) return false;
   if (watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
     watchers.fetch_sub(1, std::memory_order_relaxed);
     return false;
