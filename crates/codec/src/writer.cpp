@@ -1,6 +1,7 @@
 #include "vantro/codec/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,29 @@ namespace {
 inline int utf8_length(const unsigned char* p, const unsigned char* end) {
   const Utf8Check check = check_utf8_sequence(p, end);
   return check.status == Utf8Check::Status::ok ? check.length : 0;
+}
+
+// Bytes that end a plain run: controls, the quote, the backslash and every non-ASCII byte (checked as UTF-8).
+constexpr std::array<bool, 256> kEndsPlain = [] {
+  std::array<bool, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+  return t;
+}();
+
+// True when `s` can be copied between quotes as it is. Whole blocks go through the vector scan; the rest of a
+// long string is one more block that overlaps it, and a short string is looked up byte by byte.
+bool is_plain(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  constexpr std::size_t kBlock = 16;
+  if (n < kBlock) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (kEndsPlain[static_cast<unsigned char>(p[i])]) return false;
+    return true;
+  }
+  const char* blocks_end = p + (n & ~(kBlock - 1));
+  if (skip_plain(p, blocks_end) != blocks_end) return false;
+  return n % kBlock == 0 || skip_plain(p + n - kBlock, p + n) == p + n;
 }
 
 }  // namespace
@@ -76,7 +100,7 @@ char* escape_into(char* w, std::string_view s) {
 
 void JsonWriter::append_quoted(std::string& out, std::string_view s) {
   // Most strings (every key among them) need no escape: one scan and one copy of the exact size.
-  if (skip_plain(s.data(), s.data() + s.size()) == s.data() + s.size()) {
+  if (is_plain(s)) {
     const std::size_t old = out.size();
     const std::size_t total = old + s.size() + 2;
 #if defined(__cpp_lib_string_resize_and_overwrite)

@@ -371,3 +371,58 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
   }
   deep = codec::JsonDocument();
 }
+
+// A quoted string is copied whole when nothing in it needs an escape: the one byte that does is found at
+// every place in strings on both sides of the scan's block size.
+TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
+  const std::pair<std::string_view, std::string_view> specials[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"}, {"\n", "\\n"},           {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"}, {"\xff", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\xC3", "\xEF\xBF\xBD"},
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string plain(length, 'a');
+    std::string out;
+    codec::JsonWriter::append_quoted(out, plain);
+    EXPECT_EQ(out, "\"" + plain + "\"") << "length " << length;
+    for (const auto& [in, escaped] : specials) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string text = plain.substr(0, at) + std::string(in) + plain.substr(at + 1);
+        out.clear();
+        codec::JsonWriter::append_quoted(out, text);
+        EXPECT_EQ(out, "\"" + plain.substr(0, at) + std::string(escaped) + plain.substr(at + 1) + "\"")
+            << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
+// A declared name writes what the plain name writes, prepared or not (too long, or needing escapes), as a key
+// first or after another, compact and pretty, and as a string value.
+TEST(JsonText, DeclaredNamesWriteAsTheirText) {
+  const std::string fits(codec::WireName::kRoom - 4, 'k');
+  const std::string too_long(codec::WireName::kRoom - 3, 'k');
+  const std::string names[] = {"a", "", fits, too_long, "q\"uote", "back\\slash", "\xC3\xA9t\xC3\xA9", "tab\t"};
+  for (const std::string& name : names) {
+    const codec::WireName declared{std::string_view(name)};
+    EXPECT_EQ(declared.piece().empty(), name == too_long || name.find_first_of("\"\\\t\xC3") != std::string::npos)
+        << name;
+    for (const bool pretty : {false, true}) {
+      auto write = [&](auto key) {
+        std::string out;
+        codec::JsonWriter w(out, pretty);
+        w.begin_object();
+        w.key(key);
+        w.string(key);
+        w.key(key);
+        w.begin_array();
+        w.string(key);
+        w.string(key);
+        w.end_array();
+        w.end_object();
+        return out;
+      };
+      EXPECT_EQ(write(declared), write(std::string_view(name))) << name << (pretty ? " pretty" : "");
+    }
+  }
+}

@@ -326,6 +326,62 @@ TEST(HubTest, ReadersRacingTheRingGetTheirOwnEventsOrALossReport) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Each event waits for the receiver's answer, so that every event finds the receiver watching, waiting or
+// asleep: a wake-up lost on the way hangs the test. The close must end a receiver that waits too.
+TEST(HubTest, ReceiverWaitingInRecvMissesNoWakeup) {
+  Hub hub;
+  constexpr std::uint64_t kRounds = 20000;
+  auto rx = hub.subscribe_session("s").receiver;
+  std::atomic<std::uint64_t> answered = 0;
+  auto answer = std::make_shared<common::Wakeup>();
+  std::jthread receiver([&] {
+    for (auto got = rx.recv({}); got.status != common::RecvStatus::closed; got = rx.recv({})) {
+      if (!got.item) continue;
+      answered.store(got.item->seq, std::memory_order_release);
+      answer->notify();
+    }
+    answered.store(0, std::memory_order_release);
+    answer->notify();
+  });
+  for (std::uint64_t i = 1; i <= kRounds; ++i) {
+    hub.emit(delta("s", "t"));
+    while (answered.load(std::memory_order_acquire) != i) answer->wait({});
+  }
+  hub.remove_session("s");
+  while (answered.load(std::memory_order_acquire) != 0) answer->wait({});
+}
+
+// A sub-agent's records leave the parent's ring as new ones are written for both: records come back from
+// the parent's side while the child's side takes them, and none is handed out twice at once.
+TEST(HubTest, SharedRecordsComeBackWhileOthersAreTaken) {
+  Hub hub;
+  const agent::AgentRef sub{"sub", "child", "parent"};
+  constexpr std::uint64_t kEvents = 6 * SessionFeed::kRing;
+  std::atomic<int> failures = 0;
+  auto reader = [&](SessionReceiver rx) {
+    std::uint64_t expected = 1;
+    for (auto got = rx.recv({}); got.status != common::RecvStatus::closed; got = rx.recv({})) {
+      if (got.status == common::RecvStatus::lagged) expected += got.lost;
+      if (!got.item) continue;
+      if (got.item->seq != expected || text_of(*got.item) != std::to_string(expected)) ++failures;
+      ++expected;
+    }
+  };
+  std::vector<std::jthread> readers;
+  readers.emplace_back(reader, hub.subscribe_session("child").receiver);
+  readers.emplace_back(reader, hub.subscribe_session("parent").receiver);
+  std::jthread other([&] {
+    for (std::uint64_t i = 1; i <= kEvents; ++i) hub.emit(delta("elsewhere", "t", std::to_string(i)));
+  });
+  for (std::uint64_t i = 1; i <= kEvents; ++i)
+    hub.emit(event("child", "c", payload::BlockDelta{"b", std::to_string(i)}, sub));
+  other.join();
+  hub.remove_session("child");
+  hub.remove_session("parent");
+  readers.clear();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace hub_cases
 }  // namespace
 }  // namespace vantro::engine

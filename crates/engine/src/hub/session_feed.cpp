@@ -43,12 +43,13 @@ void SessionFeed::drop(PooledEvent* record) {
 }
 
 RecordPool::~RecordPool() {
+  delete spare_.load(std::memory_order_acquire);
   for (auto* record : free_) delete record;
 }
 
 PooledEvent* RecordPool::take() {
-  PooledEvent* record = nullptr;
-  {
+  PooledEvent* record = spare_.exchange(nullptr, std::memory_order_acquire);
+  if (!record) {
     std::lock_guard lock(mutex_);
     if (!free_.empty()) {
       record = free_.back();
@@ -65,6 +66,8 @@ void RecordPool::give_back(PooledEvent* record) {
   record->event = {};
   record->json = {};
   if (record->text.capacity() > kFeedKeptText) std::string().swap(record->text);
+  PooledEvent* none = nullptr;
+  if (spare_.compare_exchange_strong(none, record, std::memory_order_release, std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   free_.push_back(record);
 }
@@ -213,6 +216,7 @@ SessionReceiver SessionFeed::subscribe(const std::shared_ptr<SessionFeed>& feed,
   const std::uint64_t next = feed->last_seq_ + 1;
   reader->cursor.store(next, std::memory_order_relaxed);
   feed->readers_.push_back(reader.get());
+  feed->reader_count_.store(feed->readers_.size(), std::memory_order_relaxed);
   if (feed->closed_.load(std::memory_order_relaxed)) reader->wakeup->notify();
   return SessionReceiver(feed, std::move(reader), next);
 }
@@ -226,6 +230,7 @@ void SessionFeed::close(std::vector<std::shared_ptr<common::Wakeup>>& asleep) {
 void SessionFeed::forget(FeedReader* reader) {
   std::lock_guard lock(mutex);
   if (auto found = std::find(readers_.begin(), readers_.end(), reader); found != readers_.end()) readers_.erase(found);
+  reader_count_.store(readers_.size(), std::memory_order_relaxed);
   // What only this receiver still had to read can go.
   let_go_outside_window();
 }

@@ -40,13 +40,18 @@ class RecordPool : public std::enable_shared_from_this<RecordPool> {
   void give_back(PooledEvent* record);
 
  private:
+  // The record given back last waits here, so that a steady give-and-take (a sub-agent's event leaving its
+  // parent's ring as the next one is written) passes no lock.
+  std::atomic<PooledEvent*> spare_ = nullptr;
   std::mutex mutex_;
   std::vector<PooledEvent*> free_;
 };
 
+// The receiver moves its cursor for every event while the writer reads the wakeup for every event: they are
+// kept on lines of their own.
 struct FeedReader {
-  std::atomic<std::uint64_t> cursor = 0;  // the next number this receiver will read
   std::shared_ptr<common::Wakeup> wakeup;
+  alignas(64) std::atomic<std::uint64_t> cursor = 0;  // the next number this receiver will read
 };
 
 class SessionFeed {
@@ -86,6 +91,7 @@ class SessionFeed {
   // Without the lock.
   std::uint64_t published() const { return published_.load(std::memory_order_seq_cst); }
   bool closed() const { return closed_.load(std::memory_order_seq_cst); }
+  std::size_t reader_count() const { return reader_count_.load(std::memory_order_relaxed); }
   struct Read {
     EventRef record;           // set when the slot still held `seq`
     std::uint64_t holder = 0;  // otherwise the number that replaced it (0: being replaced)
@@ -96,7 +102,8 @@ class SessionFeed {
  private:
   static constexpr std::size_t kChunk = 64;
   static constexpr std::uint64_t kBusy = ~0ull;
-  struct Slot {
+  // A slot of its own line: the writer fills the next slot while receivers read the one before.
+  struct alignas(64) Slot {
     std::atomic<std::uint64_t> seq = 0;
     std::atomic<PooledEvent*> record = nullptr;
   };
@@ -119,8 +126,10 @@ class SessionFeed {
   std::uint64_t window_bytes_ = 0;
   std::uint64_t held_from_ = 1;  // numbers below it that left the window hold no record
   std::vector<FeedReader*> readers_;
-  std::atomic<std::uint64_t> published_ = 0;
+  // Read by every receiver for every event: away from what the writer changes under the lock.
+  alignas(64) std::atomic<std::uint64_t> published_ = 0;
   std::atomic<bool> closed_ = false;
+  std::atomic<std::size_t> reader_count_ = 0;
 };
 
 }  // namespace vantro::engine

@@ -7,6 +7,19 @@ namespace vantro::engine {
 
 using common::RecvStatus;
 
+namespace {
+
+// A drained receiver watches its feed's number for a while before it waits on its wakeup: a wakeup nobody
+// cleared is armed by the sender without a write, so a steady sender and a receiver that keeps up stop
+// trading the wakeup's flag for every event. Few watch at once, and only on a feed with few receivers: there
+// the sender's core is worth more than a wake.
+constexpr int kWatchRounds = 512;
+constexpr int kMaxWatchers = 1;
+constexpr std::size_t kMaxReadersWatched = 2;
+std::atomic<int> watchers = 0;
+
+}  // namespace
+
 SessionReceiver::SessionReceiver() = default;
 
 SessionReceiver::SessionReceiver(std::shared_ptr<SessionFeed> feed, std::unique_ptr<FeedReader> reader,
@@ -64,10 +77,26 @@ common::Received<SequencedEvent> SessionReceiver::try_recv() {
   return {RecvStatus::lagged, std::nullopt, lost};
 }
 
+bool SessionReceiver::watch() const {
+  if (feed_->reader_count() > kMaxReadersWatched) return false;
+  if (watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
+    watchers.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  bool moved = false;
+  for (int round = 0; round < kWatchRounds && !moved; ++round) {
+    common::broadcast_detail::relax();
+    moved = feed_->published() > known_ || feed_->closed();
+  }
+  watchers.fetch_sub(1, std::memory_order_relaxed);
+  return moved;
+}
+
 common::Received<SequencedEvent> SessionReceiver::recv(std::stop_token stop) {
   for (;;) {
     auto got = try_recv();
     if (got.status != RecvStatus::empty || !reader_) return got;
+    if (!stop.stop_requested() && watch()) continue;
     if (!reader_->wakeup->wait(stop)) return got;
   }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "vantro/codec/fwd.hpp"
+#include "vantro/codec/wire_name.hpp"
 
 namespace vantro::codec {
 
@@ -39,7 +40,7 @@ template <class T, class M>
 struct Field {
   using record_type = T;
   using member_type = M;
-  std::string_view key;
+  WireName key;
   M T::*member;
   Presence presence;
   bool omit_empty = false;  // writer: leave the key out when the value is empty
@@ -151,14 +152,14 @@ template <class V, Shape S>
 struct VariantDesc {
   using type = V;
   static constexpr Shape shape = S;
-  std::string_view wire;
+  WireName wire;
 };
 
 template <class V, class M>
 struct NewtypeDesc {
   using type = V;
   static constexpr Shape shape = Shape::Newtype;
-  std::string_view wire;
+  WireName wire;
   M V::*member;
 };
 
@@ -190,8 +191,8 @@ struct UnionDesc {
   using type = U;
   static constexpr std::size_t size = sizeof...(Vs);
   std::string_view name;
-  std::string_view tag_key;
-  std::string_view content_key;
+  WireName tag_key;
+  WireName content_key;
   Tagging tagging;
   std::tuple<Vs...> variants;
 

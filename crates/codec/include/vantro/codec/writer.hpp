@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantro/codec/wire_name.hpp"
+
 namespace vantro::codec {
 
 class JsonDocument;
@@ -34,6 +36,14 @@ class JsonWriter {
     append_quoted(out_, s);
     need_comma_ = true;
   }
+  // A declared name, from its prepared text when it has one.
+  void string(const WireName& s) {
+    const std::string_view piece = s.piece();
+    if (piece.empty()) return string(s.name());
+    prefix();
+    out_.append(piece.data() + 1, piece.size() - 2);
+    need_comma_ = true;
+  }
   // Appends already-written JSON text as one value.
   void raw(std::string_view json) {
     prefix();
@@ -48,6 +58,14 @@ class JsonWriter {
     open();
   }
   void key(std::string_view k);
+  // A declared key: its separator, quotes and colon are one prepared piece.
+  void key(const WireName& k) {
+    const std::string_view piece = k.piece();
+    if (pretty_ || piece.empty()) return key(k.name());
+    out_.append(need_comma_ ? piece : piece.substr(1));
+    need_comma_ = false;
+    after_key_ = true;
+  }
   void end_object() { close('}'); }
   void begin_array() {
     prefix();

@@ -103,6 +103,8 @@ class SessionReceiver {
   friend class SessionFeed;
   SessionReceiver(std::shared_ptr<SessionFeed> feed, std::unique_ptr<FeedReader> reader, std::uint64_t next);
   void release();
+  // Spins a little for a new number or the close; true when one came.
+  bool watch() const;
 
   std::shared_ptr<SessionFeed> feed_;
   std::unique_ptr<FeedReader> reader_;
