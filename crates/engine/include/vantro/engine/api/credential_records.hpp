@@ -83,7 +83,7 @@ constexpr auto describe(codec::tag_t<CredentialVerifyResult>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialState);
 VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialSetReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialDeleteReq);

@@ -620,7 +620,7 @@ constexpr auto describe(codec::tag_t<McpLogoutReq>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionOrigin);
 VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedRuntimeStatus);
 VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedDependencyStatus);

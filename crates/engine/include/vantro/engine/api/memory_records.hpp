@@ -139,7 +139,7 @@ constexpr auto describe(codec::tag_t<ObjectData>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryListReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryAddReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryEditReq);

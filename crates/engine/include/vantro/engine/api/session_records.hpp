@@ -194,7 +194,7 @@ constexpr auto describe(codec::tag_t<TranscriptReq>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::SessionListReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::SessionSummary);
 VANTRO_CODEC_DECLARE(vantro::engine::api::SessionPage);

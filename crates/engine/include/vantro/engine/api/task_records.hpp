@@ -195,7 +195,7 @@ constexpr auto describe(codec::tag_t<TaskJobDeleteReq>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskListReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTask);
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskPage);

@@ -301,7 +301,7 @@ constexpr auto describe(codec::tag_t<TranscriptPage>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptPart);
 VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptToolCall);
 VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptBody);

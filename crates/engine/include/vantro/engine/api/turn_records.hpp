@@ -272,7 +272,7 @@ inline SubmissionOrigin origin_of(const std::vector<transcript::MessagePart>& pa
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::ThinkingIntent);
 VANTRO_CODEC_DECLARE(vantro::engine::api::Submission);
 VANTRO_CODEC_DECLARE(vantro::engine::api::SubmitAck);

@@ -203,7 +203,7 @@ constexpr auto describe(codec::tag_t<QuotaStatus>) {
 
 }  // namespace vantro::engine::api
 
-// Their codecs are compiled once, in the engine's src/api/record_codecs.cpp.
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::UsageSummaryReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::TokenUsage);
 VANTRO_CODEC_DECLARE(vantro::engine::api::UsageGroup);
