@@ -20,6 +20,7 @@
 #include "vantro/mcp/names.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/checkout.hpp"
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -32,7 +33,7 @@ namespace sse = vantro::testing::chat_sse;
 using vantro::testing::must;
 
 fs::path everything_server() {
-  return fs::path(VANTRO_MCP_SERVERS_DIR) / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" /
+  return vantro::testing::mcp_servers_dir() / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" /
          "index.js";
 }
 

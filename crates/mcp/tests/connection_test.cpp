@@ -184,7 +184,7 @@ TEST(McpConnection, StartFailures) {
   const auto never = connect_server("f", testing::fake_server({"--no-init"}), 1s, {});
   ASSERT_FALSE(never.has_value());
   EXPECT_EQ(never.error().message(),
-            std::string("MCP server `f` is unavailable: `") + VANTRO_MCP_FAKE_SERVER +
+            std::string("MCP server `f` is unavailable: `") + testing::fake_server_path() +
                 "` did not complete the MCP handshake within 1s\nserver stderr:\nfake server ready");
 
   // A line that is not UTF-8 neither stops the reader nor reaches a text unchanged.

@@ -117,7 +117,7 @@ TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
 // A flood of progress notifications reaches the turn as a few lines, the last one among them.
 TEST(McpEverythingServer, ProgressFloodIsCoalesced) {
   Everything e;
-  e.server->transport = common::ServerDef::Stdio{VANTRO_MCP_FAKE_SERVER, {}, {}, std::nullopt};
+  e.server->transport = common::ServerDef::Stdio{testing::fake_server_path(), {}, {}, std::nullopt};
   const tool_api::ToolOutput done = e.run("progress-flood", "");
   EXPECT_EQ(done.outcome, tool_api::ToolOutcome::Ok);
   ASSERT_GE(e.output->lines.size(), 2u);  // the announcement, then progress

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "vantro/mcp/resolve.hpp"
+#include "vantro/testing/checkout.hpp"
 
 namespace vantro::mcp::testing {
 
+// Built beside the test program.
+inline std::string fake_server_path() { return (vantro::testing::program_dir() / "vantro_mcp_fake_server").string(); }
+
 inline ResolvedStdio fake_server(std::vector<std::string> args = {}) {
-  return {VANTRO_MCP_FAKE_SERVER, std::move(args), {}, std::filesystem::temp_directory_path()};
+  return {fake_server_path(), std::move(args), {}, std::filesystem::temp_directory_path()};
 }
 
 inline std::filesystem::path npm_server(const std::string& package) {
-  return std::filesystem::path(VANTRO_MCP_SERVERS_DIR) / "node_modules" / "@modelcontextprotocol" / package / "dist" /
-         "index.js";
+  return vantro::testing::mcp_servers_dir() / "node_modules" / "@modelcontextprotocol" / package / "dist" / "index.js";
 }
 
 // scripts/setup installs them (CI runs it first); a test that needs them fails when they are missing.

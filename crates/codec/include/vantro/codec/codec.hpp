@@ -93,7 +93,8 @@
 // This header brings every reader and writer; include it only in the sources that read or write. A
 // header that declares records includes describe.hpp (and document.hpp, error.hpp or timestamp.hpp for
 // the types its records hold); fwd.hpp names the types for signatures; parse.hpp holds parse_json and
-// buffer_json; writer.hpp holds to_json of a document.
+// buffer_json; writer.hpp holds to_json of a document. Records that many sources read or write are named
+// with VANTRO_CODEC_DECLARE in their header and compiled once by their component (declared_codec.hpp).
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #pragma once
 // Codecs of declared records, unions and unit enumerations, driven by their descriptors.
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/record_walk.hpp"
 #include "vantro/codec/union_walk.hpp"
 
@@ -9,7 +10,7 @@ namespace vantro::codec {
 // ---- the codecs of declared types ----
 
 template <DescribedRecord T>
-struct Codec<T> {
+struct DescribedCodec<T> {
   static bool read(TextReader& r, T& v) { return detail::read_record_text(r, v, detail::record_expect<T>()); }
   template <class N>
   static bool read(const N& n, T& v, TreeContext& c) {
@@ -24,7 +25,7 @@ struct Codec<T> {
 };
 
 template <DescribedUnion U>
-struct Codec<U> {
+struct DescribedCodec<U> {
   static constexpr Tagging tagging = descriptor_v<U>.tagging;
   static bool read(TextReader& r, U& v) {
     if constexpr (tagging == Tagging::Internal) {
@@ -51,6 +52,13 @@ struct Codec<U> {
   }
   static bool empty(const U&) { return false; }
 };
+
+// A type whose header names it with VANTRO_CODEC_DECLARE has a codec of its own instead; its component
+// compiles it from these with VANTRO_CODEC_DEFINE.
+template <DescribedRecord T>
+struct Codec<T> : DescribedCodec<T> {};
+template <DescribedUnion U>
+struct Codec<U> : DescribedCodec<U> {};
 
 template <DescribedEnum E>
 struct Codec<E> {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
@@ -126,3 +127,6 @@ class MemoryStore {
 };
 
 }  // namespace vantro::store
+
+// Their codecs are compiled once, in the store's src/record_codecs.cpp.
+VANTRO_CODEC_DECLARE(vantro::store::MemoryRecord);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -107,3 +108,8 @@ constexpr auto describe(codec::tag_t<ApiError>) {
 }
 
 }  // namespace vantro::transcript
+
+// Their codecs are compiled once, in the transcript's src/record_codecs.cpp.
+VANTRO_CODEC_DECLARE(vantro::transcript::LocalizedMessage);
+VANTRO_CODEC_DECLARE(vantro::transcript::RetryPolicy);
+VANTRO_CODEC_DECLARE(vantro::transcript::ApiError);

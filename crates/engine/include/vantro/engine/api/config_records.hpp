@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/config/codecs.hpp"
 #include "vantro/config/json.hpp"
@@ -230,3 +231,15 @@ constexpr auto describe(codec::tag_t<ConfigRemoveProviderReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::ModelCapabilities);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ModelConfig);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ProviderConfig);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SettingsView);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ConfigView);
+VANTRO_CODEC_DECLARE(vantro::engine::api::PriceSnapshot);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ProviderCatalog);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ConfigUpdateReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::OpenAiCompatibleProviderReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ConfigRemoveProviderReq);

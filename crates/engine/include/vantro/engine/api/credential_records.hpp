@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 
 namespace vantro::engine::api {
@@ -81,3 +82,10 @@ constexpr auto describe(codec::tag_t<CredentialVerifyResult>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialState);
+VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialSetReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialDeleteReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialVerifyReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::CredentialVerifyResult);

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 
 namespace vantro::engine::api {
@@ -618,3 +619,33 @@ constexpr auto describe(codec::tag_t<McpLogoutReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionOrigin);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedRuntimeStatus);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedDependencyStatus);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedExtensionGroupStatus);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionPlatformStatus);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ActiveSkill);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionDescriptor);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionCatalogReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionCatalog);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SoftwareRecommendation);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SoftwareCatalog);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionInspectReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionInstallPlan);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionInstallReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionSetEnabledReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ExtensionRemoveReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpUpsertReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpImportReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpImportResult);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpSetTokenReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpSetKeyReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpSetOAuthClientSecretReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpOAuthBeginReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpOAuthBeginResult);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpOAuthStatusReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpOAuthStatusResult);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpOAuthCancelReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::McpLogoutReq);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
@@ -137,3 +138,14 @@ constexpr auto describe(codec::tag_t<ObjectData>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryAddReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryEditReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryRemoveReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::MemoryUndoReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ObjectReadReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ObjectText);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ObjectDataReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ObjectData);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
@@ -86,3 +87,9 @@ constexpr auto describe(codec::tag_t<ManagedResource>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedResourceUpsertReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedResourceListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedResourceDeleteReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ManagedResource);

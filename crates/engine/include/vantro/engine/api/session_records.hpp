@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
@@ -192,3 +193,15 @@ constexpr auto describe(codec::tag_t<TranscriptReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionSummary);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionPage);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ModelSelection);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionOpenReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionOpened);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionRenameReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionSearchReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SessionSearchHit);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptReq);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids_json.hpp"
@@ -193,3 +194,19 @@ constexpr auto describe(codec::tag_t<TaskJobDeleteReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTask);
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskPage);
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskStopReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskLogReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskLog);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJob);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobDraftReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobDraft);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobCreateReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobSetEnabledReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobRunReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobDeleteReq);

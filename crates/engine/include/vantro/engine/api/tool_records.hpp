@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 
 namespace vantro::engine::api {
@@ -26,3 +27,6 @@ constexpr auto describe(codec::tag_t<ToolInfo>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::ToolInfo);

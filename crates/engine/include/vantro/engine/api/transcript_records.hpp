@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
@@ -299,3 +300,10 @@ constexpr auto describe(codec::tag_t<TranscriptPage>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptPart);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptToolCall);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptBody);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptEntry);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TranscriptPage);

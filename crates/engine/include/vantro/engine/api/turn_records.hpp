@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/config/codecs.hpp"
 #include "vantro/transcript/interaction.hpp"
@@ -270,3 +271,12 @@ inline SubmissionOrigin origin_of(const std::vector<transcript::MessagePart>& pa
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::ThinkingIntent);
+VANTRO_CODEC_DECLARE(vantro::engine::api::Submission);
+VANTRO_CODEC_DECLARE(vantro::engine::api::SubmitAck);
+VANTRO_CODEC_DECLARE(vantro::engine::api::Command);
+VANTRO_CODEC_DECLARE(vantro::engine::api::PendingInteraction);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TurnState);
+VANTRO_CODEC_DECLARE(vantro::engine::api::PendingSubmission);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
@@ -201,3 +202,13 @@ constexpr auto describe(codec::tag_t<QuotaStatus>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::UsageSummaryReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TokenUsage);
+VANTRO_CODEC_DECLARE(vantro::engine::api::UsageGroup);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ToolStats);
+VANTRO_CODEC_DECLARE(vantro::engine::api::ToolUsageGroup);
+VANTRO_CODEC_DECLARE(vantro::engine::api::UsageSummary);
+VANTRO_CODEC_DECLARE(vantro::engine::api::QuotaScope);
+VANTRO_CODEC_DECLARE(vantro::engine::api::QuotaStatus);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
@@ -236,3 +237,20 @@ constexpr auto describe(codec::tag_t<WorkspaceGitDiffReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitInfo);
+VANTRO_CODEC_DECLARE(vantro::engine::api::GitWorktree);
+VANTRO_CODEC_DECLARE(vantro::engine::api::GitFileChange);
+VANTRO_CODEC_DECLARE(vantro::engine::api::GitCommitSummary);
+VANTRO_CODEC_DECLARE(vantro::engine::api::GitCommitFile);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitOverview);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitCommitDetail);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitDiff);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitOverviewReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitCommitReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitGenerateCommitMessageReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitSyncReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitBranchReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitCommitDetailReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceGitDiffReq);

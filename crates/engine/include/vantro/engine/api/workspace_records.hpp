@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
@@ -228,3 +229,17 @@ constexpr auto describe(codec::tag_t<WorkspaceUpdateReq>) {
 }
 
 }  // namespace vantro::engine::api
+
+// Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceSummary);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileListReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileEntry);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileSearchReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileReadReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileText);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileBase64);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileWriteReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileCreateReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileRenameReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileDeleteReq);
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceUpdateReq);
