@@ -539,5 +539,42 @@ TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTruste
   EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
 }
 
+// The cache file stays mapped for the walker's life; another program cutting it short must not take
+// the process down (a cut page would raise SIGBUS on the next read of a kept folder).
+TEST_F(WalkCacheTest, DISABLED_CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
+  write("a", "1");
+  write("d/b", "2");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto whole = walk(*open(shadow(), folder())).tree;
+  auto mapped = open(shadow(), folder());
+  fs::resize_file(cache_file(), 0);
+  EXPECT_EXIT(
+      {
+        const bool same = walk(*mapped).tree == whole;
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A cache file swapped for a link is replaced, never written through.
+TEST_F(WalkCacheTest, CacheFileSwappedForALinkIsNeverWrittenThrough) {
+  write("a", "1");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto file = cache_file();
+  const auto victim = tmp.path() / "victim";
+  { std::ofstream(victim) << "precious"; }
+  for (int round = 0; round < 2; ++round) {
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    auto w = open(shadow(), folder());
+    write("a", std::string(round + 2, 'x'));
+    walk(*w);
+    EXPECT_EQ(test_support::read_file(victim), "precious");
+  }
+  EXPECT_FALSE(fs::is_symlink(file));
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
