@@ -576,5 +576,107 @@ TEST_F(WalkCacheTest, CacheFileSwappedForALinkIsNeverWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(file));
 }
 
+// Swaps that keep every name, size and modification time (set back as `touch -d` would) still give
+// the uncached tree: the change time and the inode move where the rest does not.
+TEST_F(WalkCacheTest, SwapsKeepingNamesSizesAndTimesStillGiveTheUncachedTree) {
+  write(".gitignore", "*.log\n");
+  write("p/q/a.log", "log\n");
+  write("d1/f", "aaaa");
+  write("d2/f", "bbbb");
+  write("x", "1234");
+  write("y", "5678");
+  write("t1/f", "tttt");
+  write("t2/f", "uuuu");
+  fs::create_directory_symlink("t1", root() / "l");
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  const auto back = [&](std::initializer_list<const char*> paths) {
+    for (const char* p : paths) fs::last_write_time(root() / p, old_);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"two folders swapped by name",
+       [&] {
+         fs::rename(root() / "d1", root() / "dt");
+         fs::rename(root() / "d2", root() / "d1");
+         fs::rename(root() / "dt", root() / "d2");
+         back({"d1", "d2", "."});
+       }},
+      {"a folder renamed over an empty one",
+       [&] {
+         fs::remove_all(root() / "d2");
+         fs::create_directory(root() / "d2");
+         back({"d2", "."});
+         walk(*warm);
+         fs::rename(root() / "d1", root() / "d2");
+         back({"d2", "."});
+       }},
+      {"a file edited to the same size, its time set back",
+       [&] {
+         write("x", "4321");
+         back({"x"});
+       }},
+      {"a file replaced by a folder of that name",
+       [&] {
+         fs::remove(root() / "y");
+         write("y/f", "5678");
+         back({"y/f", "y", "."});
+       }},
+      {"a file replaced by a link of that name",
+       [&] {
+         fs::remove(root() / "x");
+         fs::create_symlink("d2/f", root() / "x");
+         back({"."});
+       }},
+      {"a linked folder pointed at another of the same name length",
+       [&] {
+         fs::remove(root() / "l");
+         fs::create_directory_symlink("t2", root() / "l");
+         back({"."});
+       }},
+      {"a parent's ignore file edited to the same size",
+       [&] {
+         write(".gitignore", "*.tmp\n");
+         back({".gitignore"});
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+}
+
+// Spellings of the folder with `..` or through a link walk the same tree, edit after edit.
+TEST_F(WalkCacheTest, FolderSpelledWithDotDotOrThroughALinkGivesTheSameTree) {
+  write("a", "1");
+  write("d/b", "2");
+  age();
+  fs::create_directory_symlink(root(), tmp.path() / "via-link");
+  const std::vector<std::string> spellings{(root() / ".." / root().filename()).string(),
+                                           (tmp.path() / "via-link").string()};
+  for (const auto& spelled : spellings) {
+    SCOPED_TRACE(spelled);
+    auto w = must(SnapshotWalker::open(shadow(), spelled, SnapshotRules::defaults()));
+    walk(*w);
+    write("d/b", "3" + spelled.substr(spelled.size() - 1));
+    fs::last_write_time(root() / "d/b", old_);
+    const auto spelled_tree = walk(*w).tree;
+    const auto again = walk(*must(SnapshotWalker::open(shadow(), spelled, SnapshotRules::defaults()))).tree;
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
+    EXPECT_EQ(spelled_tree, uncached);
+    EXPECT_EQ(again, uncached);
+  }
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
