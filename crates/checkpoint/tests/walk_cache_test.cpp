@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "fixture.hpp"
 #include "vantro/checkpoint/walker.hpp"
@@ -675,6 +676,31 @@ TEST_F(WalkCacheTest, FolderSpelledWithDotDotOrThroughALinkGivesTheSameTree) {
     const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
     EXPECT_EQ(spelled_tree, uncached);
     EXPECT_EQ(again, uncached);
+  }
+}
+
+// Two walkers saving the one cache file at the same moment, round after round: what a later walker
+// reads from it still gives the uncached tree.
+TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree) {
+  for (int i = 0; i < 8; ++i) write("a/" + std::to_string(i), "a");
+  for (int i = 0; i < 8; ++i) write("b/" + std::to_string(i), "b");
+  age();
+  walk(*open(shadow(), folder()));
+  auto one = open(shadow(), folder());
+  auto two = open(shadow(), folder());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "a/" + std::to_string(round % 8), b = "b/" + std::to_string(round % 8);
+    write(a, std::string(round + 2, 'x'));
+    write(b, std::string(round + 2, 'y'));
+    fs::last_write_time(root() / a, old_);
+    fs::last_write_time(root() / b, old_);
+    std::thread t([&] { walk(*one); });
+    walk(*two);
+    t.join();
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
+    EXPECT_EQ(walk(*open(shadow(), folder())).tree, uncached);
   }
 }
 
