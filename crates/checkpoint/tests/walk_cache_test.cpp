@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "fixture.hpp"
 #include "vantro/checkpoint/walker.hpp"
@@ -537,6 +538,170 @@ TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTruste
   EXPECT_EQ(fresh.hashed, 0u);
   EXPECT_EQ(fresh.tree, last.tree);
   EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
+}
+
+// The cache file stays mapped for the walker's life; another program cutting it short must not take
+// the process down (a cut page would raise SIGBUS on the next read of a kept folder).
+TEST_F(WalkCacheTest, DISABLED_CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
+  write("a", "1");
+  write("d/b", "2");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto whole = walk(*open(shadow(), folder())).tree;
+  auto mapped = open(shadow(), folder());
+  fs::resize_file(cache_file(), 0);
+  EXPECT_EXIT(
+      {
+        const bool same = walk(*mapped).tree == whole;
+        std::_Exit(same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A cache file swapped for a link is replaced, never written through.
+TEST_F(WalkCacheTest, CacheFileSwappedForALinkIsNeverWrittenThrough) {
+  write("a", "1");
+  age();
+  walk(*open(shadow(), folder()));
+  const auto file = cache_file();
+  const auto victim = tmp.path() / "victim";
+  { std::ofstream(victim) << "precious"; }
+  for (int round = 0; round < 2; ++round) {
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    auto w = open(shadow(), folder());
+    write("a", std::string(round + 2, 'x'));
+    walk(*w);
+    EXPECT_EQ(test_support::read_file(victim), "precious");
+  }
+  EXPECT_FALSE(fs::is_symlink(file));
+}
+
+// Swaps that keep every name, size and modification time (set back as `touch -d` would) still give
+// the uncached tree: the change time and the inode move where the rest does not.
+TEST_F(WalkCacheTest, SwapsKeepingNamesSizesAndTimesStillGiveTheUncachedTree) {
+  write(".gitignore", "*.log\n");
+  write("p/q/a.log", "log\n");
+  write("d1/f", "aaaa");
+  write("d2/f", "bbbb");
+  write("x", "1234");
+  write("y", "5678");
+  write("t1/f", "tttt");
+  write("t2/f", "uuuu");
+  fs::create_directory_symlink("t1", root() / "l");
+  age();
+  auto warm = open(shadow(), folder());
+  objects::ObjectId last = walk(*warm).tree;
+  const auto back = [&](std::initializer_list<const char*> paths) {
+    for (const char* p : paths) fs::last_write_time(root() / p, old_);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const std::vector<Step> steps{
+      {"two folders swapped by name",
+       [&] {
+         fs::rename(root() / "d1", root() / "dt");
+         fs::rename(root() / "d2", root() / "d1");
+         fs::rename(root() / "dt", root() / "d2");
+         back({"d1", "d2", "."});
+       }},
+      {"a folder renamed over an empty one",
+       [&] {
+         fs::remove_all(root() / "d2");
+         fs::create_directory(root() / "d2");
+         back({"d2", "."});
+         walk(*warm);
+         fs::rename(root() / "d1", root() / "d2");
+         back({"d2", "."});
+       }},
+      {"a file edited to the same size, its time set back",
+       [&] {
+         write("x", "4321");
+         back({"x"});
+       }},
+      {"a file replaced by a folder of that name",
+       [&] {
+         fs::remove(root() / "y");
+         write("y/f", "5678");
+         back({"y/f", "y", "."});
+       }},
+      {"a file replaced by a link of that name",
+       [&] {
+         fs::remove(root() / "x");
+         fs::create_symlink("d2/f", root() / "x");
+         back({"."});
+       }},
+      {"a linked folder pointed at another of the same name length",
+       [&] {
+         fs::remove(root() / "l");
+         fs::create_directory_symlink("t2", root() / "l");
+         back({"."});
+       }},
+      {"a parent's ignore file edited to the same size",
+       [&] {
+         write(".gitignore", "*.tmp\n");
+         back({".gitignore"});
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_NE(t.uncached, last);
+    last = t.uncached;
+  }
+}
+
+// Spellings of the folder with `..` or through a link walk the same tree, edit after edit.
+TEST_F(WalkCacheTest, FolderSpelledWithDotDotOrThroughALinkGivesTheSameTree) {
+  write("a", "1");
+  write("d/b", "2");
+  age();
+  fs::create_directory_symlink(root(), tmp.path() / "via-link");
+  const std::vector<std::string> spellings{(root() / ".." / root().filename()).string(),
+                                           (tmp.path() / "via-link").string()};
+  for (const auto& spelled : spellings) {
+    SCOPED_TRACE(spelled);
+    auto w = must(SnapshotWalker::open(shadow(), spelled, SnapshotRules::defaults()));
+    walk(*w);
+    write("d/b", "3" + spelled.substr(spelled.size() - 1));
+    fs::last_write_time(root() / "d/b", old_);
+    const auto spelled_tree = walk(*w).tree;
+    const auto again = walk(*must(SnapshotWalker::open(shadow(), spelled, SnapshotRules::defaults()))).tree;
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
+    EXPECT_EQ(spelled_tree, uncached);
+    EXPECT_EQ(again, uncached);
+  }
+}
+
+// Two walkers saving the one cache file at the same moment, round after round: what a later walker
+// reads from it still gives the uncached tree.
+TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree) {
+  for (int i = 0; i < 8; ++i) write("a/" + std::to_string(i), "a");
+  for (int i = 0; i < 8; ++i) write("b/" + std::to_string(i), "b");
+  age();
+  walk(*open(shadow(), folder()));
+  auto one = open(shadow(), folder());
+  auto two = open(shadow(), folder());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "a/" + std::to_string(round % 8), b = "b/" + std::to_string(round % 8);
+    write(a, std::string(round + 2, 'x'));
+    write(b, std::string(round + 2, 'y'));
+    fs::last_write_time(root() / a, old_);
+    fs::last_write_time(root() / b, old_);
+    std::thread t([&] { walk(*one); });
+    walk(*two);
+    t.join();
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
+    EXPECT_EQ(walk(*open(shadow(), folder())).tree, uncached);
+  }
 }
 
 }  // namespace
