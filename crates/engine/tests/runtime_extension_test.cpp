@@ -23,7 +23,12 @@ using testing::must;
 
 class RuntimeExtensions : public ::testing::Test {
  protected:
-  RuntimeExtensions() {
+  RuntimeExtensions() : RuntimeExtensions(true) {}
+  explicit RuntimeExtensions(bool start_engine) {
+    if (start_engine) start();
+  }
+
+  void start() {
     publisher.start();
     const std::string node = mt::make_archive(mt::Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ node"}});
     publisher.serve("/dist/index.json", R"([{"version":"v22.1.0","files":["win-x64-zip"]}])");
@@ -41,12 +46,14 @@ class RuntimeExtensions : public ::testing::Test {
     started = must(engine_bootstrap(options()));
   }
 
-  BootstrapOptions options() const {
+  BootstrapOptions options() const { return options_at(publisher.base()); }
+
+  BootstrapOptions options_at(const std::string& base) const {
     BootstrapOptions options;
     options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
     options.object_gc = false;
-    options.runtime_sources = marketplace::runtimes::RuntimeSources{
-        .node_dist = publisher.base() + "/dist", .github_api = publisher.base(), .model_hosting = publisher.base()};
+    options.runtime_sources =
+        marketplace::runtimes::RuntimeSources{.node_dist = base + "/dist", .github_api = base, .model_hosting = base};
     return options;
   }
 
@@ -249,17 +256,35 @@ TEST_F(RuntimeExtensions, ASecondEngineLeavesARunningDownloadAlone) {
   EXPECT_EQ(runtime_folders(), std::vector<std::string>{});
 }
 
+// Forks its engine before this process starts any thread: a child forked after the publisher's and the
+// engine's threads run can inherit a lock one of them held (the allocator's, a static's guard) and hang.
+class RuntimeExtensionsForked : public RuntimeExtensions {
+ protected:
+  RuntimeExtensionsForked() : RuntimeExtensions(false) {}
+};
+
 // An engine killed in the middle of a download leaves its row and its staging folder; the next engine on the
 // home, finding nobody holding the install lock, marks the row failed and removes the folder.
-TEST_F(RuntimeExtensions, AnEngineKilledMidDownloadLeavesNothingForTheNext) {
-  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+TEST_F(RuntimeExtensionsForked, AnEngineKilledMidDownloadLeavesNothingForTheNext) {
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto other = engine_bootstrap(options());
+    ::close(go[1]);
+    std::string base;
+    char c = 0;
+    while (::read(go[0], &c, 1) == 1) base += c;
+    auto other = engine_bootstrap(options_at(base));
     if (other) (void)other->engine->extension_set_enabled({api::ExtensionKind::runtime, "node", true});
     ::_exit(0);
   }
+  ::close(go[0]);
+  start();
+  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  const std::string base = publisher.base();
+  ASSERT_EQ(::write(go[1], base.data(), base.size()), static_cast<ssize_t>(base.size()));
+  ::close(go[1]);
   publisher.wait_until_stalled();
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
