@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -100,7 +101,7 @@ struct Reader {
 
 std::uint64_t checksum(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-// The items stay in the mapping; only what could point outside it is checked.
+// The items stay in the file's copy; only what could point outside it is checked.
 bool read_items(Reader& r, CachedFolder& f) {
   const std::uint64_t n = r.count(kItemBytes);
   r.align();
@@ -215,11 +216,17 @@ bool append_part(const std::filesystem::path& file, std::string_view folder, Wal
   return true;
 }
 
+// Unique to the write, as walkers of one folder in one process save the same file.
+std::string temp_name(const std::filesystem::path& file) {
+  static std::atomic<std::uint64_t> writes{0};
+  return file.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++writes);
+}
+
 void write_whole(const std::filesystem::path& file, std::string_view folder, WalkCache& cache) {
   cache.file_end = 0;
   std::string bytes(kMagic);
   bytes += part(kMagic.size(), folder, cache, true);
-  const auto tmp = file.string() + ".tmp" + std::to_string(::getpid());
+  const auto tmp = temp_name(file);
   common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return;
   struct stat st {};
@@ -232,11 +239,20 @@ void write_whole(const std::filesystem::path& file, std::string_view folder, Wal
   cache.file_ino = static_cast<std::uint64_t>(st.st_ino);
 }
 
-}  // namespace
-
-CacheMapping::~CacheMapping() {
-  if (at) ::munmap(at, size);
+// The file's `size` bytes into `cache.bytes`; false when it ends sooner (cut short meanwhile).
+bool read_whole(int fd, std::size_t size, WalkCache& cache) {
+  cache.bytes = std::make_unique_for_overwrite<std::uint64_t[]>(size / 8 + 1);
+  char* at = reinterpret_cast<char*>(cache.bytes.get());
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(fd, at + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
+
+}  // namespace
 
 FileStamp FileStamp::of(const struct stat& st) {
   return FileStamp{ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_size),
@@ -280,23 +296,20 @@ WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view fo
       static_cast<std::uint64_t>(st.st_size) < kMagic.size() + 16)
     return {};
   WalkCache cache;
-  cache.mapping = std::make_unique<CacheMapping>();
-  // Private and writable: what a walk learns (an id found stored again) is kept in memory only.
-  void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE,
-                    fd.get(), 0);
-  if (at == MAP_FAILED) return {};
-  cache.mapping->at = at;
-  cache.mapping->size = static_cast<std::size_t>(st.st_size);
-  char* begin = static_cast<char*>(at);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!read_whole(fd.get(), size, cache)) return {};
+  char* begin = reinterpret_cast<char*>(cache.bytes.get());
   if (std::string_view(begin, kMagic.size()) != kMagic) return {};
-  Reader r{begin + kMagic.size(), begin + st.st_size};
+  Reader r{begin + kMagic.size(), begin + size};
   if (!read_part(r, folder, true, cache)) return {};
   cache.whole_bytes = static_cast<std::uint64_t>(r.at - begin);
   while (r.left() > 0 && read_part(r, folder, false, cache)) {
   }
-  // Past a damaged part nothing is appended: the next save writes the whole file.
-  if (r.left() == 0) {
-    cache.file_end = static_cast<std::uint64_t>(st.st_size);
+  // Past a damaged part, or in a file that changed while it was read, nothing is appended: the next
+  // save writes the whole file.
+  struct stat after {};
+  if (r.left() == 0 && ::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size) {
+    cache.file_end = size;
     cache.file_ino = static_cast<std::uint64_t>(st.st_ino);
   }
   return cache;

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <thread>
 
+#include "../src/walk_cache.hpp"
 #include "fixture.hpp"
 #include "vantro/checkpoint/walker.hpp"
 
@@ -540,9 +542,9 @@ TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTruste
   EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
 }
 
-// The cache file stays mapped for the walker's life; another program cutting it short must not take
-// the process down (a cut page would raise SIGBUS on the next read of a kept folder).
-TEST_F(WalkCacheTest, DISABLED_CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
+// A long-lived walker keeps what it loaded from the cache file; another program cutting the file short
+// must not take the process down (a mapped page past the new end would raise SIGBUS on the next walk).
+TEST_F(WalkCacheTest, CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
   write("a", "1");
   write("d/b", "2");
   age();
@@ -702,6 +704,36 @@ TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree)
     const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
     EXPECT_EQ(walk(*open(shadow(), folder())).tree, uncached);
   }
+}
+
+// Walkers of one folder in one process save the same cache file; saving at once, each writes its own
+// temporary file, so the file is always one whole copy and no temporary file is left behind.
+TEST_F(WalkCacheTest, TwoCachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
+  const auto filled = [](std::size_t folders) {
+    detail::WalkCache cache;
+    detail::CachedItem item;
+    item.name_len = 4;
+    for (std::size_t i = 0; i < folders; ++i)
+      cache.folders[std::to_string(i)].keep("name", std::span<const detail::CachedItem>(&item, 1));
+    return cache;
+  };
+  const fs::path file = tmp.path() / "one.cache";
+  detail::WalkCache big = filled(4000), small = filled(3);
+  for (int round = 0; round < 30; ++round) {
+    std::latch start(2);
+    const auto save = [&](detail::WalkCache& cache) {
+      start.arrive_and_wait();
+      detail::save_walk_cache(file, "/f", cache, true);
+    };
+    std::thread first(save, std::ref(big)), second(save, std::ref(small));
+    first.join();
+    second.join();
+    const auto loaded = detail::load_walk_cache(file, "/f");
+    ASSERT_EQ(loaded.file_end, fs::file_size(file)) << "round " << round;
+    ASSERT_TRUE(loaded.folders.size() == 4000 || loaded.folders.size() == 3) << loaded.folders.size();
+  }
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("one.cache.")) << e.path();
 }
 
 }  // namespace
