@@ -706,9 +706,10 @@ TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree)
   }
 }
 
-// Walkers of one folder in one process save the same cache file; saving at once, each writes its own
-// temporary file, so the file is always one whole copy and no temporary file is left behind.
-TEST_F(WalkCacheTest, TwoCachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
+// Walkers of one folder in one process save the same cache file. Saving at once (caches of nearly one
+// size, so that their writes overlap), each writes its own temporary file: the file is always one whole
+// copy, never one save's bytes over another's, and no temporary file is left behind.
+TEST_F(WalkCacheTest, CachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
   const auto filled = [](std::size_t folders) {
     detail::WalkCache cache;
     detail::CachedItem item;
@@ -718,19 +719,20 @@ TEST_F(WalkCacheTest, TwoCachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
     return cache;
   };
   const fs::path file = tmp.path() / "one.cache";
-  detail::WalkCache big = filled(4000), small = filled(3);
-  for (int round = 0; round < 30; ++round) {
-    std::latch start(2);
-    const auto save = [&](detail::WalkCache& cache) {
-      start.arrive_and_wait();
-      detail::save_walk_cache(file, "/f", cache, true);
-    };
-    std::thread first(save, std::ref(big)), second(save, std::ref(small));
-    first.join();
-    second.join();
+  std::vector<detail::WalkCache> caches;
+  for (std::size_t more = 0; more < 6; ++more) caches.push_back(filled(3000 + more));
+  for (int round = 0; round < 50; ++round) {
+    std::latch start(static_cast<std::ptrdiff_t>(caches.size()));
+    std::vector<std::thread> savers;
+    for (auto& cache : caches)
+      savers.emplace_back([&] {
+        start.arrive_and_wait();
+        detail::save_walk_cache(file, "/f", cache, true);
+      });
+    for (auto& t : savers) t.join();
     const auto loaded = detail::load_walk_cache(file, "/f");
     ASSERT_EQ(loaded.file_end, fs::file_size(file)) << "round " << round;
-    ASSERT_TRUE(loaded.folders.size() == 4000 || loaded.folders.size() == 3) << loaded.folders.size();
+    ASSERT_GE(loaded.folders.size(), 3000u);
   }
   for (const auto& e : fs::directory_iterator(tmp.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("one.cache.")) << e.path();
