@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <system_error>
+#include <utility>
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/digest.hpp"
@@ -18,7 +19,7 @@ std::string git_message() {
 
 CheckpointError file_error(const common::FileError& e) { return CheckpointError::io(e.code.value(), e.path.string()); }
 
-// What libgit2 needs to open a folder as a bare repository, and the exclude file. Writers of the same
+// What libgit2 needs to open a folder as a bare repository, then the exclude file. Writers of the same
 // rules write the same bytes, each whole, so openers racing here all see them complete.
 std::expected<void, CheckpointError> make_repo(const fs::path& dir, std::string_view exclude) {
   for (const char* sub : {"objects", "refs", "info"}) {
@@ -28,11 +29,23 @@ std::expected<void, CheckpointError> make_repo(const fs::path& dir, std::string_
   }
   if (auto head = common::create_file_exclusive(dir / "HEAD", "ref: refs/heads/main\n"); !head)
     return std::unexpected(file_error(head.error()));
-  const fs::path file = dir / "info" / "exclude";
-  auto held = common::read_file_if_exists(file);
-  if (held && *held == exclude) return {};
-  if (auto written = common::write_file_atomic(file, exclude); !written)
+  if (auto written = common::write_file_atomic(dir / "info" / "exclude", exclude); !written)
     return std::unexpected(file_error(written.error()));
+  return {};
+}
+
+// The exclude file is written last, so a repository that holds it whole was made whole.
+bool made(const fs::path& dir, std::string_view exclude) {
+  auto held = common::read_file_if_exists(dir / "info" / "exclude");
+  return held && *held == exclude;
+}
+
+std::expected<void, CheckpointError> open_at(const fs::path& dir, const std::string& folder, git_repository** out) {
+  if (git_repository_open_bare(out, dir.c_str()) != 0) return std::unexpected(CheckpointError::git(git_message()));
+  if (git_repository_set_workdir(*out, folder.c_str(), 0) != 0) {
+    git_repository_free(std::exchange(*out, nullptr));
+    return std::unexpected(CheckpointError::git(git_message()));
+  }
   return {};
 }
 
@@ -41,14 +54,10 @@ std::expected<void, CheckpointError> make_repo(const fs::path& dir, std::string_
 std::expected<void, CheckpointError> open_ignore_repo(const fs::path& shadow, const std::string& folder,
                                                       std::string_view exclude, git_repository** out) {
   const fs::path dir = shadow / "vantro-ignore" / common::sha256_hex(exclude).substr(0, 32);
-  if (auto made = make_repo(dir, exclude); !made) return made;
-  if (git_repository_open_bare(out, dir.c_str()) != 0) return std::unexpected(CheckpointError::git(git_message()));
-  if (git_repository_set_workdir(*out, folder.c_str(), 0) != 0) {
-    git_repository_free(*out);
-    *out = nullptr;
-    return std::unexpected(CheckpointError::git(git_message()));
-  }
-  return {};
+  if (made(dir, exclude) && open_at(dir, folder, out)) return {};
+  // Not made yet, or damaged since: made again.
+  if (auto remade = make_repo(dir, exclude); !remade) return remade;
+  return open_at(dir, folder, out);
 }
 
 }  // namespace vantro::checkpoint::detail

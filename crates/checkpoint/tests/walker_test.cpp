@@ -302,6 +302,10 @@ TEST_F(WalkerTest, WalkersSharingAShadowRepositoryEachKeepTheirOwnExcludeRules) 
   EXPECT_EQ(names(*third), "a.log\na.tmp\nnew/b.log\nnew/b.tmp\n");
   EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"),
             "# 由 vantro 生成：checkpoint.exclude。不要手改。\n*.txt\n");
+  // Rules whose own repository was damaged since get it made again.
+  for (const auto& e : fs::recursive_directory_iterator(shadow() / "vantro-ignore"))
+    if (e.path().filename() == "HEAD") fs::remove(e.path());
+  EXPECT_EQ(names(*open(with("*.log"))), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n");
 }
 
 }  // namespace
