@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ constexpr std::string_view kMagic = "vantro-walk-cache 5\n";
 constexpr std::size_t kStampBytes = 4 * 8;
 constexpr std::size_t kItemBytes = sizeof(CachedItem);
 constexpr std::size_t kFolderBytes = 8 + 2 * kStampBytes + 8 + 1 + 20 + 1 + 8 + 8;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // Changes are appended until the file is this much bigger than its last whole copy.
 constexpr std::uint64_t kAppendSlack = 64 * 1024;
 
@@ -239,12 +241,12 @@ void write_whole(const std::filesystem::path& file, std::string_view folder, Wal
   cache.file_ino = static_cast<std::uint64_t>(st.st_ino);
 }
 
-// The file's `size` bytes into `cache.bytes`; false when it ends sooner (cut short meanwhile).
+// The file's `size` bytes into `cache.copy`; false when it ends sooner (cut short meanwhile).
 bool read_whole(int fd, std::size_t size, WalkCache& cache) {
-  cache.bytes = std::make_unique_for_overwrite<std::uint64_t[]>(size / 8 + 1);
-  char* at = reinterpret_cast<char*>(cache.bytes.get());
+  cache.copy = std::make_unique<CacheCopy>(size);
+  if (!cache.copy->at) return false;
   for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pread(fd, at + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = ::pread(fd, cache.copy->at + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -253,6 +255,28 @@ bool read_whole(int fd, std::size_t size, WalkCache& cache) {
 }
 
 }  // namespace
+
+// Faulting a large copy in page by page costs more than mapping the file did: it is placed on huge pages
+// where the system allows them, and its pages are made in one call.
+CacheCopy::CacheCopy(std::size_t bytes) : size(bytes) {
+  const std::size_t huge = kHugePage, pages = (bytes + huge - 1) / huge * huge;
+  const bool large = bytes >= huge / 2;
+  region_size_ = large ? pages + huge : std::max<std::size_t>(bytes, 1);
+  region_ = ::mmap(nullptr, region_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region_ == MAP_FAILED) {
+    region_ = nullptr;
+    return;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(region_);
+  at = reinterpret_cast<char*>(large ? (start + huge - 1) / huge * huge : start);
+  const std::size_t used = large ? pages : region_size_;
+  if (large) ::madvise(at, used, MADV_HUGEPAGE);
+  ::madvise(at, used, MADV_POPULATE_WRITE);  // older systems refuse it: the read then faults the pages in
+}
+
+CacheCopy::~CacheCopy() {
+  if (region_) ::munmap(region_, region_size_);
+}
 
 FileStamp FileStamp::of(const struct stat& st) {
   return FileStamp{ns(st.st_mtim), ns(st.st_ctim), static_cast<std::uint64_t>(st.st_size),
@@ -298,7 +322,7 @@ WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view fo
   WalkCache cache;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (!read_whole(fd.get(), size, cache)) return {};
-  char* begin = reinterpret_cast<char*>(cache.bytes.get());
+  char* begin = cache.copy->at;
   if (std::string_view(begin, kMagic.size()) != kMagic) return {};
   Reader r{begin + kMagic.size(), begin + size};
   if (!read_part(r, folder, true, cache)) return {};

@@ -86,11 +86,23 @@ struct CachedFolder {
   std::vector<CachedItem> own_items_;
 };
 
+// The cache file read whole into memory of its own; loaded folders point into it. Read, not mapped:
+// another program may cut the file short, and a mapped page past its new end would fault on the next walk.
+struct CacheCopy {
+  char* at = nullptr;  // page-aligned, so on the items' alignment
+  std::size_t size = 0;
+  explicit CacheCopy(std::size_t bytes);
+  CacheCopy(const CacheCopy&) = delete;
+  CacheCopy& operator=(const CacheCopy&) = delete;
+  ~CacheCopy();
+
+ private:
+  void* region_ = nullptr;
+  std::size_t region_size_ = 0;
+};
+
 struct WalkCache {
-  // The cache file read whole, on the items' alignment; loaded folders point into it. Read, not mapped:
-  // another program may cut the file short, and a mapped page past its end would fault on the next walk.
-  // Declared first, so it is freed after what points into it.
-  std::unique_ptr<std::uint64_t[]> bytes;
+  std::unique_ptr<CacheCopy> copy;                        // declared first, so it is freed after what points into it
   std::unordered_map<std::string, CachedFolder> folders;  // by path relative to the walk's root ("" for it)
   StoreStamps store{};                                    // the object folders' stamps when they were last compared
   // The file as this cache last read or wrote it, where the changes since may be appended.

@@ -707,8 +707,8 @@ TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree)
 }
 
 // Walkers of one folder in one process save the same cache file. Saving at once (caches of nearly one
-// size, so that their writes overlap), each writes its own temporary file: the file is always one whole
-// copy, never one save's bytes over another's, and no temporary file is left behind.
+// size, so that their writes overlap, and past a megabyte, read back on huge pages), each writes its own temporary
+// file: the file is always one whole copy, never one save's bytes over another's, and no temporary file is left behind.
 TEST_F(WalkCacheTest, CachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
   const auto filled = [](std::size_t folders) {
     detail::WalkCache cache;
@@ -720,7 +720,7 @@ TEST_F(WalkCacheTest, CachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
   };
   const fs::path file = tmp.path() / "one.cache";
   std::vector<detail::WalkCache> caches;
-  for (std::size_t more = 0; more < 6; ++more) caches.push_back(filled(3000 + more));
+  for (std::size_t more = 0; more < 6; ++more) caches.push_back(filled(6000 + more));
   for (int round = 0; round < 50; ++round) {
     std::latch start(static_cast<std::ptrdiff_t>(caches.size()));
     std::vector<std::thread> savers;
@@ -732,7 +732,7 @@ TEST_F(WalkCacheTest, CachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
     for (auto& t : savers) t.join();
     const auto loaded = detail::load_walk_cache(file, "/f");
     ASSERT_EQ(loaded.file_end, fs::file_size(file)) << "round " << round;
-    ASSERT_GE(loaded.folders.size(), 3000u);
+    ASSERT_GE(loaded.folders.size(), 6000u);
   }
   for (const auto& e : fs::directory_iterator(tmp.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("one.cache.")) << e.path();
