@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -20,6 +22,7 @@ constexpr std::string_view kMagic = "vantro-walk-cache 5\n";
 constexpr std::size_t kStampBytes = 4 * 8;
 constexpr std::size_t kItemBytes = sizeof(CachedItem);
 constexpr std::size_t kFolderBytes = 8 + 2 * kStampBytes + 8 + 1 + 20 + 1 + 8 + 8;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // Changes are appended until the file is this much bigger than its last whole copy.
 constexpr std::uint64_t kAppendSlack = 64 * 1024;
 
@@ -100,7 +103,7 @@ struct Reader {
 
 std::uint64_t checksum(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-// The items stay in the mapping; only what could point outside it is checked.
+// The items stay in the file's copy; only what could point outside it is checked.
 bool read_items(Reader& r, CachedFolder& f) {
   const std::uint64_t n = r.count(kItemBytes);
   r.align();
@@ -215,11 +218,17 @@ bool append_part(const std::filesystem::path& file, std::string_view folder, Wal
   return true;
 }
 
+// Unique to the write, as walkers of one folder in one process save the same file.
+std::string temp_name(const std::filesystem::path& file) {
+  static std::atomic<std::uint64_t> writes{0};
+  return file.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++writes);
+}
+
 void write_whole(const std::filesystem::path& file, std::string_view folder, WalkCache& cache) {
   cache.file_end = 0;
   std::string bytes(kMagic);
   bytes += part(kMagic.size(), folder, cache, true);
-  const auto tmp = file.string() + ".tmp" + std::to_string(::getpid());
+  const auto tmp = temp_name(file);
   common::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return;
   struct stat st {};
@@ -232,10 +241,41 @@ void write_whole(const std::filesystem::path& file, std::string_view folder, Wal
   cache.file_ino = static_cast<std::uint64_t>(st.st_ino);
 }
 
+// The file's `size` bytes into `cache.copy`; false when it ends sooner (cut short meanwhile).
+bool read_whole(int fd, std::size_t size, WalkCache& cache) {
+  cache.copy = std::make_unique<CacheCopy>(size);
+  if (!cache.copy->at) return false;
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(fd, cache.copy->at + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
-CacheMapping::~CacheMapping() {
-  if (at) ::munmap(at, size);
+// Faulting a large copy in page by page costs more than mapping the file did: it is placed on huge pages
+// where the system allows them, and its pages are made in one call.
+CacheCopy::CacheCopy(std::size_t bytes) : size(bytes) {
+  const std::size_t huge = kHugePage, pages = (bytes + huge - 1) / huge * huge;
+  const bool large = bytes >= huge / 2;
+  region_size_ = large ? pages + huge : std::max<std::size_t>(bytes, 1);
+  region_ = ::mmap(nullptr, region_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region_ == MAP_FAILED) {
+    region_ = nullptr;
+    return;
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(region_);
+  at = reinterpret_cast<char*>(large ? (start + huge - 1) / huge * huge : start);
+  const std::size_t used = large ? pages : region_size_;
+  if (large) ::madvise(at, used, MADV_HUGEPAGE);
+  ::madvise(at, used, MADV_POPULATE_WRITE);  // older systems refuse it: the read then faults the pages in
+}
+
+CacheCopy::~CacheCopy() {
+  if (region_) ::munmap(region_, region_size_);
 }
 
 FileStamp FileStamp::of(const struct stat& st) {
@@ -280,23 +320,20 @@ WalkCache load_walk_cache(const std::filesystem::path& file, std::string_view fo
       static_cast<std::uint64_t>(st.st_size) < kMagic.size() + 16)
     return {};
   WalkCache cache;
-  cache.mapping = std::make_unique<CacheMapping>();
-  // Private and writable: what a walk learns (an id found stored again) is kept in memory only.
-  void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE,
-                    fd.get(), 0);
-  if (at == MAP_FAILED) return {};
-  cache.mapping->at = at;
-  cache.mapping->size = static_cast<std::size_t>(st.st_size);
-  char* begin = static_cast<char*>(at);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!read_whole(fd.get(), size, cache)) return {};
+  char* begin = cache.copy->at;
   if (std::string_view(begin, kMagic.size()) != kMagic) return {};
-  Reader r{begin + kMagic.size(), begin + st.st_size};
+  Reader r{begin + kMagic.size(), begin + size};
   if (!read_part(r, folder, true, cache)) return {};
   cache.whole_bytes = static_cast<std::uint64_t>(r.at - begin);
   while (r.left() > 0 && read_part(r, folder, false, cache)) {
   }
-  // Past a damaged part nothing is appended: the next save writes the whole file.
-  if (r.left() == 0) {
-    cache.file_end = static_cast<std::uint64_t>(st.st_size);
+  // Past a damaged part, or in a file that changed while it was read, nothing is appended: the next
+  // save writes the whole file.
+  struct stat after {};
+  if (r.left() == 0 && ::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size) {
+    cache.file_end = size;
     cache.file_ino = static_cast<std::uint64_t>(st.st_ino);
   }
   return cache;

@@ -66,7 +66,7 @@ struct CachedFolder {
   bool asked_index = false;   // whether the user's index decided a name here
   RawId tree{};
   bool tree_verified = false;
-  std::string_view names;       // the items' names, back to back: in the cache file's mapping or `own_names`
+  std::string_view names;       // the items' names, back to back: in the cache file's copy or `own_names`
   std::span<CachedItem> items;  // sorted by name; likewise
   std::uint32_t walk = 0;       // the walk that last saw it (in memory only)
   bool doubted = false;         // an id here lost the proof of the object folders' stamps (in memory only)
@@ -86,18 +86,23 @@ struct CachedFolder {
   std::vector<CachedItem> own_items_;
 };
 
-// The cache file mapped whole; loaded folders point into it.
-struct CacheMapping {
-  void* at = nullptr;
+// The cache file read whole into memory of its own; loaded folders point into it. Read, not mapped:
+// another program may cut the file short, and a mapped page past its new end would fault on the next walk.
+struct CacheCopy {
+  char* at = nullptr;  // page-aligned, so on the items' alignment
   std::size_t size = 0;
-  CacheMapping() = default;
-  CacheMapping(const CacheMapping&) = delete;
-  CacheMapping& operator=(const CacheMapping&) = delete;
-  ~CacheMapping();
+  explicit CacheCopy(std::size_t bytes);
+  CacheCopy(const CacheCopy&) = delete;
+  CacheCopy& operator=(const CacheCopy&) = delete;
+  ~CacheCopy();
+
+ private:
+  void* region_ = nullptr;
+  std::size_t region_size_ = 0;
 };
 
 struct WalkCache {
-  std::unique_ptr<CacheMapping> mapping;                  // declared first, so it is unmapped after what points into it
+  std::unique_ptr<CacheCopy> copy;                        // declared first, so it is freed after what points into it
   std::unordered_map<std::string, CachedFolder> folders;  // by path relative to the walk's root ("" for it)
   StoreStamps store{};                                    // the object folders' stamps when they were last compared
   // The file as this cache last read or wrote it, where the changes since may be appended.
@@ -107,7 +112,7 @@ struct WalkCache {
   std::unordered_set<std::string> changed;  // folders changed or dropped since
 };
 
-// Maps the cache file of `folder` (its whole copy, then the changes appended to it); its ids count as
+// Reads the cache file of `folder` (its whole copy, then the changes appended to it); its ids count as
 // stored at the object folders' stamps it keeps. A missing, damaged or foreign file (another format or
 // another folder) gives an empty cache, and a damaged tail is dropped: it is only a hint, rebuilt by
 // the next walk.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "ignore_repo.hpp"
 #include "limits.hpp"
 #include "stat_preload.hpp"
 #include "store_stamps.hpp"
@@ -45,11 +46,6 @@ std::int64_t now_ns() {
   struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-std::string git_message() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "libgit2 error";
 }
 
 std::string child_path(std::string_view prefix, std::string_view name) {
@@ -299,10 +295,6 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   s->root = folder;
   s->rules = std::move(rules);
 
-  if (git_repository_open_bare(&s->ignore_repo.p, shadow.c_str()) != 0 ||
-      git_repository_set_workdir(s->ignore_repo.p, folder.c_str(), 0) != 0)
-    return std::unexpected(CheckpointError::git(git_message()));
-
   if (git_repository_open_ext(&s->user_repo.p, folder.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) == 0) {
     const char* workdir = git_repository_workdir(s->user_repo.p);
     std::error_code ec;
@@ -330,6 +322,8 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
       return std::unexpected(CheckpointError::io(err.value(), file.string()));
     if (fd.close() != 0) return std::unexpected(CheckpointError::io(errno, file.string()));
   }
+  if (auto opened = detail::open_ignore_repo(shadow, folder, exclude, &s->ignore_repo.p); !opened)
+    return std::unexpected(opened.error());
 
   // Several folders of one workspace share the repository: one cache file per folder.
   s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");

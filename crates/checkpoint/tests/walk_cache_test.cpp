@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <thread>
 
+#include "../src/walk_cache.hpp"
 #include "fixture.hpp"
 #include "vantro/checkpoint/walker.hpp"
 
@@ -540,9 +542,9 @@ TEST_F(WalkCacheTest, AppendedChangesAreReadBackAndATornOrRacedTailIsNeverTruste
   EXPECT_EQ(git("cat-file -p " + last.tree.hex + ":e/c"), "4444");
 }
 
-// The cache file stays mapped for the walker's life; another program cutting it short must not take
-// the process down (a cut page would raise SIGBUS on the next read of a kept folder).
-TEST_F(WalkCacheTest, DISABLED_CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
+// A long-lived walker keeps what it loaded from the cache file; another program cutting the file short
+// must not take the process down (a mapped page past the new end would raise SIGBUS on the next walk).
+TEST_F(WalkCacheTest, CacheFileCutShortUnderALongLivedWalkerIsNoCrash) {
   write("a", "1");
   write("d/b", "2");
   age();
@@ -702,6 +704,38 @@ TEST_F(WalkCacheTest, TwoWalkersSavingAtOnceLeaveACacheThatGivesTheUncachedTree)
     const auto uncached = walk(*open(tmp.path() / "uncached.git", folder())).tree;
     EXPECT_EQ(walk(*open(shadow(), folder())).tree, uncached);
   }
+}
+
+// Walkers of one folder in one process save the same cache file. Saving at once (caches of nearly one
+// size, so that their writes overlap, and past a megabyte, read back on huge pages), each writes its own temporary
+// file: the file is always one whole copy, never one save's bytes over another's, and no temporary file is left behind.
+TEST_F(WalkCacheTest, CachesSavingAtOnceInOneProcessLeaveOneWholeFile) {
+  const auto filled = [](std::size_t folders) {
+    detail::WalkCache cache;
+    detail::CachedItem item;
+    item.name_len = 4;
+    for (std::size_t i = 0; i < folders; ++i)
+      cache.folders[std::to_string(i)].keep("name", std::span<const detail::CachedItem>(&item, 1));
+    return cache;
+  };
+  const fs::path file = tmp.path() / "one.cache";
+  std::vector<detail::WalkCache> caches;
+  for (std::size_t more = 0; more < 6; ++more) caches.push_back(filled(6000 + more));
+  for (int round = 0; round < 50; ++round) {
+    std::latch start(static_cast<std::ptrdiff_t>(caches.size()));
+    std::vector<std::thread> savers;
+    for (auto& cache : caches)
+      savers.emplace_back([&] {
+        start.arrive_and_wait();
+        detail::save_walk_cache(file, "/f", cache, true);
+      });
+    for (auto& t : savers) t.join();
+    const auto loaded = detail::load_walk_cache(file, "/f");
+    ASSERT_EQ(loaded.file_end, fs::file_size(file)) << "round " << round;
+    ASSERT_GE(loaded.folders.size(), 6000u);
+  }
+  for (const auto& e : fs::directory_iterator(tmp.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("one.cache.")) << e.path();
 }
 
 }  // namespace

@@ -275,5 +275,38 @@ TEST_F(WalkerTest, TenThousandLevelsDeepIsSkippedBelowADepthInsteadOfOverflowing
   EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":top"), "kept");
 }
 
+// Walkers of two folders of one workspace share its shadow repository, and each that opens rewrites its
+// exclude file: a long-lived walker still answers with the rules it was opened with.
+TEST_F(WalkerTest, WalkersSharingAShadowRepositoryEachKeepTheirOwnExcludeRules) {
+  const fs::path other = tmp.path() / "ws2";
+  for (const char* dir : {"ws", "ws2"})
+    for (const char* name : {"a.log", "a.tmp", "a.txt"}) tmp.write(fs::path(dir) / name, "x");
+  const auto with = [](const char* pattern) {
+    auto r = SnapshotRules::defaults();
+    r.exclude = {pattern};
+    return r;
+  };
+  auto logs = open(with("*.log"));
+  auto tmps = must(SnapshotWalker::open(shadow(), other.string(), with("*.tmp")));
+  const auto names = [&](SnapshotWalker& w) {
+    return git("ls-tree -r --name-only " + must(w.walk(no_progress(), never_cancel())).tree.hex);
+  };
+  EXPECT_EQ(names(*logs), "a.tmp\na.txt\n");
+  EXPECT_EQ(names(*tmps), "a.log\na.txt\n");
+  // A third walker with yet other rules opens; the first two see new names under their own.
+  auto third = must(SnapshotWalker::open(shadow(), other.string(), with("*.txt")));
+  for (const char* dir : {"ws", "ws2"})
+    for (const char* name : {"b.log", "b.tmp", "b.txt"}) tmp.write(fs::path(dir) / "new" / name, "y");
+  EXPECT_EQ(names(*logs), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n");
+  EXPECT_EQ(names(*tmps), "a.log\na.txt\nnew/b.log\nnew/b.txt\n");
+  EXPECT_EQ(names(*third), "a.log\na.tmp\nnew/b.log\nnew/b.tmp\n");
+  EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"),
+            "# 由 vantro 生成：checkpoint.exclude。不要手改。\n*.txt\n");
+  // Rules whose own repository was damaged since get it made again.
+  for (const auto& e : fs::recursive_directory_iterator(shadow() / "vantro-ignore"))
+    if (e.path().filename() == "HEAD") fs::remove(e.path());
+  EXPECT_EQ(names(*open(with("*.log"))), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n");
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint

@@ -1,0 +1,63 @@
+#include "ignore_repo.hpp"
+
+#include <git2.h>
+
+#include <system_error>
+#include <utility>
+
+#include "vantro/common/atomic_file.hpp"
+#include "vantro/common/digest.hpp"
+
+namespace vantro::checkpoint::detail {
+namespace fs = std::filesystem;
+namespace {
+
+std::string git_message() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "libgit2 error";
+}
+
+CheckpointError file_error(const common::FileError& e) { return CheckpointError::io(e.code.value(), e.path.string()); }
+
+// What libgit2 needs to open a folder as a bare repository, then the exclude file. Writers of the same
+// rules write the same bytes, each whole, so openers racing here all see them complete.
+std::expected<void, CheckpointError> make_repo(const fs::path& dir, std::string_view exclude) {
+  for (const char* sub : {"objects", "refs", "info"}) {
+    std::error_code ec;
+    fs::create_directories(dir / sub, ec);
+    if (ec) return std::unexpected(CheckpointError::io(ec.value(), (dir / sub).string()));
+  }
+  if (auto head = common::create_file_exclusive(dir / "HEAD", "ref: refs/heads/main\n"); !head)
+    return std::unexpected(file_error(head.error()));
+  if (auto written = common::write_file_atomic(dir / "info" / "exclude", exclude); !written)
+    return std::unexpected(file_error(written.error()));
+  return {};
+}
+
+// The exclude file is written last, so a repository that holds it whole was made whole.
+bool made(const fs::path& dir, std::string_view exclude) {
+  auto held = common::read_file_if_exists(dir / "info" / "exclude");
+  return held && *held == exclude;
+}
+
+std::expected<void, CheckpointError> open_at(const fs::path& dir, const std::string& folder, git_repository** out) {
+  if (git_repository_open_bare(out, dir.c_str()) != 0) return std::unexpected(CheckpointError::git(git_message()));
+  if (git_repository_set_workdir(*out, folder.c_str(), 0) != 0) {
+    git_repository_free(std::exchange(*out, nullptr));
+    return std::unexpected(CheckpointError::git(git_message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CheckpointError> open_ignore_repo(const fs::path& shadow, const std::string& folder,
+                                                      std::string_view exclude, git_repository** out) {
+  const fs::path dir = shadow / "vantro-ignore" / common::sha256_hex(exclude).substr(0, 32);
+  if (made(dir, exclude) && open_at(dir, folder, out)) return {};
+  // Not made yet, or damaged since: made again.
+  if (auto remade = make_repo(dir, exclude); !remade) return remade;
+  return open_at(dir, folder, out);
+}
+
+}  // namespace vantro::checkpoint::detail
