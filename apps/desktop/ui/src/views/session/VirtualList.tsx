@@ -122,7 +122,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   // Reading scrollHeight lays the page out there and then. A shown row that only grew (the streaming answer)
   // is kept at the bottom by the resize observer after the browser's own layout, so the render lays out only
   // when rows or spacers changed.
-  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}`;
+  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}:${tail}`;
   const laidOut = useRef('');
   useLayoutEffect(() => {
     const el = scroller.current;
