@@ -15,6 +15,7 @@ describe('warming the renderer', () => {
       laidOut ||= document.querySelector('.warm-math[aria-hidden="true"] .katex-display .mfrac') !== null;
       await Promise.resolve();
     }
-    expect({ laidOut, left: document.body.children.length, queued: queue.length }).toEqual({ laidOut: true, left: 0, queued: 0 });
+    const seen = { laidOut, left: document.body.children.length, queued: queue.length };
+    expect(seen).toEqual({ laidOut: true, left: 0, queued: 0 });
   });
 });

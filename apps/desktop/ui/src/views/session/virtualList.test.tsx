@@ -9,8 +9,11 @@ import { VirtualList, tailFor } from './VirtualList';
 const saved: [string, PropertyDescriptor | undefined][] = [];
 beforeEach(() => {
   // A row is as tall as its content says, else 50 px.
-  const px = (el: Element): number =>
-    parseFloat((el as HTMLElement).style.height || '0') || (el.classList.contains('vrow') ? (el.firstElementChild ? px(el.firstElementChild) : 0) || 50 : 0);
+  const px = (el: Element): number => {
+    const own = parseFloat((el as HTMLElement).style.height || '0');
+    if (own || !el.classList.contains('vrow')) return own;
+    return (el.firstElementChild ? px(el.firstElementChild) : 0) || 50;
+  };
   const stub = (name: string, desc: PropertyDescriptor) => {
     saved.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
@@ -182,7 +185,7 @@ describe('virtual list', () => {
       vi.unstubAllGlobals();
     });
 
-    it('keeps the row in view, scrolling only once it outgrows the room below, never laying out in the render', async () => {
+    it('keeps the row in view, scrolling once it outgrows the room below, never laying out in the render', async () => {
       const reads = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
       const cases: Array<[string, boolean]> = [
         ['a'.repeat(100), false],
@@ -197,7 +200,8 @@ describe('virtual list', () => {
         expect(reads).not.toHaveBeenCalled();
         grown.set('live', 50 + text.length);
         flush();
-        expect({ length: text.length, scrolled: list.scrollTop !== before }).toEqual({ length: text.length, scrolled: scrolls });
+        const scrolled = list.scrollTop !== before;
+        expect({ length: text.length, scrolled }).toEqual({ length: text.length, scrolled: scrolls });
         expect(liveEndBelowView()).toBeLessThanOrEqual(0);
         await settle();
         reads.mockClear();
