@@ -200,11 +200,17 @@ try {
   await step('first-answer-streams', ['session_open', 'session_list', 'session_transcript', 'submit'], async () => {
     chat.push(answer('Hello from the **loop** provider, streamed in pieces.\n\n$$\n\\frac{1}{3} + \\sqrt{2}\n$$'));
     await type('.composer-input', 'hello there');
+    // The first math the page shows: what its layout costs the main thread.
+    await startProbes(wd);
     await click('.composer button.primary');
     await waitText('.msg.user', 'hello there');
     await el('.msg.assistant');
     await waitText('.msg.assistant', 'streamed in pieces.');
     await el('.turn-end');
+    await wd.waitFor("return !!document.querySelector('.msg.assistant .katex-display')", 15000);
+    // Its paint comes after it is in the page.
+    await pause(500);
+    figures.firstAnswer = await stopProbes(wd);
     const bold = await wd.exec("return document.querySelector('.msg.assistant strong')?.textContent ?? null");
     if (bold !== 'loop') throw new Error(`markdown not rendered: ${bold}`);
     // A fraction shows numerator, bar and denominator stacked, each where the page can be seen.

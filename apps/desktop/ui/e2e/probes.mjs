@@ -32,7 +32,7 @@ export async function axeCheck(wd) {
 export const startProbes = (wd) =>
   wd.exec(`
     const types = (typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes) || [];
-    const p = window.__probe = { types: [...types], longtasks: [], tasks: {}, spans: [], lags: [], stalls: [], shifts: [], gaps: [], inputs: [], moved: 0, running: true, observers: [] };
+    const p = window.__probe = { types: [...types], longtasks: [], tasks: {}, spans: [], lags: [], stalls: [], shifts: [], gaps: [], inputs: [], scrolls: [], keyTimes: [], moved: 0, running: true, observers: [] };
     const watch = (type, sink) => {
       if (!types.includes(type)) return;
       const o = new PerformanceObserver((list) => list.getEntries().forEach(sink));
@@ -46,7 +46,7 @@ export const startProbes = (wd) =>
       const kind = String(e.detail ?? '');
       const k = p.tasks[kind] ?? (p.tasks[kind] = { count: 0, totalMs: 0, longestMs: 0, over50ms: 0, durations: [] });
       k.durations.push(e.duration);
-      p.spans.push([e.startTime, e.startTime + e.duration]);
+      p.spans.push([e.startTime, e.startTime + e.duration, kind]);
       k.count++;
       k.totalMs += e.duration;
       k.longestMs = Math.max(k.longestMs, e.duration);
@@ -82,8 +82,11 @@ export const startProbes = (wd) =>
       if (p.running) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-    p.onKey = (e) => keys.push(e.timeStamp);
+    p.onKey = (e) => { keys.push(e.timeStamp); p.keyTimes.push(e.timeStamp); };
     document.addEventListener('keydown', p.onKey, true);
+    // Each scroll of the transcript repaints all of it where nothing is drawn by the GPU.
+    p.onScroll = (e) => { if (e.target?.classList?.contains('virtual-list')) p.scrolls.push(performance.now()); };
+    document.addEventListener('scroll', p.onScroll, true);
     return p.types;
   `);
 
@@ -94,6 +97,7 @@ export async function stopProbes(wd) {
     clearTimeout(p.beat);
     p.observers.forEach((o) => o.disconnect());
     document.removeEventListener('keydown', p.onKey, true);
+    document.removeEventListener('scroll', p.onScroll, true);
     const max = (a) => a.reduce((m, v) => Math.max(m, v), 0);
     // Whether the work grows as the answer does: the mean of the first and of the last quarter of each kind.
     const mean = (a) => (a.length ? a.reduce((s, v) => s + v, 0) / a.length : 0);
@@ -105,10 +109,23 @@ export async function stopProbes(wd) {
     }
     // What the page's own timed work took of each stall over 50 ms; the rest was style, layout, paint,
     // collection or other processes on the same cores.
-    const stalls = p.stalls.map(([from, to]) => ({
-      ms: Math.round(to - from),
-      pageTaskMs: Math.round(p.spans.reduce((sum, [a, b]) => sum + Math.max(0, Math.min(b, to) - Math.max(a, from)), 0)),
-    }));
+    const since = (times, at) => {
+      const before = times.filter((t) => t <= at);
+      return before.length ? Math.round(at - before[before.length - 1]) : null;
+    };
+    // The kinds of timed work inside it, and the transcript's scroll events in it and the 100 ms before.
+    const stalls = p.stalls.map(([from, to]) => {
+      const inside = p.spans.filter(([a, b]) => b > from && a < to);
+      return {
+        ms: Math.round(to - from),
+        pageTaskMs: Math.round(inside.reduce((sum, [a, b]) => sum + Math.min(b, to) - Math.max(a, from), 0)),
+        kinds: [...new Set(inside.map(([, , kind]) => kind))],
+        listScrolls: p.scrolls.filter((t) => t > from - 100 && t <= to).length,
+        // How long before the stall began the last stream update ended and the last key came.
+        afterUpdateMs: since(p.spans.filter(([, , kind]) => kind === 'stream-frame').map(([, b]) => b), from),
+        afterKeyMs: since(p.keyTimes, from),
+      };
+    });
     const sorted = [...p.gaps].sort((a, b) => a - b);
     const pct = (q) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0;
     return {
@@ -132,6 +149,7 @@ export async function stopProbes(wd) {
       layoutShiftSupported: p.types.includes('layout-shift'),
       layoutShiftTotal: p.shifts.reduce((s, v) => s + v, 0),
       fixedPartsMovedPx: p.moved,
+      listScrolls: p.scrolls.length,
     };
   `);
 }

@@ -70,6 +70,25 @@ describe('live turn events', () => {
     expect(s2.items[0]).toBe(s1.items[0]);
   });
 
+  it('joins a batch of deltas into one copy of each row and leaves the states before it as they were', () => {
+    seq = 0;
+    const delta = (block: string, text: string) => ev({ type: 'block_delta', block_id: block, delta: text });
+    const s1 = applyEvents(emptyTranscript(), [
+      ev({ type: 'block_start', block_id: 'a', index: 0, kind: 'text' }),
+      ev({ type: 'block_start', block_id: 'r', index: 1, kind: 'reasoning' }),
+      delta('a', 'x'),
+    ]);
+    const s2 = applyEvents(s1, [delta('a', '1'), delta('r', 'p'), delta('a', '2'), delta('r', 'q'), delta('a', '3')]);
+    const s3 = applyEvents(s2, [delta('a', '4'), delta('a', '5')]);
+    const texts = (s: typeof s1) => s.items.map((i) => (i as { text: string }).text);
+    expect([texts(s1), texts(s2), texts(s3)]).toEqual([
+      ['x', ''],
+      ['x123', 'pq'],
+      ['x12345', 'pq'],
+    ]);
+    expect(s3.items[1]).toBe(s2.items[1]);
+  });
+
   it('replaces stored rows of a turn that is replayed from its start', () => {
     seq = 0;
     const stored = fromEntries([

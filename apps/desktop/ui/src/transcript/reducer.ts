@@ -88,6 +88,24 @@ class Draft {
     this.writableItems().push(item);
   }
 
+  // Text deltas come many to a batch: the first copies the row, the rest extend that copy, which nothing
+  // outside this batch has seen yet.
+  private grown = new Set<Item>();
+
+  appendText(key: string, delta: string): void {
+    const i = this.index.get(key);
+    if (i === undefined) return;
+    const it = this.items[i];
+    if (it.kind !== 'text' && it.kind !== 'reasoning') return;
+    if (this.grown.has(it)) {
+      it.text += delta;
+      return;
+    }
+    const copy = { ...it, text: it.text + delta };
+    this.grown.add(copy);
+    this.writableItems()[i] = copy;
+  }
+
   update<T extends Item>(key: string, change: (item: T) => T): void {
     const i = this.index.get(key);
     if (i === undefined) return;
@@ -262,12 +280,9 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       if (p.kind === 'tool_call') return;
       d.add({ kind: p.kind, key: `b:${p.block_id}`, turnId, text: '', streaming: true, truncated: false });
       return;
-    case 'block_delta': {
-      const key = `b:${p.block_id}`;
-      const it = d.get(key);
-      if (it && (it.kind === 'text' || it.kind === 'reasoning')) d.update(key, () => ({ ...it, text: it.text + p.delta }));
+    case 'block_delta':
+      d.appendText(`b:${p.block_id}`, p.delta);
       return;
-    }
     case 'block_end': {
       const block = p.block;
       if (block.type === 'tool_call') {

@@ -13,8 +13,12 @@ interface Props<T> {
   busy?: boolean;
 }
 
+// Room kept below the last row. While the view follows the end, a row growing into it shows without a
+// scroll: in a window drawn without a GPU every scroll repaints the whole list, a grown row only itself.
+export const tailFor = (viewport: number) => Math.min(160, Math.round(viewport / 4));
+
 // Renders only the rows near the viewport. Row heights are measured once shown and kept by key;
-// while the view sits at the bottom it stays there as rows grow, and a row above the viewport that
+// while the view sits at the bottom it follows the end as rows grow, and a row above the viewport that
 // changes height moves the scroll position with it, so what is on screen does not jump.
 export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -31,6 +35,10 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     el.scrollTop = top;
     scrolled.current = el.scrollTop;
   };
+  const tail = tailFor(viewport);
+  const tailRef = useRef(tail);
+  tailRef.current = tail;
+  const follow = useFollowEnd(scroller, atBottom, scrolled, tailRef, scrollTo);
 
   const keys = useMemo(() => items.map(keyOf), [items, keyOf]);
 
@@ -45,7 +53,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   let hi = keys.length;
   // A position past the end (the list just got shorter, or estimates were too high) shows the last rows,
   // never an empty window.
-  const position = Math.min(scrolled.current, Math.max(0, total - viewport));
+  const position = Math.min(scrolled.current, Math.max(0, total + tail - viewport));
   const top = Math.max(0, position - overscan);
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
@@ -81,7 +89,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
       else if (el && node.offsetTop + old <= el.scrollTop) shiftAbove += h - old;
     }
     if (el) {
-      if (atBottom.current) scrollTo(el, el.scrollHeight);
+      if (atBottom.current) follow();
       else if (shiftAbove !== 0) scrollTo(el, el.scrollTop + shiftAbove);
     }
     if (first && !pending.current) {
@@ -114,14 +122,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   // Reading scrollHeight lays the page out there and then. A shown row that only grew (the streaming answer)
   // is kept at the bottom by the resize observer after the browser's own layout, so the render lays out only
   // when rows or spacers changed.
-  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}`;
+  const shape = `${keys.length}:${first}:${last}:${offsets[first]}:${total - offsets[last]}:${tail}`;
   const laidOut = useRef('');
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || !atBottom.current) return;
     if (observer.current && laidOut.current === shape) return;
     laidOut.current = shape;
-    scrollTo(el, el.scrollHeight);
+    follow();
   });
 
   const rowRef = useCallback((node: HTMLElement | null) => {
@@ -133,8 +141,11 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    scrolled.current = el.scrollTop;
-    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+    // The event of the list's own scroll says nothing of where the user wants to be.
+    if (el.scrollTop !== scrolled.current) {
+      scrolled.current = el.scrollTop;
+      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+    }
     const { first: f, last: l, offsets: o } = range.current;
     const lo = Math.max(0, el.scrollTop - overscan);
     const hi = el.scrollTop + el.clientHeight + overscan;
@@ -159,7 +170,44 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
       {header}
       <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
       {rows}
-      <div style={{ height: `${Math.max(0, total - offsets[last])}px` }} aria-hidden="true" />
+      <div style={{ height: `${Math.max(0, total - offsets[last]) + tail}px` }} aria-hidden="true" />
     </div>
   );
+}
+
+// Keeps the end of the list in view while the user is there: at most one scroll a frame (a second one is put
+// off to the next), none while the end still shows in the room below the last row, and none once the user has
+// moved the list, even before the browser has told the list so.
+function useFollowEnd(
+  scroller: { current: HTMLDivElement | null },
+  atBottom: { current: boolean },
+  scrolled: { current: number },
+  tail: { current: number },
+  scrollTo: (el: HTMLElement, top: number) => void,
+): () => void {
+  const state = useRef({ thisFrame: false, again: false });
+  const follow = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (el.scrollTop !== scrolled.current) {
+      scrolled.current = el.scrollTop;
+      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+    }
+    if (!atBottom.current) return;
+    const s = state.current;
+    if (s.thisFrame) {
+      s.again = true;
+      return;
+    }
+    if (el.scrollHeight - el.clientHeight - el.scrollTop <= tail.current) return;
+    scrollTo(el, el.scrollHeight);
+    s.thisFrame = true;
+    requestAnimationFrame(() => {
+      s.thisFrame = false;
+      if (!s.again) return;
+      s.again = false;
+      follow();
+    });
+  }, []);
+  return follow;
 }

@@ -2,13 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
-import { VirtualList } from './VirtualList';
+import { VirtualList, tailFor } from './VirtualList';
 
 // jsdom lays nothing out: the list's box is given a height, a content height from its spacers and
 // rows, and a scroll position that sticks.
 const saved: [string, PropertyDescriptor | undefined][] = [];
 beforeEach(() => {
-  const px = (el: Element) => parseFloat((el as HTMLElement).style.height || '0') || (el.classList.contains('vrow') ? 50 : 0);
+  // A row is as tall as its content says, else 50 px.
+  const px = (el: Element): number => {
+    const own = parseFloat((el as HTMLElement).style.height || '0');
+    if (own || !el.classList.contains('vrow')) return own;
+    return (el.firstElementChild ? px(el.firstElementChild) : 0) || 50;
+  };
   const stub = (name: string, desc: PropertyDescriptor) => {
     saved.push([name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)]);
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
@@ -113,63 +118,147 @@ describe('virtual list', () => {
       vi.unstubAllGlobals();
     }
   });
-  // Reading scrollHeight in a render lays the page out right then; a streaming row that grows is kept at the
-  // bottom by the resize observer instead, after the browser's own layout.
-  it('keeps a growing last row at the bottom without laying the page out in the render', async () => {
-    useMock();
+  // Reading scrollHeight in a render lays the page out right then; a streaming row that grows is kept in view
+  // by the resize observer instead, after the browser's own layout, and the list scrolls only when the row
+  // outgrows the room below it.
+  describe('following a growing last row', () => {
     let deliver: (entries: ResizeObserverEntry[]) => void = () => undefined;
     const observed = new Set<Element>();
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(cb: (entries: ResizeObserverEntry[]) => void) {
-          if (cb.name !== 'onResize') deliver = cb;
-        }
-        observe(el: Element) {
-          observed.add(el);
-        }
-        unobserve(el: Element) {
-          observed.delete(el);
-        }
-        disconnect() {}
-      },
-    );
     const grown = new Map<string, number>();
-    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
-      return { height: this.classList.contains('vrow') ? (grown.get(this.dataset.key!) ?? 50) : 0 } as DOMRect;
-    });
-    const reads = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
+    let root: HTMLElement;
+    let list: HTMLElement;
     const flush = () => act(() => deliver([...observed].map((target) => ({ target }) as unknown as ResizeObserverEntry)));
-    try {
-      const view = (text: string) => (
-        <div style={{ height: '600px' }}>
-          <VirtualList
-            items={[...Array.from({ length: 30 }, (_, i) => ({ id: `r${i}`, text: '' })), { id: 'live', text }]}
-            keyOf={(it) => it.id}
-            render={(it) => <p style={{ height: `${50 + it.text.length}px` }}>{it.text}</p>}
-            estimate={50}
-            overscan={200}
-          />
-        </div>
+    const view = (text: string, extra = 0) => (
+      <div style={{ height: '600px' }}>
+        <VirtualList
+          items={[
+            ...Array.from({ length: 30 }, (_, i) => ({ id: `r${i}`, text: '' })),
+            { id: 'live', text },
+            ...Array.from({ length: extra }, (_, i) => ({ id: `x${i}`, text: '' })),
+          ]}
+          keyOf={(it) => it.id}
+          render={(it) => <p style={{ height: `${50 + it.text.length}px` }}>{it.text}</p>}
+          estimate={50}
+          overscan={5000}
+        />
+      </div>
+    );
+    const grow = async (text: string) => {
+      act(() => render(view(text), root));
+      await settle();
+      grown.set('live', 50 + text.length);
+      flush();
+    };
+    // Where the live row ends against the bottom of the viewport: above it or on it, the row shows whole.
+    const liveEndBelowView = () => list.scrollHeight - tailFor(600) - (list.scrollTop + list.clientHeight);
+
+    beforeEach(async () => {
+      useMock();
+      observed.clear();
+      grown.clear();
+      vi.stubGlobal(
+        'ResizeObserver',
+        class {
+          constructor(cb: (entries: ResizeObserverEntry[]) => void) {
+            if (cb.name !== 'onResize') deliver = cb;
+          }
+          observe(el: Element) {
+            observed.add(el);
+          }
+          unobserve(el: Element) {
+            observed.delete(el);
+          }
+          disconnect() {}
+        },
       );
-      const root = mount(view(''));
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+        return { height: this.classList.contains('vrow') ? (grown.get(this.dataset.key!) ?? 50) : 0 } as DOMRect;
+      });
+      root = mount(view(''));
       await settle();
       flush();
       await settle();
-      const list = root.querySelector<HTMLElement>('.virtual-list')!;
-      for (const text of ['a'.repeat(100), 'a'.repeat(400)]) {
-        reads.mockClear();
+      list = root.querySelector<HTMLElement>('.virtual-list')!;
+    });
+    afterEach(() => {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    });
+
+    it('keeps the row in view, scrolling once it outgrows the room below, never laying out in the render', async () => {
+      const reads = vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get');
+      const cases: Array<[string, boolean]> = [
+        ['a'.repeat(100), false],
+        ['a'.repeat(400), true],
+        ['a'.repeat(420), false],
+        ['a'.repeat(900), true],
+      ];
+      for (const [text, scrolls] of cases) {
+        const before = list.scrollTop;
         act(() => render(view(text), root));
         await settle();
         expect(reads).not.toHaveBeenCalled();
         grown.set('live', 50 + text.length);
         flush();
-        expect(list.scrollTop).toBe(list.scrollHeight - list.clientHeight);
+        const scrolled = list.scrollTop !== before;
+        expect({ length: text.length, scrolled }).toEqual({ length: text.length, scrolled: scrolls });
+        expect(liveEndBelowView()).toBeLessThanOrEqual(0);
+        await settle();
+        reads.mockClear();
       }
-    } finally {
-      reads.mockRestore();
-      rect.mockRestore();
-      vi.unstubAllGlobals();
-    }
+      expect(list.scrollTop).toBe(list.scrollHeight - list.clientHeight);
+    });
+
+    it('never moves a user who scrolled up, even before the scroll event arrives', async () => {
+      await grow('a'.repeat(400));
+      list.scrollTop = 100;
+      list.dispatchEvent(new Event('scroll'));
+      await grow('a'.repeat(800));
+      expect(list.scrollTop).toBe(100);
+
+      // Back at the end the list follows again; moved up once more with the event still to come, it stays.
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      await grow('a'.repeat(1200));
+      expect(liveEndBelowView()).toBeLessThanOrEqual(0);
+      list.scrollTop = 200;
+      await grow('a'.repeat(1600));
+      expect(list.scrollTop).toBe(200);
+      act(() => render(view('a'.repeat(1600), 3), root));
+      await settle();
+      flush();
+      expect(list.scrollTop).toBe(200);
+    });
+
+    it('scrolls at most once a frame and puts a second scroll off to the next frame', async () => {
+      const setter = vi.fn();
+      const top = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'scrollTop')!;
+      Object.defineProperty(HTMLElement.prototype, 'scrollTop', {
+        configurable: true,
+        get: top.get,
+        set(this: HTMLElement, v: number) {
+          setter(v);
+          top.set!.call(this, v);
+        },
+      });
+      try {
+        await grow('a'.repeat(400));
+        await settle();
+        setter.mockClear();
+        act(() => render(view('a'.repeat(800)), root));
+        grown.set('live', 850);
+        flush();
+        grown.set('live', 1250);
+        act(() => render(view('a'.repeat(1200)), root));
+        flush();
+        expect(setter).toHaveBeenCalledTimes(1);
+        await settle();
+        expect(setter).toHaveBeenCalledTimes(2);
+        expect(liveEndBelowView()).toBeLessThanOrEqual(0);
+      } finally {
+        Object.defineProperty(HTMLElement.prototype, 'scrollTop', top);
+      }
+    });
   });
 });
