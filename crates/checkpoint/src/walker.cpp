@@ -393,14 +393,15 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   ++s.walks;
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  s.check_store();
-  s.take_index_stamp();
   auto tree = [&] {
     struct Running {
       State& s;
       ~Running() { s.preload.stop(); }
     } running{s};
+    // The stats taken ahead read only names, types and stamps, which neither step below changes.
     s.preload.start(root.get(), s.cache);
+    s.check_store();
+    s.take_index_stamp();
     return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
