@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <system_error>
 #include <unordered_map>
 
 #include "ignore_repo.hpp"
@@ -95,6 +97,16 @@ std::expected<std::vector<std::string>, int> list_names(int dirfd) {
   if (err != 0) return std::unexpected(err);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The walk cache, loaded on a thread of its own, or on this one when no thread can start.
+std::future<detail::WalkCache> load_cache_beside(const fs::path& file, const std::string& folder) {
+  auto load = [file, folder] { return detail::load_walk_cache(file, folder); };
+  try {
+    return std::async(std::launch::async, load);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, load);
+  }
 }
 
 UniqueFd open_dir_at(int dirfd, const char* name) {
@@ -214,6 +226,7 @@ struct SnapshotWalker::State {
   std::expected<detail::CachedItem, CheckpointError> visit_link(int dirfd, const Candidate& c, const std::string& rel);
   detail::CachedItem visit_file(int dirfd, const Candidate& c, const std::string& rel);
   bool reusable(detail::CachedItem& item);
+  std::optional<detail::CachedItem> kept(const Candidate& c);
   void count_file(std::uint64_t bytes);
   std::optional<ObjectId> hash_file(int dirfd, const std::string& name, const std::string& rel, const struct stat& st,
                                     FileStamp& stamp);
@@ -288,6 +301,11 @@ const SnapshotRules& SnapshotWalker::rules() const { return s_->rules; }
 std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::open(const fs::path& shadow,
                                                                                      const std::string& folder,
                                                                                      SnapshotRules rules) {
+  // Several folders of one workspace share the repository: one cache file per folder.
+  const fs::path cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
+  // A new process spends this long loading libgit2 and opening the repositories, which the cache needs
+  // neither of: it is read meanwhile.
+  auto cache = load_cache_beside(cache_file, folder);
   auto store = objects::GitObjectStore::open(shadow);
   if (!store) return std::unexpected(CheckpointError::object(store.error()));
   auto s = std::make_unique<State>();
@@ -325,9 +343,8 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   if (auto opened = detail::open_ignore_repo(shadow, folder, exclude, &s->ignore_repo.p); !opened)
     return std::unexpected(opened.error());
 
-  // Several folders of one workspace share the repository: one cache file per folder.
-  s->cache_file = shadow / ("vantro-files-" + std::to_string(std::hash<std::string>{}(folder)) + ".cache");
-  s->cache = detail::load_walk_cache(s->cache_file, s->root);
+  s->cache_file = cache_file;
+  s->cache = cache.get();
   s->objects_dir = shadow / "objects";
 
   s->exclude_digest = mix_text(0, exclude);
@@ -370,14 +387,15 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   ++s.walks;
   UniqueFd root(::open(s.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(CheckpointError::io(errno, s.root));
-  s.check_store();
-  s.take_index_stamp();
   auto tree = [&] {
     struct Running {
       State& s;
       ~Running() { s.preload.stop(); }
     } running{s};
+    // The stats taken ahead read only names, types and stamps, which neither step below changes.
     s.preload.start(root.get(), s.cache);
+    s.check_store();
+    s.take_index_stamp();
     return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
@@ -622,7 +640,10 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
   scratch[depth].items.clear();
   for (auto& c : candidates) {
     if (cancel->is_cancelled()) return std::unexpected(CheckpointError::cancelled());
-    auto item = visit(dirfd, c, child_path(prefix, c.name), sources, depth);
+    // Most names are kept as they were, and need no path of their own.
+    std::expected<detail::CachedItem, CheckpointError> item;
+    if (auto same = kept(c)) item = *same;
+    else item = visit(dirfd, c, child_path(prefix, c.name), sources, depth);
     if (!item) return std::unexpected(item.error());
     Scratch& built = scratch[depth];
     item->name_at = static_cast<std::uint32_t>(built.names.size());
@@ -727,19 +748,24 @@ void SnapshotWalker::State::count_file(std::uint64_t bytes) {
   if (out.files % 200 == 0) progress->report(out.files, out.bytes);
 }
 
+// The last walk's item, when its stat showed it unchanged and its id is still stored.
+std::optional<detail::CachedItem> SnapshotWalker::State::kept(const Candidate& c) {
+  if (c.seen != detail::Seen::same) return std::nullopt;
+  const bool link = c.prev->kind == detail::ItemKind::symlink;
+  // A file kept under other rules may be too large for these.
+  if ((!link && c.prev->stamp.size > rules.max_file_bytes) || !reusable(*c.prev)) return std::nullopt;
+  if (link) ++out.files;
+  else count_file(c.prev->stamp.size);
+  return *c.prev;
+}
+
 std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit(int dirfd, Candidate& c,
                                                                                 const std::string& rel,
                                                                                 const IgnoreSources& sources,
                                                                                 int depth) {
   if (c.seen == detail::Seen::folder) return visit_dir(dirfd, c, rel, sources, depth);
-  // A file kept under other rules may be too large for these.
+  // Seen unchanged, yet not kept: stat'ed again to be read.
   if (c.seen == detail::Seen::same) {
-    if ((c.prev->kind == detail::ItemKind::symlink || c.prev->stamp.size <= rules.max_file_bytes) &&
-        reusable(*c.prev)) {
-      if (c.prev->kind != detail::ItemKind::symlink) count_file(c.prev->stamp.size);
-      else ++out.files;
-      return *c.prev;
-    }
     const std::string name(c.name);
     if (::fstatat(dirfd, name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));

@@ -6,6 +6,7 @@
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 
+#include "libgit2_tls.hpp"
 #include "vantro/common/shared_library.hpp"
 
 namespace {
@@ -229,7 +230,7 @@ int git_index_write_tree(git_oid* a0, git_index* a1) {
 }
 int git_libgit2_init() {
   VANTRO_REAL(git_libgit2_init);
-  return fn();
+  return vantro::common::detail::init_libgit2_deferring_ca(fn);
 }
 int git_merge_base(git_oid* a0, git_repository* a1, const git_oid* a2, const git_oid* a3) {
   VANTRO_REAL(git_merge_base);
