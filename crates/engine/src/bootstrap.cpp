@@ -384,10 +384,10 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   std::optional<common::StagedFile> staged_db;
   BesideStart stage_db([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
   // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
-  // bundle when it starts: that happens beside the start-up and the first turn's model request, at a priority
-  // that leaves them the CPU, rather than in the first checkpoint.
+  // bundle when it starts: that happens beside the start-up and the first turn's model request, at the lowest
+  // priority (on one core it would otherwise take a tenth of the start), rather than in the first checkpoint.
   BesideStart git_warmup([] {
-    common::lower_thread_priority();
+    common::lowest_thread_priority();
     workspaces::ensure_libgit2();
   });
   // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
