@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "vantro/common/staged_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::common {
@@ -226,25 +227,49 @@ std::expected<void, FileError> write_file_atomic(const fs::path& target, std::st
   return write_file_atomic_at(dir->get(), target.filename().native(), pieces, target, options);
 }
 
-std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std::string_view bytes,
-                                                     const AtomicWriteOptions& options) {
+struct StagedFile::Held {
+  UniqueFd dir;
+  PendingFile tmp;
+  fs::path target;
+};
+
+StagedFile::StagedFile(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+std::expected<StagedFile, FileError> StagedFile::write(const fs::path& target, std::string_view bytes,
+                                                       const AtomicWriteOptions& options) {
   auto dir = open_parent(target);
   if (!dir) return std::unexpected(dir.error());
   const std::string_view pieces[] = {bytes};
-  const std::string name = target.filename().native();
+  auto tmp = write_pending(dir->get(), target.filename().native(), pieces, options.mode.value_or(0644), target);
+  if (!tmp) return std::unexpected(tmp.error());
+  return StagedFile(std::make_unique<Held>(Held{std::move(*dir), std::move(*tmp), target}));
+}
+
+std::expected<bool, FileError> StagedFile::place() {
+  if (!held_) return file_failure("link", fs::path{}, EINVAL);
+  const auto held = std::move(held_);
+  const int dir = held->dir.get();
+  // linkat() never replaces an existing target; the temporary name goes away with `held`.
+  if (::linkat(dir, held->tmp.name(), dir, held->target.filename().c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    return file_failure("link", held->target);
+  }
+  if (::fsync(dir) != 0) return file_failure("fsync", held->target.parent_path());
+  return true;
+}
+
+std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std::string_view bytes,
+                                                     const AtomicWriteOptions& options) {
   // The usual case, a name already taken, costs no written and synced temporary file; one that appears
   // after this look is still caught by linkat().
   struct stat taken {};
-  if (::fstatat(dir->get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return false;
-  auto tmp = write_pending(dir->get(), name, pieces, options.mode.value_or(0644), target);
-  if (!tmp) return std::unexpected(tmp.error());
-  // linkat() never replaces an existing target; the temporary name goes away with `tmp`.
-  if (::linkat(dir->get(), tmp->name(), dir->get(), name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return false;
-    return file_failure("link", target);
-  }
-  if (::fsync(dir->get()) != 0) return file_failure("fsync", target.parent_path());
-  return true;
+  if (::fstatat(AT_FDCWD, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  auto staged = StagedFile::write(target, bytes, options);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->place();
 }
 
 std::expected<std::uint64_t, FileError> copy_file_atomic_at(int source, int dir, std::string_view name,

@@ -11,4 +11,9 @@ void lower_thread_priority() {
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
 }
 
+void lowest_thread_priority() {
+  constexpr int kLowestNice = 19;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowestNice);
+}
+
 }  // namespace vantro::common

@@ -11,7 +11,9 @@
 #include <csignal>
 
 #include "temp_dir.hpp"
+#include "vantro/common/staged_file.hpp"
 #include "vantro/common/unique_fd.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 
 namespace vantro::common {
@@ -51,6 +53,36 @@ TEST(AtomicFile, ExclusiveCreateNeverReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entry_count(tmp.path()), 1u);
   EXPECT_FALSE(create_file_exclusive(tmp.path() / "missing" / "x", "y"));
   EXPECT_EQ(entry_count(tmp.path()), 1u);
+}
+
+// A staged file is complete under its temporary name before it is named; placing it never replaces what took
+// the name meanwhile, and one dropped unplaced leaves nothing.
+TEST(AtomicFile, AStagedFileAppearsOnlyWhenPlacedAndNeverOverAnother) {
+  testing::TempDir tmp;
+  const auto target = tmp.path() / "state.db";
+  {
+    auto dropped = StagedFile::write(target, "unused");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(entry_count(tmp.path()), 1u);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(entry_count(tmp.path()), 0u);
+
+  auto staged = StagedFile::write(target, "mine");
+  ASSERT_TRUE(staged);
+  auto placed = staged->place();
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(*placed);
+  EXPECT_FALSE(staged->place());
+
+  auto late = StagedFile::write(target, "theirs");
+  ASSERT_TRUE(late);
+  placed = late->place();
+  ASSERT_TRUE(placed);
+  EXPECT_FALSE(*placed);
+  EXPECT_EQ(vantro::testing::must(read_file_if_exists(target)), "mine");
+  EXPECT_EQ(entry_count(tmp.path()), 1u);
+  EXPECT_FALSE(StagedFile::write(tmp.path() / "missing" / "x", "y"));
 }
 
 // A link planted where the file goes is an existing file: nothing is written through it.

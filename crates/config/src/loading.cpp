@@ -103,9 +103,13 @@ std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(con
 }
 
 std::expected<ModelsFile, ConfigError> builtin_catalogue() {
-  auto read = read_models_file(detail::builtin_catalogue_text());
-  if (!read) return std::unexpected(ConfigError::invalid("内置模型目录解析失败：" + read.error()));
-  return std::move(*read);
+  // Built in, so read once: every configuration snapshot starts from it.
+  static const std::expected<ModelsFile, ConfigError> parsed = []() -> std::expected<ModelsFile, ConfigError> {
+    auto read = read_models_file(detail::builtin_catalogue_text());
+    if (!read) return std::unexpected(ConfigError::invalid("内置模型目录解析失败：" + read.error()));
+    return std::move(*read);
+  }();
+  return parsed;
 }
 
 bool is_builtin_provider_id(std::string_view id) {

@@ -1,10 +1,10 @@
 #include "vantro/credential/master_key.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,9 +32,10 @@ void note_store_unavailable(const std::filesystem::path& key_file, std::string_v
                                           key_file.string() + "（仅当前用户可读写）");
 }
 
+// Straight from the kernel's CSPRNG, which OpenSSL's generator would seed from: a first start then sets up
+// no OpenSSL generator before its first model request.
 MasterKey generate_key() {
   MasterKey key;
-  if (RAND_bytes(key.bytes().data(), static_cast<int>(key.bytes().size())) == 1) return key;
   std::size_t done = 0;
   while (done < key.bytes().size()) {
     const ssize_t n = ::getrandom(key.bytes().data() + done, key.bytes().size() - done, 0);

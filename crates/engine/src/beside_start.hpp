@@ -16,6 +16,11 @@ class BesideStart {
 
   static std::jthread start_thread(const std::function<void()>& work);
 
+  // Waits for the work (at once when it was done inline).
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
   // The thread, for an owner that outlives the scope (no thread when the work was done inline).
   std::jthread release() { return std::move(thread_); }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "beside_start.hpp"
@@ -137,9 +138,11 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
 }
 
 // The state database, the object store and the task runtime's folder, all under the data folder.
-std::expected<void, BootstrapError> open_stores(EngineAssembly& a) {
-  const auto db_path = a.dirs.data_dir / "state.db";
-  auto conn = store::open_state_db(db_path);
+std::filesystem::path state_db_path(const config::AppDirs& dirs) { return dirs.data_dir / "state.db"; }
+
+std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional<common::StagedFile> staged_db) {
+  const auto db_path = state_db_path(a.dirs);
+  auto conn = store::open_state_db(db_path, std::move(staged_db));
   if (!conn) return open_error(db_path, conn.error().message());
   a.db = std::make_shared<const state::StateDb>(std::move(*conn));
   const auto objects_path = a.dirs.data_dir / "objects";
@@ -365,17 +368,6 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
 }
 
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
-  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
-  // bundle when it starts: that happens beside the start-up and the first turn's model request, at a priority
-  // that leaves them the CPU, rather than in the first checkpoint.
-  BesideStart git_warmup([] {
-    common::lower_thread_priority();
-    workspaces::ensure_libgit2();
-  });
-  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
-  // of its own while the configuration and the stores are read; the first request waits for it only if it is
-  // not done. Made last of the two: a thread made while a library loads waits for the loader.
-  BesideStart curl_warmup([] { common::open_curl(); });
   EngineAssembly a;
   if (options.dirs) {
     a.dirs = *options.dirs;
@@ -385,6 +377,23 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     a.dirs = std::move(*resolved);
   }
   if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
+  // A new state.db's image is written and synced under a temporary name while the settings are read; it gets
+  // its name only once they were checked (a start that fails on them leaves no database). Declared before
+  // its thread, which ends first. The threads are made before any library loads: a thread made while one
+  // loads waits for the loader.
+  std::optional<common::StagedFile> staged_db;
+  BesideStart stage_db([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
+  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
+  // bundle when it starts: that happens beside the start-up and the first turn's model request, at the lowest
+  // priority (on one core it would otherwise take a tenth of the start), rather than in the first checkpoint.
+  BesideStart git_warmup([] {
+    common::lowest_thread_priority();
+    workspaces::ensure_libgit2();
+  });
+  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
+  // of its own while the configuration and the stores are read; the first request waits for it only if it is
+  // not done.
+  BesideStart curl_warmup([] { common::open_curl(); });
   clear_killed_writes_of(a.dirs);
 
   std::optional<std::string> env_warning;
@@ -400,7 +409,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
 
-  if (auto opened = open_stores(a); !opened) return Fail(std::move(opened.error()));
+  stage_db.wait();
+  if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.

@@ -104,7 +104,9 @@ TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
   EXPECT_TRUE(
       bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))
       << bad_config.error().message();
-  EXPECT_FALSE(fs::exists(home / "data" / "state.db"));
+  // Neither the database nor the image written ahead for it.
+  for (const auto& entry : fs::directory_iterator(home / "data"))
+    EXPECT_EQ(entry.path().filename().string().find("state.db"), std::string::npos) << entry.path();
 }
 
 // What stands where the database or a folder of the data home should be: a start fails naming it and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,9 +45,14 @@ bool absent(const std::string& path) {
 // either no file or a complete one. An existing file (even an empty one another process just made) is left
 // to the steps below, and so is a missing one beside a left-over WAL, which SQLite discards only for an
 // empty file: the image would take the WAL's pages in.
-std::expected<void, StoreError> place_empty_database(const std::filesystem::path& path) {
-  if (!absent(path.string()) || !absent(path.string() + "-wal")) return {};
-  auto placed = common::create_file_exclusive(path, empty_state_image());
+bool needs_new_file(const std::filesystem::path& path) {
+  return absent(path.string()) && absent(path.string() + "-wal");
+}
+
+std::expected<void, StoreError> place_empty_database(const std::filesystem::path& path,
+                                                     std::optional<common::StagedFile> staged) {
+  if (!needs_new_file(path)) return {};
+  auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
   if (placed) return {};
   return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                   "unable to create database file: " + placed.error().message()});
@@ -84,8 +90,17 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
   return {};
 }
 
-std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path) {
-  if (auto placed = place_empty_database(path); !placed) return std::unexpected(std::move(placed.error()));
+std::optional<common::StagedFile> stage_state_db(const std::filesystem::path& path) {
+  if (!needs_new_file(path)) return std::nullopt;
+  auto staged = common::StagedFile::write(path, empty_state_image());
+  if (!staged) return std::nullopt;
+  return std::move(*staged);
+}
+
+std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path,
+                                                            std::optional<common::StagedFile> staged) {
+  if (auto placed = place_empty_database(path, std::move(staged)); !placed)
+    return std::unexpected(std::move(placed.error()));
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());

@@ -184,7 +184,8 @@ void start_on(const std::filesystem::path& path, bool empty_file_there) {
 }
 
 TEST(OpenStateDb, APowerCutAfterTheFirstStartLeavesAFileTheNextStartOpens) {
-  for (const bool empty_file_there : {false, true}) {
+  // The image is written ahead (staged) by a start that reads its settings meanwhile.
+  for (const auto& [empty_file_there, staged] : {std::pair{false, false}, {true, false}, {false, true}}) {
     vantro::testing::TempDir dir;
     const auto live = dir / "live";
     const auto after = dir / "after";
@@ -193,13 +194,14 @@ TEST(OpenStateDb, APowerCutAfterTheFirstStartLeavesAFileTheNextStartOpens) {
     {
       PowerCutVfs cut;
       start_on(live / "state.db", empty_file_there);
+      auto image = staged ? vantro::store::stage_state_db(live / "state.db") : std::nullopt;
       // The cut comes while the first start still holds the file open, before any checkpoint.
-      auto conn = vantro::store::open_state_db(live / "state.db");
+      auto conn = vantro::store::open_state_db(live / "state.db", std::move(image));
       VANTRO_ASSERT_OK(conn);
       for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
     }
     auto reopened = vantro::store::open_state_db(after / "state.db");
-    VANTRO_ASSERT_OK(reopened) << " empty file there: " << empty_file_there;
+    VANTRO_ASSERT_OK(reopened) << " empty file there: " << empty_file_there << ", staged: " << staged;
     EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
   }
 }

@@ -2,7 +2,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 
+#include "vantro/common/staged_file.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/store/sqlite.hpp"
 
@@ -11,7 +13,15 @@ namespace vantro::store {
 // Opens state.db (creating the file, not its folder), sets the shared-use pragmas and brings the schema to
 // the newest step. A new file is the empty database the schema steps make, prebuilt and written whole. A file
 // written by a newer program (user_version above ours) is refused.
-[[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path);
+// `staged`, from stage_state_db on the same path, is the new file when one is needed.
+[[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(
+    const std::filesystem::path& path, std::optional<common::StagedFile> staged = std::nullopt);
+
+// The new-file step of open_state_db done ahead: the prebuilt empty database written and synced under a
+// temporary name beside `path`, for a start that writes it while it reads its settings and names it only once
+// they were checked. Nothing when a file or a WAL is there already, or when it cannot be written (the opening
+// then tries again and says why); dropped unused, it leaves no file.
+[[nodiscard]] std::optional<common::StagedFile> stage_state_db(const std::filesystem::path& path);
 
 // Applies the pending schema steps on an open connection; each step is its own immediate transaction that
 // re-reads the version, so processes starting together do not apply a step twice.
