@@ -217,6 +217,22 @@ TEST_F(ProgramTest, AStartAfterThePrimaryWasKilledBecomesThePrimary) {
   expect_closed_cleanly(home.path());
 }
 
+// A home whose folders cannot be made: the window opens unavailable (there is no lock to take), and with no
+// logger either, standard error says why each part failed.
+TEST_F(ProgramTest, AnUnusableHomeSaysWhyOnStandardErrorAndOpensUnavailable) {
+  std::ofstream(home / "file") << "";
+  Started program(home / "file" / "home");
+  // The first reason met: desktop.yaml cannot be read.
+  ASSERT_TRUE(program.wait_for((home / "file" / "home" / "config" / "desktop.yaml").string() + " 失败："))
+      << program.errors();
+  EXPECT_NE(program.errors().find("单实例锁不可用，继续启动：" + (home / "file" / "home" / "data").string()),
+            std::string::npos)
+      << program.errors();
+  EXPECT_NE(program.errors().find("日志初始化失败，继续启动："), std::string::npos) << program.errors();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(), kExitedWell) << program.errors();
+}
+
 // The claim itself, in one process: the primary hears a later start's whole activation (also where the
 // socket's path is longer than a socket address holds), and a primary that never listens is not mistaken
 // for none.

@@ -246,6 +246,13 @@ void on_later_start(Program& program, const Activation& activation) {
   if (!program.quitting && program.app != nullptr) g_application_activate(G_APPLICATION(program.app));
 }
 
+// Why the engine cannot be had: in the log, and on standard error when there is no logger (a home whose
+// folders cannot be made leaves none), so that the reason is not lost.
+void say_unavailable(const std::string& text) {
+  telemetry::log(telemetry::Level::error, kLogTarget, text);
+  if (!telemetry::log_enabled(telemetry::Level::error, kLogTarget)) std::cerr << text << '\n';
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
@@ -254,15 +261,14 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
                      : std::expected<std::optional<DaemonPrefs>, std::string>(
                            std::unexpected(std::string("could not determine the config directory")));
   if (!daemon) {
-    telemetry::log(telemetry::Level::error, kLogTarget, daemon.error());
+    say_unavailable(daemon.error());
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, daemon.error()});
   }
   if (*daemon) {
     const std::string url = (*daemon)->url;
     auto connected = remote::RemoteEngine::connect(**daemon);
     if (!connected) {
-      telemetry::log(telemetry::Level::error, kLogTarget,
-                     "远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
+      say_unavailable("远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
       return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
     }
     telemetry::log(telemetry::Level::info, kLogTarget, "已连接远程 daemon", {{"base", (*connected)->base_url()}});
@@ -273,7 +279,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
     const auto error = assembled.error().message();
-    telemetry::log(telemetry::Level::error, kLogTarget, "engine 装配失败，将以未接入状态启动：" + error);
+    say_unavailable("engine 装配失败，将以未接入状态启动：" + error);
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
   }
   for (const auto& warning : assembled->warnings)
