@@ -77,7 +77,10 @@ class Started {
                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
                        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                        // GTK and WebKit keep allocations for the process's life; the exit status is the point.
-                       {"ASAN_OPTIONS", "detect_leaks=0"}};
+                       {"ASAN_OPTIONS", "detect_leaks=0"},
+                       // GTK would look for the accessibility bus that an earlier program left on the shared
+                       // display, and can block its start for half a minute on a dead one.
+                       {"NO_AT_BRIDGE", "1"}};
     return options;
   }
   void pump_rest() {
