@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/instance.hpp"
+#include "vantro/desktop/desktop_window.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/testing/expected.hpp"
@@ -234,6 +235,33 @@ TEST_F(ProgramTest, AnUnusableHomeSaysWhyOnStandardErrorAndOpensUnavailable) {
   EXPECT_NE(program.errors().find("日志初始化失败，继续启动："), std::string::npos) << program.errors();
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish(), kExitedWell) << program.errors();
+}
+
+// A quit by signal while the quit confirmation is open answers it: the window closes without a second ask.
+TEST_F(ProgramTest, AQuitUnaskedAnswersAnOpenConfirmation) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkApplication* app = gtk_application_new("dev.vantro.desktop.quit-test", G_APPLICATION_NON_UNIQUE);
+  ASSERT_TRUE(g_application_register(G_APPLICATION(app), nullptr, nullptr));
+  {
+    DesktopWindow window(app, nullptr, {.view_after_first_frame = true});
+    window.show();
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto* shown = static_cast<DesktopWindow*>(data);
+          if (shown->confirm_dialog() == nullptr) return G_SOURCE_CONTINUE;
+          shown->quit_without_asking();
+          return G_SOURCE_REMOVE;
+        },
+        &window);
+    gtk_window_close(window.window());
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (window.window() != nullptr && std::chrono::steady_clock::now() < end)
+      g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(window.window(), nullptr);
+    EXPECT_TRUE(window.quit_confirmed());
+  }
+  g_object_unref(app);
 }
 
 // The claim itself, in one process: the primary hears a later start's whole activation (also where the
