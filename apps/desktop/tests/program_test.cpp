@@ -211,7 +211,8 @@ TEST_F(ProgramTest, AStartAfterThePrimaryWasKilledBecomesThePrimary) {
     EXPECT_EQ(killed.finish(), (common::ExitStatus{common::ExitStatus::Kind::Signal, SIGKILL}));
   }
   ASSERT_TRUE(fs::exists(home / "data" / "instance.sock"));
-  Started next(home.path());
+  // A folder on the command line has no effect (GApplication itself would refuse it as a file to open).
+  Started next(home.path(), {home.path().string()});
   ASSERT_TRUE(next.wait_for(kEngineUp)) << next.errors();
   Started later(home.path());
   EXPECT_EQ(later.finish(), kExitedWell) << later.errors();
