@@ -26,6 +26,7 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "virtual_display.hpp"
 
 // GTK, fontconfig and WebKit keep process-lifetime allocations that the leak checker would report.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -35,41 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A private X server for the test, or the display the environment already has.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    if (std::getenv("DISPLAY") != nullptr) {
-      ready_ = true;
-      return;
-    }
-    common::SpawnOptions options;
-    options.program = "Xvfb";
-    options.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    auto child = common::ChildProcess::spawn(options);
-    if (!child) return;
-    server_.emplace(std::move(*child));
-    std::string number;
-    pollfd fd{server_->stdout_fd(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&fd, 1, 10000) > 0) {
-      char buffer[32];
-      const auto n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (number.empty() || number.back() != '\n') return;
-    number.pop_back();
-    display_.emplace("DISPLAY", ":" + number);
-    ready_ = true;
-  }
-  bool ready() const { return ready_; }
-
- private:
-  bool ready_ = false;
-  std::optional<common::ChildProcess> server_;
-  std::optional<testing::ScopedEnv> display_;
-};
 
 // Runs the window thread's loop until `done` holds (the test fails when it never does).
 bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "vantro/common/own_env.hpp"
 #include "vantro/config/app_dirs.hpp"
@@ -19,7 +20,9 @@
 #include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "lib/instance.hpp"
 #include "lib/log_target.hpp"
+#include "lib/quit_signals.hpp"
 #include "lib/render_choice.hpp"
 #include "window/web_loader.hpp"
 
@@ -27,6 +30,8 @@ namespace vantro::desktop {
 namespace {
 
 constexpr const char* kApplicationId = "dev.vantro.desktop";
+// How long a second start waits for the primary to take its activation (the primary may still be starting).
+constexpr std::chrono::seconds kHandOverPatience{20};
 
 std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dirs) {
   config::LogConfig log;
@@ -44,6 +49,8 @@ std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dir
 }
 
 struct Program {
+  GtkApplication* app = nullptr;
+  bool quitting = false;
   std::shared_ptr<AppState> state;
   bool automation = false;
   Rendering rendering = Rendering::hardware;
@@ -198,6 +205,54 @@ void log_drawing(Rendering rendering, const std::string& reason) {
   telemetry::log(telemetry::Level::info, kLogTarget, "no hardware GL (" + reason + "): the window draws without GL");
 }
 
+Activation activation_of(int argc, char** argv) {
+  Activation activation;
+  for (int i = 1; i < argc; ++i) activation.args.emplace_back(argv[i]);
+  std::error_code error;
+  activation.cwd = std::filesystem::current_path(error).string();
+  return activation;
+}
+
+// This start as the home's primary (the instance to keep for the process's life), or the exit code when
+// another process is the primary. Without a home there is no lock to take: the engine fails alike, and the
+// window opens unavailable.
+std::variant<std::optional<PrimaryInstance>, int> decide_primary(const config::AppDirs* dirs, int argc, char** argv) {
+  if (dirs == nullptr) return std::optional<PrimaryInstance>();
+  auto claimed = claim_instance(dirs->data_dir, activation_of(argc, argv), kHandOverPatience);
+  if (!claimed && claimed.error().elsewhere) {
+    std::cerr << "vantro 已在运行，但没有接收这次启动：" << claimed.error().message << '\n';
+    return 1;
+  }
+  if (!claimed) {
+    std::cerr << "单实例锁不可用，继续启动：" << claimed.error().message << '\n';
+    return std::optional<PrimaryInstance>();
+  }
+  if (std::holds_alternative<HandedOver>(*claimed)) return 0;
+  return std::optional<PrimaryInstance>(std::move(std::get<PrimaryInstance>(*claimed)));
+}
+
+// A quit that asks nobody (a signal): the window's close counts as confirmed, and the loop ends.
+void quit_unasked(Program& program) {
+  program.quitting = true;
+  if (program.window) program.window->quit_without_asking();
+  if (program.app != nullptr) g_application_quit(G_APPLICATION(program.app));
+}
+
+// A later start of the program reached this one: as GApplication's own second start, it brings the window
+// back; its arguments have no effect.
+void on_later_start(Program& program, const Activation& activation) {
+  telemetry::log(telemetry::Level::info, kLogTarget, "又一次启动转交到此实例，窗口回到前台",
+                 {{"args", std::to_string(activation.args.size())}});
+  if (!program.quitting && program.app != nullptr) g_application_activate(G_APPLICATION(program.app));
+}
+
+// Why the engine cannot be had: in the log, and on standard error when there is no logger (a home whose
+// folders cannot be made leaves none), so that the reason is not lost.
+void say_unavailable(const std::string& text) {
+  telemetry::log(telemetry::Level::error, kLogTarget, text);
+  if (!telemetry::log_enabled(telemetry::Level::error, kLogTarget)) std::cerr << text << '\n';
+}
+
 }  // namespace
 
 std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
@@ -206,15 +261,14 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
                      : std::expected<std::optional<DaemonPrefs>, std::string>(
                            std::unexpected(std::string("could not determine the config directory")));
   if (!daemon) {
-    telemetry::log(telemetry::Level::error, kLogTarget, daemon.error());
+    say_unavailable(daemon.error());
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, daemon.error()});
   }
   if (*daemon) {
     const std::string url = (*daemon)->url;
     auto connected = remote::RemoteEngine::connect(**daemon);
     if (!connected) {
-      telemetry::log(telemetry::Level::error, kLogTarget,
-                     "远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
+      say_unavailable("远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
       return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
     }
     telemetry::log(telemetry::Level::info, kLogTarget, "已连接远程 daemon", {{"base", (*connected)->base_url()}});
@@ -225,7 +279,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
     const auto error = assembled.error().message();
-    telemetry::log(telemetry::Level::error, kLogTarget, "engine 装配失败，将以未接入状态启动：" + error);
+    say_unavailable("engine 装配失败，将以未接入状态启动：" + error);
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
   }
   for (const auto& warning : assembled->warnings)
@@ -238,28 +292,38 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
 }
 
 int run(int argc, char** argv) {
+  // WebKitWebDriver starts the program with --automation: a private instance it may drive, which neither
+  // reaches nor is reached by a program the user started.
+  const bool automation = take_flag(argc, argv, "--automation");
+  auto dirs = config::AppDirs::resolve();
+  // Decided before any engine work: a later start on this home only hands its activation over.
+  std::optional<PrimaryInstance> instance;
+  if (!automation) {
+    auto role = decide_primary(dirs ? &*dirs : nullptr, argc, argv);
+    if (const int* code = std::get_if<int>(&role)) return *code;
+    instance = std::move(std::get<std::optional<PrimaryInstance>>(role));
+  }
   Rendering rendering = Rendering::hardware;
   const std::string software = choose_drawing(rendering);
   auto web = std::make_unique<WebLoader>(web_module_path());
   std::optional<telemetry::LoggingGuards> logging;
-  if (auto dirs = config::AppDirs::resolve(); dirs) {
+  if (dirs) {
     logging = start_logging(*dirs);
   } else {
     std::cerr << "推导数据目录失败，日志只进 stderr：" << dirs.error().message() << '\n';
   }
   // OpenSSL 3 sets up its default provider on first use; nothing to install here.
-  // WebKitWebDriver starts the program with --automation: a private instance it may drive, which neither
-  // reaches nor is reached by a program the user started.
-  const bool automation = take_flag(argc, argv, "--automation");
-  log_drawing(rendering, software);
   Program program;
   program.automation = automation;
   program.rendering = rendering;
   program.web = std::move(web);
+  const QuitSignals signals([&program](int) { quit_unasked(program); });
+  log_drawing(rendering, software);
   start_backend_beside(program);
 
-  GtkApplication* app =
-      gtk_application_new(kApplicationId, automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  // The instance lock, not a bus name, keeps one program per home.
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE);
+  program.app = app;
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* running = static_cast<Program*>(data);
                      std::lock_guard lock(running->set_up);
@@ -274,8 +338,13 @@ int run(int argc, char** argv) {
                      open_window(application, *running);
                    }),
                    &program);
-  const int status = g_application_run(G_APPLICATION(app), argc, argv);
+  if (instance) instance->listen([&program](const Activation& later) { on_later_start(program, later); });
+  // The program takes no arguments of GApplication's (it would refuse a folder to open): they have no effect.
+  const int status = g_application_run(G_APPLICATION(app), 1, argv);
+  program.quitting = true;
+  if (instance) instance->stop_listening();
   program.window.reset();
+  program.app = nullptr;
   g_object_unref(app);
   await_backend(program);
   drop_engine_news(program);

@@ -205,6 +205,7 @@ gboolean DesktopWindow::on_first_frame(GtkWidget*, cairo_t*, gpointer data) {
 }
 
 void DesktopWindow::present() {
+  if (window_ == nullptr) return;  // closed, the program is on its way out
   gtk_window_deiconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
@@ -238,6 +239,11 @@ gboolean DesktopWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
   }
   return TRUE;
+}
+
+void DesktopWindow::quit_without_asking() {
+  quit_confirmed_.store(true);
+  if (dialog_ != nullptr) gtk_dialog_response(GTK_DIALOG(dialog_), GTK_RESPONSE_YES);
 }
 
 bool DesktopWindow::confirm_quit() {

@@ -68,6 +68,8 @@ class DesktopWindow final : public Shell {
   // The quit confirmation while it is open, else null.
   GtkWidget* confirm_dialog() const { return dialog_; }
   bool quit_confirmed() const { return quit_confirmed_.load(); }
+  // A quit that needs no asking (a signal): counts as confirmed, and an open confirmation is answered Yes.
+  void quit_without_asking();
 
   void spawn(std::function<void()> work) override;
   void push(std::uint64_t channel, std::string text) override;
