@@ -226,15 +226,18 @@ class Projection {
     return {};
   }
 
-  static bool is_model_part_or_result(transcript::EntryKind kind) {
+  // The kinds whose data is a content part as it stands; the input kinds' other forms (files, skills) do not
+  // read as one.
+  static bool holds_content_part(transcript::EntryKind kind) {
     return kind == transcript::EntryKind::Thinking || kind == transcript::EntryKind::AssistantText ||
-           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult;
+           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult ||
+           kind == transcript::EntryKind::User || kind == transcript::EntryKind::Steering;
   }
 
-  // A model part or tool result the row holds is read straight from its text; what does not read that
-  // way goes the long way, which names the fault.
+  // A content part the row holds is read straight from its text; what does not read that way goes the long
+  // way, which names the fault.
   std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry) const {
-    if (!io_->row_text || !is_model_part_or_result(entry.kind) || entry.native) return std::nullopt;
+    if (!io_->row_text || !holds_content_part(entry.kind) || entry.native) return std::nullopt;
     auto text = io_->row_text(entry);
     if (!text) return std::nullopt;
     // Without a native column the entry's id is never asked for.
