@@ -31,8 +31,24 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
   return len;
 }
 
+namespace {
+
+// The end of the ASCII run from `i`, eight bytes at a time: stored texts are mostly ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if ((i = skip_ascii(bytes, i)) == bytes.size()) break;
     char32_t cp;
     std::size_t len = decode_utf8(bytes, i, cp);
     if (len == 0) return i;

@@ -1,26 +1,35 @@
 #include "vantro/common/uuid.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "vantro/common/hex.hpp"
 
 namespace vantro::common {
 namespace {
 
+// Every byte's hex digit value, or -1: entry rows carry several identifiers each, parsed as they are read.
+constexpr std::array<std::int8_t, 256> kDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(hex_digit_value(static_cast<char>(c)));
+  return values;
+}();
+
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
+  static constexpr std::array<std::uint8_t, 16> kHyphenated = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                               19, 21, 24, 26, 28, 30, 32, 34};
+  if (hyphenated && (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')) return std::nullopt;
   Uuid out;
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (text[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    int hi = hex_digit_value(text[i]);
-    int lo = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
-    if (hi < 0 || lo < 0 || byte >= 16) return std::nullopt;
-    out.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
-    i += 2;
+  int bad = 0;
+  for (std::size_t byte = 0; byte < 16; ++byte) {
+    const std::size_t at = hyphenated ? kHyphenated[byte] : 2 * byte;
+    const int hi = kDigitValues[static_cast<unsigned char>(text[at])];
+    const int lo = kDigitValues[static_cast<unsigned char>(text[at + 1])];
+    bad |= hi | lo;
+    out.bytes[byte] = static_cast<std::uint8_t>((hi & 0xf) << 4 | (lo & 0xf));
   }
-  if (byte != 16) return std::nullopt;
+  if (bad < 0) return std::nullopt;
   return out;
 }
 

@@ -48,6 +48,9 @@ TEST(Ids, MalformedTextsFailWithTheKindAndTheInputUnchanged) {
            "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
            "g7e55044-10b1-426f-9247-bb680e5fe0c8",
            "67e5504410b1426f9247bb680e5fe0cg",
+           "67e55044-10b1-426f-92x7-bb680e5fe0c8",  // inside a group
+           "67e55044-10b1-426f-9247-bb680e5fe0\x80"
+           "8",
            "{67e55044-10b1-426f-9247-bb680e5fe0c8]",
            "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
            "67e55044+10b1-426f-9247-bb680e5fe0c8",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vantro::common {
@@ -100,6 +101,30 @@ TEST(Utf8Encoder, EveryLengthAtItsBoundsAndBackThroughTheDecoder) {
   append_utf8(surrogate, 0xD800);
   EXPECT_EQ(surrogate, "\xED\xA0\x80");
   EXPECT_TRUE(first_invalid_utf8(surrogate));
+}
+
+// ASCII runs of any length before, between and after other characters: the first bad byte is found
+// at its exact position, and nothing else is reported.
+TEST(Utf8, FirstInvalidByteAfterAsciiRuns) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> bad;
+  };
+  const std::string run7(7, 'a'), run8(8, 'a'), run17(17, 'a');
+  const Case cases[] = {
+      {"", std::nullopt},
+      {run17, std::nullopt},
+      {run8 + "\xC3\xA9" + run17 + "\xE2\x82\xAC" + run7, std::nullopt},
+      {run7 + "\xFF", 7},
+      {run8 + "\xFF" + run8, 8},
+      {run17 + "\xC3", 17},                            // cut short at the end
+      {run8 + "\xC3\xA9" + run8 + "\x80" + run8, 18},  // a lone continuation byte
+      {"\xF0\x9F\x98\x80" + run8 + run8 + "\xC0\xAF", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(first_invalid_utf8(c.text), c.bad);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ std::uint64_t next_revision() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+// The trailing pending messages a kept projection copies as it emits them: entries stored later add to
+// the rounds of the last turn or two, and one adding to an earlier round has the session projected anew.
+constexpr std::size_t kKeptPending = 8;
+
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
 void log_dropped_result(const common::EntryId& entry_id) {
@@ -103,7 +107,7 @@ class Projection {
 
   bool extends_with(std::span<const store::StoredEntry> entries) const {
     return std::ranges::all_of(entries, [&](const store::StoredEntry& entry) {
-      if (is_skill_or_summary(entry.kind)) return false;
+      if (is_skill_or_summary(entry.kind) || in_released_round(entry)) return false;
       auto summary = summary_of(entry.turn_seq);
       return !summary || placed_[*summary];
     });
@@ -116,6 +120,8 @@ class Projection {
     for (const store::StoredEntry& entry : entries) {
       if (auto r = project_entry(entry); !r) return r;
     }
+    if (dirty_ < released_)
+      return std::unexpected(transcript::CoreError::invalid_state("projection extended past what it kept"));
     if (dirty_ == pending_.size()) return {};
     const Mark mark = dirty_ < marks_.size() ? marks_[dirty_] : mark_now();
     // A reader still holds the list: it stays as it is, the extended list is a copy.
@@ -150,6 +156,13 @@ class Projection {
     std::size_t parts = 0;  // of the last message, which a pending user message may extend
     bool last_is_user = false;
   };
+
+  // Whether the entry adds to a round whose content was handed to the output instead of kept.
+  bool in_released_round(const store::StoredEntry& entry) const {
+    if (!entry.round_id) return false;
+    auto found = rounds_.find(*entry.round_id);
+    return found != rounds_.end() && found->second < released_;
+  }
 
   static bool is_skill_or_summary(transcript::EntryKind kind) {
     return kind == transcript::EntryKind::SkillLoad || kind == transcript::EntryKind::SkillUnload ||
@@ -213,15 +226,18 @@ class Projection {
     return {};
   }
 
-  static bool is_model_part_or_result(transcript::EntryKind kind) {
+  // The kinds whose data is a content part as it stands; the input kinds' other forms (files, skills) do not
+  // read as one.
+  static bool holds_content_part(transcript::EntryKind kind) {
     return kind == transcript::EntryKind::Thinking || kind == transcript::EntryKind::AssistantText ||
-           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult;
+           kind == transcript::EntryKind::ToolCall || kind == transcript::EntryKind::ToolResult ||
+           kind == transcript::EntryKind::User || kind == transcript::EntryKind::Steering;
   }
 
-  // A model part or tool result the row holds is read straight from its text; what does not read that
-  // way goes the long way, which names the fault.
+  // A content part the row holds is read straight from its text; what does not read that way goes the long
+  // way, which names the fault.
   std::optional<transcript::ContentPart> read_row_part(const store::StoredEntry& entry) const {
-    if (!io_->row_text || !is_model_part_or_result(entry.kind) || entry.native) return std::nullopt;
+    if (!io_->row_text || !holds_content_part(entry.kind) || entry.native) return std::nullopt;
     auto text = io_->row_text(entry);
     if (!text) return std::nullopt;
     // Without a native column the entry's id is never asked for.
@@ -372,16 +388,19 @@ class Projection {
     pending_[found->second].started.push_back(std::move(*call));
   }
 
-  // What a kept projection emits is copied: the pending list may be emitted again.
+  // What a kept projection emits of its last pending messages is copied: later entries may change them and
+  // have them emitted again. Earlier ones are moved out; an entry changing one of them needs a new projection.
   template <class T>
   T take(T& value) const {
-    if (keep_) return value;
+    if (copying_) return value;
     return std::move(value);
   }
 
   void emit_from(std::size_t first) {
     for (std::size_t i = first; i < pending_.size(); ++i) {
       if (keep_) marks_.push_back(mark_now());
+      copying_ = keep_ && pending_.size() - i <= kKeptPending;
+      if (keep_ && !copying_) released_ = i + 1;
       Pending& p = pending_[i];
       if (p.model) {
         emit_round(p);
@@ -481,8 +500,10 @@ class Projection {
   std::vector<Pending> pending_;
   std::unordered_map<common::RoundId, std::size_t> rounds_;
   std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
-  std::vector<Mark> marks_;  // one per pending message emitted, when kept
-  std::size_t dirty_ = 0;    // the first pending message the entries being added changed
+  std::vector<Mark> marks_;   // one per pending message emitted, when kept
+  std::size_t dirty_ = 0;     // the first pending message the entries being added changed
+  std::size_t released_ = 0;  // pending messages before it were moved out when emitted
+  bool copying_ = false;
   std::shared_ptr<std::vector<transcript::ChatMessage>> out_ = std::make_shared<std::vector<transcript::ChatMessage>>();
   context::Revisions revisions_;
   bool last_is_user_ = false;

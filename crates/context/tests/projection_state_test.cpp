@@ -179,5 +179,31 @@ TEST_F(RandomTranscript, ExtendedProjectionEqualsProjectionFromScratch) {
   EXPECT_GT(rebuilt, 40);
 }
 
+// A long session keeps only its last rounds ready to change: an entry adding to an early round asks
+// for a projection from scratch, and extending with it anyway fails instead of emitting moved-out parts.
+TEST_F(ContextTest, EarlyRoundChangedAfterALongSessionNeedsANewProjection) {
+  std::vector<RoundId> rounds;
+  for (std::int64_t turn = 1; turn <= 30; ++turn) {
+    t.user(turn, "ask " + std::to_string(turn));
+    rounds.push_back(RoundId::generate());
+    t.call(turn, rounds.back(), "c" + std::to_string(turn), "read");
+    t.result(turn, rounds.back(), "c" + std::to_string(turn), "out");
+  }
+  auto state = must(ProjectionState::project(t.entries, testing::kModel, io));
+  const std::size_t projected = t.entries.size();
+
+  t.say(30, rounds.back(), "latest");
+  std::span<const store::StoredEntry> recent(t.entries.begin() + static_cast<std::ptrdiff_t>(projected),
+                                             t.entries.end());
+  ASSERT_TRUE(state.extends_with(recent));
+  must(state.extend(recent, io));
+  EXPECT_EQ(*state.messages(), project());
+
+  t.say(30, rounds.front(), "late");
+  std::span<const store::StoredEntry> early(t.entries.end() - 1, t.entries.end());
+  EXPECT_FALSE(state.extends_with(early));
+  EXPECT_FALSE(state.extend(early, io));
+}
+
 }  // namespace
 }  // namespace vantro::context

@@ -394,6 +394,37 @@ TEST_F(RandomHistoryTest, KeptProjectionsEqualProjectionsFromScratch) {
   }
 }
 
+// The conversation rows reach the projection without their JSON checked on the way: a spoilt column the
+// projection reads fails it, naming the entry, instead of being projected.
+TEST_F(DbContextTest, SpoiltJsonColumnsFailTheProjection) {
+  struct Case {
+    const char* spoil;  // an UPDATE of the session's rows of one kind
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"data = '{\"type\":'", "user", " has unreadable data: "},
+      {"data = '{\"type\":\"text\",\"text\":\"a\"} x'", "assistant_text", " has unreadable data: "},
+      {"native = 'not json'", "assistant_text", " has unreadable native data: "},
+      {"source = '{\"provider_id\"'", "assistant_text", " has an unreadable source stamp: "},
+      {"data = '['", "event", " has unreadable data: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoil);
+    session_id = session(workspace().workspace_id).session_id;
+    user(1, "ask");
+    const common::RoundId round = common::RoundId::generate();
+    append(1, transcript::EntryKind::AssistantText, R"({"type":"text","text":"answer"})", round);
+    append(1, transcript::EntryKind::Event, R"({"type":"tool_exec_start","call_id":"c","name":"read"})", round);
+    sql(fmt::format("UPDATE session_entry SET {} WHERE session_id = '{}' AND kind = '{}'", c.spoil,
+                    session_id.to_string(), c.kind));
+    auto projected = db.project_turn(session_id, inputs());
+    ASSERT_FALSE(projected);
+    EXPECT_EQ(projected.error().kind, transcript::CoreError::Kind::ContextCorrupt) << projected.error().message();
+    EXPECT_NE(projected.error().message().find(c.message), std::string::npos) << projected.error().message();
+  }
+}
+
 TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
   for (int turn = 1; turn <= 4; ++turn) user(turn, fmt::format("t{}", turn));
   EXPECT_FALSE(must(db.project_for_compaction(session_id, 4, inputs())).has_value());

@@ -73,20 +73,30 @@ struct IdMemo {
 struct EntryMemo {
   IdMemo<SessionId> session;
   IdMemo<TurnId> turn;
+  // The last source stamp found to be JSON: the rows of a session mostly repeat it.
+  std::optional<std::string> checked_source;
 };
 
 // The four JSON columns must each hold one JSON value; anything else fails the row.
-void check_json_columns(const Row& r, const EntryColumns& c, const StoredEntry& e) {
+void check_json_columns(const Row& r, const EntryColumns& c, const StoredEntry& e, EntryMemo& memo) {
   if (auto why = json_text_error(e.data)) r.conversion(c.data, *why);
-  const std::pair<int, const std::optional<std::string>*> optional_columns[] = {
-      {c.native, &e.native}, {c.source, &e.source}, {c.display, &e.display}};
+  if (e.source && e.source != memo.checked_source) {
+    if (auto why = json_text_error(*e.source)) r.conversion(c.source, *why);
+    memo.checked_source = *e.source;
+  }
+  const std::pair<int, const std::optional<std::string>*> optional_columns[] = {{c.native, &e.native},
+                                                                                {c.display, &e.display}};
   for (const auto& [col, text] : optional_columns) {
     if (!*text) continue;
     if (auto why = json_text_error(**text)) r.conversion(col, *why);
   }
 }
 
-StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo) {
+// Whether a list checks its rows' JSON columns, or leaves them to its reader: the conversation lists feed the
+// projection, which parses every column it uses and names the entry of one that does not read.
+enum class JsonCheck { every_row, by_reader };
+
+StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo, JsonCheck check) {
   StoredEntry e{
       .entry_id = r.id_at<EntryId>(c.entry_id),
       .session_id = memo.session.get(r, c.session_id),
@@ -103,7 +113,7 @@ StoredEntry read_entry_row(const Row& r, const EntryColumns& c, EntryMemo& memo)
       .created_at = r.time_at(c.created_at),
       .objects = {},
   };
-  check_json_columns(r, c, e);
+  if (check == JsonCheck::every_row) check_json_columns(r, c, e, memo);
   const std::string_view kind_text = must(r.stmt().text(c.kind));
   auto kind = transcript::entry_kind_from_str(kind_text);
   if (!kind) r.conversion(c.kind, common::IdParseError{"EntryKind", std::string(kind_text)}.message());
@@ -129,14 +139,15 @@ EntryObject read_object_row(const Row& r, int object_id, int role, int ref_key) 
 }
 
 // The rows `q` selects; `with_objects`, when given, gets the positions of those that have references.
-std::vector<StoredEntry> select_entries(Query& q, std::vector<std::size_t>* with_objects = nullptr) {
+std::vector<StoredEntry> select_entries(Query& q, std::vector<std::size_t>* with_objects = nullptr,
+                                        JsonCheck check = JsonCheck::every_row) {
   std::vector<StoredEntry> out;
   std::optional<EntryColumns> cols;
   EntryMemo memo;
   while (q.step()) {
     Row r(q.stmt());
     if (!cols) cols.emplace(r);
-    out.push_back(read_entry_row(r, *cols, memo));
+    out.push_back(read_entry_row(r, *cols, memo, check));
     if (with_objects && r.i64(cols->has_objects) != 0) with_objects->push_back(out.size() - 1);
   }
   return out;
@@ -157,7 +168,7 @@ std::vector<StoredEntry> select_readable_entries(Query& q) {
     Row r(q.stmt());
     if (!cols) cols.emplace(r);
     try {
-      out.push_back(read_entry_row(r, *cols, memo));
+      out.push_back(read_entry_row(r, *cols, memo, JsonCheck::every_row));
     } catch (const Failure& f) {
       log_skipped(q.stmt().text(cols->entry_id).value_or(""), f.error);
     }
@@ -200,9 +211,10 @@ void attach_objects_at(sqlite::Connection& conn, std::vector<StoredEntry>& entri
 }
 
 // The rows `q` selects with their references.
-std::vector<StoredEntry> select_entries_with_objects(sqlite::Connection& conn, Query& q) {
+std::vector<StoredEntry> select_entries_with_objects(sqlite::Connection& conn, Query& q,
+                                                     JsonCheck check = JsonCheck::every_row) {
   std::vector<std::size_t> with_objects;
-  auto rows = select_entries(q, &with_objects);
+  auto rows = select_entries(q, &with_objects, check);
   attach_objects_at(conn, rows, with_objects);
   return rows;
 }
@@ -219,12 +231,13 @@ std::optional<StoredEntry> find_entry(sqlite::Connection& conn, const EntryId& i
 
 std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId& session, std::string_view where,
                                       const std::vector<std::pair<const char*, std::string_view>>& params,
-                                      std::string_view order = " ORDER BY seq") {
+                                      std::string_view order = " ORDER BY seq",
+                                      JsonCheck check = JsonCheck::every_row) {
   Query q(conn,
           std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(where) + std::string(order));
   q.bind(":session_id", session.to_string());
   for (const auto& [name, value] : params) q.bind(name, value);
-  return select_entries_with_objects(conn, q);
+  return select_entries_with_objects(conn, q, check);
 }
 
 // Events of a round are the starts of its tool calls: the projection tells by them a call cut off while it
@@ -363,7 +376,9 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(con
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation(const SessionId& session) {
-  return guard([&] { return list_session(conn_, session, kConversation, kConversationParams); });
+  return guard([&] {
+    return list_session(conn_, session, kConversation, kConversationParams, " ORDER BY seq", JsonCheck::by_reader);
+  });
 }
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_since(const SessionId& session,
@@ -373,7 +388,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
                        " AND seq > :after_seq ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":after_seq", after_seq);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
-    return select_entries_with_objects(conn_, q);
+    return select_entries_with_objects(conn_, q, JsonCheck::by_reader);
   });
 }
 
@@ -389,7 +404,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
     q.bind(":session_id", session.to_string()).bind(":after_turn", after_turn);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     q.bind(":compaction", "compaction").bind(":skill_load", "skill_load").bind(":skill_unload", "skill_unload");
-    return select_entries_with_objects(conn_, q);
+    return select_entries_with_objects(conn_, q, JsonCheck::by_reader);
   });
 }
 

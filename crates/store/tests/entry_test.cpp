@@ -403,6 +403,24 @@ TEST_F(EntryTest, JsonColumnsAreCheckedOnAppendAndOnRead) {
   EXPECT_NE(read.error().message().find("native"), std::string::npos) << read.error().message();
 }
 
+// Rows repeat one source stamp: a spoilt copy of it fails the read wherever it stands among the good ones.
+TEST_F(EntryTest, SpoiltRepeatedSourceStampFailsTheRead) {
+  for (const std::int64_t spoilt : {1, 2, 3}) {
+    SCOPED_TRACE(spoilt);
+    auto s = new_session();
+    for (int i = 0; i < 3; ++i) {
+      NewEntry e = entry(s, 1, EntryKind::AssistantText);
+      e.source = R"({"provider_id":"p","model_id":"m"})";
+      add(e);
+    }
+    sql("UPDATE session_entry SET source = '{\"provider_id\":' WHERE session_id = '" + s.session_id.to_string() +
+        "' AND seq = " + std::to_string(spoilt));
+    auto read = entries.list(s.session_id);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find("source"), std::string::npos) << read.error().message();
+  }
+}
+
 // Tool results whose data moved to an object still carry their tool's name in the row.
 TEST_F(EntryTest, MovedToolResultsStillCountInToolStats) {
   auto s = new_session();

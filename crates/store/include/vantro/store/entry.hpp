@@ -100,6 +100,8 @@ class EntryStore {
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_by_kind(const common::SessionId& session,
                                                                                  EntryKind kind);
   // Everything but interactions, events and tool loads; the events of a round (tool call starts) are kept.
+  // The conversation lists leave the JSON columns unchecked: their reader (the projection) parses each one
+  // it uses and fails on one that is not JSON.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation(const common::SessionId& session);
   // The conversation entries whose seq is greater than `after_seq`, in seq order.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(
