@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -12,11 +15,12 @@
 #include "vantro/testing/state_fixture.hpp"
 #include "scoped_home.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/child_process.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/permissions/permission.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/testing/checkout.hpp"
 #include "vantro/testing/expected.hpp"
-#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine {
@@ -176,15 +180,24 @@ TEST(Bootstrap, TheNextStartClearsWhatKilledWritersLeft) {
   started->shutdown();
 }
 
+// The engines start in programs of their own: a child forked from this program would inherit the locks
+// of threads an earlier test left waiting, and start an engine on them.
 TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
   testing::TempDir home;
-  const auto out = vantro::testing::run_in_processes(3, [&](int) {
-    auto started = engine_bootstrap(at(home));
-    if (!started) return started.error().message();
-    started->shutdown();
-    return std::string("ok");
-  });
-  for (const auto& answer : out) EXPECT_EQ(answer, "ok");
+  const auto starter = vantro::testing::program_dir() / "vantro_engine_starter";
+  std::vector<common::ChildProcess> starters;
+  for (int i = 0; i < 3; ++i) {
+    starters.push_back(
+        vantro::testing::must(common::ChildProcess::spawn({.program = starter, .args = {home.path().string()}})));
+  }
+  for (auto& child : starters) {
+    std::string said;
+    VANTRO_ASSERT_OK(child.pump({}, [&](common::Stream stream, std::string_view bytes) {
+      if (stream == common::Stream::Stdout) said += bytes;
+    }));
+    EXPECT_EQ(said, "ok");
+    VANTRO_ASSERT_OK(child.wait());
+  }
   auto again = engine_bootstrap(at(home));
   VANTRO_ASSERT_OK(again);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <vantro/testing/chat_server.hpp>
 #include "vantro/codec/codec.hpp"
@@ -54,11 +55,24 @@ std::optional<std::string> line_from_child(int fd) {
 struct EngineChild {
   pid_t pid = -1;
   int out = -1;  // what it says, line by line
+  int job = -1;  // what it is to do, then the byte that lets it submit
 };
+
+// The next line on `fd`, without a time limit: for a child waiting for its job.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  for (char c = 0; ::read(fd, &c, 1) == 1;) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+constexpr int kStandbys = 2;  // the most engines one test runs in other processes
 
 class EngineProcessTest : public ::testing::Test {
  protected:
-  EngineProcessTest() {
+  EngineProcessTest() : standbys(fork_standbys()) {
     fs::create_directories(home / "config");
     fs::create_directories(home / "data");
     fs::create_directories(root);
@@ -80,6 +94,12 @@ class EngineProcessTest : public ::testing::Test {
     for (const EngineChild& child : children) {
       kill_child(child);
       ::close(child.out);
+      ::close(child.job);
+    }
+    for (const EngineChild& idle : standbys) {
+      ::close(idle.job);  // its end of file: it goes
+      ::close(idle.out);
+      ::waitpid(idle.pid, nullptr, 0);
     }
     if (assembly) assembly->shutdown();
   }
@@ -99,19 +119,59 @@ class EngineProcessTest : public ::testing::Test {
   // A child engine that submits `text` and says "started" and then "asking" and "ended" as its turn goes;
   // "running" and the same when its start-up delivery took the session's waiting rows, so that the turn
   // runs in this engine although the submit found the session busy; or "queued" and the codes that
-  // rewind, fork and delete got while another engine's turn holds the session. With `go` it starts
-  // first, says "ready" and submits once `go` gives it a byte: its start then finds no row to deliver.
-  EngineChild fork_engine(const std::string& text, bool full_authorization = false, int go = -1) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      engine_child(fds[1], text, full_authorization, go);
+  // rewind, fork and delete got while another engine's turn holds the session. With `wait_for_go` it
+  // starts first, says "ready" and submits once `go` gives it a byte: its start then finds no row to deliver.
+  EngineChild fork_engine(const std::string& text, bool full_authorization = false, bool wait_for_go = false) {
+    if (standbys.empty()) return {};
+    EngineChild child = standbys.front();
+    standbys.erase(standbys.begin());
+    const std::string job = std::string(full_authorization ? "1" : "0") + (wait_for_go ? "1" : "0") +
+                            session_id.to_string() + " " + text + "\n";
+    (void)::write(child.job, job.data(), job.size());
+    children.push_back(child);
+    return child;
+  }
+  static void go(const EngineChild& child) { (void)::write(child.job, "g", 1); }
+
+  // The children are forked before this process starts a thread (the chat server's, an engine's): a child
+  // forked later could inherit a lock one of those threads held (the allocator's, a static's guard) and
+  // hang. Each waits on a pipe for what it is to do.
+  std::vector<EngineChild> fork_standbys() {
+    std::vector<EngineChild> made;
+    for (int i = 0; i < kStandbys; ++i) {
+      int job[2], out[2];
+      if (::pipe(job) != 0) break;
+      if (::pipe(out) != 0) {
+        ::close(job[0]);
+        ::close(job[1]);
+        break;
+      }
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (const EngineChild& earlier : made) {
+          ::close(earlier.job);
+          ::close(earlier.out);
+        }
+        ::close(job[1]);
+        ::close(out[0]);
+        standby(job[0], out[1]);
+      }
+      ::close(job[0]);
+      ::close(out[1]);
+      made.push_back({pid, out[0], job[1]});
     }
-    ::close(fds[1]);
-    children.push_back({pid, fds[0]});
-    return children.back();
+    return made;
+  }
+
+  // Its job is "<full authorization><wait for go><session id> <text>"; without one it ends.
+  [[noreturn]] void standby(int job, int out) {
+    const auto line = read_line(job);
+    const std::size_t space = line ? line->find(' ', 2) : std::string::npos;
+    if (space == std::string::npos) ::_exit(0);
+    auto id = common::SessionId::from_str(std::string_view(*line).substr(2, space - 2));
+    if (!id) ::_exit(1);
+    session_id = *id;
+    engine_child(out, line->substr(space + 1), (*line)[0] == '1', (*line)[1] == '1' ? job : -1);
   }
 
   [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization, int go) {
@@ -195,24 +255,22 @@ class EngineProcessTest : public ::testing::Test {
 
   vantro::testing::TempDir home;
   fs::path root = home / "ws";
-  vantro::testing::ScriptedChatServer chat;
   vantro::testing::ScopedEnv key{"VANTRO_LOOP_API_KEY", "loop-key"};
   common::SessionId session_id{};
+  std::vector<EngineChild> standbys;  // before the chat server: forked while no thread runs
+  vantro::testing::ScriptedChatServer chat;
   std::vector<EngineChild> children;
   std::optional<EngineAssembly> assembly;
 };
 
 TEST_F(EngineProcessTest, TwoEnginesOnOneHomeNeverRunTwoTurnsOfOneSession) {
   chat.push(Reply_{200, sse::text("thinking"), true});
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  const EngineChild a = fork_engine("from a", false, go[0]);
-  const EngineChild b = fork_engine("from b", false, go[0]);
-  ::close(go[0]);
+  const EngineChild a = fork_engine("from a", false, true);
+  const EngineChild b = fork_engine("from b", false, true);
   ASSERT_EQ(line_from_child(a.out), "ready");
   ASSERT_EQ(line_from_child(b.out), "ready");
-  ASSERT_EQ(::write(go[1], "ab", 2), 2);  // both submit at once
-  ::close(go[1]);
+  go(a);  // both submit at once
+  go(b);
 
   const auto said_a = line_from_child(a.out);
   const auto said_b = line_from_child(b.out);
