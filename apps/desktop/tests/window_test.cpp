@@ -319,6 +319,30 @@ TEST_F(WindowTest, ABurstOfPushesFromAnotherThreadArrivesWholeAndInOrder) {
   EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.log);"), json_string(expected));
 }
 
+// A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,
+// engine ones on the workers, unknown ones at once) gets its own answer exactly once, and so does a command
+// of 50 MiB.
+TEST_F(WindowTest, TenThousandCommandsAtOnceAndOneOf50MiBEachGetTheirOwnAnswer) {
+  const std::string burst = R"JS(
+    const calls = [];
+    for (let i = 0; i < 10000; i++) {
+      const kind = i % 3;
+      if (kind === 0) calls.push(window.vantro.invoke('desktop_platform', {}));
+      else if (kind === 1) calls.push(window.vantro.invoke('workspace_list', {includeHidden: false}));
+      else calls.push(window.vantro.invoke('nope' + i, {}).then(() => 'resolved', (e) => e));
+    }
+    const big = window.vantro.invoke('desktop_platform', {pad: 'x'.repeat(50 << 20)});
+    const results = await Promise.all(calls);
+    const wrong = [];
+    results.forEach((r, i) => {
+      const kind = i % 3;
+      const right = kind === 0 ? r === 'linux' : kind === 1 ? Array.isArray(r) : r === 'Command nope' + i + ' not found';
+      if (!right && wrong.length < 5) wrong.push(i + ': ' + JSON.stringify(r));
+    });
+    return JSON.stringify({wrong, big: await big});)JS";
+  EXPECT_EQ(run_js(web(*window), burst), json_string(R"({"wrong":[],"big":"linux"})"));
+}
+
 TEST_F(WindowTest, AChannelClosedByOneOfABatchsMessagesGetsNoneOfTheRest) {
   const auto ids = open_logged_channels(web(*window), 2);
   ASSERT_EQ(ids.size(), 2u);
@@ -577,6 +601,22 @@ TEST(WebLoader, LoadsOnlyByAnAbsolutePathAndSaysWhyAFileIsNoModule) {
     EXPECT_NE(loader.error().find(said), std::string::npos) << loader.error();
   }
   fs::current_path(before);
+}
+
+// The program asks for the close once its window is gone: a start that still waits for its daemon ends
+// there, as unavailable, rather than keeping the program until the daemon's time limits run out.
+TEST(StartBackend, AStartAskedToCloseStopsWaitingForItsDaemon) {
+  testing::TempDir home;
+  testing::ScopedEnv vantro_home{"VANTRO_HOME", home.path().string()};
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "desktop.yaml") << R"({"daemon": {"url": "http://127.0.0.1:9"}})";
+  std::stop_source closing;
+  closing.request_stop();
+  std::shared_ptr<void> keep;
+  const auto state = start_backend(keep, closing.get_token());
+  EXPECT_EQ(backend_info_json(state->backend),
+            R"({"mode":"unavailable","url":"http://127.0.0.1:9","error":"连接 daemon 失败：cancelled"})");
+  EXPECT_EQ(keep, nullptr);
 }
 
 }  // namespace

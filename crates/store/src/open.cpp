@@ -58,6 +58,19 @@ std::expected<void, StoreError> place_empty_database(const std::filesystem::path
                                   "unable to create database file: " + placed.error().message()});
 }
 
+// An up-to-date file is only read while it opens. Another process holding its write lock beyond the busy
+// timeout would otherwise let the open succeed and make every later write wait the timeout out and fail.
+std::expected<void, StoreError> take_write_lock_once(sqlite::Connection& conn) {
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
+  if (!tx) {
+    auto error = std::move(tx.error());
+    if (error.is_busy()) error.text = "another process holds its write lock: " + error.text;
+    return fail(std::move(error));
+  }
+  if (auto c = tx->commit(); !c) return fail(c.error());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
@@ -114,6 +127,7 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
+  if (auto w = take_write_lock_once(*conn); !w) return std::unexpected(std::move(w.error()));
   return std::move(*conn);
 }
 

@@ -246,6 +246,23 @@ TEST(OpenStateDb, WaitsForAnotherConnectionWhileSwitchingToWal) {
   EXPECT_EQ(query_text(**opened, "PRAGMA journal_mode"), "wal");
 }
 
+// An up-to-date file needs no write to open; one whose write lock stays taken is still refused, with the
+// reason, instead of opening for writes that would each wait out the timeout and fail.
+TEST(OpenStateDb, AFileWhoseWriteLockStaysTakenIsRefused) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  must(open_state_db(path));
+  auto other = must(Connection::open(path));
+  ASSERT_TRUE(other.execute_batch("BEGIN EXCLUSIVE; CREATE TABLE held (x);"));
+  auto locked = open_state_db(path);
+  ASSERT_FALSE(locked);
+  EXPECT_NE(locked.error().message().find("another process holds its write lock: database is locked"),
+            std::string::npos)
+      << locked.error().message();
+  ASSERT_TRUE(other.execute_batch("ROLLBACK;"));
+  EXPECT_TRUE(open_state_db(path));
+}
+
 TEST(Schema, StepElevenDropsTheExtendedLengthPrefix) {
   TempDir dir;
   make_file_at(dir / "state.db", 10,

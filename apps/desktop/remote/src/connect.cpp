@@ -184,7 +184,8 @@ std::expected<void, std::string> RemoteEngine::check_health() const {
 }
 
 std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(const DaemonPrefs& prefs,
-                                                                                RemoteTiming timing) {
+                                                                                RemoteTiming timing,
+                                                                                std::stop_token closing) {
   std::string base_url = prefs.url;
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   auto url = parse_url(base_url);
@@ -195,6 +196,8 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
     return std::unexpected(std::string("非 loopback daemon 必须使用 HTTPS"));
   auto client = build_daemon_client(url->scheme, prefs.certificate_sha256);
   if (!client) return std::unexpected(client.error());
+  auto close_client = std::make_unique<std::stop_callback<std::function<void()>>>(
+      closing, std::function<void()>([held = *client] { held->close(); }));
 
   // The default entry follows the normalised address, so a change of letter case finds the same token.
   const std::string credential_text = prefs.credential ? *prefs.credential : default_daemon_credential(url->normalised);
@@ -220,6 +223,7 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
   if (url->scheme == "https" && !token) return std::unexpected("daemon token 不存在：" + credential_text);
 
   std::shared_ptr<RemoteEngine> engine(new RemoteEngine(base_url, std::move(token), std::move(*client), timing));
+  engine->closing_ = std::move(close_client);
   if (auto healthy = engine->check_health(); !healthy) return std::unexpected(healthy.error());
   // Both tasks hold the engine by plain pointer: it joins them before it goes.
   auto opened = std::make_shared<FirstOpening>();

@@ -66,6 +66,7 @@ int verify_leaf(X509_STORE_CTX* store, void* data) {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  std::stop_token closed;
   CURL* curl = nullptr;
   HttpResponse response;
   bool head_done = false;
@@ -116,7 +117,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.request->stop.stop_requested()) {
+  if (t.request->stop.stop_requested() || t.closed.stop_requested()) {
     t.cancelled = true;
     return 1;
   }
@@ -160,10 +161,12 @@ HttpClient::HttpClient(std::vector<CertificatePin> pins) : pins_(std::move(pins)
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  if (closed_.stop_requested()) return std::unexpected(HttpError{"cancelled", false, true});
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpError{"libcurl could not create a transfer"});
   Transfer transfer;
   transfer.request = &request;
+  transfer.closed = closed_.get_token();
   transfer.curl = curl;
   PinCheck pin_check{&pins_, false};
   char error[CURL_ERROR_SIZE] = {};
@@ -225,7 +228,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   HttpError failure;
   failure.responded = transfer.head_done;
   failure.cancelled = transfer.cancelled;
-  if (transfer.too_large) {
+  if (transfer.cancelled) {
+    failure.text = "cancelled";
+  } else if (transfer.too_large) {
     failure.text = "the reply is larger than " + std::to_string(kMaxReplyBody) + " bytes";
   } else if (transfer.idle) {
     failure.text = "no bytes for " + std::to_string(request.idle_timeout.count()) + " ms";

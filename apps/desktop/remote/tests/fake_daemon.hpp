@@ -31,6 +31,7 @@ class FakeDaemon {
   FakeDaemon() {
     auto& http = server_.http();
     http.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      if (gate) gate("health");
       std::lock_guard lock(mutex);
       res.status = health.status;
       res.set_content(health.body, health.content_type);
@@ -49,8 +50,9 @@ class FakeDaemon {
       hold(res, ": open\n\n");
     });
     http.Post(R"(/api/rpc/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
       const std::string name = req.matches[1];
+      if (gate) gate(name);
+      std::lock_guard lock(mutex);
       bodies[name] = req.body;
       authorization_seen = authorization_seen || req.has_header("Authorization");
       if (flood > 0) return send_flood(res);
@@ -128,6 +130,9 @@ class FakeDaemon {
   std::function<int(std::size_t opening)> session_gate;
   // Session streams held open now.
   std::atomic<int> session_streams = 0;
+  // Asked, outside the lock, with "health" or the operation's name before the daemon answers either; it may
+  // hold the answer back. Set before the first request.
+  std::function<void(const std::string& request)> gate;
 
  private:
   // Sends `first` and keeps the stream open until the client leaves or the server stops.

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "fake_daemon.hpp"
 #include "limits.hpp"
@@ -100,6 +102,63 @@ TEST(RemoteConnect, EachFailedCheckGivesItsText) {
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), c.error);
   }
+}
+
+// What the program asks once its window is gone: a daemon that accepts and never answers neither holds the
+// start nor a call, and nothing later reaches it.
+TEST(RemoteConnect, ClosingEndsAStalledStartAndStalledAndLaterCalls) {
+  test::FakeDaemon fake;
+  // Lets the held answers go before the daemon stops, however the test ends.
+  struct Release {
+    std::promise<void> promise;
+    ~Release() { promise.set_value(); }
+  } release;
+  const std::shared_future<void> released = release.promise.get_future().share();
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::vector<std::string> held;
+  std::string stalled = "health";
+  fake.gate = [&, released](const std::string& request) {
+    {
+      std::lock_guard lock(mutex);
+      if (request != stalled) return;
+      held.push_back(request);
+    }
+    asked.notify_all();
+    released.wait();
+  };
+  const auto held_now = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    asked.wait(lock, [&] { return held.size() == count; });
+  };
+
+  std::stop_source start_closing;
+  auto starting = std::async(
+      std::launch::async, [&] { return RemoteEngine::connect(prefs_for(fake), quick(), start_closing.get_token()); });
+  held_now(1);
+  start_closing.request_stop();
+  auto started = starting.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "连接 daemon 失败：cancelled");
+
+  {
+    std::lock_guard lock(mutex);
+    stalled = "workspace_list";
+  }
+  std::stop_source closing;
+  auto remote = RemoteEngine::connect(prefs_for(fake), quick(), closing.get_token());
+  ASSERT_TRUE(remote) << remote.error();
+  auto calling = std::async(std::launch::async, [&] { return (*remote)->workspace_list(false); });
+  held_now(2);
+  closing.request_stop();
+  auto call = calling.get();
+  ASSERT_FALSE(call);
+  EXPECT_EQ(call.error().message.fallback, "远程 daemon workspace_list 失败：cancelled");
+  auto later = (*remote)->session_delete(common::SessionId::generate());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message.fallback, "远程 daemon session_delete 失败：cancelled");
+  std::lock_guard lock(fake.mutex);
+  EXPECT_EQ(fake.bodies.count("session_delete"), 0u);
 }
 
 TEST(RemoteConnect, UrlsAndSchemesAreCheckedFirst) {

@@ -59,6 +59,8 @@ struct Program {
   // The engine starts on its own thread while GTK starts on this one; whoever needs it first waits.
   std::thread backend;
   std::shared_ptr<void> assembly;
+  // Asked once the window is gone: a daemon that stalls the start or a call must not keep the program.
+  std::stop_source closing;
   std::unique_ptr<WebLoader> web;
   // The set-up hook waits for both the application's registration and the engine, whichever comes last.
   std::mutex set_up;
@@ -95,7 +97,7 @@ void log_from_view(bool warn, const std::string& text) {
 
 void start_backend_beside(Program& program) {
   program.backend = std::thread([&program] {
-    program.state = start_backend(program.assembly);
+    program.state = start_backend(program.assembly, program.closing.get_token());
     std::lock_guard lock(program.set_up);
     if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
     program.engine_up = true;
@@ -255,7 +257,7 @@ void say_unavailable(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
+std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_token closing) {
   auto path = prefs_path();
   auto daemon = path ? load_daemon_prefs(*path)
                      : std::expected<std::optional<DaemonPrefs>, std::string>(
@@ -266,7 +268,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep) {
   }
   if (*daemon) {
     const std::string url = (*daemon)->url;
-    auto connected = remote::RemoteEngine::connect(**daemon);
+    auto connected = remote::RemoteEngine::connect(**daemon, {}, closing);
     if (!connected) {
       say_unavailable("远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
       return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
@@ -342,6 +344,7 @@ int run(int argc, char** argv) {
   // The program takes no arguments of GApplication's (it would refuse a folder to open): they have no effect.
   const int status = g_application_run(G_APPLICATION(app), 1, argv);
   program.quitting = true;
+  program.closing.request_stop();
   if (instance) instance->stop_listening();
   program.window.reset();
   program.app = nullptr;

@@ -12,7 +12,8 @@ namespace vantro::store {
 
 // Opens state.db (creating the file, not its folder), sets the shared-use pragmas and brings the schema to
 // the newest step. A new file is the empty database the schema steps make, prebuilt and written whole. A file
-// written by a newer program (user_version above ours) is refused.
+// written by a newer program (user_version above ours) is refused, and so is one whose write lock another
+// process holds beyond the busy timeout (a busy error): the connection would be good for reading only.
 // `staged`, from stage_state_db on the same path, is the new file when one is needed.
 [[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(
     const std::filesystem::path& path, std::optional<common::StagedFile> staged = std::nullopt);

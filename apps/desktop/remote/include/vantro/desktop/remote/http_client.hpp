@@ -62,12 +62,16 @@ class HttpClient {
 
   // Blocks until the exchange ends; safe from any number of threads at once.
   [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  // Ends every exchange in flight within about a second, and every later one at once, as cancelled: the
+  // program is going and must not wait out a daemon that stalls. Safe from any thread.
+  void close() { closed_.request_stop(); }
 
   struct Pool;
 
  private:
   std::vector<CertificatePin> pins_;
   std::unique_ptr<Pool> pool_;
+  std::stop_source closed_;
 };
 
 // For "https" at least one pin, all of them valid; any other scheme gets a plain client, its pins unread.

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +54,10 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
  public:
   // Checks the URL, builds the pinned client, finds or pairs the device token, checks the daemon's health
   // and protocol, opens the notice stream and starts the health monitor. The error is the text to show.
+  // Once `closing` is asked to stop, connecting and every later exchange with the daemon end as cancelled.
   [[nodiscard]] static std::expected<std::shared_ptr<RemoteEngine>, std::string> connect(const DaemonPrefs& prefs,
-                                                                                         RemoteTiming timing = {});
+                                                                                         RemoteTiming timing = {},
+                                                                                         std::stop_token closing = {});
   ~RemoteEngine() override;
   RemoteEngine(const RemoteEngine&) = delete;
   RemoteEngine& operator=(const RemoteEngine&) = delete;
@@ -119,6 +123,8 @@ class RemoteEngine final : public engine::EngineApi, public std::enable_shared_f
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<engine::Hub> hub_;
   RemoteTiming timing_;
+  // Closes the client when the program's `closing` stop comes.
+  std::unique_ptr<std::stop_callback<std::function<void()>>> closing_;
 
   struct TurnStream {
     std::shared_ptr<TurnReader> reader;
