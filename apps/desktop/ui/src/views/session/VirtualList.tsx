@@ -143,8 +143,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     if (!el) return;
     // The event of the list's own scroll says nothing of where the user wants to be.
     if (el.scrollTop !== scrolled.current) {
+      atBottom.current = staysAtEnd(el, scrolled.current);
       scrolled.current = el.scrollTop;
-      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
     }
     const { first: f, last: l, offsets: o } = range.current;
     const lo = Math.max(0, el.scrollTop - overscan);
@@ -175,6 +175,14 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   );
 }
 
+// Whether a list that moved from `was` is at its end. Near it counts only when coming down to it: a touchpad
+// or a smooth wheel leaves the end a few pixels at a time, and each step up must hold. Right at the end
+// (where a shrinking list puts it too) always counts.
+function staysAtEnd(el: HTMLElement, was: number): boolean {
+  const below = el.scrollHeight - el.scrollTop - el.clientHeight;
+  return below < 2 || (el.scrollTop > was && below < 24);
+}
+
 // Keeps the end of the list in view while the user is there: at most one scroll a frame (a second one is put
 // off to the next), none while the end still shows in the room below the last row, and none once the user has
 // moved the list, even before the browser has told the list so.
@@ -190,8 +198,8 @@ function useFollowEnd(
     const el = scroller.current;
     if (!el) return;
     if (el.scrollTop !== scrolled.current) {
+      atBottom.current = staysAtEnd(el, scrolled.current);
       scrolled.current = el.scrollTop;
-      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
     }
     if (!atBottom.current) return;
     const s = state.current;

@@ -231,6 +231,32 @@ describe('virtual list', () => {
       expect(list.scrollTop).toBe(200);
     });
 
+    // A touchpad or a smooth wheel moves a few pixels at a time; each step up must hold against the next update.
+    it('lets a user leave the end by a few pixels at a time, and follows again once back at the end', async () => {
+      let text = 'a'.repeat(400);
+      await grow(text);
+      for (const [step, event] of [
+        [1, false],
+        [10, true],
+        [23, false],
+      ] as const) {
+        list.scrollTop = list.scrollHeight;
+        list.dispatchEvent(new Event('scroll'));
+        await settle();
+        const from = list.scrollTop - step;
+        list.scrollTop = from;
+        if (event) list.dispatchEvent(new Event('scroll'));
+        text += 'a'.repeat(400);
+        await grow(text);
+        expect({ step, event, top: list.scrollTop }).toEqual({ step, event, top: from });
+      }
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      await grow(text + 'a'.repeat(400));
+      expect(liveEndBelowView()).toBeLessThanOrEqual(0);
+    });
+
     it('scrolls at most once a frame and puts a second scroll off to the next frame', async () => {
       const setter = vi.fn();
       const top = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'scrollTop')!;
