@@ -8,6 +8,9 @@ import { t } from '../i18n';
 export interface RenderEnv {
   references?: Record<string, unknown>;
   plainCode?: boolean;
+  // Display math still streaming is shown as its source: laid out on every delta it would cost more each
+  // time, and a `$$` that never closes would take the rest of the answer with it.
+  plainMath?: boolean;
 }
 
 // Model text is untrusted: raw HTML is escaped by the parser, and what the parser and KaTeX produce
@@ -27,6 +30,12 @@ md.renderer.rules.fence = (tokens, idx, _options, env: RenderEnv) => {
     `<pre><code class="hljs">${body}</code></pre></div>\n`
   );
 };
+
+const layOutMathBlock = md.renderer.rules.math_block!;
+md.renderer.rules.math_block = (tokens, idx, options, env: RenderEnv, self) =>
+  env?.plainMath
+    ? `<pre class="math-source">${escapeHtml(tokens[idx].content)}</pre>\n`
+    : layOutMathBlock(tokens, idx, options, env, self);
 
 const SAFE_URL = /^(?:https?:|mailto:|#)/i;
 

@@ -21,6 +21,15 @@ function isOpenFence(block: string): boolean {
   return !(last.length >= open[1].length && [...last].every((c) => c === open[1][0]));
 }
 
+// Display math whose closing `$$` has not arrived yet: one opener on the first line, none after it.
+function isOpenMath(block: string): boolean {
+  if (!/^ {0,3}\$\$/.test(block)) return false;
+  const end = block.indexOf('\n');
+  const first = end === -1 ? block : block.slice(0, end);
+  if (first.indexOf('$$', first.indexOf('$$') + 2) !== -1) return false;
+  return end === -1 || !block.includes('$$', end);
+}
+
 const cache = new Map<string, string>();
 
 // A finished block renders the same however much text follows it, so it is rendered once and kept by its
@@ -28,12 +37,13 @@ const cache = new Map<string, string>();
 // until its fence closes.
 export function renderBlock(text: string, open = false, references: References | null = null): string {
   const plainCode = open && isOpenFence(text);
+  const plainMath = open && isOpenMath(text);
   const key = `${references?.key ?? ''}\u0000${text}`;
   if (!open) {
     const hit = cache.get(key);
     if (hit !== undefined) return hit;
   }
-  const html = renderMarkdown(text, { references: references ? { ...references.map } : undefined, plainCode });
+  const html = renderMarkdown(text, { references: references ? { ...references.map } : undefined, plainCode, plainMath });
   if (open) return html;
   if (cache.size > 2000) cache.clear();
   cache.set(key, html);

@@ -97,6 +97,28 @@ describe('a text rendered as it streams', () => {
     expect(open).not.toContain('hljs-');
     expect(renderBlock('```js\nconst a = 1\n```', true)).toContain('hljs-keyword');
   });
+
+  // A `$$` that never closes takes the rest of the answer into one formula, laid out again on every delta.
+  it('shows unfinished display math as its source and lays it out once it closes', () => {
+    const source = (html: string) => {
+      const div = document.createElement('div');
+      div.innerHTML = html;
+      return { katex: div.querySelector('.katex') !== null, text: div.textContent ?? '' };
+    };
+    const cases: Array<[string, string, boolean]> = [
+      ['opener alone', '$$', false],
+      ['unclosed', '$$\n\\frac{1}{<b>x</b>', false],
+      ['opener with math on its line', '  $$ x^2 +\ny', false],
+      ['closed below', '$$\n\\frac{1}{2}\n$$', true],
+      ['closed on its line', '$$x^2$$', true],
+    ];
+    for (const [name, text, laidOut] of cases) {
+      const seen = source(renderBlock(text, true));
+      expect({ name, katex: seen.katex }).toEqual({ name, katex: laidOut });
+      if (!laidOut) expect(seen.text).toContain(text.replace(/^ *\$\$ ?/, '').split('\n').pop());
+    }
+    expect(source(renderBlock('$$\n\\frac{1}{2}', false)).katex).toBe(true);
+  });
 });
 
 describe('the transcript text element while streaming', () => {

@@ -31,6 +31,9 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   // The scroll position as last set or reported: reading it from the element would lay the page out in
   // the render.
   const scrolled = useRef(0);
+  // The list's height when its position was last looked at: a move that came with a new height is the
+  // window's doing (a resize, a zoom), not the user's.
+  const seenHeight = useRef(0);
   const scrollTo = (el: HTMLElement, top: number) => {
     el.scrollTop = top;
     scrolled.current = el.scrollTop;
@@ -38,7 +41,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   const tail = tailFor(viewport);
   const tailRef = useRef(tail);
   tailRef.current = tail;
-  const follow = useFollowEnd(scroller, atBottom, scrolled, tailRef, scrollTo);
+  const follow = useFollowEnd(scroller, atBottom, scrolled, seenHeight, tailRef, scrollTo);
 
   const keys = useMemo(() => items.map(keyOf), [items, keyOf]);
 
@@ -143,8 +146,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     if (!el) return;
     // The event of the list's own scroll says nothing of where the user wants to be.
     if (el.scrollTop !== scrolled.current) {
+      atBottom.current = staysAtEnd(el, scrolled.current, seenHeight);
       scrolled.current = el.scrollTop;
-      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
     }
     const { first: f, last: l, offsets: o } = range.current;
     const lo = Math.max(0, el.scrollTop - overscan);
@@ -175,6 +178,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   );
 }
 
+// Whether a list that moved from `was` is at its end. Near it counts only when coming down to it or when the
+// window moved it: a touchpad or a smooth wheel leaves the end a few pixels at a time, and each step up must
+// hold. Right at the end (where a shrinking list puts it too) always counts.
+function staysAtEnd(el: HTMLElement, was: number, seenHeight: { current: number }): boolean {
+  const below = el.scrollHeight - el.scrollTop - el.clientHeight;
+  const resized = el.clientHeight !== seenHeight.current;
+  seenHeight.current = el.clientHeight;
+  return below < 2 || ((resized || el.scrollTop > was) && below < 24);
+}
+
 // Keeps the end of the list in view while the user is there: at most one scroll a frame (a second one is put
 // off to the next), none while the end still shows in the room below the last row, and none once the user has
 // moved the list, even before the browser has told the list so.
@@ -182,6 +195,7 @@ function useFollowEnd(
   scroller: { current: HTMLDivElement | null },
   atBottom: { current: boolean },
   scrolled: { current: number },
+  seenHeight: { current: number },
   tail: { current: number },
   scrollTo: (el: HTMLElement, top: number) => void,
 ): () => void {
@@ -190,8 +204,8 @@ function useFollowEnd(
     const el = scroller.current;
     if (!el) return;
     if (el.scrollTop !== scrolled.current) {
+      atBottom.current = staysAtEnd(el, scrolled.current, seenHeight);
       scrolled.current = el.scrollTop;
-      atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
     }
     if (!atBottom.current) return;
     const s = state.current;

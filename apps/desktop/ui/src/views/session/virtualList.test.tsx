@@ -7,7 +7,9 @@ import { VirtualList, tailFor } from './VirtualList';
 // jsdom lays nothing out: the list's box is given a height, a content height from its spacers and
 // rows, and a scroll position that sticks.
 const saved: [string, PropertyDescriptor | undefined][] = [];
+let listHeight = 600;
 beforeEach(() => {
+  listHeight = 600;
   // A row is as tall as its content says, else 50 px.
   const px = (el: Element): number => {
     const own = parseFloat((el as HTMLElement).style.height || '0');
@@ -19,7 +21,7 @@ beforeEach(() => {
     Object.defineProperty(HTMLElement.prototype, name, { configurable: true, ...desc });
   };
   type Box = HTMLElement & { __top?: number };
-  stub('clientHeight', { get(this: Box) { return this.classList.contains('virtual-list') ? 600 : 0; } });
+  stub('clientHeight', { get(this: Box) { return this.classList.contains('virtual-list') ? listHeight : 0; } });
   stub('scrollHeight', { get(this: Box) { return [...this.children].reduce((n, c) => n + px(c), 0); } });
   stub('scrollTop', {
     get(this: Box) { return this.__top ?? 0; },
@@ -229,6 +231,43 @@ describe('virtual list', () => {
       await settle();
       flush();
       expect(list.scrollTop).toBe(200);
+    });
+
+    // A touchpad or a smooth wheel moves a few pixels at a time; each step up must hold against the next update.
+    it('lets a user leave the end by a few pixels at a time, and follows again once back at the end', async () => {
+      let text = 'a'.repeat(400);
+      await grow(text);
+      for (const [step, event] of [
+        [1, false],
+        [10, true],
+        [23, false],
+      ] as const) {
+        list.scrollTop = list.scrollHeight;
+        list.dispatchEvent(new Event('scroll'));
+        await settle();
+        const from = list.scrollTop - step;
+        list.scrollTop = from;
+        if (event) list.dispatchEvent(new Event('scroll'));
+        text += 'a'.repeat(400);
+        await grow(text);
+        expect({ step, event, top: list.scrollTop }).toEqual({ step, event, top: from });
+      }
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      text += 'a'.repeat(400);
+      await grow(text);
+      expect(liveEndBelowView()).toBeLessThanOrEqual(0);
+
+      // A zoom or a resize that moves the list up a little with its new height is no step of the user's.
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await settle();
+      listHeight = 590;
+      list.scrollTop -= 5;
+      list.dispatchEvent(new Event('scroll'));
+      await grow(text + 'a'.repeat(400));
+      expect(list.scrollHeight - list.scrollTop - list.clientHeight).toBeLessThan(24);
     });
 
     it('scrolls at most once a frame and puts a second scroll off to the next frame', async () => {
