@@ -159,7 +159,7 @@ std::optional<std::stop_source> CheckpointRouter::start_workspace_snapshot(const
   std::stop_source source;
   {
     std::lock_guard lock(running_mutex_);
-    if (running_.contains(key)) return std::nullopt;
+    if (shut_down_ || running_.contains(key)) return std::nullopt;
     running_.emplace(key, source);
   }
   // The thread keeps the router alive until the snapshot has ended.
@@ -169,8 +169,16 @@ std::optional<std::stop_source> CheckpointRouter::start_workspace_snapshot(const
     self->run_workspace_snapshot(workspace, key, folder_text, token);
     std::lock_guard lock(self->running_mutex_);
     self->running_.erase(key);
+    self->running_ended_.notify_all();
   }).detach();
   return source;
+}
+
+void CheckpointRouter::shutdown() {
+  std::unique_lock lock(running_mutex_);
+  shut_down_ = true;
+  for (auto& [key, source] : running_) source.request_stop();
+  running_ended_.wait(lock, [this] { return running_.empty(); });
 }
 
 bool CheckpointRouter::workspace_snapshot_running(const fs::path& folder) const {

@@ -102,5 +102,19 @@ TEST_F(RouterTest, ACancelledWorkspaceSnapshotEndsCancelledAndCanStartAgain) {
   while (router->workspace_snapshot_running(root())) std::this_thread::yield();
 }
 
+// What the engine does as it stops: the running snapshot is told to stop and has ended when shutdown
+// returns (its thread would otherwise use libgit2 and the state db while the process exits), and no
+// snapshot starts after it.
+TEST_F(RouterTest, ShutdownEndsTheRunningSnapshotAndStartsNoOther) {
+  for (int i = 0; i < 200; ++i) write('f' + std::to_string(i), "x");
+  ASSERT_TRUE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  router->shutdown();
+  EXPECT_FALSE(router->workspace_snapshot_running(root()));
+  const auto seen = hub->wait_for_end(1);
+  EXPECT_TRUE(seen.back() == "Cancelled" || seen.back() == "Ready") << seen.back();
+  EXPECT_FALSE(router->start_workspace_snapshot(workspace.workspace_id, root()));
+  router->shutdown();
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint

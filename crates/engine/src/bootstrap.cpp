@@ -340,6 +340,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
 
 void EngineAssembly::shutdown() {
   if (marketplace) marketplace->shutdown();
+  if (checkpoints) checkpoints->shutdown();
   object_gc.reset();
 }
 

@@ -3,6 +3,7 @@
 // (`<data>/workspaces/<workspace id>/checkpoints.git`), one service per (workspace, folder) kept for
 // the engine's life, the per-turn snapshot hook, and the snapshot taken when a workspace is opened.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -109,6 +110,9 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   std::optional<std::stop_source> start_workspace_snapshot(const common::WorkspaceId& workspace,
                                                            const std::filesystem::path& folder);
   bool workspace_snapshot_running(const std::filesystem::path& folder) const;
+  // Cancels the workspace snapshots running and waits for their threads to end; none starts after it.
+  // Their threads use libgit2 and the state db, which must not be torn down under them at exit.
+  void shutdown();
 
   std::filesystem::path shadow_repository(const common::WorkspaceId& workspace) const;
 
@@ -125,7 +129,9 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   std::mutex services_mutex_;
   std::map<std::pair<common::WorkspaceId, std::string>, std::shared_ptr<CheckpointService>> services_;
   mutable std::mutex running_mutex_;
+  std::condition_variable running_ended_;
   std::map<std::string, std::stop_source> running_;
+  bool shut_down_ = false;
 };
 
 // The hook for a turn in the folder, or none when checkpoints are disabled or the service cannot be
