@@ -511,7 +511,9 @@ common::SpawnOptions program_options(const fs::path& program, const fs::path& ow
   options.env.set = {{"VANTRO_HOME", own_home.string()},
                      {"XDG_CONFIG_HOME", (own_home / "xdg").string()},
                      {"XDG_DATA_HOME", (own_home / "xdg").string()},
-                     {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                     // A dead accessibility bus left on the shared display can hold GTK's start half a minute.
+                     {"NO_AT_BRIDGE", "1"}};
   return options;
 }
 
