@@ -196,6 +196,50 @@ TEST_F(TaskServiceTest, EightLiveProcessTasksAreTheLimitAndARefusedCommandDoesNo
   service->hub().wait_idle();
 }
 
+// Nine commands handed over at once: eight run as tasks, the ninth is refused and does not run on untracked.
+TEST_F(TaskServiceTest, NineAtOnceGiveEightTasksAndOneEndedRefusal) {
+  std::vector<std::expected<std::string, std::string>> answers(9);
+  std::vector<int> pids(9, -1);
+  {
+    std::vector<std::jthread> starts;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      starts.emplace_back([&, i] {
+        tool_api::ProcessHandoff handoff = shell("echo $$; exec sleep 1000");
+        std::string pid_text;
+        std::stop_source got;
+        (void)handoff.process.pump({.stop = got.get_token(), .wait_for_exit = false},
+                                   [&](common::Stream, std::string_view b) {
+                                     pid_text += b;
+                                     got.request_stop();
+                                   });
+        pids[i] = vantro::testing::pidfd_of(pid_text);
+        answers[i] = service->start_process(
+            {.spec = {.program = "/bin/sh"}, .session_id = conversation, .turn_id = common::TurnId::generate()},
+            std::move(handoff));
+      });
+  }
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_GE(pids[i], 0);
+    if (answers[i]) continue;
+    ++refused;
+    EXPECT_EQ(answers[i].error(), "this conversation already has 8 active process tasks; stop one first");
+    EXPECT_TRUE(vantro::testing::process_ends(pids[i]));
+  }
+  EXPECT_EQ(refused, 1U);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task"), 8);
+  for (const auto& answer : answers) {
+    if (answer) {
+      ASSERT_TRUE(service->stop_task(conversation, *answer));
+    }
+  }
+  service->hub().wait_idle();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(vantro::testing::process_ends(pids[i]));
+    ::close(pids[i]);
+  }
+}
+
 TEST_F(TaskServiceTest, AConversationReachesOnlyItsOwnTasks) {
   const auto other = session(ws.workspace_id).session_id;
   const std::string id = start("exit 0", other);
