@@ -96,6 +96,17 @@ char* escape_into(char* w, std::string_view s) {
   return w;
 }
 
+// Large strings are escaped in slices so that the worst-case room stays small. A slice ends before a
+// character it would cut, or the character's two halves would each be taken for bytes that are not UTF-8.
+constexpr std::size_t kSlice = 4096;
+
+std::string_view next_slice(std::string_view s) {
+  if (s.size() <= kSlice) return s;
+  std::size_t n = kSlice;
+  while (n > kSlice - 3 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 }  // namespace
 
 void JsonWriter::append_quoted(std::string& out, std::string_view s) {
@@ -118,11 +129,9 @@ void JsonWriter::append_quoted(std::string& out, std::string_view s) {
 #endif
     return;
   }
-  // Large strings go in slices so that the worst-case room stays small.
-  constexpr std::size_t kSlice = 4096;
   out.push_back('"');
   while (!s.empty()) {
-    std::string_view part = s.substr(0, kSlice);
+    std::string_view part = next_slice(s);
     s.remove_prefix(part.size());
     std::size_t old = out.size();
 #if defined(__cpp_lib_string_resize_and_overwrite)
@@ -196,13 +205,12 @@ char* put_char(Sink& out, char* w, char c) {
 }
 
 char* put_quoted(Sink& out, char* w, std::string_view t) {
-  // Large strings go in slices so that the worst-case room stays small.
-  constexpr std::size_t kSlice = 4096;
   w = out.room(w, std::min(t.size(), kSlice) * 6 + 2);
   *w++ = '"';
   while (t.size() > kSlice) {
-    w = escape_into(w, t.substr(0, kSlice));
-    t.remove_prefix(kSlice);
+    const std::string_view part = next_slice(t);
+    w = escape_into(w, part);
+    t.remove_prefix(part.size());
     w = out.room(w, std::min(t.size(), kSlice) * 6 + 1);
   }
   w = escape_into(w, t);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -393,6 +394,62 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
         EXPECT_EQ(out, "\"" + plain.substr(0, at) + std::string(escaped) + plain.substr(at + 1) + "\"")
             << "length " << length << " at " << at;
       }
+    }
+  }
+}
+
+// What is written reads back as what was meant, as a value and as a key: every byte, invalid UTF-8 around
+// the short-string bound, embedded NUL, and characters cut by the writer's slices of long strings.
+TEST(JsonText, WrittenStringsReadBackEqual) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
+  std::string every_repaired = every;
+  for (int c = 0x80; c < 0x100; ++c) {
+    every += static_cast<char>(c);
+    every_repaired += fffd;
+  }
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {every, every_repaired},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {std::string(1, '\0'), std::string(1, '\0')},
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // an encoded surrogate is no UTF-8
+  };
+  for (std::size_t length : {14, 15, 16, 17}) {
+    const std::string plain(length - 1, 'k');
+    cases.push_back({plain + "\xC3", plain + fffd});
+    cases.push_back({plain + "\xE4\xB8\xAD", plain + "\xE4\xB8\xAD"});
+    cases.push_back({"\xFF" + plain, fffd + plain});
+  }
+  for (std::size_t before : {4094, 4095, 4096, 8190, 8191}) {
+    const std::string plain(before, 'a');
+    cases.push_back({plain + "\xE4\xB8\xAD" + "\xF0\x9F\x98\x80", plain + "\xE4\xB8\xAD" + "\xF0\x9F\x98\x80"});
+    cases.push_back({plain + "\n\xF0\x9F\x98\x80", plain + "\n\xF0\x9F\x98\x80"});
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i) + " of " + std::to_string(c.in.size()) + " bytes");
+    // Compared whole: a failure prints only its case.
+    EXPECT_TRUE(must(codec::read_json<std::string>(codec::write_json(c.in))) == c.out);
+    const std::map<std::string, std::string> keyed{{c.in, c.in}};
+    const std::map<std::string, std::string> back{{c.out, c.out}};
+    EXPECT_TRUE(must(codec::read_json<std::map<std::string, std::string>>(codec::write_json(keyed))) == back);
+    const std::vector<std::string> listed{c.in, c.in};
+    EXPECT_TRUE(must(codec::read_json<std::vector<std::string>>(codec::to_json(
+                    must(codec::parse_json(codec::write_json(listed)))))) == (std::vector<std::string>{c.out, c.out}));
+  }
+  // Escaped surrogates: a pair is one character, a lone one is refused rather than stored as bytes no
+  // UTF-8 reader takes.
+  EXPECT_EQ(must(codec::read_json<std::string>(R"("\ud83d\ude00")")), "\xF0\x9F\x98\x80");
+  for (const char* lone : {R"("\ud800")", R"("\udc00")", R"("x\ud83dy")", R"("\ude00\ud83d")"}) {
+    SCOPED_TRACE(lone);
+    auto read = codec::read_json<std::string>(lone);
+    if (read) {
+      EXPECT_EQ(read->find("\xED"), std::string::npos);
     }
   }
 }

@@ -382,6 +382,96 @@ TEST(HubTest, SharedRecordsComeBackWhileOthersAreTaken) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Ten thousand sub-agents under one root, and a root that names one of them as its parent: each event is
+// numbered once in each stream it reaches, the loop ends the walk, and removal leaves no stream behind.
+TEST(HubTest, TenThousandSessionsAndAParentLoop) {
+  Hub hub;
+  constexpr std::uint64_t kSessions = 10000;
+  auto root = hub.subscribe_session("root").receiver;
+  for (std::uint64_t i = 0; i < kSessions; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    hub.emit(event(id, "t", payload::BlockDelta{"b", id}, {"sub", id, "root"}));
+  }
+  hub.emit(event("root", "t", payload::BlockDelta{}, {"main", "root", "c5"}));
+  hub.emit(event("c5", "t", payload::BlockDelta{}, {"sub", "c5", "root"}));
+  EXPECT_EQ(hub.subscribe_session_since("c5", 0).latest_seq, 3u);
+  EXPECT_EQ(hub.subscribe_session_since("c6", 0).latest_seq, 1u);
+
+  std::uint64_t seen = 0;
+  std::uint64_t last = 0;
+  for (auto got = root.try_recv(); got.status != common::RecvStatus::empty; got = root.try_recv()) {
+    ASSERT_NE(got.status, common::RecvStatus::closed);
+    if (got.status == common::RecvStatus::lagged) seen += got.lost;
+    if (!got.item) continue;
+    ++seen;
+    EXPECT_EQ(got.item->seq, seen);
+    last = got.item->seq;
+  }
+  EXPECT_EQ(last, kSessions + 2);
+
+  for (std::uint64_t i = 0; i < kSessions; ++i) hub.remove_session("c" + std::to_string(i));
+  hub.remove_session("root");
+  EXPECT_EQ(root.try_recv().status, common::RecvStatus::closed);
+  for (const char* id : {"root", "c0", "c5", "c9999"}) EXPECT_FALSE(hub.has_session(id)) << id;
+}
+
+// Removal racing emits and subscriptions: every receiver reads its stream's numbers in order from where it
+// started (or learns what it lost), and each one ends once its stream is removed.
+TEST(HubTest, RemovalRacingEmitsAndSubscriptionsEndsEveryReceiverInOrder) {
+  Hub hub;
+  std::atomic<bool> done = false;
+  std::atomic<int> running = 0;
+  std::atomic<int> failures = 0;
+  std::atomic<int> ended = 0;
+  auto subscriber = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    while (!done.load()) {
+      auto snap = random() % 2 ? hub.subscribe_session("s") : hub.subscribe_session_since("s", random() % 8);
+      std::uint64_t expected = snap.replay.empty() ? snap.latest_seq + 1 : snap.replay.front().seq;
+      for (const auto& e : snap.replay) {
+        if (e.seq != expected) ++failures;
+        expected = e.seq + 1;
+      }
+      for (auto got = snap.receiver.recv({}); got.status != common::RecvStatus::closed; got = snap.receiver.recv({})) {
+        if (got.status == common::RecvStatus::lagged) {
+          expected += got.lost;
+        } else if (got.item) {
+          if (got.item->seq != expected) ++failures;
+          expected = got.item->seq + 1;
+        }
+      }
+      ++ended;
+    }
+    --running;
+  };
+  std::vector<std::jthread> subscribers;
+  running = 3;
+  for (unsigned i = 0; i < 3; ++i) subscribers.emplace_back(subscriber, i + 11);
+  std::jthread remover([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (int i = 0; i < 500 && !stop.stop_requested(); ++i) std::this_thread::yield();
+      hub.remove_session("s");
+    }
+  });
+  for (int t = 0; t < 200; ++t) {
+    const std::string turn = "t" + std::to_string(t);
+    hub.emit(start("s", turn));
+    for (int i = 0; i < 50; ++i) hub.emit(delta("s", turn));
+    hub.emit(end("s", turn));
+  }
+  done = true;
+  remover.request_stop();
+  remover.join();
+  // A subscriber may have come after the last removal: remove until every one has ended.
+  while (running.load() > 0) {
+    hub.remove_session("s");
+    std::this_thread::yield();
+  }
+  subscribers.clear();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(ended.load(), 0);
+}
+
 }  // namespace hub_cases
 }  // namespace
 }  // namespace vantro::engine

@@ -127,6 +127,21 @@ TEST_F(TaskServiceTest, OutputPastTheSpoolLimitIsCountedButNotKept) {
   EXPECT_EQ(must(store->size(*result.output_object_id)), kept.size());
 }
 
+TEST_F(TaskServiceTest, CharactersCutBetweenReadsAreCountedOnce) {
+  // 10,000 three-byte characters and a four-byte one, written at once: the reads cut characters apart.
+  std::string text;
+  for (int i = 0; i < 10000; ++i) text += "\xe4\xb8\xad";
+  text += "\xf0\x9f\x98\x80";
+  const auto file = dir.path() / "wide.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  const std::string id = start("cat " + file.string() + "; printf '\\342\\202'");
+  service->hub().wait_idle();
+  const task::TaskRow done = row(id);
+  const auto& result = std::get<task::ProcessResult>(*done.result);
+  // The unfinished character at the very end counts as one replacement.
+  EXPECT_EQ(result.output_chars, 10002U);
+}
+
 TEST_F(TaskServiceTest, AStopEndsTheWholeGroupAlsoAfterThePipesClosed) {
   // The command closes its output and leaves a grandchild behind; the stop must still reach both.
   const std::string id =
@@ -179,6 +194,50 @@ TEST_F(TaskServiceTest, EightLiveProcessTasksAreTheLimitAndARefusedCommandDoesNo
   ::close(refused_pid);
   ASSERT_TRUE(service->stop_task(conversation, eighth));
   service->hub().wait_idle();
+}
+
+// Nine commands handed over at once: eight run as tasks, the ninth is refused and does not run on untracked.
+TEST_F(TaskServiceTest, NineAtOnceGiveEightTasksAndOneEndedRefusal) {
+  std::vector<std::expected<std::string, std::string>> answers(9);
+  std::vector<int> pids(9, -1);
+  {
+    std::vector<std::jthread> starts;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      starts.emplace_back([&, i] {
+        tool_api::ProcessHandoff handoff = shell("echo $$; exec sleep 1000");
+        std::string pid_text;
+        std::stop_source got;
+        (void)handoff.process.pump({.stop = got.get_token(), .wait_for_exit = false},
+                                   [&](common::Stream, std::string_view b) {
+                                     pid_text += b;
+                                     got.request_stop();
+                                   });
+        pids[i] = vantro::testing::pidfd_of(pid_text);
+        answers[i] = service->start_process(
+            {.spec = {.program = "/bin/sh"}, .session_id = conversation, .turn_id = common::TurnId::generate()},
+            std::move(handoff));
+      });
+  }
+  std::size_t refused = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_GE(pids[i], 0);
+    if (answers[i]) continue;
+    ++refused;
+    EXPECT_EQ(answers[i].error(), "this conversation already has 8 active process tasks; stop one first");
+    EXPECT_TRUE(vantro::testing::process_ends(pids[i]));
+  }
+  EXPECT_EQ(refused, 1U);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task"), 8);
+  for (const auto& answer : answers) {
+    if (answer) {
+      ASSERT_TRUE(service->stop_task(conversation, *answer));
+    }
+  }
+  service->hub().wait_idle();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_TRUE(vantro::testing::process_ends(pids[i]));
+    ::close(pids[i]);
+  }
 }
 
 TEST_F(TaskServiceTest, AConversationReachesOnlyItsOwnTasks) {
@@ -301,6 +360,41 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
   EXPECT_EQ(service->task_job_set_enabled({"nope", true}).error().code, "job_id_invalid");
 }
 
+// Variables given to a background command or sent with a job never reach state.db's bytes.
+TEST_F(TaskServiceTest, NoTaskEnvironmentIsStored) {
+  std::filesystem::create_directories(ws.path);
+  const std::string executor =
+      R"({"kind":"process","program":"/bin/sh","args":["-c","exit 0"],"env":{"JOB_TOKEN":"s3cret-77"}})";
+  auto job = must(service->task_job_create({.workspace_id = ws.workspace_id,
+                                            .title = "with env",
+                                            .executor = must(codec::parse_json(executor)),
+                                            .schedule = must(codec::parse_json(R"({"kind":"manual"})")),
+                                            .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid}));
+  (void)must(service->task_job_run({job.job_id}));
+
+  common::SpawnOptions options{.program = "/bin/sh", .args = {"-c", "printf %s \"$JOB_TOKEN\" > seen"}};
+  options.cwd = dir.path();
+  options.contain = true;
+  options.env.set.emplace_back("JOB_TOKEN", "s3cret-78");
+  tool_api::ProcessTaskRequest request{.spec = {.program = "/bin/sh", .env = {{"JOB_TOKEN", "s3cret-78"}}},
+                                       .session_id = conversation,
+                                       .turn_id = common::TurnId::generate()};
+  const std::string id =
+      must(service->start_process(std::move(request), {must(common::ChildProcess::spawn(options)), {}, {}, {}}));
+  service->hub().wait_idle();
+  EXPECT_EQ(row(id).state, task::TaskState::succeeded);
+  std::string seen;
+  std::ifstream(dir.path() / "seen") >> seen;
+  EXPECT_EQ(seen, "s3cret-78");
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (!entry.path().filename().string().starts_with("state.db")) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("s3cret-7"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(TaskServiceTest, APromotedShellCommandRunsOnAsATaskTheTaskToolsSee) {
   const auto fifo = dir.path() / "go";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -348,7 +442,7 @@ TEST_F(TaskServiceTest, APromotedShellCommandRunsOnAsATaskTheTaskToolsSee) {
   (void)workspace;
   auto id = service->start_process(
       {.spec = {.program = "/bin/sh"}, .session_id = session, .turn_id = common::TurnId::generate()},
-      shell("echo started; exec sleep 1000"));
+      shell("echo $$; exec sleep 1000"));
   if (!id) ::_exit(1);
   const auto spool = service->hub().spool_path(must(task::TaskId::from_str(*id)));
   std::error_code ec;
@@ -371,6 +465,10 @@ TEST_F(TaskServiceTest, AKilledEnginesTasksAreInterruptedAtTheNextStartAndALiveO
   ::close(fds[0]);
   ASSERT_TRUE(line.ends_with('\n'));
   const std::string id = line.substr(0, line.size() - 1);
+  std::string spooled;
+  std::ifstream(service->hub().spool_path(must(task::TaskId::from_str(id)))) >> spooled;
+  const int command = vantro::testing::pidfd_of(spooled);
+  ASSERT_GE(command, 0);
 
   // Another engine starting on the same state leaves the running engine's task alone.
   EXPECT_EQ(must(service->hub().interrupt_leftovers()), 0U);
@@ -378,6 +476,9 @@ TEST_F(TaskServiceTest, AKilledEnginesTasksAreInterruptedAtTheNextStartAndALiveO
 
   ::kill(engine, SIGKILL);
   ::waitpid(engine, nullptr, 0);
+  // The dead engine's command does not run on unowned.
+  EXPECT_TRUE(vantro::testing::process_ends(command));
+  ::close(command);
   EXPECT_EQ(must(service->hub().interrupt_leftovers()), 1U);
   const task::TaskRow left = row(id);
   EXPECT_EQ(left.state, task::TaskState::interrupted);
@@ -385,7 +486,7 @@ TEST_F(TaskServiceTest, AKilledEnginesTasksAreInterruptedAtTheNextStartAndALiveO
   EXPECT_EQ(notices(id, "interrupted"), 1);
   // The output spooled before the crash is kept.
   auto log = must(service->runtime_task_log({ws.workspace_id, id}));
-  EXPECT_EQ(log.text, "started\n");
+  EXPECT_EQ(log.text, spooled + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -22,6 +23,41 @@ constexpr std::size_t kChunkBytes = 8192;
 
 std::uint64_t chars_of(std::string_view bytes) { return common::char_count(common::utf8_lossy(bytes)); }
 
+// The bytes at the end that start a character the next read may finish; 0 when the end is whole or invalid.
+std::size_t unfinished_tail(std::string_view bytes) {
+  for (std::size_t k = 1; k <= std::min<std::size_t>(3, bytes.size()); ++k) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+    if (c < 0x80) return 0;
+    if (c < 0xC0) continue;
+    const common::Utf8Scan scan = common::scan_utf8(bytes.substr(bytes.size() - k));
+    return !scan.invalid && scan.valid < k ? k : 0;
+  }
+  return 0;
+}
+
+// The characters of two streams read in pieces: one cut between two reads counts once.
+class CharTally {
+ public:
+  void add(common::Stream stream, std::string_view chunk) {
+    std::string& held = held_[stream == common::Stream::Stdout ? 0 : 1];
+    std::string joined;
+    if (!held.empty()) {
+      joined = std::move(held) + std::string(chunk);
+      chunk = joined;
+    }
+    const std::size_t tail = unfinished_tail(chunk);
+    chars_ += chars_of(chunk.substr(0, chunk.size() - tail));
+    held.assign(chunk.substr(chunk.size() - tail));
+  }
+  void add_text(std::string_view text) { chars_ += chars_of(text); }
+  // What never got finished counts as the replacement it will be shown as.
+  std::uint64_t total() const { return chars_ + chars_of(held_[0]) + chars_of(held_[1]); }
+
+ private:
+  std::string held_[2];
+  std::uint64_t chars_ = 0;
+};
+
 // A killed process reports 128 + the signal, as shells do, so every ending has an exit code.
 std::int32_t exit_code_of(const common::ExitStatus& status) {
   if (auto code = status.code()) return *code;
@@ -34,7 +70,7 @@ struct Outcome {
   std::optional<std::string> persist_error;
   std::optional<std::string> wait_error;
   std::optional<common::ExitStatus> exit;
-  std::uint64_t chars = 0;
+  CharTally chars;
 };
 
 std::string truncation_note(std::uint64_t limit) {
@@ -63,9 +99,9 @@ void copy_output(common::ChildProcess& child, int spool, std::uint64_t limit, st
   options.stop = local.get_token();
   options.chunk_bytes = kChunkBytes;
   options.wait_for_exit = true;
-  auto pumped = child.pump(options, [&](common::Stream, std::string_view chunk) {
+  auto pumped = child.pump(options, [&](common::Stream stream, std::string_view chunk) {
     if (out.persist_error) return;
-    out.chars += chars_of(chunk);
+    out.chars.add(stream, chunk);
     if (auto ec = spool_chunk(spool, chunk, limit, out)) {
       out.persist_error = ec.message();
       local.request_stop();
@@ -84,7 +120,7 @@ void record(TaskHub& hub, const task::TaskId& id, const Outcome& out, std::optio
   task::ProcessResult result;
   if (out.exit) result.exit_code = exit_code_of(*out.exit);
   result.output_object_id = std::move(object);
-  result.output_chars = out.chars;
+  result.output_chars = out.chars.total();
   TaskState to = TaskState::succeeded;
   std::optional<std::string> message;
   if (out.stopped && hub.closing()) {
@@ -130,7 +166,9 @@ void run_process_task(TaskHub& hub, task::TaskId id, tool_api::ProcessHandoff ha
   common::UniqueFd spool(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   Outcome out;
   const std::string initial = handoff.preface + handoff.pending_stdout + handoff.pending_stderr;
-  out.chars = chars_of(initial);
+  out.chars.add_text(handoff.preface);
+  out.chars.add(common::Stream::Stdout, handoff.pending_stdout);
+  out.chars.add(common::Stream::Stderr, handoff.pending_stderr);
   std::error_code early;
   if (!spool.valid()) early = std::error_code(errno, std::generic_category());
   else if (!initial.empty()) early = spool_chunk(spool.get(), initial, hub.spool_limit(), out);
@@ -143,7 +181,7 @@ void run_process_task(TaskHub& hub, task::TaskId id, tool_api::ProcessHandoff ha
   copy_output(child, spool.get(), hub.spool_limit(), stop, out);
   spool.reset();
   std::optional<objects::ObjectId> object;
-  if (out.chars > 0) {
+  if (out.chars.total() > 0) {
     auto stored = hub.objects().put_stream(path);
     if (stored) object = *stored;
     else out.persist_error = "cannot store process output: " + stored.error().message();
