@@ -376,9 +376,9 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
 // every place in strings on both sides of the scan's block size.
 TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
   const std::pair<std::string_view, std::string_view> specials[] = {
-      {"\"", "\\\""},           {"\\", "\\\\"}, {"\n", "\\n"},           {"\x01", "\\u0001"},
-      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"}, {"\xff", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"},
-      {"\xC3", "\xEF\xBF\xBD"},
+      {"\"", "\\\""},           {"\\", "\\\\"},           {"\n", "\\n"},
+      {"\x01", "\\u0001"},      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"},
+      {"\xff", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xC3", "\xEF\xBF\xBD"},
   };
   for (std::size_t length = 0; length <= 40; ++length) {
     const std::string plain(length, 'a');
