@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
@@ -522,3 +523,7 @@ constexpr auto describe(codec::tag_t<StreamEvent>) {
 std::string_view payload_type(const StreamPayload& payload);
 
 }  // namespace vantro::agent
+
+// Their codecs are compiled once, in src/stream_event_codecs.cpp.
+VANTRO_CODEC_DECLARE(vantro::agent::StreamPayload);
+VANTRO_CODEC_DECLARE(vantro::agent::StreamEvent);

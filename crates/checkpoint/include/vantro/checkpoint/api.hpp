@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantro/checkpoint/compare.hpp"
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
@@ -375,3 +376,24 @@ class RevisionService final : public RevisionApi {
 
 }  // namespace api
 }  // namespace vantro::checkpoint
+
+// Their codecs are compiled once, in src/api_codecs.cpp.
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointListReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointTakeReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointChangesReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointDiffReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointRestoreReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointRestoreFileReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointEntry);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointTimeline);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointTakeResult);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::ChangedFile);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::CheckpointChanges);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::FileDiff);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::RestoreResult);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::TurnDiffReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::UndoReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::RedoReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::RevertFileReq);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::TurnChanges);
+VANTRO_CODEC_DECLARE(vantro::checkpoint::api::UndoStateView);
