@@ -5,8 +5,10 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "vantro/common/shared_library.hpp"
 
@@ -33,7 +35,11 @@ Pending& pending() {
   return p;
 }
 
-thread_local bool t_initialising = false;
+// The thread inside libgit2's init, if any. Not a thread_local: a lone small TLS variable here made the
+// linker place the programs' TLS block at an unaligned start of their read-only-after-relocation segment.
+std::atomic<std::thread::id> g_initialising{};
+
+bool initialising() { return g_initialising.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
 int parse_file(mbedtls_x509_crt* chain, const char* path) {
   static auto* const fn = x509().require<decltype(::mbedtls_x509_crt_parse_file)>("mbedtls_x509_crt_parse_file");
@@ -60,9 +66,9 @@ void load_pending() {
 }  // namespace
 
 int init_libgit2_deferring_ca(int (*init)()) {
-  t_initialising = true;
+  g_initialising.store(std::this_thread::get_id(), std::memory_order_release);
   const int rc = init();
-  t_initialising = false;
+  g_initialising.store(std::thread::id{}, std::memory_order_release);
   return rc;
 }
 
@@ -84,7 +90,7 @@ extern "C" {
 
 int mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path) {
   namespace d = vantro::common::detail;
-  if (d::t_initialising && chain && path) {
+  if (d::initialising() && chain && path) {
     auto& p = d::pending();
     std::lock_guard lock(p.mutex);
     if (!p.chain) {
