@@ -205,7 +205,7 @@ std::expected<bool, std::string> take_lock(const fs::path& folder, int lock_fd) 
   return true;
 }
 
-// Listens on the socket, replacing a file a primary before this one time_left behind.
+// Listens on the socket, replacing a file a primary before this one left behind.
 std::expected<common::UniqueFd, std::string> listen_on(const fs::path& folder, int folder_fd) {
   const sockaddr_un address = socket_address(folder, folder_fd);
   if (::unlinkat(folder_fd, kSocketName, 0) != 0 && errno != ENOENT) {

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "task_hub.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/common/utf8_stream.hpp"
 #include "vantro/objects/object_store.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -23,38 +23,18 @@ constexpr std::size_t kChunkBytes = 8192;
 
 std::uint64_t chars_of(std::string_view bytes) { return common::char_count(common::utf8_lossy(bytes)); }
 
-// The bytes at the end that start a character the next read may finish; 0 when the end is whole or invalid.
-std::size_t unfinished_tail(std::string_view bytes) {
-  for (std::size_t k = 1; k <= std::min<std::size_t>(3, bytes.size()); ++k) {
-    const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
-    if (c < 0x80) return 0;
-    if (c < 0xC0) continue;
-    const common::Utf8Scan scan = common::scan_utf8(bytes.substr(bytes.size() - k));
-    return !scan.invalid && scan.valid < k ? k : 0;
-  }
-  return 0;
-}
-
 // The characters of two streams read in pieces: one cut between two reads counts once.
 class CharTally {
  public:
   void add(common::Stream stream, std::string_view chunk) {
-    std::string& held = held_[stream == common::Stream::Stdout ? 0 : 1];
-    std::string joined;
-    if (!held.empty()) {
-      joined = std::move(held) + std::string(chunk);
-      chunk = joined;
-    }
-    const std::size_t tail = unfinished_tail(chunk);
-    chars_ += chars_of(chunk.substr(0, chunk.size() - tail));
-    held.assign(chunk.substr(chunk.size() - tail));
+    chars_ += common::char_count(streams_[stream == common::Stream::Stdout ? 0 : 1].decode(chunk));
   }
   void add_text(std::string_view text) { chars_ += chars_of(text); }
   // What never got finished counts as the replacement it will be shown as.
-  std::uint64_t total() const { return chars_ + chars_of(held_[0]) + chars_of(held_[1]); }
+  std::uint64_t total() const { return chars_ + chars_of(streams_[0].pending()) + chars_of(streams_[1].pending()); }
 
  private:
-  std::string held_[2];
+  common::Utf8StreamDecoder streams_[2];
   std::uint64_t chars_ = 0;
 };
 
