@@ -111,7 +111,8 @@ bool read_items(Reader& r, CachedFolder& f) {
   if (!r.ok) return false;
   f.items = std::span<CachedItem>(reinterpret_cast<CachedItem*>(bytes), n);
   for (const auto& item : f.items)
-    if (item.kind > ItemKind::tree || item.verified > 1 || std::uint64_t(item.name_at) + item.name_len > f.names.size())
+    if (item.kind > ItemKind::tree || item.verified > 1 || item.tracked > 1 ||
+        std::uint64_t(item.name_at) + item.name_len > f.names.size())
       return false;
   return true;
 }

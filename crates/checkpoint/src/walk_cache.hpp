@@ -54,8 +54,11 @@ struct CachedItem {
   std::uint32_t name_len = 0;
   std::uint32_t type = 0;
   ItemKind kind = ItemKind::skipped;
-  std::uint8_t verified = 0;             // its id known stored when `WalkCache::store` was taken or since
-  std::array<std::uint8_t, 6> unused{};  // so that the record, copied whole to the cache file, has no padding
+  std::uint8_t verified = 0;  // its id known stored when `WalkCache::store` was taken or since
+  // A build or dependency folder walked because the user's index tracked it, as it was at the stamp
+  // its folder's listing keeps.
+  std::uint8_t tracked = 0;
+  std::array<std::uint8_t, 5> unused{};  // so that the record, copied whole to the cache file, has no padding
 };
 static_assert(std::is_trivially_copyable_v<CachedItem> && sizeof(CachedItem) == 72);
 

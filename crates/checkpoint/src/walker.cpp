@@ -153,7 +153,8 @@ struct Candidate {
   std::string_view name;
   detail::CachedItem* prev = nullptr;  // what the last walk found at this name
   detail::Seen seen = detail::Seen::unknown;
-  struct stat st {};  // taken when `seen` is unknown
+  bool tracked = false;  // a build or dependency folder the index tracks, known from a listing kept under its stamp
+  struct stat st {};     // taken when `seen` is unknown
 };
 // A digest of every ignore source that applies in a directory, and whether one of them changed so
 // recently that a later change could leave its stamp as it is.
@@ -238,7 +239,8 @@ struct SnapshotWalker::State {
   void forget_unwalked();
   std::expected<void, CheckpointError> finish_pack();
   std::uint64_t root_sources();
-  IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources);
+  IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources,
+                               const detail::CachedFolder* old, const FileStamp& dir);
   bool query_ignored(const std::string& rel, bool is_dir);
   bool is_tracked(std::string_view rel);
   git_index* user_index();
@@ -514,16 +516,26 @@ std::uint64_t SnapshotWalker::State::root_sources() {
   return digest;
 }
 
-IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources) {
+namespace {
+constexpr std::uint64_t kNoGitignore = 7;
+}  // namespace
+
+// `old` is the folder as last walked and `dir` its listing's stamp now.
+IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources,
+                                                    const detail::CachedFolder* old, const FileStamp& dir) {
+  // A listing that kept its stamp had no name added: a .gitignore absent then is absent now (one
+  // kept in it may be a link whose target came since).
+  const bool was_absent = old && old->dir != FileStamp{} && old->dir == dir &&
+                          old->sources == mix(sources.digest, kNoGitignore) && !old->find(".gitignore");
   struct stat gi {};
   std::optional<FileStamp> stamp;
-  if (::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
+  if (!was_absent && ::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
   if (auto [it, added] = rules_seen.try_emplace(prefix, stamp); !added && it->second != stamp) {
     git_attr_cache_flush(ignore_repo.p);
     it->second = stamp;
   }
   if (!stamp) {
-    sources.digest = mix(sources.digest, 7);
+    sources.digest = mix(sources.digest, kNoGitignore);
     return sources;
   }
   const auto& g = *stamp;
@@ -562,6 +574,7 @@ bool SnapshotWalker::State::cached_listing(int dirfd, detail::CachedFolder& fold
     c.name = folder.name(folder.items[i]);
     c.prev = &folder.items[i];
     c.seen = seen[i];
+    c.tracked = folder.asked_index && c.prev->tracked != 0;
     if (c.seen != detail::Seen::unknown) continue;
     name.assign(c.name);
     if (::fstatat(dirfd, name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 || (c.st.st_mode & S_IFMT) != c.prev->type)
@@ -605,10 +618,10 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
   // The listing's stamp is taken before the listing, so a change made while it is read moves it.
   struct stat dst {};
   if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
-  sources = with_gitignore(dirfd, prefix, sources);
   const FileStamp dir = FileStamp::of(dst);
   detail::CachedFolder* old = nullptr;
   if (auto it = cache.folders.find(prefix); it != cache.folders.end()) old = &it->second;
+  sources = with_gitignore(dirfd, prefix, sources, old, dir);
   detail::CachedFolder fresh;
   fresh.sources = sources.digest;
   fresh.index = index_stamp;
@@ -645,6 +658,11 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
     if (auto same = kept(c)) item = *same;
     else item = visit(dirfd, c, child_path(prefix, c.name), sources, depth);
     if (!item) return std::unexpected(item.error());
+    // The index decided that this folder is kept: the listing holds only while the index keeps its stamp.
+    if (item->tracked) {
+      fresh.asked_index = true;
+      fresh.index = index_stamp;
+    }
     Scratch& built = scratch[depth];
     item->name_at = static_cast<std::uint32_t>(built.names.size());
     item->name_len = static_cast<std::uint32_t>(c.name.size());
@@ -690,7 +708,7 @@ bool same_record(const detail::CachedFolder& a, const detail::CachedFolder& b) {
     return false;
   for (std::size_t i = 0; i < a.items.size(); ++i) {
     const auto &x = a.items[i], &y = b.items[i];
-    if (x.stamp != y.stamp || x.type != y.type || x.verified != y.verified) return false;
+    if (x.stamp != y.stamp || x.type != y.type || x.verified != y.verified || x.tracked != y.tracked) return false;
   }
   return true;
 }
@@ -805,12 +823,14 @@ std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit_
   auto listed = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };
-  if (listed(rules.dependency_dirs)) {
-    if (!is_tracked(rel)) {
-      skip_dir(dirfd, name, rel, SkipReason::dependency_dir);
-      return item;
-    }
-  } else if (listed(rules.build_dirs) && rules.max_build_dir_files != 0 && !is_tracked(rel)) {
+  const bool dependency = listed(rules.dependency_dirs);
+  const bool build = !dependency && listed(rules.build_dirs) && rules.max_build_dir_files != 0;
+  if (dependency || build) item.tracked = c.tracked || is_tracked(rel);
+  if (dependency && !item.tracked) {
+    skip_dir(dirfd, name, rel, SkipReason::dependency_dir);
+    return item;
+  }
+  if (build && !item.tracked) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));

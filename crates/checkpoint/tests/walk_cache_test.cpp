@@ -440,6 +440,74 @@ TEST_F(WalkCacheTest, LongLivedWalkerAgreesWithAnUncachedOneWhenRulesAboveOrTheI
   }
 }
 
+// A folder's own ignore file that the rules above leave out of its listing: its coming and every
+// rewrite in place after it still count, though only the first moves the folder's stamp.
+TEST_F(WalkCacheTest, IgnoreFileLeftOutOfItsListingIsStillFollowed) {
+  write(".gitignore", "d/.gitignore\n");
+  write("d/b.txt", "beta\n");
+  write("d/c.txt", "gamma\n");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*open(shadow(), folder()));
+  const std::vector<std::pair<const char*, std::string>> steps{
+      {"the ignore file comes", "b.txt\n"},
+      {"it is rewritten in place", "c.txt\n"},
+      {"and again", "*.none\n"},
+  };
+  for (const auto& [what, rules] : steps) {
+    SCOPED_TRACE(what);
+    write("d/.gitignore", rules);
+    fs::last_write_time(root() / "d" / ".gitignore", old_);
+    fs::last_write_time(root() / "d", old_);
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    const auto again = walk(*open(shadow(), folder())).tree;
+    EXPECT_EQ(again, t.uncached);
+  }
+  EXPECT_EQ(listing(walk(*open(shadow(), folder())).tree), ".gitignore\nd/b.txt\nd/c.txt\n");
+}
+
+// A build or dependency folder is walked while the user's index tracks it; a kept listing remembers
+// that only under the index's stamp, so untracking it skips it again in every kind of walker.
+TEST_F(WalkCacheTest, TrackedBuildAndDependencyFoldersFollowTheIndexInEveryWalker) {
+  for (int i = 0; i < 4; ++i) write("target/o" + std::to_string(i), "x");
+  for (int i = 0; i < 70; ++i) write("lib/node_modules/p" + std::to_string(i), "x");
+  write("lib/a.txt", "alpha\n");
+  const std::string user = "git -C '" + folder() + "' ";
+  test_support::run(user + "init -q && " + user + "add target lib/node_modules/p1");
+  age();
+  auto rules = SnapshotRules::defaults();
+  rules.max_build_dir_files = 3;
+  auto walker = [&](const fs::path& shadow) { return must(SnapshotWalker::open(shadow, folder(), rules)); };
+  auto warm = walker(shadow());
+  walk(*warm);
+  walk(*walker(shadow()));
+  const std::vector<std::pair<const char*, std::string>> steps{
+      {"both untracked", user + "rm -q -r --cached target lib/node_modules/p1"},
+      {"both tracked again", user + "add target lib/node_modules/p1"},
+      {"the build folder untracked", user + "rm -q -r --cached target"},
+  };
+  for (const auto& [what, command] : steps) {
+    SCOPED_TRACE(what);
+    test_support::run(command);
+    // An index written within the racy window matches no stamp; aged, it is trusted again.
+    fs::last_write_time(root() / ".git" / "index", old_);
+    const auto cold = walk(*walker(shadow())).tree;
+    const auto again = walk(*walker(shadow())).tree;
+    const auto long_lived = walk(*warm).tree;
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*walker(tmp.path() / "uncached.git")).tree;
+    EXPECT_EQ(cold, uncached);
+    EXPECT_EQ(again, uncached);
+    EXPECT_EQ(long_lived, uncached);
+  }
+  const std::string last = listing(walk(*walker(shadow())).tree);
+  EXPECT_NE(last.find("lib/node_modules/p1\n"), std::string::npos);
+  EXPECT_EQ(last.find("target/"), std::string::npos);
+}
+
 // Files edited while a walk runs, after it passed their folders, are in the next walk.
 TEST_F(WalkCacheTest, EditsDuringAWalkAreInTheNextOne) {
   write("b/x", "x1\n");
