@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -19,12 +20,22 @@ namespace {
 // Fewer entries than this per thread cost more in starting threads than the stats save.
 constexpr std::size_t kItemsPerThread = 1000;
 constexpr std::size_t kMaxThreads = 8;
+// Of the descriptors the process may open, the share folders kept open for the walk may take, so that
+// the walk and everything beside it can still open theirs.
+constexpr std::size_t kHeldShare = 4;
+constexpr std::size_t kMaxHeld = 4096;
 
 std::size_t usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+std::size_t max_held() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxHeld;
+  return std::min<std::size_t>(limit.rlim_cur / kHeldShare, kMaxHeld);
 }
 
 // Opens a folder below the root refusing a link in any part of the path, as the walk does step by
@@ -72,6 +83,8 @@ void StatPreload::start(int rootfd, const WalkCache& cache) {
   index_.clear();
   if (threads == 0) return;
   rootfd_ = rootfd;
+  held_.store(0, std::memory_order_relaxed);
+  max_held_ = max_held();
   tasks_ = std::make_unique<Task[]>(cache.folders.size());
   seen_ = std::make_unique<Seen[]>(items);
   // In path order, so that the threads keep ahead of the walk, which goes through them in about that order.
@@ -111,6 +124,7 @@ void StatPreload::stop() {
   pool_.clear();
   count_ = 0;
   index_.clear();
+  tasks_.reset();  // and with them the folders no walk took
 }
 
 void StatPreload::work() {
@@ -133,12 +147,12 @@ void StatPreload::run(Task& task) {
     if (!own.valid()) return;
     dirfd = own.get();
   }
-  struct stat dir {};
-  if (::fstat(dirfd, &dir) != 0) return;
-  task.dev = dir.st_dev;
-  task.ino = dir.st_ino;
+  if (::fstat(dirfd, &task.dir) != 0) return;
   see_items(dirfd, *task.folder, seen_.get() + task.first);
   task.ok = true;
+  // Kept, the walk need not open and stat the folder again.
+  if (own.valid() && held_.fetch_add(1, std::memory_order_relaxed) < max_held_) task.fd = std::move(own);
+  else if (own.valid()) held_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool StatPreload::help() {
@@ -153,20 +167,29 @@ bool StatPreload::help() {
   return false;
 }
 
-const Seen* StatPreload::take(const CachedFolder& folder, const struct stat& dir) {
+StatPreload::Taken StatPreload::take(const CachedFolder& folder) {
+  Taken taken;
   auto it = index_.find(&folder);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end()) return taken;
   Task& t = tasks_[it->second];
   std::uint8_t state = untaken;
-  if (t.state.compare_exchange_strong(state, walked, std::memory_order_acquire)) return nullptr;
+  if (t.state.compare_exchange_strong(state, walked, std::memory_order_acquire)) return taken;
   // Rather than wait, the walk stats the folders it reaches last, from the far end of the list.
   while (state == working && help()) state = t.state.load(std::memory_order_acquire);
   while (state == working) {
     t.state.wait(working, std::memory_order_acquire);
     state = t.state.load(std::memory_order_acquire);
   }
-  if (state != done || !t.ok || t.dev != dir.st_dev || t.ino != dir.st_ino) return nullptr;
-  return seen_.get() + t.first;
+  if (state != done || !t.ok) return taken;
+  t.state.store(walked, std::memory_order_relaxed);  // taken once
+  taken.seen = seen_.get() + t.first;
+  taken.dir = t.dir;
+  if (t.fd.valid()) {
+    taken.fd = std::move(t.fd);
+    taken.opened = true;
+    held_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  return taken;
 }
 
 }  // namespace vantro::checkpoint::detail

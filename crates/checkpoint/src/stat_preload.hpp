@@ -3,6 +3,8 @@
 // walk runs and compared there with the cached stamps, so that the walk (on one thread) mostly finds
 // each folder's entries already proved unchanged. A folder no thread has begun is taken by the walk.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-struct stat;
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::checkpoint::detail {
 
@@ -31,6 +33,14 @@ void see_items(int dirfd, const CachedFolder& folder, Seen* seen);
 
 class StatPreload {
  public:
+  // What a thread took of a folder ahead of the walk.
+  struct Taken {
+    const Seen* seen = nullptr;  // its items; nothing when no thread took it
+    struct stat dir {};          // the folder's own stat, taken before its items'
+    common::UniqueFd fd;         // the folder opened below the root for the walk (O_PATH), when kept
+    bool opened = false;         // `fd` was given, and `dir` is its stat
+  };
+
   StatPreload() = default;
   ~StatPreload();
   StatPreload(const StatPreload&) = delete;
@@ -42,9 +52,9 @@ class StatPreload {
   // Stops the threads; nothing they took is used afterwards.
   void stop();
 
-  // What was seen of the items of `folder` (the cache's entry for it) listed in the directory `dir`,
-  // waiting for the thread that took it; nothing when no thread took it, or took another directory.
-  const Seen* take(const CachedFolder& folder, const struct stat& dir);
+  // What was taken of `folder` (the cache's entry for it), waiting for the thread that took it; nothing
+  // when no thread took it. No thread takes it afterwards.
+  Taken take(const CachedFolder& folder);
 
  private:
   enum State : std::uint8_t { untaken, working, walked, done };
@@ -52,7 +62,8 @@ class StatPreload {
     const std::string* path = nullptr;  // relative to the walk's root; "" for the root itself
     const CachedFolder* folder = nullptr;
     std::size_t first = 0;  // its items' place in seen_
-    std::uint64_t dev = 0, ino = 0;
+    struct stat dir {};
+    common::UniqueFd fd;
     bool ok = false;
     std::atomic<std::uint8_t> state{untaken};
   };
@@ -69,6 +80,8 @@ class StatPreload {
   std::atomic<std::size_t> next_{0};
   std::size_t back_ = 0;  // the walk's own thread takes folders from here down
   std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> held_{0};  // folders kept open for the walk
+  std::size_t max_held_ = 0;
   std::vector<std::thread> pool_;
 };
 

@@ -74,7 +74,8 @@ std::uint64_t mix_text(std::uint64_t h, std::string_view text) { return mix(h, s
 
 // Lists a directory's entry names (without "." and ".."), sorted by their bytes.
 std::expected<std::vector<std::string>, int> list_names(int dirfd) {
-  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  // Opened afresh rather than duplicated, as `dirfd` may be opened only as a path.
+  int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(dup);
   if (!d) {
@@ -82,7 +83,6 @@ std::expected<std::vector<std::string>, int> list_names(int dirfd) {
     ::close(dup);
     return std::unexpected(err);
   }
-  ::rewinddir(d);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -212,7 +212,7 @@ struct SnapshotWalker::State {
   FileStamp index_stamp;  // the user's index as this walk found it
 
   std::expected<detail::RawId, CheckpointError> walk_dir(int dirfd, const std::string& prefix, IgnoreSources sources,
-                                                         int depth);
+                                                         int depth, const detail::StatPreload::Taken& ahead);
   bool cached_listing(int dirfd, detail::CachedFolder& folder, const detail::Seen* seen,
                       std::vector<Candidate>& listing);
   std::expected<std::vector<Candidate>, CheckpointError> fresh_listing(int dirfd, const std::string& prefix,
@@ -398,7 +398,9 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
     s.preload.start(root.get(), s.cache);
     s.check_store();
     s.take_index_stamp();
-    return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0);
+    detail::StatPreload::Taken ahead;
+    if (auto it = s.cache.folders.find(""); it != s.cache.folders.end()) ahead = s.preload.take(it->second);
+    return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0, ahead);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
   if (tree) s.forget_unwalked();
@@ -613,11 +615,14 @@ std::expected<std::vector<Candidate>, CheckpointError> SnapshotWalker::State::fr
   return kept;
 }
 
+// `ahead` is what a stat thread took of the folder, and `dirfd` the folder it opened when `ahead.opened`.
 std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(int dirfd, const std::string& prefix,
-                                                                              IgnoreSources sources, int depth) {
+                                                                              IgnoreSources sources, int depth,
+                                                                              const detail::StatPreload::Taken& ahead) {
   // The listing's stamp is taken before the listing, so a change made while it is read moves it.
-  struct stat dst {};
-  if (::fstat(dirfd, &dst) != 0) return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
+  struct stat dst = ahead.dir;
+  if (!ahead.opened && ::fstat(dirfd, &dst) != 0)
+    return std::unexpected(CheckpointError::io(errno, child_path(root, prefix)));
   const FileStamp dir = FileStamp::of(dst);
   detail::CachedFolder* old = nullptr;
   if (auto it = cache.folders.find(prefix); it != cache.folders.end()) old = &it->second;
@@ -629,7 +634,8 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
   std::vector<std::string> names;
   bool cached = false;
   if (listing_holds(old, dir, sources)) {
-    const detail::Seen* seen = preload.take(*old, dst);
+    // Taken of another directory, the stats ahead are of no use.
+    const detail::Seen* seen = ahead.dir.st_dev == dst.st_dev && ahead.dir.st_ino == dst.st_ino ? ahead.seen : nullptr;
     std::vector<detail::Seen> own;
     if (!seen) {
       own.resize(old->items.size());
@@ -637,8 +643,6 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::walk_dir(in
       seen = own.data();
     }
     cached = cached_listing(dirfd, *old, seen, candidates);
-  } else if (old) {
-    preload.take(*old, dst);  // nor may a thread read it while it changes
   }
   if (cached) {
     fresh.asked_index = old->asked_index;
@@ -850,9 +854,12 @@ std::expected<detail::CachedItem, CheckpointError> SnapshotWalker::State::visit_
       return item;
     }
   }
-  UniqueFd sub = open_dir_at(dirfd, name.c_str());
+  // Once the walk is here no stat thread reads the folder, which may be changing.
+  detail::StatPreload::Taken ahead;
+  if (auto it = cache.folders.find(rel); it != cache.folders.end()) ahead = preload.take(it->second);
+  UniqueFd sub = ahead.opened ? std::move(ahead.fd) : open_dir_at(dirfd, name.c_str());
   if (!sub.valid()) return std::unexpected(CheckpointError::io(errno, child_path(root, rel)));
-  auto tree = walk_dir(sub.get(), rel, sources, depth + 1);
+  auto tree = walk_dir(sub.get(), rel, sources, depth + 1, ahead);
   if (!tree) return std::unexpected(tree.error());
   item.kind = detail::ItemKind::tree;
   item.id = *tree;
