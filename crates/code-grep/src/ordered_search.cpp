@@ -12,8 +12,8 @@ namespace {
 // Batches in flight per searcher: enough that a large file at the front of the window, which the merge must
 // wait for, leaves the others work meanwhile (a tree's biggest files take as long as thousands of small ones).
 constexpr std::size_t kWindowPerSearcher = 128;
-// Matches held in the window before the walk waits for the front to be merged: what bounds the memory when
-// the files are many and match often.
+// Matches held in the window past which the walk waits for the front to be merged and the searchers take
+// only the front's files: what bounds the memory when the files are many and match often.
 constexpr std::size_t kMaxHeldHits = 1 << 18;
 constexpr std::size_t kBatchFiles = 16;
 
@@ -42,7 +42,9 @@ void OrderedSearch::work() {
   std::string buffer;
   std::unique_lock lock(mutex_);
   while (true) {
-    work_ready_.wait(lock, [&] { return closing_ || next_ < window_.size(); });
+    // Past the bound only the front's files are taken: the merge frees what they hold.
+    work_ready_.wait(lock,
+                     [&] { return closing_ || (next_ < window_.size() && (held_ < kMaxHeldHits || next_ == 0)); });
     if (next_ >= window_.size()) return;
     // Files are taken one at a time, so a batch of large files is shared out too.
     Slot& slot = *window_[next_];
