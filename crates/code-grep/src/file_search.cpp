@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -23,12 +25,37 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 
+#if defined(__x86_64__)
+// Thirty-two bytes at a time: the count runs over every byte of a file with no match reported past a block.
+__attribute__((target("avx2"))) std::size_t count_newlines_avx2(std::string_view text, std::size_t& i) {
+  std::size_t total = 0;
+  const __m256i newline = _mm256_set1_epi8('\n');
+  while (i + 32 <= text.size()) {
+    // Byte counters, added up before any can pass 255.
+    __m256i counts = _mm256_setzero_si256();
+    for (int round = 0; round < 255 && i + 32 <= text.size(); ++round, i += 32) {
+      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+      counts = _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(bytes, newline));
+    }
+    __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    total += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  }
+  return total;
+}
+#endif
+
 std::size_t count_newlines(std::string_view text) {
   std::size_t total = 0, i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) total += count_newlines_avx2(text, i);
+#endif
 #if defined(__SSE2__)
   const __m128i newline = _mm_set1_epi8('\n');
   while (i + 16 <= text.size()) {
-    // Byte counters, added up before any can pass 255.
     __m128i counts = _mm_setzero_si128();
     for (int round = 0; round < 255 && i + 16 <= text.size(); ++round, i += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));

@@ -10,8 +10,11 @@ namespace vantro::code_grep::detail {
 namespace {
 
 // Batches in flight per searcher: enough that a large file at the front of the window, which the merge must
-// wait for, leaves the others work meanwhile; each holds at most the limit's worth of matches.
-constexpr std::size_t kWindowPerSearcher = 32;
+// wait for, leaves the others work meanwhile (a tree's biggest files take as long as thousands of small ones).
+constexpr std::size_t kWindowPerSearcher = 128;
+// Matches held in the window past which the walk waits for the front to be merged and the searchers take
+// only the front's files: what bounds the memory when the files are many and match often.
+constexpr std::size_t kMaxHeldHits = 1 << 18;
 constexpr std::size_t kBatchFiles = 16;
 
 }  // namespace
@@ -39,7 +42,9 @@ void OrderedSearch::work() {
   std::string buffer;
   std::unique_lock lock(mutex_);
   while (true) {
-    work_ready_.wait(lock, [&] { return closing_ || next_ < window_.size(); });
+    // Past the bound only the front's files are taken: the merge frees what they hold.
+    work_ready_.wait(lock,
+                     [&] { return closing_ || (next_ < window_.size() && (held_ < kMaxHeldHits || next_ == 0)); });
     if (next_ >= window_.size()) return;
     // Files are taken one at a time, so a batch of large files is shared out too.
     Slot& slot = *window_[next_];
@@ -53,6 +58,7 @@ void OrderedSearch::work() {
       FileSearch search{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
       file.unreadable = !search_file(search, file.path, file.hits, buffer);
       lock.lock();
+      held_ += file.hits.size();
     }
     if (++slot.finished < slot.files.size()) continue;
     slot.done = true;
@@ -90,6 +96,7 @@ bool OrderedSearch::merge_ready(std::unique_lock<std::mutex>& lock, bool wait_fo
     std::unique_ptr<Slot> slot = std::move(window_.front());
     window_.pop_front();
     --next_;
+    for (const File& file : slot->files) held_ -= file.hits.size();
     lock.unlock();
     bool go_on = true;
     for (File& file : slot->files) {
@@ -115,7 +122,7 @@ bool OrderedSearch::merge_ready(std::unique_lock<std::mutex>& lock, bool wait_fo
 
 bool OrderedSearch::submit(std::unique_lock<std::mutex>& lock) {
   if (over_ || !merge_ready(lock, false)) return false;
-  while (window_.size() >= window_limit_) {
+  while (window_.size() >= window_limit_ || (held_ >= kMaxHeldHits && !window_.empty())) {
     work_ready_.notify_all();
     slot_done_.wait(lock, [&] { return window_.front()->done; });
     if (!merge_ready(lock, false)) return false;

@@ -69,6 +69,8 @@ class OrderedSearch {
   std::condition_variable work_ready_;
   std::condition_variable slot_done_;
   std::deque<std::unique_ptr<Slot>> window_;
+  // Matches found in the files of `window_`.
+  std::size_t held_ = 0;
   std::vector<File> batch_;
   // Index in `window_` of the first slot with files no searcher has taken yet.
   std::size_t next_ = 0;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <optional>
@@ -157,7 +158,9 @@ struct Listing {
   std::shared_ptr<const Scope> scope;
   // Position in walk order: the indexes of the folders leading to it.
   std::vector<std::uint32_t> order;
-  enum class State { pending, running, done } state = State::pending;
+  enum class State { pending, running, done };
+  // Changed under the walk's lock; read without it only to see that the listing is done.
+  std::atomic<State> state = State::pending;
   std::vector<Item> items;
   // The listings of the kept folders among `items`, in the same order.
   std::vector<std::shared_ptr<Listing>> children;
@@ -377,7 +380,9 @@ class Walk {
   void help() {
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [&] { return closing_ || (!queue_.empty() && ahead_ < kMaxEntriesAhead); });
+      work_.wait(lock, [&] {
+        return closing_ || (!queue_.empty() && ahead_.load(std::memory_order_relaxed) < kMaxEntriesAhead);
+      });
       if (closing_) return;
       auto listing = queue_.top();
       queue_.pop();
@@ -393,8 +398,8 @@ class Walk {
   // With the lock held. Wakes only whom the listing concerns: the calling thread if it waits for it, and a
   // helper for each new folder.
   void finish(Listing& listing) {
-    listing.state = Listing::State::done;
-    ahead_ += listing.items.size();
+    ahead_.fetch_add(listing.items.size(), std::memory_order_relaxed);
+    listing.state.store(Listing::State::done, std::memory_order_release);
     for (const auto& child : listing.children) queue_.push(child);
     if (awaited_ == &listing) done_.notify_one();
     if (listing.children.size() > 1) {
@@ -404,12 +409,14 @@ class Walk {
     }
   }
 
-  // The listing, made here if no helper has started it.
+  // The listing, made here if no helper has started it. One made ahead costs no lock: the calling thread
+  // waiting on a lock the helpers hold is the walk's slowest path.
   void await(const std::shared_ptr<Listing>& listing) {
     if (helpers_.empty()) {
       make(*listing);
       return;
     }
+    if (listing->state.load(std::memory_order_acquire) == Listing::State::done) return;
     std::unique_lock lock(mutex_);
     if (listing->state == Listing::State::pending) {
       listing->state = Listing::State::running;
@@ -424,12 +431,14 @@ class Walk {
     awaited_ = nullptr;
   }
 
+  // Takes the lock only to wake the helpers once the count falls below the bound; a helper reads the count
+  // under the lock before it waits, so the wake cannot fall between its reading and its waiting.
   void consumed(std::size_t entries) {
     if (helpers_.empty() || entries == 0) return;
+    const std::size_t before = ahead_.fetch_sub(entries, std::memory_order_relaxed);
+    if (before < kMaxEntriesAhead || before - entries >= kMaxEntriesAhead) return;
     std::lock_guard lock(mutex_);
-    bool was_full = ahead_ >= kMaxEntriesAhead;
-    ahead_ -= std::min(ahead_, entries);
-    if (was_full && ahead_ < kMaxEntriesAhead) work_.notify_all();
+    work_.notify_all();
   }
 
   bool visit_listing(std::shared_ptr<Listing> listing) {
@@ -479,7 +488,8 @@ class Walk {
   std::condition_variable done_;
   const Listing* awaited_ = nullptr;
   std::priority_queue<std::shared_ptr<Listing>, std::vector<std::shared_ptr<Listing>>, LaterInWalk> queue_;
-  std::size_t ahead_ = 0;
+  // Entries listed and not yet visited: added with the lock held, taken off without it.
+  std::atomic<std::size_t> ahead_ = 0;
   bool closing_ = false;
   std::vector<std::jthread> helpers_;
 };

@@ -162,6 +162,30 @@ TEST(Search, ManyFilesKeepWalkOrderAndLimits) {
   for (std::size_t i = 0; i < 250; ++i) ASSERT_EQ(listed.hits[i].path, walked[i]);
 }
 
+// More matches than the window may hold before the walk waits for them to be merged: none is lost or moved.
+TEST(Search, MatchesPastTheHeldBoundKeepWalkOrder) {
+  testing::TempDir dir;
+  constexpr std::size_t kFiles = 34, kLines = 8000;
+  std::string text;
+  for (std::size_t i = 0; i < kLines; ++i) text += "m\n";
+  for (std::size_t f = 0; f < kFiles; ++f) dir.write("f" + std::to_string(100 + f) + ".txt", text);
+  std::vector<std::string> walked;
+  WalkVisitor visitor;
+  visitor.visit = [&](const WalkEntry& e) {
+    if (e.kind == EntryKind::file) walked.emplace_back(e.path);
+    return WalkStep::next;
+  };
+  ASSERT_TRUE(walk_tree(dir.path(), {}, visitor));
+  SearchOptions options;
+  options.limit = 1'000'000;
+  auto all = run(dir.path(), "m", options);
+  ASSERT_EQ(all.hits.size(), kFiles * kLines);
+  for (std::size_t i = 0; i < all.hits.size(); ++i) {
+    ASSERT_EQ(all.hits[i].path, walked[i / kLines]) << i;
+    ASSERT_EQ(all.hits[i].line_number, i % kLines + 1) << i;
+  }
+}
+
 TEST(Search, EncodingsBinaryDataAndLineEnds) {
   testing::TempDir dir;
   dir.write("nul.txt", std::string("abc\n\0abc\n", 9));
