@@ -7,14 +7,14 @@
 #include "vantro/store/sqlite.hpp"
 #include "vantro/testing/expected.hpp"
 
-using namespace vantro::store::sqlite;
-using vantro::testing::must;
-
+namespace vantro::store::sqlite {
 namespace {
+
+using vantro::testing::must;
 
 class TransactionTest : public ::testing::Test {
  protected:
-  TransactionTest() {
+  void SetUp() override {
     VANTRO_ASSERT_OK(
         a.execute_batch("PRAGMA foreign_keys = ON;"
                         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
@@ -74,3 +74,4 @@ TEST_F(TransactionTest, BusyBeginIsReportedAndTheNextBeginSucceeds) {
 }
 
 }  // namespace
+}  // namespace vantro::store::sqlite
