@@ -94,16 +94,23 @@ class Round {
   // Items already available are handled before a cancellation is seen: the stream ends by itself once
   // the stop token fires.
   std::expected<void, LoopError> consume(llm::ProviderStream& stream) {
-    while (auto item = stream.next()) {
+    for (;;) {
+      // A held usage row is never left unstored while the provider is waited for.
+      if (held_usage_ && !stream.at_hand())
+        if (auto stored = store_usage(); !stored) return stored;
+      auto item = stream.next();
+      if (!item) break;
       if (!*item) {
+        if (auto held = store_usage(); !held) return held;
         auto stored = store_ended();
         if (input_.cancel.stop_requested()) return stored;
         persist_interrupted_parts(input_, id_, open_list());
         if (!stored) return stored;
         return std::unexpected(LoopError(std::move(item->error())));
       }
-      if (auto handled = handle(std::move(**item)); !handled) return handled;
+      if (auto handled = handle(std::move(**item), stream); !handled) return handled;
     }
+    if (auto held = store_usage(); !held) return held;
     return store_ended();
   }
 
@@ -111,10 +118,34 @@ class Round {
   // transaction, as do the blocks an answer's end closes together; anything else stores them first.
   std::expected<void, LoopError> store_ended() { return append_round_entries(input_, std::exchange(ended_, {})); }
 
-  std::expected<void, LoopError> handle(llm::ProviderEvent event) {
+  // A usage whose answer's rest has already arrived waits for the blocks that rest closes: their entries
+  // go in with its row, one commit instead of two, and the events still come out in their order.
+  std::expected<void, LoopError> store_usage() {
+    if (!held_usage_) return {};
+    const llm::UsageReport report = *std::exchange(held_usage_, std::nullopt);
+    auto recorded = record_round_usage(input_, id_, report, std::exchange(held_before_, {}), ended_);
+    ended_.clear();
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    stats_.usage = recorded->usage;
+    stats_.cost = recorded->cost;
+    for (payload::BlockEnd& end : std::exchange(held_ends_, {})) ctx().emit(std::move(end));
+    return {};
+  }
+
+  std::expected<void, LoopError> usage(const llm::UsageReport& report, llm::ProviderStream& stream) {
+    if (auto stored = store_usage(); !stored) return stored;
+    held_usage_ = report;
+    held_before_ = std::exchange(ended_, {});
+    return stream.at_hand() ? std::expected<void, LoopError>{} : store_usage();
+  }
+
+  std::expected<void, LoopError> handle(llm::ProviderEvent event, llm::ProviderStream& stream) {
     // The answer's end stores them too: a server may hold the stream open after it.
     const bool waits = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Usage>(event);
-    if (!waits)
+    const bool silent = std::holds_alternative<llm::BlockEnd>(event) || std::holds_alternative<llm::Finish>(event);
+    if (!silent)
+      if (auto stored = store_usage(); !stored) return stored;
+    if (!waits && !held_usage_)
       if (auto stored = store_ended(); !stored) return stored;
     return std::visit(common::Overloaded{
                           [&](llm::BlockStart& e) -> std::expected<void, LoopError> {
@@ -132,13 +163,7 @@ class Round {
                             return {};
                           },
                           [&](llm::BlockEnd& e) { return block_end(e); },
-                          [&](llm::Usage& e) -> std::expected<void, LoopError> {
-                            auto recorded = record_round_usage(input_, id_, e.report, std::exchange(ended_, {}));
-                            if (!recorded) return std::unexpected(std::move(recorded.error()));
-                            stats_.usage = recorded->usage;
-                            stats_.cost = recorded->cost;
-                            return {};
-                          },
+                          [&](llm::Usage& e) { return usage(e.report, stream); },
                           [&](llm::Notice& e) -> std::expected<void, LoopError> {
                             ctx().record_notice(NoticeLevel::Warn, e.code, std::move(e.message));
                             return {};
@@ -153,8 +178,11 @@ class Round {
 
   std::expected<void, LoopError> block_end(const llm::BlockEnd& e) {
     open_.erase(e.index);
-    if (auto final_block = to_block_final(e.block, e.truncated))
-      ctx().emit(payload::BlockEnd{block_id(id_, e.index), std::move(*final_block)});
+    if (auto final_block = to_block_final(e.block, e.truncated)) {
+      payload::BlockEnd end{block_id(id_, e.index), std::move(*final_block)};
+      if (held_usage_) held_ends_.push_back(std::move(end));
+      else ctx().emit(std::move(end));
+    }
     if (const auto* text = std::get_if<llm::TextBlock>(&e.block)) answer_ += text->text;
     if (const auto* calls = std::get_if<llm::ToolCallsBlock>(&e.block))
       detected_.insert(detected_.end(), calls->calls.begin(), calls->calls.end());
@@ -251,6 +279,9 @@ class Round {
   std::string answer_;
   std::vector<transcript::ToolCall> detected_;
   std::vector<store::NewEntry> ended_;
+  std::optional<llm::UsageReport> held_usage_;
+  std::vector<store::NewEntry> held_before_;
+  std::vector<payload::BlockEnd> held_ends_;
   std::map<std::uint32_t, OpenBlock> open_;
   std::uint8_t stop_ = 0;
   std::uint32_t compactions_ = 0;

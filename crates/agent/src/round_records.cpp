@@ -217,8 +217,9 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
 std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
                                                                               store::UsageEvent event,
                                                                               std::span<const store::NewEntry> before,
-                                                                              const objects::ObjectStore& objects) {
-  if (before.empty()) return record_usage_with_totals(db, std::move(event));
+                                                                              const objects::ObjectStore& objects,
+                                                                              std::span<const store::NewEntry> after) {
+  if (before.empty() && after.empty()) return record_usage_with_totals(db, std::move(event));
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     auto tx = store::sqlite::Transaction::begin_unless_open(conn);
     if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
@@ -229,6 +230,8 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
     if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
     auto totals = usage.session_token_totals(session);
     if (!totals) return totals;
+    if (auto stored = append_all(conn, clock, after, objects); !stored)
+      return std::unexpected(std::move(stored.error()));
     if (auto committed = tx->commit(); !committed)
       return std::unexpected(store::StoreError::sqlite(std::move(committed.error())));
     return totals;
@@ -237,7 +240,8 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
 
 std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, const common::RoundId& round,
                                                        const llm::UsageReport& report,
-                                                       std::span<const store::NewEntry> ended) {
+                                                       std::span<const store::NewEntry> ended,
+                                                       std::span<const store::NewEntry> after) {
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
@@ -253,8 +257,8 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
                           as_count(usage.reasoning)};
   if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
   if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
-  auto session =
-      record_usage_with_totals(input.run->services->store, std::move(event), ended, *input.run->services->objects);
+  auto session = record_usage_with_totals(input.run->services->store, std::move(event), ended,
+                                          *input.run->services->objects, after);
   if (!session) return std::unexpected(LoopError(std::move(session.error())));
   std::optional<common::CostTotal> total;
   if (cost) total = common::CostTotal{cost->amount, cost->currency, cost->source, {}};

@@ -5,6 +5,7 @@
 
 #include "chat_loop_fixture.hpp"
 #include "vantro/agent/round.hpp"
+#include "vantro/agent/round_records.hpp"
 #include "vantro/store/entry.hpp"
 
 namespace vantro::agent {
@@ -216,6 +217,81 @@ TEST_F(RoundTest, CallsOfACutAnswerGetNotRunResultsAndNeverRun) {
   EXPECT_EQ(sink->of<payload::ToolExecEnd>().at(0).summary,
             "`read` was not run: the answer was cut off before the call was complete");
 }
+
+// A tool-call answer whose usage comes before the block that closes the call; `at_hand` says whether the
+// rest of the answer has arrived. Each `next` notes whether the usage row was stored by then.
+class UsageFirstProvider : public llm::ModelProvider {
+ public:
+  UsageFirstProvider(const state::StateDb& db, common::SessionId session, bool at_hand, bool fails)
+      : db_(db), session_(std::move(session)), at_hand_(at_hand), fails_(fails) {}
+
+  std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest, std::stop_token) override {
+    struct Stream : llm::ProviderStream {
+      UsageFirstProvider& owner;
+      std::size_t at = 0;
+      explicit Stream(UsageFirstProvider& o) : owner(o) {}
+      std::optional<std::expected<llm::ProviderEvent, llm::LlmError>> next() override {
+        owner.stored_at_next.push_back(must(last_context_tokens(owner.db_, owner.session_)).has_value());
+        switch (at++) {
+          case 0: return llm::BlockStart{0, llm::BlockKind::ToolCall};
+          case 1: return llm::Usage{llm::UsageReport{90, 4, {}, {}, {}, {}, {}}};
+          case 2:
+            if (owner.fails_) return std::unexpected(llm::LlmError::network("reset", false));
+            return llm::BlockEnd{0, llm::ToolCallsBlock{{transcript::ToolCall{"c1", "read", "{}", {}}}}, false};
+          case 3: return llm::Finish{llm::StopReason::ToolCalls};
+          default: return std::nullopt;
+        }
+      }
+      bool at_hand() override { return owner.at_hand_; }
+    };
+    return std::make_unique<Stream>(*this);
+  }
+
+  std::vector<bool> stored_at_next;
+
+ private:
+  const state::StateDb& db_;
+  common::SessionId session_;
+  bool at_hand_;
+  bool fails_;
+};
+
+struct UsageHoldCase {
+  bool at_hand, fails;
+  std::vector<bool> stored_at_next;  // after the usage: held only while the rest is at hand
+};
+
+class UsageHoldTest : public RoundTest, public ::testing::WithParamInterface<UsageHoldCase> {};
+
+TEST_P(UsageHoldTest, UsageIsStoredBeforeAnyWaitAndTheEventsKeepTheirOrder) {
+  const UsageHoldCase& c = GetParam();
+  RoundInput input = round_input(services(), read_tool());
+  auto provider = std::make_shared<UsageFirstProvider>(db, session, c.at_hand, c.fails);
+  auto options = std::make_shared<TurnOptions>(*input.options);
+  options->provider = provider;
+  input.options = options;
+  auto result = run_round(input);
+  EXPECT_EQ(provider->stored_at_next, c.stored_at_next);
+  EXPECT_TRUE(must(last_context_tokens(db, session)).has_value());
+  if (c.fails) {
+    EXPECT_FALSE(result);
+    EXPECT_EQ(sink->types(), (std::vector<std::string>{"round_start", "block_start", "usage"}));
+    EXPECT_TRUE(entry_kinds().empty());
+    return;
+  }
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stats.usage.input, 90u);
+  const std::vector<std::string> types = sink->types();
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
+            (std::vector<std::string>{"round_start", "block_start", "usage", "block_end"}));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"tool_call", "event", "tool_result"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rest, UsageHoldTest,
+                         ::testing::Values(UsageHoldCase{false, false, {false, false, true, true, true}},
+                                           UsageHoldCase{true, false, {false, false, false, false, false}},
+                                           UsageHoldCase{true, true, {false, false, false}}));
 
 TEST(CompactionThreshold, RatioOfTheWindowUnlessTheModelNamesOne) {
   config::ResolvedModel model;

@@ -183,16 +183,7 @@ class Transfer {
   void drive(Ready ready) {
     last_activity_ = Clock::now();
     while (!finished_ && !ready()) {
-      int running = 0;
-      const CURLMcode mc = curl_multi_perform(multi_, &running);
-      if (mc != CURLM_OK) {
-        multi_failed_ = true;
-        finish(CURLE_FAILED_INIT, curl_multi_strerror(mc));
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
-        if (msg->msg == CURLMSG_DONE) finish(msg->data.result, nullptr);
+      perform();
       if (finished_ || ready()) break;
       if (stop_.stop_requested()) {
         halt(Halt::Cancelled);
@@ -207,6 +198,21 @@ class Transfer {
       const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, 1000));
       curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
+  }
+
+  // One step of the transfer that never waits: takes in what the socket already holds.
+  void perform() {
+    if (finished_) return;
+    int running = 0;
+    const CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) {
+      multi_failed_ = true;
+      finish(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued))
+      if (msg->msg == CURLMSG_DONE) finish(msg->data.result, nullptr);
   }
 
   bool head_done() const { return head_done_; }
@@ -353,6 +359,12 @@ LlmError handshake_error(const Transfer& t, bool timeout_prefix) {
 class CurlBodyStream final : public ByteStream {
  public:
   explicit CurlBodyStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+  bool at_hand() override {
+    if (ended_ || transfer_->has_pending() || transfer_->finished()) return true;
+    transfer_->perform();
+    return transfer_->has_pending() || transfer_->finished();
+  }
 
   std::optional<std::expected<std::string, LlmError>> next() override {
     if (ended_) return std::nullopt;

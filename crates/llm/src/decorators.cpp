@@ -16,6 +16,7 @@ class DiagnosedStream final : public ProviderStream {
     if (item && !*item) log_request_failure("stream", request_, item->error());
     return item;
   }
+  bool at_hand() override { return inner_->at_hand(); }
 
  private:
   ProviderStreamPtr inner_;
@@ -32,6 +33,7 @@ class KeyMaskedStream final : public ProviderStream {
     if (item && !*item) return std::unexpected(mask_secret(std::move(item->error()), *key_));
     return item;
   }
+  bool at_hand() override { return inner_->at_hand(); }
 
  private:
   ProviderStreamPtr inner_;

@@ -62,6 +62,21 @@ void SseStream::end_of_body() {
   feed_valid("\n\n");
 }
 
+bool SseStream::at_hand() {
+  for (;;) {
+    if (ready_pos_ < ready_.size() || ended_ || error_ || body_done_) return true;
+    if (!body_->at_hand()) return false;
+    auto item = body_->next();
+    if (!item) {
+      end_of_body();
+    } else if (!*item) {
+      error_ = std::move(item->error());
+    } else {
+      take_chunk(**item);
+    }
+  }
+}
+
 std::optional<std::expected<SseEvent, LlmError>> SseStream::next() {
   for (;;) {
     if (ready_pos_ < ready_.size()) return std::move(ready_[ready_pos_++]);

@@ -351,8 +351,21 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
 // ---- Transaction ----
 
+namespace {
+
+// Kept prepared: a round begins and commits several transactions, and parsing these again each time shows.
+Result<void> run_kept(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto done = (*stmt)->execute();
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace
+
 Result<Transaction> Transaction::begin(Connection& conn, Kind kind) {
-  auto done = conn.execute_batch(kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto done = run_kept(conn, kind == Kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!done) return std::unexpected(done.error());
   return Transaction(&conn);
 }
@@ -368,7 +381,7 @@ Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit() {
   if (!conn_) return {};
-  auto done = conn_->execute_batch("COMMIT");
+  auto done = run_kept(*conn_, "COMMIT");
   if (!done) {
     rollback();
     return done;
@@ -380,7 +393,7 @@ Result<void> Transaction::commit() {
 void Transaction::rollback() {
   if (!conn_) return;
   // A failed statement may already have ended the transaction; only roll back what is still open.
-  if (conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+  if (conn_->in_transaction()) (void)run_kept(*conn_, "ROLLBACK");
   conn_ = nullptr;
 }
 

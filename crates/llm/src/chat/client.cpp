@@ -52,6 +52,15 @@ class ChatEventStream final : public ProviderStream {
     }
   }
 
+  // Pulls what the body already holds until an item is queued or the next pull would wait.
+  bool at_hand() override {
+    while (pos_ >= ready_.size() && !error_ && !done_) {
+      if (!sse_.at_hand()) return false;
+      pull();
+    }
+    return true;
+  }
+
   const std::vector<std::string>& warnings() const { return state_.emitter.warnings(); }
 
  private:

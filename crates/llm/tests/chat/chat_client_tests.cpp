@@ -3,7 +3,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "../native/native_support.hpp"
 #include "../test_server.hpp"
@@ -176,6 +179,62 @@ std::string expected_messages(const ReplayCase& c) {
          R"(,{"role":"tool","tool_call_id":"call_0","content":"one"},)" + second +
          R"(,{"role":"tool","tool_call_id":"tool_r2_0","content":"two"},)" + R"({"role":"assistant","content":"done")" +
          final_empty + R"(},{"role":"user","content":"thanks"}])";
+}
+
+// `at_hand` says true only when the next item needs nothing more from the server: after the usage of an
+// answer that has arrived whole, up to the end; never while the server holds the rest back.
+TEST(ChatClientAtHand, OnlyWhatHasArrivedIsAtHand) {
+  const std::string answer =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"ok\"},\"finish_reason\":\"stop\"}]}\n\n"
+      "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":1}}\n\n";
+  const std::string done = "data: [DONE]\n\n";
+  std::atomic<bool> release{false};
+  vantro::llm::testing::TestServer server;
+  server.http().Post("/whole/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(answer + done, "text/event-stream");
+  });
+  server.http().Post("/held/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+      sink.write(answer.data(), answer.size());
+      while (!release.load() && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      sink.write(done.data(), done.size());
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "whole");
+    ClientSettings s;
+    s.base_url = server.url(held ? "/held" : "/whole");
+    auto client = ChatClient::make(ProviderKind::OpenAiChat, s, make_curl_transport());
+    ASSERT_TRUE(client.has_value());
+    ChatRequest request;
+    request.model = "m";
+    auto stream = (*client)->stream(request);
+    ASSERT_TRUE(stream.has_value()) << stream.error().display();
+    Lines seen;
+    while (seen.empty() || !seen.back().starts_with("usage")) {
+      auto item = (*stream)->next();
+      ASSERT_TRUE(item && *item);
+      seen.push_back(render(**item));
+    }
+    if (held) {
+      EXPECT_FALSE((*stream)->at_hand());
+      release.store(true);
+    } else {
+      // Every item after the usage, and the end, are at hand.
+      for (;;) {
+        ASSERT_TRUE((*stream)->at_hand());
+        auto item = (*stream)->next();
+        if (!item) break;
+        ASSERT_TRUE(*item);
+        seen.push_back(render(**item));
+      }
+    }
+    for (const std::string& rest : drain(**stream)) seen.push_back(rest);
+    EXPECT_EQ(seen, (Lines{"start 0 text", "delta 0 ok", "usage in=3 out=1", "end 0 text ok", "finish Stop"}));
+  }
 }
 
 TEST(ChatClientReplay, TwoToolRoundsReplayIntoTheNextRequestForEachKind) {

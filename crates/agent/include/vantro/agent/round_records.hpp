@@ -40,10 +40,10 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
                                                                                             store::UsageEvent event);
 
 // The entries `before` (appended in order, their data through `objects`), then the usage row as above,
-// in one transaction: all of them are stored, or on a failure none.
+// then the entries `after`, in one transaction: all of them are stored, or on a failure none.
 [[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(
     const state::StateDb& db, store::UsageEvent event, std::span<const store::NewEntry> before,
-    const objects::ObjectStore& objects);
+    const objects::ObjectStore& objects, std::span<const store::NewEntry> after = {});
 
 struct CallUsage {
   TokenUsage usage;
@@ -55,11 +55,13 @@ struct CallUsage {
                                                                   std::span<const store::NewEntry> entries);
 
 // Stores the call's usage row and emits `usage`; a store failure fails the round. `ended` (entries of
-// blocks that ended just before the usage came) go in with the row, in one transaction.
+// blocks that ended just before the usage came) and `after` (those that ended after it) go in with the
+// row, in one transaction.
 [[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input,
                                                                      const common::RoundId& round,
                                                                      const llm::UsageReport& usage,
-                                                                     std::span<const store::NewEntry> ended = {});
+                                                                     std::span<const store::NewEntry> ended = {},
+                                                                     std::span<const store::NewEntry> after = {});
 
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.

@@ -114,6 +114,8 @@ class ProviderStream {
  public:
   virtual ~ProviderStream() = default;
   virtual std::optional<std::expected<ProviderEvent, LlmError>> next() = 0;
+  // Whether `next` would answer without waiting for the provider; it may read what has already arrived.
+  virtual bool at_hand() { return false; }
 };
 using ProviderStreamPtr = std::unique_ptr<ProviderStream>;
 

@@ -19,6 +19,8 @@ class SseStream {
   explicit SseStream(ByteStreamPtr body, SseLimits limits = {});
   // The next event, the next error (after which the stream is over) or the end.
   std::optional<std::expected<SseEvent, LlmError>> next();
+  // Whether `next` answers without waiting for the body; takes in the chunks the body has at hand.
+  bool at_hand();
 
  private:
   void take_chunk(std::string_view chunk);

@@ -21,6 +21,8 @@ class ByteStream {
  public:
   virtual ~ByteStream() = default;
   virtual std::optional<std::expected<std::string, LlmError>> next() = 0;
+  // Whether `next` would answer without waiting for the peer; it may take in what has already arrived.
+  virtual bool at_hand() { return false; }
 };
 using ByteStreamPtr = std::unique_ptr<ByteStream>;
 

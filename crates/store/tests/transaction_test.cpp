@@ -1,0 +1,77 @@
+// Transactions on a connection that keeps its BEGIN and COMMIT prepared: a failed one must leave the
+// connection as usable as a fresh one.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "temp_dir.hpp"
+#include "vantro/store/sqlite.hpp"
+#include "vantro/testing/expected.hpp"
+
+namespace vantro::store::sqlite {
+namespace {
+
+using vantro::testing::must;
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VANTRO_ASSERT_OK(
+        a.execute_batch("PRAGMA foreign_keys = ON;"
+                        "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                        "CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"));
+  }
+
+  std::int64_t count(Connection& conn, const char* table) {
+    auto stmt = must(conn.prepare(std::string("SELECT COUNT(*) FROM ") + table));
+    EXPECT_TRUE(must(stmt.step()));
+    return must(stmt.int64(0));
+  }
+
+  vantro::store::test_support::TempDir dir;
+  Connection a = must(Connection::open(dir.path() / "t.db"));
+};
+
+TEST_F(TransactionTest, FailedCommitRollsBackAndTheNextTransactionCommits) {
+  {
+    auto tx = must(Transaction::begin(a));
+    VANTRO_ASSERT_OK(a.execute_batch("INSERT INTO child (pid) VALUES (1);"));
+    auto committed = tx.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, SQLITE_CONSTRAINT);
+  }
+  EXPECT_FALSE(a.in_transaction());
+  EXPECT_EQ(count(a, "child"), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    auto tx = must(Transaction::begin(a));
+    VANTRO_ASSERT_OK(
+        a.execute_batch("INSERT INTO parent DEFAULT VALUES; INSERT INTO child SELECT MAX(id) FROM parent;"));
+    VANTRO_ASSERT_OK(tx.commit());
+  }
+  EXPECT_EQ(count(a, "child"), 2);
+
+  {
+    auto tx = must(Transaction::begin(a));
+    VANTRO_ASSERT_OK(a.execute_batch("INSERT INTO parent DEFAULT VALUES;"));
+  }  // dropped: rolled back
+  EXPECT_FALSE(a.in_transaction());
+  EXPECT_EQ(count(a, "parent"), 2);
+}
+
+TEST_F(TransactionTest, BusyBeginIsReportedAndTheNextBeginSucceeds) {
+  Connection b = must(Connection::open(dir.path() / "t.db"));
+  auto held = must(Transaction::begin(a));
+  auto refused = Transaction::begin(b);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_busy());
+  EXPECT_FALSE(b.in_transaction());
+  VANTRO_ASSERT_OK(held.commit());
+
+  auto tx = must(Transaction::begin(b));
+  VANTRO_ASSERT_OK(b.execute_batch("INSERT INTO parent DEFAULT VALUES;"));
+  VANTRO_ASSERT_OK(tx.commit());
+  EXPECT_EQ(count(a, "parent"), 1);
+}
+
+}  // namespace
+}  // namespace vantro::store::sqlite
