@@ -380,21 +380,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   if (auto made = ensure_dirs(a.dirs); !made) return Fail(std::move(made.error()));
   // A new state.db's image is written and synced under a temporary name while the settings are read; it gets
   // its name only once they were checked (a start that fails on them leaves no database). Declared before
-  // its thread, which ends first. The threads are made before any library loads: a thread made while one
-  // loads waits for the loader.
+  // its thread, which ends first.
   std::optional<common::StagedFile> staged_db;
   BesideStart stage_db([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
-  // The TLS provider of OpenSSL 3 initialises itself; nothing to install. libgit2 reads the system's CA
-  // bundle when it starts: that happens beside the start-up and the first turn's model request, at the lowest
-  // priority (on one core it would otherwise take a tenth of the start), rather than in the first checkpoint.
-  BesideStart git_warmup([] {
-    common::lowest_thread_priority();
-    workspaces::ensure_libgit2();
-  });
-  // libcurl's library tree is the larger part of what the loader would do before main: it loads on a thread
-  // of its own while the configuration and the stores are read; the first request waits for it only if it is
-  // not done.
-  BesideStart curl_warmup([] { common::open_curl(); });
   clear_killed_writes_of(a.dirs);
 
   std::optional<std::string> env_warning;
@@ -409,6 +397,16 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
+  // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
+  // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
+  // only if it is not done), libgit2 after it at the lowest priority rather than in the first checkpoint. The
+  // thread starts once the settings (and the vault's key writer) are made: a thread made while a library
+  // loads waits for the loader, and two loads wait for each other.
+  BesideStart library_warmup([] {
+    common::open_curl();
+    common::lowest_thread_priority();
+    workspaces::ensure_libgit2();
+  });
 
   stage_db.wait();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
@@ -447,8 +445,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     };
   recover_mailboxes(*a.db, options, a.warnings);
 
-  a.curl_warmup = curl_warmup.release();
-  a.git_warmup = git_warmup.release();
+  a.library_warmup = library_warmup.release();
   if (options.object_gc)
     a.object_gc = start_object_gc(*a.db, a.objects, options.object_gc_interval, options.object_gc_first_delay);
   return a;

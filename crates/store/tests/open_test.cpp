@@ -12,6 +12,7 @@
 
 #include "temp_dir.hpp"
 #include "vantro/store/migrations.hpp"
+#include "vantro/task/schema.hpp"
 #include "vantro/testing/expected.hpp"
 
 using vantro::store::kSchemaVersion;
@@ -59,12 +60,13 @@ std::vector<std::string> schema_of(Connection& conn) {
 
 }  // namespace
 
-// A new home's file is the prebuilt image; it must be the very database the schema steps make, which an
-// existing empty file still gets.
+// A new home's file is the prebuilt image; it must be the very database the schema steps and the task
+// tables of a start make, which an existing empty file still gets.
 TEST(OpenStateDb, ANewFileIsTheDatabaseTheSchemaStepsMake) {
   TempDir dir;
   std::ofstream{dir / "steps.db"};
   auto stepped = must(open_state_db(dir / "steps.db"));
+  VANTRO_ASSERT_OK(stepped.execute_batch(vantro::task::kTaskSchema));
   auto imaged = must(open_state_db(dir / "image.db"));
   const auto stepped_schema = schema_of(stepped);
   EXPECT_EQ(schema_of(imaged), stepped_schema);

@@ -1,6 +1,6 @@
-// Build step: makes the empty state.db that a first open_state_db makes (WAL mode, every schema step and the
-// version in one commit) and writes its bytes out as a C++ source, so that a new home's file is one write
-// instead of the schema's statements and the journal switch's syncs.
+// Build step: makes the empty state.db that a first start makes (WAL mode, every schema step, the version and
+// the task tables in one commit) and writes its bytes out as a C++ source, so that a new home's file is one
+// write instead of the schema's statements and the journal switch's syncs.
 //
 //   state_image OUT.cpp SCRATCH.db
 #include <sqlite3.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vantro/store/migrations.hpp"
+#include "vantro/task/schema.hpp"
 
 namespace {
 
@@ -35,7 +36,9 @@ bool make_database(const std::filesystem::path& path) {
   }
   std::string script = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN IMMEDIATE;";
   for (const char* step : vantro::store::migrations()) script += step;
-  script += "PRAGMA user_version = " + std::to_string(vantro::store::kSchemaVersion) + "; COMMIT;";
+  script += "PRAGMA user_version = " + std::to_string(vantro::store::kSchemaVersion) + ";";
+  script += vantro::task::kTaskSchema;
+  script += "COMMIT;";
   const bool made = run(db, script);
   // The last connection's close moves the WAL into the file and removes it.
   return sqlite3_close(db) == SQLITE_OK && made;
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return 1;
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << "// Made by crates/store/tools/state_image.cpp from the schema steps.\n"
+  out << "// Made by crates/store/tools/state_image.cpp from the schema steps and the task tables.\n"
          "#include \"state_image.hpp\"\n\nnamespace vantro::store {\n\nnamespace {\n\nconstexpr char kImage[] =\n";
   write_literal(out, bytes);
   out << ";\n\n}  // namespace\n\nstd::string_view empty_state_image() { return {kImage, sizeof kImage - 1}; }\n\n"

@@ -13,15 +13,13 @@
 #include "vantro/common/process_identity.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/task/records.hpp"
+#include "vantro/task/schema.hpp"
 
 namespace vantro::common {
 class Clock;
 }
 
 namespace vantro::task {
-
-// The tables and indexes; every statement is of the IF NOT EXISTS kind, so running it again changes nothing.
-extern const char* const kTaskSchema;
 
 struct TaskStoreError {
   struct Sqlite {
