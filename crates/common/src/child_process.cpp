@@ -242,11 +242,12 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     // Only the supervisor may hold the other ends, or their end would never be seen.
     pipes.control.read.reset();
     pipes.report.write.reset();
+    // Written down while the supervisor starts the command; a failed start takes the record back.
+    child.write_down(options.ledger);
     if (int e = read_report(pipes.report.read)) {
       (void)child.wait();
       return spawn_failure("spawn", child.program_, e);
     }
-    child.write_down(options.ledger);
   }
   return child;
 }

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "vantro/common/process_tree.hpp"
@@ -280,6 +282,18 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   EXPECT_TRUE(ledger->erased.empty());
   VANTRO_ASSERT_OK(child->wait());
   EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{41});
+
+  // A command that cannot be executed leaves no record behind.
+  vantro::testing::TempDir dir;
+  const std::filesystem::path junk = dir.path() / "junk";
+  { std::ofstream(junk) << '\x01'; }
+  std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  options.program = junk;
+  options.args = {};
+  auto failed = ChildProcess::spawn(options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, std::error_code(ENOEXEC, std::generic_category()));
+  EXPECT_EQ(ledger->erased.size(), ledger->marks.size());
 }
 
 TEST(ChildProcess, HostileChildren) {

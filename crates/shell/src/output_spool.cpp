@@ -57,6 +57,24 @@ bool OutputSpool::open(TempFile& file) {
 void OutputSpool::append(std::string_view text) {
   chars_ += common::char_count(text);
   if (error_ || text.empty()) return;
+  if (!spilled_ && memory_.size() + text.size() <= memory_bytes_) {
+    memory_.append(text);
+    return;
+  }
+  spill();
+  append_to_files(text);
+}
+
+void OutputSpool::spill() {
+  if (spilled_) return;
+  spilled_ = true;
+  std::string held = std::move(memory_);
+  memory_.clear();
+  if (!held.empty()) append_to_files(held);
+}
+
+void OutputSpool::append_to_files(std::string_view text) {
+  if (error_) return;
   if (!head_full_) append_head(text);
   if (!text.empty() && !error_) append_tail(text);
 }
@@ -112,8 +130,9 @@ std::error_code OutputSpool::read_tail(const std::function<std::error_code(std::
   return {};
 }
 
-std::expected<std::filesystem::path, std::error_code> OutputSpool::finish() {
+std::expected<SpoolResult, std::error_code> OutputSpool::finish() {
   if (error_) return std::unexpected(error_);
+  if (!spilled_) return SpoolResult(std::move(memory_));
   if (!head_.fd.valid() && !open(head_)) return std::unexpected(error_);
   const int out = head_.fd.get();
   if (tail_written_ > tail_bytes_) {

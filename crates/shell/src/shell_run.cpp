@@ -51,11 +51,13 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
 // Stores the spooled output as the call's output object and attaches its card.
 std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, OutputSpool& spool,
                                                      tool_api::ToolOutput& output) {
-  auto path = spool.finish();
-  if (!path) return std::unexpected(tool_api::ToolError::io(path.error(), "cannot spool the command's output"));
+  auto finished = spool.finish();
+  if (!finished) return std::unexpected(tool_api::ToolError::io(finished.error(), "cannot spool the command's output"));
   if (!context.objects)
     return std::unexpected(tool_api::ToolError(objects::ObjectError::io_text("no object store in this run")));
-  auto id = context.objects->put_stream(*path);
+  const auto* text = std::get_if<std::string>(&*finished);
+  auto id =
+      text ? context.objects->put(*text) : context.objects->put_stream(std::get<std::filesystem::path>(*finished));
   if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
   const bool cut = spool.chars() > context.max_result_chars;
   output.displays.push_back(

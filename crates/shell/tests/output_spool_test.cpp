@@ -1,5 +1,6 @@
 // The capped spool with small limits: kept whole while it fits, else the start and the end with the
-// omission line, cut on character boundaries, the same whatever pieces the text came in.
+// omission line, cut on character boundaries, the same whatever pieces the text came in and whether it
+// was held in memory first.
 #include "vantro/shell/output_spool.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,14 @@ std::string omitted(std::uint64_t left_out, std::uint64_t total) {
                      total);
 }
 
+std::string stored_text(const SpoolResult& finished) {
+  if (const auto* text = std::get_if<std::string>(&finished)) return *text;
+  std::ifstream in(std::get<std::filesystem::path>(finished), std::ios::binary);
+  std::stringstream stored;
+  stored << in.rdbuf();
+  return stored.str();
+}
+
 TEST(OutputSpool, KeepsTheStartAndTheEnd) {
   struct Case {
     std::string_view name;
@@ -36,9 +45,10 @@ TEST(OutputSpool, KeepsTheStartAndTheEnd) {
       {"cut inside the tail's first character", "abcdefghi\u00e9\u20acxy", "abcd" + omitted(6, 13) + "\u20acxy"},
   };
   for (const Case& c : cases) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.text.size()}) {
-      SCOPED_TRACE(fmt::format("{}, pieces of {}", c.name, piece));
-      OutputSpool spool(4, 6);
+    for (auto [piece, memory] :
+         {std::pair<std::size_t, std::uint64_t>{1, 0}, {3, 0}, {c.text.size(), 0}, {1, 4}, {3, 4}}) {
+      SCOPED_TRACE(fmt::format("{}, pieces of {}, {} bytes in memory", c.name, piece, memory));
+      OutputSpool spool(4, 6, memory);
       // Pieces are decoded text, so they never split a character.
       for (std::size_t at = 0; at < c.text.size();) {
         std::size_t end = std::min(at + piece, c.text.size());
@@ -46,13 +56,39 @@ TEST(OutputSpool, KeepsTheStartAndTheEnd) {
         spool.append(std::string_view(c.text).substr(at, end - at));
         at = end;
       }
-      auto path = spool.finish();
-      VANTRO_ASSERT_OK(path);
-      std::ifstream in(*path, std::ios::binary);
-      std::stringstream stored;
-      stored << in.rdbuf();
-      EXPECT_EQ(stored.str(), c.stored);
+      auto finished = spool.finish();
+      VANTRO_ASSERT_OK(finished);
+      EXPECT_EQ(stored_text(*finished), c.stored);
     }
+  }
+}
+
+// What fits in memory never makes a file; what outgrows it is spilled whole and in order, the bytes
+// held before included.
+TEST(OutputSpool, HoldsSmallOutputInMemory) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> pieces;
+    bool in_file;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, false},
+      {"exactly the memory", {"abc", "def"}, false},
+      {"one byte more", {"abc", "def", "g"}, true},
+      {"one large piece", {"abcdefgh"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputSpool spool(64, 64, 6);
+    std::string whole;
+    for (const std::string& piece : c.pieces) {
+      spool.append(piece);
+      whole += piece;
+    }
+    auto finished = spool.finish();
+    VANTRO_ASSERT_OK(finished);
+    EXPECT_EQ(std::holds_alternative<std::filesystem::path>(*finished), c.in_file);
+    EXPECT_EQ(stored_text(*finished), whole);
   }
 }
 

@@ -19,5 +19,8 @@ inline constexpr std::uint64_t kStderrTailChars = 6144;
 // gigabytes fills neither the disk nor the object store.
 inline constexpr std::uint64_t kSpoolHeadBytes = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kSpoolTailBytes = std::uint64_t{8} << 20;
+// Bytes of output held in memory before the spool makes a file: most commands print less, and their
+// output is stored without a temporary file.
+inline constexpr std::uint64_t kSpoolMemoryBytes = std::uint64_t{64} << 10;
 
 }  // namespace vantro::shell

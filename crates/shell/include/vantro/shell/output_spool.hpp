@@ -3,25 +3,33 @@
 // so that its size costs no memory, and capped so that a command printing gigabytes fills neither the disk
 // nor the object store. Once the text outgrows the head and the tail together, only its first and its
 // latest bytes are kept, each cut on a character boundary, and the finished file says between them how many
-// characters were left out.
+// characters were left out. Output that stays small never reaches the disk.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/shell/limits.hpp"
 
 namespace vantro::shell {
 
+// The finished output: the text itself while it stayed in memory, else the completed file.
+using SpoolResult = std::variant<std::string, std::filesystem::path>;
+
 class OutputSpool {
  public:
-  // Both sizes more than 0.
-  explicit OutputSpool(std::uint64_t head_bytes = kSpoolHeadBytes, std::uint64_t tail_bytes = kSpoolTailBytes)
-      : head_bytes_(head_bytes), tail_bytes_(tail_bytes) {}
+  // Both sizes more than 0. Up to `memory_bytes` (never more than the head) are held in memory before
+  // the first file is made.
+  explicit OutputSpool(std::uint64_t head_bytes = kSpoolHeadBytes, std::uint64_t tail_bytes = kSpoolTailBytes,
+                       std::uint64_t memory_bytes = kSpoolMemoryBytes)
+      : head_bytes_(head_bytes), tail_bytes_(tail_bytes), memory_bytes_(std::min(memory_bytes, head_bytes)) {}
   OutputSpool(const OutputSpool&) = delete;
   OutputSpool& operator=(const OutputSpool&) = delete;
   // Removes its files; the object store keeps its own copy.
@@ -34,10 +42,10 @@ class OutputSpool {
   std::uint64_t chars() const { return chars_; }
   bool empty() const { return chars_ == 0; }
 
-  // Completes the file (the head, then "\n… N characters omitted of T total; the start and the end are
-  // kept …\n" when something was left out, then the tail) and gives its path; or the first failure to
-  // create, write or read back a file. Call once, after the last append.
-  [[nodiscard]] std::expected<std::filesystem::path, std::error_code> finish();
+  // Gives the text held in memory, or completes the file (the head, then "\n… N characters omitted of T
+  // total; the start and the end are kept …\n" when something was left out, then the tail) and gives its
+  // path; or the first failure to create, write or read back a file. Call once, after the last append.
+  [[nodiscard]] std::expected<SpoolResult, std::error_code> finish();
 
  private:
   struct TempFile {
@@ -45,6 +53,9 @@ class OutputSpool {
     std::filesystem::path path;
   };
   bool open(TempFile& file);
+  // Moves what memory holds to the files, once it would outgrow its share.
+  void spill();
+  void append_to_files(std::string_view text);
   void append_head(std::string_view& text);
   void append_tail(std::string_view text);
   // Hands over the tail ring in order, oldest byte first, from a character boundary.
@@ -52,6 +63,9 @@ class OutputSpool {
 
   std::uint64_t head_bytes_;
   std::uint64_t tail_bytes_;
+  std::uint64_t memory_bytes_;
+  std::string memory_;
+  bool spilled_ = false;
   TempFile head_;
   // The latest tail_bytes_ bytes after the head, written round and round.
   TempFile tail_;
