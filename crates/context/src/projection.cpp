@@ -90,19 +90,31 @@ class Projection {
 
   std::expected<void, transcript::CoreError> run(std::span<const store::StoredEntry> entries,
                                                  const ContextSources& io) {
-    io_ = &io;
-    if (auto r = read_summaries(entries); !r) return r;
-    if (auto r = skill_blocks(entries); !r) return r;
+    if (auto r = begin(entries, io); !r) return r;
     for (const store::StoredEntry& entry : entries) {
       if (auto r = project_entry(entry); !r) return r;
     }
+    finish();
+    return {};
+  }
+
+  // The summaries and skill blocks, read from the entries' compactions and skill changes (others are passed over).
+  std::expected<void, transcript::CoreError> begin(std::span<const store::StoredEntry> front,
+                                                   const ContextSources& io) {
+    io_ = &io;
+    if (auto r = read_summaries(front); !r) return r;
+    return skill_blocks(front);
+  }
+
+  std::expected<void, transcript::CoreError> add(const store::StoredEntry& entry) { return project_entry(entry); }
+
+  void finish() {
     // Summaries whose entries are absent lead, in summary order.
     for (std::size_t i = 0; i < summaries_.size(); ++i) {
       if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
     emit_from(0);
     if (keep_) restamp(0);
-    return {};
   }
 
   bool extends_with(std::span<const store::StoredEntry> entries) const {
@@ -254,6 +266,7 @@ class Projection {
     }
   }
 
+  // Keeps nothing of the entry by reference: a streaming reader refills it for the next row.
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
@@ -533,6 +546,29 @@ std::expected<ProjectionState, transcript::CoreError> ProjectionState::project(
   auto impl = std::make_unique<Impl>(model, true);
   if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return ProjectionState(std::move(impl));
+}
+
+ProjectionState::Builder::Builder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProjectionState::Builder::Builder(Builder&&) noexcept = default;
+ProjectionState::Builder& ProjectionState::Builder::operator=(Builder&&) noexcept = default;
+ProjectionState::Builder::~Builder() = default;
+
+std::expected<ProjectionState::Builder, transcript::CoreError> ProjectionState::Builder::start(
+    std::span<const store::StoredEntry> front, const transcript::Source& model, const ContextSources& io) {
+  auto impl = std::make_unique<Impl>(model, true);
+  if (auto r = impl->begin(front, io); !r) return std::unexpected(std::move(r.error()));
+  return Builder(std::move(impl));
+}
+
+std::expected<void, transcript::CoreError> ProjectionState::Builder::add(const store::StoredEntry& entry) {
+  return impl_->add(entry);
+}
+
+const std::vector<transcript::Summary>& ProjectionState::Builder::summaries() const { return impl_->summaries(); }
+
+ProjectionState ProjectionState::Builder::finish() && {
+  impl_->finish();
+  return ProjectionState(std::move(impl_));
 }
 
 bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) const {
