@@ -113,6 +113,8 @@ class Projection {
     for (std::size_t i = 0; i < summaries_.size(); ++i) {
       if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
+    // A round gives a model message and a results message at most, files aside.
+    out_->reserve(2 * pending_.size());
     emit_from(0);
     if (keep_) restamp(0);
   }
@@ -256,13 +258,20 @@ class Projection {
     return transcript::decode_entry_text(transcript::StoredEntryView{{}, entry.kind, nullptr}, *text);
   }
 
+  // A list of one part, moved in: a braced list would copy it.
+  static std::vector<transcript::ContentPart> one_part(transcript::ContentPart part) {
+    std::vector<transcript::ContentPart> parts;
+    parts.push_back(std::move(part));
+    return parts;
+  }
+
   std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart part) {
     switch (entry.kind) {
       case transcript::EntryKind::Thinking:
       case transcript::EntryKind::AssistantText:
       case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
       case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
-      default: add_user({std::move(part)}); return {};
+      default: add_user(one_part(std::move(part))); return {};
     }
   }
 
@@ -333,6 +342,16 @@ class Projection {
     return true;
   }
 
+  // The pending message of a round. A round's entries mostly follow one another: the last one found is
+  // tried before the table.
+  std::optional<std::size_t> round_of(const common::RoundId& round) {
+    if (last_round_ && last_round_->first == round) return last_round_->second;
+    auto found = rounds_.find(round);
+    if (found == rounds_.end()) return std::nullopt;
+    last_round_.emplace(round, found->second);
+    return found->second;
+  }
+
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
   void add_user(std::vector<transcript::ContentPart> parts) {
@@ -352,9 +371,9 @@ class Projection {
       return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id())));
     }
     if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id())));
-    if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
-      touch(found->second);
-      pending_[found->second].parts.push_back(std::move(part));
+    if (auto found = round_of(*entry.round_id)) {
+      touch(*found);
+      pending_[*found].parts.push_back(std::move(part));
       return {};
     }
     auto source = source_of(*entry.source);
@@ -363,7 +382,8 @@ class Projection {
           corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
     rounds_.emplace(*entry.round_id, pending_.size());
-    pending_.push_back(Pending{.model = true, .parts = {std::move(part)}, .source = std::move(*source)});
+    last_round_.emplace(*entry.round_id, pending_.size());
+    pending_.push_back(Pending{.model = true, .parts = one_part(std::move(part)), .source = std::move(*source)});
     return {};
   }
 
@@ -380,25 +400,25 @@ class Projection {
       return std::unexpected(corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls",
                                                  entry.entry_id.to_string())));
     }
-    auto found = rounds_.find(*entry.round_id);
+    auto found = round_of(*entry.round_id);
     auto* result = std::get_if<transcript::ToolResultPart>(&part);
-    if (found == rounds_.end() || !result) {
+    if (!found || !result) {
       log_dropped_result(entry.entry_id);
       return {};
     }
-    touch(found->second);
-    pending_[found->second].results.push_back(PendingResult{std::move(*result), entry.entry_id});
+    touch(*found);
+    pending_[*found].results.push_back(PendingResult{std::move(*result), entry.entry_id});
     return {};
   }
 
   // A tool call's start marks its round's call as begun; other events, and starts of no known round, say nothing.
   void add_start(const store::StoredEntry& entry, const codec::JsonDocument& data) {
     if (!entry.round_id) return;
-    auto found = rounds_.find(*entry.round_id);
+    auto found = round_of(*entry.round_id);
     auto call = transcript::started_call_id(data);
-    if (found == rounds_.end() || !call) return;
-    touch(found->second);
-    pending_[found->second].started.push_back(std::move(*call));
+    if (!found || !call) return;
+    touch(*found);
+    pending_[*found].started.push_back(std::move(*call));
   }
 
   // What a kept projection emits of its last pending messages is copied: later entries may change them and
@@ -512,6 +532,7 @@ class Projection {
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
   std::unordered_map<common::RoundId, std::size_t> rounds_;
+  std::optional<std::pair<common::RoundId, std::size_t>> last_round_;
   std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
   std::vector<Mark> marks_;   // one per pending message emitted, when kept
   std::size_t dirty_ = 0;     // the first pending message the entries being added changed
