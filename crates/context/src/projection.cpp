@@ -44,6 +44,9 @@ std::uint64_t next_revision() {
 // the rounds of the last turn or two, and one adding to an earlier round has the session projected anew.
 constexpr std::size_t kKeptPending = 8;
 
+// Room for a round's usual parts (reasoning, text, calls) as it is first seen, so that it does not regrow.
+constexpr std::size_t kRoundParts = 4;
+
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
 void log_dropped_result(const common::EntryId& entry_id) {
@@ -259,8 +262,9 @@ class Projection {
   }
 
   // A list of one part, moved in: a braced list would copy it.
-  static std::vector<transcript::ContentPart> one_part(transcript::ContentPart part) {
+  static std::vector<transcript::ContentPart> one_part(transcript::ContentPart part, std::size_t room = 1) {
     std::vector<transcript::ContentPart> parts;
+    parts.reserve(room);
     parts.push_back(std::move(part));
     return parts;
   }
@@ -383,7 +387,8 @@ class Projection {
     }
     rounds_.emplace(*entry.round_id, pending_.size());
     last_round_.emplace(*entry.round_id, pending_.size());
-    pending_.push_back(Pending{.model = true, .parts = one_part(std::move(part)), .source = std::move(*source)});
+    pending_.push_back(
+        Pending{.model = true, .parts = one_part(std::move(part), kRoundParts), .source = std::move(*source)});
     return {};
   }
 
