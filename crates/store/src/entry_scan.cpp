@@ -77,7 +77,7 @@ struct Refill {
 std::expected<void, StoreError> EntryStore::each_conversation_entry(
     const common::SessionId& session, const std::function<bool(const StoredEntry&)>& visit) {
   return guard([&] {
-    Query q(conn_, std::string(kSelectProjected) + std::string(kConversation) + " ORDER BY seq");
+    Query q(conn_, std::string(kSelectProjected) + std::string(kConversationWalk) + " ORDER BY seq");
     q.bind(":session_id", session.to_string());
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     StoredEntry entry;
