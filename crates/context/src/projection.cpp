@@ -11,12 +11,14 @@
 #include <unordered_map>
 
 #include "vantro/codec/parse.hpp"
+#include "file_prefetch.hpp"
 #include "vantro/context/inline_files.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/transcript/summary.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/tool_api/tool_output.hpp"
 
 namespace vantro::context {
 namespace {
@@ -46,6 +48,9 @@ constexpr std::size_t kKeptPending = 8;
 
 // Room for a round's usual parts (reasoning, text, calls) as it is first seen, so that it does not regrow.
 constexpr std::size_t kRoundParts = 4;
+
+// A walk this long reads its text tool files ahead on a second thread; a shorter one reads them in place.
+constexpr std::size_t kPrefetchAfter = 500;
 
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
@@ -105,6 +110,7 @@ class Projection {
   std::expected<void, transcript::CoreError> begin(std::span<const store::StoredEntry> front,
                                                    const ContextSources& io) {
     io_ = &io;
+    if (io.open_off_thread) prefetch_ = std::make_unique<FilePrefetch>(io);
     if (auto r = read_summaries(front); !r) return r;
     return skill_blocks(front);
   }
@@ -119,6 +125,7 @@ class Projection {
     // A round gives a model message and a results message at most, files aside.
     out_->reserve(2 * pending_.size());
     emit_from(0);
+    prefetch_.reset();
     if (keep_) restamp(0);
   }
 
@@ -281,6 +288,7 @@ class Projection {
 
   // Keeps nothing of the entry by reference: a streaming reader refills it for the next row.
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
+    if (prefetch_ && ++walked_ == kPrefetchAfter) prefetch_->start();
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
     if (auto part = read_row_part(entry)) return add_part(entry, std::move(*part));
@@ -413,7 +421,15 @@ class Projection {
     }
     touch(*found);
     pending_[*found].results.push_back(PendingResult{std::move(*result), entry.entry_id});
+    if (prefetch_) want_files(pending_[*found].results.back().part);
     return {};
+  }
+
+  void want_files(const transcript::ToolResultPart& result) {
+    for (const transcript::ToolResultFile& file : result.files) {
+      const std::string mime = tool_api::normalize_mime_type(file.mime_type);
+      if (is_text_mime(mime)) prefetch_->want(file.object_id);
+    }
   }
 
   // A tool call's start marks its round's call as begun; other events, and starts of no known round, say nothing.
@@ -482,7 +498,7 @@ class Projection {
       last_is_user_ = false;
     }
     if (results.empty()) return;
-    std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_);
+    std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_, prefetch_.get());
     std::vector<transcript::ContentPart> tool_parts(std::make_move_iterator(results.begin()),
                                                     std::make_move_iterator(results.end()));
     out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(tool_parts), std::nullopt});
@@ -533,6 +549,8 @@ class Projection {
   transcript::Source model_;
   bool keep_;
   const ContextSources* io_ = nullptr;
+  std::unique_ptr<FilePrefetch> prefetch_;
+  std::size_t walked_ = 0;
   std::vector<transcript::Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
