@@ -15,6 +15,7 @@
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/context/image.hpp"
+#include "file_prefetch.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_output.hpp"
@@ -69,19 +70,25 @@ transcript::ContentPart image_body(const transcript::ToolResultFile& file, const
   return to_content_part(std::move(image));
 }
 
-std::string text_body(const transcript::ToolResultFile& file, const ContextSources& io, std::uint64_t& budget) {
-  auto opened = open_file(file, io);
-  if (!opened) return unavailable_file(file, opened.error());
+std::string text_body(const transcript::ToolResultFile& file, const ContextSources& io, std::uint64_t& budget,
+                      const FilePrefetch* prefetch) {
+  const std::uint64_t limit = std::min(budget, kMaxFileTextBytes);
+  const FetchedFile* fetched = prefetch ? prefetch->find(file.object_id) : nullptr;
+  FetchedFile here;
+  if (!fetched) {
+    here = fetch_text_file(file.object_id, io, limit);
+    fetched = &here;
+  }
+  if (!fetched->opened) return unavailable_file(file, fetched->error);
   // The stored size decides, not the declared one, so a large file is never read.
-  if (opened->size > std::min(budget, kMaxFileTextBytes)) {
+  if (fetched->size > limit) {
     return "[text file persisted; full content omitted because it exceeds the context file limit\u2014no partial "
            "content was substituted]";
   }
-  auto bytes = read_object_bytes(*opened);
-  if (!bytes || common::first_invalid_utf8(*bytes))
+  if (!fetched->readable || common::first_invalid_utf8(fetched->bytes))
     return "[file persisted, but its declared text MIME is not valid UTF-8]";
-  budget -= std::min<std::uint64_t>(budget, bytes->size());
-  return escape_closing_lines(*bytes, "</tool_file");
+  budget -= std::min<std::uint64_t>(budget, fetched->bytes.size());
+  return escape_closing_lines(fetched->bytes, "</tool_file");
 }
 
 // Reads a file from disk as an object reader.
@@ -181,7 +188,7 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
 }
 
 std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results,
-                                                       const ContextSources& io) {
+                                                       const ContextSources& io, const FilePrefetch* prefetch) {
   std::vector<transcript::ContentPart> parts;
   std::uint64_t budget = kRoundFileBudget;
   for (const transcript::ToolResultPart& result : results) {
@@ -193,7 +200,7 @@ std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcrip
       if (is_image_mime(mime)) {
         parts.push_back(image_body(file, mime, io));
       } else if (is_text_mime(mime) && budget > 0) {
-        parts.push_back(transcript::TextPart{text_body(file, io, budget)});
+        parts.push_back(transcript::TextPart{text_body(file, io, budget, prefetch)});
       } else if (is_text_mime(mime)) {
         parts.push_back(
             transcript::TextPart{"[file persisted; text omitted because the tool-file context budget is full]"});

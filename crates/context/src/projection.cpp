@@ -11,12 +11,14 @@
 #include <unordered_map>
 
 #include "vantro/codec/parse.hpp"
+#include "file_prefetch.hpp"
 #include "vantro/context/inline_files.hpp"
 #include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 #include "vantro/transcript/summary.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/tool_api/tool_output.hpp"
 
 namespace vantro::context {
 namespace {
@@ -43,6 +45,12 @@ std::uint64_t next_revision() {
 // The trailing pending messages a kept projection copies as it emits them: entries stored later add to
 // the rounds of the last turn or two, and one adding to an earlier round has the session projected anew.
 constexpr std::size_t kKeptPending = 8;
+
+// Room for a round's usual parts (reasoning, text, calls) as it is first seen, so that it does not regrow.
+constexpr std::size_t kRoundParts = 4;
+
+// A walk this long reads its text tool files ahead on a second thread; a shorter one reads them in place.
+constexpr std::size_t kPrefetchAfter = 500;
 
 transcript::CoreError corrupt(std::string text) { return transcript::CoreError::context_corrupt(std::move(text)); }
 
@@ -90,19 +98,35 @@ class Projection {
 
   std::expected<void, transcript::CoreError> run(std::span<const store::StoredEntry> entries,
                                                  const ContextSources& io) {
-    io_ = &io;
-    if (auto r = read_summaries(entries); !r) return r;
-    if (auto r = skill_blocks(entries); !r) return r;
+    if (auto r = begin(entries, io); !r) return r;
     for (const store::StoredEntry& entry : entries) {
       if (auto r = project_entry(entry); !r) return r;
     }
+    finish();
+    return {};
+  }
+
+  // The summaries and skill blocks, read from the entries' compactions and skill changes (others are passed over).
+  std::expected<void, transcript::CoreError> begin(std::span<const store::StoredEntry> front,
+                                                   const ContextSources& io) {
+    io_ = &io;
+    if (io.open_off_thread) prefetch_ = std::make_unique<FilePrefetch>(io);
+    if (auto r = read_summaries(front); !r) return r;
+    return skill_blocks(front);
+  }
+
+  std::expected<void, transcript::CoreError> add(const store::StoredEntry& entry) { return project_entry(entry); }
+
+  void finish() {
     // Summaries whose entries are absent lead, in summary order.
     for (std::size_t i = 0; i < summaries_.size(); ++i) {
       if (!placed_[i]) emit_user(transcript::summary_message(summaries_[i]).parts);
     }
+    // A round gives a model message and a results message at most, files aside.
+    out_->reserve(2 * pending_.size());
     emit_from(0);
+    prefetch_.reset();
     if (keep_) restamp(0);
-    return {};
   }
 
   bool extends_with(std::span<const store::StoredEntry> entries) const {
@@ -244,17 +268,27 @@ class Projection {
     return transcript::decode_entry_text(transcript::StoredEntryView{{}, entry.kind, nullptr}, *text);
   }
 
+  // A list of one part, moved in: a braced list would copy it.
+  static std::vector<transcript::ContentPart> one_part(transcript::ContentPart part, std::size_t room = 1) {
+    std::vector<transcript::ContentPart> parts;
+    parts.reserve(room);
+    parts.push_back(std::move(part));
+    return parts;
+  }
+
   std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart part) {
     switch (entry.kind) {
       case transcript::EntryKind::Thinking:
       case transcript::EntryKind::AssistantText:
       case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
       case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
-      default: add_user({std::move(part)}); return {};
+      default: add_user(one_part(std::move(part))); return {};
     }
   }
 
+  // Keeps nothing of the entry by reference: a streaming reader refills it for the next row.
   std::expected<void, transcript::CoreError> project_entry(const store::StoredEntry& entry) {
+    if (prefetch_ && ++walked_ == kPrefetchAfter) prefetch_->start();
     if (is_skill_or_summary(entry.kind)) return {};
     if (place_summary_of(entry.turn_seq)) return {};
     if (auto part = read_row_part(entry)) return add_part(entry, std::move(*part));
@@ -320,6 +354,16 @@ class Projection {
     return true;
   }
 
+  // The pending message of a round. A round's entries mostly follow one another: the last one found is
+  // tried before the table.
+  std::optional<std::size_t> round_of(const common::RoundId& round) {
+    if (last_round_ && last_round_->first == round) return last_round_->second;
+    auto found = rounds_.find(round);
+    if (found == rounds_.end()) return std::nullopt;
+    last_round_.emplace(round, found->second);
+    return found->second;
+  }
+
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
   void add_user(std::vector<transcript::ContentPart> parts) {
@@ -339,9 +383,9 @@ class Projection {
       return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id())));
     }
     if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id())));
-    if (auto found = rounds_.find(*entry.round_id); found != rounds_.end()) {
-      touch(found->second);
-      pending_[found->second].parts.push_back(std::move(part));
+    if (auto found = round_of(*entry.round_id)) {
+      touch(*found);
+      pending_[*found].parts.push_back(std::move(part));
       return {};
     }
     auto source = source_of(*entry.source);
@@ -350,7 +394,9 @@ class Projection {
           corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
     rounds_.emplace(*entry.round_id, pending_.size());
-    pending_.push_back(Pending{.model = true, .parts = {std::move(part)}, .source = std::move(*source)});
+    last_round_.emplace(*entry.round_id, pending_.size());
+    pending_.push_back(
+        Pending{.model = true, .parts = one_part(std::move(part), kRoundParts), .source = std::move(*source)});
     return {};
   }
 
@@ -367,25 +413,33 @@ class Projection {
       return std::unexpected(corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls",
                                                  entry.entry_id.to_string())));
     }
-    auto found = rounds_.find(*entry.round_id);
+    auto found = round_of(*entry.round_id);
     auto* result = std::get_if<transcript::ToolResultPart>(&part);
-    if (found == rounds_.end() || !result) {
+    if (!found || !result) {
       log_dropped_result(entry.entry_id);
       return {};
     }
-    touch(found->second);
-    pending_[found->second].results.push_back(PendingResult{std::move(*result), entry.entry_id});
+    touch(*found);
+    pending_[*found].results.push_back(PendingResult{std::move(*result), entry.entry_id});
+    if (prefetch_) want_files(pending_[*found].results.back().part);
     return {};
+  }
+
+  void want_files(const transcript::ToolResultPart& result) {
+    for (const transcript::ToolResultFile& file : result.files) {
+      const std::string mime = tool_api::normalize_mime_type(file.mime_type);
+      if (is_text_mime(mime)) prefetch_->want(file.object_id);
+    }
   }
 
   // A tool call's start marks its round's call as begun; other events, and starts of no known round, say nothing.
   void add_start(const store::StoredEntry& entry, const codec::JsonDocument& data) {
     if (!entry.round_id) return;
-    auto found = rounds_.find(*entry.round_id);
+    auto found = round_of(*entry.round_id);
     auto call = transcript::started_call_id(data);
-    if (found == rounds_.end() || !call) return;
-    touch(found->second);
-    pending_[found->second].started.push_back(std::move(*call));
+    if (!found || !call) return;
+    touch(*found);
+    pending_[*found].started.push_back(std::move(*call));
   }
 
   // What a kept projection emits of its last pending messages is copied: later entries may change them and
@@ -444,7 +498,7 @@ class Projection {
       last_is_user_ = false;
     }
     if (results.empty()) return;
-    std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_);
+    std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_, prefetch_.get());
     std::vector<transcript::ContentPart> tool_parts(std::make_move_iterator(results.begin()),
                                                     std::make_move_iterator(results.end()));
     out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(tool_parts), std::nullopt});
@@ -495,10 +549,13 @@ class Projection {
   transcript::Source model_;
   bool keep_;
   const ContextSources* io_ = nullptr;
+  std::unique_ptr<FilePrefetch> prefetch_;
+  std::size_t walked_ = 0;
   std::vector<transcript::Summary> summaries_;
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
   std::unordered_map<common::RoundId, std::size_t> rounds_;
+  std::optional<std::pair<common::RoundId, std::size_t>> last_round_;
   std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
   std::vector<Mark> marks_;   // one per pending message emitted, when kept
   std::size_t dirty_ = 0;     // the first pending message the entries being added changed
@@ -533,6 +590,29 @@ std::expected<ProjectionState, transcript::CoreError> ProjectionState::project(
   auto impl = std::make_unique<Impl>(model, true);
   if (auto r = impl->run(entries, io); !r) return std::unexpected(std::move(r.error()));
   return ProjectionState(std::move(impl));
+}
+
+ProjectionState::Builder::Builder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProjectionState::Builder::Builder(Builder&&) noexcept = default;
+ProjectionState::Builder& ProjectionState::Builder::operator=(Builder&&) noexcept = default;
+ProjectionState::Builder::~Builder() = default;
+
+std::expected<ProjectionState::Builder, transcript::CoreError> ProjectionState::Builder::start(
+    std::span<const store::StoredEntry> front, const transcript::Source& model, const ContextSources& io) {
+  auto impl = std::make_unique<Impl>(model, true);
+  if (auto r = impl->begin(front, io); !r) return std::unexpected(std::move(r.error()));
+  return Builder(std::move(impl));
+}
+
+std::expected<void, transcript::CoreError> ProjectionState::Builder::add(const store::StoredEntry& entry) {
+  return impl_->add(entry);
+}
+
+const std::vector<transcript::Summary>& ProjectionState::Builder::summaries() const { return impl_->summaries(); }
+
+ProjectionState ProjectionState::Builder::finish() && {
+  impl_->finish();
+  return ProjectionState(std::move(impl_));
 }
 
 bool ProjectionState::extends_with(std::span<const store::StoredEntry> entries) const {

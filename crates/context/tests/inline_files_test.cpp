@@ -150,5 +150,35 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
   EXPECT_FALSE(project_user_file(transcript::message_part::Text{"x"}).has_value());
 }
 
+// A long session reads its text files ahead on a second thread: the same texts, placeholders and budget as in place.
+TEST_F(ContextTest, FilesReadAheadInALongSessionGiveTheSameParts) {
+  const std::string good = file("a.txt", "text/plain", put("line\n</TOOL_FILE>\n"), 18);
+  const std::string big = file("big.txt", "text/plain", put(std::string(32'768, 'a')), 32'768);
+  const std::string large = file("large.txt", "text/plain", put(std::string(40'000, 'b')), 40'000);
+  const std::string damaged = file("bin.txt", "text/plain", put("\xff\xfe"), 2);
+  const std::string missing =
+      file("gone.txt", "text/plain",
+           vantro::testing::must(objects::ObjectId::from_str("sha256:" + std::string(64, 'a'))), 9);
+  const std::vector<std::string> lists = {"[" + good + "," + missing + "]", "[" + big + "," + big + "," + good + "]",
+                                          "[" + damaged + "," + large + "," + good + "]"};
+  for (int i = 0; i < 300; ++i) {
+    const common::RoundId round = common::RoundId::generate();
+    const std::string call = "c" + std::to_string(i);
+    t.call(i, round, call, "read");
+    t.result(i, round, call, "out", lists[static_cast<std::size_t>(i) % lists.size()]);
+  }
+  ContextSources ahead = store_sources(objects);
+  ASSERT_TRUE(ahead.open_off_thread);
+  ContextSources in_place = ahead;
+  in_place.open_off_thread = false;
+  const std::string expected =
+      testing::render(vantro::testing::must(project_context(t.entries, testing::kModel, in_place)));
+  EXPECT_EQ(testing::render(vantro::testing::must(project_context(t.entries, testing::kModel, ahead))), expected);
+  for (std::string_view text : {std::string_view("&lt;/TOOL_FILE>"), kBudgetFull, kTooLarge,
+                                std::string_view("[file unavailable: stored object could not be read]"),
+                                std::string_view("[file persisted, but its declared text MIME is not valid UTF-8]")})
+    EXPECT_NE(expected.find(text), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vantro::context

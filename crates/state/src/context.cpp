@@ -103,7 +103,9 @@ std::expected<bool, CoreError> still_in_place(store::sqlite::Connection& conn, c
 }
 
 // The session's conversation entries up to `last`, under the hold: only the entries after the ones
-// cached are read. The rows handed out are never changed while anyone else holds them.
+// cached are read. The rows handed out are never changed while anyone else holds them. Null when the
+// handle has not projected the session from scratch before: that projection reads straight from the
+// statement, and only a later one (the other view, or one the kept projection cannot serve) keeps rows.
 std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Connection& conn,
                                                              const common::Clock& clock,
                                                              const common::SessionId& session,
@@ -111,7 +113,9 @@ std::expected<ConversationRows, CoreError> conversation_rows(store::sqlite::Conn
   const std::string key = session.to_string();
   store::EntryStore store(conn, clock);
   ConversationRows rows;
-  if (auto held = cache.take(key)) {
+  auto held = cache.take(key);
+  if (!held) return rows;
+  if (held->rows) {
     auto same =
         held->through == last ? std::expected<bool, CoreError>(true) : still_in_place(conn, session, held->through);
     if (!same) return std::unexpected(std::move(same.error()));
@@ -176,11 +180,51 @@ struct Snapshot {
   std::optional<ctx::ProjectionCache::Item> kept;
   std::vector<StoredEntry> added;
   ConversationRows rows;
+  std::optional<ctx::ProjectionState> streamed;  // projected while the rows were read
 };
 
+// What one projection asks for.
+struct Request {
+  const common::SessionId& session;
+  View view;
+  const ctx::ProjectionKey& key;
+  const ctx::ContextSources& io;
+};
+
+// The view projected from the statement's rows as they are stepped, none of them kept: the summaries and
+// skill changes first, then every row through the projection, the turn view passing over what its
+// summaries cover.
+std::expected<ctx::ProjectionState, CoreError> project_streamed(store::sqlite::Connection& conn,
+                                                                const common::Clock& clock, const Request& request) {
+  store::EntryStore store(conn, clock);
+  auto front = store.list_conversation_front(request.session);
+  if (!front) return std::unexpected(storage(front.error()));
+  auto builder = ctx::ProjectionState::Builder::start(*front, request.key.model, request.io);
+  if (!builder) return std::unexpected(std::move(builder.error()));
+  std::int64_t covered = 0;
+  if (request.view == View::Turn) {
+    auto summaries = summaries_of(*front, request.io);
+    if (!summaries) return std::unexpected(std::move(summaries.error()));
+    covered = ctx::summarised_prefix(*summaries);
+  }
+  std::optional<CoreError> failed;
+  auto read = store.each_conversation_entry(request.session, [&](const StoredEntry& e) {
+    if (covered >= 1 && e.turn_seq <= covered && !kept_before_summaries(e)) return true;
+    auto added = builder->add(e);
+    if (!added) failed = std::move(added.error());
+    return !failed;
+  });
+  if (failed) return std::unexpected(std::move(*failed));
+  if (!read) return std::unexpected(storage(read.error()));
+  return std::move(*builder).finish();
+}
+
 std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, const common::Clock& clock,
-                                            const common::SessionId& session, View view, const ctx::ProjectionKey& key,
-                                            ctx::ProjectionCache& projections, ConversationRowCache& row_cache) {
+                                            const Request& request, ctx::ProjectionCache& projections,
+                                            ConversationRowCache& row_cache) {
+  const common::SessionId& session = request.session;
+  const View view = request.view;
+  const ctx::ProjectionKey& key = request.key;
   auto read = read_snapshot(conn);
   if (!read) return std::unexpected(std::move(read.error()));
   Snapshot out;
@@ -204,6 +248,11 @@ std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, con
   auto rows = conversation_rows(conn, clock, session, out.last, row_cache);
   if (!rows) return std::unexpected(std::move(rows.error()));
   out.rows = std::move(*rows);
+  if (out.rows) return out;
+  auto streamed = project_streamed(conn, clock, request);
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  out.streamed = std::move(*streamed);
+  row_cache.store(key.session, {out.last, nullptr});
   return out;
 }
 
@@ -220,7 +269,7 @@ std::expected<ctx::Projected, CoreError> project_view(const StateDb& db, View vi
   const ctx::ProjectionKey key{session.to_string(), view == View::Turn ? "turn" : "conversation", inputs.model};
   const ctx::ContextSources io = ctx::store_sources(inputs.objects, caches.images);
   auto read = db.with([&](auto& conn, auto& clock) {
-    return snapshot(conn, clock, session, view, key, caches.projections, caches.rows);
+    return snapshot(conn, clock, Request{session, view, key, io}, caches.projections, caches.rows);
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (read->cached.messages) return read->cached;
@@ -234,6 +283,7 @@ std::expected<ctx::Projected, CoreError> project_view(const StateDb& db, View vi
     if (auto extended = state.extend(read->added, io); !extended) return std::unexpected(std::move(extended.error()));
     return keep(std::move(state));
   }
+  if (read->streamed) return keep(std::move(*read->streamed));
   std::vector<StoredEntry> entries;
   bool filtered = false;
   if (view == View::Turn) {

@@ -280,8 +280,14 @@ TEST_F(DbContextTest, ProjectionsEqualAFreshReadUnderMixedChanges) {
         top[s] += random() % 2 || top[s] == 0;
         add(top[s], random() % 2 ? transcript::EntryKind::User : transcript::EntryKind::AssistantText, text);
     }
+    // A fresh handle's first view is read straight from the statement, its second from kept rows: each view
+    // gets both by turns.
     StateDb fresh = test_support::open_db(dir.path(), clock);
     for (const common::SessionId& probe : {sessions[s], sessions[random() % sessions.size()]}) {
+      if (step % 2) {
+        ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs())))
+            << "step " << step;
+      }
       ASSERT_EQ(*must(db.project_conversation(probe, inputs())), *must(fresh.project_conversation(probe, inputs())))
           << "step " << step;
       ASSERT_EQ(*must(db.project_turn(probe, inputs())), *must(fresh.project_turn(probe, inputs()))) << "step " << step;

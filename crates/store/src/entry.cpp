@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "detail.hpp"
+#include "conversation_filter.hpp"
 #include "entry_text.hpp"
 #include "json_columns.hpp"
 #include "vantro/codec/parse.hpp"
@@ -240,18 +241,6 @@ std::vector<StoredEntry> list_session(sqlite::Connection& conn, const SessionId&
   return select_entries_with_objects(conn, q, check);
 }
 
-// Events of a round are the starts of its tool calls: the projection tells by them a call cut off while it
-// ran from one never started. Notices carry no round.
-constexpr std::string_view kConversation =
-    " AND (kind NOT IN (:interaction_request, :interaction_response, :event, :tool_load)"
-    " OR (kind = :event AND round_id IS NOT NULL))";
-const std::vector<std::pair<const char*, std::string_view>> kConversationParams = {
-    {":interaction_request", "interaction_request"},
-    {":interaction_response", "interaction_response"},
-    {":event", "event"},
-    {":tool_load", "tool_load"},
-};
-
 }  // namespace
 
 namespace {
@@ -414,6 +403,15 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_skill_event
     // instead of looking up the two kinds.
     return list_session(conn_, session, " AND kind IN (:load, :unload)",
                         {{":load", "skill_load"}, {":unload", "skill_unload"}}, " ORDER BY +seq");
+  });
+}
+
+std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_front(const SessionId& session) {
+  return guard([&] {
+    return list_session(
+        conn_, session, " AND kind IN (:compaction, :skill_load, :skill_unload)",
+        {{":compaction", "compaction"}, {":skill_load", "skill_load"}, {":skill_unload", "skill_unload"}},
+        " ORDER BY +seq", JsonCheck::by_reader);
   });
 }
 

@@ -159,10 +159,16 @@ std::string_view Statement::column_name(int index) const {
 
 ColumnType Statement::type(int index) const { return to_type(sqlite3_column_type(stmt_, index)); }
 
+// The column's value taken once: its own accessors skip the checks every sqlite3_column_* call repeats,
+// which cost a long read as much as copying the texts out. Used only while the row is current, under the
+// connection's single user.
+sqlite3_value* Statement::value(int index) const { return sqlite3_column_value(stmt_, index); }
+
 Result<std::int64_t> Statement::int64(int index) const {
-  auto t = type(index);
+  sqlite3_value* v = value(index);
+  auto t = to_type(sqlite3_value_type(v));
   if (t != ColumnType::integer) return std::unexpected(invalid_column_type(index, column_name(index), type_name(t)));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+  return static_cast<std::int64_t>(sqlite3_value_int64(v));
 }
 
 Result<std::int32_t> Statement::int32(int index) const {
@@ -180,12 +186,13 @@ Result<double> Statement::real(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-Result<std::string_view> Statement::text(int index) const {
-  auto t = type(index);
+Result<std::string_view> Statement::text(int index) const { return text_of(value(index), index); }
+
+Result<std::string_view> Statement::text_of(sqlite3_value* v, int index) const {
+  auto t = to_type(sqlite3_value_type(v));
   if (t != ColumnType::text) return std::unexpected(invalid_column_type(index, column_name(index), type_name(t)));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  int n = sqlite3_column_bytes(stmt_, index);
-  return std::string_view(p ? p : "", static_cast<std::size_t>(n));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
 Result<std::optional<std::int64_t>> Statement::optional_int64(int index) const {
@@ -196,8 +203,9 @@ Result<std::optional<std::int64_t>> Statement::optional_int64(int index) const {
 }
 
 Result<std::optional<std::string_view>> Statement::optional_text(int index) const {
-  if (is_null(index)) return std::optional<std::string_view>{};
-  auto v = text(index);
+  sqlite3_value* value_at = value(index);
+  if (sqlite3_value_type(value_at) == SQLITE_NULL) return std::optional<std::string_view>{};
+  auto v = text_of(value_at, index);
   if (!v) return std::unexpected(v.error());
   return std::optional<std::string_view>(*v);
 }

@@ -209,6 +209,59 @@ TEST_F(EntryTest, ListsSelectByKindAndTurn) {
   EXPECT_EQ(seqs(entries.list_conversation(s.session_id)), (std::vector<std::int64_t>{1, 3, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(entries.list_conversation_after(s.session_id, 2)), (std::vector<std::int64_t>{3, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(entries.list_skill_events(s.session_id)), (std::vector<std::int64_t>{3, 9}));
+  EXPECT_EQ(seqs(entries.list_conversation_front(s.session_id)), (std::vector<std::int64_t>{3, 7, 9}));
+}
+
+// The row-by-row read hands over what the conversation list holds, less what a projection never reads:
+// the times, the display objects, and the references of rows whose data stayed in the row.
+TEST_F(EntryTest, ConversationRowByRowMatchesTheList) {
+  auto s = new_session();
+  const auto round = RoundId::generate();
+  auto answer = entry(s, 1, EntryKind::AssistantText, R"({"type":"text","text":"hi"})");
+  answer.round_id = round;
+  answer.round_seq = 1;
+  answer.native = R"({"raw":1})";
+  answer.source = R"({"provider_id":"p","model_id":"m"})";
+  answer.display = R"({"status":"completed"})";
+  auto started = entry(s, 1, EntryKind::Event, R"({"type":"tool_exec_start"})");
+  started.round_id = round;
+  auto with_ref = entry(s, 2, EntryKind::ToolResult);
+  with_ref.round_id = round;
+  with_ref.objects = {{put("out"), ObjectRole::Output, "o.txt"}};
+  const NewEntry written[] = {entry(s, 1, EntryKind::User, R"({"type":"text","text":"ask"})"),
+                              answer,
+                              entry(s, 1, EntryKind::InteractionRequest),
+                              entry(s, 1, EntryKind::Event),
+                              started,
+                              with_ref,
+                              entry(s, 2, EntryKind::ToolResult, json_of_size(kMaxInlineDataBytes + 1)),
+                              entry(s, 2, EntryKind::Compaction)};
+  for (const NewEntry& e : written) add(e);
+  add(entry(new_session(), 1, EntryKind::User));
+
+  auto expected = must(entries.list_conversation(s.session_id));
+  for (StoredEntry& e : expected) {
+    e.created_at = {};
+    e.display.reset();
+    if (e.data != "null") e.objects.clear();
+  }
+  ASSERT_EQ(expected.size(), 6u);
+  ASSERT_EQ(expected[4].objects.size(), 1u);  // the moved data's payload
+  std::vector<StoredEntry> seen;
+  auto read = entries.each_conversation_entry(s.session_id, [&](const StoredEntry& e) {
+    seen.push_back(e);
+    return true;
+  });
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(seen, expected);
+
+  seen.clear();
+  read = entries.each_conversation_entry(s.session_id, [&](const StoredEntry& e) {
+    seen.push_back(e);
+    return seen.size() < 2;
+  });
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(seen, std::vector<StoredEntry>(expected.begin(), expected.begin() + 2));
 }
 
 TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {
@@ -295,6 +348,10 @@ TEST_F(EntryTest, UnknownStoredTextsFailTheRead) {
   ASSERT_FALSE(bad_kind);
   EXPECT_NE(bad_kind.error().message().find("malformed EntryKind: \"User\""), std::string::npos)
       << bad_kind.error().message();
+  auto row_by_row = entries.each_conversation_entry(s.session_id, [](const StoredEntry&) { return true; });
+  ASSERT_FALSE(row_by_row);
+  EXPECT_NE(row_by_row.error().message().find("name: kind: malformed EntryKind: \"User\""), std::string::npos)
+      << row_by_row.error().message();
 }
 
 TEST_F(EntryTest, QuoteCheckSearchesOnlyTheUsersTextOfTheTurn) {

@@ -20,6 +20,8 @@
 
 namespace vantro::context {
 
+class FilePrefetch;
+
 // "&" first, then '"', "<" and ">" as entities; the apostrophe stays.
 std::string escape_attribute(std::string_view text);
 
@@ -33,9 +35,11 @@ std::string escape_closing_lines(std::string_view text, std::string_view closing
 
 // The parts of the user message that follows one round's tool message: for every file of every result,
 // a "<tool_file ...>" header, its body (text within the round's budget, an image, or a placeholder)
-// and "</tool_file>". Never fails: problems become placeholders, failed opens are also logged.
+// and "</tool_file>". Never fails: problems become placeholders, failed opens are also logged. Text
+// files the prefetch has read are taken from it.
 std::vector<transcript::ContentPart> inline_tool_files(std::span<const transcript::ToolResultPart> results,
-                                                       const ContextSources& io);
+                                                       const ContextSources& io,
+                                                       const FilePrefetch* prefetch = nullptr);
 
 // The skill-load block of a skill_load entry: its body object read whole, ${SKILL_DIR} and
 // ${SESSION_ID} filled in, closing lines escaped. Fails with corrupt history for data that is not a

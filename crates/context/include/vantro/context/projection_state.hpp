@@ -32,6 +32,7 @@ class ProjectionState {
   // `entries` in stored order; `model` is the model that will receive the request.
   [[nodiscard]] static std::expected<ProjectionState, transcript::CoreError> project(
       std::span<const store::StoredEntry> entries, const transcript::Source& model, const ContextSources& io);
+  class Builder;
   ProjectionState(ProjectionState&&) noexcept;
   ProjectionState& operator=(ProjectionState&&) noexcept;
   ~ProjectionState();
@@ -53,6 +54,30 @@ class ProjectionState {
  private:
   class Impl;
   explicit ProjectionState(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The same projection fed one entry at a time, for a reader that hands its rows over as it steps through
+// them and reuses each one: nothing of an entry is kept past `add`. `front` is every compaction and skill
+// load or unload among the entries, in stored order; then every entry, those included, goes through `add`
+// in stored order; `finish` gives what `ProjectionState::project` of all of them would. `io` must outlive
+// the builder. After an error the builder is unusable.
+class ProjectionState::Builder {
+ public:
+  [[nodiscard]] static std::expected<Builder, transcript::CoreError> start(std::span<const store::StoredEntry> front,
+                                                                           const transcript::Source& model,
+                                                                           const ContextSources& io);
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  ~Builder();
+
+  [[nodiscard]] std::expected<void, transcript::CoreError> add(const store::StoredEntry& entry);
+  // The effective summaries of `front`.
+  const std::vector<transcript::Summary>& summaries() const;
+  [[nodiscard]] ProjectionState finish() &&;
+
+ private:
+  explicit Builder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -40,6 +40,8 @@ struct ContextSources {
   context::EntryDataLoader load_entry_data;
   EntryTextView row_text;
   ObjectOpener open_object;
+  // Whether `open_object` may also be called from a second thread, to read tool files ahead.
+  bool open_off_thread = false;
   // Prepared images of stored objects, shared between projections; none means no caching.
   ImageCache* images = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,16 @@ class EntryStore {
   // The conversation entries whose seq is greater than `after_seq`, in seq order.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_since(
       const common::SessionId& session, std::int64_t after_seq);
+  // The conversation's compactions and skill loads and unloads, with their references, in seq order: what a
+  // projection reads before the other entries.
+  [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_front(
+      const common::SessionId& session);
+  // Hands each conversation entry, in seq order, to `visit` while its row is current, until `visit` returns
+  // false. One entry is refilled for every row and holds what a projection reads: `created_at` and `display`
+  // stay empty, and references are read only for a row whose data moved to a payload (its data the text
+  // null). JSON columns are left to the reader, as in the lists above. A row that cannot be read fails it.
+  [[nodiscard]] std::expected<void, StoreError> each_conversation_entry(
+      const common::SessionId& session, const std::function<bool(const StoredEntry&)>& visit);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(
       const common::SessionId& session, std::int64_t after_turn);

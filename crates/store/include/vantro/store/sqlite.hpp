@@ -14,6 +14,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace vantro::store::sqlite {
 
@@ -105,6 +106,9 @@ class Statement {
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   [[nodiscard]] Result<int> parameter(const char* name) const;
   SqliteError error_of(int rc) const;
+  sqlite3_value* value(int index) const;
+  Result<std::string_view> text_of(sqlite3_value* v, int index) const;
+
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
   mutable std::vector<std::string> names_;  // filled on first lookup by name

@@ -1,0 +1,29 @@
+#pragma once
+// Which entries a conversation list selects: everything but interactions, events and tool loads, keeping
+// the events of a round. Events of a round are the starts of its tool calls: the projection tells by them a
+// call cut off while it ran from one never started. Notices carry no round.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantro::store::detail {
+
+inline constexpr std::string_view kConversation =
+    " AND (kind NOT IN (:interaction_request, :interaction_response, :event, :tool_load)"
+    " OR (kind = :event AND round_id IS NOT NULL))";
+inline const std::vector<std::pair<const char*, std::string_view>> kConversationParams = {
+    {":interaction_request", "interaction_request"},
+    {":interaction_response", "interaction_response"},
+    {":event", "event"},
+    {":tool_load", "tool_load"},
+};
+
+// The same as plain comparisons, for a walk over the whole session in seq order: there the NOT IN list has
+// SQLite probe a temporary index for every row. With a seq range (the lists since an entry) the list form
+// keeps the better plan.
+inline constexpr std::string_view kConversationWalk =
+    " AND kind <> :interaction_request AND kind <> :interaction_response AND kind <> :tool_load"
+    " AND (kind <> :event OR round_id IS NOT NULL)";
+
+}  // namespace vantro::store::detail
