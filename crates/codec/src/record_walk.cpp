@@ -28,9 +28,21 @@ class Seen {
   std::unique_ptr<bool[]> heap_;
 };
 
-std::size_t find_key(const RecordTable& t, std::string_view key) {
+// Keys are short: a plain loop beats a call of memcmp for each one compared.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// `hint`: the field after the one last found, which entries written in the fields' order name next. A record's
+// keys are distinct, so trying it first finds what the search would.
+std::size_t find_key(const RecordTable& t, std::string_view key, std::size_t hint = 0) {
+  if (hint < t.size && same_key(t.keys[hint], key)) return hint;
   for (std::size_t i = 0; i < t.size; ++i) {
-    if (t.keys[i] == key) return i;
+    if (same_key(t.keys[i], key)) return i;
   }
   return t.size;
 }
@@ -42,7 +54,7 @@ bool settle_missing(const bool* seen, void* out, const RecordTable& t, Fail&& fa
     const FieldOps& f = t.fields[i];
     if (seen[i]) continue;
     if (f.presence == Presence::Required) return fail(msg::missing_field(f.key));
-    if (f.presence == Presence::Optional && f.ops->reset != nullptr) f.ops->reset(f.at(out));
+    if (f.presence == Presence::Optional && f.reset != nullptr) f.reset(out);
   }
   return true;
 }
@@ -109,6 +121,7 @@ struct TextEntries {
   std::string_view reserved = {};
   std::string_view name = {};
   bool ended = false;
+  std::size_t hint = 0;
 
   TextReader::Next next_entry(std::size_t& i) {
     const TextReader::Next n = r.next_key(first, name);
@@ -117,15 +130,14 @@ struct TextEntries {
       r.fail_plain(msg::duplicate_field(reserved));
       return TextReader::Next::Error;
     }
-    i = find_key(t, name);
+    i = find_key(t, name, hint);
+    if (i < t.size) hint = i + 1;
     return n;
   }
   bool fail(std::string m) { return r.fail_plain(std::move(m)); }
   bool fail_record(std::string m) { return r.fail_plain(std::move(m)); }
   // After a key its colon; an element stands on its own.
-  bool read_value(const FieldOps& f, void* out) {
-    return (!in_map || r.object_colon()) && f.ops->text(r, f.at(out), f);
-  }
+  bool read_value(const FieldOps& f, void* out) { return (!in_map || r.object_colon()) && f.text(r, out, f); }
   bool skip_value() { return r.object_colon() && r.skip_value(); }
   bool keep_value(KeptKeys& kept) {
     if (!r.object_colon()) return false;
@@ -161,6 +173,7 @@ struct TreeEntries {
   std::string_view name = {};
   std::size_t elements = 0;
   bool in_map = true;
+  std::size_t hint = 0;
 
   TextReader::Next next_entry(std::size_t& i) {
     const std::size_t size = tree::map_size(n);
@@ -171,7 +184,8 @@ struct TreeEntries {
     key = &n;
     if constexpr (std::is_same_v<N, JsonDocument>) {
       name = n.as_object()[at].first;
-      i = find_key(t, name);
+      i = find_key(t, name, hint);
+      if (i < t.size) hint = i + 1;
       return TextReader::Next::Item;
     } else {
       return buffered_key(n.map_key(at), i);
@@ -182,7 +196,8 @@ struct TreeEntries {
     key = &k;
     if (k.kind() == K::String || k.kind() == K::Bytes) {
       name = k.text();
-      i = find_key(t, name);
+      i = find_key(t, name, hint);
+      if (i < t.size) hint = i + 1;
     } else if (c.rules().integer_keys && (k.kind() == K::U8 || k.kind() == K::U64)) {
       if (k.as_unsigned() < t.size) {
         i = static_cast<std::size_t>(k.as_unsigned());
@@ -203,9 +218,9 @@ struct TreeEntries {
   bool read_value(const FieldOps& f, void* out) {
     const N& value = in_map ? tree::map_value(n, at) : tree::seq_at(n, at);
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      return f.ops->document(value, f.at(out), f, c);
+      return f.document(value, out, f, c);
     } else {
-      return f.ops->buffered(value, f.at(out), f, c);
+      return f.buffered(value, out, f, c);
     }
   }
   bool skip_value() { return true; }
@@ -324,16 +339,9 @@ bool read_record_tree(const JsonDocument& n, void* out, TreeContext& c, const Re
 }
 
 void write_record_fields(JsonWriter& w, const void* v, const RecordTable& t) {
-  void* record = const_cast<void*>(v);  // the members are only located, never changed
-  for (std::size_t i = 0; i < t.size; ++i) {
-    const FieldOps& f = t.fields[i];
-    const void* m = f.at(record);
-    if (f.omit_empty && f.ops->empty(m)) continue;
-    if (f.holds_default != nullptr && f.holds_default(v)) continue;
-    w.key(f.key);
-    f.ops->write(w, m);
-  }
-  if (t.unknown_into != nullptr) write_unknown(w, *t.unknown_into(record), t);
+  for (std::size_t i = 0; i < t.size; ++i) t.fields[i].write(w, v);
+  // The kept keys are only read here.
+  if (t.unknown_into != nullptr) write_unknown(w, *t.unknown_into(const_cast<void*>(v)), t);
 }
 
 }  // namespace vantro::codec::detail

@@ -23,27 +23,17 @@ struct Expect {
   std::string text() const;
 };
 
-struct FieldOps;
-
-// How one value type is read and written when the walks hold it only by address.
-struct ValueOps {
-  bool (*text)(TextReader& r, void* value, const FieldOps& f);
-  bool (*buffered)(const BufferedValue& n, void* value, const FieldOps& f, TreeContext& c);
-  bool (*document)(const JsonDocument& n, void* value, const FieldOps& f, TreeContext& c);
-  void (*write)(JsonWriter& w, const void* value);
-  bool (*empty)(const void* value);
-  void (*reset)(void* value);  // a std::optional's; nullptr for other types
-};
-
+// One field: its rules and its operations, each handed the whole record and the field.
 struct FieldOps {
   WireName key;
   Presence presence;
-  bool omit_empty;
   bool strings_only;
   std::string_view int_name;  // empty: the integer type's own
-  void* (*at)(void* record);  // the member in its record
-  const ValueOps* ops;
-  bool (*holds_default)(const void* record);  // nullptr unless the writer leaves a default value out
+  bool (*text)(TextReader& r, void* record, const FieldOps& f);
+  bool (*buffered)(const BufferedValue& n, void* record, const FieldOps& f, TreeContext& c);
+  bool (*document)(const JsonDocument& n, void* record, const FieldOps& f, TreeContext& c);
+  void (*write)(JsonWriter& w, const void* record);  // key and value, or nothing when the field is left out
+  void (*reset)(void* record);                       // a std::optional member's; nullptr for other types
 };
 
 struct RecordTable {

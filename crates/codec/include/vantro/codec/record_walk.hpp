@@ -106,48 +106,60 @@ void value_write(JsonWriter& w, const void* value) {
   Codec<M>::write(w, *static_cast<const M*>(value));
 }
 
-template <class M>
-bool value_empty(const void* value) {
-  return Codec<M>::empty(*static_cast<const M*>(value));
-}
-
-template <class M>
-void value_reset(void* value) {
-  static_cast<M*>(value)->reset();
-}
-
-template <class M>
-constexpr ValueOps make_value_ops() {
-  void (*reset)(void*) = nullptr;
-  if constexpr (is_std_optional<M>::value) reset = &value_reset<M>;
-  return {&value_text<M>, &value_buffered<M>, &value_document<M>, &value_write<M>, &value_empty<M>, reset};
-}
-
-template <class M>
-inline constexpr ValueOps value_ops_v = make_value_ops<M>();
-
 // ---- one record's table ----
 
 template <class T, std::size_t I>
 inline constexpr const auto& field_v = std::get<I>(descriptor_v<T>.fields);
 
 template <class T, std::size_t I>
-void* field_at(void* record) {
-  return &(static_cast<T*>(record)->*(field_v<T, I>.member));
+using field_member_t = member_of<std::remove_cvref_t<decltype(field_v<T, I>)>>;
+
+template <class T, std::size_t I>
+bool field_text(TextReader& r, void* record, const FieldOps& f) {
+  return value_text<field_member_t<T, I>>(r, &(static_cast<T*>(record)->*(field_v<T, I>.member)), f);
 }
 
 template <class T, std::size_t I>
-bool field_holds_default(const void* record) {
-  return field_v<T, I>.holds_default(*static_cast<const T*>(record), field_v<T, I>.member);
+bool field_buffered(const BufferedValue& n, void* record, const FieldOps& f, TreeContext& c) {
+  return value_buffered<field_member_t<T, I>>(n, &(static_cast<T*>(record)->*(field_v<T, I>.member)), f, c);
+}
+
+template <class T, std::size_t I>
+bool field_document(const JsonDocument& n, void* record, const FieldOps& f, TreeContext& c) {
+  return value_document<field_member_t<T, I>>(n, &(static_cast<T*>(record)->*(field_v<T, I>.member)), f, c);
+}
+
+template <class T, std::size_t I>
+void field_write(JsonWriter& w, const void* record) {
+  using M = field_member_t<T, I>;
+  constexpr const auto& f = field_v<T, I>;
+  const T& v = *static_cast<const T*>(record);
+  const M& m = v.*(f.member);
+  if (f.omit_empty && Codec<M>::empty(m)) return;
+  if (f.holds_default != nullptr && f.holds_default(v, f.member)) return;
+  w.key(f.key);
+  value_write<M>(w, &m);
+}
+
+template <class T, std::size_t I>
+void field_reset(void* record) {
+  (static_cast<T*>(record)->*(field_v<T, I>.member)).reset();
 }
 
 template <class T, std::size_t I>
 constexpr FieldOps field_ops() {
   constexpr const auto& f = field_v<T, I>;
-  using M = member_of<std::remove_cvref_t<decltype(f)>>;
-  bool (*holds_default)(const void*) = nullptr;
-  if constexpr (f.holds_default != nullptr) holds_default = &field_holds_default<T, I>;
-  return {f.key, f.presence, f.omit_empty, f.strings_only, f.int_name, &field_at<T, I>, &value_ops_v<M>, holds_default};
+  void (*reset)(void*) = nullptr;
+  if constexpr (is_std_optional<field_member_t<T, I>>::value) reset = &field_reset<T, I>;
+  return {f.key,
+          f.presence,
+          f.strings_only,
+          f.int_name,
+          &field_text<T, I>,
+          &field_buffered<T, I>,
+          &field_document<T, I>,
+          &field_write<T, I>,
+          reset};
 }
 
 template <class T, std::size_t... Is>
@@ -206,8 +218,7 @@ using TextMap = std::map<std::string, std::string>;
   How bool value_text<M>(TextReader&, void*, const FieldOps&);                            \
   How bool value_buffered<M>(const BufferedValue&, void*, const FieldOps&, TreeContext&); \
   How bool value_document<M>(const JsonDocument&, void*, const FieldOps&, TreeContext&);  \
-  How void value_write<M>(JsonWriter&, const void*);                                      \
-  How bool value_empty<M>(const void*)
+  How void value_write<M>(JsonWriter&, const void*)
 
 #define VANTRO_CODEC_COMMON_VALUE_OPS(How)                   \
   VANTRO_CODEC_VALUE_OPS(How, bool);                         \
