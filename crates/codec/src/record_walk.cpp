@@ -1,6 +1,8 @@
 // The walks of declared records over text and trees, and their writer, driven by the records' tables.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,24 +30,54 @@ class Seen {
   std::unique_ptr<bool[]> heap_;
 };
 
-// Keys are short: a plain loop beats a call of memcmp for each one compared.
+template <class W>
+W load(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Keys are short: compared a word at a time (the last word overlapping the one before), not by a call.
 bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load<std::uint64_t>(p + i) != load<std::uint64_t>(q + i)) return false;
+    }
+    return load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+  }
+  if (n >= 4) {
+    return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+           load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
   }
   return true;
 }
 
-// `hint`: the field after the one last found, which entries written in the fields' order name next. A record's
-// keys are distinct, so trying it first finds what the search would.
-std::size_t find_key(const RecordTable& t, std::string_view key, std::size_t hint = 0) {
-  if (hint < t.size && same_key(t.keys[hint], key)) return hint;
+std::size_t find_key(const RecordTable& t, std::string_view key) {
   for (std::size_t i = 0; i < t.size; ++i) {
     if (same_key(t.keys[i], key)) return i;
   }
   return t.size;
 }
+
+// Entries written in the fields' order name the field after the one last found, so that one is tried first,
+// where the walk is. A record's keys are distinct (checked where its table is made), so this finds what the
+// search would.
+struct KeyHint {
+  std::size_t next = 0;
+  std::size_t find(const RecordTable& t, std::string_view key) {
+    if (next < t.size && same_key(t.keys[next], key)) return next++;
+    const std::size_t i = find_key(t, key);
+    if (i < t.size) next = i + 1;
+    return i;
+  }
+};
 
 // After the last entry: the first required field not seen fails; optional ones become none.
 template <class Fail>
@@ -121,7 +153,7 @@ struct TextEntries {
   std::string_view reserved = {};
   std::string_view name = {};
   bool ended = false;
-  std::size_t hint = 0;
+  KeyHint hint = {};
 
   TextReader::Next next_entry(std::size_t& i) {
     const TextReader::Next n = r.next_key(first, name);
@@ -130,8 +162,7 @@ struct TextEntries {
       r.fail_plain(msg::duplicate_field(reserved));
       return TextReader::Next::Error;
     }
-    i = find_key(t, name, hint);
-    if (i < t.size) hint = i + 1;
+    i = hint.find(t, name);
     return n;
   }
   bool fail(std::string m) { return r.fail_plain(std::move(m)); }
@@ -173,19 +204,24 @@ struct TreeEntries {
   std::string_view name = {};
   std::size_t elements = 0;
   bool in_map = true;
-  std::size_t hint = 0;
+  KeyHint hint = {};
+  std::size_t entries = 0;              // the map's
+  const JsonMember* members = nullptr;  // a document map's
+
+  void open_map() {
+    entries = tree::map_size(n);
+    if constexpr (std::is_same_v<N, JsonDocument>) members = n.as_object().data();
+  }
 
   TextReader::Next next_entry(std::size_t& i) {
-    const std::size_t size = tree::map_size(n);
     do {
       ++at;
-    } while (at < size && at == skip);
-    if (at >= size) return TextReader::Next::End;
+    } while (at < entries && at == skip);
+    if (at >= entries) return TextReader::Next::End;
     key = &n;
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      name = n.as_object()[at].first;
-      i = find_key(t, name, hint);
-      if (i < t.size) hint = i + 1;
+      name = members[at].first;
+      i = hint.find(t, name);
       return TextReader::Next::Item;
     } else {
       return buffered_key(n.map_key(at), i);
@@ -196,8 +232,7 @@ struct TreeEntries {
     key = &k;
     if (k.kind() == K::String || k.kind() == K::Bytes) {
       name = k.text();
-      i = find_key(t, name, hint);
-      if (i < t.size) hint = i + 1;
+      i = hint.find(t, name);
     } else if (c.rules().integer_keys && (k.kind() == K::U8 || k.kind() == K::U64)) {
       if (k.as_unsigned() < t.size) {
         i = static_cast<std::size_t>(k.as_unsigned());
@@ -216,11 +251,10 @@ struct TreeEntries {
   bool fail(std::string m) { return c.fail(*key, std::move(m)); }
   bool fail_record(std::string m) { return c.fail(n, std::move(m)); }
   bool read_value(const FieldOps& f, void* out) {
-    const N& value = in_map ? tree::map_value(n, at) : tree::seq_at(n, at);
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      return f.document(value, out, f, c);
+      return f.document(in_map ? members[at].second : tree::seq_at(n, at), out, f, c);
     } else {
-      return f.buffered(value, out, f, c);
+      return f.buffered(in_map ? n.map_value(at) : tree::seq_at(n, at), out, f, c);
     }
   }
   bool skip_value() { return true; }
@@ -249,6 +283,7 @@ bool read_tree(const N& n, void* out, TreeContext& c, const RecordTable& t, cons
     if (!c.enter(n)) return false;
     TreeLevel level(c);
     TreeEntries<N> s{n, c, t, skip};
+    s.open_map();
     return read_record_entries(s, out);
   }
   // A union's `[tag, fields...]` form reads its fields from an offset and stays open to every input.

@@ -176,8 +176,21 @@ JsonDocument* unknown_at(void* record) {
   return &(static_cast<T*>(record)->*(descriptor_v<T>.unknown_into));
 }
 
+// The walks try the field after the last one found before searching, which is only sound when no two
+// fields share a key.
+template <std::size_t N>
+constexpr bool keys_distinct(const std::array<std::string_view, N>& keys) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (keys[i] == keys[j]) return false;
+    }
+  }
+  return true;
+}
+
 template <class T>
 constexpr RecordTable make_table() {
+  static_assert(keys_distinct(keys_v<T>), "two fields of a record share a key");
   JsonDocument* (*unknown)(void*) = nullptr;
   if constexpr (descriptor_v<T>.unknown_into != nullptr) unknown = &unknown_at<T>;
   return {descriptor_v<T>.name,           fields_v<T>.data(),           keys_v<T>.data(), descriptor_t<T>::size,
