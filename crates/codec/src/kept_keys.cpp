@@ -2,7 +2,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vantro/codec/record_codec.hpp"
+#include "kept_keys.hpp"
 
 namespace vantro::codec::detail {
 
