@@ -22,10 +22,11 @@ if(NOT VANTRO_OPTIMIZE_TEST_CODE)
 endif()
 
 # Library code compiles at -Og in a Debug build: it keeps -O1's early inlining and most of its passes but drops the
-# costly ones, about a fifth to a third of a library batch's time; the sanitizers and the assertions stay.
+# costly ones, about a fifth to a third of a library batch's time; the sanitizers and the assertions stay. With less
+# range information g++ 12 takes a bounded snprintf for a truncating one; an optimised build still stops on it.
 set(VANTRO_LIBRARY_CODE_OPTIONS "")
 if(NOT VANTRO_OPTIMIZE_LIBRARY_CODE)
-  set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og>)
+  set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-error=format-truncation>)
 endif()
 
 # A Debug build only compiles and links the benchmarks (they are timed in release builds), so there they go
