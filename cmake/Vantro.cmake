@@ -21,6 +21,14 @@ if(NOT VANTRO_OPTIMIZE_TEST_CODE)
   endif()
 endif()
 
+# Library code compiles at -Og in a Debug build: it keeps -O1's early inlining and most of its passes but drops the
+# costly ones, about a fifth to a third of a library batch's time; the sanitizers and the assertions stay. With less
+# range information g++ 12 takes a bounded snprintf for a truncating one; an optimised build still stops on it.
+set(VANTRO_LIBRARY_CODE_OPTIONS "")
+if(NOT VANTRO_OPTIMIZE_LIBRARY_CODE)
+  set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-error=format-truncation>)
+endif()
+
 # A Debug build only compiles and links the benchmarks (they are timed in release builds), so there they go
 # unoptimised and without sanitizers.
 set(VANTRO_BENCH_CODE_OPTIONS $<$<CONFIG:Debug>:-O0 -fno-sanitize=all>)
@@ -44,7 +52,7 @@ function(vantro_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO})
+  target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_LIBRARY_CODE_OPTIONS})
   if(VANTRO_UNITY_LIBS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTRO_UNITY_LIB_BATCH})
     vantro_unity_groups(${target} ${VANTRO_UNITY_LIB_BATCH})
