@@ -520,24 +520,28 @@ std::uint64_t SnapshotWalker::State::root_sources() {
 
 namespace {
 constexpr std::uint64_t kNoGitignore = 7;
+// A .gitignore that is there yet cannot be followed (a link to nothing yet): not absent, as its target
+// may come without moving the folder's stamp.
+constexpr std::uint64_t kUnfollowedGitignore = 11;
 }  // namespace
 
 // `old` is the folder as last walked and `dir` its listing's stamp now.
 IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources,
                                                     const detail::CachedFolder* old, const FileStamp& dir) {
-  // A listing that kept its stamp had no name added: a .gitignore absent then is absent now (one
-  // kept in it may be a link whose target came since).
+  // A listing that kept its stamp had no name added: a .gitignore absent then is absent now.
   const bool was_absent = old && old->dir != FileStamp{} && old->dir == dir &&
                           old->sources == mix(sources.digest, kNoGitignore) && !old->find(".gitignore");
   struct stat gi {};
   std::optional<FileStamp> stamp;
+  bool unfollowed = false;
   if (!was_absent && ::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
+  else if (!was_absent) unfollowed = ::fstatat(dirfd, ".gitignore", &gi, AT_SYMLINK_NOFOLLOW) == 0;
   if (auto [it, added] = rules_seen.try_emplace(prefix, stamp); !added && it->second != stamp) {
     git_attr_cache_flush(ignore_repo.p);
     it->second = stamp;
   }
   if (!stamp) {
-    sources.digest = mix(sources.digest, kNoGitignore);
+    sources.digest = mix(sources.digest, unfollowed ? kUnfollowedGitignore : kNoGitignore);
     return sources;
   }
   const auto& g = *stamp;

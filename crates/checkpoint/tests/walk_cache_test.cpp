@@ -469,6 +469,31 @@ TEST_F(WalkCacheTest, IgnoreFileLeftOutOfItsListingIsStillFollowed) {
   EXPECT_EQ(listing(walk(*open(shadow(), folder())).tree), ".gitignore\nd/b.txt\nd/c.txt\n");
 }
 
+// A folder's ignore file that is a link, left out of its listing, whose target comes or goes
+// later: the folder's stamp does not move, yet the rules it brings count.
+TEST_F(WalkCacheTest, IgnoreFileLinkLeftOutOfItsListingFollowsItsTarget) {
+  write(".gitignore", "d/.gitignore\n");
+  write("d/b.txt", "beta\n");
+  write("d/c.txt", "gamma\n");
+  age();
+  fs::create_symlink("../rules.txt", root() / "d" / ".gitignore");
+  fs::last_write_time(root() / "d", old_);
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*open(shadow(), folder()));
+  const std::vector<std::pair<const char*, bool>> steps{
+      {"its target comes", true}, {"it goes", false}, {"and comes again", true}};
+  for (const auto& [what, present] : steps) {
+    SCOPED_TRACE(what);
+    if (present) write("rules.txt", "b.txt\n");
+    else fs::remove(root() / "rules.txt");
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(listing(t.uncached).find("d/b.txt") == std::string::npos, present);
+  }
+}
+
 // A build or dependency folder is walked while the user's index tracks it; a kept listing remembers
 // that only under the index's stamp, so untracking it skips it again in every kind of walker.
 TEST_F(WalkCacheTest, TrackedBuildAndDependencyFoldersFollowTheIndexInEveryWalker) {
