@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,80 @@ TEST_F(WalkCacheTest, StatsTakenAheadAgreeWithAnUncachedWalk) {
   }
   EXPECT_EQ(git("cat-file -t " + last.hex + ":d7"), "blob\n");
   EXPECT_EQ(git("cat-file -p " + last.hex + ":d3/f3"), "longer than before");
+}
+
+// Descriptors of folders open in this process (the store keeps its pack files open, which is no leak).
+std::size_t open_folders() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += fs::is_directory(e.path(), ec) ? 1 : 0;
+  }
+  return n;
+}
+
+// Stops the walk at its n-th look, by then deep in folders opened ahead of it.
+class CancelAfter : public CancelCheck {
+ public:
+  explicit CancelAfter(int n) : left_(n) {}
+  bool is_cancelled() const override { return --left_ < 0; }
+
+ private:
+  mutable int left_;
+};
+
+// Folders opened ahead of the walk are gone, links (out of the workspace, to its parent) or under a
+// small descriptor limit by the next walk: the tree is still the uncached one, and no descriptor is
+// left open, a cancelled walk's included.
+TEST_F(WalkCacheTest, FoldersOpenedAheadThatChangedOrWereNeverTakenLeakNothing) {
+  for (int i = 0; i < 1500; ++i) write("d" + std::to_string(i) + "/f", std::to_string(i));
+  write("outside/secret", "not ours");
+  fs::rename(root() / "outside", tmp.path() / "outside");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*open(shadow(), folder()));
+  const std::size_t before = open_folders();
+  EXPECT_FALSE(warm->walk(no_progress(), CancelAfter(700)));
+  EXPECT_EQ(open_folders(), before);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::vector<Step> steps{
+      {"folders removed and renamed",
+       [&] {
+         for (int i = 10; i < 1500; i += 10) fs::remove_all(root() / ("d" + std::to_string(i)));
+         for (int i = 11; i < 1500; i += 10)
+           fs::rename(root() / ("d" + std::to_string(i)), root() / ("e" + std::to_string(i)));
+       }},
+      {"folders replaced by links out of the workspace and to its parent",
+       [&] {
+         for (int i = 12; i < 1500; i += 10) {
+           const auto at = root() / ("d" + std::to_string(i));
+           fs::remove_all(at);
+           fs::create_directory_symlink(i % 20 == 12 ? tmp.path() / "outside" : fs::path(".."), at);
+         }
+       }},
+      {"under a limit of 64 descriptors",
+       [&] {
+         rlimit low = limit;
+         low.rlim_cur = 64;
+         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(listing(t.uncached).find("secret"), std::string::npos);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(open_folders(), before);
 }
 
 // A first snapshot of many files packs them; the tree is the one git writes and git checks it whole.
