@@ -163,6 +163,20 @@ TEST_F(WalkCacheTest, DamagedForeignOrStaleCacheIsRebuiltNeverTrusted) {
     EXPECT_EQ(out.tree, first.tree);
   }
 
+  // Whole and summed, yet with a record's tracked mark no walk writes.
+  for (const std::uint8_t mark : {std::uint8_t{2}, std::uint8_t{255}}) {
+    SCOPED_TRACE(int(mark));
+    put(good);
+    auto cache = detail::load_walk_cache(file, folder());
+    ASSERT_TRUE(cache.folders.contains("d"));
+    cache.folders.at("d").items[0].tracked = mark;
+    for (const auto& [prefix, f] : cache.folders) cache.changed.insert(prefix);
+    detail::save_walk_cache(file, folder(), cache, true);
+    const auto out = walk(*open(shadow(), folder()));
+    EXPECT_EQ(out.hashed, 3u);
+    EXPECT_EQ(out.tree, first.tree);
+  }
+
   // A whole cache whose objects are gone (the repository was replaced): each file is stored again.
   put(good);
   fs::remove_all(shadow() / "objects");
