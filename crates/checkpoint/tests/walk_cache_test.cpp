@@ -12,6 +12,7 @@
 #include <fstream>
 #include <latch>
 #include <thread>
+#include <tuple>
 
 #include "../src/walk_cache.hpp"
 #include "fixture.hpp"
@@ -620,6 +621,50 @@ TEST_F(WalkCacheTest, TrackedBuildAndDependencyFoldersFollowTheIndexInEveryWalke
   const std::string last = listing(walk(*walker(shadow())).tree);
   EXPECT_NE(last.find("lib/node_modules/p1\n"), std::string::npos);
   EXPECT_EQ(last.find("target/"), std::string::npos);
+}
+
+// An index swapped for another of the same size and time, that tracks the build folder or does not:
+// only its change time or inode tells them apart, and the tree still follows it.
+TEST_F(WalkCacheTest, IndexSwappedForOneOfTheSameSizeAndTimeIsFollowed) {
+  for (int i = 0; i < 4; ++i) {
+    write("target/o" + std::to_string(i), "x");
+    write("tarfet/o" + std::to_string(i), "x");
+  }
+  const std::string user = "git -C '" + folder() + "' ";
+  const fs::path index = root() / ".git" / "index", tracking = tmp.path() / "tracking", other = tmp.path() / "other";
+  test_support::run(user + "init -q && " + user + "add target");
+  fs::copy_file(index, tracking);
+  test_support::run(user + "rm -q -r --cached target && " + user + "add tarfet");
+  fs::copy_file(index, other);
+  ASSERT_EQ(fs::file_size(tracking), fs::file_size(other));
+  age();
+  auto rules = SnapshotRules::defaults();
+  rules.max_build_dir_files = 3;
+  auto walker = [&](const fs::path& shadow) { return must(SnapshotWalker::open(shadow, folder(), rules)); };
+  auto warm = walker(shadow());
+  walk(*warm);
+  const std::vector<std::tuple<const char*, const fs::path*, bool>> steps{
+      {"renamed over it", &tracking, true},
+      {"rewritten in place", &other, false},
+      {"and back in place", &tracking, false},
+  };
+  for (const auto& [what, from, rename] : steps) {
+    SCOPED_TRACE(what);
+    if (rename) {
+      fs::copy_file(*from, tmp.path() / "next");
+      fs::rename(tmp.path() / "next", index);
+    } else {
+      fs::copy_file(*from, index, fs::copy_options::overwrite_existing);
+    }
+    fs::last_write_time(index, old_);
+    const auto cold = walk(*walker(shadow())).tree;
+    const auto long_lived = walk(*warm).tree;
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*walker(tmp.path() / "uncached.git")).tree;
+    EXPECT_EQ(cold, uncached);
+    EXPECT_EQ(long_lived, uncached);
+    EXPECT_EQ(listing(uncached).find("target/") != std::string::npos, from == &tracking);
+  }
 }
 
 // Files edited while a walk runs, after it passed their folders, are in the next walk.
