@@ -72,10 +72,21 @@ std::uint64_t mix_stat(std::uint64_t h, const fs::path& p) {
 }
 std::uint64_t mix_text(std::uint64_t h, std::string_view text) { return mix(h, std::hash<std::string_view>{}(text)); }
 
+// A descriptor of `dirfd` to read its entries from. One opened only as a path is opened again through
+// /proc, which, as opening it from its parent, asks to read the folder but not to search it.
+int open_for_listing(int dirfd) {
+  const int flags = ::fcntl(dirfd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_PATH) == 0) return ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  const std::string proc = "/proc/self/fd/" + std::to_string(dirfd);
+  const int fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Lists a directory's entry names (without "." and ".."), sorted by their bytes.
 std::expected<std::vector<std::string>, int> list_names(int dirfd) {
-  // Opened afresh rather than duplicated, as `dirfd` may be opened only as a path.
-  int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dup = open_for_listing(dirfd);
   if (dup < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(dup);
   if (!d) {
@@ -83,6 +94,7 @@ std::expected<std::vector<std::string>, int> list_names(int dirfd) {
     ::close(dup);
     return std::unexpected(err);
   }
+  ::rewinddir(d);  // a duplicate shares the offset of the descriptor it copies
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
