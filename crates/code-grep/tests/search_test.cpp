@@ -178,13 +178,18 @@ TEST(Search, MatchesPastTheHeldBoundKeepWalkOrder) {
     return WalkStep::next;
   };
   ASSERT_TRUE(walk_tree(dir.path(), {}, visitor));
-  SearchOptions options;
-  options.limit = 1'000'000;
-  auto all = run(dir.path(), "m", options);
-  ASSERT_EQ(all.hits.size(), kFiles * kLines);
-  for (std::size_t i = 0; i < all.hits.size(); ++i) {
-    ASSERT_EQ(all.hits[i].path, walked[i / kLines]) << i;
-    ASSERT_EQ(all.hits[i].line_number, i % kLines + 1) << i;
+  // Past the total, past the held bound yet short of the total, and far below the bound.
+  for (const std::size_t limit : {std::size_t{1'000'000}, std::size_t{270'000}, std::size_t{300}}) {
+    SCOPED_TRACE(limit);
+    SearchOptions options;
+    options.limit = limit;
+    auto all = run(dir.path(), "m", options);
+    ASSERT_EQ(all.hits.size(), std::min(limit, kFiles * kLines));
+    EXPECT_EQ(all.truncated, limit < kFiles * kLines);
+    for (std::size_t i = 0; i < all.hits.size(); ++i) {
+      ASSERT_EQ(all.hits[i].path, walked[i / kLines]) << i;
+      ASSERT_EQ(all.hits[i].line_number, i % kLines + 1) << i;
+    }
   }
 }
 
