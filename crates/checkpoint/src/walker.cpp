@@ -72,10 +72,21 @@ std::uint64_t mix_stat(std::uint64_t h, const fs::path& p) {
 }
 std::uint64_t mix_text(std::uint64_t h, std::string_view text) { return mix(h, std::hash<std::string_view>{}(text)); }
 
+// A descriptor of `dirfd` to read its entries from. One opened only as a path is opened again through
+// /proc, which, as opening it from its parent, asks to read the folder but not to search it.
+int open_for_listing(int dirfd) {
+  const int flags = ::fcntl(dirfd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_PATH) == 0) return ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  const std::string proc = "/proc/self/fd/" + std::to_string(dirfd);
+  const int fd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Lists a directory's entry names (without "." and ".."), sorted by their bytes.
 std::expected<std::vector<std::string>, int> list_names(int dirfd) {
-  // Opened afresh rather than duplicated, as `dirfd` may be opened only as a path.
-  int dup = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dup = open_for_listing(dirfd);
   if (dup < 0) return std::unexpected(errno);
   DIR* d = ::fdopendir(dup);
   if (!d) {
@@ -83,6 +94,7 @@ std::expected<std::vector<std::string>, int> list_names(int dirfd) {
     ::close(dup);
     return std::unexpected(err);
   }
+  ::rewinddir(d);  // a duplicate shares the offset of the descriptor it copies
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -520,24 +532,28 @@ std::uint64_t SnapshotWalker::State::root_sources() {
 
 namespace {
 constexpr std::uint64_t kNoGitignore = 7;
+// A .gitignore that is there yet cannot be followed (a link to nothing yet): not absent, as its target
+// may come without moving the folder's stamp.
+constexpr std::uint64_t kUnfollowedGitignore = 11;
 }  // namespace
 
 // `old` is the folder as last walked and `dir` its listing's stamp now.
 IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources,
                                                     const detail::CachedFolder* old, const FileStamp& dir) {
-  // A listing that kept its stamp had no name added: a .gitignore absent then is absent now (one
-  // kept in it may be a link whose target came since).
+  // A listing that kept its stamp had no name added: a .gitignore absent then is absent now.
   const bool was_absent = old && old->dir != FileStamp{} && old->dir == dir &&
                           old->sources == mix(sources.digest, kNoGitignore) && !old->find(".gitignore");
   struct stat gi {};
   std::optional<FileStamp> stamp;
+  bool unfollowed = false;
   if (!was_absent && ::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
+  else if (!was_absent) unfollowed = ::fstatat(dirfd, ".gitignore", &gi, AT_SYMLINK_NOFOLLOW) == 0;
   if (auto [it, added] = rules_seen.try_emplace(prefix, stamp); !added && it->second != stamp) {
     git_attr_cache_flush(ignore_repo.p);
     it->second = stamp;
   }
   if (!stamp) {
-    sources.digest = mix(sources.digest, kNoGitignore);
+    sources.digest = mix(sources.digest, unfollowed ? kUnfollowedGitignore : kNoGitignore);
     return sources;
   }
   const auto& g = *stamp;

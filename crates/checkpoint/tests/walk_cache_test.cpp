@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <latch>
 #include <thread>
+#include <tuple>
 
 #include "../src/walk_cache.hpp"
 #include "fixture.hpp"
@@ -162,6 +164,20 @@ TEST_F(WalkCacheTest, DamagedForeignOrStaleCacheIsRebuiltNeverTrusted) {
     EXPECT_EQ(out.tree, first.tree);
   }
 
+  // Whole and summed, yet with a record's tracked mark no walk writes.
+  for (const std::uint8_t mark : {std::uint8_t{2}, std::uint8_t{255}}) {
+    SCOPED_TRACE(int(mark));
+    put(good);
+    auto cache = detail::load_walk_cache(file, folder());
+    ASSERT_TRUE(cache.folders.contains("d"));
+    cache.folders.at("d").items[0].tracked = mark;
+    for (const auto& [prefix, f] : cache.folders) cache.changed.insert(prefix);
+    detail::save_walk_cache(file, folder(), cache, true);
+    const auto out = walk(*open(shadow(), folder()));
+    EXPECT_EQ(out.hashed, 3u);
+    EXPECT_EQ(out.tree, first.tree);
+  }
+
   // A whole cache whose objects are gone (the repository was replaced): each file is stored again.
   put(good);
   fs::remove_all(shadow() / "objects");
@@ -216,6 +232,80 @@ TEST_F(WalkCacheTest, StatsTakenAheadAgreeWithAnUncachedWalk) {
   }
   EXPECT_EQ(git("cat-file -t " + last.hex + ":d7"), "blob\n");
   EXPECT_EQ(git("cat-file -p " + last.hex + ":d3/f3"), "longer than before");
+}
+
+// Descriptors of folders open in this process (the store keeps its pack files open, which is no leak).
+std::size_t open_folders() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    n += fs::is_directory(e.path(), ec) ? 1 : 0;
+  }
+  return n;
+}
+
+// Stops the walk at its n-th look, by then deep in folders opened ahead of it.
+class CancelAfter : public CancelCheck {
+ public:
+  explicit CancelAfter(int n) : left_(n) {}
+  bool is_cancelled() const override { return --left_ < 0; }
+
+ private:
+  mutable int left_;
+};
+
+// Folders opened ahead of the walk are gone, links (out of the workspace, to its parent) or under a
+// small descriptor limit by the next walk: the tree is still the uncached one, and no descriptor is
+// left open, a cancelled walk's included.
+TEST_F(WalkCacheTest, FoldersOpenedAheadThatChangedOrWereNeverTakenLeakNothing) {
+  for (int i = 0; i < 1500; ++i) write("d" + std::to_string(i) + "/f", std::to_string(i));
+  write("outside/secret", "not ours");
+  fs::rename(root() / "outside", tmp.path() / "outside");
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*open(shadow(), folder()));
+  const std::size_t before = open_folders();
+  EXPECT_FALSE(warm->walk(no_progress(), CancelAfter(700)));
+  EXPECT_EQ(open_folders(), before);
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::vector<Step> steps{
+      {"folders removed and renamed",
+       [&] {
+         for (int i = 10; i < 1500; i += 10) fs::remove_all(root() / ("d" + std::to_string(i)));
+         for (int i = 11; i < 1500; i += 10)
+           fs::rename(root() / ("d" + std::to_string(i)), root() / ("e" + std::to_string(i)));
+       }},
+      {"folders replaced by links out of the workspace and to its parent",
+       [&] {
+         for (int i = 12; i < 1500; i += 10) {
+           const auto at = root() / ("d" + std::to_string(i));
+           fs::remove_all(at);
+           fs::create_directory_symlink(i % 20 == 12 ? tmp.path() / "outside" : fs::path(".."), at);
+         }
+       }},
+      {"under a limit of 64 descriptors",
+       [&] {
+         rlimit low = limit;
+         low.rlim_cur = 64;
+         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.edit();
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(listing(t.uncached).find("secret"), std::string::npos);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(open_folders(), before);
 }
 
 // A first snapshot of many files packs them; the tree is the one git writes and git checks it whole.
@@ -469,6 +559,31 @@ TEST_F(WalkCacheTest, IgnoreFileLeftOutOfItsListingIsStillFollowed) {
   EXPECT_EQ(listing(walk(*open(shadow(), folder())).tree), ".gitignore\nd/b.txt\nd/c.txt\n");
 }
 
+// A folder's ignore file that is a link, left out of its listing, whose target comes or goes
+// later: the folder's stamp does not move, yet the rules it brings count.
+TEST_F(WalkCacheTest, IgnoreFileLinkLeftOutOfItsListingFollowsItsTarget) {
+  write(".gitignore", "d/.gitignore\n");
+  write("d/b.txt", "beta\n");
+  write("d/c.txt", "gamma\n");
+  age();
+  fs::create_symlink("../rules.txt", root() / "d" / ".gitignore");
+  fs::last_write_time(root() / "d", old_);
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  walk(*open(shadow(), folder()));
+  const std::vector<std::pair<const char*, bool>> steps{
+      {"its target comes", true}, {"it goes", false}, {"and comes again", true}};
+  for (const auto& [what, present] : steps) {
+    SCOPED_TRACE(what);
+    if (present) write("rules.txt", "b.txt\n");
+    else fs::remove(root() / "rules.txt");
+    const auto t = walk_three(*warm);
+    EXPECT_EQ(t.cold, t.uncached);
+    EXPECT_EQ(t.warm, t.uncached);
+    EXPECT_EQ(listing(t.uncached).find("d/b.txt") == std::string::npos, present);
+  }
+}
+
 // A build or dependency folder is walked while the user's index tracks it; a kept listing remembers
 // that only under the index's stamp, so untracking it skips it again in every kind of walker.
 TEST_F(WalkCacheTest, TrackedBuildAndDependencyFoldersFollowTheIndexInEveryWalker) {
@@ -506,6 +621,50 @@ TEST_F(WalkCacheTest, TrackedBuildAndDependencyFoldersFollowTheIndexInEveryWalke
   const std::string last = listing(walk(*walker(shadow())).tree);
   EXPECT_NE(last.find("lib/node_modules/p1\n"), std::string::npos);
   EXPECT_EQ(last.find("target/"), std::string::npos);
+}
+
+// An index swapped for another of the same size and time, that tracks the build folder or does not:
+// only its change time or inode tells them apart, and the tree still follows it.
+TEST_F(WalkCacheTest, IndexSwappedForOneOfTheSameSizeAndTimeIsFollowed) {
+  for (int i = 0; i < 4; ++i) {
+    write("target/o" + std::to_string(i), "x");
+    write("tarfet/o" + std::to_string(i), "x");
+  }
+  const std::string user = "git -C '" + folder() + "' ";
+  const fs::path index = root() / ".git" / "index", tracking = tmp.path() / "tracking", other = tmp.path() / "other";
+  test_support::run(user + "init -q && " + user + "add target");
+  fs::copy_file(index, tracking);
+  test_support::run(user + "rm -q -r --cached target && " + user + "add tarfet");
+  fs::copy_file(index, other);
+  ASSERT_EQ(fs::file_size(tracking), fs::file_size(other));
+  age();
+  auto rules = SnapshotRules::defaults();
+  rules.max_build_dir_files = 3;
+  auto walker = [&](const fs::path& shadow) { return must(SnapshotWalker::open(shadow, folder(), rules)); };
+  auto warm = walker(shadow());
+  walk(*warm);
+  const std::vector<std::tuple<const char*, const fs::path*, bool>> steps{
+      {"renamed over it", &tracking, true},
+      {"rewritten in place", &other, false},
+      {"and back in place", &tracking, false},
+  };
+  for (const auto& [what, from, rename] : steps) {
+    SCOPED_TRACE(what);
+    if (rename) {
+      fs::copy_file(*from, tmp.path() / "next");
+      fs::rename(tmp.path() / "next", index);
+    } else {
+      fs::copy_file(*from, index, fs::copy_options::overwrite_existing);
+    }
+    fs::last_write_time(index, old_);
+    const auto cold = walk(*walker(shadow())).tree;
+    const auto long_lived = walk(*warm).tree;
+    fs::remove_all(tmp.path() / "uncached.git");
+    const auto uncached = walk(*walker(tmp.path() / "uncached.git")).tree;
+    EXPECT_EQ(cold, uncached);
+    EXPECT_EQ(long_lived, uncached);
+    EXPECT_EQ(listing(uncached).find("target/") != std::string::npos, from == &tracking);
+  }
 }
 
 // Files edited while a walk runs, after it passed their folders, are in the next walk.

@@ -209,6 +209,22 @@ TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
   EXPECT_TRUE(failed.error().is<CheckpointError::Io>());
 }
 
+// A folder that may be read but not searched is listed, its entries left out as unreadable, in a first
+// walk and in one whose stats were taken ahead.
+TEST_F(WalkerTest, FolderReadableButNotSearchableIsListedWithoutItsEntries) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  for (int i = 0; i < 1200; ++i) write("d" + std::to_string(i % 12) + "/f" + std::to_string(i), "x");
+  write("half/x", "x");
+  const auto expected = must(open()->walk(no_progress(), never_cancel())).tree;
+  fs::permissions(root() / "half", fs::perms::owner_read);
+  auto first = open()->walk(no_progress(), never_cancel());
+  auto second = open()->walk(no_progress(), never_cancel());
+  fs::permissions(root() / "half", fs::perms::owner_all);
+  const auto tree = must(std::move(first)).tree;
+  EXPECT_NE(tree, expected);
+  EXPECT_EQ(must(std::move(second)).tree, tree);
+}
+
 TEST(CheckpointErrorText, FilesChangedJoinsWithTheIdeographicComma) {
   CheckpointError e{CheckpointError::FilesChanged{{"a.txt", "b.txt"}}};
   EXPECT_EQ(e.message(), "这些路径在之后被改过：a.txt、b.txt");

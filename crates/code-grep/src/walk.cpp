@@ -399,14 +399,15 @@ class Walk {
   // helper for each new folder.
   void finish(Listing& listing) {
     ahead_.fetch_add(listing.items.size(), std::memory_order_relaxed);
-    listing.state.store(Listing::State::done, std::memory_order_release);
     for (const auto& child : listing.children) queue_.push(child);
-    if (awaited_ == &listing) done_.notify_one();
     if (listing.children.size() > 1) {
       work_.notify_all();
     } else if (!listing.children.empty()) {
       work_.notify_one();
     }
+    // Last: once it is seen done without the lock, the walk takes the children away.
+    listing.state.store(Listing::State::done, std::memory_order_release);
+    if (awaited_ == &listing) done_.notify_one();
   }
 
   // The listing, made here if no helper has started it. One made ahead costs no lock: the calling thread

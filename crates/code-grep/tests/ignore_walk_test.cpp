@@ -179,6 +179,18 @@ TEST(Walk, FoldersListedAheadKeepTheOrder) {
   EXPECT_EQ(walk_order(dir.path(), many, 100), std::vector<std::string>(all.begin(), all.begin() + 100));
 }
 
+// Listings finished by helpers just as the walk reaches them, on more helpers than cores: a folder's
+// subfolders are taken by the walk only once the helper that listed them is through with them.
+TEST(Walk, ListingsFinishedAsTheWalkReachesThemKeepTheirFolders) {
+  testing::TempDir dir;
+  for (int a = 0; a < 300; ++a) dir.write("t" + std::to_string(a) + "/a/b/c/d/f", "x");
+  WalkOptions one;
+  const auto all = walk_order(dir.path(), one);
+  WalkOptions many;
+  many.threads = 32;
+  for (int round = 0; round < 10; ++round) ASSERT_EQ(walk_order(dir.path(), many), all) << round;
+}
+
 // A folder above the one about to be listed is swapped for a link to the outside while the walk runs (the
 // visit of a folder's entry comes before its listing): the walk must not list what the link leads to.
 TEST(Walk, FolderSwappedForALinkMidWalkIsNotListed) {

@@ -1,6 +1,8 @@
 // The code search on small fixture trees: limits, context, encodings, binary data, filters and errors.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "vantro/code_grep/search.hpp"
 #include "vantro/code_grep/walk.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -176,14 +178,50 @@ TEST(Search, MatchesPastTheHeldBoundKeepWalkOrder) {
     return WalkStep::next;
   };
   ASSERT_TRUE(walk_tree(dir.path(), {}, visitor));
-  SearchOptions options;
-  options.limit = 1'000'000;
-  auto all = run(dir.path(), "m", options);
-  ASSERT_EQ(all.hits.size(), kFiles * kLines);
-  for (std::size_t i = 0; i < all.hits.size(); ++i) {
-    ASSERT_EQ(all.hits[i].path, walked[i / kLines]) << i;
-    ASSERT_EQ(all.hits[i].line_number, i % kLines + 1) << i;
+  // Past the total, past the held bound yet short of the total, and far below the bound.
+  for (const std::size_t limit : {std::size_t{1'000'000}, std::size_t{270'000}, std::size_t{300}}) {
+    SCOPED_TRACE(limit);
+    SearchOptions options;
+    options.limit = limit;
+    auto all = run(dir.path(), "m", options);
+    ASSERT_EQ(all.hits.size(), std::min(limit, kFiles * kLines));
+    EXPECT_EQ(all.truncated, limit < kFiles * kLines);
+    for (std::size_t i = 0; i < all.hits.size(); ++i) {
+      ASSERT_EQ(all.hits[i].path, walked[i / kLines]) << i;
+      ASSERT_EQ(all.hits[i].line_number, i % kLines + 1) << i;
+    }
   }
+}
+
+// Line numbers counted many bytes at a time: lines of every length around the block widths, so that a
+// newline falls at each offset within a block, stretches long enough to fill the byte counters, CRLF
+// ends and a last line without one, each against a count taken byte by byte.
+TEST(Search, LineNumbersAgreeWithAByteByByteCount) {
+  testing::TempDir dir;
+  const std::vector<std::size_t> stretches{0, 1, 2, 5, 31, 32, 33, 64, 300, 9000, 1};
+  std::map<std::string, std::vector<std::uint64_t>> expected;
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (const std::string end : {"\n", "\r\n"}) {
+      const std::string name = "l" + std::to_string(length) + (end.size() == 1 ? "n" : "r") + ".txt";
+      std::string text;
+      std::uint64_t line = 1;
+      for (std::size_t stretch : stretches) {
+        for (std::size_t i = 0; i < stretch; ++i, ++line) text += std::string(length, 'a') + end;
+        text += "NEEDLE" + std::string(length % 7, 'b') + end;
+        expected[name].push_back(line++);
+      }
+      text += std::string(length, 'a') + "\nNEEDLE";
+      expected[name].push_back(line + 1);
+      dir.write(name, text);
+    }
+  }
+  SearchOptions options;
+  options.limit = 100'000;
+  const auto out = run(dir.path(), "NEEDLE", options);
+  std::map<std::string, std::vector<std::uint64_t>> found;
+  for (const auto& hit : out.hits)
+    found[std::filesystem::path(hit.path).filename().string()].push_back(hit.line_number);
+  EXPECT_EQ(found, expected);
 }
 
 TEST(Search, EncodingsBinaryDataAndLineEnds) {
