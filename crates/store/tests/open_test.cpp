@@ -12,7 +12,7 @@
 
 #include "temp_dir.hpp"
 #include "vantro/store/migrations.hpp"
-#include "vantro/task/schema.hpp"
+#include "vantro/store/task_schema.hpp"
 #include "vantro/testing/expected.hpp"
 
 using vantro::store::kSchemaVersion;
@@ -66,7 +66,7 @@ TEST(OpenStateDb, ANewFileIsTheDatabaseTheSchemaStepsMake) {
   TempDir dir;
   std::ofstream{dir / "steps.db"};
   auto stepped = must(open_state_db(dir / "steps.db"));
-  VANTRO_ASSERT_OK(stepped.execute_batch(vantro::task::kTaskSchema));
+  VANTRO_ASSERT_OK(stepped.execute_batch(vantro::store::kTaskSchema));
   auto imaged = must(open_state_db(dir / "image.db"));
   const auto stepped_schema = schema_of(stepped);
   EXPECT_EQ(schema_of(imaged), stepped_schema);

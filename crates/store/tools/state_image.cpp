@@ -13,7 +13,7 @@
 #include <string>
 
 #include "vantro/store/migrations.hpp"
-#include "vantro/task/schema.hpp"
+#include "vantro/store/task_schema.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ bool make_database(const std::filesystem::path& path) {
   std::string script = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN IMMEDIATE;";
   for (const char* step : vantro::store::migrations()) script += step;
   script += "PRAGMA user_version = " + std::to_string(vantro::store::kSchemaVersion) + ";";
-  script += vantro::task::kTaskSchema;
+  script += vantro::store::kTaskSchema;
   script += "COMMIT;";
   const bool made = run(db, script);
   // The last connection's close moves the WAL into the file and removes it.

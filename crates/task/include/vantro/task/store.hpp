@@ -12,14 +12,16 @@
 
 #include "vantro/common/process_identity.hpp"
 #include "vantro/store/sqlite.hpp"
+#include "vantro/store/task_schema.hpp"
 #include "vantro/task/records.hpp"
-#include "vantro/task/schema.hpp"
 
 namespace vantro::common {
 class Clock;
 }
 
 namespace vantro::task {
+
+using store::kTaskSchema;
 
 struct TaskStoreError {
   struct Sqlite {

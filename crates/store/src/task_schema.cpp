@@ -1,6 +1,6 @@
-#include "vantro/task/schema.hpp"
+#include "vantro/store/task_schema.hpp"
 
-namespace vantro::task {
+namespace vantro::store {
 
 const char* const kTaskSchema =
     "CREATE TABLE IF NOT EXISTS job ("
@@ -51,4 +51,4 @@ const char* const kTaskSchema =
     " pid INTEGER NOT NULL,"
     " start_ticks INTEGER NOT NULL);";
 
-}  // namespace vantro::task
+}  // namespace vantro::store
