@@ -1,6 +1,9 @@
 // Every way a round ends, driven by a chat-completions provider on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "chat_loop_fixture.hpp"
@@ -292,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(Rest, UsageHoldTest,
                          ::testing::Values(UsageHoldCase{false, false, {false, false, true, true, true}},
                                            UsageHoldCase{true, false, {false, false, false, false, false}},
                                            UsageHoldCase{true, true, {false, false, false}}));
+
+// Stops the turn once the usage event comes out, which follows the stored usage row, and notes whether
+// that was the first stop.
+class StopOnUsage : public testing::RecordingSink {
+ public:
+  explicit StopOnUsage(std::stop_source& stop) : stop_(stop) {}
+  void emit(StreamEvent event) override {
+    const bool usage = std::holds_alternative<payload::Usage>(event.payload);
+    RecordingSink::emit(std::move(event));
+    if (usage && stop_.request_stop()) stopped_first = true;
+  }
+  std::atomic<bool> stopped_first{false};
+
+ private:
+  std::stop_source& stop_;
+};
+
+// The server sends the answer and its usage, then neither ends the answer nor closes the stream: the usage
+// is stored while the rest is waited for, and the turn can be stopped in that wait.
+TEST_F(RoundTest, AUsageBeforeAStalledRestIsStoredAndTheTurnStops) {
+  user_entry(turn, 1, "hi");
+  auto stopper = std::make_shared<StopOnUsage>(stop);
+  sink = stopper;
+  server.push(testing::Reply{200, sse::text("Hel") + sse::finish("stop") + sse::usage(120, 7), true});
+  // A usage row kept back through the wait would stop the turn only after this fallback did.
+  std::jthread fallback([this](std::stop_token done) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, done, std::chrono::seconds(20), [] { return false; });
+    stop.request_stop();
+  });
+  RoundResult result = must(run_round(chat_input(services(), read_tool())));
+  EXPECT_TRUE(stopper->stopped_first.load());
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.stats.usage.input, 120u);
+  EXPECT_TRUE(must(last_context_tokens(db, session)).has_value());
+}
 
 TEST(CompactionThreshold, RatioOfTheWindowUnlessTheModelNamesOne) {
   config::ResolvedModel model;

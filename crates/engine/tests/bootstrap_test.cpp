@@ -19,6 +19,7 @@
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/permissions/permission.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/store/sqlite.hpp"
 #include "vantro/testing/checkout.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -64,6 +65,32 @@ TEST(Bootstrap, StartsTwiceFromAnEmptyHomeAndLeavesNoThreadBehind) {
     EXPECT_FALSE(started->object_gc_running());
   }
   EXPECT_EQ(thread_count(), threads_before);
+}
+
+// A state.db made before the task tables came with a new home's file gets them at the next start.
+TEST(Bootstrap, AnOlderStateDbWithoutTheTaskTablesGetsThem) {
+  testing::TempDir home;
+  ScopedHome scoped(home.path());
+  const auto tables = [&] {
+    auto conn = must(store::sqlite::Connection::open(home / "data/state.db"));
+    auto stmt = must(conn.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('job', 'task', 'task_owner')"));
+    EXPECT_TRUE(must(stmt.step()));
+    return must(stmt.int64(0));
+  };
+  {
+    auto started = must(engine_bootstrap(BootstrapOptions{}));
+    started.shutdown();
+  }
+  EXPECT_EQ(tables(), 3);
+  {
+    auto conn = must(store::sqlite::Connection::open(home / "data/state.db"));
+    VANTRO_ASSERT_OK(conn.execute_batch("DROP TABLE task_owner; DROP TABLE task; DROP TABLE job;"));
+  }
+  EXPECT_EQ(tables(), 0);
+  auto again = must(engine_bootstrap(BootstrapOptions{}));
+  again.shutdown();
+  EXPECT_EQ(tables(), 3);
 }
 
 TEST(Bootstrap, ServicesThatExistAnswerThroughTheEngineOnTheRealDatabase) {

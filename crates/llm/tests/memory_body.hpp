@@ -10,8 +10,10 @@ namespace vantro::llm::testing {
 
 class MemoryBody final : public ByteStream {
  public:
-  explicit MemoryBody(std::deque<std::string> chunks, std::optional<LlmError> fail_at_end = std::nullopt)
-      : chunks_(std::move(chunks)), fail_(std::move(fail_at_end)) {}
+  // `arrived`: every chunk is at hand, as if the whole body had come in.
+  explicit MemoryBody(std::deque<std::string> chunks, std::optional<LlmError> fail_at_end = std::nullopt,
+                      bool arrived = false)
+      : chunks_(std::move(chunks)), fail_(std::move(fail_at_end)), arrived_(arrived) {}
 
   static ByteStreamPtr whole(std::string text) {
     return std::make_unique<MemoryBody>(std::deque<std::string>{std::move(text)});
@@ -35,10 +37,12 @@ class MemoryBody final : public ByteStream {
     }
     return std::nullopt;
   }
+  bool at_hand() override { return arrived_; }
 
  private:
   std::deque<std::string> chunks_;
   std::optional<LlmError> fail_;
+  bool arrived_ = false;
 };
 
 }  // namespace vantro::llm::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "memory_body.hpp"
 #include "vantro/llm/sse.hpp"
 
@@ -97,6 +99,54 @@ TEST(SseEvents, TransportErrorIsHandedOnInPlace) {
   EXPECT_EQ(out.events, std::vector<SseEvent>{ev("a")});
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->message, "stream error: reset");
+}
+
+// Asking whether the next item is at hand reads the body ahead; what comes out must not change, whatever
+// the chunks, the characters cut between them and the error at the end.
+TEST(SseEvents, AskingWhatIsAtHandChangesNothing) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::optional<LlmError> fail;
+  };
+  const std::vector<Case> cases{
+      {"multibyte", "data: \xE4\xBD\xA0\n\n: ping\n\ndata: b\n\n", std::nullopt},
+      {"invalid byte after a cut character", "data: a\n\ndata: \xE4\xBD\xFF\n\n", std::nullopt},
+      {"ends inside a character", "data: a\n\ndata: \xE4\xBD", std::nullopt},
+      {"transport error", "data: a\n\ndata: partial", LlmError::server("stream error: reset")},
+  };
+  for (const Case& c : cases) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, bytewise ? "one byte per read" : "whole"));
+      const auto body = [&] {
+        std::deque<std::string> chunks;
+        if (bytewise) {
+          for (char ch : c.body) chunks.emplace_back(1, ch);
+        } else {
+          chunks.push_back(c.body);
+        }
+        return std::make_unique<MemoryBody>(std::move(chunks), c.fail, true);
+      };
+      const Drained plain = drain(sse_events(body()));
+      SseStream asked = sse_events(body());
+      Drained out;
+      for (;;) {
+        ASSERT_TRUE(asked.at_hand());
+        auto item = asked.next();
+        if (!item) break;
+        if (!*item) {
+          out.error = item->error();
+          break;
+        }
+        out.events.push_back(std::move(**item));
+      }
+      EXPECT_EQ(out.events, plain.events);
+      ASSERT_EQ(out.error.has_value(), plain.error.has_value());
+      if (out.error) {
+        EXPECT_EQ(out.error->message, plain.error->message);
+      }
+    }
+  }
 }
 
 TEST(SseEvents, OverlongLineOrEventEndsTheStream) {

@@ -58,6 +58,33 @@ TEST_F(TransactionTest, FailedCommitRollsBackAndTheNextTransactionCommits) {
   EXPECT_EQ(count(a, "parent"), 2);
 }
 
+// The file may grow no further (as on a full disk): the failed transaction stores none of its rows, and the
+// kept statements begin and commit the next one once there is room again.
+TEST_F(TransactionTest, AFullDatabaseStoresNothingAndTheNextTransactionCommits) {
+  VANTRO_ASSERT_OK(a.execute_batch("CREATE TABLE blob (b BLOB);"));
+  const std::int64_t pages = must(a.pragma_int("page_count"));
+  VANTRO_ASSERT_OK(a.execute_batch("PRAGMA max_page_count = " + std::to_string(pages + 2)));
+  {
+    auto tx = must(Transaction::begin(a));
+    VANTRO_ASSERT_OK(a.execute_batch("INSERT INTO parent DEFAULT VALUES;"));
+    auto full = a.execute_batch("INSERT INTO blob VALUES (zeroblob(1000000));");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, SQLITE_FULL);
+    auto committed = tx.commit();
+    if (committed) ADD_FAILURE() << "a transaction whose statement failed on a full file committed";
+  }
+  EXPECT_FALSE(a.in_transaction());
+  EXPECT_EQ(count(a, "parent"), 0);
+  EXPECT_EQ(count(a, "blob"), 0);
+
+  VANTRO_ASSERT_OK(a.execute_batch("PRAGMA max_page_count = 1000000"));
+  auto tx = must(Transaction::begin(a));
+  VANTRO_ASSERT_OK(a.execute_batch("INSERT INTO parent DEFAULT VALUES; INSERT INTO blob VALUES (zeroblob(100000));"));
+  VANTRO_ASSERT_OK(tx.commit());
+  EXPECT_EQ(count(a, "parent"), 1);
+  EXPECT_EQ(count(a, "blob"), 1);
+}
+
 TEST_F(TransactionTest, BusyBeginIsReportedAndTheNextBeginSucceeds) {
   Connection b = must(Connection::open(dir.path() / "t.db"));
   auto held = must(Transaction::begin(a));
