@@ -180,5 +180,40 @@ TEST_F(ContextTest, FilesReadAheadInALongSessionGiveTheSameParts) {
     EXPECT_NE(expected.find(text), std::string::npos) << text;
 }
 
+// Files changed under the store while a long walk reads them ahead, more of them than the read-ahead holds,
+// and a walk that fails after the reading thread started: the parts are those read in place, and the
+// failure leaves no thread reading for a projection that is gone.
+TEST_F(ContextTest, FilesReadAheadSurviveChangedFilesTheBoundAndAFailedWalk) {
+  ContextSources ahead = store_sources(objects);
+  ContextSources in_place = ahead;
+  in_place.open_off_thread = false;
+  std::vector<objects::ObjectId> ids;
+  // Past the bytes the read-ahead holds: the later files are read in place.
+  for (int i = 0; i < 700; ++i) {
+    const std::string text = std::to_string(i) + std::string(30'000, 'x') + "\n";
+    ids.push_back(put(text));
+    const common::RoundId round = common::RoundId::generate();
+    const std::string call = "c" + std::to_string(i);
+    t.call(i, round, call, "read");
+    t.result(i, round, call, "out", "[" + file("f.txt", "text/plain", ids.back(), text.size()) + "]");
+  }
+  const std::filesystem::path linked = objects.object_path(ids[3]);
+  std::filesystem::remove(linked);
+  std::filesystem::create_symlink(objects.object_path(ids[4]), linked);
+  std::filesystem::resize_file(objects.object_path(ids[5]), 64u << 20);
+  std::filesystem::remove(objects.object_path(ids[6]));
+  const std::string expected =
+      testing::render(vantro::testing::must(project_context(t.entries, testing::kModel, in_place)));
+  EXPECT_EQ(testing::render(vantro::testing::must(project_context(t.entries, testing::kModel, ahead))), expected);
+  EXPECT_NE(expected.find(kTooLarge), std::string::npos);
+  EXPECT_NE(expected.find("699" + std::string(30'000, 'x')), std::string::npos);
+
+  t.add(transcript::EntryKind::AssistantText, 700, R"({"type":"text","text":"x"})", common::RoundId::generate());
+  for (int i = 0; i < 600; ++i) t.user(701, "more");
+  auto failed = project_context(t.entries, testing::kModel, ahead);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("has no source stamp"), std::string::npos) << failed.error().message();
+}
+
 }  // namespace
 }  // namespace vantro::context

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -450,6 +451,93 @@ TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
   EXPECT_EQ(input->from_turn, 3);
   EXPECT_EQ(input->to_turn, 4);
   EXPECT_EQ(texts(input->messages), (std::vector<std::string>{"t3", "t4"}));
+}
+
+// The object store of a projection that lets another handle write when the projection first opens an object.
+class StoreWritingMidway : public objects::ObjectStore {
+ public:
+  StoreWritingMidway(const objects::ObjectStore& inner, std::function<void()> midway)
+      : inner_(inner), midway_(std::move(midway)) {}
+  objects::ObjectAlgo algo() const override { return inner_.algo(); }
+  std::expected<objects::ObjectId, objects::ObjectError> put(std::string_view bytes) const override {
+    return inner_.put(bytes);
+  }
+  std::expected<objects::ObjectId, objects::ObjectError> put_stream(const std::filesystem::path& path) const override {
+    return inner_.put_stream(path);
+  }
+  std::expected<std::unique_ptr<objects::ObjectReader>, objects::ObjectError> open(
+      const objects::ObjectId& id) const override {
+    if (midway_) std::exchange(midway_, nullptr)();
+    return inner_.open(id);
+  }
+  std::expected<bool, objects::ObjectError> exists(const objects::ObjectId& id) const override {
+    return inner_.exists(id);
+  }
+  std::expected<std::uint64_t, objects::ObjectError> size(const objects::ObjectId& id) const override {
+    return inner_.size(id);
+  }
+  std::expected<void, objects::ObjectError> list(const objects::ObjectVisitor& visit) const override {
+    return inner_.list(visit);
+  }
+  std::expected<bool, objects::ObjectError> remove(const objects::ObjectId& id) const override {
+    return inner_.remove(id);
+  }
+
+ private:
+  const objects::ObjectStore& inner_;
+  mutable std::function<void()> midway_;
+};
+
+// Another handle appends a turn, writes a compaction, or deletes the session between this handle's first
+// projection reading the summaries and stepping the rows: that projection shows the session as it was when it began,
+// and the next one shows the change once, as a fresh handle does.
+TEST_F(DbContextTest, WritesOfAnotherHandleDuringAColdProjection) {
+  const std::vector<std::string> writes = {R"(turn)", R"(compaction)", R"(delete)"};
+  for (const std::string& write : writes) {
+    SCOPED_TRACE(write);
+    session_id = session(workspace().workspace_id).session_id;
+    user(1, "ask");
+    const common::RoundId round = common::RoundId::generate();
+    append(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c","name":"read","args":"{}"}]})",
+           round);
+    const objects::ObjectId out = must(objects.put("file text\n"));
+    append(1, transcript::EntryKind::ToolResult,
+           fmt::format(R"({{"type":"tool_result","call_id":"c","name":"read","content":"x","files":[{{"name":"f.txt",)"
+                       R"("mime_type":"text/plain","object_id":"{}","bytes":10}}]}})",
+                       out.to_string()),
+           round);
+    // A summary long enough to be kept in an object: the projection opens it before it steps the rows.
+    append(1, transcript::EntryKind::Compaction,
+           fmt::format(R"({{"from_turn":1,"to_turn":1,"content":"{}","reason":"threshold"}})",
+                       std::string(store::kMaxInlineDataBytes, 's')));
+    // A summary long enough to be kept in an object: the projection opens it before it steps the rows.
+    append(1, transcript::EntryKind::Compaction,
+           fmt::format(R"({{"from_turn":1,"to_turn":1,"content":"{}","reason":"threshold"}})",
+                       std::string(store::kMaxInlineDataBytes, 's')));
+    StateDb other = test_support::open_db(dir.path(), clock);
+    const auto before = texts(*must(other.project_conversation(session_id, inputs())));
+    StoreWritingMidway midway(objects, [&] {
+      StateDb& d = other;
+      std::swap(d, db);  // the helpers below write through the other handle
+      if (write == "turn") user(2, "late");
+      if (write == "compaction") summary(2, 1, 1);
+      if (write == "delete")
+        must(db.with([&](auto& conn, auto&) {
+          return conn.execute_batch("DELETE FROM session WHERE session_id = '" + session_id.to_string() + "'");
+        }));
+      std::swap(d, db);
+    });
+    StateDb cold = test_support::open_db(dir.path(), clock);
+    const ProjectionInputs through{{"p", "m"}, midway};
+    EXPECT_EQ(texts(*must(cold.project_conversation(session_id, through))), before);
+    StateDb fresh = test_support::open_db(dir.path(), clock);
+    EXPECT_NE(texts(*must(fresh.project_conversation(session_id, inputs()))), before);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(*must(cold.project_conversation(session_id, inputs())),
+                *must(fresh.project_conversation(session_id, inputs())));
+      EXPECT_EQ(*must(cold.project_turn(session_id, inputs())), *must(fresh.project_turn(session_id, inputs())));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include <regex>
 #include <set>
 
 #include "vantro/objects/fs_object_store.hpp"
@@ -490,4 +491,55 @@ TEST_F(EntryTest, MovedToolResultsStillCountInToolStats) {
   auto stats = UsageStore(*conn, clock).tool_stats({});
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(*stats, (std::vector<ToolUsageRow>{{"shell", 1, 1, 0, 0, 0, 0, 9}}));
+}
+
+namespace {
+
+std::string without_index(const std::string& message) {
+  static const std::regex index("index:? [0-9]+");
+  return std::regex_replace(message, index, "index");
+}
+
+}  // namespace
+
+// A row another writer left with a value of the wrong type or out of range: the row-by-row read and the
+// list agree, both failing with the same text or both handing over the same entry.
+TEST_F(EntryTest, DamagedColumnsFailTheRowByRowReadAsTheList) {
+  const std::vector<std::string> damage = {
+      "data = x'7b7d'",         "data = 'null'",      "data = 5",         "round_id = x'01'",
+      "round_id = 'not-an-id'", "round_id = NULL",    "round_seq = -1",   "round_seq = 4294967296",
+      "round_seq = 'x'",        "round_seq = 1.5",    "turn_seq = 'x'",   "turn_id = 'bad'",
+      "entry_id = 'bad'",       "kind = x'75736572'", "native = x'01'",   "source = x'01'",
+      "source = NULL",          "seq = 'x'",          "turn_seq = x'01'", "native = 7",
+  };
+  for (const std::string& set : damage) {
+    SCOPED_TRACE(set);
+    auto s = new_session();
+    auto answer = entry(s, 1, EntryKind::AssistantText, R"({"type":"text","text":"hi"})");
+    answer.round_id = RoundId::generate();
+    answer.round_seq = 1;
+    answer.native = R"({"raw":1})";
+    answer.source = R"({"provider_id":"p","model_id":"m"})";
+    add(entry(s, 1, EntryKind::User, R"({"type":"text","text":"ask"})"));
+    const StoredEntry damaged = add(answer);
+    sql("UPDATE session_entry SET " + set + " WHERE entry_id = '" + damaged.entry_id.to_string() + "'");
+
+    auto list = entries.list_conversation(s.session_id);
+    std::vector<StoredEntry> seen;
+    auto walk = entries.each_conversation_entry(s.session_id, [&](const StoredEntry& e) {
+      seen.push_back(e);
+      return true;
+    });
+    ASSERT_EQ(walk.has_value(), list.has_value()) << (list ? walk.error().message() : list.error().message());
+    if (!list) {
+      // The two statements select their columns in different orders: only the index may differ.
+      EXPECT_EQ(without_index(walk.error().message()), without_index(list.error().message()));
+      continue;
+    }
+    for (StoredEntry& e : *list) {
+      e.created_at = {};
+      e.display.reset();
+    }
+    EXPECT_EQ(seen, *list);
+  }
 }
