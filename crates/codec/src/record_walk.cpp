@@ -1,5 +1,5 @@
 // The walks of declared records over text and trees, and their writer, driven by the records' tables.
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,16 +17,41 @@
 namespace vantro::codec::detail {
 namespace {
 
-// Records hold few fields; one with more gets its marks from the heap.
+// The fields seen. Records hold few fields: their marks are the bits of one word, and only those of a record
+// with more come from the heap.
 class Seen {
  public:
-  explicit Seen(std::size_t n) {
-    if (n > small_.size()) heap_ = std::make_unique<bool[]>(n);
+  explicit Seen(std::size_t n) : n_(n) {
+    if (n > kWordBits) heap_ = std::make_unique<bool[]>(n);
   }
-  bool* data() { return heap_ ? heap_.get() : small_.data(); }
+  bool test(std::size_t i) const { return heap_ ? heap_[i] : ((bits_ >> i) & 1U) != 0; }
+  void set(std::size_t i) {
+    if (heap_) {
+      heap_[i] = true;
+    } else {
+      bits_ |= std::uint64_t{1} << i;
+    }
+  }
+  // Calls `f(i)` for each field not seen, in order, until it returns false.
+  template <class F>
+  bool each_missing(F&& f) const {
+    if (heap_) {
+      for (std::size_t i = 0; i < n_; ++i) {
+        if (!heap_[i] && !f(i)) return false;
+      }
+      return true;
+    }
+    const std::uint64_t all = n_ == kWordBits ? ~std::uint64_t{0} : (std::uint64_t{1} << n_) - 1;
+    for (std::uint64_t m = all & ~bits_; m != 0; m &= m - 1) {
+      if (!f(static_cast<std::size_t>(std::countr_zero(m)))) return false;
+    }
+    return true;
+  }
 
  private:
-  std::array<bool, 64> small_{};
+  static constexpr std::size_t kWordBits = 64;
+  std::size_t n_;
+  std::uint64_t bits_ = 0;
   std::unique_ptr<bool[]> heap_;
 };
 
@@ -81,14 +106,18 @@ struct KeyHint {
 
 // After the last entry: the first required field not seen fails; optional ones become none.
 template <class Fail>
-bool settle_missing(const bool* seen, void* out, const RecordTable& t, Fail&& fail) {
-  for (std::size_t i = 0; i < t.size; ++i) {
+bool settle_missing(const Seen& seen, void* out, const RecordTable& t, Fail&& fail) {
+  bool ok = true;
+  seen.each_missing([&](std::size_t i) {
     const FieldOps& f = t.fields[i];
-    if (seen[i]) continue;
-    if (f.presence == Presence::Required) return fail(msg::missing_field(f.key));
+    if (f.presence == Presence::Required) {
+      ok = fail(msg::missing_field(f.key));
+      return false;
+    }
     if (f.presence == Presence::Optional && f.reset != nullptr) f.reset(out);
-  }
-  return true;
+    return true;
+  });
+  return ok;
 }
 
 // ---- one walk over a record's entries, whatever they are read from ----
@@ -100,8 +129,7 @@ constexpr std::size_t kIgnoredEntry = npos;  // an entry that is neither a field
 template <class S>
 bool read_record_entries(S& s, void* out) {
   const RecordTable& t = s.t;
-  Seen marks(t.size);
-  bool* seen = marks.data();
+  Seen seen(t.size);
   std::optional<KeptKeys> kept;
   if (t.unknown_into != nullptr) kept.emplace();
   for (;;) {
@@ -119,8 +147,8 @@ bool read_record_entries(S& s, void* out) {
       }
       continue;
     }
-    if (seen[i]) return s.fail(msg::duplicate_field(t.keys[i]));
-    seen[i] = true;
+    if (seen.test(i)) return s.fail(msg::duplicate_field(t.keys[i]));
+    seen.set(i);
     if (!s.read_value(t.fields[i], out)) return false;
   }
   if (kept) kept->settle(*t.unknown_into(out));
@@ -295,8 +323,8 @@ bool read_tree(const N& n, void* out, TreeContext& c, const RecordTable& t, cons
     return read_record_elements(s, out, ex);
   }
   if (tree::is_empty_scalar(n)) {
-    Seen marks(t.size);
-    return settle_missing(marks.data(), out, t, [&](std::string m) { return c.fail(n, std::move(m)); });
+    const Seen none(t.size);
+    return settle_missing(none, out, t, [&](std::string m) { return c.fail(n, std::move(m)); });
   }
   return c.fail(n, msg::invalid_type(found(n, c), ex.text()));
 }
