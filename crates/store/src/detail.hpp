@@ -151,4 +151,20 @@ class Row {
   const sqlite::Statement& stmt_;
 };
 
+// An identifier column that repeats from row to row (the session, the turn, the round) is parsed once per run of
+// equal texts.
+template <class Id>
+struct IdMemo {
+  std::string text;
+  Id id{};
+  const Id& get(const Row& r, int col) {
+    auto raw = must(r.stmt().text(col));
+    if (raw != text || text.empty()) {
+      id = r.id_at<Id>(col);
+      text.assign(raw);
+    }
+    return id;
+  }
+};
+
 }  // namespace vantro::store::detail

@@ -56,21 +56,6 @@ struct EntryColumns {
       created_at, has_objects;
 };
 
-// Identifiers that repeat from row to row (the session, the turn) are parsed once per run of equal texts.
-template <class Id>
-struct IdMemo {
-  std::string text;
-  Id id{};
-  const Id& get(const Row& r, int col) {
-    auto raw = must(r.stmt().text(col));
-    if (raw != text || text.empty()) {
-      id = r.id_at<Id>(col);
-      text.assign(raw);
-    }
-    return id;
-  }
-};
-
 struct EntryMemo {
   IdMemo<SessionId> session;
   IdMemo<TurnId> turn;

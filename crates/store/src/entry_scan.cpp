@@ -19,21 +19,6 @@ constexpr std::string_view kSelectProjected =
     " WHERE session_id = :session_id";
 enum Column : int { entry_id, seq, turn_seq, turn_id, round_id, round_seq, kind, data, native, source };
 
-// An identifier column that repeats from row to row (the turn, the round) is parsed once per run.
-template <class Id>
-struct RepeatedId {
-  std::string text;
-  Id id{};
-  const Id& get(const Row& r, int col) {
-    auto raw = must(r.stmt().text(col));
-    if (raw != text || text.empty()) {
-      id = r.id_at<Id>(col);
-      text.assign(raw);
-    }
-    return id;
-  }
-};
-
 void assign_optional(std::optional<std::string>& to, std::optional<std::string_view> from) {
   if (!from) {
     to.reset();
@@ -45,8 +30,8 @@ void assign_optional(std::optional<std::string>& to, std::optional<std::string_v
 }
 
 struct Refill {
-  RepeatedId<common::TurnId> turn;
-  RepeatedId<common::RoundId> round;
+  IdMemo<common::TurnId> turn;
+  IdMemo<common::RoundId> round;
 
   void operator()(const Row& r, StoredEntry& e) {
     e.entry_id = r.id_at<common::EntryId>(Column::entry_id);
