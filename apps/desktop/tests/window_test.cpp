@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 #include <webkit2/webkit2.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -346,12 +347,16 @@ TEST_F(WindowTest, TenThousandCommandsAtOnceAndOneOf50MiBEachGetTheirOwnAnswer) 
 TEST_F(WindowTest, AChannelClosedByOneOfABatchsMessagesGetsNoneOfTheRest) {
   const auto ids = open_logged_channels(web(*window), 2);
   ASSERT_EQ(ids.size(), 2u);
-  ASSERT_EQ(run_js(web(*window),
-                   "const first = window.log; window.closer = new window.vantro.Channel((m) => { "
-                   "first.push(['closer', m]); if (m === 2) window.closer.close(); }); "
-                   "return window.closer.id;"),
-            std::to_string(ids[1] + 1));
-  const std::uint64_t closer = ids[1] + 1;
+  // The page may open channels of its own meanwhile, so the closer's id is read rather than assumed.
+  const std::string closer_id = run_js(web(*window),
+                                       "const first = window.log; window.closer = new window.vantro.Channel((m) => { "
+                                       "first.push(['closer', m]); if (m === 2) window.closer.close(); }); "
+                                       "return window.closer.id;");
+  ASSERT_FALSE(closer_id.empty());
+  ASSERT_TRUE(std::all_of(closer_id.begin(), closer_id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << closer_id;
+  const std::uint64_t closer = std::stoull(closer_id);
+  ASSERT_GT(closer, ids[1]);
   // Queued on the window thread before its loop runs again: all of them go to the page in one batch.
   for (int n = 1; n <= 4; ++n) {
     window->push(closer, std::to_string(n));
