@@ -247,7 +247,10 @@ int main(int argc, char** argv) {
     c.edit = c.root / argv[3];
     c.runs = argc > 4 ? std::atoi(argv[4]) : 5;
     c.first_runs = argc > 5 ? std::atoi(argv[5]) : c.runs;
-    return c.run();
+    const int rc = c.run();
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return rc;
   }
   const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int bytes = argc > 2 ? std::atoi(argv[2]) : 10000;
