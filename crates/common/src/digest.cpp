@@ -1,37 +1,54 @@
 #include "vantro/common/digest.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
 
 #include "vantro/common/hex.hpp"
 
 namespace vantro::common {
 
-void Digest::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+struct Digest::State {
+  DigestAlgo algo;
+  union {
+    sha1_ctx sha1;
+    sha256_ctx sha256;
+  };
+};
 
-Digest::Digest(DigestAlgo algo) : ctx_(EVP_MD_CTX_new()) {
-  const EVP_MD* md = algo == DigestAlgo::Sha1 ? EVP_sha1() : EVP_sha256();
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) std::abort();
+void Digest::Free::operator()(State* state) const { delete state; }
+
+Digest::Digest(DigestAlgo algo) : state_(new State{}) {
+  state_->algo = algo;
+  if (algo == DigestAlgo::Sha1) sha1_init(&state_->sha1);
+  else sha256_init(&state_->sha256);
 }
 
 void Digest::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) std::abort();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (state_->algo == DigestAlgo::Sha1) sha1_update(&state_->sha1, bytes.size(), data);
+  else sha256_update(&state_->sha256, bytes.size(), data);
 }
 
 std::string Digest::finish() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1) std::abort();
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  std::size_t size = SHA256_DIGEST_SIZE;
+  if (state_->algo == DigestAlgo::Sha1) {
+    size = SHA1_DIGEST_SIZE;
+    sha1_digest(&state_->sha1, size, digest);
+  } else {
+    sha256_digest(&state_->sha256, size, digest);
+  }
   return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 std::string Digest::finish_hex() { return hex_encode(finish()); }
 
 Sha256Digest sha256(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
   Sha256Digest out{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr) != 1) std::abort();
+  sha256_digest(&ctx, out.size(), out.data());
   return out;
 }
 

@@ -25,7 +25,4 @@ std::expected<std::vector<std::uint8_t>, CipherError> encrypt(const MasterKey& k
 // The plaintext of a blob of at least nonce + tag bytes; nothing of it survives a failed tag check.
 std::expected<std::string, CipherError> decrypt(const MasterKey& key, std::span<const std::uint8_t> blob);
 
-// The latest OpenSSL error as text.
-std::string openssl_error();
-
 }  // namespace vantro::credential::detail

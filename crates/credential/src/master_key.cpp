@@ -1,6 +1,6 @@
 #include "vantro/credential/master_key.hpp"
 
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -90,7 +90,7 @@ std::expected<void, CredentialError> write_key_file(const PendingKeyFile& key) {
   return {};
 }
 
-MasterKey::~MasterKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+MasterKey::~MasterKey() { explicit_bzero(bytes_.data(), bytes_.size()); }
 
 std::string MasterKey::to_hex() const { return common::hex_encode(bytes_); }
 

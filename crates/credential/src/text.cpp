@@ -1,6 +1,6 @@
 #include "text.hpp"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include "vantro/common/utf8.hpp"
 
@@ -8,7 +8,7 @@ namespace vantro::credential::detail {
 bool is_valid_utf8(std::string_view text) { return !common::first_invalid_utf8(text).has_value(); }
 
 void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
   text.clear();
 }
 

@@ -10,6 +10,7 @@
 #include "aes_gcm.hpp"
 #include "test_support.hpp"
 #include "vantro/credential/secret_backend.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/credential/secret_vault.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -77,6 +78,29 @@ TEST(SecretVaultTest, FileHoldsNonceCiphertextTagOfACompactSortedTable) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "{\"a\":\"é\",\"b\":\"x\\\"\\n\"}");
   EXPECT_EQ(bytes.size(), 12 + plain->size() + 16);
+}
+
+// Sealed by OpenSSL's AES-256-GCM under kKeyA with the nonce a0..ab: vault files written by earlier builds.
+TEST(SecretVaultTest, AFileSealedByOpenSslOpensAndOneWithABitFlippedDoesNot) {
+  const auto decoded = common::hex_decode(
+      "a0a1a2a3a4a5a6a7a8a9aaaba5161b5c25225c95ad061b3a04c4e39fa6a98fd2c1fe642eb4c4abac5290632e1be96d0c33f4b1aadcd"
+      "d475f520583a6d8801b2f4d0b2d0e004a");
+  ASSERT_TRUE(decoded);
+  const std::string& blob = *decoded;
+  Profile p;
+  write_bytes(p.vault_path(), blob);
+  auto vault = p.vault(kKeyA);
+  EXPECT_EQ(vault->get("openai"), "sk-before-4711");
+  EXPECT_EQ(vault->get("名字"), "值");
+  EXPECT_EQ(vault->state().kind, VaultState::Kind::Ready);
+
+  for (const std::size_t at : {std::size_t{0}, std::size_t{20}, blob.size() - 1}) {
+    std::string flipped = blob;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    EXPECT_FALSE(detail::decrypt(*MasterKey::from_hex(kKeyA),
+                                 std::span(reinterpret_cast<const std::uint8_t*>(flipped.data()), flipped.size())))
+        << "byte " << at;
+  }
 }
 
 TEST(SecretVaultTest, SameValueTwiceGivesTwoDifferentFilesOfTheSameTable) {

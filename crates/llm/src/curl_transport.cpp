@@ -400,15 +400,14 @@ std::string read_error_body(Transfer& t) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(TransportLimits limits) : limits_(limits) {
-    global_init();
-    pool_ = std::make_shared<HandlePool>(std::make_shared<Share>());
-  }
+  // libcurl is first touched by the first transfer: a transport made during start-up does not wait for the
+  // library, which loads beside it.
+  explicit CurlTransport(TransportLimits limits) : limits_(limits) {}
 
   std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
     if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
-    auto transfer = std::make_unique<Transfer>(pool_, limits_, std::move(stop));
+    auto transfer = std::make_unique<Transfer>(pool(), limits_, std::move(stop));
     CURL* easy = transfer->easy();
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -437,7 +436,7 @@ class CurlTransport final : public Transport {
     request.url = std::string(url);
     if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
-    Transfer transfer(pool_, limits_, std::move(stop));
+    Transfer transfer(pool(), limits_, std::move(stop));
     curl_easy_setopt(transfer.easy(), CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(transfer.easy(), CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(transfer.easy(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.get_total.count()));
@@ -463,7 +462,16 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  const std::shared_ptr<HandlePool>& pool() {
+    std::call_once(pool_once_, [this] {
+      global_init();
+      pool_ = std::make_shared<HandlePool>(std::make_shared<Share>());
+    });
+    return pool_;
+  }
+
   TransportLimits limits_;
+  std::once_flag pool_once_;
   std::shared_ptr<HandlePool> pool_;
 };
 

@@ -1,5 +1,3 @@
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -9,6 +7,7 @@
 #include "oauth_http.hpp"
 #include "oauth_records.hpp"
 #include "vantro/common/digest.hpp"
+#include "vantro/common/uuid_v7.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
@@ -29,7 +28,7 @@ McpOAuthError error(K kind, std::string detail = {}) { return {kind, std::move(d
 
 std::string random_token(std::size_t bytes) {
   std::vector<unsigned char> data(bytes);
-  RAND_bytes(data.data(), static_cast<int>(bytes));
+  common::os_random_bytes(data);
   return common::base64url_encode(data);
 }
 

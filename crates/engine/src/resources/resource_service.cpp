@@ -2,7 +2,6 @@
 #include "vantro/engine/resource_service.hpp"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +15,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/escape.hpp"
-#include "vantro/common/hex.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_error.hpp"
 #include "vantro/credential/credential_store.hpp"
@@ -197,9 +196,7 @@ std::string resource_fingerprint(ManagedResourceKind kind, std::string_view prov
       codec::to_json(JsonDocument(provider)),
       codec::to_json(JsonDocument(common::kManagedResourceEnvironmentTexts[static_cast<std::size_t>(environment)])),
       codec::to_json(config));
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return common::hex_encode(digest);
+  return common::sha256_hex(text);
 }
 
 ResourceService::ResourceService(std::shared_ptr<const state::StateDb> db,

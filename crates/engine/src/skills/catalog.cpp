@@ -1,24 +1,13 @@
 #include "catalog.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "front_matter.hpp"
-#include "vantro/common/hex.hpp"
+#include "vantro/common/digest.hpp"
 #include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::engine::skills {
-namespace {
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return common::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
-}  // namespace
 
 SkillCatalog::SkillCatalog(config::AppDirs dirs, std::optional<common::WorkspaceId> workspace,
                            std::filesystem::path project)
@@ -45,7 +34,7 @@ std::expected<tool_api::LoadedSkill, std::string> SkillCatalog::load(std::string
   tool_api::LoadedSkill loaded;
   loaded.name = it->name;
   loaded.path = it->path.string();
-  loaded.revision = sha256_hex(*text);
+  loaded.revision = common::sha256_hex(*text);
   std::string_view unmarked = *text;
   if (unmarked.size() > 2 && unmarked.starts_with(common::kUtf8Bom)) unmarked.remove_prefix(common::kUtf8Bom.size());
   if (auto split = split_front_matter(unmarked)) {

@@ -1,9 +1,8 @@
-// AWS Signature Version 4 over OpenSSL's SHA-256 and HMAC.
+// AWS Signature Version 4 over nettle's SHA-256 and HMAC.
 
 #include "vantro/llm/bedrock/sigv4.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <nettle/hmac.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +26,10 @@ std::string_view as_text(const std::array<unsigned char, 32>& digest) {
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message) {
   std::array<unsigned char, 32> out{};
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), out.data(), &size);
+  hmac_sha256_ctx ctx;
+  hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
+  hmac_sha256_update(&ctx, message.size(), reinterpret_cast<const std::uint8_t*>(message.data()));
+  hmac_sha256_digest(&ctx, out.size(), out.data());
   return out;
 }
 

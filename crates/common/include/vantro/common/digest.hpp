@@ -1,5 +1,5 @@
 #pragma once
-// SHA-1 and SHA-256 through OpenSSL, of a whole text or streamed, the one implementation in the project.
+// SHA-1 and SHA-256 through nettle, of a whole text or streamed, the one implementation in the project.
 // Digests cannot fail short of the process running out of memory, which aborts: no caller could go on
 // with a wrong id or pin.
 
@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace vantro::common {
 
@@ -29,10 +27,11 @@ class Digest {
   std::string finish_hex();
 
  private:
+  struct State;
   struct Free {
-    void operator()(evp_md_ctx_st* ctx) const;
+    void operator()(State* state) const;
   };
-  std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  std::unique_ptr<State, Free> state_;
 };
 
 Sha256Digest sha256(std::string_view bytes);

@@ -1,6 +1,6 @@
 #pragma once
 // AWS Signature Version 4 for header-signed requests ("AWS4-HMAC-SHA256"), with its companions:
-// HMAC-SHA256 and SHA-256 (OpenSSL), lower-case hex and the request time stamp. Pure functions;
+// HMAC-SHA256 and SHA-256 (nettle), lower-case hex and the request time stamp. Pure functions;
 // nothing here fails.
 
 #include <array>
