@@ -7,9 +7,12 @@
 #include <stb_image_write.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vantro/context/projection.hpp"
 #include "vantro/context/projection_state.hpp"
@@ -248,6 +251,46 @@ void BM_ReadRawSqliteColdHandle(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// The two cold figures side by side: each iteration times one raw read and one projection, each through a
+// fresh handle, taking turns at going first, so that both medians come from the same moments of the machine.
+void BM_ColdProjectionBesideRawRead(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Session& s = shared();
+  const std::string session = s.session.to_string();
+  std::vector<double> cold, raw;
+  const auto time_raw = [&] {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open((s.dir.path / "state.db").c_str(), &handle) != SQLITE_OK) std::abort();
+    const auto start = Clock::now();
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(handle, kRawSelect, -1, &stmt, nullptr);
+    benchmark::DoNotOptimize(read_raw_rows(stmt, session));
+    sqlite3_finalize(stmt);
+    raw.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    sqlite3_close(handle);
+  };
+  const auto time_cold = [&] {
+    std::optional<state::StateDb> db(s.open());
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(need(db->project_turn(s.session, s.inputs()))->size());
+    cold.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  bool raw_first = true;
+  for (auto _ : state) {
+    if (raw_first) time_raw();
+    time_cold();
+    if (!raw_first) time_raw();
+    raw_first = !raw_first;
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["cold_ms"] = median(cold);
+  state.counters["raw_ms"] = median(raw);
+  state.counters["cold_over_raw"] = median(raw) > 0 ? median(cold) / median(raw) : 0.0;
+}
+
 BENCHMARK(BM_ProjectColdHandle)->Unit(benchmark::kMillisecond);
 // A few hundred entries only: the benchmarks after it read the same session.
 BENCHMARK(BM_ProjectNewEntry)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -257,6 +300,7 @@ BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRowsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqliteColdHandle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdProjectionBesideRawRead)->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace
 
