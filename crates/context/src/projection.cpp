@@ -31,6 +31,10 @@ struct PendingResult {
 struct Pending {
   bool model = false;
   std::vector<transcript::ContentPart> parts{};
+  // Told while the parts are added, so that emitting does not walk them again: whether one of them may
+  // be empty, and whether one is a tool call. Unknown counts as yes.
+  bool maybe_empty = true;
+  bool has_calls = true;
   transcript::Source source{};
   std::vector<PendingResult> results{};
   std::vector<std::string> started{};  // calls whose run began
@@ -81,13 +85,23 @@ std::expected<transcript::Source, std::string> read_source(std::string_view text
 }
 
 // Rule E: empty text, call-less tool-call parts and empty reasoning without `raw` carry nothing.
-void drop_empty_parts(std::vector<transcript::ContentPart>& parts) {
-  std::erase_if(parts, [](const transcript::ContentPart& p) {
-    if (const auto* t = std::get_if<transcript::TextPart>(&p)) return t->text.empty();
-    if (const auto* c = std::get_if<transcript::ToolCallPart>(&p)) return c->calls.empty();
-    if (const auto* r = std::get_if<transcript::ReasoningPart>(&p)) return r->text.empty() && !r->raw;
-    return false;
-  });
+bool is_empty_part(const transcript::ContentPart& p) {
+  if (const auto* t = std::get_if<transcript::TextPart>(&p)) return t->text.empty();
+  if (const auto* c = std::get_if<transcript::ToolCallPart>(&p)) return c->calls.empty();
+  if (const auto* r = std::get_if<transcript::ReasoningPart>(&p)) return r->text.empty() && !r->raw;
+  return false;
+}
+
+void drop_empty_parts(std::vector<transcript::ContentPart>& parts) { std::erase_if(parts, is_empty_part); }
+
+bool any_empty_part(const std::vector<transcript::ContentPart>& parts) {
+  return std::ranges::any_of(parts, is_empty_part);
+}
+
+// What a pending message learns of a part added to it.
+void note_part(Pending& p, const transcript::ContentPart& part) {
+  p.maybe_empty = p.maybe_empty || is_empty_part(part);
+  p.has_calls = p.has_calls || std::holds_alternative<transcript::ToolCallPart>(part);
 }
 
 // One pass over the entries, kept when the projection is to be extended: then emitting copies what it
@@ -370,13 +384,15 @@ class Projection {
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
   void add_user(std::vector<transcript::ContentPart> parts) {
+    const bool empty = any_empty_part(parts);
     if (!pending_.empty() && !pending_.back().model) {
       touch(pending_.size() - 1);
+      pending_.back().maybe_empty = pending_.back().maybe_empty || empty;
       auto& into = pending_.back().parts;
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
     }
-    pending_.push_back(Pending{.parts = std::move(parts)});
+    pending_.push_back(Pending{.parts = std::move(parts), .maybe_empty = empty});
   }
 
   std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,
@@ -399,13 +415,17 @@ class Projection {
       return std::unexpected(
           corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
-    pending_.push_back(
-        Pending{.model = true, .parts = one_part(std::move(part), kRoundParts), .source = std::move(*source)});
+    Pending round_message{.model = true, .maybe_empty = false, .has_calls = false};
+    note_part(round_message, part);
+    round_message.parts = one_part(std::move(part), kRoundParts);
+    round_message.source = std::move(*source);
+    pending_.push_back(std::move(round_message));
     return {};
   }
 
   std::expected<void, transcript::CoreError> add_to_round(std::size_t pending, transcript::ContentPart&& part) {
     touch(pending);
+    note_part(pending_[pending], part);
     pending_[pending].parts.push_back(std::move(part));
     return {};
   }
@@ -470,7 +490,7 @@ class Projection {
       if (p.model) {
         emit_round(p);
       } else {
-        emit_user(take(p.parts));
+        emit_user(take(p.parts), p.maybe_empty);
       }
     }
   }
@@ -490,8 +510,8 @@ class Projection {
 
   Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
 
-  void emit_user(std::vector<transcript::ContentPart> parts) {
-    drop_empty_parts(parts);
+  void emit_user(std::vector<transcript::ContentPart> parts, bool maybe_empty = true) {
+    if (maybe_empty) drop_empty_parts(parts);
     if (parts.empty()) return;
     if (!out_->empty() && last_is_user_) {
       auto& into = out_->back().parts;
@@ -505,8 +525,9 @@ class Projection {
   void emit_round(Pending& p) {
     std::vector<transcript::ToolResultPart>& results = answer_calls(p);
     transcript::ChatMessage message{transcript::Speaker::Model, take(p.parts), take(p.source)};
+    // Stripping foreign parts empties none: what may be empty was known as the parts came.
     context::strip_foreign_model_parts(message, model_);
-    drop_empty_parts(message.parts);
+    if (p.maybe_empty) drop_empty_parts(message.parts);
     if (!message.parts.empty()) {
       out_->push_back(std::move(message));
       last_is_user_ = false;
@@ -529,9 +550,11 @@ class Projection {
     std::vector<const transcript::ToolCall*>& calls = calls_;
     std::vector<bool>& answered = answered_;
     calls.clear();
-    for (const transcript::ContentPart& part : p.parts) {
-      if (const auto* c = std::get_if<transcript::ToolCallPart>(&part))
-        for (const transcript::ToolCall& call : c->calls) calls.push_back(&call);
+    if (p.has_calls) {
+      for (const transcript::ContentPart& part : p.parts) {
+        if (const auto* c = std::get_if<transcript::ToolCallPart>(&part))
+          for (const transcript::ToolCall& call : c->calls) calls.push_back(&call);
+      }
     }
     answered.assign(calls.size(), false);
     auto open_call = [&](std::string_view id) -> std::optional<std::size_t> {
