@@ -31,15 +31,20 @@ struct PendingResult {
 struct Pending {
   bool model = false;
   std::vector<transcript::ContentPart> parts{};
+  // Told while the parts are added, so that emitting does not walk them again: whether one of them may
+  // be empty, and whether one is a tool call. Unknown counts as yes.
+  bool maybe_empty = true;
+  bool has_calls = true;
   transcript::Source source{};
   std::vector<PendingResult> results{};
   std::vector<std::string> started{};  // calls whose run began
 };
 
 // Process-wide, so that a revision names one content even across sessions and projections.
-std::uint64_t next_revision() {
+// The first of `count` fresh revisions, taken in one step.
+std::uint64_t next_revisions(std::size_t count) {
   static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return counter.fetch_add(count, std::memory_order_relaxed) + 1;
 }
 
 // The trailing pending messages a kept projection copies as it emits them: entries stored later add to
@@ -80,13 +85,23 @@ std::expected<transcript::Source, std::string> read_source(std::string_view text
 }
 
 // Rule E: empty text, call-less tool-call parts and empty reasoning without `raw` carry nothing.
-void drop_empty_parts(std::vector<transcript::ContentPart>& parts) {
-  std::erase_if(parts, [](const transcript::ContentPart& p) {
-    if (const auto* t = std::get_if<transcript::TextPart>(&p)) return t->text.empty();
-    if (const auto* c = std::get_if<transcript::ToolCallPart>(&p)) return c->calls.empty();
-    if (const auto* r = std::get_if<transcript::ReasoningPart>(&p)) return r->text.empty() && !r->raw;
-    return false;
-  });
+bool is_empty_part(const transcript::ContentPart& p) {
+  if (const auto* t = std::get_if<transcript::TextPart>(&p)) return t->text.empty();
+  if (const auto* c = std::get_if<transcript::ToolCallPart>(&p)) return c->calls.empty();
+  if (const auto* r = std::get_if<transcript::ReasoningPart>(&p)) return r->text.empty() && !r->raw;
+  return false;
+}
+
+void drop_empty_parts(std::vector<transcript::ContentPart>& parts) { std::erase_if(parts, is_empty_part); }
+
+bool any_empty_part(const std::vector<transcript::ContentPart>& parts) {
+  return std::ranges::any_of(parts, is_empty_part);
+}
+
+// What a pending message learns of a part added to it.
+void note_part(Pending& p, const transcript::ContentPart& part) {
+  p.maybe_empty = p.maybe_empty || is_empty_part(part);
+  p.has_calls = p.has_calls || std::holds_alternative<transcript::ToolCallPart>(part);
 }
 
 // One pass over the entries, kept when the projection is to be extended: then emitting copies what it
@@ -124,6 +139,7 @@ class Projection {
     }
     // A round gives a model message and a results message at most, files aside.
     out_->reserve(2 * pending_.size());
+    if (keep_) marks_.reserve(pending_.size());
     emit_from(0);
     prefetch_.reset();
     if (keep_) restamp(0);
@@ -276,7 +292,8 @@ class Projection {
     return parts;
   }
 
-  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart part) {
+  // Parts pass by reference down to where they are stored: each move of the variant costs.
+  std::expected<void, transcript::CoreError> add_part(const store::StoredEntry& entry, transcript::ContentPart&& part) {
     switch (entry.kind) {
       case transcript::EntryKind::Thinking:
       case transcript::EntryKind::AssistantText:
@@ -367,36 +384,49 @@ class Projection {
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
   void add_user(std::vector<transcript::ContentPart> parts) {
+    const bool empty = any_empty_part(parts);
     if (!pending_.empty() && !pending_.back().model) {
       touch(pending_.size() - 1);
+      pending_.back().maybe_empty = pending_.back().maybe_empty || empty;
       auto& into = pending_.back().parts;
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
     }
-    pending_.push_back(Pending{.parts = std::move(parts)});
+    pending_.push_back(Pending{.parts = std::move(parts), .maybe_empty = empty});
   }
 
   std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,
-                                                            transcript::ContentPart part) {
+                                                            transcript::ContentPart&& part) {
     const auto id = [&] { return entry.entry_id.to_string(); };
     if (!entry.round_id) {
       return std::unexpected(corrupt(fmt::format("assistant entry {} has no round id; it cannot be grouped", id())));
     }
     if (!entry.source) return std::unexpected(corrupt(fmt::format("assistant entry {} has no source stamp", id())));
-    if (auto found = round_of(*entry.round_id)) {
-      touch(*found);
-      pending_[*found].parts.push_back(std::move(part));
-      return {};
-    }
+    const common::RoundId& round = *entry.round_id;
+    if (last_round_ && last_round_->first == round) return add_to_round(last_round_->second, std::move(part));
+    // One lookup for a round either seen before or new.
+    auto [at, fresh] = rounds_.try_emplace(round, pending_.size());
+    last_round_.emplace(round, at->second);
+    if (!fresh) return add_to_round(at->second, std::move(part));
     auto source = source_of(*entry.source);
     if (!source) {
+      rounds_.erase(at);
+      last_round_.reset();
       return std::unexpected(
           corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
-    rounds_.emplace(*entry.round_id, pending_.size());
-    last_round_.emplace(*entry.round_id, pending_.size());
-    pending_.push_back(
-        Pending{.model = true, .parts = one_part(std::move(part), kRoundParts), .source = std::move(*source)});
+    Pending round_message{.model = true, .maybe_empty = false, .has_calls = false};
+    note_part(round_message, part);
+    round_message.parts = one_part(std::move(part), kRoundParts);
+    round_message.source = std::move(*source);
+    pending_.push_back(std::move(round_message));
+    return {};
+  }
+
+  std::expected<void, transcript::CoreError> add_to_round(std::size_t pending, transcript::ContentPart&& part) {
+    touch(pending);
+    note_part(pending_[pending], part);
+    pending_[pending].parts.push_back(std::move(part));
     return {};
   }
 
@@ -408,7 +438,8 @@ class Projection {
     return source;
   }
 
-  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry, transcript::ContentPart part) {
+  std::expected<void, transcript::CoreError> add_result(const store::StoredEntry& entry,
+                                                        transcript::ContentPart&& part) {
     if (!entry.round_id) {
       return std::unexpected(corrupt(fmt::format("tool result {} has no round id; it cannot be matched to its calls",
                                                  entry.entry_id.to_string())));
@@ -420,7 +451,7 @@ class Projection {
       return {};
     }
     touch(*found);
-    pending_[*found].results.push_back(PendingResult{std::move(*result), entry.entry_id});
+    pending_[*found].results.emplace_back(std::move(*result), entry.entry_id);
     if (prefetch_) want_files(pending_[*found].results.back().part);
     return {};
   }
@@ -459,7 +490,7 @@ class Projection {
       if (p.model) {
         emit_round(p);
       } else {
-        emit_user(take(p.parts));
+        emit_user(take(p.parts), p.maybe_empty);
       }
     }
   }
@@ -470,14 +501,17 @@ class Projection {
     auto fresh = std::make_shared<std::vector<std::uint64_t>>();
     fresh->reserve(out_->size());
     if (revisions_) fresh->assign(revisions_->begin(), revisions_->begin() + static_cast<std::ptrdiff_t>(kept));
-    while (fresh->size() < out_->size()) fresh->push_back(next_revision());
+    if (fresh->size() < out_->size()) {
+      const std::uint64_t first = next_revisions(out_->size() - fresh->size());
+      for (std::uint64_t r = first; fresh->size() < out_->size(); ++r) fresh->push_back(r);
+    }
     revisions_ = std::move(fresh);
   }
 
   Mark mark_now() const { return Mark{out_->size(), out_->empty() ? 0 : out_->back().parts.size(), last_is_user_}; }
 
-  void emit_user(std::vector<transcript::ContentPart> parts) {
-    drop_empty_parts(parts);
+  void emit_user(std::vector<transcript::ContentPart> parts, bool maybe_empty = true) {
+    if (maybe_empty) drop_empty_parts(parts);
     if (parts.empty()) return;
     if (!out_->empty() && last_is_user_) {
       auto& into = out_->back().parts;
@@ -489,18 +523,20 @@ class Projection {
   }
 
   void emit_round(Pending& p) {
-    std::vector<transcript::ToolResultPart> results = answer_calls(p);
+    std::vector<transcript::ToolResultPart>& results = answer_calls(p);
     transcript::ChatMessage message{transcript::Speaker::Model, take(p.parts), take(p.source)};
+    // Stripping foreign parts empties none: what may be empty was known as the parts came.
     context::strip_foreign_model_parts(message, model_);
-    drop_empty_parts(message.parts);
+    if (p.maybe_empty) drop_empty_parts(message.parts);
     if (!message.parts.empty()) {
       out_->push_back(std::move(message));
       last_is_user_ = false;
     }
     if (results.empty()) return;
     std::vector<transcript::ContentPart> files = inline_tool_files(results, *io_, prefetch_.get());
-    std::vector<transcript::ContentPart> tool_parts(std::make_move_iterator(results.begin()),
-                                                    std::make_move_iterator(results.end()));
+    std::vector<transcript::ContentPart> tool_parts;
+    tool_parts.reserve(results.size());
+    for (transcript::ToolResultPart& result : results) tool_parts.emplace_back(std::move(result));
     out_->push_back(transcript::ChatMessage{transcript::Speaker::User, std::move(tool_parts), std::nullopt});
     last_is_user_ = false;  // a tool message: the files after it start a user message of their own
     emit_user(std::move(files));
@@ -508,22 +544,26 @@ class Projection {
 
   // One result per call, in arrival order: results for no call of the round (or a second result for
   // one) are dropped, and a call left without one gets an "interrupted" result when it had started, else
-  // a "not run" one.
-  std::vector<transcript::ToolResultPart> answer_calls(Pending& p) const {
-    std::vector<const transcript::ToolCall*> calls;
-    for (const transcript::ContentPart& part : p.parts) {
-      if (const auto* c = std::get_if<transcript::ToolCallPart>(&part))
-        for (const transcript::ToolCall& call : c->calls) calls.push_back(&call);
+  // a "not run" one. The list is kept for the next round's use.
+  std::vector<transcript::ToolResultPart>& answer_calls(Pending& p) {
+    // Scratch kept across rounds: a round holds a handful of calls, and a flag per call beats a set.
+    std::vector<const transcript::ToolCall*>& calls = calls_;
+    std::vector<bool>& answered = answered_;
+    calls.clear();
+    if (p.has_calls) {
+      for (const transcript::ContentPart& part : p.parts) {
+        if (const auto* c = std::get_if<transcript::ToolCallPart>(&part))
+          for (const transcript::ToolCall& call : c->calls) calls.push_back(&call);
+      }
     }
-    // A round holds a handful of calls: a flag per call beats a set.
-    std::vector<bool> answered(calls.size(), false);
+    answered.assign(calls.size(), false);
     auto open_call = [&](std::string_view id) -> std::optional<std::size_t> {
       for (std::size_t i = 0; i < calls.size(); ++i)
         if (!answered[i] && calls[i]->id == id) return i;
       return std::nullopt;
     };
-    std::vector<transcript::ToolResultPart> kept;
-    kept.reserve(calls.size());
+    std::vector<transcript::ToolResultPart>& kept = results_;
+    kept.clear();
     for (PendingResult& r : p.results) {
       auto call = open_call(r.part.call_id);
       if (!call) {
@@ -557,6 +597,9 @@ class Projection {
   std::unordered_map<common::RoundId, std::size_t> rounds_;
   std::optional<std::pair<common::RoundId, std::size_t>> last_round_;
   std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
+  std::vector<const transcript::ToolCall*> calls_;  // answer_calls' scratch
+  std::vector<bool> answered_;
+  std::vector<transcript::ToolResultPart> results_;
   std::vector<Mark> marks_;   // one per pending message emitted, when kept
   std::size_t dirty_ = 0;     // the first pending message the entries being added changed
   std::size_t released_ = 0;  // pending messages before it were moved out when emitted

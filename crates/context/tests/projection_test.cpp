@@ -147,6 +147,29 @@ TEST_F(ContextTest, EveryCallGetsExactlyOneResultAndOrphansAreDropped) {
   EXPECT_EQ(log.containing("tool result with no surviving call; dropped").size(), 4u);
 }
 
+// Empty parts go wherever they stand: first in a message, or added to one that held something already.
+TEST_F(ContextTest, EmptyPartsAreDroppedWhereverTheyArrive) {
+  const RoundId r = RoundId::generate(), late = RoundId::generate();
+  t.user(1, "look");
+  t.steer(1, "");
+  t.say(1, r, "reading");
+  t.say(1, r, "");
+  t.add(transcript::EntryKind::ToolCall, 1, R"({"type":"tool_call","calls":[]})", r, testing::kModelStamp);
+  t.call(1, r, "c1", "read");
+  t.result(1, r, "c1", "contents");
+  t.add(transcript::EntryKind::Thinking, 2, R"({"type":"reasoning","text":""})", late, testing::kModelStamp);
+  t.say(2, late, "");
+  t.call(2, late, "c2", "read");
+  t.result(2, late, "c2", "more");
+  t.steer(2, "");
+  EXPECT_EQ(render(project()),
+            "user: text[look]\n"
+            "model: text[reading] call[c1]\n"
+            "tool: result[c1: contents]\n"
+            "model: call[c2]\n"
+            "tool: result[c2: more]\n");
+}
+
 TEST_F(ContextTest, AnotherModelsRoundLosesReasoningAndRawMembers) {
   const RoundId r = RoundId::generate();
   t.thinking(1, r, "private");
