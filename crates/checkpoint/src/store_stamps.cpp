@@ -12,11 +12,11 @@ namespace vantro::checkpoint::detail {
 namespace {
 
 constexpr std::int64_t kUnsettled = -1;
-constexpr std::size_t kPackFolder = kStoreFolders - 1;
 
 }  // namespace
 
-StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t now_ns, std::int64_t window_ns) {
+StoreStamps take_store_stamps(const std::filesystem::path& objects, const StoreFolders& wanted, std::int64_t now_ns,
+                              std::int64_t window_ns) {
   StoreStamps out{};
   // Opened afresh on every call, so that a store put in its place is the one asked; each folder is
   // then one name below it instead of a whole path to walk.
@@ -25,6 +25,10 @@ StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t
   if (!dir.valid()) return out;
   char name[5] = "00";
   for (std::size_t i = 0; i < kStoreFolders; ++i) {
+    if (!wanted[i]) {
+      out[i] = FileStamp{kUnsettled, kUnsettled, 0, 0};
+      continue;
+    }
     if (i == kPackFolder) {
       std::memcpy(name, "pack", 5);
     } else {
