@@ -199,7 +199,7 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
     input.context->record_notice(NoticeLevel::Info, "hook_modified_tool_input",
                                  fmt::format("hook changed the input for `{}`", call.name));
   }
-  if (auto message = check_tool_args(*tool, call.args)) {
+  if (auto message = check_tool_args(*input.registry, *tool, call.args)) {
     return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
                         tool_api::ToolOutcome::PrecheckFailed);
   }
@@ -237,19 +237,22 @@ std::string joined(const std::vector<tool_api::ToolDefinition>& definitions) {
 }  // namespace
 
 std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::string_view args) {
-  const tool_api::ToolDefinition definition = tool.definition();
-  const codec::JsonDocument& schema = definition.input_schema;
-  if (!schema.is_object() || schema.as_object().empty()) return std::nullopt;
+  return check_tool_args(tool_api::ToolRegistry{}, tool, args);
+}
+
+std::optional<std::string> check_tool_args(const tool_api::ToolRegistry& registry, const tool_api::Tool& tool,
+                                           std::string_view args) {
+  const auto compiled = registry.args_schema(tool);
+  if (!compiled) return std::nullopt;
   auto value = codec::parse_json(args);
   if (!value) return value.error().message();
-  auto compiled = codec::JsonSchema::compile(schema);
-  if (!compiled) {
+  if (!*compiled) {
     telemetry::log(telemetry::Level::warn, kLogTarget,
-                   "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled.error(),
-                   {{"tool", definition.name}});
+                   "工具声明的 JSON Schema 无法编译，本次调用跳过参数校验：" + compiled->error(),
+                   {{"tool", tool.definition().name}});
     return std::nullopt;
   }
-  return compiled->first_violation(*value);
+  return (*compiled)->first_violation(*value);
 }
 
 tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message) {

@@ -1,32 +1,42 @@
 #include "store_stamps.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "vantro/common/hex.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::checkpoint::detail {
 namespace {
 
 constexpr std::int64_t kUnsettled = -1;
-constexpr std::size_t kPackFolder = kStoreFolders - 1;
 
 }  // namespace
 
-StoreStamps take_store_stamps(const std::filesystem::path& objects, std::int64_t now_ns, std::int64_t window_ns) {
+StoreStamps take_store_stamps(const std::filesystem::path& objects, const StoreFolders& wanted, std::int64_t now_ns,
+                              std::int64_t window_ns) {
   StoreStamps out{};
-  std::string path = objects.string() + "/00";
-  const std::size_t at = path.size() - 2;
+  // Opened afresh on every call, so that a store put in its place is the one asked; each folder is
+  // then one name below it instead of a whole path to walk.
+  const common::UniqueFd dir(::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A missing store stays all zero: it holds nothing that could go.
+  if (!dir.valid()) return out;
+  char name[5] = "00";
   for (std::size_t i = 0; i < kStoreFolders; ++i) {
+    if (!wanted[i]) {
+      out[i] = FileStamp{kUnsettled, kUnsettled, 0, 0};
+      continue;
+    }
     if (i == kPackFolder) {
-      path.resize(at);
-      path += "pack";
+      std::memcpy(name, "pack", 5);
     } else {
-      path[at] = common::hex_digit(static_cast<unsigned>(i) >> 4);
-      path[at + 1] = common::hex_digit(static_cast<unsigned>(i) & 0xf);
+      name[0] = common::hex_digit(static_cast<unsigned>(i) >> 4);
+      name[1] = common::hex_digit(static_cast<unsigned>(i) & 0xf);
     }
     struct stat st {};
-    // A missing folder stays all zero: it holds nothing that could go.
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(dir.get(), name, &st, 0) != 0) continue;
     out[i] = FileStamp::of(st);
     if (out[i].racy(now_ns, window_ns)) out[i] = FileStamp{kUnsettled, kUnsettled, 0, 0};
   }

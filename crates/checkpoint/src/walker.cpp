@@ -473,23 +473,45 @@ void SnapshotWalker::State::take_index_stamp() {
 
 // A cached id whose folder in the store changed since it was known stored may be gone (a loose
 // object removed, a pack replaced): it is looked up again before reuse.
+namespace {
+
+bool stored_as_blob(const detail::CachedItem& item) {
+  return item.kind == detail::ItemKind::file || item.kind == detail::ItemKind::executable ||
+         item.kind == detail::ItemKind::symlink;
+}
+
+// The store folders of every id the cache takes as stored, and the packs, which may hold any of them.
+detail::StoreFolders vouched_folders(const detail::WalkCache& cache) {
+  detail::StoreFolders wanted;
+  wanted.set(detail::kPackFolder);
+  for (const auto& [prefix, folder] : cache.folders) {
+    if (folder.tree_verified) wanted.set(detail::fanout_of(folder.tree));
+    for (const auto& item : folder.items)
+      if (item.verified && stored_as_blob(item)) wanted.set(detail::fanout_of(item.id));
+  }
+  return wanted;
+}
+
+}  // namespace
+
+// Only the folders of ids taken as stored are read: any other holds nothing the cache relies on, and
+// its stamp, taken as unsettled, makes an id found there later be looked up again.
 void SnapshotWalker::State::check_store() {
-  const auto now = detail::take_store_stamps(objects_dir, now_ns(), kRacyNs);
+  const auto wanted = vouched_folders(cache);
+  const auto now = detail::take_store_stamps(objects_dir, wanted, now_ns(), kRacyNs);
   std::array<bool, detail::kStoreFolders> changed{};
   bool any = false;
-  for (std::size_t i = 0; i < detail::kStoreFolders; ++i)
-    any |= changed[i] = detail::store_folder_changed(cache.store, now, i);
+  for (std::size_t i = 0; i < detail::kStoreFolders; ++i) {
+    changed[i] = detail::store_folder_changed(cache.store, now, i);
+    any |= wanted[i] && changed[i];
+  }
   if (any) {
-    const bool packs = changed[detail::kStoreFolders - 1];
+    const bool packs = changed[detail::kPackFolder];
     auto gone = [&](const detail::RawId& id) { return packs || changed[detail::fanout_of(id)]; };
     for (auto& [prefix, folder] : cache.folders) {
       if (gone(folder.tree)) folder.tree_verified = false;
       for (auto& item : folder.items)
-        if (item.verified &&
-            (item.kind == detail::ItemKind::file || item.kind == detail::ItemKind::executable ||
-             item.kind == detail::ItemKind::symlink) &&
-            gone(item.id))
-          item.verified = 0;
+        if (item.verified && stored_as_blob(item) && gone(item.id)) item.verified = 0;
       folder.doubted = true;
     }
   }

@@ -354,6 +354,35 @@ TEST_F(WalkCacheTest, BlobRemovedFromTheStoreSinceItWasCachedIsStoredAgain) {
   }
 }
 
+// Only the store folders of cached ids are read: one that held none when a walk began vouches for
+// nothing its new objects are in, so a blob removed right after the walk that stored it is stored
+// again, by that walker and by a new one reading the cache.
+TEST_F(WalkCacheTest, BlobRemovedRightAfterTheWalkThatStoredItIsStoredAgain) {
+  write("a", "kept");
+  age();
+  auto warm = open(shadow(), folder());
+  const auto first = walk(*warm);
+  ASSERT_EQ(first.hashed, 1u);
+  const std::string blob = git("rev-parse " + first.tree.hex + ":a").substr(0, 40);
+  const fs::path loose = shadow() / "objects" / blob.substr(0, 2) / blob.substr(2);
+  for (const char* who : {"the same walker", "a new walker"}) {
+    SCOPED_TRACE(who);
+    write("n", who);  // a new blob each time, in a folder the cache has not read
+    age();
+    const auto stored = walk(*warm);
+    const std::string added = git("rev-parse " + stored.tree.hex + ":n").substr(0, 40);
+    const fs::path gone = shadow() / "objects" / added.substr(0, 2) / added.substr(2);
+    ASSERT_TRUE(fs::exists(gone));
+    fs::remove(gone);
+    for (const auto& e : fs::directory_iterator(shadow() / "objects"))
+      if (e.is_directory()) fs::last_write_time(e.path(), old_);
+    const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+    EXPECT_EQ(out.tree, stored.tree);
+    EXPECT_EQ(git("cat-file -p " + stored.tree.hex + ":n"), who);
+    EXPECT_TRUE(fs::exists(loose));
+  }
+}
+
 // A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
 // must report, or must leave to a fresh look, still gives the uncached tree.
 TEST_F(WalkCacheTest, WatchedWalkerAgreesWithAnUncachedOneThroughMovesLinksAndOutsideNames) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_tool.hpp"
+#include "vantro/codec/json_schema.hpp"
+#include "vantro/codec/parse.hpp"
+#include "vantro/testing/expected.hpp"
 #include "vantro/tool_api/registry/tool_registry.hpp"
 
 namespace vantro::tool_api {
 namespace {
 
 using fakes::fake;
+using vantro::testing::must;
 
 std::vector<std::string> names_of(const std::vector<ToolDefinition>& defs) {
   std::vector<std::string> out;
@@ -69,6 +73,51 @@ TEST(ToolRegistry, DeferredToolsStayHiddenUntilLoaded) {
   registry.mark_loaded(rest);
   EXPECT_EQ(registry.deferred_listing(), std::nullopt);
   EXPECT_EQ(registry.offered_names().back(), "load_tool");
+}
+
+// A tool that counts how often its definition is built.
+class CountingTool final : public Tool {
+ public:
+  CountingTool(std::string name, codec::JsonDocument schema) : name_(std::move(name)), schema_(std::move(schema)) {}
+  ToolIdentity identity() const override { return {name_, kBuiltinSource, ToolEffect::ReadOnly}; }
+  ToolDefinition definition() const override {
+    ++built;
+    return {name_, "counts", schema_};
+  }
+  ToolResult execute(const ToolContext&, std::string_view) const override { return ToolOutput::text(name_); }
+  mutable int built = 0;
+
+ private:
+  std::string name_;
+  codec::JsonDocument schema_;
+};
+
+TEST(ToolRegistry, DefinitionsAndArgumentSchemasAreBuiltOncePerRegistry) {
+  auto required = codec::JsonDocument::array();
+  required.push_back("x");
+  auto checked = std::make_shared<CountingTool>(
+      "checked", codec::JsonDocument::object({{"type", "object"}, {"required", std::move(required)}}));
+  auto open = std::make_shared<CountingTool>("open", codec::JsonDocument{});
+  ToolSet set;
+  set.insert(checked);
+  set.insert(open);
+  const ToolRegistry registry = ToolRegistry::create(set, std::nullopt, true);
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(names_of(registry.definitions()), (std::vector<std::string>{"checked", "open"}));
+  const auto schema = registry.args_schema(*checked);
+  ASSERT_NE(schema, nullptr);
+  const codec::JsonSchema compiled = must(*schema);
+  EXPECT_EQ(registry.args_schema(*checked), schema);
+  EXPECT_NE(compiled.first_violation(must(codec::parse_json("{}"))), std::nullopt);
+  EXPECT_EQ(compiled.first_violation(must(codec::parse_json(R"({"x":1})"))), std::nullopt);
+  EXPECT_EQ(registry.args_schema(*open), nullptr);
+  EXPECT_EQ(checked->built, 1);
+  EXPECT_EQ(open->built, 1);
+
+  // A tool of no registry is compiled afresh each time.
+  CountingTool stranger("stranger", codec::JsonDocument::object({{"type", "object"}}));
+  EXPECT_NE(ToolRegistry{}.args_schema(stranger), nullptr);
+  EXPECT_NE(registry.args_schema(stranger), registry.args_schema(stranger));
 }
 
 TEST(ToolRegistry, AllowListKeepsItsOrderOnceAndReportsMissingNames) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vantro/codec/json_schema.hpp"
 #include "vantro/tool_api/registry/load_tool.hpp"
 #include "vantro/tool_api/limits.hpp"
 #include "vantro/tool_api/text.hpp"
@@ -13,7 +14,19 @@ bool passes(const Tool& tool, bool include_primary_only) {
   return tool.is_available() && (include_primary_only || !tool.primary_run_only());
 }
 
+std::shared_ptr<const ArgsSchema> compile_args(const ToolDefinition& definition) {
+  const codec::JsonDocument& schema = definition.input_schema;
+  if (!schema.is_object() || schema.as_object().empty()) return nullptr;
+  return std::make_shared<const ArgsSchema>(codec::JsonSchema::compile(schema));
+}
+
 }  // namespace
+
+// The schemas compiled so far, by the tool they are of; the registry's own tools outlive it.
+struct ToolRegistry::Compiled {
+  std::mutex mutex;
+  std::map<const Tool*, std::shared_ptr<const ArgsSchema>> schemas;
+};
 
 std::string description_summary(std::string_view description) {
   std::string_view line = description.substr(0, description.find('\n'));
@@ -58,17 +71,24 @@ ToolRegistry ToolRegistry::create(const ToolSet& set, const std::optional<std::v
     }
   }
 
-  for (const auto& tool : registry.tools_) {
+  registry.definitions_.reserve(registry.tools_.size());
+  for (const auto& tool : registry.tools_) registry.definitions_.push_back(tool->definition());
+  for (std::size_t i = 0; i < registry.tools_.size(); ++i) {
+    const auto& tool = registry.tools_[i];
     if (!tool->is_deferred()) continue;
     std::string name = tool->identity().name;
     if (registry.deferred_.contains(name)) continue;
-    DeferredEntry entry{description_summary(tool->definition().description), std::nullopt};
+    DeferredEntry entry{description_summary(registry.definitions_[i].description), std::nullopt};
     if (auto guidance = tool->guidance()) entry.guidance_block = guidance_block(name, *guidance);
     registry.deferred_.emplace(std::move(name), std::move(entry));
   }
 
   registry.loaded_ = std::make_shared<LoadedNames>();
-  if (!registry.deferred_.empty()) registry.load_tool_ = make_load_tool(registry.loaded_, registry.deferred_);
+  if (!registry.deferred_.empty()) {
+    registry.load_tool_ = make_load_tool(registry.loaded_, registry.deferred_);
+    registry.load_tool_definition_ = registry.load_tool_->definition();
+  }
+  registry.compiled_ = std::make_shared<Compiled>();
   return registry;
 }
 
@@ -89,12 +109,24 @@ std::shared_ptr<const Tool> ToolRegistry::get(std::string_view name) const {
 
 std::vector<ToolDefinition> ToolRegistry::definitions() const {
   std::vector<ToolDefinition> out;
-  for (const auto& tool : tools_) {
-    if (tool->is_deferred() && !is_loaded(tool->identity().name)) continue;
-    out.push_back(tool->definition());
+  out.reserve(definitions_.size() + 1);
+  for (std::size_t i = 0; i < tools_.size(); ++i) {
+    if (tools_[i]->is_deferred() && !is_loaded(tools_[i]->identity().name)) continue;
+    out.push_back(definitions_[i]);
   }
-  if (load_tool_) out.push_back(load_tool_->definition());
+  if (load_tool_definition_) out.push_back(*load_tool_definition_);
   return out;
+}
+
+std::shared_ptr<const ArgsSchema> ToolRegistry::args_schema(const Tool& tool) const {
+  const ToolDefinition* own = &tool == load_tool_.get() && load_tool_definition_ ? &*load_tool_definition_ : nullptr;
+  for (std::size_t i = 0; !own && i < tools_.size(); ++i)
+    if (tools_[i].get() == &tool) own = &definitions_[i];
+  if (!own || !compiled_) return compile_args(tool.definition());
+  std::lock_guard lock(compiled_->mutex);
+  auto [at, added] = compiled_->schemas.try_emplace(&tool);
+  if (added) at->second = compile_args(*own);
+  return at->second;
 }
 
 std::vector<std::string> ToolRegistry::offered_names() const {

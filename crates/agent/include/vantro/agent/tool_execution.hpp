@@ -9,6 +9,7 @@
 
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/agent/run.hpp"
+#include "vantro/tool_api/registry/tool_registry.hpp"
 #include "vantro/tool_api/tool.hpp"
 #include "vantro/tool_api/tool_output.hpp"
 
@@ -17,6 +18,9 @@ namespace vantro::agent {
 // None when the arguments are acceptable, else the message. A schema that is empty or not an object
 // accepts anything; one that does not compile is logged and accepts anything.
 std::optional<std::string> check_tool_args(const tool_api::Tool& tool, std::string_view args);
+// The same with the schema `registry` compiled once for its own tools.
+std::optional<std::string> check_tool_args(const tool_api::ToolRegistry& registry, const tool_api::Tool& tool,
+                                           std::string_view args);
 
 // The error result of a tool that threw; `message` is the thrown text, none for anything else.
 tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::optional<std::string>& message);

@@ -2,6 +2,7 @@
 // The tools of one run of the agent loop, with the deferred tools that stay out of the model's context
 // until load_tool loads them.
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,14 @@
 #include "vantro/tool_api/registry/tool_set.hpp"
 #include "vantro/tool_api/tool.hpp"
 
+namespace vantro::codec {
+class JsonSchema;
+}
+
 namespace vantro::tool_api {
+
+// A tool's input schema compiled for checking call arguments, or why it does not compile.
+using ArgsSchema = std::expected<codec::JsonSchema, std::string>;
 
 struct DeferredEntry {
   // The one-line description of the listing.
@@ -44,8 +52,12 @@ class ToolRegistry {
 
   // load_tool for "load_tool"; otherwise the first tool of that name, a deferred one only once loaded.
   std::shared_ptr<const Tool> get(std::string_view name) const;
-  // Eager and loaded tools in order, then load_tool when present. Computed afresh for each round.
+  // Eager and loaded tools in order, then load_tool when present. Each tool's definition is taken once,
+  // when the registry is made: a tool's definition stays what it is for the tool's life.
   std::vector<ToolDefinition> definitions() const;
+  // The tool's input schema compiled, once for this registry when the tool is one of its own; null for
+  // a schema that is empty or not an object, which accepts anything.
+  std::shared_ptr<const ArgsSchema> args_schema(const Tool& tool) const;
   std::vector<std::string> offered_names() const;
   // The system-prompt block listing the deferred tools not yet loaded; none when there are none.
   std::optional<std::string> deferred_listing() const;
@@ -61,7 +73,12 @@ class ToolRegistry {
  private:
   bool is_loaded(std::string_view name) const;
 
+  struct Compiled;
+
   std::vector<std::shared_ptr<const Tool>> tools_;
+  std::vector<ToolDefinition> definitions_;  // of tools_, in their order
+  std::optional<ToolDefinition> load_tool_definition_;
+  std::shared_ptr<Compiled> compiled_;
   std::vector<std::string> missing_;
   std::shared_ptr<LoadedNames> loaded_;
   DeferredEntries deferred_;
