@@ -314,8 +314,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
               "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind,"
               " data, native, source, display, created_at) VALUES (:entry_id, :session_id,"
               " (SELECT COALESCE(MAX(seq), 0) + 1 FROM session_entry WHERE session_id = :session_id),"
-              " :turn_seq, :turn_id, :round_id, :round_seq, :kind, :data, :native, :source, :display, :created_at)"
-              " RETURNING seq");
+              " :turn_seq, :turn_id, :round_id, :round_seq, :kind, :data, :native, :source, :display, :created_at)");
       std::optional<std::string> round;
       if (entry.round_id) round = entry.round_id->to_string();
       std::optional<std::int64_t> round_seq;
@@ -332,10 +331,13 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
           .bind(":source", entry.source)
           .bind(":display", entry.display)
           .bind(":created_at", created_text);
-      if (!q.step()) raise(StoreError::corrupt("inserting an entry gave no row"));
+      q.execute();
+    }
+    {
+      // A lookup by row id: RETURNING would make SQLite build and drop a temporary table on every insert.
+      Query q(conn_, "SELECT seq FROM session_entry WHERE id = last_insert_rowid()");
+      if (!q.step()) raise(StoreError::not_found("entry", id_text));
       seq = Row(q.stmt()).i64(0);
-      // Stepped to its end, the statement is complete.
-      (void)q.step();
     }
     index_entry_text(conn_, id_text, entry.kind, full_data);
     for (const auto& o : entry.objects) {
