@@ -6,6 +6,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/agent/run.hpp"
+#include "vantro/store/session.hpp"
 #include "vantro/transcript/stored_entry.hpp"
 
 namespace vantro::agent {
@@ -101,9 +102,11 @@ std::expected<std::vector<store::MailboxRow>, store::StoreError> pending_submiss
 }
 
 std::expected<std::filesystem::path, LoopError> session_working_dir(const AgentRun& run) {
-  auto row = session_row_locked(run.services->store, run.session_id);
-  if (!row) return std::unexpected(LoopError(std::move(row.error())));
-  if (row->exec_cwd) return std::filesystem::path(*row->exec_cwd);
+  // Read on every tool call: only the one column, not the whole row.
+  auto cwd = run.services->store.with(
+      [&](auto& conn, auto& clock) { return store::SessionStore(conn, clock).exec_cwd(run.session_id); });
+  if (!cwd) return std::unexpected(LoopError(std::move(cwd.error())));
+  if (*cwd) return std::filesystem::path(**cwd);
   return run.cwd;
 }
 

@@ -244,6 +244,29 @@ std::optional<StoreError> refuse_non_json(const NewEntry& entry) {
   return std::nullopt;
 }
 
+// The row an insert wrote, as a read of it gives it back (its time through the same text).
+StoredEntry stored_as_inserted(const NewEntry& entry, const EntryId& id, std::int64_t seq,
+                               const std::string& created_text) {
+  auto created = parse_timestamp(created_text);
+  if (!created) raise(StoreError::corrupt("an entry's time does not read back: " + created_text));
+  return StoredEntry{
+      .entry_id = id,
+      .session_id = entry.session_id,
+      .seq = seq,
+      .turn_seq = entry.turn_seq,
+      .turn_id = entry.turn_id,
+      .round_id = entry.round_id,
+      .round_seq = entry.round_seq,
+      .kind = entry.kind,
+      .data = entry.data,
+      .native = entry.native,
+      .source = entry.source,
+      .display = entry.display,
+      .created_at = *created,
+      .objects = {},
+  };
+}
+
 // What stays in the row when the data moves to an object: the tool name that reports group by, or
 // null.
 std::string moved_data_stub(std::string_view data) {
@@ -258,7 +281,7 @@ std::string moved_data_stub(std::string_view data) {
 
 std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry, const objects::ObjectStore& objects) {
   if (auto refused = refuse_non_json(entry)) return std::unexpected(std::move(*refused));
-  if (entry.data.size() <= kMaxInlineDataBytes) return insert(entry, false);
+  if (entry.data.size() <= kMaxInlineDataBytes) return insert_indexed(entry, entry.data);
   auto id = objects.put(entry.data);
   if (!id) return std::unexpected(StoreError::object(std::move(id.error())));
   NewEntry moved = entry;
@@ -268,6 +291,8 @@ std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry,
 }
 
 std::expected<StoredEntry, StoreError> EntryStore::insert(const NewEntry& entry, bool data_moved) {
+  // The row is not read back: what is stored must already be what a reader would accept.
+  if (auto refused = refuse_non_json(entry)) return std::unexpected(std::move(*refused));
   // Moved data is not at hand here: such an entry stays out of the search index.
   return insert_indexed(entry, data_moved ? std::string_view("null") : std::string_view(entry.data));
 }
@@ -282,6 +307,8 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     const auto id = EntryId::generate();
     const auto id_text = id.to_string();
     const auto session_text = entry.session_id.to_string();
+    const auto created_text = format_timestamp(clock_.now());
+    std::int64_t seq = 0;
     {
       Query q(conn_,
               "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, round_id, round_seq, kind,"
@@ -303,8 +330,14 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
           .bind(":native", entry.native)
           .bind(":source", entry.source)
           .bind(":display", entry.display)
-          .bind_time(":created_at", clock_.now());
+          .bind(":created_at", created_text);
       q.execute();
+    }
+    {
+      // A lookup by row id: RETURNING would make SQLite build and drop a temporary table on every insert.
+      Query q(conn_, "SELECT seq FROM session_entry WHERE id = last_insert_rowid()");
+      if (!q.step()) raise(StoreError::not_found("entry", id_text));
+      seq = Row(q.stmt()).i64(0);
     }
     index_entry_text(conn_, id_text, entry.kind, full_data);
     for (const auto& o : entry.objects) {
@@ -317,11 +350,11 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
           .bind(":ref_key", o.ref_key);
       q.execute();
     }
-    // Read back inside the transaction: the same row, without taking the read locks a second time.
-    auto stored = find_entry(conn_, id);
-    if (!stored) raise(StoreError::not_found("entry", id_text));
+    StoredEntry stored = stored_as_inserted(entry, id, seq, created_text);
+    // References collapse as the table's keys say: only a list that has any is read back.
+    if (!entry.objects.empty()) stored.objects = objects_of_entry(conn_, id_text);
     must(tx.commit());
-    return std::move(*stored);
+    return stored;
   });
 }
 

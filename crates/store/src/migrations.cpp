@@ -404,9 +404,19 @@ constexpr const char* kStep20 =
     " PRIMARY KEY (kind, extension_id),"
     " FOREIGN KEY (kind, extension_id) REFERENCES extension(kind, extension_id) ON DELETE CASCADE) STRICT;";
 
+// Most entries join a turn that is already counted: their insert leaves the counts, and their page, unwritten.
+// A count changes only when no other entry of the turn is a message (or, for an event, when there is none).
+constexpr const char* kStep21 =
+    "DROP TRIGGER IF EXISTS entry_summary_insert;"
+    "CREATE TRIGGER entry_summary_insert AFTER INSERT ON session_entry"
+    " WHEN NOT EXISTS (SELECT 1 FROM session_entry WHERE session_id = NEW.session_id AND turn_seq = NEW.turn_seq"
+    " AND id != NEW.id AND (kind != 'event' OR NEW.kind = 'event'))"
+    " BEGIN INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); " ENTRY_TURNS(
+        "+", "NEW") " END;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10,
-    kStep11, kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20,
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11,
+    kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21,
 };
 
 }  // namespace

@@ -76,6 +76,15 @@ std::expected<std::optional<SessionRow>, StoreError> SessionStore::get(const Ses
   return guard([&] { return find_session(conn_, id); });
 }
 
+std::expected<std::optional<std::string>, StoreError> SessionStore::exec_cwd(const SessionId& id) {
+  return guard([&] {
+    Query q(conn_, "SELECT exec_cwd FROM session WHERE session_id = :session_id");
+    q.bind(":session_id", id.to_string());
+    if (!q.step()) raise(StoreError::no_such_session(id));
+    return Row(q.stmt()).opt_text(0);
+  });
+}
+
 std::expected<std::vector<SessionRow>, StoreError> SessionStore::list(const SessionFilter& filter) {
   return guard([&] {
     Query q(conn_, std::string(kSelectSession) +

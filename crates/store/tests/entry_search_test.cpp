@@ -267,7 +267,11 @@ TEST_F(EntrySearchTest, KeptTurnCountsFollowEveryWriteAndRemoval) {
   }
   add(only_events, 1, EntryKind::Event, event);
   add(only_events, 3, EntryKind::Event, event);
-  const auto sessions = {a.session_id, b.session_id, only_events.session_id};
+  // An event opens a turn that a message joins later; the entries after them count nothing new.
+  auto mixed = new_session(a.workspace_id);
+  for (auto kind : {EntryKind::Event, EntryKind::Event, EntryKind::User, EntryKind::Event, EntryKind::AssistantText})
+    add(mixed, 4, kind, kind == EntryKind::Event ? event : text_data("m"));
+  const auto sessions = {a.session_id, b.session_id, only_events.session_id, mixed.session_id};
   for (const auto& s : sessions) expect_counts_match(s);
 
   EntryStore entries(*conn, clock);
@@ -291,7 +295,7 @@ TEST_F(EntrySearchTest, KeptTurnCountsFollowEveryWriteAndRemoval) {
   for (const auto& s : sessions) expect_counts_match(s);
 
   const auto listed = must(entries.workspace_session_stats(a.workspace_id));
-  EXPECT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed.size(), 4u);
   for (const auto& s : sessions) EXPECT_EQ(listed.at(s), must(search.session_stats(s)).value()) << s.to_string();
 
   EXPECT_EQ(must(entries.truncate_after(a.session_id, 0)), 6);

@@ -102,6 +102,7 @@ TEST_F(EntryTest, DataOverTheLimitMovesToAPayloadObject) {
   EXPECT_EQ(moved.objects[0].ref_key, std::nullopt);
   EXPECT_EQ(EntryStore::load_entry_data(kept, objects), at_limit);
   EXPECT_EQ(EntryStore::load_entry_data(moved, objects), over);
+  EXPECT_EQ(must(entries.get(moved.entry_id)).value(), moved);
 
   // A caller's own payload plus an oversized data: refused, and the object put for it stays unreferenced.
   auto twice = entry(s, 1, EntryKind::ToolResult, json_of_size(kMaxInlineDataBytes + 2));
@@ -135,6 +136,8 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   bad.objects.push_back({put("b"), ObjectRole::Output, std::nullopt});
   sql("CREATE TRIGGER refuse BEFORE INSERT ON entry_object BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(entries.insert(bad, false));
+  auto not_json = entries.insert(entry(s, 1, EntryKind::User, "{"), false);
+  EXPECT_TRUE(!not_json && not_json.error().is<StoreError::Json>());
   EXPECT_FALSE(conn->in_transaction());
   EXPECT_TRUE(must(entries.list(s.session_id)).empty());
 }

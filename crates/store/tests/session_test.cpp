@@ -136,7 +136,9 @@ TEST_F(SessionTest, FieldUpdates) {
   clock.advance(seconds{5});
   ASSERT_TRUE(sessions.set_exec_cwd(s.session_id, "/repo/.worktrees/a"));
   EXPECT_EQ(must(sessions.get(s.session_id)).value().exec_cwd, "/repo/.worktrees/a");
+  EXPECT_EQ(must(sessions.exec_cwd(s.session_id)), "/repo/.worktrees/a");
   ASSERT_TRUE(sessions.set_exec_cwd(s.session_id, std::nullopt));
+  EXPECT_EQ(must(sessions.exec_cwd(s.session_id)), std::nullopt);
   ASSERT_TRUE(sessions.set_model_ref(s.session_id, "openai:gpt"));
   auto row = must(sessions.get(s.session_id)).value();
   EXPECT_EQ(row.exec_cwd, std::nullopt);
@@ -147,6 +149,7 @@ TEST_F(SessionTest, FieldUpdates) {
   const auto ghost = SessionId::generate();
   EXPECT_EQ(sessions.set_model_ref(ghost, "p:m").error().message(), "no such session: " + ghost.to_string());
   EXPECT_TRUE(sessions.set_exec_cwd(ghost, "/x").error().is<StoreError::NoSuchSession>());
+  EXPECT_TRUE(sessions.exec_cwd(ghost).error().is<StoreError::NoSuchSession>());
 }
 
 TEST_F(SessionTest, DeleteTakesTheWholeSubAgentTree) {

@@ -6,7 +6,7 @@
 
 namespace vantro::store {
 
-inline constexpr int kSchemaVersion = 20;
+inline constexpr int kSchemaVersion = 21;
 
 std::span<const char* const> migrations();
 

@@ -69,6 +69,8 @@ class SessionStore {
   SessionStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
   [[nodiscard]] std::expected<std::optional<SessionRow>, StoreError> get(const common::SessionId& id);
+  // The session's own working folder (absent when it has none); NoSuchSession for an unknown session.
+  [[nodiscard]] std::expected<std::optional<std::string>, StoreError> exec_cwd(const common::SessionId& id);
   // Newest `updated_at` first.
   [[nodiscard]] std::expected<std::vector<SessionRow>, StoreError> list(const SessionFilter& filter);
   // A sub-agent session takes its parent's workspace, kind and root.
