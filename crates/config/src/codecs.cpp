@@ -190,3 +190,29 @@ bool Codec<config::Text>::read(const JsonDocument& n, config::Text& v, TreeConte
 void Codec<config::Text>::write(JsonWriter& w, const config::Text& v) { Codec<std::string>::write(w, v); }
 
 }  // namespace vantro::codec
+
+VANTRO_CODEC_DEFINE(vantro::config::QuotaWindow);
+VANTRO_CODEC_DEFINE(vantro::config::QuotaConfig);
+VANTRO_CODEC_DEFINE(vantro::config::ThinkingCapability);
+VANTRO_CODEC_DEFINE(vantro::config::Pricing);
+VANTRO_CODEC_DEFINE(vantro::config::ModelSettings);
+VANTRO_CODEC_DEFINE(vantro::config::UsageFieldMap);
+VANTRO_CODEC_DEFINE(vantro::config::GenericOpenAiDialect);
+VANTRO_CODEC_DEFINE(vantro::config::Wiring);
+VANTRO_CODEC_DEFINE(vantro::config::ProviderSettings);
+VANTRO_CODEC_DEFINE(vantro::config::ModelsFile);
+VANTRO_CODEC_DEFINE(vantro::config::AutoTitle);
+VANTRO_CODEC_DEFINE(vantro::config::SessionConfig);
+VANTRO_CODEC_DEFINE(vantro::config::ContextConfig);
+VANTRO_CODEC_DEFINE(vantro::config::WebSearchConfig);
+VANTRO_CODEC_DEFINE(vantro::config::ToolsConfig);
+VANTRO_CODEC_DEFINE(vantro::config::LogConfig);
+VANTRO_CODEC_DEFINE(vantro::config::CheckpointConfig);
+VANTRO_CODEC_DEFINE(vantro::config::WorktreeConfig);
+VANTRO_CODEC_DEFINE(vantro::config::ExchangeRate);
+VANTRO_CODEC_DEFINE(vantro::config::CostConfig);
+VANTRO_CODEC_DEFINE(vantro::config::LimitsConfig);
+VANTRO_CODEC_DEFINE(vantro::config::MarketplaceConfig);
+VANTRO_CODEC_DEFINE(vantro::config::RoleSettings);
+VANTRO_CODEC_DEFINE(vantro::config::ConfigFile);
+VANTRO_CODEC_DEFINE(vantro::config::PriceFile);

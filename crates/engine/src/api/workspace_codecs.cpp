@@ -18,6 +18,7 @@ VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceGitSyncReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceGitBranchReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceGitCommitDetailReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceGitDiffReq);
+VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceSelector);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceSummary);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceFileListReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::WorkspaceFileEntry);

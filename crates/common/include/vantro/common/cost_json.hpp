@@ -2,6 +2,7 @@
 // JSON forms of the cost records: CostSource as its text, CurrencyAmount and CostTotal as objects
 // with their fields in order (CostTotal leaves `unconverted` out when it is empty).
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 
@@ -25,3 +26,6 @@ constexpr auto describe(codec::tag_t<CostTotal>) {
 }
 
 }  // namespace vantro::common
+
+VANTRO_CODEC_DECLARE(vantro::common::CurrencyAmount);
+VANTRO_CODEC_DECLARE(vantro::common::CostTotal);

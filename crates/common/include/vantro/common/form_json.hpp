@@ -3,6 +3,7 @@
 // `Control` is tagged by "control", `FieldValue` is {"kind", "value"}, and answers are written in key
 // order.
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/form.hpp"
 #include "vantro/common/form_value.hpp"
@@ -93,3 +94,10 @@ constexpr auto describe(codec::tag_t<FormAnswer>) {
 }
 
 }  // namespace vantro::common
+
+VANTRO_CODEC_DECLARE(vantro::common::Choice);
+VANTRO_CODEC_DECLARE(vantro::common::Control);
+VANTRO_CODEC_DECLARE(vantro::common::FormField);
+VANTRO_CODEC_DECLARE(vantro::common::Form);
+VANTRO_CODEC_DECLARE(vantro::common::FieldValue);
+VANTRO_CODEC_DECLARE(vantro::common::FormAnswer);

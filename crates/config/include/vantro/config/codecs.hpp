@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/fwd.hpp"
@@ -330,3 +331,30 @@ template <>
 struct vantro::codec::Codec<vantro::config::JsonMap> : vantro::config::detail::JsonMapCodec {};
 template <>
 struct vantro::codec::Codec<vantro::config::detail::EffortMap> : vantro::config::detail::EffortMapCodec {};
+
+// The settings records are read and written by many sources; their codecs are compiled once (codecs.cpp).
+VANTRO_CODEC_DECLARE(vantro::config::QuotaWindow);
+VANTRO_CODEC_DECLARE(vantro::config::QuotaConfig);
+VANTRO_CODEC_DECLARE(vantro::config::ThinkingCapability);
+VANTRO_CODEC_DECLARE(vantro::config::Pricing);
+VANTRO_CODEC_DECLARE(vantro::config::ModelSettings);
+VANTRO_CODEC_DECLARE(vantro::config::UsageFieldMap);
+VANTRO_CODEC_DECLARE(vantro::config::GenericOpenAiDialect);
+VANTRO_CODEC_DECLARE(vantro::config::Wiring);
+VANTRO_CODEC_DECLARE(vantro::config::ProviderSettings);
+VANTRO_CODEC_DECLARE(vantro::config::ModelsFile);
+VANTRO_CODEC_DECLARE(vantro::config::AutoTitle);
+VANTRO_CODEC_DECLARE(vantro::config::SessionConfig);
+VANTRO_CODEC_DECLARE(vantro::config::ContextConfig);
+VANTRO_CODEC_DECLARE(vantro::config::WebSearchConfig);
+VANTRO_CODEC_DECLARE(vantro::config::ToolsConfig);
+VANTRO_CODEC_DECLARE(vantro::config::LogConfig);
+VANTRO_CODEC_DECLARE(vantro::config::CheckpointConfig);
+VANTRO_CODEC_DECLARE(vantro::config::WorktreeConfig);
+VANTRO_CODEC_DECLARE(vantro::config::ExchangeRate);
+VANTRO_CODEC_DECLARE(vantro::config::CostConfig);
+VANTRO_CODEC_DECLARE(vantro::config::LimitsConfig);
+VANTRO_CODEC_DECLARE(vantro::config::MarketplaceConfig);
+VANTRO_CODEC_DECLARE(vantro::config::RoleSettings);
+VANTRO_CODEC_DECLARE(vantro::config::ConfigFile);
+VANTRO_CODEC_DECLARE(vantro::config::PriceFile);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 
 namespace vantro::daemon_wire {
@@ -126,3 +127,13 @@ constexpr auto describe(codec::tag_t<DeviceView>) {
 }
 
 }  // namespace vantro::daemon_wire
+
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::DaemonHealth);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::PairingClaimReq);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::PairingClaim);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::UploadCreateReq);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::UploadState);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::UploadedObject);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::OAuthRelayReq);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::OAuthRelayResult);
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::DeviceView);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -123,3 +124,6 @@ constexpr auto describe(codec::tag_t<InteractionDecision>) {
 }
 
 }  // namespace vantro::transcript
+
+VANTRO_CODEC_DECLARE(vantro::transcript::InteractionBody);
+VANTRO_CODEC_DECLARE(vantro::transcript::InteractionDecision);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -126,3 +127,5 @@ constexpr auto describe(codec::tag_t<MessagePart>) {
 }
 
 }  // namespace vantro::transcript
+
+VANTRO_CODEC_DECLARE(vantro::transcript::MessagePart);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -41,3 +42,5 @@ constexpr auto describe(codec::tag_t<TaskUpdatePart>) {
 }
 
 }  // namespace vantro::transcript
+
+VANTRO_CODEC_DECLARE(vantro::transcript::TaskUpdatePart);

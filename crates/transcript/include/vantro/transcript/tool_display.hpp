@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -181,3 +182,7 @@ codec::JsonDocument tool_result_display(ToolOutcome outcome, std::span<const Too
                                         std::uint64_t duration_ms);
 
 }  // namespace vantro::transcript
+
+VANTRO_CODEC_DECLARE(vantro::transcript::DiffStat);
+VANTRO_CODEC_DECLARE(vantro::transcript::MathLine);
+VANTRO_CODEC_DECLARE(vantro::transcript::ToolDisplay);

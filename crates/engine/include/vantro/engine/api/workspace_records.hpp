@@ -231,6 +231,7 @@ constexpr auto describe(codec::tag_t<WorkspaceUpdateReq>) {
 }  // namespace vantro::engine::api
 
 // Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceSelector);
 VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceSummary);
 VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileListReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::WorkspaceFileEntry);
