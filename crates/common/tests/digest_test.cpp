@@ -65,5 +65,14 @@ TEST(Digest, KnownVectorsWholeAndStreamed) {
   }
 }
 
+// Past 2^32 bytes the message length no longer fits 32 bits, nor its bit count 35.
+TEST(Digest, StreamedPastFourGibibytes) {
+  const std::string piece(std::size_t{1} << 20, '\0');
+  Digest digest(DigestAlgo::Sha256);
+  for (int i = 0; i < 4096; ++i) digest.update(piece);
+  digest.update(std::string_view(piece).substr(0, 7));
+  EXPECT_EQ(digest.finish_hex(), "8bfc028943c6cd8d43e54f9b91c380e0ce43eea4b54c4c567b33069385c2c7b9");
+}
+
 }  // namespace
 }  // namespace vantro::common
