@@ -23,6 +23,9 @@ const vantro::common::SharedLibrary& libicuuc() {
 #define VANTRO_VERSIONED(name) VANTRO_NAME(name)
 #define VANTRO_REAL(name) static auto* const fn = libicuuc().require<decltype(::name)>(VANTRO_VERSIONED(name))
 
+// Hidden: a program linked with --export-dynamic (the desktop's) would otherwise hand these to WebKit and
+// every other user of libicuuc in the process.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 int8_t u_charType(UChar32 c) {
@@ -71,6 +74,7 @@ int32_t uidna_nameToASCII_UTF8(const UIDNA* idna, const char* name, int32_t leng
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL
 #undef VANTRO_VERSIONED

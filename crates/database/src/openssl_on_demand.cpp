@@ -21,6 +21,9 @@ const vantro::common::SharedLibrary& libssl() {
 
 #define VANTRO_REAL(name) static auto* const fn = libssl().require<decltype(::name)>(#name)
 
+// Hidden: the program's own calls bind here, while libssl, libcurl and libpq, which the daemon maps at start,
+// keep their calls to libssl's definitions rather than take ours.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 int OPENSSL_init_ssl(uint64_t a0, const OPENSSL_INIT_SETTINGS* a1) {
@@ -121,5 +124,6 @@ const char* X509_get_default_cert_file_env(void) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

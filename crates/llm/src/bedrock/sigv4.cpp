@@ -3,6 +3,7 @@
 #include "vantro/llm/bedrock/sigv4.hpp"
 
 #include <nettle/hmac.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,8 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   hmac_sha256_set_key(&ctx, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
   hmac_sha256_update(&ctx, message.size(), reinterpret_cast<const std::uint8_t*>(message.data()));
   hmac_sha256_digest(&ctx, out.size(), out.data());
+  // The keyed state signs as the key does; OpenSSL's HMAC cleared it too.
+  explicit_bzero(&ctx, sizeof ctx);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "vantro/codec/parse.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/llm/bedrock/sigv4.hpp"
 #include "vantro/llm/json.hpp"
 #include "vantro/testing/expected.hpp"
@@ -90,6 +91,40 @@ TEST(SigV4, AmzDatesAndSegments) {
   EXPECT_EQ(format_amz_date(951782400), "20000229T000000Z");
   EXPECT_EQ(format_amz_date(1440938160), "20150830T123600Z");
   EXPECT_EQ(encode_path_segments("/a b/ሴ//%3A"), "/a%20b/%E1%88%B4//%253A");
+}
+
+// RFC 4231's cases 1-4, 6 and 7 (keys of 20, 4, 131 bytes: the last hashed first), with keys of exactly one
+// block and one byte more, and the empty key.
+TEST(SigV4, HmacSha256KnownAnswers) {
+  struct Row {
+    std::string key;
+    std::string message;
+    std::string hex;
+  };
+  const std::string long_key(131, '\xaa');
+  std::string counting;
+  for (char c = 1; c <= 25; ++c) counting.push_back(c);
+  const Row rows[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {counting, std::string(50, '\xcd'), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {long_key, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {long_key,
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+      {std::string(64, 'a'), "x", "b65ca3a3235f948bc0e6bd747532c54a983b54ddad1a4d1bd8b958e065b1cab4"},
+      {std::string(65, 'a'), "x", "5c8ad20f6d25c86ccfc9774f1c0ca49d3675f3a112d9905cce286e2636681b75"},
+      {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.hex);
+    const auto mac = hmac_sha256(row.key, row.message);
+    EXPECT_EQ(common::hex_encode(std::span<const unsigned char>(mac)), row.hex);
+  }
 }
 
 }  // namespace
