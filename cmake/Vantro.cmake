@@ -1,6 +1,7 @@
 # Helpers every component uses, so that warnings, include folders and test registration stay uniform.
 
 include(${CMAKE_CURRENT_LIST_DIR}/UnityGroups.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
 
 # Line tables are all a sanitizer report needs to name file:line, inlined frames included; full debug
 # info costs about a fifth of the compile time. VANTRO_FULL_DEBUG_INFO=ON brings it back for a debugger.
@@ -24,9 +25,15 @@ endif()
 # Library code compiles at -Og in a Debug build: it keeps -O1's early inlining and most of its passes but drops the
 # costly ones, about a fifth to a third of a library batch's time; the sanitizers and the assertions stay. With less
 # range information g++ 12 takes a bounded snprintf for a truncating one; an optimised build still stops on it.
+# -O0 saves nothing over -Og here (the un-inlined code carries more sanitizer checks). ASan's poisoning of each
+# block-scoped local is 15-23 % of a library batch: under the sanitizers library code goes without it (a use of a
+# local after its block still stops in test code, which keeps it); VANTRO_OPTIMIZE_LIBRARY_CODE=ON brings it back.
 set(VANTRO_LIBRARY_CODE_OPTIONS "")
 if(NOT VANTRO_OPTIMIZE_LIBRARY_CODE)
   set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-error=format-truncation>)
+  if(VANTRO_SANITIZE)
+    list(APPEND VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-fno-sanitize-address-use-after-scope>)
+  endif()
 endif()
 
 # A Debug build only compiles and links the benchmarks (they are timed in release builds), so there they go
@@ -60,6 +67,7 @@ function(vantro_library target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vantro_use_pch(${target} vantro_pch_library)
 endfunction()
 
 # vantro_test(<target> SOURCES <files...> [DEPS <deps...>])
@@ -80,6 +88,7 @@ function(vantro_test target)
   endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vantro_use_pch(${target} vantro_pch_test)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VANTRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
@@ -90,4 +99,5 @@ function(vantro_bench target)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${VANTRO_WARNINGS} ${VANTRO_DEBUG_INFO} ${VANTRO_BENCH_CODE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  vantro_use_pch(${target} vantro_pch_bench)
 endfunction()
