@@ -304,6 +304,8 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     if (payloads > 1) raise(StoreError::corrupt("an entry cannot have two payload objects"));
 
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    std::optional<sqlite::Savepoint> part;
+    if (!tx.owns()) part.emplace(must(sqlite::Savepoint::begin(conn_)));
     const auto id = EntryId::generate();
     const auto id_text = id.to_string();
     const auto session_text = entry.session_id.to_string();
@@ -353,6 +355,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     StoredEntry stored = stored_as_inserted(entry, id, seq, created_text);
     // References collapse as the table's keys say: only a list that has any is read back.
     if (!entry.objects.empty()) stored.objects = objects_of_entry(conn_, id_text);
+    if (part) must(part->release());
     must(tx.commit());
     return stored;
   });

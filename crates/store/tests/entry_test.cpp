@@ -146,6 +146,15 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   EXPECT_TRUE(!not_json && not_json.error().is<StoreError::Json>());
   EXPECT_FALSE(conn->in_transaction());
   EXPECT_TRUE(must(entries.list(s.session_id)).empty());
+
+  // Inside a caller's transaction a failing insert takes back only its own rows; the caller's writes stay.
+  sql("BEGIN IMMEDIATE");
+  auto kept = must(entries.insert(entry(s, 2, EntryKind::User), false));
+  EXPECT_FALSE(entries.insert(bad, false));
+  ASSERT_TRUE(conn->in_transaction());
+  sql("COMMIT");
+  EXPECT_EQ(must(entries.list(s.session_id)), std::vector<StoredEntry>{kept});
+  EXPECT_EQ(must(entries.next_turn_seq(s.session_id)), 3);
 }
 
 TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
