@@ -405,25 +405,4 @@ void Transaction::rollback() {
   conn_ = nullptr;
 }
 
-Result<Savepoint> Savepoint::begin(Connection& conn) {
-  auto done = run_kept(conn, "SAVEPOINT vantro_part");
-  if (!done) return std::unexpected(done.error());
-  return Savepoint(&conn);
-}
-
-Savepoint::Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
-
-Savepoint::~Savepoint() {
-  if (!conn_ || !conn_->in_transaction()) return;
-  // Undone, then dropped: the caller's transaction goes on without it.
-  if (run_kept(*conn_, "ROLLBACK TO vantro_part")) (void)run_kept(*conn_, "RELEASE vantro_part");
-}
-
-Result<void> Savepoint::release() {
-  if (!conn_) return {};
-  auto done = run_kept(*conn_, "RELEASE vantro_part");
-  if (done) conn_ = nullptr;
-  return done;
-}
-
 }  // namespace vantro::store::sqlite

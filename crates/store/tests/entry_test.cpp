@@ -155,6 +155,9 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   sql("COMMIT");
   EXPECT_EQ(must(entries.list(s.session_id)), std::vector<StoredEntry>{kept});
   EXPECT_EQ(must(entries.next_turn_seq(s.session_id)), 3);
+  auto counts = must(conn->prepare("SELECT turns || '/' || message_turns FROM session_entry_summary"));
+  ASSERT_TRUE(must(counts.step()));
+  EXPECT_EQ(must(counts.text(0)), "1/1");
 }
 
 TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {

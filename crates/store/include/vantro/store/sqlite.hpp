@@ -193,22 +193,4 @@ class Transaction {
   Connection* conn_;
 };
 
-// A part of an open transaction that is undone by itself unless released: a write that fails midway inside a
-// caller's transaction leaves nothing of itself for the caller to commit.
-class Savepoint {
- public:
-  [[nodiscard]] static Result<Savepoint> begin(Connection& conn);
-
-  Savepoint(Savepoint&&) noexcept;
-  Savepoint& operator=(Savepoint&&) = delete;
-  Savepoint(const Savepoint&) = delete;
-  ~Savepoint();
-
-  [[nodiscard]] Result<void> release();
-
- private:
-  explicit Savepoint(Connection* conn) : conn_(conn) {}
-  Connection* conn_;
-};
-
 }  // namespace vantro::store::sqlite
