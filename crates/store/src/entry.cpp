@@ -277,6 +277,31 @@ std::string moved_data_stub(std::string_view data) {
   return codec::to_json(codec::JsonDocument::object({{"name", codec::JsonDocument(name->as_string())}}));
 }
 
+// Inside a caller's transaction a failed insert is not rolled back: its rows are deleted instead, so that a
+// caller that goes on and commits keeps no half of an entry. A savepoint would cost every insert.
+class TakeBackUnlessKept {
+ public:
+  TakeBackUnlessKept(sqlite::Connection& conn, const std::string& entry_id, bool active)
+      : conn_(conn), entry_id_(entry_id), active_(active) {}
+  TakeBackUnlessKept(const TakeBackUnlessKept&) = delete;
+  TakeBackUnlessKept& operator=(const TakeBackUnlessKept&) = delete;
+  ~TakeBackUnlessKept() {
+    if (!active_ || !conn_.in_transaction()) return;
+    // The entry's text and its part of the turn counts go with the row, by their triggers.
+    for (const char* sql : {"DELETE FROM entry_object WHERE entry_id = :entry_id",
+                            "DELETE FROM session_entry WHERE entry_id = :entry_id"}) {
+      auto stmt = conn_.prepare(sql);
+      if (stmt && stmt->bind(":entry_id", entry_id_)) (void)stmt->execute();
+    }
+  }
+  void keep() { active_ = false; }
+
+ private:
+  sqlite::Connection& conn_;
+  const std::string& entry_id_;
+  bool active_;
+};
+
 }  // namespace
 
 std::expected<StoredEntry, StoreError> EntryStore::append(const NewEntry& entry, const objects::ObjectStore& objects) {
@@ -306,6 +331,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
     const auto id = EntryId::generate();
     const auto id_text = id.to_string();
+    TakeBackUnlessKept take_back(conn_, id_text, !tx.owns());
     const auto session_text = entry.session_id.to_string();
     const auto created_text = format_timestamp(clock_.now());
     std::int64_t seq = 0;
@@ -353,6 +379,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     StoredEntry stored = stored_as_inserted(entry, id, seq, created_text);
     // References collapse as the table's keys say: only a list that has any is read back.
     if (!entry.objects.empty()) stored.objects = objects_of_entry(conn_, id_text);
+    take_back.keep();
     must(tx.commit());
     return stored;
   });

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "fixture.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/migrations.hpp"
+#include "vantro/store/task_schema.hpp"
 #include "vantro/testing/expected.hpp"
 
 using namespace vantro::store;
@@ -21,6 +27,31 @@ using vantro::testing::must;
 namespace {
 
 std::string text_data(std::string_view text) { return R"({"type":"text","text":")" + std::string(text) + R"("})"; }
+
+// Sessions whose kept turn counts differ from a count of their rows, and kept counts left for no session.
+std::vector<std::string> miscounted_sessions(sqlite::Connection& conn) {
+  auto stmt = must(conn.prepare(
+      "SELECT s.session_id || ' ' || COALESCE(m.turns, 0) || '/' || COALESCE(m.message_turns, 0) FROM session s"
+      " LEFT JOIN session_entry_summary m ON m.session_id = s.session_id"
+      " WHERE COALESCE(m.turns, 0) != (SELECT COUNT(DISTINCT turn_seq) FROM session_entry e"
+      "   WHERE e.session_id = s.session_id)"
+      " OR COALESCE(m.message_turns, 0) != (SELECT COUNT(DISTINCT turn_seq) FROM session_entry e"
+      "   WHERE e.session_id = s.session_id AND kind != 'event')"
+      " UNION ALL SELECT session_id || ' left' FROM session_entry_summary"
+      " WHERE session_id NOT IN (SELECT session_id FROM session)"));
+  std::vector<std::string> out;
+  while (must(stmt.step())) out.emplace_back(must(stmt.text(0)));
+  return out;
+}
+
+// Every schema object of a file, in one order.
+std::vector<std::string> schema_objects(sqlite::Connection& conn) {
+  auto stmt = must(conn.prepare(
+      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY 1"));
+  std::vector<std::string> out;
+  while (must(stmt.step())) out.emplace_back(must(stmt.text(0)));
+  return out;
+}
 
 class EntrySearchTest : public test_support::StoreTest {
  protected:
@@ -331,4 +362,118 @@ TEST_F(EntrySearchTest, TheMigrationCountsTheTurnsOfEarlierSessions) {
   while (must(stmt.step()))
     rows.emplace_back(std::string(must(stmt.text(0))), must(stmt.int64(1)), must(stmt.int64(2)));
   EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>{{"e", 1, 0}, {"s", 3, 2}}));
+}
+
+// Every way a turn's entries come and go, checked against a count of the rows after each step.
+TEST_F(EntrySearchTest, KeptTurnCountsMatchTheRowsAfterEveryStep) {
+  const auto event = R"({"level":"info","code":"c","message":"m"})";
+  auto x = new_session();
+  auto y = new_session(x.workspace_id);
+  const auto in = [&](const SessionRow& s) { return "session_id = '" + s.session_id.to_string() + "'"; };
+  const auto step = [&](const std::string& name) {
+    EXPECT_EQ(miscounted_sessions(*conn), std::vector<std::string>{}) << name;
+  };
+  // Messages then events; events then a message; a compaction; events only.
+  for (auto kind : {EntryKind::User, EntryKind::AssistantText, EntryKind::Event, EntryKind::Event})
+    add(x, 1, kind, kind == EntryKind::Event ? event : text_data("m"));
+  for (auto kind : {EntryKind::Event, EntryKind::Event, EntryKind::ToolCall, EntryKind::Event})
+    add(x, 2, kind, kind == EntryKind::Event ? event : R"({"name":"read"})");
+  add(x, 3, EntryKind::Compaction, R"({"summary":"s"})");
+  add(x, 4, EntryKind::Event, event);
+  add(x, 4, EntryKind::Event, event);
+  step("appended");
+
+  EntryStore entries(*conn, clock);
+  EXPECT_EQ(must(entries.fork_copy(x.session_id, 2, y.session_id)), 8);
+  step("forked");
+  add(y, 2, EntryKind::Event, event);
+  add(y, 3, EntryKind::Event, event);
+  add(y, 3, EntryKind::User, text_data("u"));
+  step("appended to the fork");
+
+  // The only message of a turn moves to an events-only turn; an event opens a turn; a turn moves to the other
+  // session; a message turns into an event.
+  sql("UPDATE session_entry SET turn_seq = 4 WHERE " + in(x) + " AND turn_seq = 2 AND kind = 'tool_call'");
+  step("message moved");
+  sql("UPDATE session_entry SET turn_seq = 7 WHERE " + in(x) + " AND seq = (SELECT MIN(seq) FROM session_entry WHERE " +
+      in(x) + " AND turn_seq = 2)");
+  step("event moved");
+  sql("UPDATE session_entry SET session_id = '" + x.session_id.to_string() + "', seq = seq + 100, turn_seq = 1 WHERE " +
+      in(y) + " AND turn_seq = 3");
+  step("turn moved between sessions");
+  sql("UPDATE session_entry SET kind = 'event' WHERE " + in(x) + " AND kind = 'compaction'");
+  step("kind changed");
+
+  sql("DELETE FROM session_entry WHERE " + in(x) + " AND turn_seq = 1 AND kind != 'event'");
+  step("a turn's messages deleted");
+  EXPECT_GT(must(entries.truncate_after(x.session_id, 3)), 0);
+  step("rewound");
+  add(x, 4, EntryKind::Event, event);
+  add(x, 4, EntryKind::User, text_data("again"));
+  step("appended after the rewind");
+  ASSERT_TRUE(SessionStore(*conn, clock).remove(y.session_id));
+  step("session deleted");
+  EXPECT_GT(must(entries.truncate_after(x.session_id, 0)), 0);
+  step("emptied");
+}
+
+// A file of the schema before the change, with sessions in it: it migrates with true counts, keeps them as
+// entries come, and ends with the schema a new home starts from; a migration killed midway leaves a file that
+// the next start opens and finishes.
+TEST_F(EntrySearchTest, AFileOfTheEarlierSchemaMigratesWithTrueCounts) {
+  const auto s = SessionId::generate().to_string();
+  const auto t = SessionId::generate().to_string();
+  const auto path = dir / "v20.db";
+  {
+    auto old = must(sqlite::Connection::open(path));
+    constexpr int kBefore = 20;
+    for (int n = 1; n <= kBefore; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+    const std::string at = "'2025-03-04 05:00:00+00:00'";
+    ASSERT_TRUE(old.execute_batch(
+        "PRAGMA user_version = " + std::to_string(kBefore) +
+        "; INSERT INTO session (session_id, workspace_id, root_session_id, created_at, updated_at) VALUES ('" + s +
+        "', 'w', '" + s + "', " + at + ", " + at + "), ('" + t + "', 'w', '" + t + "', " + at + ", " + at +
+        ");"
+        "INSERT INTO session_entry (entry_id, session_id, seq, turn_seq, turn_id, kind, data, created_at) VALUES"
+        " ('a', '" +
+        s + "', 1, 1, 't', 'user', '{}', " + at + "), ('b', '" + s + "', 2, 1, 't', 'event', '{}', " + at +
+        "), ('c', '" + s + "', 3, 2, 't', 'event', '{}', " + at + "), ('d', '" + t + "', 1, 1, 't', 'event', '{}', " +
+        at + ");"));
+  }
+  std::filesystem::copy_file(path, dir / "killed.db");
+  // A start killed while its migration is written.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto raw = sqlite::Connection::open(dir / "killed.db");
+    if (!raw || !raw->execute_batch("BEGIN IMMEDIATE") || !raw->execute_batch(migrations()[kSchemaVersion - 1]))
+      _exit(2);
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  const auto fresh_schema = schema_objects(*conn);
+  for (const auto& file : {path, dir / "killed.db"}) {
+    auto migrated = must(open_state_db(file));
+    EXPECT_EQ(must(migrated.pragma_int("user_version")), kSchemaVersion);
+    VANTRO_ASSERT_OK(migrated.execute_batch(kTaskSchema));
+    EXPECT_EQ(schema_objects(migrated), fresh_schema) << file;
+    EXPECT_EQ(miscounted_sessions(migrated), std::vector<std::string>{}) << file;
+    EntryStore entries(migrated, clock);
+    const auto turn = TurnId::generate();
+    for (auto [session, turn_seq, kind] :
+         {std::tuple{s, 2, EntryKind::User}, std::tuple{s, 1, EntryKind::Event}, std::tuple{t, 1, EntryKind::Event},
+          std::tuple{t, 1, EntryKind::User}, std::tuple{t, 5, EntryKind::Event}}) {
+      VANTRO_ASSERT_OK(entries.append({.session_id = must(SessionId::from_str(session)),
+                                       .turn_seq = turn_seq,
+                                       .turn_id = turn,
+                                       .kind = kind,
+                                       .data = "{}"},
+                                      objects));
+      EXPECT_EQ(miscounted_sessions(migrated), std::vector<std::string>{}) << file << " " << turn_seq;
+    }
+  }
 }

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <numeric>
 #include <regex>
 #include <set>
 
@@ -140,6 +146,18 @@ TEST_F(EntryTest, InsertJoinsTheCallersTransaction) {
   EXPECT_TRUE(!not_json && not_json.error().is<StoreError::Json>());
   EXPECT_FALSE(conn->in_transaction());
   EXPECT_TRUE(must(entries.list(s.session_id)).empty());
+
+  // Inside a caller's transaction a failing insert takes back only its own rows; the caller's writes stay.
+  sql("BEGIN IMMEDIATE");
+  auto kept = must(entries.insert(entry(s, 2, EntryKind::User), false));
+  EXPECT_FALSE(entries.insert(bad, false));
+  ASSERT_TRUE(conn->in_transaction());
+  sql("COMMIT");
+  EXPECT_EQ(must(entries.list(s.session_id)), std::vector<StoredEntry>{kept});
+  EXPECT_EQ(must(entries.next_turn_seq(s.session_id)), 3);
+  auto counts = must(conn->prepare("SELECT turns || '/' || message_turns FROM session_entry_summary"));
+  ASSERT_TRUE(must(counts.step()));
+  EXPECT_EQ(must(counts.text(0)), "1/1");
 }
 
 TEST_F(EntryTest, ReferencesKeepOrderAndCollapseOnlyWithAKey) {
@@ -545,4 +563,96 @@ TEST_F(EntryTest, DamagedColumnsFailTheRowByRowReadAsTheList) {
     }
     EXPECT_EQ(seen, *list);
   }
+}
+
+// An append is not read back: what it returns must be what a fresh read of the row gives, whatever the
+// kind, data, references, time and time zone.
+TEST_F(EntryTest, AnAppendReturnsWhatAFreshReadOfItsRowGives) {
+  const char* old_tz = std::getenv("TZ");
+  const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  setenv("TZ", "Asia/Kolkata", 1);
+  tzset();
+  auto s = new_session();
+  const std::string datas[] = {
+      "{}",
+      R"({"text":"héllo 世界 🎉 \u0000 \ud83d\ude00"})",
+      std::string("\"a\0b\"", 5),  // a raw NUL inside a string: refused, nothing stored
+      "\"\xff\xfe\"",
+      R"([1,-0.0,1e400,{"k":[null,true]}])",
+      R"({"name":"read","output":")" + std::string(kMaxInlineDataBytes, 'x') + R"("})",
+      json_of_size(kMaxInlineDataBytes + 1),
+      " \n\"spaced\"\t ",
+  };
+  const nanoseconds times[] = {seconds{0},      milliseconds{999},        milliseconds{1},
+                               nanoseconds{1},  nanoseconds{999'999'999}, microseconds{1},
+                               -milliseconds{1}};
+  const auto a = put("a");
+  const auto b = put("b");
+  std::vector<StoredEntry> returned;
+  std::size_t i = 0;
+  for (int k = 0; k <= static_cast<int>(EntryKind::TaskUpdate); ++k) {
+    for (const auto& data : datas) {
+      clock.set_wall(test_support::test_epoch() + hours{24 * static_cast<int>(i)} + times[i % std::size(times)]);
+      auto e = entry(s, 1 + (k % 3), static_cast<EntryKind>(k), data);
+      if (i % 2 == 0) {
+        e.round_id = RoundId::generate();
+        e.round_seq = static_cast<std::uint32_t>(i);
+        e.native = R"({"raw":"ü"})";
+        e.source = R"({"provider_id":"p"})";
+        e.display = "[]";
+      }
+      if (i % 3 == 0)
+        e.objects = {{a, ObjectRole::Attachment, "0"},
+                     {a, ObjectRole::Attachment, "0"},
+                     {b, ObjectRole::Output, std::nullopt},
+                     {b, ObjectRole::Output, std::nullopt}};
+      ++i;
+      auto r = entries.append(e, objects);
+      if (!r) {
+        EXPECT_TRUE(r.error().is<StoreError::Json>()) << r.error().message();
+        continue;
+      }
+      EXPECT_EQ(must(entries.get(r->entry_id)).value(), *r) << "kind " << k << " data " << data.substr(0, 40);
+      returned.push_back(std::move(*r));
+    }
+  }
+  const auto listed = must(entries.list(s.session_id));
+  EXPECT_EQ(listed, returned);
+  if (saved_tz) setenv("TZ", saved_tz->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+// Two processes appending to one session at once: the numbers stay unique and dense, and each append returns
+// its own row.
+TEST_F(EntryTest, TwoProcessesAppendingAtOnceGetDenseNumbersAndTheirOwnRows) {
+  auto s = new_session();
+  constexpr int kPerProcess = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto own = open_state_db(dir / "state.db");
+      if (!own) _exit(2);
+      EntryStore mine(*own, clock);
+      for (int n = 0; n < kPerProcess; ++n) {
+        auto e = entry(s, 1 + n / 4, n % 2 ? EntryKind::Event : EntryKind::User, "[" + std::to_string(p) + "]");
+        auto r = mine.append(e, objects);
+        if (!r) _exit(3);
+        auto fresh = mine.get(r->entry_id);
+        if (!fresh || !*fresh || **fresh != *r) _exit(4);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<std::int64_t> expected(2 * kPerProcess);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(seqs(entries.list(s.session_id)), expected);
 }

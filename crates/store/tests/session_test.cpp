@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixture.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -182,4 +184,41 @@ TEST_F(SessionTest, UnknownStoredTextsFailTheRead) {
   EXPECT_NE(sessions.get(s.session_id).error().message().find("malformed SessionKind: \"Chat\""), std::string::npos);
   sql("UPDATE session SET kind = 'chat', created_at = 'yesterday'" + where);
   EXPECT_TRUE(sessions.get(s.session_id).error().is<StoreError::Sqlite>());
+}
+
+// The working folder read by itself answers as the whole row does wherever the row reads, and still answers when
+// an unrelated column of the row is spoilt.
+TEST_F(SessionTest, TheWorkingFolderAloneAnswersAsTheRow) {
+  const auto link = dir / "link";
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", link);
+  struct Case {
+    const char* name;
+    std::string stored;  // SQL for the column
+  } cases[] = {
+      {"none", "NULL"},
+      {"empty", "''"},
+      {"odd bytes", "CAST(X'2F6120622FFF010A' AS TEXT)"},
+      {"unicode", "'/仓库/ü'"},
+      {"symlink", "'" + link.string() + "'"},
+      {"verbatim prefix", "'\\\\?\\C:\\w'"},
+      {"a number", "7"},
+      {"bytes", "X'2F61'"},
+  };
+  for (const auto& c : cases) {
+    auto s = new_session();
+    sql("UPDATE session SET exec_cwd = " + c.stored + " WHERE session_id = '" + s.session_id.to_string() + "'");
+    auto row = sessions.get(s.session_id);
+    auto alone = sessions.exec_cwd(s.session_id);
+    ASSERT_EQ(row.has_value(), alone.has_value()) << c.name;
+    if (row) EXPECT_EQ(*alone, row->value().exec_cwd) << c.name;
+    else EXPECT_TRUE(alone.error().is<StoreError::Sqlite>() && row.error().is<StoreError::Sqlite>()) << c.name;
+  }
+
+  auto s = new_session();
+  ASSERT_TRUE(sessions.set_exec_cwd(s.session_id, link.string()));
+  sql("UPDATE session SET created_at = 'yesterday', agent_paths = 7 WHERE session_id = '" + s.session_id.to_string() +
+      "'");
+  EXPECT_FALSE(sessions.get(s.session_id));
+  EXPECT_EQ(must(sessions.exec_cwd(s.session_id)), link.string());
 }
