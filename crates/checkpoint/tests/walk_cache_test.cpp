@@ -383,6 +383,53 @@ TEST_F(WalkCacheTest, BlobRemovedRightAfterTheWalkThatStoredItIsStoredAgain) {
   }
 }
 
+// A fan-out folder missing when a walk began proves nothing about what that walk then put there:
+// the folder removed whole afterwards is missing again, as it was, yet its objects are gone.
+TEST_F(WalkCacheTest, FanOutFolderRemovedWholeAfterTheWalkThatMadeItIsNoProof) {
+  write("a", "packed");
+  age();
+  auto warm = open(shadow(), folder());
+  const auto first = walk(*warm);
+  const std::string packed = git("rev-parse " + first.tree.hex + ":a").substr(0, 40);
+  // Every loose object into a pack, and the emptied fan-out folders gone with them.
+  git("cat-file --batch-all-objects --batch-check='%(objectname)' | git --git-dir='" + shadow().string() +
+      "' pack-objects -q '" + (shadow() / "objects/pack/pack").string() + "' >/dev/null && git --git-dir='" +
+      shadow().string() + "' prune-packed");
+  ASSERT_FALSE(fs::exists(shadow() / "objects" / packed.substr(0, 2)));
+  fs::last_write_time(shadow() / "objects" / "pack", old_);
+  ASSERT_EQ(walk(*warm).tree, first.tree);  // the cache now vouches for the packed blob's missing folder
+
+  // A new blob in that same missing folder.
+  const auto candidates = tmp.path() / "candidates";
+  fs::create_directories(candidates);
+  std::ofstream list(tmp.path() / "candidates.txt");
+  for (int i = 0; i < 2048; ++i) {
+    std::ofstream(candidates / std::to_string(i)) << "b" << i;
+    list << (candidates / std::to_string(i)).string() << "\n";
+  }
+  list.close();
+  const std::string ids =
+      test_support::run("git hash-object --stdin-paths < '" + (tmp.path() / "candidates.txt").string() + "'");
+  int pick = -1;
+  for (int i = 0; i < 2048 && pick < 0; ++i)
+    if (ids.compare(static_cast<std::size_t>(i) * 41, 2, packed, 0, 2) == 0) pick = i;
+  ASSERT_GE(pick, 0);
+  write("b", "b" + std::to_string(pick));
+  age();
+  const auto stored = walk(*warm);
+  const fs::path made = shadow() / "objects" / packed.substr(0, 2);
+  ASSERT_TRUE(fs::exists(made));
+  fs::remove_all(made);
+
+  for (const char* who : {"the same walker", "a new walker"}) {
+    SCOPED_TRACE(who);
+    const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+    EXPECT_EQ(out.tree, stored.tree);
+    EXPECT_EQ(git("cat-file -p " + stored.tree.hex + ":b"), "b" + std::to_string(pick));
+    fs::remove_all(made);
+  }
+}
+
 // A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
 // must report, or must leave to a fresh look, still gives the uncached tree.
 TEST_F(WalkCacheTest, WatchedWalkerAgreesWithAnUncachedOneThroughMovesLinksAndOutsideNames) {
