@@ -430,6 +430,67 @@ TEST_F(WalkCacheTest, FanOutFolderRemovedWholeAfterTheWalkThatMadeItIsNoProof) {
   }
 }
 
+// The store moved about under the cache: objects packed and unpacked, a pack swapped for one lacking
+// an object, the objects folder swapped for a copy (or a link to one) that keeps every name and time.
+// Whatever is lost is stored again, and every snapshot's objects can be read back.
+TEST_F(WalkCacheTest, StoreRepackedUnpackedOrSwappedUnderTheCacheLosesNoObject) {
+  const std::string objects = (shadow() / "objects").string();
+  const std::string g = "git --git-dir='" + shadow().string() + "' ";
+  const std::string pack = g + "cat-file --batch-all-objects --batch-check='%(objectname)' | grep -v {} | " + g +
+                           "pack-objects -q '" + objects + "/pack/pack' >/dev/null && " + g + "prune-packed";
+  const std::string pack_with = std::string(pack).replace(pack.find("grep -v {}"), 10, "cat");
+  const std::string unpack = "mkdir -p old && mv '" + objects + "'/pack/pack-* old/ && for p in old/*.pack; do " + g +
+                             "unpack-objects -q < $p; done; rm -rf old";
+  const std::vector<std::pair<const char*, std::string>> attacks{
+      {"packed without it, its loose copy removed", pack + " && rm -f '" + objects + "'/{2}/{38}"},
+      {"packed with it, then the pack swapped for one without it", pack_with + " && ls '" + objects +
+                                                                       "'/pack/pack-* > old.txt && " + pack +
+                                                                       " && xargs rm -f < old.txt && rm old.txt"},
+      {"packed with it, then unpacked back to loose without it",
+       pack_with + " && " + unpack + " && rm -f '" + objects + "'/{2}/{38}"},
+      {"the objects folder swapped for a copy without it",
+       "cp -a '" + objects + "' copy && rm -f copy/{2}/{38} && touch -r '" + objects + "/{2}' copy/{2} && mv '" +
+           objects + "' gone && mv copy '" + objects + "' && rm -rf gone"},
+      {"the objects folder swapped for a link to a copy without it",
+       "cp -a '" + objects + "' copy && rm -f copy/{2}/{38} && touch -r '" + objects + "/{2}' copy/{2} && mv '" +
+           objects + "' gone && ln -s \"$PWD/copy\" '" + objects + "' && rm -rf gone"},
+  };
+  auto settle = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(shadow() / "objects"))
+      if (e.is_directory()) fs::last_write_time(e.path(), old_);
+  };
+  auto unreadable = [&](const objects::ObjectId& tree) {
+    return git("ls-tree -r -t " + tree.hex + " | awk '{print $3}' | " + g + "cat-file --batch-check | grep -c missing");
+  };
+  for (int i = 0; i < 6; ++i) write("d" + std::to_string(i) + "/f", "base " + std::to_string(i));
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  int round = 0;
+  for (const auto& [what, attack] : attacks) {
+    SCOPED_TRACE(what);
+    write("n" + std::to_string(round++), what);
+    age();
+    const auto stored = walk(*warm);
+    settle();
+    ASSERT_EQ(walk(*warm).tree, stored.tree);
+    std::string blob = git("rev-parse " + stored.tree.hex + ":n" + std::to_string(round - 1)).substr(0, 40);
+    std::string command = attack;
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{}", blob}, {"{2}", blob.substr(0, 2)}, {"{38}", blob.substr(2)}})
+      for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    test_support::run("cd '" + tmp.path().string() + "' && " + command);
+    ASSERT_EQ(git("cat-file -e " + blob + " || echo lost"), "lost\n");
+    settle();
+    for (const char* who : {"the same walker", "a new walker"}) {
+      SCOPED_TRACE(who);
+      const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+      EXPECT_EQ(out.tree, stored.tree);
+      EXPECT_EQ(unreadable(out.tree), "0\n");
+    }
+  }
+}
+
 // A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
 // must report, or must leave to a fresh look, still gives the uncached tree.
 TEST_F(WalkCacheTest, WatchedWalkerAgreesWithAnUncachedOneThroughMovesLinksAndOutsideNames) {
