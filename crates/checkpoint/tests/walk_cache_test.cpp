@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <latch>
@@ -489,6 +491,40 @@ TEST_F(WalkCacheTest, StoreRepackedUnpackedOrSwappedUnderTheCacheLosesNoObject) 
       EXPECT_EQ(unreadable(out.tree), "0\n");
     }
   }
+}
+
+// A process killed mid-snapshot, while it was packing the new objects, leaves nothing a new one takes
+// for stored: its snapshot is the uncached one and every object of it reads back.
+TEST_F(WalkCacheTest, WalkKilledWhilePackingLeavesACacheThatLosesNoObject) {
+  for (int i = 0; i < 400; ++i)
+    write("d" + std::to_string(i % 5) + "/f" + std::to_string(i), "v1 " + std::to_string(i));
+  age();
+  walk(*open(shadow(), folder()));
+  for (int i = 0; i < 400; ++i)
+    write("d" + std::to_string(i % 5) + "/f" + std::to_string(i), "v2 " + std::to_string(i));
+  age();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct Killer final : SnapshotProgress {
+      void report(std::uint64_t files, std::uint64_t) override {
+        if (files >= 200) ::raise(SIGKILL);  // past the first objects, so a pack is being written
+      }
+    } killer;
+    auto walker = SnapshotWalker::open(shadow(), folder(), SnapshotRules::defaults());
+    if (walker) (void)(*walker)->walk(killer, never_cancel());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto after = walk(*open(shadow(), folder()));
+  fs::remove_all(tmp.path() / "uncached.git");
+  EXPECT_EQ(after.tree, walk(*open(tmp.path() / "uncached.git", folder())).tree);
+  EXPECT_EQ(git("ls-tree -r -t " + after.tree.hex + " | awk '{print $3}' | git --git-dir='" + shadow().string() +
+                "' cat-file --batch-check | grep -c missing"),
+            "0\n");
+  EXPECT_EQ(git("fsck --no-dangling >/dev/null 2>&1 && echo ok"), "ok\n");
 }
 
 // A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch
