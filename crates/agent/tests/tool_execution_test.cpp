@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "loop_fixture.hpp"
 #include "vantro/agent/tool_execution.hpp"
 #include "vantro/codec/codec.hpp"
@@ -261,6 +263,12 @@ TEST_F(ToolExecutionTest, HostileArgumentsAndSchemasEndAsAResult) {
     transcript::ToolOutcome outcome;
   };
   const std::string huge(10 << 20, '7');
+  // Each definition points twice at the next: checked as written, 2^40 steps.
+  std::string doubling = R"({"$ref":"#/definitions/d0","definitions":{)";
+  for (int i = 0; i < 40; ++i)
+    doubling += fmt::format(R"("d{}":{{"allOf":[{{"$ref":"#/definitions/d{}"}},{{"$ref":"#/definitions/d{}"}}]}},)", i,
+                            i + 1, i + 1);
+  doubling += R"("d40":{"type":"object"}}})";
   const std::vector<Case> cases{
       {"deep nesting", std::string(kPathSchema), std::string(5000, '[') + std::string(5000, ']'),
        transcript::ToolOutcome::PrecheckFailed},
@@ -273,6 +281,9 @@ TEST_F(ToolExecutionTest, HostileArgumentsAndSchemasEndAsAResult) {
        R"({"path":")" + huge + R"("})", transcript::ToolOutcome::PrecheckFailed},
       {"recursive $ref", R"({"$ref":"#/definitions/a","definitions":{"a":{"$ref":"#/definitions/a"}}})",
        R"({"path":"a"})", transcript::ToolOutcome::Ok},
+      {"$ref back to the same value through anyOf", R"({"anyOf":[{"$ref":"#"}]})", R"({"path":"a"})",
+       transcript::ToolOutcome::Ok},
+      {"$ref fan-out doubling at each level", doubling, R"({"path":"a"})", transcript::ToolOutcome::Ok},
       {"pattern that does not compile", R"({"type":"object","properties":{"path":{"pattern":"(("}}})",
        R"({"path":"a"})", transcript::ToolOutcome::Ok},
   };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "vantro/common/hex.hpp"
@@ -21,8 +22,10 @@ StoreStamps take_store_stamps(const std::filesystem::path& objects, const StoreF
   // Opened afresh on every call, so that a store put in its place is the one asked; each folder is
   // then one name below it instead of a whole path to walk.
   const common::UniqueFd dir(::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // A missing store stays all zero: it holds nothing that could go.
-  if (!dir.valid()) return out;
+  if (!dir.valid()) {
+    out.fill(FileStamp{kUnsettled, kUnsettled, 0, 0});
+    return out;
+  }
   char name[5] = "00";
   for (std::size_t i = 0; i < kStoreFolders; ++i) {
     if (!wanted[i]) {
@@ -36,7 +39,13 @@ StoreStamps take_store_stamps(const std::filesystem::path& objects, const StoreF
       name[1] = common::hex_digit(static_cast<unsigned>(i) & 0xf);
     }
     struct stat st {};
-    if (::fstatat(dir.get(), name, &st, 0) != 0) continue;
+    if (::fstatat(dir.get(), name, &st, 0) != 0) {
+      // Missing now and missing again later says nothing: the folder may have been made and removed
+      // whole in between, with what was put in it. Made here, its own stamp tells from now on.
+      if (errno == ENOENT) ::mkdirat(dir.get(), name, 0777);
+      out[i] = FileStamp{kUnsettled, kUnsettled, 0, 0};
+      continue;
+    }
     out[i] = FileStamp::of(st);
     if (out[i].racy(now_ns, window_ns)) out[i] = FileStamp{kUnsettled, kUnsettled, 0, 0};
   }

@@ -15,7 +15,8 @@ namespace vantro::checkpoint::detail {
 using StoreFolders = std::bitset<kStoreFolders>;
 
 // A folder changed within `window_ns` before `now_ns` may change again within the same clock tick
-// and keep its stamp, and one not in `wanted` is not read: either gets a stamp that matches none.
+// and keep its stamp, and one not in `wanted` is not read: either gets a stamp that matches none. So
+// does a wanted folder that is missing, which is then made so that the next call has its stamp.
 StoreStamps take_store_stamps(const std::filesystem::path& objects, const StoreFolders& wanted, std::int64_t now_ns,
                               std::int64_t window_ns);
 // Whether `folder` (an index into StoreStamps) can have lost an object between `then` and `now`.

@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <latch>
@@ -381,6 +383,148 @@ TEST_F(WalkCacheTest, BlobRemovedRightAfterTheWalkThatStoredItIsStoredAgain) {
     EXPECT_EQ(git("cat-file -p " + stored.tree.hex + ":n"), who);
     EXPECT_TRUE(fs::exists(loose));
   }
+}
+
+// A fan-out folder missing when a walk began proves nothing about what that walk then put there:
+// the folder removed whole afterwards is missing again, as it was, yet its objects are gone.
+TEST_F(WalkCacheTest, FanOutFolderRemovedWholeAfterTheWalkThatMadeItIsNoProof) {
+  write("a", "packed");
+  age();
+  auto warm = open(shadow(), folder());
+  const auto first = walk(*warm);
+  const std::string packed = git("rev-parse " + first.tree.hex + ":a").substr(0, 40);
+  // Every loose object into a pack, and the emptied fan-out folders gone with them.
+  git("cat-file --batch-all-objects --batch-check='%(objectname)' | git --git-dir='" + shadow().string() +
+      "' pack-objects -q '" + (shadow() / "objects/pack/pack").string() + "' >/dev/null && git --git-dir='" +
+      shadow().string() + "' prune-packed");
+  ASSERT_FALSE(fs::exists(shadow() / "objects" / packed.substr(0, 2)));
+  fs::last_write_time(shadow() / "objects" / "pack", old_);
+  ASSERT_EQ(walk(*warm).tree, first.tree);  // the cache now vouches for the packed blob's missing folder
+
+  // A new blob in that same missing folder.
+  const auto candidates = tmp.path() / "candidates";
+  fs::create_directories(candidates);
+  std::ofstream list(tmp.path() / "candidates.txt");
+  for (int i = 0; i < 2048; ++i) {
+    std::ofstream(candidates / std::to_string(i)) << "b" << i;
+    list << (candidates / std::to_string(i)).string() << "\n";
+  }
+  list.close();
+  const std::string ids =
+      test_support::run("git hash-object --stdin-paths < '" + (tmp.path() / "candidates.txt").string() + "'");
+  int pick = -1;
+  for (int i = 0; i < 2048 && pick < 0; ++i)
+    if (ids.compare(static_cast<std::size_t>(i) * 41, 2, packed, 0, 2) == 0) pick = i;
+  ASSERT_GE(pick, 0);
+  write("b", "b" + std::to_string(pick));
+  age();
+  const auto stored = walk(*warm);
+  const fs::path made = shadow() / "objects" / packed.substr(0, 2);
+  ASSERT_TRUE(fs::exists(made));
+  fs::remove_all(made);
+
+  for (const char* who : {"the same walker", "a new walker"}) {
+    SCOPED_TRACE(who);
+    const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+    EXPECT_EQ(out.tree, stored.tree);
+    EXPECT_EQ(git("cat-file -p " + stored.tree.hex + ":b"), "b" + std::to_string(pick));
+    fs::remove_all(made);
+  }
+}
+
+// The store moved about under the cache: objects packed and unpacked, a pack swapped for one lacking
+// an object, the objects folder swapped for a copy (or a link to one) that keeps every name and time.
+// Whatever is lost is stored again, and every snapshot's objects can be read back.
+TEST_F(WalkCacheTest, StoreRepackedUnpackedOrSwappedUnderTheCacheLosesNoObject) {
+  const std::string objects = (shadow() / "objects").string();
+  const std::string g = "git --git-dir='" + shadow().string() + "' ";
+  const std::string pack = g + "cat-file --batch-all-objects --batch-check='%(objectname)' | grep -v {} | " + g +
+                           "pack-objects -q '" + objects + "/pack/pack' >/dev/null && " + g + "prune-packed";
+  const std::string pack_with = std::string(pack).replace(pack.find("grep -v {}"), 10, "cat");
+  const std::string unpack = "mkdir -p old && mv '" + objects + "'/pack/pack-* old/ && for p in old/*.pack; do " + g +
+                             "unpack-objects -q < $p; done; rm -rf old";
+  const std::vector<std::pair<const char*, std::string>> attacks{
+      {"packed without it, its loose copy removed", pack + " && rm -f '" + objects + "'/{2}/{38}"},
+      {"packed with it, then the pack swapped for one without it", pack_with + " && ls '" + objects +
+                                                                       "'/pack/pack-* > old.txt && " + pack +
+                                                                       " && xargs rm -f < old.txt && rm old.txt"},
+      {"packed with it, then unpacked back to loose without it",
+       pack_with + " && " + unpack + " && rm -f '" + objects + "'/{2}/{38}"},
+      {"the objects folder swapped for a copy without it",
+       "cp -a '" + objects + "' copy && rm -f copy/{2}/{38} && touch -r '" + objects + "/{2}' copy/{2} && mv '" +
+           objects + "' gone && mv copy '" + objects + "' && rm -rf gone"},
+      {"the objects folder swapped for a link to a copy without it",
+       "cp -a '" + objects + "' copy && rm -f copy/{2}/{38} && touch -r '" + objects + "/{2}' copy/{2} && mv '" +
+           objects + "' gone && ln -s \"$PWD/copy\" '" + objects + "' && rm -rf gone"},
+  };
+  auto settle = [&] {
+    for (const auto& e : fs::recursive_directory_iterator(shadow() / "objects"))
+      if (e.is_directory()) fs::last_write_time(e.path(), old_);
+  };
+  auto unreadable = [&](const objects::ObjectId& tree) {
+    return git("ls-tree -r -t " + tree.hex + " | awk '{print $3}' | " + g + "cat-file --batch-check | grep -c missing");
+  };
+  for (int i = 0; i < 6; ++i) write("d" + std::to_string(i) + "/f", "base " + std::to_string(i));
+  age();
+  auto warm = open(shadow(), folder());
+  walk(*warm);
+  int round = 0;
+  for (const auto& [what, attack] : attacks) {
+    SCOPED_TRACE(what);
+    write("n" + std::to_string(round++), what);
+    age();
+    const auto stored = walk(*warm);
+    settle();
+    ASSERT_EQ(walk(*warm).tree, stored.tree);
+    std::string blob = git("rev-parse " + stored.tree.hex + ":n" + std::to_string(round - 1)).substr(0, 40);
+    std::string command = attack;
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{}", blob}, {"{2}", blob.substr(0, 2)}, {"{38}", blob.substr(2)}})
+      for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+    test_support::run("cd '" + tmp.path().string() + "' && " + command);
+    ASSERT_EQ(git("cat-file -e " + blob + " || echo lost"), "lost\n");
+    settle();
+    for (const char* who : {"the same walker", "a new walker"}) {
+      SCOPED_TRACE(who);
+      const auto out = std::string_view(who) == "a new walker" ? walk(*open(shadow(), folder())) : walk(*warm);
+      EXPECT_EQ(out.tree, stored.tree);
+      EXPECT_EQ(unreadable(out.tree), "0\n");
+    }
+  }
+}
+
+// A process killed mid-snapshot, while it was packing the new objects, leaves nothing a new one takes
+// for stored: its snapshot is the uncached one and every object of it reads back.
+TEST_F(WalkCacheTest, WalkKilledWhilePackingLeavesACacheThatLosesNoObject) {
+  for (int i = 0; i < 400; ++i)
+    write("d" + std::to_string(i % 5) + "/f" + std::to_string(i), "v1 " + std::to_string(i));
+  age();
+  walk(*open(shadow(), folder()));
+  for (int i = 0; i < 400; ++i)
+    write("d" + std::to_string(i % 5) + "/f" + std::to_string(i), "v2 " + std::to_string(i));
+  age();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct Killer final : SnapshotProgress {
+      void report(std::uint64_t files, std::uint64_t) override {
+        if (files >= 200) ::raise(SIGKILL);  // past the first objects, so a pack is being written
+      }
+    } killer;
+    auto walker = SnapshotWalker::open(shadow(), folder(), SnapshotRules::defaults());
+    if (walker) (void)(*walker)->walk(killer, never_cancel());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto after = walk(*open(shadow(), folder()));
+  fs::remove_all(tmp.path() / "uncached.git");
+  EXPECT_EQ(after.tree, walk(*open(tmp.path() / "uncached.git", folder())).tree);
+  EXPECT_EQ(git("ls-tree -r -t " + after.tree.hex + " | awk '{print $3}' | git --git-dir='" + shadow().string() +
+                "' cat-file --batch-check | grep -c missing"),
+            "0\n");
+  EXPECT_EQ(git("fsck --no-dangling >/dev/null 2>&1 && echo ok"), "ok\n");
 }
 
 // A long-lived walker reuses the trees of folders its watch saw untouched: every change the watch

@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 #include <regex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -187,6 +189,82 @@ std::optional<std::string> ref_loop(const JsonDocument& root, const JsonDocument
   return std::nullopt;
 }
 
+// The subschemas a check walks, each local `$ref` followed. One that leads back to a schema it is
+// inside without going down into a member or an item checks the same value again without end.
+class Expansion {
+ public:
+  explicit Expansion(const JsonDocument& root) : root_(root) { open_.push_back({&root, 0}); }
+
+  std::optional<std::string> check() {
+    visit(root_);
+    if (error_) return error_;
+    if (visited_ > kMaxSchemaExpansion)
+      return "the schema expands to more than " + std::to_string(kMaxSchemaExpansion) + " subschemas";
+    return std::nullopt;
+  }
+
+ private:
+  // Keywords whose value is a subschema or an array of them, and those whose value maps names to them;
+  // the rest hold data, or nothing a check applies.
+  static bool holds_schemas(std::string_view key) {
+    return key == "allOf" || key == "anyOf" || key == "oneOf" || key == "not" || key == "if" || key == "then" ||
+           key == "else" || descends(key);
+  }
+  static bool maps_schemas(std::string_view key) {
+    return key == "properties" || key == "patternProperties" || key == "dependencies";
+  }
+  static bool descends(std::string_view key) {
+    return key == "properties" || key == "patternProperties" || key == "additionalProperties" || key == "items" ||
+           key == "additionalItems" || key == "contains" || key == "propertyNames";
+  }
+
+  void visit(const JsonDocument& node) {
+    if (error_ || ++visited_ > kMaxSchemaExpansion) return;
+    if (node.is_array()) {
+      for (const JsonDocument& item : node.as_array()) visit(item);
+      return;
+    }
+    if (!node.is_object()) return;
+    if (const JsonDocument* ref = ref_of(node)) follow(ref->as_string());
+    for (const auto& [key, value] : node.as_object()) {
+      const std::string_view name = key;
+      if (!holds_schemas(name) && !maps_schemas(name)) continue;
+      const bool down = descends(name);
+      descents_ += down;
+      if (maps_schemas(name) && value.is_object()) {
+        for (const auto& [member, schema] : value.as_object()) visit(schema);
+      } else {
+        visit(value);
+      }
+      descents_ -= down;
+    }
+  }
+
+  void follow(std::string_view ref) {
+    const JsonDocument* target = resolve_local(root_, ref);
+    if (!target) return;
+    const auto at = std::ranges::find(open_, target, &Open::node);
+    if (at != open_.end()) {
+      // Recursion into a member or an item ends with the value; one on the same value never does.
+      if (at->descents == descents_) error_ = "the $ref \"" + std::string(ref) + "\" leads back to itself";
+      return;
+    }
+    open_.push_back({target, descents_});
+    visit(*target);
+    open_.pop_back();
+  }
+
+  struct Open {
+    const JsonDocument* node;
+    std::size_t descents;
+  };
+  const JsonDocument& root_;
+  std::vector<Open> open_;
+  std::size_t descents_ = 0;
+  std::size_t visited_ = 0;
+  std::optional<std::string> error_;
+};
+
 }  // namespace
 
 struct JsonSchema::Compiled {
@@ -196,6 +274,7 @@ struct JsonSchema::Compiled {
 
 std::expected<JsonSchema, std::string> JsonSchema::compile(const JsonDocument& schema) {
   if (auto loop = ref_loop(schema, schema)) return std::unexpected(std::move(*loop));
+  if (auto unbounded = Expansion(schema).check()) return std::unexpected(std::move(*unbounded));
   auto regex = uses_regex(schema);
   if (!regex) return std::unexpected(std::move(regex.error()));
   auto compiled = std::make_shared<Compiled>();

@@ -120,5 +120,50 @@ TEST(JsonSchemaTest, ARefChainThatLoopsDoesNotCompileButARecursiveSchemaDoes) {
   }
 }
 
+// Definitions that each point twice at the next: a short schema whose check would take 2^n steps.
+std::string doubling(int levels, std::string_view under) {
+  std::string defs;
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = "{\"$ref\":\"#/definitions/d" + std::to_string(i + 1) + "\"}";
+    defs += "\"d" + std::to_string(i) + "\":{\"allOf\":[" + next + "," + next + "]},";
+  }
+  defs += "\"d" + std::to_string(levels) + "\":{\"type\":\"object\"}";
+  const std::string start = "{\"$ref\":\"#/definitions/d0\"}";
+  const std::string body =
+      under.empty() ? "\"allOf\":[" + start + "]" : "\"properties\":{\"" + std::string(under) + "\":" + start + "}";
+  return "{\"definitions\":{" + defs + "}," + body + "}";
+}
+
+// Work a check can take is bounded when the schema compiles: a schema that would check one value
+// without end, or take exponential steps, is refused with its reason.
+TEST(JsonSchemaTest, SchemasWhoseCheckNeverEndsOrExplodesDoNotCompile) {
+  struct Case {
+    std::string schema;
+    std::string_view refused;  // empty: compiles, and then `value` conforms
+    std::string_view value = "{}";
+  };
+  const std::vector<Case> cases{
+      {R"({"anyOf":[{"$ref":"#"}]})", "leads back to itself"},
+      {R"({"properties":{"a":{"not":{"$ref":"#/properties/a"}}}})", "leads back to itself"},
+      {R"({"definitions":{"t":{"oneOf":[{"type":"string"},{"$ref":"#/definitions/t"}]}},"$ref":"#/definitions/t"})",
+       "leads back to itself"},
+      {doubling(40, ""), "expands to more than"},
+      {doubling(40, "default"), "expands to more than"},  // a property named like a data keyword
+      {doubling(8, ""), ""},
+      {R"({"type":"array","items":{"anyOf":[{"type":"integer"},{"$ref":"#"}]}})", "", "[[1,[2]],3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema.substr(0, 120));
+    auto schema = JsonSchema::compile(doc(c.schema));
+    if (c.refused.empty()) {
+      ASSERT_TRUE(schema) << schema.error();
+      EXPECT_EQ(schema->first_violation(doc(c.value)), std::nullopt);
+    } else {
+      ASSERT_FALSE(schema);
+      EXPECT_NE(schema.error().find(c.refused), std::string::npos) << schema.error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantro::codec

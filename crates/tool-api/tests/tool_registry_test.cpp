@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fake_tool.hpp"
 #include "vantro/codec/json_schema.hpp"
 #include "vantro/codec/parse.hpp"
@@ -118,6 +120,84 @@ TEST(ToolRegistry, DefinitionsAndArgumentSchemasAreBuiltOncePerRegistry) {
   CountingTool stranger("stranger", codec::JsonDocument::object({{"type", "object"}}));
   EXPECT_NE(ToolRegistry{}.args_schema(stranger), nullptr);
   EXPECT_NE(registry.args_schema(stranger), registry.args_schema(stranger));
+}
+
+codec::JsonDocument requiring(std::string_view member) {
+  auto required = codec::JsonDocument::array();
+  required.push_back(std::string(member));
+  return codec::JsonDocument::object({{"type", "object"}, {"required", std::move(required)}});
+}
+
+// A tool replaced in the set (a refreshed MCP tool, a plugin tool swapped) is a new tool: a registry
+// made from the new set offers and checks its schema, never the one kept for the old tool, which the
+// registry made before it still holds.
+TEST(ToolRegistry, AToolReplacedInTheSetIsCheckedByItsNewSchemaInTheNextRegistry) {
+  ToolSet set;
+  auto before = std::make_shared<CountingTool>("mcp__s__t", requiring("old"));
+  set.insert(before);
+  const ToolRegistry first = ToolRegistry::create(set, std::nullopt, true);
+  const auto old_schema = must(*first.args_schema(*before));
+  ASSERT_TRUE(set.remove("mcp__s__t"));
+  auto after = std::make_shared<CountingTool>("mcp__s__t", requiring("new"));
+  set.insert(after);
+  before.reset();  // the old registry keeps its own tool alive
+  const ToolRegistry next = ToolRegistry::create(set, std::nullopt, true);
+  EXPECT_EQ(next.definitions().front().input_schema, requiring("new"));
+  const auto args = must(codec::parse_json(R"({"old":1})"));
+  EXPECT_NE(must(*next.args_schema(*after)).first_violation(args), std::nullopt);
+  EXPECT_EQ(old_schema.first_violation(args), std::nullopt);
+  EXPECT_EQ(first.definitions().front().input_schema, requiring("old"));
+}
+
+// A schema that does not compile is kept as its reason; none makes the work unbounded or crashes.
+TEST(ToolRegistry, SchemasThatDoNotCompileKeepTheirReason) {
+  std::string deep;
+  // As deep as a tool's schema read from JSON can be.
+  for (int i = 0; i < 62; ++i) deep += R"({"type":"object","properties":{"a":)";
+  deep += "{}" + std::string(62 * 2, '}');
+  const std::vector<std::pair<std::string, bool>> cases{
+      {R"({"type":"object","properties":{"p":{"pattern":"(("}}})", false},
+      {R"({"anyOf":[{"$ref":"#"}]})", false},
+      {deep, true},
+  };
+  for (const auto& [text, compiles] : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    ToolSet set;
+    auto tool = std::make_shared<CountingTool>("t", must(codec::parse_json(text)));
+    set.insert(tool);
+    const ToolRegistry registry = ToolRegistry::create(set, std::nullopt, true);
+    const auto schema = registry.args_schema(*tool);
+    ASSERT_NE(schema, nullptr);
+    EXPECT_EQ(schema->has_value(), compiles);
+    if (!compiles) {
+      EXPECT_FALSE(schema->error().empty());
+    }
+    EXPECT_EQ(registry.args_schema(*tool), schema);
+  }
+}
+
+// Registries of one set made, asked and dropped on several threads at once: each compiles a tool's
+// schema once, and every thread asking one registry gets that one copy.
+TEST(ToolRegistry, RegistriesMadeAskedAndDroppedOnManyThreadsAgree) {
+  ToolSet set;
+  auto tool = std::make_shared<CountingTool>("t", requiring("x"));
+  set.insert(tool);
+  const ToolRegistry shared = ToolRegistry::create(set, std::nullopt, true);
+  std::vector<std::shared_ptr<const ArgsSchema>> seen(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 50; ++round) {
+          const ToolRegistry own = ToolRegistry::create(set, std::nullopt, true);
+          EXPECT_NE(must(*own.args_schema(*tool)).first_violation(must(codec::parse_json("{}"))), std::nullopt);
+        }
+        seen[i] = shared.args_schema(*tool);
+      });
+    }
+  }
+  for (const auto& schema : seen) EXPECT_EQ(schema, seen.front());
+  ASSERT_NE(seen.front(), nullptr);
 }
 
 TEST(ToolRegistry, AllowListKeepsItsOrderOnceAndReportsMissingNames) {

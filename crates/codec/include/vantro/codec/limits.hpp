@@ -21,5 +21,8 @@ inline constexpr std::size_t kMaxYamlAliasBytes = std::size_t{64} << 20;
 // recurses once per matched character and overflows the stack on long subjects; longer strings are
 // refused instead of matched.
 inline constexpr std::size_t kMaxRegexSubjectBytes = 4096;
+// Subschemas one check may apply to a value, every local `$ref` followed: branches that point at one
+// definition twice per level double the work each level, so a short schema could take forever.
+inline constexpr std::size_t kMaxSchemaExpansion = std::size_t{1} << 16;
 
 }  // namespace vantro::codec
