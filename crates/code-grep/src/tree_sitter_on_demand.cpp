@@ -15,6 +15,9 @@ const vantro::common::SharedLibrary& libtree_sitter() {
 
 #define VANTRO_REAL(name) static auto* const fn = libtree_sitter().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 TSNode ts_node_child_by_field_name(TSNode a0, const char* a1, uint32_t a2) {
@@ -75,5 +78,6 @@ TSNode ts_tree_root_node(const TSTree* a0) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

@@ -36,6 +36,9 @@ void open_curl() { (void)libcurl(); }
 
 #define VANTRO_REAL(name) static auto* const fn = libcurl().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 // The variadic setters read their one argument as libcurl reads it: the option's number range names its type.
@@ -187,5 +190,6 @@ const char* curl_url_strerror(CURLUcode a0) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

@@ -18,6 +18,9 @@ const vantro::common::SharedLibrary& library() {
 
 #define VANTRO_REAL(name) static auto* const fn = library().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 struct archive* archive_read_new(void) {
@@ -158,5 +161,6 @@ void archive_entry_set_size(struct archive_entry* e, la_int64_t size) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

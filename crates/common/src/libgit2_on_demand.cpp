@@ -20,6 +20,9 @@ const vantro::common::SharedLibrary& libgit2() {
 
 #define VANTRO_REAL(name) static auto* const fn = libgit2().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 int git_attr_cache_flush(git_repository* a0) {
@@ -552,5 +555,6 @@ int git_worktree_prune(git_worktree* a0, git_worktree_prune_options* a1) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

@@ -24,6 +24,9 @@ const vantro::common::SharedLibrary& webp() {
 
 #define VANTRO_REAL(library, name) static auto* const fn = library().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 stbi_uc* stbi_load_from_memory(stbi_uc const* buffer, int len, int* x, int* y, int* channels, int desired) {
@@ -68,5 +71,6 @@ void WebPFree(void* ptr) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

@@ -15,6 +15,9 @@ const vantro::common::SharedLibrary& libexpat() {
 
 #define VANTRO_REAL(name) static auto* const fn = libexpat().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 const XML_LChar* XML_ErrorString(enum XML_Error a0) {
@@ -59,5 +62,6 @@ enum XML_Status XML_StopParser(XML_Parser a0, XML_Bool a1) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

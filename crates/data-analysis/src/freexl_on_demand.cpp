@@ -15,6 +15,9 @@ const vantro::common::SharedLibrary& libfreexl() {
 
 #define VANTRO_REAL(name) static auto* const fn = libfreexl().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 int freexl_close(const void* a0) {
@@ -47,5 +50,6 @@ int freexl_worksheet_dimensions(const void* a0, unsigned int* a1, unsigned short
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

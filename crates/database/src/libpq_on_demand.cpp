@@ -17,6 +17,9 @@ const vantro::common::SharedLibrary& libpq() {
 
 #define VANTRO_REAL(name) static auto* const fn = libpq().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 int PQcancel(PGcancel* a0, char* a1, int a2) {
@@ -94,5 +97,6 @@ ConnStatusType PQstatus(const PGconn* a0) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL

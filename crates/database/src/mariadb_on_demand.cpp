@@ -17,6 +17,9 @@ const vantro::common::SharedLibrary& libmariadb() {
 
 #define VANTRO_REAL(name) static auto* const fn = libmariadb().require<decltype(::name)>(#name)
 
+// Hidden: only this program's own calls bind here; another user of the library in the process (a program
+// linked with --export-dynamic maps several) keeps its calls to the library's own definitions.
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 my_bool mariadb_connection(MYSQL* a0) {
@@ -164,5 +167,6 @@ MYSQL_RES* mysql_stmt_result_metadata(MYSQL_STMT* a0) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #undef VANTRO_REAL
