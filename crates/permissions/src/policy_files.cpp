@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -154,6 +156,22 @@ FileStamp stamp_of(const std::filesystem::path& path) {
 
 using Stamps = std::array<FileStamp, 5>;
 
+// A file written within the file system clock's last ticks can be written again with the same size
+// and the same timestamps, so its stamp does not prove it unchanged: such a load is not kept.
+constexpr std::int64_t kRacyMarginNs = 50'000'000;
+
+bool racy(const Stamps& stamps, std::int64_t now_ns) {
+  for (const auto& s : stamps)
+    if (s.exists && std::max(s.mtime_ns, s.ctime_ns) + kRacyMarginNs >= now_ns) return true;
+  return false;
+}
+
+std::int64_t now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& workspace,
                   const common::SessionId& session) {
   const auto grants = sources.grants->file_paths(workspace, session);
@@ -186,6 +204,10 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   auto loaded = std::make_shared<const LoadedPolicy>(
       LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
   std::lock_guard lock(mutex_);
+  if (racy(stamps, now_ns())) {
+    entries_.erase(key);
+    return loaded;
+  }
   if (entries_.size() >= kMaxCachedPolicies) entries_.clear();
   entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});
   return loaded;

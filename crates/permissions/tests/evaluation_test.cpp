@@ -2,6 +2,8 @@
 // protected files, and the redacted views.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fixture.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
@@ -288,6 +290,23 @@ TEST_F(Evaluation, GrantsAllowTheirOwnCommandOnly) {
       effect: allow
 )");
   EXPECT_EQ(render(e.evaluate(h.call("shell", shell("cp ~/x ~/y")))).substr(0, 7), "review:");
+}
+
+TEST_F(Evaluation, APolicyRewrittenInPlaceAtOnceTakesEffect) {
+  // Same size, same file, within one clock tick: the file's stamp alone cannot tell the two apart.
+  const auto policy = [](std::string_view head) {
+    return std::string("policy:\n  version: 1\n  default: ask\n  exec:\n    - id: no-x\n      head: ") +
+           std::string(head) + "\n      effect: deny\n";
+  };
+  const auto file = h.root.write("home/.config/vantro/policy.yaml", policy("make"));
+  auto e = evaluator();
+  EXPECT_EQ(render(e.evaluate(h.call("shell", shell("make all"), ToolEffect::High))), "deny: matched 1 rule(s): no-x");
+  {
+    std::ofstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out << policy("cake");
+  }
+  EXPECT_EQ(render(e.evaluate(h.call("shell", shell("cake all"), ToolEffect::High))), "deny: matched 1 rule(s): no-x");
+  EXPECT_NE(render(e.evaluate(h.call("shell", shell("make all"), ToolEffect::High))), "deny: matched 1 rule(s): no-x");
 }
 
 TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
