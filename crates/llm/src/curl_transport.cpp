@@ -15,6 +15,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/llm/transport.hpp"
+#include "limits.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -147,6 +148,7 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadBufferBytes));
     wake_.emplace(stop_, Wake{multi_});
   }
 
