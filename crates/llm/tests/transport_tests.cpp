@@ -293,6 +293,28 @@ TEST_F(TransportTest, SequentialCallsKeepTheConnectionTheServerLeavesOpen) {
   }
 }
 
+// Bodies past the size curl sends with the head, and past its upload buffer, arrive whole and in order.
+TEST_F(TransportTest, LargeBodiesArriveWhole) {
+  std::vector<std::string> seen;
+  server_.http().Post("/b", [&](const httplib::Request& req, httplib::Response& res) {
+    seen.push_back(req.body);
+    res.set_content("data: ok\n\n", "text/event-stream");
+  });
+  server_.start();
+  auto shared = transport();
+  std::vector<std::string> sent;
+  for (const std::size_t size : {std::size_t{70'000}, std::size_t{1024 * 1024 + 1}, std::size_t{3 * 1024 * 1024 + 7}}) {
+    std::string body = "\"";
+    for (std::size_t i = 0; body.size() + 1 < size; ++i) body += static_cast<char>('a' + i % 26);
+    body += '"';
+    auto answer = shared->post_stream(json_request(server_.url("/b"), body));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(drain_bytes(**answer), "data: ok\n\n");
+    sent.push_back(std::move(body));
+  }
+  EXPECT_EQ(seen, sent);
+}
+
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
   server_.start();
   const std::string url = server_.url("/x");
