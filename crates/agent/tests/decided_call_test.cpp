@@ -119,7 +119,9 @@ TEST_F(DecidedCallTest, AWaitOrAHookStoresTheAnswerFirst) {
     ASSERT_GE(seen.size(), 6U);
     EXPECT_EQ(seen[3], "usage: tool_call|usage×1");
     EXPECT_EQ(seen[4], "tool_exec_start: tool_call|usage×1");
-    if (!at_once) EXPECT_EQ(seen[5], "evaluate: tool_call|usage×1");
+    if (!at_once) {
+      EXPECT_EQ(seen[5], "evaluate: tool_call|usage×1");
+    }
     EXPECT_EQ(seen.back(), "round_end: tool_call,event,tool_result|usage×1");
   }
 }
