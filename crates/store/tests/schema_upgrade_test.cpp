@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <string>
@@ -253,6 +254,44 @@ TEST_F(SchemaUpgradeTest, ReadsByKindUseTheByKindIndex) {
       const auto plans = capture.take_plans();
       EXPECT_NE(plans.find("idx_entry_kind"), std::string::npos) << name << "\n" << plans;
     }
+  }
+}
+
+// An upgrade killed before its commit, at points inside the new step, leaves a file the next start upgrades.
+TEST_F(SchemaUpgradeTest, AnUpgradeKilledMidwayIsDoneAgainByTheNextStart) {
+  const auto path = dir / "previous.db";
+  write_previous(path);
+  Reads before;
+  {
+    auto old = must(sqlite::Connection::open(path));
+    before = read_all(old, clock, objects, session, first_turn);
+  }
+  const std::vector<std::pair<const char*, std::string>> kill_points = {
+      {"by-kind index dropped", "DROP INDEX IF EXISTS idx_entry_kind;"},
+      {"step written", migrations()[kPrevious]},
+  };
+  for (const auto& [name, written] : kill_points) {
+    const auto file = dir / (std::string(name) + ".db");
+    std::filesystem::copy_file(path, file);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto raw = sqlite::Connection::open(file);
+      if (!raw || !raw->execute_batch("PRAGMA journal_mode = WAL; BEGIN IMMEDIATE") || !raw->execute_batch(written))
+        _exit(2);
+      kill(getpid(), SIGKILL);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << name << " " << status;
+    auto reopened = must(open_state_db(file));
+    EXPECT_EQ(must(reopened.pragma_int("user_version")), kSchemaVersion) << name;
+    VANTRO_ASSERT_OK(reopened.execute_batch(kTaskSchema));
+    EXPECT_EQ(schema_objects(reopened), schema_objects(*conn)) << name;
+    const auto after = read_all(reopened, clock, objects, session, first_turn);
+    EXPECT_EQ(after.entries, before.entries) << name;
+    EXPECT_TRUE(after.usage == before.usage) << name;
   }
 }
 
