@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -313,6 +318,76 @@ TEST_F(TransportTest, LargeBodiesArriveWhole) {
     sent.push_back(std::move(body));
   }
   EXPECT_EQ(seen, sent);
+}
+
+// A loopback peer that reads the head and part of a request body, then closes or stops reading.
+class HalfReader {
+ public:
+  enum class Then { Close, Stall };
+  HalfReader(Then then, std::size_t read_bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    EXPECT_EQ(::bind(listener_, any, len), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, any, &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this, then, read_bytes] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string buf(64 * 1024, '\0');
+      std::size_t got = 0;
+      while (got < read_bytes) {
+        const auto n = ::recv(peer, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (then == Then::Stall) done_.wait();
+      ::close(peer);
+    });
+  }
+  ~HalfReader() {
+    done_.open();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_ = {};
+    ::close(listener_);
+  }
+  HalfReader(const HalfReader&) = delete;
+  HalfReader& operator=(const HalfReader&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/b"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  Gate done_;
+  std::jthread thread_;
+};
+
+// A body of tens of MB to a peer that hangs up midway fails at once as a network error, not by the idle limit;
+// one that stops reading it is ended by the idle limit.
+TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
+  const std::string body = "\"" + std::string(24 * 1024 * 1024, 'a') + "\"";
+  TransportLimits limits;
+  limits.idle = 2s;
+  auto t = transport(limits);
+  {
+    HalfReader peer(HalfReader::Then::Close, 3 * 1024 * 1024);
+    auto result = t->post_stream(json_request(peer.url(), body));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
+    EXPECT_TRUE(result.error().retryable);
+    EXPECT_FALSE(result.error().message.starts_with("timeout: ")) << result.error().message;
+  }
+  {
+    HalfReader peer(HalfReader::Then::Stall, 3 * 1024 * 1024);
+    auto result = t->post_stream(json_request(peer.url(), body));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
+    EXPECT_TRUE(result.error().message.starts_with("timeout: ")) << result.error().message;
+  }
 }
 
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
