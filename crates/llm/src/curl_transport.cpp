@@ -304,8 +304,15 @@ class Transfer {
     return n;
   }
 
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(self_ptr)->stop_.stop_requested() ? 1 : 0;
+  // A request body the server is still taking keeps the call alive: the wait for its answer starts when the
+  // last byte has gone out, so a large body over a slow link is not cut as a silent server.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (sent > self->sent_) {
+      self->sent_ = sent;
+      self->last_activity_ = Clock::now();
+    }
+    return self->stop_.stop_requested() ? 1 : 0;
   }
 
   std::shared_ptr<HandlePool> pool_;
@@ -332,6 +339,7 @@ class Transfer {
   CURLcode result_ = CURLE_OK;
   Halt halt_ = Halt::None;
   Clock::time_point last_activity_ = Clock::now();
+  curl_off_t sent_ = 0;
 };
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }

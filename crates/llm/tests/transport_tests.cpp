@@ -320,10 +320,12 @@ TEST_F(TransportTest, LargeBodiesArriveWhole) {
   EXPECT_EQ(seen, sent);
 }
 
-// A loopback peer that reads the head and part of a request body, then closes or stops reading.
+// A loopback peer that reads the head and `read_bytes` of the request body, then closes, stops reading, or
+// (when it read slowly) answers.
 class HalfReader {
  public:
-  enum class Then { Close, Stall };
+  enum class Then { Close, Stall, Slow };
+  static constexpr std::size_t kFastTail = 8 * 1024 * 1024;
   HalfReader(Then then, std::size_t read_bytes) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -331,6 +333,9 @@ class HalfReader {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     auto* any = reinterpret_cast<sockaddr*>(&addr);
+    // A small window keeps the body in the sender, where its progress shows, rather than in this socket.
+    const int window = 64 * 1024;
+    EXPECT_EQ(::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
     EXPECT_EQ(::bind(listener_, any, len), 0);
     EXPECT_EQ(::listen(listener_, 1), 0);
     EXPECT_EQ(::getsockname(listener_, any, &len), 0);
@@ -339,13 +344,26 @@ class HalfReader {
       const int peer = ::accept(listener_, nullptr, nullptr);
       if (peer < 0) return;
       std::string buf(64 * 1024, '\0');
-      std::size_t got = 0;
+      std::string seen;     // up to the end of the head
+      std::size_t got = 0;  // of the body
       while (got < read_bytes) {
         const auto n = ::recv(peer, buf.data(), buf.size(), 0);
         if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        const auto head_end = seen.find("\r\n\r\n");
+        if (head_end == std::string::npos) {
+          seen.append(buf.data(), static_cast<std::size_t>(n));
+          if (const auto end = seen.find("\r\n\r\n"); end != std::string::npos) got = seen.size() - end - 4;
+        } else {
+          got += static_cast<std::size_t>(n);
+        }
+        // Slow over the start; the tail, which may sit in the sender's socket, is taken at once.
+        if (then == Then::Slow && got + kFastTail < read_bytes) std::this_thread::sleep_for(20ms);
       }
       if (then == Then::Stall) done_.wait();
+      if (then == Then::Slow) {
+        const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ::send(peer, ok, sizeof ok - 1, 0);
+      }
       ::close(peer);
     });
   }
@@ -367,11 +385,11 @@ class HalfReader {
 };
 
 // A body of tens of MB to a peer that hangs up midway fails at once as a network error, not by the idle limit;
-// one that stops reading it is ended by the idle limit.
+// one taken slowly but steadily is not cut by it; one the peer stops reading is ended by it.
 TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
   const std::string body = "\"" + std::string(24 * 1024 * 1024, 'a') + "\"";
   TransportLimits limits;
-  limits.idle = 2s;
+  limits.idle = 1s;
   auto t = transport(limits);
   {
     HalfReader peer(HalfReader::Then::Close, 3 * 1024 * 1024);
@@ -380,6 +398,14 @@ TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
     EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
     EXPECT_TRUE(result.error().retryable);
     EXPECT_FALSE(result.error().message.starts_with("timeout: ")) << result.error().message;
+  }
+  {
+    // Taking it longer than the idle limit, but steadily.
+    const std::string slow_body = body.substr(0, HalfReader::kFastTail + 6 * 1024 * 1024);
+    HalfReader peer(HalfReader::Then::Slow, slow_body.size());
+    auto result = t->post_stream(json_request(peer.url(), slow_body));
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(drain_bytes(**result), "ok");
   }
   {
     HalfReader peer(HalfReader::Then::Stall, 3 * 1024 * 1024);
