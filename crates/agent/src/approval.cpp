@@ -12,6 +12,7 @@
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/pending_commit.hpp"
 #include "vantro/llm/error.hpp"
 #include "vantro/telemetry/logging.hpp"
 
@@ -93,6 +94,18 @@ Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const 
   return ask_user(input, call, request, body);
 }
 
+// At once when the policy can; a wait (a review) goes after the held writes are stored.
+PolicyVerdict decide(const RoundInput& input, const PolicyRequest& request) {
+  PolicyEvaluator& policy = *input.run->services->policy;
+  if (auto at_once = policy.evaluate_at_once(request)) return std::move(*at_once);
+  if (auto held = flush_pending(input); !held) return policy_verdict::Deny{held.error().message()};
+  return policy.evaluate(request, input.cancel);
+}
+
+Outcome not_stored(const transcript::ToolCall& call, const LoopError& error) {
+  return tool_api::ToolOutput::failed(fmt::format("`{}` was not run: {}", call.name, error.message()));
+}
+
 }  // namespace
 
 std::string truncate_chars(std::string_view text) {
@@ -158,8 +171,11 @@ std::expected<transcript::InteractionDecision, std::string> TurnInteraction::req
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
                                                       const tool_api::ToolIdentity& identity) {
   const PolicyRequest request = policy_request(input, call, identity);
-  PolicyVerdict verdict = input.run->services->policy->evaluate(request, input.cancel);
+  PolicyVerdict verdict = decide(input, request);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
+  // Only an allowed call's start joins the held writes; anything else may wait or show them.
+  if (!std::holds_alternative<policy_verdict::Allow>(verdict))
+    if (auto held = flush_pending(input); !held) return not_stored(call, held.error());
   return std::visit(
       common::Overloaded{
           [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },

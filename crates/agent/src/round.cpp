@@ -8,6 +8,7 @@
 
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/compaction.hpp"
+#include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/round_request.hpp"
 #include "vantro/agent/steering.hpp"
@@ -45,7 +46,10 @@ class Round {
     if (!*stream) return paused();
     if (auto read = consume(**stream); !read) return std::unexpected(std::move(read.error()));
     stream->reset();
-    if (input_.cancel.stop_requested()) return stop_streaming();
+    if (input_.cancel.stop_requested()) {
+      if (auto held = flush_pending(input_); !held) return std::unexpected(std::move(held.error()));
+      return stop_streaming();
+    }
     if (stop_ == 2 || stop_ == 3) return truncated();
     return detected_.empty() ? final_answer() : tool_phase();
   }
@@ -110,6 +114,18 @@ class Round {
       }
       if (auto handled = handle(std::move(**item), stream); !handled) return handled;
     }
+    if (!detected_.empty() && stop_ != 2 && stop_ != 3) {
+      // The first call's start may join these writes.
+      input_.pending = std::make_shared<PendingCommit>(
+          [this](std::span<const store::NewEntry> extra) { return store_held(extra); }, input_.context);
+      return {};
+    }
+    if (auto held = store_usage(); !held) return held;
+    return store_ended();
+  }
+
+  std::expected<void, LoopError> store_held(std::span<const store::NewEntry> extra) {
+    ended_.insert(ended_.end(), extra.begin(), extra.end());
     if (auto held = store_usage(); !held) return held;
     return store_ended();
   }
@@ -221,6 +237,7 @@ class Round {
   std::expected<RoundResult, LoopError> tool_phase() {
     auto tools = run_tool_calls(input_, id_, detected_);
     if (!tools) return std::unexpected(std::move(tools.error()));
+    if (auto held = flush_pending(input_); !held) return std::unexpected(std::move(held.error()));
     stats_.tools.add(*tools);
     if (input_.cancel.stop_requested()) return paused();
     auto injected = inject_any();

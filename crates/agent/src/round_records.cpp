@@ -9,6 +9,7 @@
 #include "new_entry.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/pending_commit.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "log_target.hpp"
 
@@ -296,7 +297,9 @@ std::expected<void, LoopError> record_tool_start(const RoundInput& input, const 
                                                  const transcript::ToolCall& call) {
   const transcript::EntryDraft draft =
       transcript::tool_start_event(input.run->session_id, input.turn_id, input.turn_seq, call.id, call.name);
-  auto stored = input.context->append_entry(*input.run, in_round(new_entry_from(draft), round, input.round_seq));
+  const store::NewEntry entry = in_round(new_entry_from(draft), round, input.round_seq);
+  if (input.pending && input.pending->held()) return input.pending->flush(std::span(&entry, 1));
+  auto stored = input.context->append_entry(*input.run, entry);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
 }

@@ -16,6 +16,7 @@
 #include "vantro/agent/approval.hpp"
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_store.hpp"
+#include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
@@ -121,6 +122,11 @@ Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::Tool
   return std::move(*shared->result);
 }
 
+// The round fails on the store error; the result is never stored.
+tool_api::ToolOutput not_run(const transcript::ToolCall& call, const LoopError& error) {
+  return tool_api::ToolOutput::failed(fmt::format("`{}` was not run: {}", call.name, error.message()));
+}
+
 tool_api::ToolOutput map_end(const transcript::ToolCall& call, Ended ended, std::uint64_t budget_secs) {
   if (auto* result = std::get_if<tool_api::ToolResult>(&ended)) {
     if (*result) return std::move(**result);
@@ -192,6 +198,8 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
                                const std::optional<common::RoundId>& round) {
   const tool_api::ToolIdentity identity = tool->identity();
   const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
+  if (input.run->hooks)
+    if (auto held = flush_pending(input); !held) return not_run(call, held.error());
   HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
   if (before.block_reason) return tool_api::ToolOutput::refused(*before.block_reason);
   if (before.modified_input) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/tool_execution.hpp"
 
@@ -13,6 +14,7 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
   ToolStats stats;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (input.cancel.stop_requested()) {
+      if (auto held = flush_pending(input); !held) return std::unexpected(std::move(held.error()));
       auto unrun = cancel_unrun_calls(input, round, calls.subspan(i));
       if (!unrun) return std::unexpected(std::move(unrun.error()));
       stats.total += unrun->total;
@@ -20,9 +22,12 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
       break;
     }
     const transcript::ToolCall& call = calls[i];
-    input.context->emit(payload::ToolExecStart{call.id, call.name});
+    const payload::ToolExecStart start{call.id, call.name};
+    if (input.pending) input.pending->emit(start);
+    else input.context->emit(start);
     const auto started = std::chrono::steady_clock::now();
     tool_api::ToolOutput output = execute_tool_calls(input, call, round);
+    if (auto held = flush_pending(input); !held) return std::unexpected(std::move(held.error()));
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (auto stored = record_tool_result(input, round, call, output, duration); !stored)

@@ -59,8 +59,16 @@ class RecordingSink : public EventSink {
 class ScriptedPolicy : public PolicyEvaluator {
  public:
   std::map<std::string, PolicyVerdict> verdicts;
+  // Tools decided without a wait; the others go to `evaluate`.
+  std::map<std::string, PolicyVerdict> at_once;
   std::vector<std::pair<std::string, transcript::GrantScope>> grants;
   std::function<void()> during_evaluate;
+
+  std::optional<PolicyVerdict> evaluate_at_once(const PolicyRequest& request) override {
+    auto it = at_once.find(request.tool_name);
+    if (it == at_once.end()) return std::nullopt;
+    return it->second;
+  }
 
   PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token) override {
     if (during_evaluate) during_evaluate();

@@ -46,10 +46,7 @@ permissions::HookEvent hook_event(agent::HookEvent event) {
   return permissions::HookEvent::ToolExecuteBefore;
 }
 
-}  // namespace
-
-agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, std::stop_token stop) {
-  permissions::PermissionOutcome outcome = policy_->decide(policy_request(request), std::move(stop));
+agent::PolicyVerdict verdict_of(permissions::PermissionOutcome outcome) {
   return std::visit(
       common::Overloaded{
           [](permissions::outcome::Allow&) -> agent::PolicyVerdict { return agent::policy_verdict::Allow{}; },
@@ -64,6 +61,18 @@ agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, s
           },
       },
       outcome);
+}
+
+}  // namespace
+
+agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, std::stop_token stop) {
+  return verdict_of(policy_->decide(policy_request(request), std::move(stop)));
+}
+
+std::optional<agent::PolicyVerdict> LoopPolicy::evaluate_at_once(const agent::PolicyRequest& request) {
+  auto outcome = policy_->decide_at_once(policy_request(request));
+  if (!outcome) return std::nullopt;
+  return verdict_of(std::move(*outcome));
 }
 
 void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantScope scope) {

@@ -15,6 +15,7 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/llm/transport.hpp"
+#include "limits.hpp"
 
 namespace vantro::llm {
 namespace {
@@ -147,6 +148,7 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadBufferBytes));
     wake_.emplace(stop_, Wake{multi_});
   }
 
@@ -302,8 +304,15 @@ class Transfer {
     return n;
   }
 
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(self_ptr)->stop_.stop_requested() ? 1 : 0;
+  // A request body the server is still taking keeps the call alive: the wait for its answer starts when the
+  // last byte has gone out, so a large body over a slow link is not cut as a silent server.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (sent > self->sent_) {
+      self->sent_ = sent;
+      self->last_activity_ = Clock::now();
+    }
+    return self->stop_.stop_requested() ? 1 : 0;
   }
 
   std::shared_ptr<HandlePool> pool_;
@@ -330,6 +339,7 @@ class Transfer {
   CURLcode result_ = CURLE_OK;
   Halt halt_ = Halt::None;
   Clock::time_point last_activity_ = Clock::now();
+  curl_off_t sent_ = 0;
 };
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }

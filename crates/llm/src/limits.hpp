@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxStreamNotices = 10;
 // text reaches the user and the log, and a flood is cut.
 inline constexpr std::size_t kMaxErrorBodyBytes = 2000;
 inline constexpr std::size_t kMaxErrorTextBytes = 2000;
+// What libcurl hands the socket per write of a request body: a long conversation's body goes out in a few
+// writes rather than one per 64 KiB.
+inline constexpr std::size_t kUploadBufferBytes = 1024 * 1024;
 // The request summary a failure logs.
 inline constexpr std::size_t kMaxLoggedRequestBytes = 0x20000;
 

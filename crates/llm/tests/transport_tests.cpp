@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -290,6 +295,124 @@ TEST_F(TransportTest, SequentialCallsKeepTheConnectionTheServerLeavesOpen) {
     ASSERT_EQ(ports.size(), 3u);
     const auto distinct = std::set<int>(ports.begin(), ports.end()).size();
     EXPECT_EQ(distinct, answers_per_connection == 1 ? 3u : 1u);
+  }
+}
+
+// Bodies past the size curl sends with the head, and past its upload buffer, arrive whole and in order.
+TEST_F(TransportTest, LargeBodiesArriveWhole) {
+  std::vector<std::string> seen;
+  server_.http().Post("/b", [&](const httplib::Request& req, httplib::Response& res) {
+    seen.push_back(req.body);
+    res.set_content("data: ok\n\n", "text/event-stream");
+  });
+  server_.start();
+  auto shared = transport();
+  std::vector<std::string> sent;
+  for (const std::size_t size : {std::size_t{70'000}, std::size_t{1024 * 1024 + 1}, std::size_t{3 * 1024 * 1024 + 7}}) {
+    std::string body = "\"";
+    for (std::size_t i = 0; body.size() + 1 < size; ++i) body += static_cast<char>('a' + i % 26);
+    body += '"';
+    auto answer = shared->post_stream(json_request(server_.url("/b"), body));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(drain_bytes(**answer), "data: ok\n\n");
+    sent.push_back(std::move(body));
+  }
+  EXPECT_EQ(seen, sent);
+}
+
+// A loopback peer that reads the head and `read_bytes` of the request body, then closes, stops reading, or
+// (when it read slowly) answers.
+class HalfReader {
+ public:
+  enum class Then { Close, Stall, Slow };
+  static constexpr std::size_t kFastTail = 8 * 1024 * 1024;
+  HalfReader(Then then, std::size_t read_bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    // A small window keeps the body in the sender, where its progress shows, rather than in this socket.
+    const int window = 64 * 1024;
+    EXPECT_EQ(::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    EXPECT_EQ(::bind(listener_, any, len), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, any, &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this, then, read_bytes] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string buf(64 * 1024, '\0');
+      std::string seen;     // up to the end of the head
+      std::size_t got = 0;  // of the body
+      while (got < read_bytes) {
+        const auto n = ::recv(peer, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        const auto head_end = seen.find("\r\n\r\n");
+        if (head_end == std::string::npos) {
+          seen.append(buf.data(), static_cast<std::size_t>(n));
+          if (const auto end = seen.find("\r\n\r\n"); end != std::string::npos) got = seen.size() - end - 4;
+        } else {
+          got += static_cast<std::size_t>(n);
+        }
+        // Slow over the start; the tail, which may sit in the sender's socket, is taken at once.
+        if (then == Then::Slow && got + kFastTail < read_bytes) std::this_thread::sleep_for(20ms);
+      }
+      if (then == Then::Stall) done_.wait();
+      if (then == Then::Slow) {
+        const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ::send(peer, ok, sizeof ok - 1, 0);
+      }
+      ::close(peer);
+    });
+  }
+  ~HalfReader() {
+    done_.open();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_ = {};
+    ::close(listener_);
+  }
+  HalfReader(const HalfReader&) = delete;
+  HalfReader& operator=(const HalfReader&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/b"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  Gate done_;
+  std::jthread thread_;
+};
+
+// A body of tens of MB to a peer that hangs up midway fails at once as a network error, not by the idle limit;
+// one taken slowly but steadily is not cut by it; one the peer stops reading is ended by it.
+TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
+  const std::string body = "\"" + std::string(24 * 1024 * 1024, 'a') + "\"";
+  TransportLimits limits;
+  limits.idle = 1s;
+  auto t = transport(limits);
+  {
+    HalfReader peer(HalfReader::Then::Close, 3 * 1024 * 1024);
+    auto result = t->post_stream(json_request(peer.url(), body));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
+    EXPECT_TRUE(result.error().retryable);
+    EXPECT_FALSE(result.error().message.starts_with("timeout: ")) << result.error().message;
+  }
+  {
+    // Taking it longer than the idle limit, but steadily.
+    const std::string slow_body = body.substr(0, HalfReader::kFastTail + 6 * 1024 * 1024);
+    HalfReader peer(HalfReader::Then::Slow, slow_body.size());
+    auto result = t->post_stream(json_request(peer.url(), slow_body));
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(drain_bytes(**result), "ok");
+  }
+  {
+    HalfReader peer(HalfReader::Then::Stall, 3 * 1024 * 1024);
+    auto result = t->post_stream(json_request(peer.url(), body));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, LlmErrorKind::Network);
+    EXPECT_TRUE(result.error().message.starts_with("timeout: ")) << result.error().message;
   }
 }
 

@@ -72,7 +72,17 @@ transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequ
 }
 
 PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request, std::stop_token stop) {
+  return outcome_of(request, evaluate(request), std::move(stop));
+}
+
+std::optional<PermissionOutcome> PolicyEvaluator::decide_at_once(const PolicyRequest& request) {
   PolicyVerdict verdict = evaluate(request);
+  if (std::holds_alternative<verdict::Review>(verdict)) return std::nullopt;
+  return outcome_of(request, std::move(verdict), {});
+}
+
+PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, PolicyVerdict verdict,
+                                              std::stop_token stop) {
   return std::visit(common::Overloaded{
                         [&](verdict::Allow&) -> PermissionOutcome {
                           log_decision(request, "allow", "");
@@ -197,6 +207,14 @@ PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_
     return outcome::Allow{};
   }
   return inner_->decide(request, stop);
+}
+
+std::optional<PermissionOutcome> GodModePolicy::decide_at_once(const PolicyRequest& request) {
+  if (flag_->load()) {
+    if (log_god_mode_) log_god_mode_(request);
+    return outcome::Allow{};
+  }
+  return inner_->decide_at_once(request);
 }
 
 void GodModePolicy::remember(const PolicyRequest& request, transcript::GrantScope scope) {

@@ -138,6 +138,37 @@ TEST_F(Decision, VerdictsWithoutReviewAndTheirLogLines) {
   EXPECT_EQ(reviewer->calls, 0);
 }
 
+// What needs no review is answered at once with decide's own line; a review is left to decide, unlogged.
+TEST_F(Decision, AtOnceAnswersWhatNeedsNoReview) {
+  auto reviewer = std::make_shared<FakeReviewer>(review_verdict::Allow{"x"});
+  auto o = h.options();
+  o.reviewer = reviewer;
+  auto inner = std::make_shared<PolicyEvaluator>(o);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  GodModePolicy god(flag, inner, god_mode_logger(o.log));
+  struct Case {
+    std::string command;
+    bool god_mode;
+    std::optional<std::string> decision;  // the logged decision; none: not answered at once
+  } cases[] = {{"ls", false, "allow"},
+               {"sudo ls", false, "deny"},
+               {kUncertain, false, std::nullopt},
+               {kUncertain, true, "allow"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    flag->store(c.god_mode);
+    h.lines->clear();
+    const auto outcome = god.decide_at_once(h.call("shell", shell(c.command)));
+    EXPECT_EQ(outcome.has_value(), c.decision.has_value());
+    std::vector<std::string> logged;
+    for (const auto& line : *h.lines)
+      for (const auto& [k, v] : line.fields)
+        if (k == "decision") logged.push_back(v);
+    EXPECT_EQ(logged, c.decision ? std::vector<std::string>{*c.decision} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(reviewer->calls, 0);
+}
+
 TEST_F(Decision, LoggedArgumentsAreRedactedAndCut) {
   auto reviewer = std::make_shared<FakeReviewer>(review_verdict::Allow{"x"});
   auto request = h.call("write_file", R"({"path":"a.txt","content":"SECRET-CONTENT"})");

@@ -7,6 +7,7 @@
 
 #include "detail.hpp"
 #include "conversation_filter.hpp"
+#include "kind_index.hpp"
 #include "entry_text.hpp"
 #include "json_columns.hpp"
 #include "vantro/codec/parse.hpp"
@@ -405,7 +406,10 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_turns(const
 
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_by_kind(const SessionId& session, EntryKind kind) {
   return guard([&] {
-    return list_session(conn_, session, " AND kind = :kind", {{":kind", transcript::as_str(kind)}});
+    const std::string_view text = transcript::as_str(kind);
+    // Other kinds are not in the by-kind index: they are found by walking the session.
+    const std::string where = std::string(" AND kind = :kind") + (kind_indexed(text) ? std::string(kKindIndexed) : "");
+    return list_session(conn_, session, where, {{":kind", text}});
   });
 }
 
@@ -433,8 +437,8 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversatio
     Query q(conn_, std::string(kSelectEntry) + " WHERE session_id = :session_id" + std::string(kConversation) +
                        " AND turn_seq > :after_turn UNION ALL " + std::string(kSelectEntry) +
                        " INDEXED BY idx_entry_kind"
-                       " WHERE session_id = :session_id AND kind IN (:compaction, :skill_load, :skill_unload)"
-                       " AND turn_seq <= :after_turn ORDER BY seq");
+                       " WHERE session_id = :session_id AND kind IN (:compaction, :skill_load, :skill_unload)" +
+                       std::string(kKindIndexed) + " AND turn_seq <= :after_turn ORDER BY seq");
     q.bind(":session_id", session.to_string()).bind(":after_turn", after_turn);
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     q.bind(":compaction", "compaction").bind(":skill_load", "skill_load").bind(":skill_unload", "skill_unload");
@@ -446,7 +450,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_skill_event
   return guard([&] {
     // "+seq": ordering by the bare column makes SQLite walk every entry of the session in seq order
     // instead of looking up the two kinds.
-    return list_session(conn_, session, " AND kind IN (:load, :unload)",
+    return list_session(conn_, session, " AND kind IN (:load, :unload)" + std::string(kKindIndexed),
                         {{":load", "skill_load"}, {":unload", "skill_unload"}}, " ORDER BY +seq");
   });
 }
@@ -454,7 +458,7 @@ std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_skill_event
 std::expected<std::vector<StoredEntry>, StoreError> EntryStore::list_conversation_front(const SessionId& session) {
   return guard([&] {
     return list_session(
-        conn_, session, " AND kind IN (:compaction, :skill_load, :skill_unload)",
+        conn_, session, " AND kind IN (:compaction, :skill_load, :skill_unload)" + std::string(kKindIndexed),
         {{":compaction", "compaction"}, {":skill_load", "skill_load"}, {":skill_unload", "skill_unload"}},
         " ORDER BY +seq", JsonCheck::by_reader);
   });

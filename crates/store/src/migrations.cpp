@@ -1,5 +1,7 @@
 #include "vantro/store/migrations.hpp"
 
+#include "kind_index.hpp"
+
 namespace vantro::store {
 
 namespace {
@@ -414,9 +416,19 @@ constexpr const char* kStep21 =
     " BEGIN INSERT OR IGNORE INTO session_entry_summary (session_id) VALUES (NEW.session_id); " ENTRY_TURNS(
         "+", "NEW") " END;";
 
+// Only the kinds looked up by kind stay in the by-kind index; no query reads usage through the turn index (the
+// report's turn filter is optional, so it scans) or the purpose index (a session's newest rows are read through
+// idx_usage_session, whatever their purpose): each entry and usage row writes fewer pages.
+constexpr const char* kStep22 =
+    "DROP INDEX IF EXISTS idx_entry_kind;"
+    "CREATE INDEX idx_entry_kind ON session_entry (session_id, kind, seq) WHERE " VANTRO_KIND_INDEX_TERM
+    ";"
+    "DROP INDEX IF EXISTS idx_usage_turn;"
+    "DROP INDEX IF EXISTS idx_usage_main;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11,
-    kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21,
+    kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22,
 };
 
 }  // namespace

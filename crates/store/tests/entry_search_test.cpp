@@ -424,9 +424,9 @@ TEST_F(EntrySearchTest, AFileOfTheEarlierSchemaMigratesWithTrueCounts) {
   const auto s = SessionId::generate().to_string();
   const auto t = SessionId::generate().to_string();
   const auto path = dir / "v20.db";
+  constexpr int kBefore = 20;
   {
     auto old = must(sqlite::Connection::open(path));
-    constexpr int kBefore = 20;
     for (int n = 1; n <= kBefore; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
     const std::string at = "'2025-03-04 05:00:00+00:00'";
     ASSERT_TRUE(old.execute_batch(
@@ -438,7 +438,8 @@ TEST_F(EntrySearchTest, AFileOfTheEarlierSchemaMigratesWithTrueCounts) {
         " ('a', '" +
         s + "', 1, 1, 't', 'user', '{}', " + at + "), ('b', '" + s + "', 2, 1, 't', 'event', '{}', " + at +
         "), ('c', '" + s + "', 3, 2, 't', 'event', '{}', " + at + "), ('d', '" + t + "', 1, 1, 't', 'event', '{}', " +
-        at + ");"));
+        at + "), ('" + vantro::common::EntryId::generate().to_string() + "', '" + t + "', 2, 1, '" +
+        TurnId::generate().to_string() + "', 'tool_load', '{}', " + at + ");"));
   }
   std::filesystem::copy_file(path, dir / "killed.db");
   // A start killed while its migration is written.
@@ -446,8 +447,7 @@ TEST_F(EntrySearchTest, AFileOfTheEarlierSchemaMigratesWithTrueCounts) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto raw = sqlite::Connection::open(dir / "killed.db");
-    if (!raw || !raw->execute_batch("BEGIN IMMEDIATE") || !raw->execute_batch(migrations()[kSchemaVersion - 1]))
-      _exit(2);
+    if (!raw || !raw->execute_batch("BEGIN IMMEDIATE") || !raw->execute_batch(migrations()[kBefore])) _exit(2);
     kill(getpid(), SIGKILL);
     _exit(3);
   }
@@ -463,6 +463,8 @@ TEST_F(EntrySearchTest, AFileOfTheEarlierSchemaMigratesWithTrueCounts) {
     EXPECT_EQ(schema_objects(migrated), fresh_schema) << file;
     EXPECT_EQ(miscounted_sessions(migrated), std::vector<std::string>{}) << file;
     EntryStore entries(migrated, clock);
+    // An entry stored before the by-kind index was narrowed is still found by its kind.
+    EXPECT_EQ(must(entries.list_by_kind(must(SessionId::from_str(t)), EntryKind::ToolLoad)).size(), 1u) << file;
     const auto turn = TurnId::generate();
     for (auto [session, turn_seq, kind] :
          {std::tuple{s, 2, EntryKind::User}, std::tuple{s, 1, EntryKind::Event}, std::tuple{t, 1, EntryKind::Event},

@@ -68,6 +68,11 @@ class PolicyEvaluator {
   virtual ~PolicyEvaluator() = default;
   // Decides one call. The loop stops waiting for the answer once `stop` is signalled.
   virtual PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token stop) = 0;
+  // The verdict when it comes without a wait (no review); none sends the call to `evaluate`.
+  virtual std::optional<PolicyVerdict> evaluate_at_once(const PolicyRequest& request) {
+    (void)request;
+    return std::nullopt;
+  }
   // Records a grant wider than the turn (session, workspace or global).
   virtual void grant(const PolicyRequest& request, transcript::GrantScope scope) = 0;
 };

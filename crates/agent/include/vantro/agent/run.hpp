@@ -283,6 +283,8 @@ class TurnContext {
 };
 
 // The input of one round; tool calls, approval and compaction take their pieces from it.
+class PendingCommit;
+
 struct RoundInput {
   TokenUsage turn_usage{};
   std::shared_ptr<const AgentRun> run;
@@ -297,6 +299,8 @@ struct RoundInput {
   std::shared_ptr<std::atomic<std::uint64_t>> interaction_wait_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint32_t round_seq = 1;
   std::shared_ptr<std::atomic<std::uint32_t>> interactions = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // The answer's writes still held for the first call's start; none outside a round's tool phase.
+  std::shared_ptr<PendingCommit> pending{};
 };
 
 struct RoundResult {

@@ -39,7 +39,7 @@ class Transport {
 
 struct TransportLimits {
   std::chrono::milliseconds connect = std::chrono::seconds(30);
-  // No byte for this long ends the call (the head and every later body read).
+  // No byte for this long ends the call (the request body sent, the head and every later body read).
   std::chrono::milliseconds idle = std::chrono::seconds(300);
   // Whole-call limit of `get`, which is not a stream.
   std::chrono::milliseconds get_total = std::chrono::seconds(120);

@@ -40,6 +40,7 @@ class PolicyEvaluator final : public PermissionPolicy {
   PolicyVerdict evaluate(const PolicyRequest& request) const;
 
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
+  std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
   // The permission question for an asked call; the workspace scope is offered only in trusted projects.
@@ -59,6 +60,7 @@ class PolicyEvaluator final : public PermissionPolicy {
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
                             std::string_view command, const std::function<codec::JsonDocument()>& context) const;
+  PermissionOutcome outcome_of(const PolicyRequest& request, PolicyVerdict verdict, std::stop_token stop);
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
                                  const codec::JsonDocument& context, std::stop_token stop);
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;

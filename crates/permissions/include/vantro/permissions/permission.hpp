@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -32,6 +33,12 @@ class PermissionPolicy {
   // Never fails: what cannot be decided asks the user. A model review in flight is abandoned when
   // `stop` fires (the caller no longer waits for the answer).
   virtual PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) = 0;
+  // The outcome when it is known without waiting (no model review), with the same decision line as
+  // `decide`; none when only `decide` can answer, and then nothing was logged.
+  virtual std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) {
+    (void)request;
+    return std::nullopt;
+  }
   // Called after the user allowed an asked call for a session, workspace or global scope.
   virtual void remember(const PolicyRequest& request, transcript::GrantScope scope) {
     (void)request;
@@ -45,6 +52,7 @@ class GodModePolicy final : public PermissionPolicy {
   GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<PermissionPolicy> inner,
                 std::function<void(const PolicyRequest&)> log_god_mode);
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
+  std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
  private:

@@ -1,0 +1,131 @@
+// A call the policy decides without a wait: its start entry goes in with the answer's entry and usage
+// row. Every event still finds the rows it names committed, in the order a waiting decision gives.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "loop_fixture.hpp"
+#include "vantro/agent/round.hpp"
+#include "vantro/llm/provider.hpp"
+
+namespace vantro::agent {
+namespace {
+namespace decided_call {
+
+using testing::must;
+
+// One answer: a call of `echo`, its usage, the end.
+class CallProvider : public llm::ModelProvider {
+ public:
+  std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest, std::stop_token) override {
+    struct Stream : llm::ProviderStream {
+      std::size_t at = 0;
+      std::optional<std::expected<llm::ProviderEvent, llm::LlmError>> next() override {
+        switch (at++) {
+          case 0: return llm::BlockStart{0, llm::BlockKind::ToolCall};
+          case 1: return llm::BlockEnd{0, llm::ToolCallsBlock{{transcript::ToolCall{"c1", "echo", "{}", {}}}}, false};
+          case 2: return llm::Usage{llm::UsageReport{90, 3, {}, {}, {}, {}, {}}};
+          case 3: return llm::Finish{llm::StopReason::ToolCalls};
+          default: return std::nullopt;
+        }
+      }
+      // The end too: a provider waited for would have the usage stored first.
+      bool at_hand() override { return at <= 4; }
+    };
+    return std::make_unique<Stream>();
+  }
+};
+
+// Each event with what a reader of its own connection sees when it arrives.
+class PeekingSink : public EventSink {
+ public:
+  explicit PeekingSink(std::function<std::string()> look) : look_(std::move(look)) {}
+  void emit(StreamEvent event) override {
+    if (std::holds_alternative<payload::BlockDelta>(event.payload)) return;
+    seen.push_back(fmt::format("{}: {}", payload_type(event.payload), look_()));
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::function<std::string()> look_;
+};
+
+class DecidedCallTest : public testing::LoopTest {
+ protected:
+  // Entry kinds and usage rows, read on a connection of its own.
+  std::string look() {
+    state::StateDb reader = testing::open_db(dir.path());
+    std::vector<std::string> rows;
+    std::int64_t usages = 0;
+    must(reader.with([&](auto& conn, auto& clock) -> std::expected<void, store::StoreError> {
+      for (const auto& e : must(store::EntryStore(conn, clock).list(session))) rows.emplace_back(as_str(e.kind));
+      auto stmt = must(conn.prepare("SELECT count(*) FROM usage_event WHERE session_id = :s"));
+      must(stmt.bind(":s", session.to_string()));
+      must(stmt.step());
+      usages = must(stmt.int64(0));
+      return {};
+    }));
+    return fmt::format("{}|usage×{}", fmt::join(rows, ","), usages);
+  }
+
+  // Runs the round; `seen` gets what a reader saw at each event and inside the policy's wait.
+  std::vector<std::string> run(bool at_once, bool with_hooks) {
+    auto ws = must(db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt));
+    session =
+        must(db.with([&](auto& conn, auto& clock) {
+          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
+        })).session_id;
+    turn = common::TurnId::generate();
+    auto peeking = std::make_shared<PeekingSink>([this] { return look(); });
+    hooks = with_hooks ? std::make_shared<testing::ScriptedHooks>() : nullptr;
+    policy->at_once.clear();
+    if (at_once) policy->at_once["echo"] = policy_verdict::Allow{};
+    policy->during_evaluate = [&] { peeking->seen.push_back("evaluate: " + look()); };
+    tool_api::ToolSet set;
+    set.insert(testing::echo_tool("echo"));
+    RoundInput input = round_input(services(), set);
+    auto run = std::make_shared<AgentRun>(*input.run);
+    run->sink = peeking;
+    input.run = run;
+    input.ids = IdTriple{session, session, turn};
+    input.turn_id = turn;
+    input.context = std::make_shared<TurnContext>(session, turn, AgentRef{}, peeking, StoreAttachment{db, objects}, 1);
+    auto options = std::make_shared<TurnOptions>(*input.options);
+    options->provider = std::make_shared<CallProvider>();
+    input.options = options;
+    auto result = must(run_round(input));
+    EXPECT_EQ(result.outcome, RoundOutcome::ToolCalls);
+    return peeking->seen;
+  }
+};
+
+// The block's own end comes before its entry is stored: that entry waits for what follows it.
+TEST_F(DecidedCallTest, StartEntryJoinsTheAnswerCommitAndEveryEventFindsItsRows) {
+  const std::string all = "tool_call,event|usage×1";
+  EXPECT_EQ(run(true, false),
+            (std::vector<std::string>{"round_start: |usage×0", "block_start: |usage×0", "block_end: |usage×0",
+                                      "usage: " + all, "tool_exec_start: " + all,
+                                      "tool_exec_end: tool_call,event,tool_result|usage×1",
+                                      "round_end: tool_call,event,tool_result|usage×1"}));
+}
+
+// A decision that waits, or a hook before the call, sees the answer's rows stored and announced without
+// the start entry: the two commits of old.
+TEST_F(DecidedCallTest, AWaitOrAHookStoresTheAnswerFirst) {
+  for (const auto& [at_once, with_hooks] : {std::pair{false, false}, std::pair{true, true}}) {
+    SCOPED_TRACE(fmt::format("at once {}, hooks {}", at_once, with_hooks));
+    const std::vector<std::string> seen = run(at_once, with_hooks);
+    ASSERT_GE(seen.size(), 6U);
+    EXPECT_EQ(seen[3], "usage: tool_call|usage×1");
+    EXPECT_EQ(seen[4], "tool_exec_start: tool_call|usage×1");
+    if (!at_once) {
+      EXPECT_EQ(seen[5], "evaluate: tool_call|usage×1");
+    }
+    EXPECT_EQ(seen.back(), "round_end: tool_call,event,tool_result|usage×1");
+  }
+}
+
+}  // namespace decided_call
+}  // namespace
+}  // namespace vantro::agent

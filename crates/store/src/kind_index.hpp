@@ -1,0 +1,18 @@
+#pragma once
+// The kinds the by-kind index holds: the few that are looked up by kind. Every other entry (most are tool
+// calls, results and events) is kept out of it, so storing one writes a page less. A query that is to use the
+// index names the same term, as SQLite takes a partial index only for a query whose terms include its own.
+
+#define VANTRO_KIND_INDEX_TERM "kind IN ('compaction', 'skill_load', 'skill_unload', 'tool_load')"
+
+#include <string_view>
+
+namespace vantro::store::detail {
+
+inline constexpr std::string_view kKindIndexed = " AND " VANTRO_KIND_INDEX_TERM;
+
+inline bool kind_indexed(std::string_view kind) {
+  return kind == "compaction" || kind == "skill_load" || kind == "skill_unload" || kind == "tool_load";
+}
+
+}  // namespace vantro::store::detail
