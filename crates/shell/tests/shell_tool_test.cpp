@@ -285,6 +285,72 @@ TEST_F(ShellToolTest, CancellationEndsTheWholeGroup) {
   ::close(grandchild);
 }
 
+// A command that closes its output and runs on: the output, complete when the pipes end, is stored once
+// however the command then ends, and a cut last character still gets its replacement.
+TEST_F(ShellToolTest, OutputIsStoredOnceWhenTheCommandOutlivesItsPipes) {
+  struct Case {
+    std::string_view name;
+    std::string command;
+    std::optional<int> timeout_ms;
+    bool cancel = false;  // stopped once it waits on f2
+    transcript::ToolOutcome outcome;
+    std::string stored;
+  };
+  const std::string closed = "exec >&- 2>&-; read _ < f";
+  const std::vector<Case> cases = {
+      {"exit",
+       "echo before; echo err >&2; " + closed + "; exit 4",
+       {},
+       false,
+       transcript::ToolOutcome::Failed,
+       "before\nerr\n"},
+      {"cut character", "printf 'caf\\303'; " + closed, {}, false, transcript::ToolOutcome::Ok, "caf\uFFFD"},
+      {"cancelled",
+       "echo before; " + closed + "; read _ < f2",
+       {},
+       true,
+       transcript::ToolOutcome::Cancelled,
+       "before\n"},
+      {"timed out", "echo before; exec >&- 2>&-; read _ < f2", 300, false, transcript::ToolOutcome::TimedOut,
+       "before\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    ctx_.cancel = stop.get_token();
+    // Opening f for writing returns once the command, its pipes closed, waits on it.
+    std::thread go([&] {
+      if (!c.timeout_ms) release();
+      if (c.cancel) stop.request_stop();
+    });
+    codec::JsonDocument arguments = codec::JsonDocument::object({{"command", c.command}});
+    if (c.timeout_ms) arguments.insert_or_assign("timeout_ms", codec::JsonDocument(*c.timeout_ms));
+    auto result = run(codec::to_json(arguments), ShellTimings{.kill_grace = 50ms});
+    go.join();
+    VANTRO_ASSERT_OK(result);
+    EXPECT_EQ(result->outcome, c.outcome);
+    EXPECT_EQ(stored(*result), c.stored);
+    EXPECT_EQ(result->objects.size(), 1u);
+    EXPECT_EQ(result->displays.size(), 1u);
+  }
+}
+
+// Promoted after its pipes ended: the hand-over gets the process, and the call stores nothing itself.
+TEST_F(ShellToolTest, PromotionAfterThePipesEndedStoresNothing) {
+  auto runtime = std::make_shared<MemoryRuntime>();
+  ctx_.tasks = runtime;
+  auto result = run(command_args("echo before; exec >&- 2>&-; read _ < f"), ShellTimings{.promote_after = 300ms});
+  VANTRO_ASSERT_OK(result);
+  EXPECT_TRUE(result->joined_text().starts_with("Command started as background task task-1")) << result->joined_text();
+  EXPECT_TRUE(result->objects.empty());
+  ASSERT_EQ(runtime->handoffs.size(), 1u);
+  EXPECT_NE(runtime->handoffs.front().preface.find("before\n"), std::string::npos);
+  release();
+  auto ended = runtime->handoffs.front().process.pump({}, [](common::Stream, std::string_view) {});
+  VANTRO_ASSERT_OK(ended);
+  EXPECT_EQ(*ended, common::PumpEnd::Done);
+}
+
 // Processes that leave the command's group (setsid) or lose their parent (a double fork) end with the
 // command, whether it exits, times out or is cancelled.
 TEST_F(ShellToolTest, EveryDescendantEndsWithTheCommand) {
