@@ -94,7 +94,7 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
     if (options.deadline && SteadyClock::now() >= *options.deadline) return PumpEnd::Deadline;
     const bool pipes_done = !out_.valid() && !err_.valid();
     if (pipes_done && stdin_pending_.empty()) in_.reset();
-    if (pipes_done && (!options.wait_for_exit || options.until_pipes_end || exited())) return PumpEnd::Done;
+    if (pipes_done && (!options.wait_for_exit || exited())) return PumpEnd::Done;
     // A child that exited while something it started still holds the pipes: what it wrote is taken,
     // and the run ends with it rather than with the stray.
     if (!pipes_done && options.wait_for_exit && exited()) {

@@ -107,44 +107,6 @@ TEST(ChildProcess, StreamingPipesStayWithTheCaller) {
   EXPECT_TRUE(status->success());
 }
 
-// A pump told to stop at the pipes' end gives the output of a child that closed them and runs on; the
-// next pump waits for its exit. Contained or not, and a child that exits first is still waited for.
-TEST(ChildProcess, PumpCanEndWithThePipesBeforeTheExit) {
-  for (const bool contain : {false, true}) {
-    SCOPED_TRACE(contain ? "contained" : "plain");
-    SpawnOptions options = sh("echo out; echo err >&2; exec >&- 2>&-; read _; exit 3");
-    options.stdin_pipe = true;
-    options.contain = contain;
-    auto child = ChildProcess::spawn(options);
-    VANTRO_ASSERT_OK(child);
-    UniqueFd in = child->take_stdin();
-    std::string seen;
-    auto take = [&](Stream, std::string_view bytes) { seen += bytes; };
-    auto pipes = child->pump({.until_pipes_end = true}, take);
-    VANTRO_ASSERT_OK(pipes);
-    EXPECT_EQ(*pipes, PumpEnd::Done);
-    EXPECT_EQ(seen, "out\nerr\n");
-    EXPECT_FALSE(child->exited());
-    in.reset();
-    auto exit = child->pump({}, take);
-    VANTRO_ASSERT_OK(exit);
-    EXPECT_EQ(*exit, PumpEnd::Done);
-    auto status = child->wait();
-    VANTRO_ASSERT_OK(status);
-    EXPECT_EQ(status->code(), 3);
-  }
-  auto quick = ChildProcess::spawn(sh("echo done"));
-  VANTRO_ASSERT_OK(quick);
-  std::string seen;
-  auto pipes = quick->pump({.until_pipes_end = true}, [&](Stream, std::string_view bytes) { seen += bytes; });
-  VANTRO_ASSERT_OK(pipes);
-  EXPECT_EQ(*pipes, PumpEnd::Done);
-  EXPECT_EQ(seen, "done\n");
-  auto status = quick->wait();
-  VANTRO_ASSERT_OK(status);
-  EXPECT_TRUE(status->success());
-}
-
 TEST(ChildProcess, EnvironmentAndWorkingFolder) {
   vantro::testing::TempDir dir;
   ::setenv("VANTRO_MASTER_KEY", "master", 1);

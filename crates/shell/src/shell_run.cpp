@@ -3,10 +3,6 @@
 // the background.
 #include <fmt/format.h>
 
-#include <future>
-#include <optional>
-#include <system_error>
-
 #include "shell_steps.hpp"
 #include "vantro/common/utf8_stream.hpp"
 #include "vantro/objects/object_store.hpp"
@@ -52,9 +48,9 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
   return text;
 }
 
-// Stores the spooled output as the call's output object.
-std::expected<objects::ObjectId, tool_api::ToolError> put_spool(const tool_api::ToolContext& context,
-                                                                OutputSpool& spool) {
+// Stores the spooled output as the call's output object and attaches its card.
+std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, OutputSpool& spool,
+                                                     tool_api::ToolOutput& output) {
   auto finished = spool.finish();
   if (!finished) return std::unexpected(tool_api::ToolError::io(finished.error(), "cannot spool the command's output"));
   if (!context.objects)
@@ -63,48 +59,12 @@ std::expected<objects::ObjectId, tool_api::ToolError> put_spool(const tool_api::
   auto id =
       text ? context.objects->put(*text) : context.objects->put_stream(std::get<std::filesystem::path>(*finished));
   if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
-  return std::move(*id);
-}
-
-void attach_output(const tool_api::ToolContext& context, const OutputSpool& spool, const objects::ObjectId& id,
-                   tool_api::ToolOutput& output) {
   const bool cut = spool.chars() > context.max_result_chars;
   output.displays.push_back(
-      transcript::ToolDisplay(transcript::tool_display::Output{id.to_string(), spool.chars(), cut}));
-  output.objects.push_back(tool_api::ObjectRef{id, std::nullopt, transcript::ObjectRole::Output});
+      transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}));
+  output.objects.push_back(tool_api::ObjectRef{*id, std::nullopt, transcript::ObjectRole::Output});
+  return {};
 }
-
-// The output's put, started once the output is complete so that its disk syncs overlap the wait for the
-// command's exit. The spool is not touched again until the put is taken (or dropped, on a hand-over).
-class EarlyPut {
- public:
-  using Result = std::expected<objects::ObjectId, tool_api::ToolError>;
-  EarlyPut() = default;
-  EarlyPut(const EarlyPut&) = delete;
-  EarlyPut& operator=(const EarlyPut&) = delete;
-  ~EarlyPut() { drop(); }
-
-  void start(const tool_api::ToolContext& context, OutputSpool& spool) {
-    started_ = true;
-    try {
-      pending_ = std::async(std::launch::async, [&context, &spool] { return put_spool(context, spool); });
-    } catch (const std::system_error&) {
-      // No thread to be had: stored here, without the overlap.
-      done_ = put_spool(context, spool);
-    }
-  }
-  bool started() const { return started_; }
-  Result take() { return pending_.valid() ? pending_.get() : std::move(*done_); }
-  // Waits for a put whose object is no longer wanted (it stays unreferenced for the collector).
-  void drop() {
-    if (pending_.valid()) pending_.wait();
-  }
-
- private:
-  bool started_ = false;
-  std::future<Result> pending_;
-  std::optional<Result> done_;
-};
 
 }  // namespace
 
@@ -133,25 +93,16 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   };
 
   EndState end = EndState::Running;
-  EarlyPut early;
-  bool pipes_open = true;
   while (end == EndState::Running) {
     const auto until = promote_at ? std::min(*promote_at, deadline) : deadline;
-    auto pumped = process.pump(common::PumpOptions{until, context.cancel, 8192, true, pipes_open}, on_chunk);
+    auto pumped = process.pump(common::PumpOptions{until, context.cancel, 8192, true}, on_chunk);
     if (!pumped)
       return std::unexpected(
           tool_api::ToolError::failed("cannot read the command's output: " + pumped.error().message()));
-    if (*pumped == common::PumpEnd::Done) {
-      if (!pipes_open) break;
-      pipes_open = false;
-      // Complete unless a character was cut at the end (its replacement comes after the exit).
-      if (!spool.empty() && out.decoder.pending().empty() && err.decoder.pending().empty()) early.start(context, spool);
-      continue;
-    }
+    if (*pumped == common::PumpEnd::Done) break;
     if (*pumped == common::PumpEnd::Stopped) {
       end = EndState::Cancelled;
     } else if (promote_at && *promote_at <= deadline && Clock::now() >= *promote_at) {
-      early.drop();
       std::string preface = promotion_preface(run.command, run.cwd, out.capture, err.capture);
       PendingBytes pending{out.decoder.take_pending(), err.decoder.take_pending()};
       return start_background(run, std::move(process), std::move(preface), std::move(pending),
@@ -191,9 +142,7 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
     output.outcome = transcript::ToolOutcome::Failed;
   }
   if (!spool.empty()) {
-    auto id = early.started() ? early.take() : put_spool(context, spool);
-    if (!id) return std::unexpected(std::move(id.error()));
-    attach_output(context, spool, *id, output);
+    if (auto stored = store_spool(context, spool, output); !stored) return std::unexpected(std::move(stored.error()));
   }
   return output;
 }

@@ -116,10 +116,6 @@ struct PumpOptions {
   // Done only once the child has also exited (it may close its pipes and go on running); otherwise
   // Done as soon as both pipes reached their end.
   bool wait_for_exit = true;
-  // With wait_for_exit: Done as soon as both pipes reached their end, so that the caller can use the
-  // complete output while the exit is still to come (a child that exits first still has what it wrote
-  // taken). A later pump waits for the exit itself.
-  bool until_pipes_end = false;
 };
 
 enum class PumpEnd : std::uint8_t { Done, Deadline, Stopped };
