@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,44 @@ bool present_object(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
 }
 
+// Makes a missing fan-out folder and syncs the root, so that the folder survives a crash.
+std::expected<void, ObjectError> make_fan_out(const fs::path& root, const fs::path& fan_out) {
+  bool created = ::mkdir(fan_out.c_str(), 0755) == 0;
+  if (!created && errno != EEXIST) {
+    std::error_code ec;
+    fs::create_directories(fan_out, ec);
+    if (ec) return std::unexpected(ObjectError::Io{ec, {}});
+    created = true;
+  }
+  if (!created) return {};
+  if (auto r = common::sync_directory(root); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
+  return {};
+}
+
+// The fan-out folder an object goes to. A missing one is made (and the root synced) beside the temporary
+// file's write and sync: on a young store most objects open a folder, and each step waits on the disk.
+class FanOut {
+ public:
+  FanOut(const fs::path& root, const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) return;
+    try {
+      making_ = std::async(std::launch::async, [root, dir] { return make_fan_out(root, dir); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the write makes it.
+    }
+  }
+  // Waits for the folder: there and durable, or why not.
+  std::expected<void, ObjectError> ready() {
+    if (making_.valid()) made_ = making_.get();
+    return made_;
+  }
+
+ private:
+  std::future<std::expected<void, ObjectError>> making_;
+  std::expected<void, ObjectError> made_;
+};
+
 // Small reads are served from an 8 KiB buffer; large ones go straight to the file.
 class FdObjectReader final : public ObjectReader {
  public:
@@ -152,12 +192,15 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
   sha.update(bytes.data(), bytes.size());
   std::string hex = sha.finish_hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
-  if (present_object(object_path(id))) return id;
+  const fs::path target = object_path(id);
+  if (present_object(target)) return id;
 
+  FanOut fan_out(root_, target.parent_path());
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
   if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
+  if (auto r = fan_out.ready(); !r) return std::unexpected(r.error());
   auto done = finish_write(tmp.path(), std::move(hex));
   tmp.release();
   return done;
@@ -196,15 +239,9 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
     return id;
   }
   const fs::path fan_out = target.parent_path();
-  bool created_fan_out = ::mkdir(fan_out.c_str(), 0755) == 0;
-  if (!created_fan_out && errno != EEXIST) {
-    std::error_code ec;
-    fs::create_directories(fan_out, ec);
-    if (ec) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(ObjectError::Io{ec, {}});
-    }
-    created_fan_out = true;
+  if (auto made = make_fan_out(root_, fan_out); !made) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(made.error()));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
@@ -213,9 +250,6 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
   }
   // The rename must survive a crash before anyone records the identifier.
   if (auto r = common::sync_directory(fan_out); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
-  if (created_fan_out) {
-    if (auto r = common::sync_directory(root_); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
-  }
   return id;
 }
 
