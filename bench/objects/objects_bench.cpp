@@ -80,6 +80,19 @@ void BM_FsPut(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// A young store, as a new home has: most puts open a fan-out folder (about 100 of the 256 in 128 puts).
+void BM_FsPutYoungStore(benchmark::State& state) {
+  auto dir = bench_dir("fs-put-young");
+  auto store = FsObjectStore::create(dir).value();
+  auto bytes = payload(static_cast<std::size_t>(state.range(0)));
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    stamp(bytes, ++n);
+    benchmark::DoNotOptimize(store.put(bytes).value());
+  }
+  fs::remove_all(dir);
+}
+
 void BM_PlainWriteFsync(benchmark::State& state) {
   auto dir = bench_dir("plain-write");
   auto bytes = payload(static_cast<std::size_t>(state.range(0)));
@@ -206,6 +219,7 @@ constexpr std::int64_t k64MiB = 64 << 20;
 }  // namespace
 
 BENCHMARK(BM_FsPut)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FsPutYoungStore)->Arg(kKiB)->Iterations(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainWriteFsync)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainDurableRename)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FsRead)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -115,6 +115,11 @@ void run_tool(benchmark::State& state, const char* arguments) {
 void BM_ShellToolEchoHi(benchmark::State& state) { run_tool(state, R"({"command":"echo hi"})"); }
 BENCHMARK(BM_ShellToolEchoHi)->UseRealTime();
 
+// Output new to the store each time (the shell's process id), as a session's commands print: its put with
+// its disk syncs.
+void BM_ShellToolNewOutput(benchmark::State& state) { run_tool(state, R"({"command":"echo hi $$"})"); }
+BENCHMARK(BM_ShellToolNewOutput)->UseRealTime();
+
 // Throughput of a command printing about 7 MB: decoding, captures and the spool file (kept whole).
 void BM_ShellToolSeqMillion(benchmark::State& state) {
   run_tool(state, R"({"command":"seq 1 1000000"})");

@@ -27,8 +27,6 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
     if (!w) return std::unexpected(w.error());
     walked = std::move(*w);
   }
-  const RepoFacts facts = git_repo_facts(folder_);
-
   auto latest = checkpoints(*db_, [&](store::CheckpointStore& s) { return s.latest(workspace_, folder_); });
   if (!latest) return std::unexpected(latest.error());
 
@@ -57,6 +55,8 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
       row.tool_call_id = request.tool_call_id;
       row.tool_name = request.tool_name;
     }
+    // Only a stored row names the user's checkout: an unchanged folder costs no look at the repository.
+    const RepoFacts facts = git_repo_facts(folder_);
     row.with_user_checkout(user_branch_label(facts), facts.head);
     row.label = request.label;
     row.file_count = static_cast<std::int64_t>(walked.files);

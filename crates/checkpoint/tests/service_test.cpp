@@ -83,6 +83,51 @@ TEST_F(ServiceTest, RowsOnlyWhenChangedWithParentCountAndSkippedMetadata) {
   EXPECT_EQ(r.revision->session_id, session.session_id);
 }
 
+// A stored row names the user's checkout as it is when the row is written, not as it was at an
+// unchanged snapshot before.
+TEST_F(ServiceTest, RowsNameTheUsersCheckoutOfTheirOwnTime) {
+  const std::string user_git = "git -C '" + folder() + "' -c user.name=t -c user.email=t@t ";
+  write(".gitignore", "*.log\n");
+  test_support::run(user_git + "init -q -b main && " + user_git + "add .gitignore && " + user_git + "commit -q -m one");
+  const std::string head = test_support::run(user_git + "rev-parse HEAD").substr(0, 40);
+  if (head.size() != 40) GTEST_SKIP() << "no git program";
+  auto first = take();
+  ASSERT_TRUE(first.checkpoint);
+  EXPECT_EQ(first.checkpoint->user_branch, "main");
+  EXPECT_EQ(first.checkpoint->user_head, head);
+
+  test_support::run(user_git + "checkout -q -b side");
+  EXPECT_TRUE(take().unchanged);
+  write("a", "1");
+  auto changed = take();
+  ASSERT_TRUE(changed.checkpoint);
+  EXPECT_EQ(changed.checkpoint->user_branch, "side");
+  EXPECT_EQ(changed.checkpoint->user_head, head);
+}
+
+// What a command changes inside a repository of its own within the folder, and a rewrite of the same
+// size right after a snapshot, are both in the next snapshot and undone by a restore.
+TEST_F(ServiceTest, ChangesInANestedRepositoryAndSameSizeRewritesAreSnapshotted) {
+  const std::string git = "git -C '" + folder() + "/nested' -c user.name=t -c user.email=t@t ";
+  fs::create_directories(root() / "nested");
+  write("nested/a.txt", "one\n");
+  test_support::run(git + "init -q -b main && " + git + "add a.txt && " + git + "commit -q -m one");
+  if (!fs::exists(root() / "nested/.git/HEAD")) GTEST_SKIP() << "no git program";
+  write("t.txt", "aaaa");
+  auto first = take();
+  ASSERT_TRUE(first.checkpoint);
+
+  write("nested/a.txt", "two\n");
+  ASSERT_TRUE(take().checkpoint) << "a change in the nested repository was not seen";
+  write("t.txt", "bbbb");
+  ASSERT_TRUE(take().checkpoint) << "a rewrite of the same size was not seen";
+
+  (void)must(svc->restore(first.checkpoint->checkpoint_id, /*delete_added=*/true));
+  EXPECT_EQ(read("nested/a.txt"), "one\n");
+  EXPECT_EQ(read("t.txt"), "aaaa");
+  EXPECT_TRUE(fs::exists(root() / "nested/.git/HEAD"));
+}
+
 TEST_F(ServiceTest, RestoreBringsBackContentModesAndLinksAndKeepsTheWayBack) {
   write("keep.txt", "old\n");
   write("run.sh", "#!/bin/sh\n");

@@ -1,10 +1,12 @@
 // Engines in separate processes on one home folder, against a loopback chat-completions server: the session
 // lock lets only one of them run a turn of a session, and an engine killed with SIGKILL in the middle of a
-// turn (streaming, running a tool, waiting for the user's answer) leaves a session that the next start
-// recovers and that takes a new turn. The engines are forked children; this process starts the last one.
+// turn (streaming, running a tool, waiting for the user's answer, a tool's output stored but not yet its entry,
+// the entry naming it written) leaves a session that the next start recovers, whose entries name only stored
+// objects, and that takes a new turn. The engines are forked children; this process starts the last one.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
+#include "vantro/objects/object_store.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/store/open.hpp"
@@ -341,7 +344,27 @@ TEST_F(EngineProcessTest, AnEngineStartingBetweenAnotherEnginesStoreAndDeliveryR
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
-enum class TurnKillPoint { mid_stream, mid_tool, mid_question };
+enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };
+
+// Every object an entry names is in the store, whole.
+void expect_named_objects_stored(const EngineAssembly& assembly) {
+  std::vector<std::string> ids;
+  VANTRO_ASSERT_OK(assembly.db->with([&](auto& conn, auto&) -> store::sqlite::Result<void> {
+    auto stmt = conn.prepare("SELECT object_id FROM entry_object");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+      auto stepped = stmt->step();
+      if (!stepped) return std::unexpected(stepped.error());
+      if (!*stepped) return {};
+      ids.emplace_back(must(stmt->text(0)));
+    }
+  }));
+  for (const std::string& text : ids) {
+    const auto id = must(objects::ObjectId::from_str(text));
+    auto bytes = assembly.objects->read(id);
+    EXPECT_TRUE(bytes) << text << " is named but not stored";
+  }
+}
 
 class KilledMidTurnTest : public EngineProcessTest, public ::testing::WithParamInterface<TurnKillPoint> {};
 
@@ -371,6 +394,26 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
       ASSERT_EQ(line_from_child(child.out), "started");
       ASSERT_EQ(line_from_child(child.out), "asking");
       break;
+    case TurnKillPoint::output_stored:
+    case TurnKillPoint::output_recorded: {
+      // Output new to the store; killed while a hook runs after the call (its output stored, its entry
+      // not yet written), or while the next request streams (the entry naming the output written).
+      if (GetParam() == TurnKillPoint::output_stored) {
+        std::ofstream(home / "config" / "hooks.yaml")
+            << "hooks:\n  tool.execute.after:\n    - run: {command: 'printf %s $$ > " << pid_file.string()
+            << ".tmp && mv " << pid_file.string() << ".tmp " << pid_file.string() << " && exec sleep 30'}\n";
+      }
+      chat.push(sse::call("call-1", "shell", R"({"command":"printf 'output of %s' $$"})"));
+      if (GetParam() == TurnKillPoint::output_recorded) chat.push(Reply_{200, sse::text("after the call"), true});
+      child = fork_engine("keep me", true);
+      ASSERT_EQ(line_from_child(child.out), "started");
+      if (GetParam() == TurnKillPoint::output_stored) {
+        ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
+      } else {
+        ASSERT_TRUE(wait_until([&] { return chat.holding() && chat.bodies().size() == 2; }));
+      }
+      break;
+    }
   }
   int tool = -1;
   if (GetParam() == TurnKillPoint::mid_tool) {
@@ -380,6 +423,15 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
     ASSERT_GE(tool, 0);
   }
   kill_child(child);
+  if (GetParam() == TurnKillPoint::output_stored) {
+    // A hook's command outlives the engine; it is ended here.
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    if (const int hook = vantro::testing::pidfd_of(pid); hook >= 0) {
+      ::syscall(SYS_pidfd_send_signal, hook, SIGKILL, nullptr, 0);
+      ::close(hook);
+    }
+  }
 
   start_here();
   ASSERT_TRUE(assembly);
@@ -391,6 +443,14 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
   if (GetParam() == TurnKillPoint::mid_question) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
   }
+  expect_named_objects_stored(*assembly);
+  if (GetParam() == TurnKillPoint::output_stored) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM entry_object"), 0);
+  }
+  if (GetParam() == TurnKillPoint::output_recorded) {
+    EXPECT_GE(count("SELECT COUNT(*) FROM entry_object"), 1);
+  }
+  fs::remove(home / "config" / "hooks.yaml");
 
   chat.push(sse::answer("back again"));
   auto ack = assembly->engine->submit(message("r-next", "are you there"));
@@ -409,12 +469,15 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledMidTurnTest,
                          ::testing::Values(TurnKillPoint::mid_stream, TurnKillPoint::mid_tool,
-                                           TurnKillPoint::mid_question),
+                                           TurnKillPoint::mid_question, TurnKillPoint::output_stored,
+                                           TurnKillPoint::output_recorded),
                          [](const ::testing::TestParamInfo<TurnKillPoint>& point) {
                            switch (point.param) {
                              case TurnKillPoint::mid_stream: return std::string("MidStream");
                              case TurnKillPoint::mid_tool: return std::string("MidTool");
                              case TurnKillPoint::mid_question: return std::string("MidQuestion");
+                             case TurnKillPoint::output_stored: return std::string("OutputStored");
+                             case TurnKillPoint::output_recorded: return std::string("OutputRecorded");
                            }
                            return std::string("Unknown");
                          });

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,11 +22,59 @@
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "chunk.hpp"
+#include "sync_seam.hpp"
 
 namespace vantro::objects {
 namespace fs = std::filesystem;
 using common::UniqueFd;
+
+namespace detail {
 namespace {
+SyncSeam& sync_seam() {
+  static SyncSeam seam;
+  return seam;
+}
+}  // namespace
+
+void set_sync_seam(SyncSeam seam) { sync_seam() = std::move(seam); }
+
+// The fan-out folders this store has seen durable in the root: a sync of the root made after the folder
+// existed returned. Whoever made the folder (another thread, another process), the first put into it syncs.
+class FanOutLedger {
+ public:
+  bool durable(std::size_t slot) const { return slots_[slot].load(std::memory_order_acquire); }
+  void mark_durable(std::size_t slot) { slots_[slot].store(true, std::memory_order_release); }
+  void forget(std::size_t slot) { slots_[slot].store(false, std::memory_order_release); }
+
+ private:
+  std::array<std::atomic<bool>, 256> slots_{};
+};
+}  // namespace detail
+
+namespace {
+using detail::FanOutLedger;
+using detail::SyncEvent;
+
+void note_sync(SyncEvent::Kind kind, const fs::path& path, bool done) {
+  if (const auto& seam = detail::sync_seam()) seam(SyncEvent{kind, path, done});
+}
+
+std::expected<void, ObjectError> sync_dir(const fs::path& dir) {
+  note_sync(SyncEvent::Kind::directory, dir, false);
+  auto r = common::sync_directory(dir);
+  note_sync(SyncEvent::Kind::directory, dir, true);
+  if (!r) return std::unexpected(ObjectError::Io{r.error().code, {}});
+  return {};
+}
+
+// The ledger slot of an object's fan-out folder: its two hex digits.
+std::size_t fan_out_slot(std::string_view hex) {
+  auto nibble = [](char c) -> std::size_t {
+    if (c >= '0' && c <= '9') return static_cast<std::size_t>(c - '0');
+    return static_cast<std::size_t>(c - 'a' + 10) & 0xF;
+  };
+  return (nibble(hex[0]) << 4) | nibble(hex[1]);
+}
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
 
@@ -58,7 +109,10 @@ class TempFile {
   }
   int fd() const { return fd_.get(); }
   std::expected<void, ObjectError> sync_and_close() {
-    if (::fsync(fd_.get()) != 0) return io_error();
+    note_sync(SyncEvent::Kind::file, path_, false);
+    const int synced = ::fsync(fd_.get());
+    note_sync(SyncEvent::Kind::file, path_, true);
+    if (synced != 0) return io_error();
     if (fd_.close() != 0) return io_error();
     return {};
   }
@@ -86,6 +140,44 @@ bool present_object(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
 }
+
+// Makes the fan-out folder when missing and syncs the root, even when the folder was there already: a
+// folder another thread or process just made may not be durable yet, and its maker's sync may be pending.
+std::expected<void, ObjectError> make_fan_out(const fs::path& root, const fs::path& fan_out) {
+  if (::mkdir(fan_out.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    fs::create_directories(fan_out, ec);
+    if (ec) return std::unexpected(ObjectError::Io{ec, {}});
+  }
+  return sync_dir(root);
+}
+
+// The fan-out folder an object goes to, made durable beside the temporary file's write and sync when the
+// ledger does not know it durable: on a young store most objects open a folder, and each step waits on the disk.
+class FanOut {
+ public:
+  FanOut(FanOutLedger& ledger, const fs::path& root, const fs::path& dir, std::size_t slot) {
+    if (ledger.durable(slot)) return;
+    try {
+      making_ = std::async(std::launch::async, [&ledger, root, dir, slot] {
+        auto made = make_fan_out(root, dir);
+        if (made) ledger.mark_durable(slot);
+        return made;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the write makes it.
+    }
+  }
+  // Waits for the folder: there and durable, or why not.
+  std::expected<void, ObjectError> ready() {
+    if (making_.valid()) made_ = making_.get();
+    return made_;
+  }
+
+ private:
+  std::future<std::expected<void, ObjectError>> making_;
+  std::expected<void, ObjectError> made_;
+};
 
 // Small reads are served from an 8 KiB buffer; large ones go straight to the file.
 class FdObjectReader final : public ObjectReader {
@@ -145,6 +237,8 @@ std::expected<FsObjectStore, ObjectError> FsObjectStore::create(fs::path root) {
   return FsObjectStore(std::move(root));
 }
 
+FsObjectStore::FsObjectStore(fs::path root) : root_(std::move(root)), ledger_(std::make_shared<FanOutLedger>()) {}
+
 fs::path FsObjectStore::object_path(const ObjectId& id) const { return root_ / id.hex.substr(0, 2) / id.hex.substr(2); }
 
 std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) const {
@@ -152,12 +246,18 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
   sha.update(bytes.data(), bytes.size());
   std::string hex = sha.finish_hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
-  if (present_object(object_path(id))) return id;
+  const fs::path target = object_path(id);
+  if (present_object(target)) {
+    if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r) return std::unexpected(r.error());
+    return id;
+  }
 
+  FanOut fan_out(*ledger_, root_, target.parent_path(), fan_out_slot(hex));
   TempFile tmp(temp_name(root_));
   if (auto r = tmp.create(); !r) return std::unexpected(r.error());
   if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
   if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
+  if (auto r = fan_out.ready(); !r) return std::unexpected(r.error());
   auto done = finish_write(tmp.path(), std::move(hex));
   tmp.release();
   return done;
@@ -193,30 +293,40 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
   const fs::path target = object_path(id);
   if (present_object(target)) {
     ::unlink(tmp.c_str());
+    if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(id.hex)); !r) return std::unexpected(r.error());
     return id;
   }
   const fs::path fan_out = target.parent_path();
-  bool created_fan_out = ::mkdir(fan_out.c_str(), 0755) == 0;
-  if (!created_fan_out && errno != EEXIST) {
-    std::error_code ec;
-    fs::create_directories(fan_out, ec);
-    if (ec) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(ObjectError::Io{ec, {}});
-    }
-    created_fan_out = true;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
+  const std::size_t slot = fan_out_slot(id.hex);
+  if (auto r = rename_into_fan_out(tmp, target, slot); !r) {
     ::unlink(tmp.c_str());
-    return io_error(err);
+    return std::unexpected(std::move(r.error()));
   }
   // The rename must survive a crash before anyone records the identifier.
-  if (auto r = common::sync_directory(fan_out); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
-  if (created_fan_out) {
-    if (auto r = common::sync_directory(root_); !r) return std::unexpected(ObjectError::Io{r.error().code, {}});
-  }
+  if (auto r = sync_dir(fan_out); !r) return std::unexpected(std::move(r.error()));
   return id;
+}
+
+// An object already there may sit in a folder another writer made and has not yet synced into the root.
+std::expected<void, ObjectError> FsObjectStore::fan_out_durable(const fs::path& fan_out, std::size_t slot) const {
+  if (ledger_->durable(slot)) return {};
+  if (auto made = make_fan_out(root_, fan_out); !made) return made;
+  ledger_->mark_durable(slot);
+  return {};
+}
+
+// Renames into a fan-out folder that is durable in the root. One the ledger knew but that is gone (removed
+// from outside) is made again.
+std::expected<void, ObjectError> FsObjectStore::rename_into_fan_out(const fs::path& tmp, const fs::path& target,
+                                                                    std::size_t slot) const {
+  const fs::path fan_out = target.parent_path();
+  for (int attempt = 0;; ++attempt) {
+    if (auto made = fan_out_durable(fan_out, slot); !made) return made;
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return {};
+    const int err = errno;
+    if (err != ENOENT || attempt > 0) return io_error(err);
+    ledger_->forget(slot);
+  }
 }
 
 std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(const ObjectId& id) const {

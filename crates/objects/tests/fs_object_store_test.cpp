@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../common/tests/temp_dir.hpp"
+#include "vantro/testing/expected.hpp"
 
 namespace vantro::objects {
 namespace {
@@ -285,6 +286,42 @@ TEST(FsObjectStore, FailedWriteRemovesItsTemporaryFile) {
   EXPECT_TRUE(r.error().is<ObjectError::Io>());
   std::ofstream(tmp.path() / "src.bin") << "abc";
   EXPECT_FALSE(store.put_stream(tmp.path() / "src.bin"));
+  EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
+}
+
+// A young store: most puts open a fan-out folder, often the same one from two threads at once. Each put
+// that returns names an object readable at once, and nothing is left in the temporary folder.
+TEST(FsObjectStore, ThreadsFillingAFreshStoreFindEachObjectAtOnce) {
+  TempDir tmp;
+  auto store = testing::must(FsObjectStore::create(tmp.path() / "objects"));
+  constexpr int kThreads = 8;
+  constexpr int kEach = 64;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string content = "output " + std::to_string(t) + "/" + std::to_string(i);
+        auto id = store.put(content);
+        if (!id) {
+          failures[t] = id.error().message();
+          return;
+        }
+        if (auto back = store.read(*id); !back || *back != content) {
+          failures[t] = "not read back: " + content;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  std::size_t listed = 0;
+  VANTRO_ASSERT_OK(store.list([&](const ListedObject&) -> std::expected<void, ObjectError> {
+    ++listed;
+    return {};
+  }));
+  EXPECT_EQ(listed, std::size_t{kThreads * kEach});
   EXPECT_EQ(count_entries(store.root() / "tmp"), 0u);
 }
 

@@ -399,6 +399,22 @@ TEST_F(ShellToolTest, StreamsKeepTheirOwnPiecesAndTheStoredTextKeepsArrivalOrder
                                                                          {tool_api::OutputStream::Stdout, "c\n"}}));
 }
 
+// One stream closed early while the other goes on, and a child that writes after the shell's own output
+// and is waited for: everything is stored, in the order it came.
+TEST_F(ShellToolTest, OutputAfterOneStreamClosedOrFromAWaitedChildIsStored) {
+  sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
+    if (text == "e1\n") release("f");
+    if (text == "a\n") release("f2");
+  };
+  auto closed = run(command_args("echo o1; exec >&-; echo e1 >&2; read _ < f; echo e2 >&2"));
+  VANTRO_ASSERT_OK(closed);
+  EXPECT_EQ(stored(*closed), "o1\ne1\ne2\n");
+  auto waited = run(command_args("(read _ < f2; echo late) & echo a; wait"));
+  VANTRO_ASSERT_OK(waited);
+  EXPECT_EQ(stored(*waited), "a\nlate\n");
+  EXPECT_NE(waited->joined_text().find("--- stdout (7 chars) ---\na\nlate\n"), std::string::npos);
+}
+
 TEST_F(ShellToolTest, CharacterSplitAcrossReadsStaysWhole) {
   sink_->on_emit = [&](tool_api::OutputStream, std::string_view text) {
     if (text == "x") release();

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 
 #include "vantro/objects/object_store.hpp"
 
 namespace vantro::objects {
+namespace detail {
+class FanOutLedger;
+}
 
 // Objects as plain files named by their SHA-256: <root>/<2 hex>/<62 hex>, temporary files in
 // <root>/tmp. Safe across threads and processes without locks: an object appears only through the
@@ -35,12 +40,19 @@ class FsObjectStore final : public ObjectStore {
   std::filesystem::path object_path(const ObjectId& id) const;
 
  private:
-  explicit FsObjectStore(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit FsObjectStore(std::filesystem::path root);
 
   [[nodiscard]] std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp,
                                                                   std::string hex) const;
+  [[nodiscard]] std::expected<void, ObjectError> fan_out_durable(const std::filesystem::path& fan_out,
+                                                                 std::size_t slot) const;
+  [[nodiscard]] std::expected<void, ObjectError> rename_into_fan_out(const std::filesystem::path& tmp,
+                                                                     const std::filesystem::path& target,
+                                                                     std::size_t slot) const;
 
   std::filesystem::path root_;
+  // Shared by copies: which fan-out folders are known durable.
+  std::shared_ptr<detail::FanOutLedger> ledger_;
 };
 
 }  // namespace vantro::objects
