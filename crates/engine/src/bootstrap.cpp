@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "beside_start.hpp"
+#include "start_worker.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
 #include "review_wiring.hpp"
@@ -382,7 +383,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   // its name only once they were checked (a start that fails on them leaves no database). Declared before
   // its thread, which ends first.
   std::optional<common::StagedFile> staged_db;
-  BesideStart stage_db([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
+  StartWorker worker;
+  auto staged = worker.post([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
   clear_killed_writes_of(a.dirs);
 
   std::optional<std::string> env_warning;
@@ -408,14 +410,15 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     workspaces::ensure_libgit2();
   });
 
-  stage_db.wait();
+  staged.get();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.
   if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
-  marketplace::runtimes::sync_runtime_catalogue(*a.db);
-  a.task_service->start_scheduler();
+  // Nothing reads the catalogue before the engine is published; the scheduler's thread is made there too.
+  auto catalogue = worker.post([db = a.db] { marketplace::runtimes::sync_runtime_catalogue(*db); });
+  worker.post([tasks = a.task_service] { tasks->start_scheduler(); });
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);
@@ -436,6 +439,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
+  catalogue.get();
+  a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)
     options.deliver_mailbox = [dispatcher = a.dispatcher](const common::SessionId& session) {
