@@ -7,6 +7,7 @@
 #include <git2/sys/repository.h>
 
 #include "libgit2_tls.hpp"
+#include "vantro/common/libgit2_on_demand.hpp"
 #include "vantro/common/shared_library.hpp"
 
 namespace {
@@ -17,6 +18,12 @@ const vantro::common::SharedLibrary& libgit2() {
 }
 
 }  // namespace
+
+namespace vantro::common {
+
+void open_libgit2() { (void)libgit2(); }
+
+}  // namespace vantro::common
 
 #define VANTRO_REAL(name) static auto* const fn = libgit2().require<decltype(::name)>(#name)
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "beside_start.hpp"
+#include "start_worker.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
 #include "review_wiring.hpp"
@@ -14,6 +15,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
 #include "vantro/common/curl_on_demand.hpp"
+#include "vantro/common/libgit2_on_demand.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/thread_priority.hpp"
 #include "vantro/common/utf8.hpp"
@@ -382,7 +384,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   // its name only once they were checked (a start that fails on them leaves no database). Declared before
   // its thread, which ends first.
   std::optional<common::StagedFile> staged_db;
-  BesideStart stage_db([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
+  StartWorker worker;
+  auto staged = worker.post([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
   clear_killed_writes_of(a.dirs);
 
   std::optional<std::string> env_warning;
@@ -399,27 +402,31 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
-  // only if it is not done), libgit2 after it at the lowest priority rather than in the first checkpoint. The
-  // thread starts once the settings (and the vault's key writer) are made: a thread made while a library
-  // loads waits for the loader, and two loads wait for each other.
+  // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
+  // checkpoint. The thread starts once the settings (and the vault's key writer) are made: a thread made while
+  // a library loads waits for the loader, and two loads wait for each other. For that wait libgit2 is mapped
+  // before the priority drops: held by a thread that hardly runs, the loader would hold up every thread's start.
   BesideStart library_warmup([] {
     common::open_curl();
+    common::open_libgit2();
     common::lowest_thread_priority();
     workspaces::ensure_libgit2();
   });
 
-  stage_db.wait();
+  staged.get();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.
   if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
-  marketplace::runtimes::sync_runtime_catalogue(*a.db);
-  a.task_service->start_scheduler();
+  // Nothing reads the catalogue before the engine is published.
+  auto catalogue = worker.post([db = a.db] { marketplace::runtimes::sync_runtime_catalogue(*db); });
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);
-  a.config_service = std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints);
+  a.config_service =
+      std::make_shared<ConfigService>(std::move(*snapshot), a.dirs, creds, a.db, a.checkpoints,
+                                      [&worker](std::function<void()> work) { return worker.post(std::move(work)); });
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
   a.transport = llm::make_curl_transport();
@@ -436,6 +443,10 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
+  // Last of the side work: making the scheduler's thread waits for any library still loading.
+  worker.post([tasks = a.task_service] { tasks->start_scheduler(); });
+  catalogue.get();
+  a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)
     options.deliver_mailbox = [dispatcher = a.dispatcher](const common::SessionId& session) {

@@ -1,6 +1,8 @@
 // The configuration snapshot: revisions, failed reloads, section updates and the provider view.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <limits>
 #include <thread>
 
@@ -50,6 +52,28 @@ TEST_F(ConfigServiceTest, RevisionsOnlyMoveForwardAcrossReloadsAndRestarts) {
 
   // A new process on the same home starts above everything the old one handed out.
   EXPECT_GT(service()->read_snapshot()->revision, start + 21);
+}
+
+// Handed to a start-up runner, the first record is that runner's work: a reload waits for it, so a restart
+// still counts on from the revision the start took.
+TEST_F(ConfigServiceTest, AFirstRecordHandedBesideIsWaitedForBeforeTheNextRevision) {
+  std::packaged_task<void()> held;
+  const ConfigService::Beside hold = [&held](std::function<void()> work) {
+    held = std::packaged_task<void()>(std::move(work));
+    return held.get_future();
+  };
+  auto creds = credential::make_credential_store();
+  auto snapshot = build_config_snapshot(dirs, *creds);
+  ASSERT_TRUE(snapshot);
+  auto svc = std::make_shared<ConfigService>(std::move(*snapshot), dirs, creds, nullptr, nullptr, hold);
+  const auto start = svc->read_snapshot()->revision;
+  EXPECT_FALSE(std::filesystem::exists(dirs.state_dir / "config-revision"));
+  std::jthread runner([&held] { held(); });
+  const auto reloaded = must(svc->apply_update());
+  EXPECT_EQ(reloaded.revision, start + 1);
+  runner.join();
+  svc.reset();
+  EXPECT_GT(service()->read_snapshot()->revision, start + 1);
 }
 
 TEST_F(ConfigServiceTest, ARecordedRevisionAtOrPastTheTopNeverWrapsBack) {

@@ -143,12 +143,12 @@ std::string_view status_reason(long status) {
 }
 
 HttpClient::HttpClient(HttpLimits limits, std::string user_agent)
-    : limits_(limits), user_agent_(std::move(user_agent)) {
-  global_init();
-}
+    : limits_(limits), user_agent_(std::move(user_agent)) {}
 
 std::expected<HttpResponseHead, HttpFailure> HttpClient::fetch(const HttpRequest& request, const HttpHandler& handler,
                                                                std::stop_token stop) const {
+  // At the first transfer, not when the client is made: made at start-up, it would wait there for libcurl.
+  global_init();
   const std::string first_origin = url_origin(request.url);
   std::string url = request.url;
   for (int hop = 0;; ++hop) {

@@ -42,6 +42,16 @@ Result<std::optional<store::WorkspaceRow>> find_by_path_text(store::sqlite::Conn
   return store::WorkspaceStore(conn, clock).find(*id);
 }
 
+// One write of a batch, taken back alone when it fails.
+template <class Op>
+Result<void> apply_item(store::sqlite::Connection& conn, Op&& op) {
+  if (auto r = conn.execute_batch("SAVEPOINT catalogue_item"); !r) return sqlite_failure(std::move(r.error()));
+  auto done = op();
+  if (!done) (void)conn.execute_batch("ROLLBACK TO catalogue_item");
+  if (auto r = conn.execute_batch("RELEASE catalogue_item"); !r && done) return sqlite_failure(std::move(r.error()));
+  return done;
+}
+
 }  // namespace
 
 Result<std::optional<store::WorkspaceRow>> StateDb::workspace_find_by_path(const std::filesystem::path& path) const {
@@ -121,18 +131,27 @@ void StateDb::runtime_recover_downloads() const {
     telemetry::log(telemetry::Level::warn, kLogTarget, "恢复中断的第三方运行时下载状态失败：" + r.error().message());
 }
 
+// One transaction for the whole refresh (a commit per row would take the write lock a dozen times at every
+// start); each row under its own savepoint, so that a failing one is taken back alone and the rest still apply.
 void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
                                     const std::vector<store::GroupDefinition>& groups) const {
   with([&](auto& conn, auto& clock) {
     store::ExtensionStore extensions(conn, clock);
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) {
+      telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + tx.error().message());
+      return;
+    }
     for (const auto& entry : entries)
-      if (auto r = extensions.upsert_catalog_entry(entry); !r)
+      if (auto r = apply_item(conn, [&] { return extensions.upsert_catalog_entry(entry); }); !r)
         telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message(),
                        {{"extension", entry.extension_id}});
     for (const auto& group : groups)
-      if (auto r = extensions.upsert_group(group); !r)
+      if (auto r = apply_item(conn, [&] { return extensions.upsert_group(group); }); !r)
         telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message(),
                        {{"extension_group", group.group_id}});
+    if (auto r = tx->commit(); !r)
+      telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message());
   });
 }
 

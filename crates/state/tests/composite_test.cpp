@@ -130,13 +130,18 @@ TEST_F(DbTest, ObjectReferencesComeFromEntriesAndProcessTaskOutputs) {
 TEST_F(DbTest, CatalogueRefreshGoesOnPastAFailingEntry) {
   sql("CREATE TEMP TRIGGER refuse_bad BEFORE INSERT ON extension WHEN NEW.extension_id = 'bad'"
       " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  // A group whose member row fails leaves no half of itself behind.
+  sql("CREATE TEMP TRIGGER refuse_member BEFORE INSERT ON extension_group_member WHEN NEW.group_id = 'half'"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
   std::vector<store::CatalogEntry> entries{{.extension_id = "bad", .name = "Bad"},
                                            {.extension_id = "node", .name = "Node"}};
   std::vector<store::GroupDefinition> groups{
+      {.group_id = "half", .name = "Half", .members = {{.extension_id = "node"}}},
       {.group_id = "js", .name = "JavaScript", .members = {{.extension_id = "node"}}}};
   db.runtime_catalog_apply(entries, groups);
   EXPECT_TRUE(db.extension_get("node").value());
   EXPECT_FALSE(db.extension_get("bad").value());
+  EXPECT_FALSE(db.extension_group_get("half").value());
   EXPECT_TRUE(db.extension_group_get("js").value());
 }
 

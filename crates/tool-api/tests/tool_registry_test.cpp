@@ -122,6 +122,48 @@ TEST(ToolRegistry, DefinitionsAndArgumentSchemasAreBuiltOncePerRegistry) {
   EXPECT_NE(registry.args_schema(stranger), registry.args_schema(stranger));
 }
 
+// A tool whose availability the test switches, counting how often it is asked.
+class SwitchedTool final : public Tool {
+ public:
+  SwitchedTool(std::string name, bool available) : open(available), name_(std::move(name)) {}
+  ToolIdentity identity() const override { return {name_, kBuiltinSource, ToolEffect::ReadOnly}; }
+  bool is_available() const override {
+    ++asked;
+    return open;
+  }
+  ToolDefinition definition() const override { return {name_, "switched", codec::JsonDocument{}}; }
+  ToolResult execute(const ToolContext&, std::string_view) const override { return ToolOutput::text(name_); }
+  mutable int asked = 0;
+  bool open;
+
+ private:
+  std::string name_;
+};
+
+TEST(ToolRegistry, KeptAvailabilityIsAskedOnceAndHoldsUntilTheToolIsReplaced) {
+  auto media = std::make_shared<SwitchedTool>("media_info", true);
+  ToolSet set;
+  set.insert(media);
+  set.insert(fake({.name = "read_file"}));
+  set.keep_availability();
+  media->open = false;
+  EXPECT_TRUE(set.available("media_info"));
+  const std::vector<std::string> allowed{"media_info"};
+  EXPECT_EQ(names_of(ToolRegistry::create(set, std::nullopt, true).definitions()),
+            (std::vector<std::string>{"media_info", "read_file"}));
+  EXPECT_EQ(names_of(ToolRegistry::create(set, allowed, true).definitions()), std::vector<std::string>{"media_info"});
+  EXPECT_EQ(media->asked, 1);
+
+  // A replacement has no kept answer: it is asked each time.
+  auto replaced = std::make_shared<SwitchedTool>("media_info", false);
+  set.insert(replaced);
+  EXPECT_FALSE(set.available("media_info"));
+  EXPECT_EQ(names_of(ToolRegistry::create(set, std::nullopt, true).definitions()),
+            std::vector<std::string>{"read_file"});
+  EXPECT_EQ(replaced->asked, 2);
+  EXPECT_FALSE(set.available("missing"));
+}
+
 codec::JsonDocument requiring(std::string_view member) {
   auto required = codec::JsonDocument::array();
   required.push_back(std::string(member));

@@ -103,6 +103,8 @@ std::expected<void, EngineError> AuxiliaryService::make_model_title(const common
 }
 
 void AuxiliaryService::start_title_task(const common::SessionId& session, std::string text) {
+  // No thread for a title that would not be asked for: making one waits for any library still loading.
+  if (!router_->config()->config.session.auto_title.enabled || common::is_unicode_blank(text)) return;
   std::lock_guard lock(threads_mutex_);
   std::erase_if(threads_, [](const TitleThread& t) { return t.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);

@@ -216,13 +216,18 @@ ConfigService::Change::Change(Change&&) noexcept = default;
 ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
                              std::shared_ptr<const credential::CredentialStore> creds,
                              std::shared_ptr<const state::StateDb> db,
-                             std::shared_ptr<checkpoint::CheckpointRouter> checkpoints)
+                             std::shared_ptr<checkpoint::CheckpointRouter> checkpoints, const Beside& beside)
     : dirs_(std::move(dirs)), creds_(std::move(creds)), db_(std::move(db)), checkpoints_(std::move(checkpoints)) {
   snapshot.revision = next_revision(std::max(snapshot.revision, stored_config_revision(dirs_)));
-  try {
-    first_record_ = std::jthread([this, revision = snapshot.revision] { record_revision(revision); });
-  } catch (const std::system_error&) {
-    record_revision(snapshot.revision);
+  auto record = [this, revision = snapshot.revision] { record_revision(revision); };
+  if (beside) {
+    first_record_beside_ = beside(record);
+  } else {
+    try {
+      first_record_ = std::jthread(record);
+    } catch (const std::system_error&) {
+      record();
+    }
   }
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(snapshot.config.checkpoint);
   current_ = std::make_shared<const ConfigSnapshot>(std::move(snapshot));
@@ -235,9 +240,12 @@ void ConfigService::record_revision(std::uint64_t revision) const {
     telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
 }
 
+ConfigService::~ConfigService() { settle_first_record(); }
+
 void ConfigService::settle_first_record() const {
   std::lock_guard lock(first_record_mutex_);
   if (first_record_.joinable()) first_record_.join();
+  if (first_record_beside_.valid()) first_record_beside_.wait();
 }
 
 std::shared_ptr<const ConfigSnapshot> ConfigService::read_snapshot() const {

@@ -42,11 +42,12 @@ TurnPreparation system_prompt_preparation(std::shared_ptr<const PromptSources> s
       extras.notices = std::move(assembly.notices);
       inputs.unavailable_mcp_servers = std::move(assembly.notes);
       extras.tools = std::move(assembly.tools);
+      extras.tools->keep_availability();
       tools = &*extras.tools;
     }
     std::vector<std::string> names;
     for (const auto& [name, tool] : tools->tools()) {
-      if (!tool->is_available()) continue;
+      if (!tools->available(name)) continue;
       if (setup.tool_selection && std::ranges::find(*setup.tool_selection, name) == setup.tool_selection->end())
         continue;
       names.push_back(name);

@@ -10,8 +10,8 @@
 namespace vantro::tool_api {
 namespace {
 
-bool passes(const Tool& tool, bool include_primary_only) {
-  return tool.is_available() && (include_primary_only || !tool.primary_run_only());
+bool passes(const ToolSet& set, std::string_view name, const Tool& tool, bool include_primary_only) {
+  return (include_primary_only || !tool.primary_run_only()) && set.available(name);
 }
 
 std::shared_ptr<const ArgsSchema> compile_args(const ToolDefinition& definition) {
@@ -55,7 +55,7 @@ ToolRegistry ToolRegistry::create(const ToolSet& set, const std::optional<std::v
   ToolRegistry registry;
   if (!allow_list) {
     for (const auto& [name, tool] : set.tools()) {
-      if (passes(*tool, include_primary_only)) registry.tools_.push_back(tool);
+      if (passes(set, name, *tool, include_primary_only)) registry.tools_.push_back(tool);
     }
   } else {
     std::vector<std::string_view> seen;
@@ -65,7 +65,7 @@ ToolRegistry ToolRegistry::create(const ToolSet& set, const std::optional<std::v
       auto tool = set.find(name);
       if (!tool) {
         registry.missing_.push_back(name);
-      } else if (passes(*tool, include_primary_only)) {
+      } else if (passes(set, name, *tool, include_primary_only)) {
         registry.tools_.push_back(std::move(tool));
       }
     }

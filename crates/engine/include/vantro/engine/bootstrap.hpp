@@ -135,6 +135,7 @@ struct EngineAssembly {
   std::shared_ptr<Router> router;               // the model of each purpose
   std::shared_ptr<AuxiliaryService> auxiliary;  // titles, task drafts, commit messages
   std::shared_ptr<Dispatcher> dispatcher;       // the turns; joins their threads when the last holder goes
+  std::jthread start_worker;                    // what start-up handed aside that may still run (the scheduler's start)
   std::jthread library_warmup;                  // libcurl's, then libgit2's loading, beside the start-up
   std::optional<std::jthread> object_gc;        // last, so that it stops first
 

@@ -1,4 +1,7 @@
 #pragma once
+
+#include <functional>
+#include <future>
 // The engine's configuration: one immutable snapshot, swapped whole when the files change. Readers take
 // a handle and hold no lock while they use it. Every successful reload installs a revision above every
 // earlier one, in this process and, through a small file in the state folder, across restarts and
@@ -77,10 +80,17 @@ void apply_config_update(config::ConfigFile& document, const api::ConfigUpdateRe
 
 class ConfigService final : public ConfigApi {
  public:
+  // Runs work beside the caller, ready when done: the start-up's own thread, so that the first record makes no
+  // thread of its own while a library loads.
+  using Beside = std::function<std::future<void>(std::function<void()>)>;
+
   // Takes the start-up snapshot; its revision is raised above the last one this home recorded, and
-  // recorded. With a checkpoint router, the snapshot's checkpoint section is pushed to it at once.
+  // recorded beside (through `beside`, else on a thread of its own). With a checkpoint router, the snapshot's
+  // checkpoint section is pushed to it at once.
   ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs, std::shared_ptr<const credential::CredentialStore> creds,
-                std::shared_ptr<const state::StateDb> db, std::shared_ptr<checkpoint::CheckpointRouter> checkpoints);
+                std::shared_ptr<const state::StateDb> db, std::shared_ptr<checkpoint::CheckpointRouter> checkpoints,
+                const Beside& beside = {});
+  ~ConfigService() override;
 
   // Set by the bootstrap after construction; rewritten from session.god_mode on every reload.
   void set_full_authorization(std::shared_ptr<std::atomic<bool>> flag) { full_authorization_ = std::move(flag); }
@@ -133,7 +143,8 @@ class ConfigService final : public ConfigApi {
   std::shared_ptr<const ConfigSnapshot> current_;
   std::mutex update_mutex_;  // one update or reload at a time: the revision check, the write and the swap agree
   mutable std::mutex first_record_mutex_;
-  mutable std::jthread first_record_;  // last: it is joined before the rest goes
+  mutable std::future<void> first_record_beside_;  // waited for before the rest goes
+  mutable std::jthread first_record_;              // last: it is joined before the rest goes
 };
 
 }  // namespace vantro::engine

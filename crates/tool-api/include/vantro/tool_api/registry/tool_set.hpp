@@ -26,8 +26,15 @@ class ToolSet {
   const Map& tools() const { return tools_; }
   std::size_t size() const { return tools_.size(); }
 
+  // Asks every tool once whether it can run now and keeps the answers, so that a turn's prompt and its
+  // registry offer the same tools without asking twice; insert and remove drop the answer of their name.
+  void keep_availability();
+  // The kept answer for the tool of that name, else the tool's own (false when the set has no such tool).
+  bool available(std::string_view name) const;
+
  private:
   Map tools_;
+  std::map<std::string, bool, std::less<>> kept_;
 };
 
 // True when a name begins with "mcp__" or names a tool of the set whose effect is not read-only;
