@@ -142,14 +142,20 @@ void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entr
       telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + tx.error().message());
       return;
     }
+    // A failure that ended the whole transaction (a full disk, an I/O error) took back the rows before it; the
+    // rest, written one by one outside it, would leave half a refresh, so the previous catalogue stays.
     for (const auto& entry : entries)
-      if (auto r = apply_item(conn, [&] { return extensions.upsert_catalog_entry(entry); }); !r)
+      if (auto r = apply_item(conn, [&] { return extensions.upsert_catalog_entry(entry); }); !r) {
         telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message(),
                        {{"extension", entry.extension_id}});
+        if (!conn.in_transaction()) return;
+      }
     for (const auto& group : groups)
-      if (auto r = apply_item(conn, [&] { return extensions.upsert_group(group); }); !r)
+      if (auto r = apply_item(conn, [&] { return extensions.upsert_group(group); }); !r) {
         telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message(),
                        {{"extension_group", group.group_id}});
+        if (!conn.in_transaction()) return;
+      }
     if (auto r = tx->commit(); !r)
       telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message());
   });

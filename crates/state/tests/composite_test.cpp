@@ -145,5 +145,38 @@ TEST_F(DbTest, CatalogueRefreshGoesOnPastAFailingEntry) {
   EXPECT_TRUE(db.extension_group_get("js").value());
 }
 
+// A failure that ends the whole transaction (a full disk, an I/O error) takes back the rows before it: the rows
+// after it must not be written one by one outside it, which would leave half a refresh.
+TEST_F(DbTest, CatalogueRefreshWhoseTransactionEndsLeavesThePreviousCatalogue) {
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 1"}, {.extension_id = "python", .name = "Python 1"}},
+                           {{.group_id = "js", .name = "JS 1", .members = {{.extension_id = "node"}}}});
+  const auto name = [&](const char* id) {
+    const auto row = must(db.extension_get(id));
+    return row ? row->name : std::string("none");
+  };
+  const auto group_name = [&](const char* id) {
+    const auto row = must(db.extension_group_get(id));
+    return row ? row->name : std::string("none");
+  };
+  sql("CREATE TEMP TRIGGER end_all BEFORE INSERT ON extension WHEN NEW.extension_id = 'ends'"
+      " BEGIN SELECT RAISE(ROLLBACK, 'gone'); END");
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 2"},
+                            {.extension_id = "ends", .name = "Ends"},
+                            {.extension_id = "python", .name = "Python 2"}},
+                           {{.group_id = "js", .name = "JS 2", .members = {{.extension_id = "python"}}},
+                            {.group_id = "py", .name = "Py", .members = {{.extension_id = "python"}}}});
+  EXPECT_EQ(name("node"), "Node 1");
+  EXPECT_EQ(name("python"), "Python 1");
+  EXPECT_EQ(name("ends"), "none");
+  EXPECT_EQ(group_name("js"), "JS 1");
+  EXPECT_EQ(group_name("py"), "none");
+  EXPECT_FALSE(db.with([](auto& conn, auto&) { return conn.in_transaction(); }));
+
+  // The next refresh, once the cause is gone, applies in full.
+  sql("DROP TRIGGER end_all");
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 3"}}, {});
+  EXPECT_EQ(name("node"), "Node 3");
+}
+
 }  // namespace
 }  // namespace vantro::state
