@@ -415,7 +415,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   // another engine on this home holds the install lock: its download is still running.
   if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
   marketplace::runtimes::sync_runtime_catalogue(*a.db);
-  a.task_service->start_scheduler();
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);
@@ -435,6 +434,9 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   wire_tools(a, options, creds);
   wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
+  // Only now: a job due at the start runs in the first pass, and an agent job started before the turns are
+  // wired fails at once and spends its occurrence.
+  a.task_service->start_scheduler();
 
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)
