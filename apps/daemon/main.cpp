@@ -55,6 +55,14 @@ int device_chores(const daemon::CommandLine& line, const std::filesystem::path& 
 }
 
 int serve(const daemon::CommandLine& line, const std::filesystem::path& folder) {
+  // The signals are taken before the engine's start makes its threads, so every thread inherits the mask: a
+  // signal that came during the start waits for sigwait instead of ending the process on one of them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   engine::BootstrapOptions options;
   options.holder_kind = "daemon";
   auto assembled = engine::engine_bootstrap(std::move(options));
@@ -63,13 +71,6 @@ int serve(const daemon::CommandLine& line, const std::filesystem::path& folder) 
     return 1;
   }
   for (const auto& warning : assembled->warnings) std::cerr << "配置提示：" << warning << '\n';
-
-  // The signals are taken before any thread starts, so every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   daemon::ServerOptions server_options;
   server_options.folder = folder;

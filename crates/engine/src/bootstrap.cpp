@@ -444,7 +444,14 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
   // Last of the side work: making the scheduler's thread waits for any library still loading.
-  worker.post([tasks = a.task_service] { tasks->start_scheduler(); });
+  // Its future is not kept: a scheduler that cannot start is logged, and the next wake tries again.
+  worker.post([tasks = a.task_service] {
+    try {
+      tasks->start_scheduler();
+    } catch (const std::exception& e) {
+      telemetry::log(Level::warn, kEngineLogTarget, std::string("cannot start the scheduler: ") + e.what());
+    }
+  });
   catalogue.get();
   a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);

@@ -9,13 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "vantro/testing/state_fixture.hpp"
 #include "scoped_home.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/child_process.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/permissions/permission.hpp"
 #include "vantro/store/session.hpp"
@@ -227,6 +231,56 @@ TEST(Bootstrap, TwoProcessesStartOnOneFreshHome) {
   }
   auto again = engine_bootstrap(at(home));
   VANTRO_ASSERT_OK(again);
+}
+
+// The number of files made, finished or moved into place in `watch`'s folders that one read brings in.
+int file_events(int watch) {
+  alignas(inotify_event) char buffer[8192];
+  const ssize_t got = ::read(watch, buffer, sizeof buffer);
+  int events = 0;
+  for (ssize_t at = 0; at < got; ++events)
+    at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<const inotify_event*>(buffer + at)->len);
+  return events;
+}
+
+// A first start on an empty home killed with SIGKILL after each of the steps that write into its folders (the
+// kill follows the k-th file the start makes, finishes or moves into place): the next start takes what the
+// killed one left, half-written files included, and comes up; it leaves no leak either (the starter runs under
+// the sanitizers).
+TEST(Bootstrap, AFirstStartKilledAfterAnyStepStartsAgain) {
+  const auto starter = vantro::testing::program_dir() / "vantro_engine_starter";
+  const auto start = [&](const fs::path& home) {
+    return must(common::ChildProcess::spawn({.program = starter, .args = {home.string()}}));
+  };
+  bool start_ended = false;
+  for (int step = 1; !start_ended && step <= 60; ++step) {
+    SCOPED_TRACE(step);
+    testing::TempDir home;
+    const common::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    for (const char* dir : {"config", "data", "state", "cache"}) {
+      fs::create_directories(home / dir);
+      ASSERT_GE(::inotify_add_watch(watch.get(), (home / dir).c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    }
+    auto killed = start(home.path());
+    for (int seen = 0; seen < step && !start_ended;) {
+      pollfd fds[2] = {{watch.get(), POLLIN, 0}, {killed.pidfd(), POLLIN, 0}};
+      ASSERT_GT(::poll(fds, 2, 60000), 0) << "the start neither wrote nor ended";
+      if (fds[0].revents & POLLIN) seen += file_events(watch.get());
+      else start_ended = true;
+    }
+    killed.signal_group(SIGKILL);
+    (void)killed.wait();
+
+    auto again = start(home.path());
+    std::string said;
+    VANTRO_ASSERT_OK(again.pump({}, [&](common::Stream stream, std::string_view bytes) {
+      if (stream == common::Stream::Stdout) said += bytes;
+    }));
+    EXPECT_EQ(said, "ok");
+    const auto status = must(again.wait());
+    EXPECT_TRUE(status.success()) << status.describe();
+  }
+  EXPECT_TRUE(start_ended) << "a start writes more than the steps tried";
 }
 
 // A malformed env.yaml is one warning, and the values it holds (keys, mostly) never appear in it.

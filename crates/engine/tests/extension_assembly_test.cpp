@@ -18,6 +18,8 @@
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/catalog.hpp"
 #include "vantro/mcp/names.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/checkout.hpp"
@@ -277,6 +279,39 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
   EXPECT_NE(chat.bodies()[0].find("write the nightly summary"), std::string::npos);
   EXPECT_NE(chat.bodies()[0].find("background sub-agent"), std::string::npos);
   EXPECT_GE(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%nightly summary written%'"), 1);
+}
+
+// A one-shot agent job that fell due while no engine ran starts in the next engine's first scheduler pass; that
+// pass comes only once the engine can run an agent, else the occurrence is spent on a run that fails at once.
+TEST_F(ExtensionAssemblyTest, AnAgentJobDueAtTheStartRunsItsTurn) {
+  start();
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "overdue",
+      .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  assembly.reset();
+  {
+    state::StateDb db(must(store::open_state_db(dirs.data_dir / "state.db")));
+    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
+      return conn.execute_batch(
+          "UPDATE job SET schedule = '{\"kind\":\"once\",\"at\":\"2000-01-01T00:00:00Z\"}' WHERE job_id = '" +
+          job.job_id + "'");
+    }));
+  }
+  chat.push(sse::answer("caught up"));
+  start();
+  api::RuntimeTask done;
+  for (bool ended = false; !ended;) {
+    const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
+    if (!page.stopped.empty()) {
+      done = page.stopped.front();
+      ended = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_EQ(done.state, "succeeded") << done.detail.value_or("");
 }
 
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {

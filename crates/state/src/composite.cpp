@@ -1,5 +1,7 @@
 // Operations of the handle that combine several store operations in one hold of the lock.
 
+#include <vector>
+
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/common/uuid.hpp"
@@ -131,28 +133,79 @@ void StateDb::runtime_recover_downloads() const {
     telemetry::log(telemetry::Level::warn, kLogTarget, "恢复中断的第三方运行时下载状态失败：" + r.error().message());
 }
 
-// One transaction for the whole refresh (a commit per row would take the write lock a dozen times at every
-// start); each row under its own savepoint, so that a failing one is taken back alone and the rest still apply.
-void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
-                                    const std::vector<store::GroupDefinition>& groups) const {
-  with([&](auto& conn, auto& clock) {
-    store::ExtensionStore extensions(conn, clock);
-    auto tx = store::sqlite::Transaction::begin(conn);
+namespace {
+
+// One pass of the catalogue refresh in one transaction (a commit per row would take the write lock a dozen
+// times at every start); each row under its own savepoint, so that a failing one is taken back alone.
+class CatalogueRefresh {
+ public:
+  CatalogueRefresh(store::sqlite::Connection& conn, const common::Clock& clock,
+                   const std::vector<store::CatalogEntry>& entries, const std::vector<store::GroupDefinition>& groups)
+      : conn_(conn),
+        extensions_(conn, clock),
+        entries_(entries),
+        groups_(groups),
+        refused_(entries.size() + groups.size(), false) {}
+
+  // A failure that ends the whole transaction (a full disk, an I/O error) takes back the rows before it; the rest
+  // written one by one outside it would leave half a refresh. The pass begins again without the failing row, so
+  // that every good row still applies; each new pass has one row fewer, so the passes end.
+  void run() {
+    while (!pass()) {
+    }
+  }
+
+ private:
+  // False when a failure ended the transaction.
+  bool pass() {
+    auto tx = store::sqlite::Transaction::begin(conn_);
     if (!tx) {
       telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + tx.error().message());
-      return;
+      return true;
     }
-    for (const auto& entry : entries)
-      if (auto r = apply_item(conn, [&] { return extensions.upsert_catalog_entry(entry); }); !r)
-        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message(),
-                       {{"extension", entry.extension_id}});
-    for (const auto& group : groups)
-      if (auto r = apply_item(conn, [&] { return extensions.upsert_group(group); }); !r)
-        telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message(),
-                       {{"extension_group", group.group_id}});
+    for (std::size_t i = 0; i < refused_.size(); ++i) {
+      if (refused_[i] || item_applied(i)) continue;
+      refused_[i] = true;
+      if (!conn_.in_transaction()) return false;
+    }
     if (auto r = tx->commit(); !r)
       telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message());
-  });
+    return true;
+  }
+
+  // Entries first, then the groups that name them.
+  bool item_applied(std::size_t index) {
+    return index < entries_.size() ? entry_applied(entries_[index]) : group_applied(groups_[index - entries_.size()]);
+  }
+
+  bool entry_applied(const store::CatalogEntry& entry) {
+    auto r = apply_item(conn_, [&] { return extensions_.upsert_catalog_entry(entry); });
+    if (!r)
+      telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时 catalog 失败：" + r.error().message(),
+                     {{"extension", entry.extension_id}});
+    return r.has_value();
+  }
+
+  bool group_applied(const store::GroupDefinition& group) {
+    auto r = apply_item(conn_, [&] { return extensions_.upsert_group(group); });
+    if (!r)
+      telemetry::log(telemetry::Level::warn, kLogTarget, "刷新第三方运行时分组失败：" + r.error().message(),
+                     {{"extension_group", group.group_id}});
+    return r.has_value();
+  }
+
+  store::sqlite::Connection& conn_;
+  store::ExtensionStore extensions_;
+  const std::vector<store::CatalogEntry>& entries_;
+  const std::vector<store::GroupDefinition>& groups_;
+  std::vector<bool> refused_;
+};
+
+}  // namespace
+
+void StateDb::runtime_catalog_apply(const std::vector<store::CatalogEntry>& entries,
+                                    const std::vector<store::GroupDefinition>& groups) const {
+  with([&](auto& conn, auto& clock) { CatalogueRefresh(conn, clock, entries, groups).run(); });
 }
 
 }  // namespace vantro::state

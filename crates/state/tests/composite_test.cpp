@@ -145,5 +145,53 @@ TEST_F(DbTest, CatalogueRefreshGoesOnPastAFailingEntry) {
   EXPECT_TRUE(db.extension_group_get("js").value());
 }
 
+// A failure that ends the whole transaction (as a full disk or an I/O error does) takes back the rows before it:
+// the refresh neither writes the rest one by one outside it nor loses the good rows taken back.
+TEST_F(DbTest, CatalogueRefreshWhoseTransactionARowEndsStillAppliesEveryOtherRow) {
+  const auto name = [&](const char* id) {
+    const auto row = must(db.extension_get(id));
+    return row ? row->name : std::string("none");
+  };
+  const auto group_name = [&](const char* id) {
+    const auto row = must(db.extension_group_get(id));
+    return row ? row->name : std::string("none");
+  };
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 1"}, {.extension_id = "python", .name = "Python 1"}},
+                           {{.group_id = "js", .name = "JS 1", .members = {{.extension_id = "node"}}}});
+  sql("CREATE TEMP TRIGGER end_all BEFORE INSERT ON extension WHEN NEW.extension_id = 'ends'"
+      " BEGIN SELECT RAISE(ROLLBACK, 'gone'); END");
+  sql("CREATE TEMP TRIGGER end_group BEFORE INSERT ON extension_group WHEN NEW.group_id = 'ends'"
+      " BEGIN SELECT RAISE(ROLLBACK, 'gone'); END");
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 2"},
+                            {.extension_id = "ends", .name = "Ends"},
+                            {.extension_id = "python", .name = "Python 2"}},
+                           {{.group_id = "js", .name = "JS 2", .members = {{.extension_id = "python"}}},
+                            {.group_id = "ends", .name = "Ends"},
+                            {.group_id = "py", .name = "Py", .members = {{.extension_id = "python"}}}});
+  EXPECT_EQ(name("node"), "Node 2");
+  EXPECT_EQ(name("python"), "Python 2");
+  EXPECT_EQ(name("ends"), "none");
+  EXPECT_EQ(group_name("js"), "JS 2");
+  EXPECT_EQ(group_name("ends"), "none");
+  EXPECT_EQ(group_name("py"), "Py");
+  EXPECT_FALSE(db.with([](auto& conn, auto&) { return conn.in_transaction(); }));
+}
+
+// A full disk (the database may not grow): the row that does not fit is named and taken back, the rows that fit
+// still apply, and nothing is left open on the connection.
+TEST_F(DbTest, CatalogueRefreshOnAFullDiskKeepsTheRowsThatFit) {
+  db.runtime_catalog_apply({{.extension_id = "node", .name = "Node 1"}}, {});
+  const auto pages = count("PRAGMA page_count");
+  sql("PRAGMA max_page_count = " + std::to_string(pages));
+  db.runtime_catalog_apply({{.extension_id = "huge", .name = "Huge", .description = std::string(1 << 20, 'x')},
+                            {.extension_id = "node", .name = "Node 2"}},
+                           {});
+  EXPECT_FALSE(must(db.extension_get("huge")));
+  const auto node = must(db.extension_get("node"));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->name, "Node 2");
+  EXPECT_FALSE(db.with([](auto& conn, auto&) { return conn.in_transaction(); }));
+}
+
 }  // namespace
 }  // namespace vantro::state
