@@ -329,10 +329,27 @@ bool read_tree(const N& n, void* out, TreeContext& c, const RecordTable& t, cons
   return c.fail(n, msg::invalid_type(found(n, c), ex.text()));
 }
 
-bool read_record_seq(TextReader& r, void* out, const RecordTable& t, const Expect& ex) {
-  TextEntries s{r, t};
-  s.in_map = false;
-  return read_record_elements(s, out, ex);
+// After the opening bracket: the body, then the closing one (after a failure, where the reader's rules put
+// the cursor).
+template <class Body>
+bool within(TextReader& r, bool map, Body&& body) {
+  if (!r.enter()) return false;
+  r.eat();
+  const bool ok = body();
+  r.leave();
+  if (!ok) {
+    map ? r.end_map_after_failure() : r.end_seq_after_failure();
+    r.fix_position();
+    return false;
+  }
+  return map ? r.end_map() : r.end_seq();
+}
+
+bool refuse_value(TextReader& r, int c, std::string_view expect) {
+  if (c == -1) return r.peek_fail(msg::kEofValue);
+  r.peek_invalid_type(expect);
+  r.fix_position();
+  return false;
 }
 
 // The kept unknown keys, but never one that a field writes: that would make the key appear twice.
@@ -361,34 +378,28 @@ bool read_record_map(TextReader& r, void* out, const RecordTable& t, bool first,
 
 bool read_record_text(TextReader& r, void* out, const RecordTable& t, const Expect& ex) {
   const int c = r.skip_ws();
-  if (c == '{') {
-    if (!r.enter()) return false;
-    r.eat();
-    const bool ok = read_record_map(r, out, t, true, {});
-    r.leave();
-    if (!ok) {
-      r.end_map_after_failure();
-      r.fix_position();
-      return false;
-    }
-    return r.end_map();
-  }
+  if (c == '{') return within(r, true, [&] { return read_record_map(r, out, t, true, {}); });
   if (c == '[' && !t.objects_only) {
-    if (!r.enter()) return false;
-    r.eat();
-    const bool ok = read_record_seq(r, out, t, ex);
-    r.leave();
-    if (!ok) {
-      r.end_seq_after_failure();
-      r.fix_position();
-      return false;
-    }
-    return r.end_seq();
+    return within(r, false, [&] {
+      TextEntries s{r, t};
+      s.in_map = false;
+      return read_record_elements(s, out, ex);
+    });
   }
-  if (c == -1) return r.peek_fail(msg::kEofValue);
-  r.peek_invalid_type(ex.text());
-  r.fix_position();
-  return false;
+  return refuse_value(r, c, ex.text());
+}
+
+bool read_text_seq(TextReader& r, void* out, bool (*element)(TextReader& r, void* out)) {
+  const int c = r.skip_ws();
+  if (c != '[') return refuse_value(r, c, "a sequence");
+  return within(r, false, [&] {
+    bool first = true;
+    for (;;) {
+      const TextReader::Next n = r.next_element(first);
+      if (n == TextReader::Next::End) return true;
+      if (n == TextReader::Next::Error || !element(r, out)) return false;
+    }
+  });
 }
 
 bool read_record_tree(const BufferedValue& n, void* out, TreeContext& c, const RecordTable& t, const Expect& ex,

@@ -3,6 +3,8 @@
 
 #include "vantro/codec/codec.hpp"
 
+VANTRO_CODEC_DEFINE(vantro::task::Schedule);
+
 namespace vantro::task {
 
 template <class T>

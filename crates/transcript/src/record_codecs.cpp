@@ -1,11 +1,13 @@
 // The codecs of the records that most sources above this component read or write, compiled here once.
 #include "vantro/codec/codec.hpp"
 #include "vantro/transcript/api_error.hpp"
+#include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/transcript/message_part.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 #include "vantro/transcript/tool_display.hpp"
 
+VANTRO_CODEC_DEFINE(vantro::transcript::ToolCall);
 VANTRO_CODEC_DEFINE(vantro::transcript::LocalizedMessage);
 VANTRO_CODEC_DEFINE(vantro::transcript::RetryPolicy);
 VANTRO_CODEC_DEFINE(vantro::transcript::ApiError);

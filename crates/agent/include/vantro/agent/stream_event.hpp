@@ -525,5 +525,10 @@ std::string_view payload_type(const StreamPayload& payload);
 }  // namespace vantro::agent
 
 // Their codecs are compiled once, in src/stream_event_codecs.cpp.
+VANTRO_CODEC_DECLARE(vantro::agent::TurnStatus);
+VANTRO_CODEC_DECLARE(vantro::agent::TokenUsage);
+VANTRO_CODEC_DECLARE(vantro::agent::ContextUsage);
+VANTRO_CODEC_DECLARE(vantro::agent::ToolStats);
+VANTRO_CODEC_DECLARE(vantro::agent::TurnStats);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamPayload);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamEvent);

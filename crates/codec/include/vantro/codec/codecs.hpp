@@ -97,6 +97,10 @@ inline bool text_null(TextReader& r, bool& is_null) {
   return r.ident("ull");
 }
 
+// A sequence from text, compiled once for every element type (record_walk.cpp): `element` reads the next
+// element into `out`. Anything but a sequence fails "a sequence".
+bool read_text_seq(TextReader& r, void* out, bool (*element)(TextReader& r, void* out));
+
 }  // namespace detail
 
 // ---- booleans --------------------------------------------------------------------------------
@@ -305,32 +309,9 @@ struct Codec<std::optional<X>> {
 template <class X>
 struct Codec<std::vector<X>> {
   static bool read(TextReader& r, std::vector<X>& v) {
-    int c = r.skip_ws();
-    if (c == '[') {
-      if (!r.enter()) return false;
-      r.eat();
-      bool first = true;
-      bool ok = true;
-      for (;;) {
-        TextReader::Next n = r.next_element(first);
-        if (n == TextReader::Next::End) break;
-        if (n == TextReader::Next::Error || !Codec<X>::read(r, v.emplace_back())) {
-          ok = false;
-          break;
-        }
-      }
-      r.leave();
-      if (!ok) {
-        r.end_seq_after_failure();
-        r.fix_position();
-        return false;
-      }
-      return r.end_seq();
-    }
-    if (c == -1) return r.peek_fail(msg::kEofValue);
-    r.peek_invalid_type("a sequence");
-    r.fix_position();
-    return false;
+    return detail::read_text_seq(r, &v, [](TextReader& t, void* out) {
+      return Codec<X>::read(t, static_cast<std::vector<X>*>(out)->emplace_back());
+    });
   }
   template <class N>
   static bool read(const N& n, std::vector<X>& v, TreeContext& c) {

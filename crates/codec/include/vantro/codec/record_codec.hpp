@@ -4,6 +4,7 @@
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/record_walk.hpp"
 #include "vantro/codec/union_walk.hpp"
+#include "vantro/codec/variant_name.hpp"
 
 namespace vantro::codec {
 
@@ -26,30 +27,12 @@ struct DescribedCodec<T> {
 
 template <DescribedUnion U>
 struct DescribedCodec<U> {
-  static constexpr Tagging tagging = descriptor_v<U>.tagging;
-  static bool read(TextReader& r, U& v) {
-    if constexpr (tagging == Tagging::Internal) {
-      return detail::read_internal_text(r, v);
-    } else if constexpr (tagging == Tagging::External) {
-      return detail::read_external_text(r, v);
-    } else {
-      return detail::read_adjacent_text(r, v);
-    }
-  }
+  static bool read(TextReader& r, U& v) { return detail::read_union_text(r, &v, detail::union_table_v<U>); }
   template <class N>
   static bool read(const N& n, U& v, TreeContext& c) {
-    if constexpr (tagging == Tagging::Internal) {
-      return detail::read_internal_tree(n, v, c);
-    } else if constexpr (tagging == Tagging::External) {
-      return detail::read_external_tree(n, v, c);
-    } else {
-      return detail::read_adjacent_tree(n, v, c);
-    }
+    return detail::read_union_tree(n, &v, c, detail::union_table_v<U>);
   }
-  static void write(JsonWriter& w, const U& v) {
-    std::visit([&](const auto& alt) { detail::write_alternative<U>(w, alt); },
-               static_cast<const variant_base_t<U>&>(v));
-  }
+  static void write(JsonWriter& w, const U& v) { detail::write_union(w, &v, detail::union_table_v<U>); }
   static bool empty(const U&) { return false; }
 };
 

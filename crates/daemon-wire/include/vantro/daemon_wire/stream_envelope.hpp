@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 
 namespace vantro::daemon_wire {
@@ -40,3 +41,6 @@ std::string recovery_required_envelope(std::string_view reason, std::optional<st
 std::string sse_event(std::string_view id, std::string_view data);
 
 }  // namespace vantro::daemon_wire
+
+// Its codec is compiled once, in src/record_codecs.cpp, for the daemon and the remote client.
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::NoticeWire);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
@@ -286,3 +287,6 @@ struct TaskRow {
 };
 
 }  // namespace vantro::task
+
+// Its codec is compiled once, in src/records_json.cpp: the engine reads schedules too.
+VANTRO_CODEC_DECLARE(vantro::task::Schedule);

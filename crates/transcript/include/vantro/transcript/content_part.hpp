@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/error.hpp"
@@ -143,3 +144,6 @@ constexpr auto describe(codec::tag_t<ContentPart>) {
 }
 
 }  // namespace vantro::transcript
+
+// Compiled once, in src/record_codecs.cpp: the turn loop and the interface records read tool calls too.
+VANTRO_CODEC_DECLARE(vantro::transcript::ToolCall);
