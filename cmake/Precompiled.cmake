@@ -1,8 +1,9 @@
 # Precompiled headers: the standard headers most sources include (and gtest/gmock for tests, benchmark for the
 # benchmarks) are parsed once per kind of code and the result reused by every target of that kind. A reused header
 # is only valid for the same flags and macros, so each kind has its own host target compiled with that kind's
-# options. A target whose flags drift from its host's (a package's -D_FILE_OFFSET_BITS) is warned about
-# (-Winvalid-pch) and parses the headers itself.
+# options. The engine and the programs and tests over it have hosts that add the engine interface. A target whose
+# flags drift from its host's (a package's -D_FILE_OFFSET_BITS) is warned about (-Winvalid-pch) and parses the
+# headers itself.
 
 set(VANTRO_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstdint> <expected> <filesystem>
