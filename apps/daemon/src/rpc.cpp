@@ -1,8 +1,11 @@
-// One generic caller per row of the operation table: read the body as the parameters, call, write the reply.
+// One caller for every row of the operation table: read the body as the parameters, call, write the reply.
+// Only a small thunk is made per operation; reading and replying go through per-type functions shared by
+// every operation that takes or answers the type.
 #include "rpc.hpp"
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -19,31 +22,49 @@ ApiError body_error(std::string_view operation, const std::string& reason) {
   return ApiError::invalid_argument("rpc_body_invalid", "请求体不是 " + std::string(operation) + " 的参数：" + reason);
 }
 
+constexpr std::string_view kNoReader = "this build has no JSON reader for the parameter";
+
+// One parameter's place and its readers: from the whole body (the one-parameter form) or from one element
+// of the array form. A failure leaves its reason in `error`.
+struct ParamSlot {
+  void* value;
+  bool (*from_body)(std::string_view body, void* value, std::string& error);
+  bool (*from_element)(const codec::JsonDocument& element, void* value, std::string& error);
+};
+
 template <class T>
-std::expected<T, std::string> read_value(const codec::JsonDocument& value) {
+bool read_body(std::string_view body, void* value, std::string& error) {
   if constexpr (!daemon_wire::has_wire<T>) {
-    return std::unexpected(std::string("this build has no JSON reader for the parameter"));
+    error = kNoReader;
+    return false;
   } else {
-    // An absent optional text (a name) comes as null inside the array form; the engine takes it as "".
-    if constexpr (std::is_same_v<T, std::string>) {
-      if (value.is_null()) return std::string();
-    }
-    T out{};
-    codec::RecordReadError error;
-    if (!codec::read_tree(value, out, error)) return std::unexpected(error.text());
-    return out;
+    codec::RecordReadError failure;
+    if (codec::read_json(body, *static_cast<T*>(value), failure)) return true;
+    error = failure.message();
+    return false;
   }
 }
 
 template <class T>
-std::expected<T, std::string> read_single(std::string_view body) {
+bool read_element(const codec::JsonDocument& element, void* value, std::string& error) {
   if constexpr (!daemon_wire::has_wire<T>) {
-    return std::unexpected(std::string("this build has no JSON reader for the parameter"));
+    error = kNoReader;
+    return false;
   } else {
-    auto value = codec::read_json<T>(body);
-    if (!value) return std::unexpected(value.error().message());
-    return std::move(*value);
+    // An absent optional text (a name) comes as null inside the array form; the engine takes it as "".
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (element.is_null()) return true;
+    }
+    codec::RecordReadError failure;
+    if (codec::read_tree(element, *static_cast<T*>(value), failure)) return true;
+    error = failure.text();
+    return false;
   }
+}
+
+template <class T>
+ParamSlot slot_of(T& value) {
+  return {&value, &read_body<T>, &read_element<T>};
 }
 
 bool is_null_text(std::string_view body) {
@@ -52,8 +73,31 @@ bool is_null_text(std::string_view body) {
   return first != std::string_view::npos && body.substr(first, last - first + 1) == "null";
 }
 
+// Fills the slots from the body by the body rule; the reply to send instead when the body does not fit.
+std::optional<HttpReply> read_params(std::string_view name, std::string_view body, std::span<const ParamSlot> slots) {
+  std::string failure;
+  if (slots.empty()) {
+    if (is_null_text(body)) return std::nullopt;
+    return error_reply(body_error(name, "an operation without parameters takes null"));
+  }
+  if (slots.size() == 1) {
+    if (slots[0].from_body(body, slots[0].value, failure)) return std::nullopt;
+    return error_reply(body_error(name, failure));
+  }
+  auto document = codec::parse_json(body);
+  if (!document) return error_reply(body_error(name, document.error().message()));
+  if (!document->is_array() || document->as_array().size() != slots.size())
+    return error_reply(body_error(name, "expected an array of " + std::to_string(slots.size()) + " elements"));
+  const auto elements = document->as_array();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].from_element(elements[i], slots[i].value, failure))
+      return error_reply(body_error(name, "element " + std::to_string(i) + ": " + failure));
+  }
+  return std::nullopt;
+}
+
 template <class R>
-HttpReply reply_of(engine::Reply<R>&& result) {
+HttpReply reply_of(const engine::Reply<R>& result) {
   if (!result) return error_reply(result.error());
   if constexpr (std::is_void_v<R>) {
     return {200, "null"};
@@ -67,33 +111,10 @@ HttpReply reply_of(engine::Reply<R>&& result) {
 template <class R, class... A, std::size_t... I>
 HttpReply call_with(engine::Reply<R> (engine::EngineApi::*operation)(A...), engine::EngineApi& engine,
                     std::string_view name, std::string_view body, std::index_sequence<I...>) {
-  using Values = std::tuple<std::optional<std::remove_cvref_t<A>>...>;
-  [[maybe_unused]] Values values;
-  std::string failure;
-  if constexpr (sizeof...(A) == 0) {
-    if (!is_null_text(body)) return error_reply(body_error(name, "an operation without parameters takes null"));
-  } else if constexpr (sizeof...(A) == 1) {
-    auto value = read_single<std::remove_cvref_t<A>...>(body);
-    if (!value) return error_reply(body_error(name, value.error()));
-    std::get<0>(values).emplace(std::move(*value));
-  } else {
-    auto document = codec::parse_json(body);
-    if (!document) return error_reply(body_error(name, document.error().message()));
-    if (!document->is_array() || document->as_array().size() != sizeof...(A))
-      return error_reply(body_error(name, "expected an array of " + std::to_string(sizeof...(A)) + " elements"));
-    const auto elements = document->as_array();
-    const bool read = ([&] {
-      auto value = read_value<std::remove_cvref_t<A>>(elements[I]);
-      if (!value) {
-        failure = "element " + std::to_string(I) + ": " + value.error();
-        return false;
-      }
-      std::get<I>(values).emplace(std::move(*value));
-      return true;
-    }() && ...);
-    if (!read) return error_reply(body_error(name, failure));
-  }
-  return reply_of<R>((engine.*operation)(*std::get<I>(values)...));
+  [[maybe_unused]] std::tuple<std::remove_cvref_t<A>...> values;
+  const std::array<ParamSlot, sizeof...(A)> slots{slot_of(std::get<I>(values))...};
+  if (auto refused = read_params(name, body, slots)) return std::move(*refused);
+  return reply_of<R>((engine.*operation)(std::get<I>(values)...));
 }
 
 template <class R, class... A>

@@ -52,14 +52,26 @@ TEST_F(DaemonTest, BadCallsAreRefusedWithAnApiError) {
     std::string body;
     long status;
     std::string code;
+    std::string message = {};  // the whole text, where the form of the failure matters
   };
   const std::vector<Case> cases{
       {"no_such_operation", "null", 404, "operation_not_found"},
       {"Config_Get", "null", 404, "operation_not_found"},
-      {"config_get", "{}", 400, "rpc_body_invalid"},
-      {"workspace_list", "\"yes\"", 400, "rpc_body_invalid"},
-      {"workspace_resolve", "[\"/x\"]", 400, "rpc_body_invalid"},
-      {"workspace_get", "\"not-a-uuid\"", 400, "rpc_body_invalid"},
+      {"config_get", "{}", 400, "rpc_body_invalid",
+       "请求体不是 config_get 的参数：an operation without parameters takes null"},
+      {"workspace_list", "\"yes\"", 400, "rpc_body_invalid",
+       "请求体不是 workspace_list 的参数：invalid type: string \"yes\", expected a boolean at line 1 column 5"},
+      {"workspace_resolve", "[\"/x\"]", 400, "rpc_body_invalid",
+       "请求体不是 workspace_resolve 的参数：expected an array of 3 elements"},
+      {"workspace_resolve", "[\"/x\",null,\"nowhere\"]", 400, "rpc_body_invalid",
+       "请求体不是 workspace_resolve 的参数：element 2: unknown variant `nowhere`, expected one of `coding`, `chat`, "
+       "`custom`"},
+      {"workspace_resolve", "[\"/x\",7,null]", 400, "rpc_body_invalid",
+       "请求体不是 workspace_resolve 的参数：element 1: invalid type: integer `7`, expected a string"},
+      {"workspace_resolve", "[\"/x\",null,null", 400, "rpc_body_invalid",
+       "请求体不是 workspace_resolve 的参数：EOF while parsing a list at line 1 column 15"},
+      {"workspace_get", "\"not-a-uuid\"", 400, "rpc_body_invalid",
+       "请求体不是 workspace_get 的参数：malformed WorkspaceId: \"not-a-uuid\" at line 1 column 12"},
       // The engine's own refusal keeps its code and gets the status of its category.
       {"workspace_get", "\"00000000-0000-4000-8000-000000000000\"", 404, "resource_not_found"},
   };
@@ -70,6 +82,9 @@ TEST_F(DaemonTest, BadCallsAreRefusedWithAnApiError) {
     auto error = codec::read_json<transcript::ApiError>(reply.body);
     ASSERT_TRUE(error) << reply.body;
     EXPECT_EQ(error->code, c.code);
+    if (!c.message.empty()) {
+      EXPECT_EQ(error->message.fallback, c.message);
+    }
   }
 }
 

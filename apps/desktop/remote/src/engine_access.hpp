@@ -1,6 +1,8 @@
 #pragma once
 // What the client's own sources reach inside the remote engine.
 
+#include <span>
+
 #include "vantro/desktop/remote/http_client.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 
@@ -18,8 +20,17 @@ struct RemoteEngine::Private {
     std::lock_guard lock(engine.last_event_ids_mutex_);
     engine.last_event_ids_.erase(session_id);
   }
-  template <class R>
-  static engine::Reply<R> rpc(RemoteEngine& engine, std::string_view name, std::string body);
+  // One argument of an operation and its writer into the body.
+  struct RpcArg {
+    const void* value;
+    bool (*write)(std::string& out, const void* value, bool in_array);
+  };
+  // Reads a 2xx reply's body into `value` (nullptr for an operation that answers nothing).
+  using RpcReplyReader = bool (*)(std::string_view body, void* value, std::string& error);
+  // POST /api/rpc/<name> with the arguments as its body; nullopt when the reply was read into `value`.
+  // A post nobody answered marks the daemon unreachable, a read reply reachable.
+  static std::optional<transcript::ApiError> exchange(RemoteEngine& engine, std::string_view name,
+                                                      std::span<const RpcArg> args, RpcReplyReader read, void* value);
 };
 
 // What an operation's reply leads to beyond itself: nothing, except that an OAuth flow begun on a daemon
