@@ -44,14 +44,7 @@ std::vector<std::string> miscounted_sessions(sqlite::Connection& conn) {
   return out;
 }
 
-// Every schema object of a file, in one order.
-std::vector<std::string> schema_objects(sqlite::Connection& conn) {
-  auto stmt = must(conn.prepare(
-      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY 1"));
-  std::vector<std::string> out;
-  while (must(stmt.step())) out.emplace_back(must(stmt.text(0)));
-  return out;
-}
+using test_support::schema_objects;
 
 class EntrySearchTest : public test_support::StoreTest {
  protected:

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "temp_dir.hpp"
 #include "vantro/common/clock.hpp"
 #include "vantro/store/open.hpp"
@@ -14,6 +17,15 @@ namespace vantro::store::test_support {
 inline Timestamp test_epoch() {
   using namespace std::chrono;
   return sys_days{year{2025} / 3 / 4} + hours{5};
+}
+
+// Every schema object of a file, in one order.
+inline std::vector<std::string> schema_objects(sqlite::Connection& conn) {
+  auto stmt = vantro::testing::must(conn.prepare(
+      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY 1"));
+  std::vector<std::string> out;
+  while (vantro::testing::must(stmt.step())) out.emplace_back(vantro::testing::must(stmt.text(0)));
+  return out;
 }
 
 class StoreTest : public ::testing::Test {

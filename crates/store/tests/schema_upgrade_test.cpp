@@ -113,13 +113,7 @@ std::vector<std::string> row_counts(sqlite::Connection& conn) {
   return out;
 }
 
-std::vector<std::string> schema_objects(sqlite::Connection& conn) {
-  auto stmt = must(conn.prepare(
-      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY 1"));
-  std::vector<std::string> out;
-  while (must(stmt.step())) out.emplace_back(must(stmt.text(0)));
-  return out;
-}
+using test_support::schema_objects;
 
 // The statements a call prepares, and how SQLite plans each.
 class PlanCapture {
