@@ -102,10 +102,6 @@ PolicyVerdict decide(const RoundInput& input, const PolicyRequest& request) {
   return policy.evaluate(request, input.cancel);
 }
 
-Outcome not_stored(const transcript::ToolCall& call, const LoopError& error) {
-  return tool_api::ToolOutput::failed(fmt::format("`{}` was not run: {}", call.name, error.message()));
-}
-
 }  // namespace
 
 std::string truncate_chars(std::string_view text) {
@@ -175,7 +171,7 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
   // Only an allowed call's start joins the held writes; anything else may wait or show them.
   if (!std::holds_alternative<policy_verdict::Allow>(verdict))
-    if (auto held = flush_pending(input); !held) return not_stored(call, held.error());
+    if (auto held = flush_pending(input); !held) return not_run(call, held.error());
   return std::visit(
       common::Overloaded{
           [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },

@@ -1,7 +1,11 @@
 // Writes of an answer held for the first tool call's start.
 #include "vantro/agent/pending_commit.hpp"
 
+#include <fmt/format.h>
+
 #include "vantro/agent/run.hpp"
+#include "vantro/tool_api/tool_output.hpp"
+#include "vantro/transcript/content_part.hpp"
 
 namespace vantro::agent {
 
@@ -28,6 +32,10 @@ std::expected<void, LoopError> PendingCommit::flush(std::span<const store::NewEn
 std::expected<void, LoopError> flush_pending(const RoundInput& input) {
   if (!input.pending) return {};
   return input.pending->flush();
+}
+
+tool_api::ToolOutput not_run(const transcript::ToolCall& call, const LoopError& error) {
+  return tool_api::ToolOutput::failed(fmt::format("`{}` was not run: {}", call.name, error.message()));
 }
 
 }  // namespace vantro::agent

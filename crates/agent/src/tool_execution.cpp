@@ -122,11 +122,6 @@ Ended run_with_budget(std::shared_ptr<const tool_api::Tool> tool, tool_api::Tool
   return std::move(*shared->result);
 }
 
-// The round fails on the store error; the result is never stored.
-tool_api::ToolOutput not_run(const transcript::ToolCall& call, const LoopError& error) {
-  return tool_api::ToolOutput::failed(fmt::format("`{}` was not run: {}", call.name, error.message()));
-}
-
 tool_api::ToolOutput map_end(const transcript::ToolCall& call, Ended ended, std::uint64_t budget_secs) {
   if (auto* result = std::get_if<tool_api::ToolResult>(&ended)) {
     if (*result) return std::move(**result);

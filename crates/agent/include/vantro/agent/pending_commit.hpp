@@ -14,6 +14,13 @@
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/stream_event.hpp"
 
+namespace vantro::tool_api {
+struct ToolOutput;
+}
+namespace vantro::transcript {
+struct ToolCall;
+}
+
 namespace vantro::agent {
 
 class TurnContext;
@@ -41,5 +48,8 @@ class PendingCommit {
 
 // Stores what `input` still holds; nothing to do without a pending commit.
 std::expected<void, LoopError> flush_pending(const RoundInput& input);
+
+// A call whose held writes could not be stored is not run; the round fails on the store error.
+tool_api::ToolOutput not_run(const transcript::ToolCall& call, const LoopError& error);
 
 }  // namespace vantro::agent
