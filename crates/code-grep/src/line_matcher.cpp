@@ -122,7 +122,10 @@ std::size_t LineMatcher::find_candidate(std::string_view block) const {
   if (block_) {
     re2::StringPiece match;
     if (!block_->Match(piece(block), 0, block.size(), re2::RE2::UNANCHORED, &match, 1)) return std::string_view::npos;
-    return static_cast<std::size_t>(match.data() - block.data());
+    auto at = static_cast<std::size_t>(match.data() - block.data());
+    // An empty match after the block's last line break ("^$", "$^") stands on no line: none follows it.
+    if (at == block.size() && block.ends_with('\n')) return std::string_view::npos;
+    return at;
   }
   // Line by line: the start of the first line that matches.
   for (std::size_t start = 0; start < block.size();) {

@@ -293,6 +293,20 @@ TEST(Search, ColumnIsTheFirstMatchOnTheLineWithoutItsEnd) {
   EXPECT_EQ(run(dir.path(), "ab$").hits[0].column, 9u);
 }
 
+// An empty match can fall after the last line break, where no line stands; only real empty lines match.
+TEST(Search, EmptyMatchesFindOnlyRealEmptyLines) {
+  testing::TempDir dir;
+  dir.write("a.txt", "a\n");
+  dir.write("b.txt", "a\n\nb\n");
+  for (std::string_view pattern : {"^$", "$^", "^\\s*$"}) {
+    SCOPED_TRACE(pattern);
+    auto out = run(dir.path(), pattern);
+    ASSERT_EQ(out.hits.size(), 1u);
+    EXPECT_EQ(out.hits[0].path, (dir.path() / "b.txt").string());
+    EXPECT_EQ(out.hits[0].line_number, 2u);
+  }
+}
+
 TEST(Search, PatternsNeverMatchAcrossLines) {
   testing::TempDir dir;
   dir.write("a.txt", "alpha\nbeta\n");
