@@ -325,13 +325,11 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
   ObjectId id{ObjectAlgo::Sha256, std::move(hex)};
   const fs::path target = object_path(id);
   if (present_object(target) && touch_existing(target)) {
+    // Gone again meanwhile (false): the temporary file takes its place.
     auto found = found_durable(target, id.hex);
-    if (!found) ::unlink(tmp.c_str());
+    if (!found || *found) ::unlink(tmp.c_str());
     if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) {
-      ::unlink(tmp.c_str());
-      return id;
-    }
+    if (*found) return id;
   }
   const fs::path fan_out = target.parent_path();
   const std::size_t slot = fan_out_slot(id.hex);
@@ -355,7 +353,8 @@ std::expected<bool, ObjectError> FsObjectStore::found_durable(const fs::path& ta
     return std::unexpected(std::move(r.error()));
   }
   if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r)
+    return std::unexpected(std::move(r.error()));
   ledger_->mark_object_durable(hex);
   return true;
 }
