@@ -437,6 +437,8 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
   if (mtime_of(st) > cutoff) {
     // Same bytes as anything a writer may have renamed into place meanwhile, so replacing it is harmless.
     if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();
+    // A store in another process may still know the object durable and hand its id out without a sync.
+    if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
     return AgedRemoval::kept_fresh;
   }
   if (::unlink(aside.c_str()) != 0) return io_error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -177,6 +178,24 @@ TEST(FanOutDurability, APutThatFindsTheObjectSyncsItsFileAndFolderBeforeHandingO
   log.take();
   VANTRO_ASSERT_OK(other.put(content));
   EXPECT_EQ(log.take(), (std::vector<std::string>{"file", "fan-out"}));
+}
+
+// The collector of another process sets a fresh object aside and puts it back; this store still knows the
+// object durable from its own write, so the put-back's entry must be on disk before the id goes out again.
+TEST(FanOutDurability, AnObjectAnotherStoreSetAsideAndPutBackIsDurableBeforeItsIdGoesOutAgain) {
+  TempDir tmp;
+  auto store = testing::must(FsObjectStore::create(tmp.path() / "objects"));
+  const std::string content = content_in("6b", "kept ");
+  const ObjectId id = testing::must(store.put(content));
+  auto collector = testing::must(FsObjectStore::create(store.root()));
+  SyncLog log(store.root());
+
+  ASSERT_EQ(testing::must(collector.remove_if_older(id, std::chrono::system_clock::time_point{})),
+            AgedRemoval::kept_fresh);
+  VANTRO_ASSERT_OK(store.put(content));
+  EXPECT_EQ(std::ranges::count(log.take(), std::string("fan-out")), 1)
+      << "the id went out again with the put-back not synced";
+  EXPECT_EQ(testing::must(store.read(id)), content);
 }
 
 }  // namespace
