@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,16 +41,35 @@ SyncSeam& sync_seam() {
 
 void set_sync_seam(SyncSeam seam) { sync_seam() = std::move(seam); }
 
-// The fan-out folders this store has seen durable in the root: a sync of the root made after the folder
-// existed returned. Whoever made the folder (another thread, another process), the first put into it syncs.
+// What this store has seen durable. A fan-out folder: a sync of the root made after the folder existed
+// returned. An object: this store synced its folder after the rename that put it there (its own write, or
+// a put that found it). Whoever made either (another thread, another process), the first put syncs.
 class FanOutLedger {
  public:
   bool durable(std::size_t slot) const { return slots_[slot].load(std::memory_order_acquire); }
   void mark_durable(std::size_t slot) { slots_[slot].store(true, std::memory_order_release); }
   void forget(std::size_t slot) { slots_[slot].store(false, std::memory_order_release); }
 
+  bool object_durable(const std::string& hex) const {
+    std::lock_guard lock(mutex_);
+    return objects_.contains(hex);
+  }
+  void mark_object_durable(const std::string& hex) {
+    std::lock_guard lock(mutex_);
+    // Forgetting costs only a sync on the next put of the same content.
+    if (objects_.size() >= kKeptObjects) objects_.clear();
+    objects_.insert(hex);
+  }
+  void forget_object(const std::string& hex) {
+    std::lock_guard lock(mutex_);
+    objects_.erase(hex);
+  }
+
  private:
+  static constexpr std::size_t kKeptObjects = 4096;
   std::array<std::atomic<bool>, 256> slots_{};
+  mutable std::mutex mutex_;
+  std::unordered_set<std::string> objects_;
 };
 }  // namespace detail
 
@@ -77,6 +99,16 @@ std::size_t fan_out_slot(std::string_view hex) {
 }
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
+
+std::expected<void, ObjectError> sync_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return io_error();
+  note_sync(SyncEvent::Kind::file, path, false);
+  const int synced = ::fsync(fd.get());
+  note_sync(SyncEvent::Kind::file, path, true);
+  if (synced != 0) return io_error();
+  return {};
+}
 
 std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size_t n) {
   if (auto ec = common::write_all(fd, std::string_view(data, n))) return io_error(ec.value());
@@ -135,10 +167,10 @@ bool touch_existing(const fs::path& path) {
 }
 
 // A plain file already holds the object (links are not followed: a link or a FIFO in an object's place is
-// no object, and the write replaces it). Refreshed as touch_existing does.
+// no object, and the write replaces it). Not refreshed yet: see touch_existing.
 bool present_object(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Makes the fan-out folder when missing and syncs the root, even when the folder was there already: a
@@ -247,9 +279,10 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
   std::string hex = sha.finish_hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
   const fs::path target = object_path(id);
-  if (present_object(target)) {
-    if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r) return std::unexpected(r.error());
-    return id;
+  if (present_object(target) && touch_existing(target)) {
+    auto found = found_durable(target, id.hex);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return id;
   }
 
   FanOut fan_out(*ledger_, root_, target.parent_path(), fan_out_slot(hex));
@@ -291,10 +324,12 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
 std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path& tmp, std::string hex) const {
   ObjectId id{ObjectAlgo::Sha256, std::move(hex)};
   const fs::path target = object_path(id);
-  if (present_object(target)) {
-    ::unlink(tmp.c_str());
-    if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(id.hex)); !r) return std::unexpected(r.error());
-    return id;
+  if (present_object(target) && touch_existing(target)) {
+    // Gone again meanwhile (false): the temporary file takes its place.
+    auto found = found_durable(target, id.hex);
+    if (!found || *found) ::unlink(tmp.c_str());
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return id;
   }
   const fs::path fan_out = target.parent_path();
   const std::size_t slot = fan_out_slot(id.hex);
@@ -304,10 +339,26 @@ std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path&
   }
   // The rename must survive a crash before anyone records the identifier.
   if (auto r = sync_dir(fan_out); !r) return std::unexpected(std::move(r.error()));
+  ledger_->mark_object_durable(id.hex);
   return id;
 }
 
-// An object already there may sit in a folder another writer made and has not yet synced into the root.
+// An object found in place may be another writer's whose rename (or the put-back of a removal that kept it)
+// is not yet synced, in a folder not yet synced into the root: its id must not go out before both are.
+std::expected<bool, ObjectError> FsObjectStore::found_durable(const fs::path& target, const std::string& hex) const {
+  if (ledger_->object_durable(hex)) return true;
+  if (auto r = sync_file(target); !r) {
+    if (const auto* io = r.error().get<ObjectError::Io>(); io && io->code == std::errc::no_such_file_or_directory)
+      return false;
+    return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r)
+    return std::unexpected(std::move(r.error()));
+  ledger_->mark_object_durable(hex);
+  return true;
+}
+
 std::expected<void, ObjectError> FsObjectStore::fan_out_durable(const fs::path& fan_out, std::size_t slot) const {
   if (ledger_->durable(slot)) return {};
   if (auto made = make_fan_out(root_, fan_out); !made) return made;
@@ -364,6 +415,7 @@ std::expected<std::uint64_t, ObjectError> FsObjectStore::size(const ObjectId& id
 
 std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  ledger_->forget_object(id.hex);
   if (::unlink(object_path(id).c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   return io_error();
@@ -372,6 +424,8 @@ std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const
 std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
     const ObjectId& id, std::chrono::system_clock::time_point cutoff) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  // Whether it goes or is put back, the entry in its folder is not known durable any more.
+  ledger_->forget_object(id.hex);
   const fs::path target = object_path(id);
   const fs::path aside = temp_name(root_);
   if (::rename(target.c_str(), aside.c_str()) != 0) {
@@ -383,6 +437,8 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
   if (mtime_of(st) > cutoff) {
     // Same bytes as anything a writer may have renamed into place meanwhile, so replacing it is harmless.
     if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();
+    // A store in another process may still know the object durable and hand its id out without a sync.
+    if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
     return AgedRemoval::kept_fresh;
   }
   if (::unlink(aside.c_str()) != 0) return io_error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -48,15 +49,16 @@ class SyncLog {
   SyncLog(const SyncLog&) = delete;
   SyncLog& operator=(const SyncLog&) = delete;
 
-  // Holds the first root sync before it starts until release().
-  void hold_first_root_sync() { holding_ = true; }
+  // Holds the first sync of the root (or of a fan-out folder) before it starts until release().
+  void hold_first_root_sync() { holding_ = Held::root; }
+  void hold_first_fan_out_sync() { holding_ = Held::fan_out; }
   void wait_until_held() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return held_; });
   }
   void release() {
     std::lock_guard lock(mutex_);
-    holding_ = false;
+    holding_ = Held::none;
     changed_.notify_all();
   }
   std::vector<std::string> take() {
@@ -68,21 +70,24 @@ class SyncLog {
   void on_event(const SyncEvent& e) {
     std::unique_lock lock(mutex_);
     const bool root = e.kind == SyncEvent::Kind::directory && e.path == root_;
+    const Held kind = e.kind == SyncEvent::Kind::file ? Held::none : root ? Held::root : Held::fan_out;
     if (!e.done) {
-      if (root && holding_ && !held_) {
+      if (kind != Held::none && kind == holding_ && !held_) {
         held_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_; });
+        changed_.wait(lock, [&] { return holding_ == Held::none; });
       }
       return;
     }
     done_.push_back(e.kind == SyncEvent::Kind::file ? "file" : root ? "root" : "fan-out");
   }
 
+  enum class Held { none, root, fan_out };
+
   fs::path root_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool holding_ = false;
+  Held holding_ = Held::none;
   bool held_ = false;
   std::vector<std::string> done_;
 };
@@ -133,9 +138,64 @@ TEST(FanOutDurability, AFolderNotSeenDurableIsSyncedOnceBeforeItsFirstIdIsHanded
   // Another process's store: it did not see the folder synced, so finding the object there is not enough.
   auto other = testing::must(FsObjectStore::create(store.root()));
   VANTRO_ASSERT_OK(other.put(content_in("3e", "then ")));
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"root"}));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"file", "fan-out", "root"}));
   VANTRO_ASSERT_OK(other.put(content_in("3e", "then ")));
   EXPECT_EQ(log.take(), std::vector<std::string>{});
+}
+
+// The writer renamed the object into place and waits on the disk for its folder's sync; a put of the same
+// content finds the file and must not hand its id out before the rename is durable. The object's own
+// writer and later finders then know it durable and sync nothing.
+TEST(FanOutDurability, APutThatFindsTheObjectSyncsItsFileAndFolderBeforeHandingOutTheId) {
+  TempDir tmp;
+  auto store = testing::must(FsObjectStore::create(tmp.path() / "objects"));
+  const std::string content = content_in("5a", "shared ");
+  VANTRO_ASSERT_OK(store.put(content_in("5a", "opens the folder ")));
+  SyncLog log(store.root());
+  log.hold_first_fan_out_sync();
+
+  std::expected<ObjectId, ObjectError> written;
+  std::thread writer([&] { written = store.put(content); });
+  log.wait_until_held();
+  auto other = testing::must(FsObjectStore::create(store.root()));
+  auto found = other.put(content);
+  const std::vector<std::string> before_release = log.take();
+  log.release();
+  writer.join();
+
+  VANTRO_ASSERT_OK(found);
+  VANTRO_ASSERT_OK(written);
+  EXPECT_EQ(before_release, (std::vector<std::string>{"file", "file", "fan-out", "root"}))
+      << "the writer's file, then the finder's file, folder and root";
+  log.take();
+  VANTRO_ASSERT_OK(store.put(content));
+  VANTRO_ASSERT_OK(other.put(content));
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+
+  // A removal through the store forgets what it knew: content put back by anyone is synced again.
+  ASSERT_EQ(testing::must(other.remove(testing::must(std::move(found)))), true);
+  VANTRO_ASSERT_OK(store.put(content));
+  log.take();
+  VANTRO_ASSERT_OK(other.put(content));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"file", "fan-out"}));
+}
+
+// The collector of another process sets a fresh object aside and puts it back; this store still knows the
+// object durable from its own write, so the put-back's entry must be on disk before the id goes out again.
+TEST(FanOutDurability, AnObjectAnotherStoreSetAsideAndPutBackIsDurableBeforeItsIdGoesOutAgain) {
+  TempDir tmp;
+  auto store = testing::must(FsObjectStore::create(tmp.path() / "objects"));
+  const std::string content = content_in("6b", "kept ");
+  const ObjectId id = testing::must(store.put(content));
+  auto collector = testing::must(FsObjectStore::create(store.root()));
+  SyncLog log(store.root());
+
+  ASSERT_EQ(testing::must(collector.remove_if_older(id, std::chrono::system_clock::time_point{})),
+            AgedRemoval::kept_fresh);
+  VANTRO_ASSERT_OK(store.put(content));
+  EXPECT_EQ(std::ranges::count(log.take(), std::string("fan-out")), 1)
+      << "the id went out again with the put-back not synced";
+  EXPECT_EQ(testing::must(store.read(id)), content);
 }
 
 }  // namespace

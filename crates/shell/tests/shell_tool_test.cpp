@@ -209,6 +209,15 @@ TEST_F(ShellToolTest, NothingIsStoredForASilentCommandAndStderrIsStored) {
   ASSERT_EQ(noisy->displays.size(), 1u);
 }
 
+// An output that cannot be stored fails the call with the store's reason, not with a result that names it.
+TEST_F(ShellToolTest, AnOutputThatCannotBeStoredFailsTheCall) {
+  std::filesystem::remove_all(store_->root() / "tmp");
+  auto lost = run(R"({"command":"echo lost"})");
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(lost.error().is<tool_api::ToolError::Objects>()) << lost.error().message();
+  EXPECT_NE(lost.error().message().find("No such file or directory"), std::string::npos) << lost.error().message();
+}
+
 TEST_F(ShellToolTest, RefusedBeforeStarting) {
   struct Case {
     std::string_view arguments;

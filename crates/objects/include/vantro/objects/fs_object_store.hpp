@@ -42,6 +42,9 @@ class FsObjectStore final : public ObjectStore {
  private:
   explicit FsObjectStore(std::filesystem::path root);
 
+  // Syncs a found object's file and its folder unless the ledger knows it durable; false when it went away.
+  [[nodiscard]] std::expected<bool, ObjectError> found_durable(const std::filesystem::path& target,
+                                                               const std::string& hex) const;
   [[nodiscard]] std::expected<ObjectId, ObjectError> finish_write(const std::filesystem::path& tmp,
                                                                   std::string hex) const;
   [[nodiscard]] std::expected<void, ObjectError> fan_out_durable(const std::filesystem::path& fan_out,
@@ -51,7 +54,7 @@ class FsObjectStore final : public ObjectStore {
                                                                      std::size_t slot) const;
 
   std::filesystem::path root_;
-  // Shared by copies: which fan-out folders are known durable.
+  // Shared by copies: which fan-out folders and objects are known durable.
   std::shared_ptr<detail::FanOutLedger> ledger_;
 };
 
