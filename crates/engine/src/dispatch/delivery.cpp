@@ -190,7 +190,8 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, reference))
     options.compaction = agent::CompactionModel{compaction->model, compaction->client};
 
-  std::shared_ptr<agent::HookRunner> hooks = turn_hooks(options_.config_dir, *root, services_->processes, options.start_notices);
+  std::shared_ptr<agent::HookRunner> hooks =
+      turn_hooks(options_.config_dir, *root, services_->processes, options.start_notices);
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
   for (const auto& r : *rows) {
