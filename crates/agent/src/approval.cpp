@@ -96,10 +96,10 @@ Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const 
 
 // At once when the policy can; a wait (a review) goes after the held writes are stored.
 PolicyVerdict decide(const RoundInput& input, const PolicyRequest& request) {
-  PolicyEvaluator& policy = *input.run->services->policy;
-  if (auto at_once = policy.evaluate_at_once(request)) return std::move(*at_once);
+  FirstVerdict first = input.run->services->policy->evaluate_at_once(request);
+  if (auto* verdict = std::get_if<PolicyVerdict>(&first)) return std::move(*verdict);
   if (auto held = flush_pending(input); !held) return policy_verdict::Deny{held.error().message()};
-  return policy.evaluate(request, input.cancel);
+  return std::get<PendingVerdict>(first)(input.cancel);
 }
 
 }  // namespace

@@ -132,19 +132,27 @@ class Round {
 
   // The entries of blocks that ended wait for what comes next: the usage row goes in with them as one
   // transaction, as do the blocks an answer's end closes together; anything else stores them first.
-  std::expected<void, LoopError> store_ended() { return append_round_entries(input_, std::exchange(ended_, {})); }
+  // Their block_end events wait with them, so that whoever reads the transcript on one finds the block.
+  std::expected<void, LoopError> store_ended() {
+    std::vector<StreamPayload> ends = std::exchange(unstored_ends_, {});
+    if (auto stored = append_round_entries(input_, std::exchange(ended_, {})); !stored) return stored;
+    for (StreamPayload& end : ends) ctx().emit(std::move(end));
+    return {};
+  }
 
   // A usage whose answer's rest has already arrived waits for the blocks that rest closes: their entries
   // go in with its row, one commit instead of two, and the events still come out in their order.
   std::expected<void, LoopError> store_usage() {
     if (!held_usage_) return {};
     const llm::UsageReport report = *std::exchange(held_usage_, std::nullopt);
-    auto recorded = record_round_usage(input_, id_, report, std::exchange(held_before_, {}), ended_);
+    std::vector<StreamPayload> ends_after = std::exchange(unstored_ends_, {});
+    auto recorded = record_round_usage(input_, id_, report, std::exchange(held_before_, {}), ended_,
+                                       std::exchange(ends_before_, {}));
     ended_.clear();
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     stats_.usage = recorded->usage;
     stats_.cost = recorded->cost;
-    for (payload::BlockEnd& end : std::exchange(held_ends_, {})) ctx().emit(std::move(end));
+    for (StreamPayload& end : ends_after) ctx().emit(std::move(end));
     return {};
   }
 
@@ -152,6 +160,7 @@ class Round {
     if (auto stored = store_usage(); !stored) return stored;
     held_usage_ = report;
     held_before_ = std::exchange(ended_, {});
+    ends_before_ = std::exchange(unstored_ends_, {});
     return stream.at_hand() ? std::expected<void, LoopError>{} : store_usage();
   }
 
@@ -194,11 +203,8 @@ class Round {
 
   std::expected<void, LoopError> block_end(const llm::BlockEnd& e) {
     open_.erase(e.index);
-    if (auto final_block = to_block_final(e.block, e.truncated)) {
-      payload::BlockEnd end{block_id(id_, e.index), std::move(*final_block)};
-      if (held_usage_) held_ends_.push_back(std::move(end));
-      else ctx().emit(std::move(end));
-    }
+    if (auto final_block = to_block_final(e.block, e.truncated))
+      unstored_ends_.emplace_back(payload::BlockEnd{block_id(id_, e.index), std::move(*final_block)});
     if (const auto* text = std::get_if<llm::TextBlock>(&e.block)) answer_ += text->text;
     if (const auto* calls = std::get_if<llm::ToolCallsBlock>(&e.block))
       detected_.insert(detected_.end(), calls->calls.begin(), calls->calls.end());
@@ -298,7 +304,9 @@ class Round {
   std::vector<store::NewEntry> ended_;
   std::optional<llm::UsageReport> held_usage_;
   std::vector<store::NewEntry> held_before_;
-  std::vector<payload::BlockEnd> held_ends_;
+  // The block_end events of `held_before_` and of `ended_`: each comes out once its entry is committed.
+  std::vector<StreamPayload> ends_before_;
+  std::vector<StreamPayload> unstored_ends_;
   std::map<std::uint32_t, OpenBlock> open_;
   std::uint8_t stop_ = 0;
   std::uint32_t compactions_ = 0;

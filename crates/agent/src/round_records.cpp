@@ -242,7 +242,8 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
 std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, const common::RoundId& round,
                                                        const llm::UsageReport& report,
                                                        std::span<const store::NewEntry> ended,
-                                                       std::span<const store::NewEntry> after) {
+                                                       std::span<const store::NewEntry> after,
+                                                       std::span<const StreamPayload> ended_events) {
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
@@ -261,6 +262,7 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
   auto session = record_usage_with_totals(input.run->services->store, std::move(event), ended,
                                           *input.run->services->objects, after);
   if (!session) return std::unexpected(LoopError(std::move(session.error())));
+  for (const StreamPayload& end : ended_events) input.context->emit(end);
   std::optional<common::CostTotal> total;
   if (cost) total = common::CostTotal{cost->amount, cost->currency, cost->source, {}};
   const TokenUsage session_usage{from_count(session->input), from_count(session->output),

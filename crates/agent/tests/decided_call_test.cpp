@@ -100,14 +100,13 @@ class DecidedCallTest : public testing::LoopTest {
   }
 };
 
-// The block's own end comes before its entry is stored: that entry waits for what follows it.
+// The block's entry waits for what follows it, and so does the block's end.
 TEST_F(DecidedCallTest, StartEntryJoinsTheAnswerCommitAndEveryEventFindsItsRows) {
   const std::string all = "tool_call,event|usage×1";
-  EXPECT_EQ(run(true, false),
-            (std::vector<std::string>{"round_start: |usage×0", "block_start: |usage×0", "block_end: |usage×0",
-                                      "usage: " + all, "tool_exec_start: " + all,
-                                      "tool_exec_end: tool_call,event,tool_result|usage×1",
-                                      "round_end: tool_call,event,tool_result|usage×1"}));
+  EXPECT_EQ(run(true, false), (std::vector<std::string>{"round_start: |usage×0", "block_start: |usage×0",
+                                                        "block_end: " + all, "usage: " + all, "tool_exec_start: " + all,
+                                                        "tool_exec_end: tool_call,event,tool_result|usage×1",
+                                                        "round_end: tool_call,event,tool_result|usage×1"}));
 }
 
 // A decision that waits, or a hook before the call, sees the answer's rows stored and announced without

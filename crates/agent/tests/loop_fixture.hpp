@@ -64,9 +64,9 @@ class ScriptedPolicy : public PolicyEvaluator {
   std::vector<std::pair<std::string, transcript::GrantScope>> grants;
   std::function<void()> during_evaluate;
 
-  std::optional<PolicyVerdict> evaluate_at_once(const PolicyRequest& request) override {
+  FirstVerdict evaluate_at_once(const PolicyRequest& request) override {
     auto it = at_once.find(request.tool_name);
-    if (it == at_once.end()) return std::nullopt;
+    if (it == at_once.end()) return PolicyEvaluator::evaluate_at_once(request);
     return it->second;
   }
 

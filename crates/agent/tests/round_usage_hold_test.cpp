@@ -1,5 +1,6 @@
 // A usage row held while the rest of the answer is at hand: the same events and the same stored rows as
 // when it is stored at once, and a crash at any point leaves only what storing at once would have left.
+// Whether held or not, a block's end is announced only once its entry is stored.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -181,6 +182,52 @@ TEST_F(RoundUsageHoldTest, AKillAtAnyItemLeavesTheFirstRowsOfTheStream) {
         EXPECT_NE(std::find(states.begin(), states.end(), left), states.end())
             << fmt::format("{}", fmt::join(left, ", "));
       }
+    }
+  }
+}
+
+// Counts, as each block_end comes out, the block entries a reader of the transcript finds by then.
+class ReadingSink : public testing::RecordingSink {
+ public:
+  explicit ReadingSink(std::function<std::size_t()> stored_blocks) : stored_blocks_(std::move(stored_blocks)) {}
+  void emit(StreamEvent event) override {
+    if (std::holds_alternative<payload::BlockEnd>(event.payload)) found_at_end.push_back(stored_blocks_());
+    RecordingSink::emit(std::move(event));
+  }
+  std::vector<std::size_t> found_at_end;
+
+ private:
+  std::function<std::size_t()> stored_blocks_;
+};
+
+TEST_F(RoundUsageHoldTest, ABlockEndFollowsTheCommitOfItsEntry) {
+  const Item call_start = llm::BlockStart{0, llm::BlockKind::ToolCall};
+  const Item call_end = llm::BlockEnd{0, llm::ToolCallsBlock{{transcript::ToolCall{"c1", "read", "{}", {}}}}};
+  const Item call_finish = llm::Finish{llm::StopReason::ToolCalls};
+  std::vector<Script> all = scripts();
+  all.push_back({"no usage", {start(0), delta(0), text_end(0, "x"), kFinish}});
+  all.push_back({"two blocks, no usage", {start(0), text_end(0, "x"), start(1), delta(1), text_end(1, "y"), kFinish}});
+  all.push_back({"a call, no usage", {call_start, call_end, call_finish}});
+  all.push_back({"a call, then its usage", {call_start, call_end, usage(90), call_finish}});
+  for (const Script& script : all) {
+    for (bool at_hand : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, at hand: {}", script.name, at_hand));
+      fresh_run();
+      auto reading = std::make_shared<ReadingSink>([this] {
+        std::size_t blocks = 0;
+        for (const auto& e : entries())
+          blocks += e.kind == transcript::EntryKind::AssistantText || e.kind == transcript::EntryKind::ToolCall;
+        return blocks;
+      });
+      sink = reading;
+      (void)run(script, at_hand);
+      std::vector<std::size_t> expected;
+      for (const Item& item : script.items) {
+        if (!item) break;
+        if (std::holds_alternative<llm::BlockEnd>(*item)) expected.push_back(expected.size() + 1);
+      }
+      ASSERT_EQ(reading->found_at_end.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_GE(reading->found_at_end[i], expected[i]) << i;
     }
   }
 }

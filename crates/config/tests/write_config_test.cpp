@@ -9,6 +9,7 @@
 
 #include "json_helpers.hpp"
 #include "temp_dir.hpp"
+#include "vantro/testing/checkout.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/codecs.hpp"
 
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 using vantro::testing::slurp;
 
-fs::path fixture(const char* name) {
-  const char* root = std::getenv("VANTRO_SOURCE_DIR");
-  return fs::path(root ? root : ".") / "crates/config/tests/data" / name;
-}
+fs::path fixture(const char* name) { return vantro::testing::checkout_dir() / "crates/config/tests/data" / name; }
 
 TEST(WriteConfig, KeepsEveryOtherLineOfAHandWrittenFile) {
   testing::TempDir tmp;

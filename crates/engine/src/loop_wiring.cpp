@@ -69,10 +69,13 @@ agent::PolicyVerdict LoopPolicy::evaluate(const agent::PolicyRequest& request, s
   return verdict_of(policy_->decide(policy_request(request), std::move(stop)));
 }
 
-std::optional<agent::PolicyVerdict> LoopPolicy::evaluate_at_once(const agent::PolicyRequest& request) {
-  auto outcome = policy_->decide_at_once(policy_request(request));
-  if (!outcome) return std::nullopt;
-  return verdict_of(std::move(*outcome));
+agent::FirstVerdict LoopPolicy::evaluate_at_once(const agent::PolicyRequest& request) {
+  permissions::FirstOutcome first = policy_->decide_at_once(policy_request(request));
+  if (auto* outcome = std::get_if<permissions::PermissionOutcome>(&first))
+    return agent::PolicyVerdict(verdict_of(std::move(*outcome)));
+  return agent::PendingVerdict([rest = std::move(std::get<permissions::PendingOutcome>(first))](std::stop_token stop) {
+    return verdict_of(rest(std::move(stop)));
+  });
 }
 
 void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantScope scope) {

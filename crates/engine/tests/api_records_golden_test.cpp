@@ -20,6 +20,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/engine/operations.hpp"
+#include "vantro/testing/checkout.hpp"
 #include "vantro/testing/expected.hpp"
 
 namespace vantro::engine {
@@ -227,8 +228,7 @@ std::vector<Sample> all_samples() {
 }
 
 std::filesystem::path golden_path() {
-  const char* root = std::getenv("VANTRO_SOURCE_DIR");
-  return std::filesystem::path(root ? root : ".") / "crates/engine/tests/data/api_records.golden";
+  return vantro::testing::checkout_dir() / "crates/engine/tests/data/api_records.golden";
 }
 
 // name, a tab, the bytes; one sample a line.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -21,6 +20,7 @@
 #include "vantro/store/session.hpp"
 #include "vantro/store/timestamp.hpp"
 #include "vantro/store/usage.hpp"
+#include "vantro/testing/checkout.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/http_server.hpp"
 #include "vantro/testing/scoped_env.hpp"
@@ -38,8 +38,7 @@ std::string read_text(const fs::path& path) {
 }
 
 std::string golden(std::string_view name) {
-  const char* root = std::getenv("VANTRO_SOURCE_DIR");
-  const fs::path path = fs::path(root ? root : ".") / "crates/engine/tests/data/config" / name;
+  const fs::path path = vantro::testing::checkout_dir() / "crates/engine/tests/data/config" / name;
   return read_text(path);
 }
 

@@ -63,6 +63,22 @@ TEST(LoopWiring, PolicyOutcomesAndEffectsCrossOver) {
   EXPECT_EQ(policy->remembered[0].second, transcript::GrantScope::Session);
 }
 
+// A decision that waits is finished by its wait: the policy is not asked a second time.
+TEST(LoopWiring, ACallThatWaitsIsDecidedOnce) {
+  auto policy = std::make_shared<ScriptedPolicy>();
+  policy->next = permissions::outcome::Deny{"after review"};
+  LoopPolicy loop(policy);
+  agent::PolicyRequest request{
+      .tool_name = "shell", .tool_source = "builtin", .args = "{}", .cwd = "/ws", .run_cwd = "/ws"};
+  agent::FirstVerdict first = loop.evaluate_at_once(request);
+  ASSERT_TRUE(std::holds_alternative<agent::PendingVerdict>(first));
+  EXPECT_TRUE(policy->seen.empty());
+  auto verdict = std::get<agent::PendingVerdict>(first)({});
+  ASSERT_TRUE(std::holds_alternative<agent::policy_verdict::Deny>(verdict));
+  EXPECT_EQ(std::get<agent::policy_verdict::Deny>(verdict).reason, "after review");
+  EXPECT_EQ(policy->seen.size(), 1u);
+}
+
 class ScriptedHooks final : public permissions::HookRunner {
  public:
   permissions::HookOutcome run(const permissions::HookInput& input, std::stop_token) override {

@@ -75,10 +75,13 @@ PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request, std::sto
   return outcome_of(request, evaluate(request), std::move(stop));
 }
 
-std::optional<PermissionOutcome> PolicyEvaluator::decide_at_once(const PolicyRequest& request) {
+FirstOutcome PolicyEvaluator::decide_at_once(const PolicyRequest& request) {
   PolicyVerdict verdict = evaluate(request);
-  if (std::holds_alternative<verdict::Review>(verdict)) return std::nullopt;
-  return outcome_of(request, std::move(verdict), {});
+  if (!std::holds_alternative<verdict::Review>(verdict)) return outcome_of(request, std::move(verdict), {});
+  // Judging again would read the policy again and log its warnings twice: the verdict is carried.
+  return PendingOutcome([this, request, verdict = std::move(verdict)](std::stop_token stop) {
+    return outcome_of(request, verdict, std::move(stop));
+  });
 }
 
 PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, PolicyVerdict verdict,
@@ -209,10 +212,10 @@ PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_
   return inner_->decide(request, stop);
 }
 
-std::optional<PermissionOutcome> GodModePolicy::decide_at_once(const PolicyRequest& request) {
+FirstOutcome GodModePolicy::decide_at_once(const PolicyRequest& request) {
   if (flag_->load()) {
     if (log_god_mode_) log_god_mode_(request);
-    return outcome::Allow{};
+    return PermissionOutcome{outcome::Allow{}};
   }
   return inner_->decide_at_once(request);
 }

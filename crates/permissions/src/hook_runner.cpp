@@ -75,8 +75,9 @@ bool apply(HookOutcome& outcome, CommandResponse reply) {
 
 }  // namespace
 
-HookSetRunner::HookSetRunner(std::shared_ptr<const HookSet> set, HookShell shell)
-    : set_(std::move(set)), shell_(std::move(shell)) {}
+HookSetRunner::HookSetRunner(std::shared_ptr<const HookSet> set, HookShell shell,
+                             std::shared_ptr<common::ProcessLedger> ledger)
+    : set_(std::move(set)), shell_(std::move(shell)), ledger_(std::move(ledger)) {}
 
 HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
   HookOutcome outcome;
@@ -107,6 +108,9 @@ HookOutcome HookSetRunner::run(const HookInput& input, std::stop_token cancel) {
                      {"VANTRO_SESSION_ID", input.session_id},
                      {"VANTRO_HOOK_EVENT", std::string(event)}};
     spawn.stdin_data = std::move(*request);
+    // A hook outlives neither its own end nor this program's, as a tool's command does not.
+    spawn.contain = true;
+    spawn.ledger = ledger_;
     common::RunOptions limits;
     // Limits beyond a century are no limit at all; capping them keeps the milliseconds finite.
     limits.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(rule.timeout_secs, 3'000'000'000) * 1000);

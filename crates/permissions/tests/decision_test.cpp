@@ -138,7 +138,7 @@ TEST_F(Decision, VerdictsWithoutReviewAndTheirLogLines) {
   EXPECT_EQ(reviewer->calls, 0);
 }
 
-// What needs no review is answered at once with decide's own line; a review is left to decide, unlogged.
+// What needs no review is answered at once with decide's own line; a review is left to the wait, unlogged.
 TEST_F(Decision, AtOnceAnswersWhatNeedsNoReview) {
   auto reviewer = std::make_shared<FakeReviewer>(review_verdict::Allow{"x"});
   auto o = h.options();
@@ -159,7 +159,7 @@ TEST_F(Decision, AtOnceAnswersWhatNeedsNoReview) {
     flag->store(c.god_mode);
     h.lines->clear();
     const auto outcome = god.decide_at_once(h.call("shell", shell(c.command)));
-    EXPECT_EQ(outcome.has_value(), c.decision.has_value());
+    EXPECT_EQ(std::holds_alternative<PermissionOutcome>(outcome), c.decision.has_value());
     std::vector<std::string> logged;
     for (const auto& line : *h.lines)
       for (const auto& [k, v] : line.fields)
@@ -167,6 +167,33 @@ TEST_F(Decision, AtOnceAnswersWhatNeedsNoReview) {
     EXPECT_EQ(logged, c.decision ? std::vector<std::string>{*c.decision} : std::vector<std::string>{});
   }
   EXPECT_EQ(reviewer->calls, 0);
+}
+
+// A call left to the review is judged once: the policy's warnings and each decision line come out once.
+TEST_F(Decision, AReviewedCallIsJudgedOnce) {
+  h.root.write("home/ws/.vantro/policy.yaml",
+               "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: anything\n      head: \"*\"\n"
+               "      require_static_args: false\n      effect: allow\n");
+  auto reviewer = std::make_shared<FakeReviewer>(review_verdict::Allow{"x"});
+  auto o = h.options();
+  o.reviewer = reviewer;
+  PolicyEvaluator e(o);
+  h.lines->clear();
+  const auto request = h.call("shell", shell(kUncertain));
+  auto first = e.decide_at_once(request);
+  ASSERT_TRUE(std::holds_alternative<PendingOutcome>(first));
+  EXPECT_EQ(h.lines->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<outcome::Allow>(std::get<PendingOutcome>(first)({})));
+  std::vector<std::string> messages, decisions;
+  for (const auto& line : *h.lines) {
+    messages.push_back(line.message);
+    for (const auto& [k, v] : line.fields)
+      if (k == "decision") decisions.push_back(v);
+  }
+  ASSERT_EQ(messages.size(), 4u) << ::testing::PrintToString(messages);
+  EXPECT_NE(messages[0].find("is not trusted: 1 allowing rule(s) ignored"), std::string::npos);
+  EXPECT_EQ(decisions, (std::vector<std::string>{"review", "allow_after_review"}));
+  EXPECT_EQ(reviewer->calls, 1);
 }
 
 TEST_F(Decision, LoggedArgumentsAreRedactedAndCut) {

@@ -1,15 +1,23 @@
 // The hook runner with real `sh` processes: a table of scripts and what each makes of the outcome,
-// chaining of modify replies, time limits and cancellation.
+// chaining of modify replies, time limits, cancellation and the death of the program running them.
 #include "vantro/permissions/hook_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::permissions {
@@ -121,6 +129,40 @@ TEST_F(HookRun, CancelStopsTheWalk) {
   canceller.join();
   EXPECT_EQ(outcome, "failures: hook tool.execute.before cancelled");
   EXPECT_FALSE(std::filesystem::exists(later));
+}
+
+// The engine killed with SIGKILL while a hook runs (a forked helper stands in for it): the hook's command
+// and everything it started end too, a process that left its group included.
+TEST_F(HookRun, CommandsEndWhenTheEngineIsKilled) {
+  const auto fifo = dir / "pids";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t engine = ::fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    (void)run({rule("exec 3>" + fifo.string() +
+                    "; echo $$ >&3; setsid sleep 1000 3>&- & echo $! >&3; sleep 1000 3>&- & echo $! >&3; "
+                    "exec 3>&-; wait")});
+    // A hook that never started still lets the reader below see the end of the list.
+    ::close(::open(fifo.c_str(), O_WRONLY));
+    ::_exit(0);
+  }
+  std::string printed;
+  const int reader = ::open(fifo.c_str(), O_RDONLY);
+  char buffer[256];
+  for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(reader);
+  std::vector<int> pidfds;
+  for (std::size_t lf; (lf = printed.find('\n')) != std::string::npos; printed.erase(0, lf + 1))
+    if (const int fd = vantro::testing::pidfd_of(printed.substr(0, lf)); fd >= 0) pidfds.push_back(fd);
+  ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
+  EXPECT_EQ(pidfds.size(), 3u);
+  for (int fd : pidfds) {
+    EXPECT_TRUE(vantro::testing::process_ends(fd));
+    ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+  }
 }
 
 TEST_F(HookRun, RulesThatDoNotMatchStartNothing) {

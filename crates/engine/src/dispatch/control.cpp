@@ -193,7 +193,8 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
     if (!loaded) telemetry::log(Level::warn, kControlLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
     else if (!(*loaded)->is_empty())
-      run->hooks = std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
+      run->hooks = std::make_shared<LoopHooks>(
+          std::make_shared<permissions::HookSetRunner>(*loaded, permissions::HookShell{}, services_->processes));
   }
   prepared->run = std::move(run);
   registry_.register_turn(RunningTurn{

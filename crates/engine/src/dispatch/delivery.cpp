@@ -51,6 +51,7 @@ agent::TurnInputItem input_item(agent::SteeringItem item) {
 // The hooks of `hooks.yaml` for a turn in `root`; a file that does not load becomes a start notice.
 std::shared_ptr<agent::HookRunner> turn_hooks(const std::optional<std::filesystem::path>& config_dir,
                                               const std::filesystem::path& root,
+                                              std::shared_ptr<common::ProcessLedger> processes,
                                               std::vector<agent::StartNotice>& notices) {
   if (!config_dir) return nullptr;
   auto loaded = permissions::load_hooks(*config_dir / "hooks.yaml", root);
@@ -59,7 +60,8 @@ std::shared_ptr<agent::HookRunner> turn_hooks(const std::optional<std::filesyste
     return nullptr;
   }
   if ((*loaded)->is_empty()) return nullptr;
-  return std::make_shared<LoopHooks>(std::make_shared<permissions::HookSetRunner>(*loaded));
+  return std::make_shared<LoopHooks>(
+      std::make_shared<permissions::HookSetRunner>(*loaded, permissions::HookShell{}, std::move(processes)));
 }
 
 // The first waiting message that names a model picks it; else the session's own.
@@ -188,7 +190,8 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, reference))
     options.compaction = agent::CompactionModel{compaction->model, compaction->client};
 
-  std::shared_ptr<agent::HookRunner> hooks = turn_hooks(options_.config_dir, *root, options.start_notices);
+  std::shared_ptr<agent::HookRunner> hooks =
+      turn_hooks(options_.config_dir, *root, services_->processes, options.start_notices);
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
   for (const auto& r : *rows) {

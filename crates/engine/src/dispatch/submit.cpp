@@ -68,7 +68,8 @@ struct HookResult {
 std::expected<HookResult, EngineError> run_submit_hooks(const std::filesystem::path& config_dir,
                                                         const std::filesystem::path& root,
                                                         const common::SessionId& session, Parts parts,
-                                                        api::Delivery delivery) {
+                                                        api::Delivery delivery,
+                                                        std::shared_ptr<common::ProcessLedger> processes) {
   auto hooks = permissions::load_hooks(config_dir / "hooks.yaml", root);
   if (!hooks) {
     telemetry::log(Level::warn, kHooksTarget, hooks.error().message());
@@ -83,7 +84,7 @@ std::expected<HookResult, EngineError> run_submit_hooks(const std::filesystem::p
   input.payload = codec::JsonDocument::object(
       {{"input", codec::to_document(parts)},
        {"data", codec::JsonDocument::object({{"delivery", codec::JsonDocument(delivery_name(delivery))}})}});
-  permissions::HookSetRunner runner(*hooks);
+  permissions::HookSetRunner runner(*hooks, permissions::HookShell{}, std::move(processes));
   permissions::HookOutcome outcome = runner.run(input, std::stop_token{});
   if (outcome.block) return HookResult{std::move(outcome.block), {}};
   if (outcome.input) {
@@ -146,7 +147,8 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
     if (!root)
       return std::unexpected(
           EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
-    auto hooked = run_submit_hooks(*options_.config_dir, *root, *session, std::move(parts), submission.delivery);
+    auto hooked = run_submit_hooks(*options_.config_dir, *root, *session, std::move(parts), submission.delivery,
+                                   services_->processes);
     if (!hooked) return std::unexpected(std::move(hooked.error()));
     if (hooked->block) return rejected(std::move(*hooked->block));
     parts = std::move(hooked->parts);

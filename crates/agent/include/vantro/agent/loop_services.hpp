@@ -62,16 +62,20 @@ struct Ask {
 }  // namespace policy_verdict
 using PolicyVerdict =
     std::variant<policy_verdict::Allow, policy_verdict::Deny, policy_verdict::Reject, policy_verdict::Ask>;
+// The rest of a decision that waits (a review); it judges nothing again. Called once.
+using PendingVerdict = std::function<PolicyVerdict(std::stop_token stop)>;
+// A decision as far as it goes without a wait: its verdict, or what finishes it.
+using FirstVerdict = std::variant<PolicyVerdict, PendingVerdict>;
 
 class PolicyEvaluator {
  public:
   virtual ~PolicyEvaluator() = default;
   // Decides one call. The loop stops waiting for the answer once `stop` is signalled.
   virtual PolicyVerdict evaluate(const PolicyRequest& request, std::stop_token stop) = 0;
-  // The verdict when it comes without a wait (no review); none sends the call to `evaluate`.
-  virtual std::optional<PolicyVerdict> evaluate_at_once(const PolicyRequest& request) {
-    (void)request;
-    return std::nullopt;
+  // The verdict when it comes without a wait (no review); otherwise the wait that gives it, so that the
+  // call is judged only once.
+  virtual FirstVerdict evaluate_at_once(const PolicyRequest& request) {
+    return PendingVerdict([this, request](std::stop_token stop) { return evaluate(request, std::move(stop)); });
   }
   // Records a grant wider than the turn (session, workspace or global).
   virtual void grant(const PolicyRequest& request, transcript::GrantScope scope) = 0;

@@ -56,12 +56,14 @@ struct CallUsage {
 
 // Stores the call's usage row and emits `usage`; a store failure fails the round. `ended` (entries of
 // blocks that ended just before the usage came) and `after` (those that ended after it) go in with the
-// row, in one transaction.
+// row, in one transaction. `ended_events` (the events naming the `ended` rows) come out once that is
+// committed, before `usage`; nothing is emitted when it fails.
 [[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input,
                                                                      const common::RoundId& round,
                                                                      const llm::UsageReport& usage,
                                                                      std::span<const store::NewEntry> ended = {},
-                                                                     std::span<const store::NewEntry> after = {});
+                                                                     std::span<const store::NewEntry> after = {},
+                                                                     std::span<const StreamPayload> ended_events = {});
 
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.

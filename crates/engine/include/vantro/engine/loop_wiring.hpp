@@ -28,7 +28,7 @@ class LoopPolicy final : public agent::PolicyEvaluator {
  public:
   explicit LoopPolicy(std::shared_ptr<permissions::PermissionPolicy> policy) : policy_(std::move(policy)) {}
   agent::PolicyVerdict evaluate(const agent::PolicyRequest& request, std::stop_token stop) override;
-  std::optional<agent::PolicyVerdict> evaluate_at_once(const agent::PolicyRequest& request) override;
+  agent::FirstVerdict evaluate_at_once(const agent::PolicyRequest& request) override;
   void grant(const agent::PolicyRequest& request, transcript::GrantScope scope) override;
 
  private:

@@ -40,7 +40,7 @@ class PolicyEvaluator final : public PermissionPolicy {
   PolicyVerdict evaluate(const PolicyRequest& request) const;
 
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
-  std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) override;
+  FirstOutcome decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
   // The permission question for an asked call; the workspace scope is offered only in trusted projects.

@@ -4,9 +4,14 @@
 //
 // Commands get the child-process helper's environment (this program's without secrets) plus
 // VANTRO_PROJECT_DIR, VANTRO_SESSION_ID and VANTRO_HOOK_EVENT, run in the event's working directory,
-// and are killed (their whole process group) at the rule's time limit. Once the caller cancels, the
+// and are killed (with everything they started) at the rule's time limit. Once the caller cancels, the
 // command in flight is killed and no later rule starts. Output is kept up to 1 MiB per stream.
+//
+// Commands run contained (child_process.hpp): nothing they start outlives them, and they end with this
+// program, a SIGKILL included. With a ledger their group is written down while it runs, so that the next
+// start ends what a crash of both left.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +20,10 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/permissions/hook_event.hpp"
+
+namespace vantro::common {
+class ProcessLedger;
+}
 
 namespace vantro::permissions {
 
@@ -47,12 +56,14 @@ struct HookShell {
 // Runs the rules of `set` for events; shares the set read-only.
 class HookSetRunner final : public HookRunner {
  public:
-  explicit HookSetRunner(std::shared_ptr<const HookSet> set, HookShell shell = {});
+  explicit HookSetRunner(std::shared_ptr<const HookSet> set, HookShell shell = {},
+                         std::shared_ptr<common::ProcessLedger> ledger = nullptr);
   HookOutcome run(const HookInput& input, std::stop_token cancel) override;
 
  private:
   std::shared_ptr<const HookSet> set_;
   HookShell shell_;
+  std::shared_ptr<common::ProcessLedger> ledger_;
 };
 
 }  // namespace vantro::permissions

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -27,6 +26,12 @@ struct Ask {
 }  // namespace outcome
 using PermissionOutcome = std::variant<outcome::Allow, outcome::Deny, outcome::Reject, outcome::Ask>;
 
+// The rest of a decision that waits for the model review: it judges nothing again and logs the lines
+// `decide` would have logged from there. Called once, while the policy that gave it lives.
+using PendingOutcome = std::function<PermissionOutcome(std::stop_token stop)>;
+// A decision as far as it goes without a wait: its outcome, or what finishes it.
+using FirstOutcome = std::variant<PermissionOutcome, PendingOutcome>;
+
 class PermissionPolicy {
  public:
   virtual ~PermissionPolicy() = default;
@@ -34,10 +39,9 @@ class PermissionPolicy {
   // `stop` fires (the caller no longer waits for the answer).
   virtual PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) = 0;
   // The outcome when it is known without waiting (no model review), with the same decision line as
-  // `decide`; none when only `decide` can answer, and then nothing was logged.
-  virtual std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) {
-    (void)request;
-    return std::nullopt;
+  // `decide`; otherwise the wait that finishes the decision, so that the call is judged only once.
+  virtual FirstOutcome decide_at_once(const PolicyRequest& request) {
+    return PendingOutcome([this, request](std::stop_token stop) { return decide(request, std::move(stop)); });
   }
   // Called after the user allowed an asked call for a session, workspace or global scope.
   virtual void remember(const PolicyRequest& request, transcript::GrantScope scope) {
@@ -52,7 +56,7 @@ class GodModePolicy final : public PermissionPolicy {
   GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<PermissionPolicy> inner,
                 std::function<void(const PolicyRequest&)> log_god_mode);
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
-  std::optional<PermissionOutcome> decide_at_once(const PolicyRequest& request) override;
+  FirstOutcome decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
  private:
