@@ -95,8 +95,8 @@ class AllowAll : public agent::PolicyEvaluator {
   agent::PolicyVerdict evaluate(const agent::PolicyRequest&, std::stop_token) override {
     return agent::policy_verdict::Allow{};
   }
-  std::optional<agent::PolicyVerdict> evaluate_at_once(const agent::PolicyRequest&) override {
-    return agent::policy_verdict::Allow{};
+  agent::FirstVerdict evaluate_at_once(const agent::PolicyRequest&) override {
+    return agent::PolicyVerdict{agent::policy_verdict::Allow{}};
   }
   void grant(const agent::PolicyRequest&, transcript::GrantScope) override {}
 };
