@@ -189,9 +189,21 @@ void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
   a.loop_policy = std::make_shared<LoopPolicy>(a.policy);
 }
 
+// The built-in tools as the settings choose them; made from the settings alone, while the new state.db's image
+// is still being written.
+EngineToolSet settings_tool_set(const config::AppConfig& config, const BootstrapOptions& options,
+                                const credential::CredentialStore& creds) {
+  return assemble_engine_tool_set(builtin_tool_set(), {.tools = config.tools,
+                                                       .auto_detect_env = config.auto_detect_env,
+                                                       .widgets = options.widgets,
+                                                       .credentials = creds,
+                                                       .shell_host = shell::system_shell_host(),
+                                                       .make_web_search = web_tools::make_web_search_tool});
+}
+
 // The hosts behind the tools, the MCP host, the tool set every turn starts from and the policy that judges it.
 void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
-                const std::shared_ptr<const credential::CredentialStore>& creds) {
+                const std::shared_ptr<const credential::CredentialStore>& creds, EngineToolSet tool_set) {
   a.session_lock = std::make_shared<const SessionLock>(*a.db, options.holder_kind);
   a.memory_host = std::make_shared<const EngineMemoryHost>(*a.db, a.objects);
   a.extension_gate = std::make_shared<const DbExtensionGate>(*a.db);
@@ -201,13 +213,6 @@ void wire_tools(EngineAssembly& a, const BootstrapOptions& options,
   a.marketplace = make_marketplace(a.dirs, a.mcp);
   a.runtime_sources =
       options.runtime_sources.value_or(marketplace::runtimes::runtime_sources(a.config->config.marketplace));
-  const auto shell_host = shell::system_shell_host();
-  auto tool_set = assemble_engine_tool_set(builtin_tool_set(), {.tools = a.config->config.tools,
-                                                                .auto_detect_env = a.config->config.auto_detect_env,
-                                                                .widgets = options.widgets,
-                                                                .credentials = *creds,
-                                                                .shell_host = shell_host,
-                                                                .make_web_search = web_tools::make_web_search_tool});
   register_engine_tools(tool_set.tools,
                         {.db = database::make_db_tool(a.resources),
                          .connections = database::make_connections_tool(a.resources),
@@ -413,6 +418,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     workspaces::ensure_libgit2();
   });
 
+  auto tool_set = settings_tool_set(snapshot->config, options, *creds);
+
   staged.get();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
@@ -439,7 +446,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
                                                .get_body = 16 * 1024 * 1024});
   a.config_service->set_price_source(std::move(prices));
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
-  wire_tools(a, options, creds);
+  wire_tools(a, options, creds, std::move(tool_set));
   wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 

@@ -7,6 +7,7 @@
 
 #include "hub/session_feed.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/thread_scratch.hpp"
 #include "vantro/common/uuid_v7.hpp"
 
 namespace vantro::engine {
@@ -23,8 +24,15 @@ std::uint64_t hub_add(std::uint64_t a, std::uint64_t b) { return a > kHubMaxU64 
 bool is_turn_start(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnStart>(e.payload); }
 bool is_turn_end(const agent::StreamEvent& e) { return std::holds_alternative<agent::payload::TurnEnd>(e.payload); }
 
+using Sleepers = std::vector<std::shared_ptr<common::Wakeup>>;
+// What each thread keeps between emits.
+struct EventJson;
+struct EmitSleepers;
+struct AncestorChain;
+struct AncestorSleepers;
+
 // Signals the receivers that were asleep when their stream changed; called with no lock held.
-void wake_sleepers(std::vector<std::shared_ptr<common::Wakeup>>& asleep) {
+void wake_sleepers(Sleepers& asleep) {
   for (const auto& w : asleep) w->signal();
   asleep.clear();
 }
@@ -94,8 +102,8 @@ void Hub::emit(agent::StreamEvent event) {
   // The JSON is written outside every lock, into a buffer each thread keeps; a buffer grown by one huge
   // event is not kept.
   constexpr std::size_t kKeptScratch = 64 * 1024;
-  thread_local std::string scratch;
-  thread_local std::vector<std::shared_ptr<common::Wakeup>> asleep;
+  std::string& scratch = common::thread_scratch<std::string, EventJson>();
+  Sleepers& asleep = common::thread_scratch<Sleepers, EmitSleepers>();
   scratch.clear();
   codec::write_json(scratch, event);
   const bool fans_out = event.agent.agent_id && event.agent.parent_agent_id;
@@ -117,8 +125,8 @@ void Hub::emit(agent::StreamEvent event) {
 }
 
 void Hub::emit_to_ancestors(const EventRef& shared) {
-  thread_local std::vector<std::string> chain;
-  thread_local std::vector<std::shared_ptr<common::Wakeup>> asleep;
+  auto& chain = common::thread_scratch<std::vector<std::string>, AncestorChain>();
+  Sleepers& asleep = common::thread_scratch<Sleepers, AncestorSleepers>();
   const agent::StreamEvent& e = shared->event;
   const std::size_t n = ancestors(*e.agent.parent_agent_id, chain);
   for (std::size_t i = 0; i < n; ++i) {

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "vantro/common/thread_scratch.hpp"
+
 namespace vantro::common {
 namespace broadcast_detail {
 
@@ -293,7 +295,7 @@ class Broadcast {
 
   // False when no receiver was there (the message is dropped) or the channel is closed.
   bool send(T value) {
-    thread_local std::vector<std::shared_ptr<Wakeup>> asleep;
+    auto& asleep = thread_scratch<std::vector<std::shared_ptr<Wakeup>>, Broadcast>();
     auto lock = broadcast_detail::lock_briefly(state_->mutex);
     auto& s = *state_;
     if (s.receivers == 0 || s.closed) return false;
