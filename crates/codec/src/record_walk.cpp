@@ -402,6 +402,34 @@ bool read_text_seq(TextReader& r, void* out, bool (*element)(TextReader& r, void
   });
 }
 
+namespace {
+
+template <class N>
+bool read_tree_seq_of(const N& n, void* out, TreeContext& c, void (*reserve)(void*, std::size_t),
+                      bool (*element)(const N&, void*, TreeContext&)) {
+  if (!tree::is_seq(n)) return c.fail(n, msg::invalid_type(found(n, c), "a sequence"));
+  if (!c.enter(n)) return false;
+  TreeLevel level(c);
+  const std::size_t size = tree::seq_size(n);
+  reserve(out, size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!element(tree::seq_at(n, i), out, c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_tree_seq(const BufferedValue& n, void* out, TreeContext& c, void (*reserve)(void* out, std::size_t size),
+                   bool (*element)(const BufferedValue& n, void* out, TreeContext& c)) {
+  return read_tree_seq_of(n, out, c, reserve, element);
+}
+
+bool read_tree_seq(const JsonDocument& n, void* out, TreeContext& c, void (*reserve)(void* out, std::size_t size),
+                   bool (*element)(const JsonDocument& n, void* out, TreeContext& c)) {
+  return read_tree_seq_of(n, out, c, reserve, element);
+}
+
 bool read_record_tree(const BufferedValue& n, void* out, TreeContext& c, const RecordTable& t, const Expect& ex,
                       std::size_t skip, std::size_t offset) {
   return read_tree(n, out, c, t, ex, skip, offset);

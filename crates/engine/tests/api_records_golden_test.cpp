@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
@@ -66,7 +67,7 @@ void fill(T& v, std::string_view key, int depth);
 
 template <class U, std::size_t I>
 void fill_variant(U& u, int depth) {
-  const auto& vd = std::get<I>(codec::descriptor_v<U>.variants);
+  const auto& vd = codec::desc_at<I>(codec::descriptor_v<U>.variants);
   using VD = std::remove_cvref_t<decltype(vd)>;
   auto& value = u.template emplace<typename VD::type>();
   if constexpr (VD::shape == codec::Shape::Newtype) {
@@ -118,7 +119,10 @@ void fill(T& v, std::string_view key, int depth) {
   } else if constexpr (codec::DescribedUnion<T>) {
     fill_variant<T, 0>(v, depth);
   } else if constexpr (codec::DescribedRecord<T>) {
-    std::apply([&](const auto&... f) { (fill(v.*(f.member), f.key, depth + 1), ...); }, codec::descriptor_v<T>.fields);
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
+      constexpr const auto& fields = codec::descriptor_v<T>.fields;
+      (fill(v.*(codec::desc_at<Is>(fields).member), codec::desc_at<Is>(fields).key, depth + 1), ...);
+    }(std::make_index_sequence<codec::descriptor_t<T>::size>{});
   } else {
     static_assert(!sizeof(T), "no sample for this type: teach fill() its value");
   }

@@ -100,6 +100,11 @@ inline bool text_null(TextReader& r, bool& is_null) {
 // A sequence from text, compiled once for every element type (record_walk.cpp): `element` reads the next
 // element into `out`. Anything but a sequence fails "a sequence".
 bool read_text_seq(TextReader& r, void* out, bool (*element)(TextReader& r, void* out));
+// The same from a tree: `reserve` is handed the number of elements before the first is read.
+bool read_tree_seq(const BufferedValue& n, void* out, TreeContext& c, void (*reserve)(void* out, std::size_t size),
+                   bool (*element)(const BufferedValue& n, void* out, TreeContext& c));
+bool read_tree_seq(const JsonDocument& n, void* out, TreeContext& c, void (*reserve)(void* out, std::size_t size),
+                   bool (*element)(const JsonDocument& n, void* out, TreeContext& c));
 
 }  // namespace detail
 
@@ -315,15 +320,11 @@ struct Codec<std::vector<X>> {
   }
   template <class N>
   static bool read(const N& n, std::vector<X>& v, TreeContext& c) {
-    if (!tree::is_seq(n)) return c.fail(n, msg::invalid_type(found(n, c), "a sequence"));
-    if (!c.enter(n)) return false;
-    TreeLevel level(c);
-    std::size_t size = tree::seq_size(n);
-    v.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (!Codec<X>::read(tree::seq_at(n, i), v.emplace_back(), c)) return false;
-    }
-    return true;
+    return detail::read_tree_seq(
+        n, &v, c, [](void* out, std::size_t size) { static_cast<std::vector<X>*>(out)->reserve(size); },
+        [](const N& e, void* out, TreeContext& t) {
+          return Codec<X>::read(e, static_cast<std::vector<X>*>(out)->emplace_back(), t);
+        });
   }
   static void write(JsonWriter& w, const std::vector<X>& v) {
     w.begin_array();

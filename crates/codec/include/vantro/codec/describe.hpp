@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -101,12 +100,35 @@ constexpr Field<T, M> skip_if_empty(std::string_view key, M T::*member) {
   return {key, member, Presence::Defaulted, true};
 }
 
+// The fields or variants of a declaration. An aggregate instead of a std::tuple: a `describe` in a header is
+// compiled in every source that includes it, and a tuple's constructors would be instantiated there each time,
+// used or not.
+namespace detail {
+template <std::size_t I, class D>
+struct DescSlot {
+  D value;
+};
+template <class Seq, class... Ds>
+struct DescSlots;
+template <std::size_t... Is, class... Ds>
+struct DescSlots<std::index_sequence<Is...>, Ds...> : DescSlot<Is, Ds>... {};
+}  // namespace detail
+
+template <class... Ds>
+using DescList = detail::DescSlots<std::index_sequence_for<Ds...>, Ds...>;
+
+// The I-th declaration of a list.
+template <std::size_t I, class D>
+constexpr const D& desc_at(const detail::DescSlot<I, D>& slot) {
+  return slot.value;
+}
+
 template <class T, class... Fs>
 struct RecordDesc {
   using type = T;
   static constexpr std::size_t size = sizeof...(Fs);
   std::string_view name;
-  std::tuple<Fs...> fields;
+  DescList<Fs...> fields;
   bool refuse_unknown = false;
   bool objects_only = false;
   JsonDocument T::*unknown_into = nullptr;
@@ -131,13 +153,15 @@ struct RecordDesc {
     return d;
   }
   constexpr std::array<std::string_view, size> keys() const {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; }, fields);
+    return [this]<std::size_t... Is>(std::index_sequence<Is...>) {
+      return std::array<std::string_view, size>{desc_at<Is>(fields).key...};
+    }(std::index_sequence_for<Fs...>{});
   }
 };
 
 template <class T, class... Fs>
 constexpr RecordDesc<T, Fs...> record(std::string_view name, Fs... fields) {
-  return {name, std::tuple<Fs...>(fields...)};
+  return {name, {{fields}...}};
 }
 
 // Variant shapes of a union.
@@ -194,10 +218,12 @@ struct UnionDesc {
   WireName tag_key;
   WireName content_key;
   Tagging tagging;
-  std::tuple<Vs...> variants;
+  DescList<Vs...> variants;
 
   constexpr std::array<std::string_view, size> names() const {
-    return std::apply([](const auto&... v) { return std::array<std::string_view, size>{v.wire...}; }, variants);
+    return [this]<std::size_t... Is>(std::index_sequence<Is...>) {
+      return std::array<std::string_view, size>{desc_at<Is>(variants).wire...};
+    }(std::index_sequence_for<Vs...>{});
   }
 };
 
@@ -205,18 +231,18 @@ struct UnionDesc {
 template <class U, class... Vs>
 constexpr UnionDesc<U, Vs...> internally_tagged(std::string_view name, std::string_view tag_key, Vs... vs) {
   static_assert(((Vs::shape != Shape::Newtype) && ...), "internally tagged unions wrap records, not values");
-  return {name, tag_key, {}, Tagging::Internal, std::tuple<Vs...>(vs...)};
+  return {name, tag_key, {}, Tagging::Internal, {{vs}...}};
 }
 // "<wire>" for a unit variant, {"<wire>": data} otherwise.
 template <class U, class... Vs>
 constexpr UnionDesc<U, Vs...> externally_tagged(std::string_view name, Vs... vs) {
-  return {name, {}, {}, Tagging::External, std::tuple<Vs...>(vs...)};
+  return {name, {}, {}, Tagging::External, {{vs}...}};
 }
 // {"<tag>": "<wire>", "<content>": data}.
 template <class U, class... Vs>
 constexpr UnionDesc<U, Vs...> adjacently_tagged(std::string_view name, std::string_view tag_key,
                                                 std::string_view content_key, Vs... vs) {
-  return {name, tag_key, content_key, Tagging::Adjacent, std::tuple<Vs...>(vs...)};
+  return {name, tag_key, content_key, Tagging::Adjacent, {{vs}...}};
 }
 
 template <class E, std::size_t N>

@@ -109,7 +109,7 @@ void value_write(JsonWriter& w, const void* value) {
 // ---- one record's table ----
 
 template <class T, std::size_t I>
-inline constexpr const auto& field_v = std::get<I>(descriptor_v<T>.fields);
+inline constexpr const auto& field_v = desc_at<I>(descriptor_v<T>.fields);
 
 template <class T, std::size_t I>
 using field_member_t = member_of<std::remove_cvref_t<decltype(field_v<T, I>)>>;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,7 +19,7 @@ template <class U>
 inline constexpr auto names_v = descriptor_v<U>.names();
 
 template <class U, std::size_t I>
-inline constexpr const auto& variant_v = std::get<I>(descriptor_v<U>.variants);
+inline constexpr const auto& variant_v = desc_at<I>(descriptor_v<U>.variants);
 
 template <class U, std::size_t I>
 using variant_desc_t = std::remove_cvref_t<decltype(variant_v<U, I>)>;
