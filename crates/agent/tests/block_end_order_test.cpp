@@ -43,20 +43,6 @@ class CancellingProvider : public llm::ModelProvider {
   std::stop_source& stop_;
 };
 
-// Counts, as each block_end comes out, the block entries stored by then.
-class ReadingSink : public testing::RecordingSink {
- public:
-  explicit ReadingSink(std::function<std::size_t()> stored) : stored_(std::move(stored)) {}
-  void emit(StreamEvent event) override {
-    if (std::holds_alternative<payload::BlockEnd>(event.payload)) found_at_end.push_back(stored_());
-    RecordingSink::emit(std::move(event));
-  }
-  std::vector<std::size_t> found_at_end;
-
- private:
-  std::function<std::size_t()> stored_;
-};
-
 Item thinking_start(std::uint32_t i) { return llm::BlockStart{i, llm::BlockKind::Reasoning}; }
 Item thinking_end(std::uint32_t i) { return llm::BlockEnd{i, llm::ReasoningBlock{"hmm", std::nullopt}}; }
 Item text_start(std::uint32_t i) { return llm::BlockStart{i, llm::BlockKind::Text}; }
@@ -104,7 +90,7 @@ TEST_F(BlockEndOrderTest, EveryBlockEndFollowsItsCommitInTheProvidersOrder) {
                   return store::SessionStore(conn, clock).create(
                       store::NewSession{.workspace_id = ws.workspace.workspace_id});
                 })).session_id;
-      auto reading = std::make_shared<ReadingSink>([this] {
+      auto reading = std::make_shared<testing::ReadingSink>([this] {
         std::size_t blocks = 0;
         for (const auto& e : entries())
           blocks += e.kind == transcript::EntryKind::Thinking || e.kind == transcript::EntryKind::AssistantText ||

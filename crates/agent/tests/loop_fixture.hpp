@@ -55,6 +55,20 @@ class RecordingSink : public EventSink {
   std::vector<StreamEvent> events_;
 };
 
+// Counts, as each block_end comes out, the block entries a reader of the transcript finds by then.
+class ReadingSink : public RecordingSink {
+ public:
+  explicit ReadingSink(std::function<std::size_t()> stored_blocks) : stored_blocks_(std::move(stored_blocks)) {}
+  void emit(StreamEvent event) override {
+    if (std::holds_alternative<payload::BlockEnd>(event.payload)) found_at_end.push_back(stored_blocks_());
+    RecordingSink::emit(std::move(event));
+  }
+  std::vector<std::size_t> found_at_end;
+
+ private:
+  std::function<std::size_t()> stored_blocks_;
+};
+
 // Answers by tool name from a table; unlisted tools are allowed.
 class ScriptedPolicy : public PolicyEvaluator {
  public:

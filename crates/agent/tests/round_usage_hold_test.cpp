@@ -186,20 +186,6 @@ TEST_F(RoundUsageHoldTest, AKillAtAnyItemLeavesTheFirstRowsOfTheStream) {
   }
 }
 
-// Counts, as each block_end comes out, the block entries a reader of the transcript finds by then.
-class ReadingSink : public testing::RecordingSink {
- public:
-  explicit ReadingSink(std::function<std::size_t()> stored_blocks) : stored_blocks_(std::move(stored_blocks)) {}
-  void emit(StreamEvent event) override {
-    if (std::holds_alternative<payload::BlockEnd>(event.payload)) found_at_end.push_back(stored_blocks_());
-    RecordingSink::emit(std::move(event));
-  }
-  std::vector<std::size_t> found_at_end;
-
- private:
-  std::function<std::size_t()> stored_blocks_;
-};
-
 TEST_F(RoundUsageHoldTest, ABlockEndFollowsTheCommitOfItsEntry) {
   const Item call_start = llm::BlockStart{0, llm::BlockKind::ToolCall};
   const Item call_end = llm::BlockEnd{0, llm::ToolCallsBlock{{transcript::ToolCall{"c1", "read", "{}", {}}}}};
@@ -213,7 +199,7 @@ TEST_F(RoundUsageHoldTest, ABlockEndFollowsTheCommitOfItsEntry) {
     for (bool at_hand : {false, true}) {
       SCOPED_TRACE(fmt::format("{}, at hand: {}", script.name, at_hand));
       fresh_run();
-      auto reading = std::make_shared<ReadingSink>([this] {
+      auto reading = std::make_shared<testing::ReadingSink>([this] {
         std::size_t blocks = 0;
         for (const auto& e : entries())
           blocks += e.kind == transcript::EntryKind::AssistantText || e.kind == transcript::EntryKind::ToolCall;
