@@ -87,8 +87,8 @@ TEST_F(BlockEndOrderTest, EveryBlockEndFollowsItsCommitInTheProvidersOrder) {
       turn = common::TurnId::generate();
       auto ws = must(db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt));
       session = must(db.with([&](auto& conn, auto& clock) {
-                  return store::SessionStore(conn, clock).create(
-                      store::NewSession{.workspace_id = ws.workspace.workspace_id});
+                  return store::SessionStore(conn, clock)
+                      .create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
                 })).session_id;
       auto reading = std::make_shared<testing::ReadingSink>([this] {
         std::size_t blocks = 0;
