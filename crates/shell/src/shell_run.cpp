@@ -48,16 +48,9 @@ std::string timeout_advice(std::chrono::milliseconds limit) {
   return text;
 }
 
-// The call's output object: its card and its reference.
-struct StoredSpool {
-  transcript::ToolDisplay display;
-  tool_api::ObjectRef ref;
-};
-
-// Stores the spooled output as the call's output object; nothing when nothing was spooled.
-std::expected<std::optional<StoredSpool>, tool_api::ToolError> store_spool(const tool_api::ToolContext& context,
-                                                                           OutputSpool& spool) {
-  if (spool.empty()) return std::nullopt;
+// Stores the spooled output as the call's output object and attaches its card.
+std::expected<void, tool_api::ToolError> store_spool(const tool_api::ToolContext& context, OutputSpool& spool,
+                                                     tool_api::ToolOutput& output) {
   auto finished = spool.finish();
   if (!finished) return std::unexpected(tool_api::ToolError::io(finished.error(), "cannot spool the command's output"));
   if (!context.objects)
@@ -67,8 +60,10 @@ std::expected<std::optional<StoredSpool>, tool_api::ToolError> store_spool(const
       text ? context.objects->put(*text) : context.objects->put_stream(std::get<std::filesystem::path>(*finished));
   if (!id) return std::unexpected(tool_api::ToolError(std::move(id.error())));
   const bool cut = spool.chars() > context.max_result_chars;
-  return StoredSpool{transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}),
-                     tool_api::ObjectRef{*id, std::nullopt, transcript::ObjectRole::Output}};
+  output.displays.push_back(
+      transcript::ToolDisplay(transcript::tool_display::Output{id->to_string(), spool.chars(), cut}));
+  output.objects.push_back(tool_api::ObjectRef{*id, std::nullopt, transcript::ObjectRole::Output});
+  return {};
 }
 
 }  // namespace
@@ -116,16 +111,9 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
       end = EndState::TimedOut;
     }
   }
-  std::expected<std::optional<StoredSpool>, tool_api::ToolError> stored;
-  auto finish_output = [&] {
-    take(out, out.decoder.finish());
-    take(err, err.decoder.finish());
-    stored = store_spool(context, spool);
-  };
-  // Every pipe has closed, so the output is complete and can be stored before the command is reaped.
-  if (end == EndState::Running) finish_output();
   const auto status = end == EndState::Running ? process.wait() : process.terminate(timings.kill_grace);
-  if (end != EndState::Running) finish_output();
+  take(out, out.decoder.finish());
+  take(err, err.decoder.finish());
 
   const std::optional<std::int32_t> code = end == EndState::Running && status && status->code()
                                                ? std::optional<std::int32_t>(*status->code())
@@ -153,10 +141,8 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   } else if (code != 0) {
     output.outcome = transcript::ToolOutcome::Failed;
   }
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) {
-    output.displays.push_back(std::move((*stored)->display));
-    output.objects.push_back(std::move((*stored)->ref));
+  if (!spool.empty()) {
+    if (auto stored = store_spool(context, spool, output); !stored) return std::unexpected(std::move(stored.error()));
   }
   return output;
 }
