@@ -100,14 +100,19 @@ std::size_t fan_out_slot(std::string_view hex) {
 
 std::unexpected<ObjectError> io_error(int err = errno) { return std::unexpected(ObjectError::io(err)); }
 
-std::expected<void, ObjectError> sync_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return io_error();
+// An fsync of an open file, seen by the sync seam.
+std::expected<void, ObjectError> fsync_noted(int fd, const fs::path& path) {
   note_sync(SyncEvent::Kind::file, path, false);
-  const int synced = ::fsync(fd.get());
+  const int synced = ::fsync(fd);
   note_sync(SyncEvent::Kind::file, path, true);
   if (synced != 0) return io_error();
   return {};
+}
+
+std::expected<void, ObjectError> sync_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return io_error();
+  return fsync_noted(fd.get(), path);
 }
 
 std::expected<void, ObjectError> write_bytes(int fd, const char* data, std::size_t n) {
@@ -141,10 +146,7 @@ class TempFile {
   }
   int fd() const { return fd_.get(); }
   std::expected<void, ObjectError> sync_and_close() {
-    note_sync(SyncEvent::Kind::file, path_, false);
-    const int synced = ::fsync(fd_.get());
-    note_sync(SyncEvent::Kind::file, path_, true);
-    if (synced != 0) return io_error();
+    if (auto r = fsync_noted(fd_.get(), path_); !r) return r;
     if (fd_.close() != 0) return io_error();
     return {};
   }
@@ -167,10 +169,10 @@ bool touch_existing(const fs::path& path) {
 }
 
 // A plain file already holds the object (links are not followed: a link or a FIFO in an object's place is
-// no object, and the write replaces it). Not refreshed yet: see touch_existing.
+// no object, and the write replaces it). Refreshed as touch_existing does.
 bool present_object(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
 }
 
 // Makes the fan-out folder when missing and syncs the root, even when the folder was there already: a
@@ -279,7 +281,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
   std::string hex = sha.finish_hex();
   ObjectId id{ObjectAlgo::Sha256, hex};
   const fs::path target = object_path(id);
-  if (present_object(target) && touch_existing(target)) {
+  if (present_object(target)) {
     auto found = found_durable(target, id.hex);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return id;
@@ -324,7 +326,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
 std::expected<ObjectId, ObjectError> FsObjectStore::finish_write(const fs::path& tmp, std::string hex) const {
   ObjectId id{ObjectAlgo::Sha256, std::move(hex)};
   const fs::path target = object_path(id);
-  if (present_object(target) && touch_existing(target)) {
+  if (present_object(target)) {
     // Gone again meanwhile (false): the temporary file takes its place.
     auto found = found_durable(target, id.hex);
     if (!found || *found) ::unlink(tmp.c_str());
