@@ -10,16 +10,19 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
   set(VANTRO_DEBUG_INFO $<$<CONFIG:Debug>:-g1>)
 endif()
 
-# Test code compiles without optimisation in a Debug build (-O1 was about 30 % of a test batch's time), and under the
-# sanitizers without UBSan's null and alignment checks (nearly all of UBSan's cost at -O0, 29 % of a batch); a null
-# dereference still stops under ASan. The other checks and the library assertions stay, as an inline function a test
-# emits can stand in for the library's copy at link time. The libraries keep every flag.
+# Under the sanitizers, Debug builds go without UBSan's null and alignment checks: they are nearly all of UBSan's
+# cost, 29 % of a test batch at -O0 and 15-19 % of a library batch at -Og (half its code). A null dereference still
+# stops under ASan with its stack; a misaligned load is harmless on the machines we build for. The other checks and
+# the library assertions stay.
+set(VANTRO_CHEAP_UBSAN "")
+if(VANTRO_SANITIZE)
+  set(VANTRO_CHEAP_UBSAN $<$<CONFIG:Debug>:-fno-sanitize=null,alignment>)
+endif()
+
+# Test code compiles without optimisation in a Debug build (-O1 was about 30 % of a test batch's time).
 set(VANTRO_TEST_CODE_OPTIONS "")
 if(NOT VANTRO_OPTIMIZE_TEST_CODE)
-  set(VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0>)
-  if(VANTRO_SANITIZE)
-    list(APPEND VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-fno-sanitize=null,alignment>)
-  endif()
+  set(VANTRO_TEST_CODE_OPTIONS $<$<CONFIG:Debug>:-O0> ${VANTRO_CHEAP_UBSAN})
 endif()
 
 # Library code compiles at -Og in a Debug build: it keeps -O1's early inlining and most of its passes but drops the
@@ -30,7 +33,8 @@ endif()
 # local after its block still stops in test code, which keeps it); VANTRO_OPTIMIZE_LIBRARY_CODE=ON brings it back.
 set(VANTRO_LIBRARY_CODE_OPTIONS "")
 if(NOT VANTRO_OPTIMIZE_LIBRARY_CODE)
-  set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-error=format-truncation>)
+  set(VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-Og> $<$<CONFIG:Debug>:-Wno-error=format-truncation>
+    ${VANTRO_CHEAP_UBSAN})
   if(VANTRO_SANITIZE)
     list(APPEND VANTRO_LIBRARY_CODE_OPTIONS $<$<CONFIG:Debug>:-fno-sanitize-address-use-after-scope>)
   endif()

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 #include <set>
 
 #include "resources/resource_rules.hpp"
@@ -148,6 +147,14 @@ std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& te
   return std::string(common::trim_unicode_white_space(*text));
 }
 
+// A portable environment variable name: [A-Za-z_][A-Za-z0-9_]*.
+bool is_env_name(std::string_view name) {
+  constexpr std::string_view kStart = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+  constexpr std::string_view kRest = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_0123456789";
+  return !name.empty() && kStart.find(name.front()) != std::string_view::npos &&
+         name.find_first_not_of(kRest) == std::string_view::npos;
+}
+
 std::expected<std::string, ApiError> check_env_reference(const std::string& text) {
   auto parsed = credential::CredentialRef::parse(text);
   if (!parsed) return std::unexpected(invalid("resource_credential_ref_invalid", parsed.error().message()));
@@ -155,8 +162,7 @@ std::expected<std::string, ApiError> check_env_reference(const std::string& text
     return std::unexpected(invalid("resource_credential_ref_invalid",
                                    "Use env:NAME here; keychain secrets must use the write-only secret field."));
   }
-  static const std::regex kName("[A-Za-z_][A-Za-z0-9_]*");
-  if (!std::regex_match(parsed->name, kName)) {
+  if (!is_env_name(parsed->name)) {
     return std::unexpected(
         invalid("resource_credential_ref_invalid", "Environment variable names must match [A-Za-z_][A-Za-z0-9_]*."));
   }
