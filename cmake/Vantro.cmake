@@ -11,9 +11,11 @@ if(NOT VANTRO_FULL_DEBUG_INFO)
 endif()
 
 # Under the sanitizers, Debug builds go without UBSan's null and alignment checks: they are nearly all of UBSan's
-# cost, 29 % of a test batch at -O0 and 15-19 % of a library batch at -Og (half its code). A null dereference still
-# stops under ASan with its stack; a misaligned load is harmless on the machines we build for. The other checks and
-# the library assertions stay.
+# cost, 29 % of a test batch at -O0 and 15-19 % of a library batch at -Og (half its code). A load or store through a
+# null pointer still stops under ASan with its stack, and so does * on an empty smart pointer (the library
+# assertions); a member call or a reference bound through a null pointer that reads nothing, and a misaligned load
+# (x86-64 takes it), no longer stop. The other checks stay. VANTRO_OPTIMIZE_TEST_CODE=ON and
+# VANTRO_OPTIMIZE_LIBRARY_CODE=ON bring them back.
 set(VANTRO_CHEAP_UBSAN "")
 if(VANTRO_SANITIZE)
   set(VANTRO_CHEAP_UBSAN $<$<CONFIG:Debug>:-fno-sanitize=null,alignment>)
