@@ -1,11 +1,40 @@
 # Build step of the embedded front end: builds apps/desktop/ui (npm ci only when its node_modules is
 # missing), then embeds dist/ with the embed_assets tool. Inputs: UI_DIR, EMBED_TOOL, OUTPUT.
+# The build runs only when an input differs from the one the embedded file was made from: the front end's
+# sources, its settings, the installed packages and the embed tool, compared by content (${OUTPUT}.inputs).
 if(NOT EXISTS "${UI_DIR}/node_modules")
   execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
   endif()
 endif()
+
+file(GLOB_RECURSE inputs LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+list(APPEND inputs index.html package.json package-lock.json tsconfig.json vite.config.ts
+     node_modules/.package-lock.json)
+list(SORT inputs)
+set(digests "")
+foreach(input IN LISTS inputs)
+  if(EXISTS "${UI_DIR}/${input}")
+    file(SHA256 "${UI_DIR}/${input}" digest)
+  else()
+    set(digest missing)
+  endif()
+  string(APPEND digests "${digest} ${input}\n")
+endforeach()
+file(SHA256 "${EMBED_TOOL}" digest)
+string(APPEND digests "${digest} embed tool\n")
+
+set(stamp "${OUTPUT}.inputs")
+if(EXISTS "${OUTPUT}" AND EXISTS "${stamp}")
+  file(READ "${stamp}" previous)
+  if(previous STREQUAL digests)
+    return()
+  endif()
+endif()
+
+# A failed build below leaves no stamp, so the next build tries again.
+file(REMOVE "${stamp}")
 execute_process(COMMAND npm run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
@@ -14,3 +43,4 @@ execute_process(COMMAND "${EMBED_TOOL}" "${UI_DIR}/dist" "${OUTPUT}" RESULT_VARI
 if(failed)
   message(FATAL_ERROR "embedding ${UI_DIR}/dist failed")
 endif()
+file(WRITE "${stamp}" "${digests}")
