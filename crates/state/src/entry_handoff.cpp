@@ -19,11 +19,11 @@ EntryHandoff::EntryHandoff(Consume consume) : consume_(std::move(consume)), work
 
 EntryHandoff::~EntryHandoff() { finish(); }
 
-bool EntryHandoff::push(const store::StoredEntry& entry) {
+bool EntryHandoff::push(store::StoredEntry& entry) {
   if (filling_.used == filling_.rows.size()) {
-    filling_.rows.push_back(entry);
+    filling_.rows.push_back(std::move(entry));
   } else {
-    filling_.rows[filling_.used] = entry;
+    std::swap(filling_.rows[filling_.used], entry);
   }
   if (++filling_.used < kBatchRows) return true;
   hand_over();

@@ -1,8 +1,9 @@
 #pragma once
 // A long walk over a session's rows split over two threads: the caller's thread steps the statement and
-// copies each row into a batch, a second thread hands the entries of the full batches to `consume`, in
-// order. Decoding the rows then overlaps reading them. Batches are recycled, so copying a row reuses the
-// buffers an earlier one left, and only a few are in flight, so a long session costs bounded memory.
+// puts each row into a batch, a second thread hands the entries of the full batches to `consume`, in
+// order. Decoding the rows then overlaps reading them. Batches are recycled: a row is swapped into a
+// batch, and the next row is read into the buffers of one consumed before. Only a few are in flight, so a
+// long session costs bounded memory.
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,9 +28,9 @@ class EntryHandoff {
   // Finishes, if `finish` was not called.
   ~EntryHandoff();
 
-  // The caller's thread: copies the entry for `consume`; false once `consume` has refused one, when the
-  // walk can stop.
-  bool push(const store::StoredEntry& entry);
+  // The caller's thread: takes the entry's contents for `consume`, leaving it those of an entry consumed
+  // before (to be refilled); false once `consume` has refused one, when the walk can stop.
+  bool push(store::StoredEntry& entry);
   // Hands over what is left and waits until `consume` has seen every entry (or refused one): what it
   // wrote is then the caller's to read.
   void finish();

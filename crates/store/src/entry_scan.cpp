@@ -33,8 +33,9 @@ struct Refill {
   IdMemo<common::TurnId> turn;
   IdMemo<common::RoundId> round;
 
-  void operator()(const Row& r, StoredEntry& e) {
+  void operator()(const Row& r, const common::SessionId& session, StoredEntry& e) {
     e.entry_id = r.id_at<common::EntryId>(Column::entry_id);
+    e.session_id = session;
     e.seq = r.i64(Column::seq);
     e.turn_seq = r.i64(Column::turn_seq);
     e.turn_id = turn.get(r, Column::turn_id);
@@ -54,22 +55,24 @@ struct Refill {
     e.data.assign(must(r.stmt().text(Column::data)));
     assign_optional(e.native, must(r.stmt().optional_text(Column::native)));
     assign_optional(e.source, must(r.stmt().optional_text(Column::source)));
+    // Not read here: whatever the visitor left in them goes.
+    e.display.reset();
+    e.created_at = {};
   }
 };
 
 }  // namespace
 
 std::expected<void, StoreError> EntryStore::each_conversation_entry(
-    const common::SessionId& session, const std::function<bool(const StoredEntry&)>& visit) {
+    const common::SessionId& session, const std::function<bool(StoredEntry&)>& visit) {
   return guard([&] {
     Query q(conn_, std::string(kSelectProjected) + std::string(kConversationWalk) + " ORDER BY seq");
     q.bind(":session_id", session.to_string());
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     StoredEntry entry;
-    entry.session_id = session;
     Refill refill;
     while (q.step()) {
-      refill(Row(q.stmt()), entry);
+      refill(Row(q.stmt()), session, entry);
       entry.objects.clear();
       // The store leaves the text null in the row of data it moved to a payload object.
       if (entry.data == "null") entry.objects = must(objects_of(entry.entry_id));
