@@ -230,7 +230,8 @@ std::expected<ctx::ProjectionState, CoreError> project_streamed(store::sqlite::C
   std::expected<void, store::StoreError> read;
   if (hand_off(request, last)) {
     EntryHandoff handoff(add);
-    read = store.each_conversation_entry(request.session, [&](StoredEntry& e) { return skipped(e) || handoff.push(e); });
+    read =
+        store.each_conversation_entry(request.session, [&](StoredEntry& e) { return skipped(e) || handoff.push(e); });
     handoff.finish();
   } else {
     read = store.each_conversation_entry(request.session, [&](const StoredEntry& e) { return skipped(e) || add(e); });

@@ -465,11 +465,13 @@ class LongSessionTest : public DbContextTest {
           add(transcript::EntryKind::Thinking, R"({"type":"reasoning","text":"think"})", round);
           add(transcript::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"say {}"}})", turn), round);
           add(transcript::EntryKind::ToolCall,
-              fmt::format(R"({{"type":"tool_call","calls":[{{"id":"{}","name":"read","args":"{{}}"}}]}})", call), round);
+              fmt::format(R"({{"type":"tool_call","calls":[{{"id":"{}","name":"read","args":"{{}}"}}]}})", call),
+              round);
           const std::string files =
-              turn % 7 ? "" : fmt::format(R"(,"files":[{{"name":"f.txt","mime_type":"text/plain","object_id":"{}",)"
-                                          R"("bytes":10}}])",
-                                          file.to_string());
+              turn % 7 ? ""
+                       : fmt::format(R"(,"files":[{{"name":"f.txt","mime_type":"text/plain","object_id":"{}",)"
+                                     R"("bytes":10}}])",
+                                     file.to_string());
           add(transcript::EntryKind::ToolResult,
               fmt::format(R"({{"type":"tool_result","call_id":"{}","name":"read","content":"out {}"{}}})", call, turn,
                           files),

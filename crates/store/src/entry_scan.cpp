@@ -63,8 +63,8 @@ struct Refill {
 
 }  // namespace
 
-std::expected<void, StoreError> EntryStore::each_conversation_entry(
-    const common::SessionId& session, const std::function<bool(StoredEntry&)>& visit) {
+std::expected<void, StoreError> EntryStore::each_conversation_entry(const common::SessionId& session,
+                                                                    const std::function<bool(StoredEntry&)>& visit) {
   return guard([&] {
     Query q(conn_, std::string(kSelectProjected) + std::string(kConversationWalk) + " ORDER BY seq");
     q.bind(":session_id", session.to_string());

@@ -117,8 +117,8 @@ class EntryStore {
   // null). JSON columns are left to the reader, as in the lists above. A row that cannot be read fails it.
   // `visit` may take the entry's contents by swapping it with an entry of its own, whatever that holds: the
   // next row is refilled into what it leaves, reusing its buffers.
-  [[nodiscard]] std::expected<void, StoreError> each_conversation_entry(
-      const common::SessionId& session, const std::function<bool(StoredEntry&)>& visit);
+  [[nodiscard]] std::expected<void, StoreError> each_conversation_entry(const common::SessionId& session,
+                                                                        const std::function<bool(StoredEntry&)>& visit);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(
       const common::SessionId& session, std::int64_t after_turn);
