@@ -17,7 +17,7 @@ constexpr std::size_t kQueuedBatches = 4;
 
 EntryHandoff::EntryHandoff(Consume consume) : consume_(std::move(consume)), worker_([this] { work(); }) {}
 
-EntryHandoff::~EntryHandoff() { finish(); }
+EntryHandoff::~EntryHandoff() { join(); }
 
 bool EntryHandoff::push(store::StoredEntry& entry) {
   if (filling_.used == filling_.rows.size()) {
@@ -47,6 +47,12 @@ void EntryHandoff::hand_over() {
 }
 
 void EntryHandoff::finish() {
+  join();
+  // The join orders the worker's write before this read.
+  if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+}
+
+void EntryHandoff::join() {
   if (!worker_.joinable()) return;
   if (filling_.used > 0) hand_over();
   {
@@ -68,9 +74,17 @@ void EntryHandoff::work() {
       full_.pop_front();
     }
     bool refused = false;
-    for (std::size_t i = 0; i < batch.used && !refused; ++i) refused = !consume_(batch.rows[i]);
+    std::exception_ptr thrown;
+    // An exception must not leave the thread: the walk's thread takes it up, as if it had thrown there.
+    try {
+      for (std::size_t i = 0; i < batch.used && !refused; ++i) refused = !consume_(batch.rows[i]);
+    } catch (...) {
+      thrown = std::current_exception();
+      refused = true;
+    }
     {
       std::lock_guard lock(mutex_);
+      if (thrown) thrown_ = std::move(thrown);
       refused_ = refused_ || refused;
       // Once refused, the batches still queued are never read.
       if (refused_) full_.clear();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,20 +20,21 @@ namespace vantro::state {
 
 class EntryHandoff {
  public:
-  // Returns false to take no more entries. It runs on the second thread, never concurrently with itself.
+  // Returns false to take no more entries. It runs on the second thread, never concurrently with itself;
+  // what it throws counts as a refusal and is thrown again by `finish`.
   using Consume = std::function<bool(const store::StoredEntry&)>;
 
   explicit EntryHandoff(Consume consume);
   EntryHandoff(const EntryHandoff&) = delete;
   EntryHandoff& operator=(const EntryHandoff&) = delete;
-  // Finishes, if `finish` was not called.
+  // Finishes, if `finish` was not called, dropping what `consume` threw.
   ~EntryHandoff();
 
   // The caller's thread: takes the entry's contents for `consume`, leaving it those of an entry consumed
   // before (to be refilled); false once `consume` has refused one, when the walk can stop.
   bool push(store::StoredEntry& entry);
   // Hands over what is left and waits until `consume` has seen every entry (or refused one): what it
-  // wrote is then the caller's to read.
+  // wrote is then the caller's to read. Throws what `consume` threw.
   void finish();
 
  private:
@@ -42,6 +44,7 @@ class EntryHandoff {
   };
 
   void hand_over();
+  void join();
   void work();
 
   Consume consume_;
@@ -53,6 +56,7 @@ class EntryHandoff {
   std::vector<Batch> spare_;
   bool closed_ = false;
   bool refused_ = false;
+  std::exception_ptr thrown_;
   std::thread worker_;
 };
 
