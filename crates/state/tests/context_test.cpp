@@ -540,6 +540,29 @@ TEST_F(LongSessionTest, LongColdProjectionsFailOnTheFirstBadRow) {
   }
 }
 
+// Data moved to an object leaves a stub in the row: "null", or the name of a tool result. A fresh handle's
+// first view, read straight from the statement, loads both from their objects as its rows do.
+TEST_F(DbContextTest, ColdProjectionsLoadMovedData) {
+  const std::string big(store::kMaxInlineDataBytes, 'b');
+  user(1, big);
+  const common::RoundId round = common::RoundId::generate();
+  append(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c","name":"read","args":"{}"}]})",
+         round);
+  append(1, transcript::EntryKind::ToolResult,
+         fmt::format(R"({{"type":"tool_result","call_id":"c","name":"read","content":"{}"}})", big), round);
+  StateDb conversation_first = test_support::open_db(dir.path(), clock);
+  StateDb turn_first = test_support::open_db(dir.path(), clock);
+  const auto streamed = *must(conversation_first.project_conversation(session_id, inputs()));
+  EXPECT_EQ(streamed, *must(turn_first.project_turn(session_id, inputs())));
+  EXPECT_EQ(streamed, *must(turn_first.project_conversation(session_id, inputs())));
+  EXPECT_EQ(texts(streamed), std::vector<std::string>{big});
+  std::vector<std::string> results;
+  for (const auto& m : streamed)
+    for (const auto& p : m.parts)
+      if (const auto* r = std::get_if<transcript::ToolResultPart>(&p)) results.push_back(r->content);
+  EXPECT_EQ(results, std::vector<std::string>{big});
+}
+
 TEST_F(DbContextTest, CompactionInputKeepsTheTail) {
   for (int turn = 1; turn <= 4; ++turn) user(turn, fmt::format("t{}", turn));
   EXPECT_FALSE(must(db.project_for_compaction(session_id, 4, inputs())).has_value());
