@@ -434,7 +434,8 @@ TEST_F(DbContextTest, SpoiltJsonColumnsFailTheProjection) {
 }
 
 // A session long enough that a cold projection decodes its rows on a second thread: rounds of reasoning,
-// text, a call and its result, some results with a text file, and a summary of the first turns. Written in
+// text, a call and its result, some results with a text file or an image, some too long to stay in their row
+// (moved to an object), and a summary of the first turns. Written in
 // one transaction; the entry ids in stored order.
 class LongSessionTest : public DbContextTest {
  protected:
@@ -442,6 +443,12 @@ class LongSessionTest : public DbContextTest {
 
   std::vector<common::EntryId> write_long_session() {
     const objects::ObjectId file = must(objects.put("file text\n"));
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+        "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80"
+        "\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        70);
+    const objects::ObjectId image = must(objects.put(png));
     std::vector<common::EntryId> ids;
     db.with([&](auto& conn, auto& clk) {
       auto tx = must(store::sqlite::Transaction::begin(conn));
@@ -467,14 +474,18 @@ class LongSessionTest : public DbContextTest {
           add(transcript::EntryKind::ToolCall,
               fmt::format(R"({{"type":"tool_call","calls":[{{"id":"{}","name":"read","args":"{{}}"}}]}})", call),
               round);
-          const std::string files =
+          std::string files =
               turn % 7 ? ""
                        : fmt::format(R"(,"files":[{{"name":"f.txt","mime_type":"text/plain","object_id":"{}",)"
                                      R"("bytes":10}}])",
                                      file.to_string());
+          if (turn % 11 == 0)
+            files = fmt::format(R"(,"files":[{{"name":"s.png","mime_type":"image/png","object_id":"{}","bytes":{}}}])",
+                                image.to_string(), png.size());
+          const std::string big = turn % 13 == 0 ? std::string(store::kMaxInlineDataBytes, 'x') : "";
           add(transcript::EntryKind::ToolResult,
-              fmt::format(R"({{"type":"tool_result","call_id":"{}","name":"read","content":"out {}"{}}})", call, turn,
-                          files),
+              fmt::format(R"({{"type":"tool_result","call_id":"{}","name":"read","content":"out {}{}"{}}})", call, turn,
+                          big, files),
               round);
         }
         if (turn == 4) {
