@@ -170,6 +170,29 @@ void BM_StoreRead(benchmark::State& state) {
   }
 }
 
+// The rows handed over one at a time as a cold projection reads them, through a fresh handle, projecting none.
+void BM_WalkRowsColdHandle(benchmark::State& state) {
+  Session& s = shared();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<state::StateDb> db(s.open());
+    state.ResumeTiming();
+    rows = 0;
+    const auto walked = db->with([&](auto& conn, auto& clock) {
+      return store::EntryStore(conn, clock).each_conversation_entry(s.session, [&](const store::StoredEntry&) {
+        ++rows;
+        return true;
+      });
+    });
+    if (!walked) std::abort();
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 void BM_ProjectRows(benchmark::State& state) {
   Session& s = shared();
   state::StateDb db = s.open();
@@ -296,6 +319,7 @@ BENCHMARK(BM_ProjectColdHandle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectNewEntry)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProjectWarm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkRowsColdHandle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectRowsKept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRawSqlite)->Unit(benchmark::kMillisecond);

@@ -168,7 +168,8 @@ bool is_text_mime(std::string_view m) {
 
 std::string escape_closing_lines(std::string_view text, std::string_view closing_tag) {
   std::string out;
-  out.reserve(text.size());
+  // One more for the line end put after a last line without one, then taken off.
+  out.reserve(text.size() + 1);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

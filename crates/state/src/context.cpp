@@ -14,6 +14,7 @@
 #include <span>
 
 #include "conversation_rows.hpp"
+#include "entry_handoff.hpp"
 
 namespace vantro::state {
 
@@ -191,11 +192,21 @@ struct Request {
   const ctx::ContextSources& io;
 };
 
+// A walk this long decodes its rows on a second thread while the statement steps on; a shorter one is
+// not worth the thread. The projection then reads moved data and tool files off the caller's thread, which
+// only a store that allows it is asked to do.
+constexpr std::int64_t kHandOffAfter = 1000;
+
+bool hand_off(const Request& request, const ctx::LastEntry& last) {
+  return request.io.open_off_thread && last.seq >= kHandOffAfter;
+}
+
 // The view projected from the statement's rows as they are stepped, none of them kept: the summaries and
 // skill changes first, then every row through the projection, the turn view passing over what its
 // summaries cover.
 std::expected<ctx::ProjectionState, CoreError> project_streamed(store::sqlite::Connection& conn,
-                                                                const common::Clock& clock, const Request& request) {
+                                                                const common::Clock& clock, const Request& request,
+                                                                const ctx::LastEntry& last) {
   store::EntryStore store(conn, clock);
   auto front = store.list_conversation_front(request.session);
   if (!front) return std::unexpected(storage(front.error()));
@@ -208,12 +219,24 @@ std::expected<ctx::ProjectionState, CoreError> project_streamed(store::sqlite::C
     covered = ctx::summarised_prefix(*summaries);
   }
   std::optional<CoreError> failed;
-  auto read = store.each_conversation_entry(request.session, [&](const StoredEntry& e) {
-    if (covered >= 1 && e.turn_seq <= covered && !kept_before_summaries(e)) return true;
+  const auto add = [&](const StoredEntry& e) {
     auto added = builder->add(e);
     if (!added) failed = std::move(added.error());
     return !failed;
-  });
+  };
+  const auto skipped = [&](const StoredEntry& e) {
+    return covered >= 1 && e.turn_seq <= covered && !kept_before_summaries(e);
+  };
+  std::expected<void, store::StoreError> read;
+  if (hand_off(request, last)) {
+    EntryHandoff handoff(add);
+    read =
+        store.each_conversation_entry(request.session, [&](StoredEntry& e) { return skipped(e) || handoff.push(e); });
+    handoff.finish();
+  } else {
+    read = store.each_conversation_entry(request.session, [&](const StoredEntry& e) { return skipped(e) || add(e); });
+  }
+  // The builder only saw rows read before any that failed: its failure comes first.
   if (failed) return std::unexpected(std::move(*failed));
   if (!read) return std::unexpected(storage(read.error()));
   return std::move(*builder).finish();
@@ -249,7 +272,7 @@ std::expected<Snapshot, CoreError> snapshot(store::sqlite::Connection& conn, con
   if (!rows) return std::unexpected(std::move(rows.error()));
   out.rows = std::move(*rows);
   if (out.rows) return out;
-  auto streamed = project_streamed(conn, clock, request);
+  auto streamed = project_streamed(conn, clock, request, out.last);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   out.streamed = std::move(*streamed);
   row_cache.store(key.session, {out.last, nullptr});

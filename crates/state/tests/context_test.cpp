@@ -18,6 +18,7 @@
 #include "vantro/testing/state_fixture.hpp"
 #include "vantro/context/compaction_input.hpp"
 #include "vantro/context/projection.hpp"
+#include "vantro/store/sqlite.hpp"
 #include "vantro/transcript/summary.hpp"
 
 namespace vantro::state {
@@ -430,6 +431,147 @@ TEST_F(DbContextTest, SpoiltJsonColumnsFailTheProjection) {
     EXPECT_EQ(projected.error().kind, transcript::CoreError::Kind::ContextCorrupt) << projected.error().message();
     EXPECT_NE(projected.error().message().find(c.message), std::string::npos) << projected.error().message();
   }
+}
+
+// A session long enough that a cold projection decodes its rows on a second thread: rounds of reasoning,
+// text, a call and its result, some results with a text file or an image, some too long to stay in their row
+// (moved to an object), and a summary of the first turns. Written in
+// one transaction; the entry ids in stored order.
+class LongSessionTest : public DbContextTest {
+ protected:
+  static constexpr int kTurns = 130;  // nine entries a turn, and a summary
+
+  std::vector<common::EntryId> write_long_session() {
+    const objects::ObjectId file = must(objects.put("file text\n"));
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+        "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f\x0f\x00\x02\x87\x01\x80"
+        "\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        70);
+    const objects::ObjectId image = must(objects.put(png));
+    std::vector<common::EntryId> ids;
+    db.with([&](auto& conn, auto& clk) {
+      auto tx = must(store::sqlite::Transaction::begin(conn));
+      store::EntryStore entries(conn, clk);
+      for (std::int64_t turn = 1; turn <= kTurns; ++turn) {
+        const auto turn_id = common::TurnId::generate();
+        auto add = [&](transcript::EntryKind kind, std::string data, std::optional<common::RoundId> round = {}) {
+          store::NewEntry e{.session_id = session_id,
+                            .turn_seq = turn,
+                            .turn_id = turn_id,
+                            .round_id = round,
+                            .kind = kind,
+                            .data = std::move(data)};
+          if (round && kind != transcript::EntryKind::ToolResult) e.source = R"({"provider_id":"p","model_id":"m"})";
+          ids.push_back(must(entries.append(e, objects)).entry_id);
+        };
+        add(transcript::EntryKind::User, fmt::format(R"({{"type":"text","text":"ask {}"}})", turn));
+        for (int r = 0; r < 2; ++r) {
+          const auto round = common::RoundId::generate();
+          const std::string call = fmt::format("c{}-{}", turn, r);
+          add(transcript::EntryKind::Thinking, R"({"type":"reasoning","text":"think"})", round);
+          add(transcript::EntryKind::AssistantText, fmt::format(R"({{"type":"text","text":"say {}"}})", turn), round);
+          add(transcript::EntryKind::ToolCall,
+              fmt::format(R"({{"type":"tool_call","calls":[{{"id":"{}","name":"read","args":"{{}}"}}]}})", call),
+              round);
+          std::string files =
+              turn % 7 ? ""
+                       : fmt::format(R"(,"files":[{{"name":"f.txt","mime_type":"text/plain","object_id":"{}",)"
+                                     R"("bytes":10}}])",
+                                     file.to_string());
+          if (turn % 11 == 0)
+            files = fmt::format(R"(,"files":[{{"name":"s.png","mime_type":"image/png","object_id":"{}","bytes":{}}}])",
+                                image.to_string(), png.size());
+          const std::string big = turn % 13 == 0 ? std::string(store::kMaxInlineDataBytes, 'x') : "";
+          add(transcript::EntryKind::ToolResult,
+              fmt::format(R"({{"type":"tool_result","call_id":"{}","name":"read","content":"out {}{}"{}}})", call, turn,
+                          big, files),
+              round);
+        }
+        if (turn == 4) {
+          add(transcript::EntryKind::Compaction, R"({"from_turn":1,"to_turn":3,"content":"s","reason":"threshold"})");
+        }
+      }
+      must(tx.commit());
+    });
+    return ids;
+  }
+};
+
+// A fresh handle's first view is decoded beside the walk, its second from the rows kept: every view is
+// projected both ways, and each way must give what the other does.
+TEST_F(LongSessionTest, LongColdProjectionsEqualProjectionsOfTheirRows) {
+  write_long_session();
+  StateDb conversation_first = test_support::open_db(dir.path(), clock);
+  StateDb turn_first = test_support::open_db(dir.path(), clock);
+  const auto streamed_conversation = *must(conversation_first.project_conversation(session_id, inputs()));
+  const auto streamed_turn = *must(turn_first.project_turn(session_id, inputs()));
+  EXPECT_EQ(streamed_conversation, *must(turn_first.project_conversation(session_id, inputs())));
+  EXPECT_EQ(streamed_turn, *must(conversation_first.project_turn(session_id, inputs())));
+}
+
+// Rows spoilt early and late in the walk: the first bad row in stored order fails the projection, whether
+// the decoding fails on it or reading it does, however far the walk has read ahead.
+TEST_F(LongSessionTest, LongColdProjectionsFailOnTheFirstBadRow) {
+  struct Spoil {
+    std::size_t row;
+    const char* set;
+  };
+  struct Case {
+    std::vector<Spoil> spoils;
+    transcript::CoreError::Kind kind;
+    const char* message;
+  };
+  const char* data = "data = '{\"type\":'";
+  const char* kind = "kind = 'User'";
+  const Case cases[] = {
+      {{{40, data}}, transcript::CoreError::Kind::ContextCorrupt, " has unreadable data: "},
+      {{{1100, data}}, transcript::CoreError::Kind::ContextCorrupt, " has unreadable data: "},
+      {{{1000, data}, {1150, kind}}, transcript::CoreError::Kind::ContextCorrupt, " has unreadable data: "},
+      {{{1000, kind}, {1150, data}}, transcript::CoreError::Kind::Storage, "malformed EntryKind: \"User\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoils.front().row);
+    session_id = session(workspace().workspace_id).session_id;
+    const auto ids = write_long_session();
+    ASSERT_GT(ids.size(), 1150u);
+    for (const Spoil& s : c.spoils)
+      sql(fmt::format("UPDATE session_entry SET {} WHERE entry_id = '{}'", s.set, ids[s.row].to_string()));
+    const std::string first = ids[c.spoils.front().row].to_string();
+    for (const bool turn : {false, true}) {
+      StateDb cold = test_support::open_db(dir.path(), clock);
+      auto projected = turn ? cold.project_turn(session_id, inputs()) : cold.project_conversation(session_id, inputs());
+      ASSERT_FALSE(projected);
+      EXPECT_EQ(projected.error().kind, c.kind) << projected.error().message();
+      EXPECT_NE(projected.error().message().find(c.message), std::string::npos) << projected.error().message();
+      if (c.kind == transcript::CoreError::Kind::ContextCorrupt) {
+        EXPECT_NE(projected.error().message().find(first), std::string::npos) << projected.error().message();
+      }
+    }
+  }
+}
+
+// Data moved to an object leaves a stub in the row: "null", or the name of a tool result. A fresh handle's
+// first view, read straight from the statement, loads both from their objects as its rows do.
+TEST_F(DbContextTest, ColdProjectionsLoadMovedData) {
+  const std::string big(store::kMaxInlineDataBytes, 'b');
+  user(1, big);
+  const common::RoundId round = common::RoundId::generate();
+  append(1, transcript::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c","name":"read","args":"{}"}]})",
+         round);
+  append(1, transcript::EntryKind::ToolResult,
+         fmt::format(R"({{"type":"tool_result","call_id":"c","name":"read","content":"{}"}})", big), round);
+  StateDb conversation_first = test_support::open_db(dir.path(), clock);
+  StateDb turn_first = test_support::open_db(dir.path(), clock);
+  const auto streamed = *must(conversation_first.project_conversation(session_id, inputs()));
+  EXPECT_EQ(streamed, *must(turn_first.project_turn(session_id, inputs())));
+  EXPECT_EQ(streamed, *must(turn_first.project_conversation(session_id, inputs())));
+  EXPECT_EQ(texts(streamed), std::vector<std::string>{big});
+  std::vector<std::string> results;
+  for (const auto& m : streamed)
+    for (const auto& p : m.parts)
+      if (const auto* r = std::get_if<transcript::ToolResultPart>(&p)) results.push_back(r->content);
+  EXPECT_EQ(results, std::vector<std::string>{big});
 }
 
 TEST_F(DbContextTest, CompactionInputKeepsTheTail) {

@@ -5,6 +5,7 @@
 
 #include "conversation_filter.hpp"
 #include "detail.hpp"
+#include "vantro/codec/parse.hpp"
 #include "vantro/store/entry.hpp"
 
 namespace vantro::store {
@@ -29,12 +30,22 @@ void assign_optional(std::optional<std::string>& to, std::optional<std::string_v
   }
 }
 
+// Whether the row's text is the stub of data moved to a payload object: null, or an object holding only
+// the name of a moved tool result. Only a text that starts like the second is parsed.
+bool moved_stub(std::string_view data) {
+  if (data == "null") return true;
+  if (!data.starts_with(R"({"name":)")) return false;
+  auto doc = codec::parse_json(data);
+  return doc && doc->is_object() && doc->as_object().size() == 1;
+}
+
 struct Refill {
   IdMemo<common::TurnId> turn;
   IdMemo<common::RoundId> round;
 
-  void operator()(const Row& r, StoredEntry& e) {
+  void operator()(const Row& r, const common::SessionId& session, StoredEntry& e) {
     e.entry_id = r.id_at<common::EntryId>(Column::entry_id);
+    e.session_id = session;
     e.seq = r.i64(Column::seq);
     e.turn_seq = r.i64(Column::turn_seq);
     e.turn_id = turn.get(r, Column::turn_id);
@@ -54,25 +65,26 @@ struct Refill {
     e.data.assign(must(r.stmt().text(Column::data)));
     assign_optional(e.native, must(r.stmt().optional_text(Column::native)));
     assign_optional(e.source, must(r.stmt().optional_text(Column::source)));
+    // Not read here: whatever the visitor left in them goes.
+    e.display.reset();
+    e.created_at = {};
   }
 };
 
 }  // namespace
 
-std::expected<void, StoreError> EntryStore::each_conversation_entry(
-    const common::SessionId& session, const std::function<bool(const StoredEntry&)>& visit) {
+std::expected<void, StoreError> EntryStore::each_conversation_entry(const common::SessionId& session,
+                                                                    const std::function<bool(StoredEntry&)>& visit) {
   return guard([&] {
     Query q(conn_, std::string(kSelectProjected) + std::string(kConversationWalk) + " ORDER BY seq");
     q.bind(":session_id", session.to_string());
     for (const auto& [name, value] : kConversationParams) q.bind(name, value);
     StoredEntry entry;
-    entry.session_id = session;
     Refill refill;
     while (q.step()) {
-      refill(Row(q.stmt()), entry);
+      refill(Row(q.stmt()), session, entry);
       entry.objects.clear();
-      // The store leaves the text null in the row of data it moved to a payload object.
-      if (entry.data == "null") entry.objects = must(objects_of(entry.entry_id));
+      if (moved_stub(entry.data)) entry.objects = must(objects_of(entry.entry_id));
       if (!visit(entry)) break;
     }
   });

@@ -284,6 +284,21 @@ TEST_F(EntryTest, ConversationRowByRowMatchesTheList) {
   });
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(seen, std::vector<StoredEntry>(expected.begin(), expected.begin() + 2));
+
+  // A visitor taking each entry leaves one of its own, every field set otherwise, to be refilled.
+  StoredEntry stale = must(entries.list(s.session_id))[1];
+  stale.session_id = SessionId::generate();
+  stale.objects = {{put("other"), ObjectRole::Output, "x"}};
+  ASSERT_TRUE(stale.display && stale.native && stale.round_seq);
+  seen.clear();
+  read = entries.each_conversation_entry(s.session_id, [&](StoredEntry& e) {
+    StoredEntry taken = stale;
+    std::swap(taken, e);
+    seen.push_back(std::move(taken));
+    return true;
+  });
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(EntryTest, ForkCopyKeepsNumbersAndObjects) {

@@ -113,10 +113,13 @@ class EntryStore {
       const common::SessionId& session);
   // Hands each conversation entry, in seq order, to `visit` while its row is current, until `visit` returns
   // false. One entry is refilled for every row and holds what a projection reads: `created_at` and `display`
-  // stay empty, and references are read only for a row whose data moved to a payload (its data the text
-  // null). JSON columns are left to the reader, as in the lists above. A row that cannot be read fails it.
-  [[nodiscard]] std::expected<void, StoreError> each_conversation_entry(
-      const common::SessionId& session, const std::function<bool(const StoredEntry&)>& visit);
+  // stay empty, and references are read only for a row whose data moved to a payload (its data a stub:
+  // null, or a tool result's name). JSON columns are left to the reader, as in the lists above. A row that
+  // cannot be read fails it.
+  // `visit` may take the entry's contents by swapping it with an entry of its own, whatever that holds: the
+  // next row is refilled into what it leaves, reusing its buffers.
+  [[nodiscard]] std::expected<void, StoreError> each_conversation_entry(const common::SessionId& session,
+                                                                        const std::function<bool(StoredEntry&)>& visit);
   // The conversation after turn `after_turn`, plus every compaction and skill load or unload.
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> list_conversation_after(
       const common::SessionId& session, std::int64_t after_turn);
