@@ -94,6 +94,29 @@ TEST_F(SessionLockTest, ABeatThatFindsTheRowTakenOverCancelsTheTurn) {
   EXPECT_EQ(second->row().holder_kind, std::nullopt);
 }
 
+// The locks of one SessionLock share its heartbeat thread: a lock let go of leaves the others beating.
+TEST_F(SessionLockTest, TheOtherLocksGoOnBeatingWhenOneIsLetGo) {
+  const auto other = session(ws.workspace_id).session_id;
+  std::stop_source first_turn, second_turn;
+  std::promise<void> cancelled;
+  std::stop_callback on_cancel(second_turn.get_token(), [&] { cancelled.set_value(); });
+  SessionLock beating(db, "desktop", {.heartbeat = 5ms});
+  auto second = beating.acquire(other, common::TurnId::generate(), second_turn);
+  VANTRO_ASSERT_OK(second);
+  {
+    auto first = beating.acquire(sess, common::TurnId::generate(), first_turn);
+    VANTRO_ASSERT_OK(first);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks WHERE session_id = '" + sess.to_string() + "'"), 0);
+
+  auto later = std::make_shared<common::ManualClock>(clock->now() + 61s);
+  auto taken = quiet(open_db(dir.path(), later)).acquire(other, common::TurnId::generate(), {});
+  VANTRO_ASSERT_OK(taken);
+  ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(first_turn.stop_requested());
+}
+
 TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {
   std::stop_source turn;
   {
