@@ -82,6 +82,11 @@ std::expected<void, StoreError> take_write_lock_starting_wal(sqlite::Connection&
   auto written = [&]() -> std::expected<void, StoreError> {
     auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
     if (!tx) return fail(tx.error());
+    // A newer program may have upgraded the file since migrate() looked: its version is not to be written over.
+    auto now = conn.pragma_int("user_version");
+    if (!now) return fail(now.error());
+    if (*now != kSchemaVersion)
+      return fail(sqlite::SqliteError{1, 1, "state.db was upgraded by a newer program while opening"});
     if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !r)
       return fail(r.error());
     if (auto c = tx->commit(); !c) return fail(c.error());
