@@ -59,15 +59,20 @@ std::expected<bool, StoreError> place_empty_database(const std::filesystem::path
                                   "unable to create database file: " + placed.error().message()});
 }
 
+// A lock held beyond the busy timeout is named as what it is.
+std::expected<sqlite::Transaction, StoreError> begin_write(sqlite::Connection& conn) {
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
+  if (tx) return std::move(*tx);
+  auto error = std::move(tx.error());
+  if (error.is_busy()) error.text = "another process holds its write lock: " + error.text;
+  return fail(std::move(error));
+}
+
 // An up-to-date file is only read while it opens. Another process holding its write lock beyond the busy
 // timeout would otherwise let the open succeed and make every later write wait the timeout out and fail.
 std::expected<void, StoreError> take_write_lock_once(sqlite::Connection& conn) {
-  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
-  if (!tx) {
-    auto error = std::move(tx.error());
-    if (error.is_busy()) error.text = "another process holds its write lock: " + error.text;
-    return fail(std::move(error));
-  }
+  auto tx = begin_write(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto c = tx->commit(); !c) return fail(c.error());
   return {};
 }
@@ -80,8 +85,8 @@ std::expected<void, StoreError> take_write_lock_once(sqlite::Connection& conn) {
 std::expected<void, StoreError> take_write_lock_starting_wal(sqlite::Connection& conn) {
   if (auto r = conn.execute_batch("PRAGMA synchronous = OFF"); !r) return fail(r.error());
   auto written = [&]() -> std::expected<void, StoreError> {
-    auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
-    if (!tx) return fail(tx.error());
+    auto tx = begin_write(conn);
+    if (!tx) return std::unexpected(std::move(tx.error()));
     // A newer program may have upgraded the file since migrate() looked: its version is not to be written over.
     auto now = conn.pragma_int("user_version");
     if (!now) return fail(now.error());
