@@ -53,8 +53,9 @@ void SessionBeats::run(std::stop_token stop) {
       changed_.wait(lock, stop, [&] { return generation_ != seen; });
       continue;
     }
-    if (next->due > Clock::now()) {
-      changed_.wait_until(lock, stop, next->due, [&] { return generation_ != seen; });
+    if (const Clock::time_point due = next->due; due > Clock::now()) {
+      // A copy: the wait reads it again after an add() that may have moved the entries.
+      changed_.wait_until(lock, stop, due, [&] { return generation_ != seen; });
       continue;
     }
     const Entry entry = *next;

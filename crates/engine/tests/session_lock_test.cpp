@@ -5,6 +5,8 @@
 
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/processes.hpp>
@@ -115,6 +117,22 @@ TEST_F(SessionLockTest, TheOtherLocksGoOnBeatingWhenOneIsLetGo) {
   VANTRO_ASSERT_OK(taken);
   ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(first_turn.stop_requested());
+}
+
+// The thread waits for the earliest beat while more locks are taken; the sanitizers see a wait that kept an
+// entry's time by reference.
+TEST_F(SessionLockTest, LocksTakenWhileTheThreadWaitsForABeatAreAllReleased) {
+  const SessionLock lock = quiet(db);
+  std::vector<SessionLockGuard> held;
+  for (int i = 0; i < 5; ++i) {
+    auto guard = lock.acquire(i == 0 ? sess : session(ws.workspace_id).session_id, common::TurnId::generate(), {});
+    VANTRO_ASSERT_OK(guard);
+    held.push_back(std::move(*guard));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rows(), 5);
+  held.clear();
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {
