@@ -447,6 +447,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_price_source(std::move(prices));
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
+  worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
   wire_turns(a, hub);
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 

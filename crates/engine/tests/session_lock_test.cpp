@@ -5,6 +5,8 @@
 
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/processes.hpp>
@@ -92,6 +94,45 @@ TEST_F(SessionLockTest, ABeatThatFindsTheRowTakenOverCancelsTheTurn) {
   ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(logs.containing("会话锁已被接管，停止这个 turn").size(), 1u);
   EXPECT_EQ(second->row().holder_kind, std::nullopt);
+}
+
+// The locks of one SessionLock share its heartbeat thread: a lock let go of leaves the others beating.
+TEST_F(SessionLockTest, TheOtherLocksGoOnBeatingWhenOneIsLetGo) {
+  const auto other = session(ws.workspace_id).session_id;
+  std::stop_source first_turn, second_turn;
+  std::promise<void> cancelled;
+  std::stop_callback on_cancel(second_turn.get_token(), [&] { cancelled.set_value(); });
+  SessionLock beating(db, "desktop", {.heartbeat = 5ms});
+  auto second = beating.acquire(other, common::TurnId::generate(), second_turn);
+  VANTRO_ASSERT_OK(second);
+  {
+    auto first = beating.acquire(sess, common::TurnId::generate(), first_turn);
+    VANTRO_ASSERT_OK(first);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks WHERE session_id = '" + sess.to_string() + "'"), 0);
+
+  auto later = std::make_shared<common::ManualClock>(clock->now() + 61s);
+  auto taken = quiet(open_db(dir.path(), later)).acquire(other, common::TurnId::generate(), {});
+  VANTRO_ASSERT_OK(taken);
+  ASSERT_EQ(cancelled.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(first_turn.stop_requested());
+}
+
+// The thread waits for the earliest beat while more locks are taken; the sanitizers see a wait that kept an
+// entry's time by reference.
+TEST_F(SessionLockTest, LocksTakenWhileTheThreadWaitsForABeatAreAllReleased) {
+  const SessionLock lock = quiet(db);
+  std::vector<SessionLockGuard> held;
+  for (int i = 0; i < 5; ++i) {
+    auto guard = lock.acquire(i == 0 ? sess : session(ws.workspace_id).session_id, common::TurnId::generate(), {});
+    VANTRO_ASSERT_OK(guard);
+    held.push_back(std::move(*guard));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rows(), 5);
+  held.clear();
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {

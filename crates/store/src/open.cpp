@@ -49,26 +49,56 @@ bool needs_new_file(const std::filesystem::path& path) {
   return absent(path.string()) && absent(path.string() + "-wal");
 }
 
-std::expected<void, StoreError> place_empty_database(const std::filesystem::path& path,
+// True when this call made the file (another process may have made it first).
+std::expected<bool, StoreError> place_empty_database(const std::filesystem::path& path,
                                                      std::optional<common::StagedFile> staged) {
-  if (!needs_new_file(path)) return {};
+  if (!needs_new_file(path)) return false;
   auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
-  if (placed) return {};
+  if (placed) return *placed;
   return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
                                   "unable to create database file: " + placed.error().message()});
+}
+
+// A lock held beyond the busy timeout is named as what it is.
+std::expected<sqlite::Transaction, StoreError> begin_write(sqlite::Connection& conn) {
+  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
+  if (tx) return std::move(*tx);
+  auto error = std::move(tx.error());
+  if (error.is_busy()) error.text = "another process holds its write lock: " + error.text;
+  return fail(std::move(error));
 }
 
 // An up-to-date file is only read while it opens. Another process holding its write lock beyond the busy
 // timeout would otherwise let the open succeed and make every later write wait the timeout out and fail.
 std::expected<void, StoreError> take_write_lock_once(sqlite::Connection& conn) {
-  auto tx = sqlite::Transaction::begin(conn, sqlite::Transaction::Kind::immediate);
-  if (!tx) {
-    auto error = std::move(tx.error());
-    if (error.is_busy()) error.text = "another process holds its write lock: " + error.text;
-    return fail(std::move(error));
-  }
+  auto tx = begin_write(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   if (auto c = tx->commit(); !c) return fail(c.error());
   return {};
+}
+
+// On a file this process just made, the write lock is taken with a write of page 1 as it is, the first frame of
+// the new WAL, and without the sync SQLite gives a new WAL's header. That sync keeps frames of an earlier
+// generation of the WAL from passing as current after a power cut; a first WAL has none, and until its first
+// checkpoint (which syncs it) losing it loses only what synchronous = NORMAL may lose anyway. The start's first
+// real write then appends without a sync.
+std::expected<void, StoreError> take_write_lock_starting_wal(sqlite::Connection& conn) {
+  if (auto r = conn.execute_batch("PRAGMA synchronous = OFF"); !r) return fail(r.error());
+  auto written = [&]() -> std::expected<void, StoreError> {
+    auto tx = begin_write(conn);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    // A newer program may have upgraded the file since migrate() looked: its version is not to be written over.
+    auto now = conn.pragma_int("user_version");
+    if (!now) return fail(now.error());
+    if (*now != kSchemaVersion)
+      return fail(sqlite::SqliteError{1, 1, "state.db was upgraded by a newer program while opening"});
+    if (auto r = conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaVersion)); !r)
+      return fail(r.error());
+    if (auto c = tx->commit(); !c) return fail(c.error());
+    return {};
+  }();
+  if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return fail(r.error());
+  return written;
 }
 
 }  // namespace
@@ -112,8 +142,8 @@ std::optional<common::StagedFile> stage_state_db(const std::filesystem::path& pa
 
 std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path,
                                                             std::optional<common::StagedFile> staged) {
-  if (auto placed = place_empty_database(path, std::move(staged)); !placed)
-    return std::unexpected(std::move(placed.error()));
+  auto placed = place_empty_database(path, std::move(staged));
+  if (!placed) return std::unexpected(std::move(placed.error()));
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());
@@ -127,7 +157,8 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
-  if (auto w = take_write_lock_once(*conn); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = *placed ? take_write_lock_starting_wal(*conn) : take_write_lock_once(*conn); !w)
+    return std::unexpected(std::move(w.error()));
   return std::move(*conn);
 }
 

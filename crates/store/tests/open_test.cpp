@@ -139,6 +139,8 @@ TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
   EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(must(conn->pragma_int("synchronous")), 1);
   EXPECT_EQ(must(conn->pragma_int("foreign_keys")), 1);
+  // The WAL's header and a first frame are written by the open, so the first write after it finds them.
+  EXPECT_GT(std::filesystem::file_size(dir / "state.db-wal"), 32u);
   for (const char* table :
        {"session", "session_locks", "session_entry", "entry_object", "usage_event", "mailbox", "checkpoints",
         "revisions", "workspaces", "maintenance", "memory", "memory_events", "extension", "extension_group",

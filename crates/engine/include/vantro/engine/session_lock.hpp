@@ -1,6 +1,6 @@
 #pragma once
 // The cross-process exclusion of one running turn per session: a row of `session_locks` that the holder
-// inserts, refreshes every 20 seconds from a heartbeat thread and deletes when its guard is dropped.
+// inserts, refreshes every 20 seconds from the lock's heartbeat thread and deletes when its guard is dropped.
 // A row whose heartbeat is more than 60 seconds old (exactly 60 is still live) belongs to a holder that
 // died or hung and is taken over by the next acquirer; a live row never is. A holder whose row was taken
 // over learns it at its next beat and cancels its turn.
@@ -19,6 +19,8 @@
 #include "vantro/store/lock.hpp"
 
 namespace vantro::engine {
+
+class SessionBeats;
 
 // The protocol's period; tests shorten it.
 struct SessionLockTimings {
@@ -57,10 +59,13 @@ class SessionLock {
                                                                      const common::TurnId& turn,
                                                                      std::stop_source turn_cancel) const;
 
+  // Makes the heartbeat thread ahead of the first acquire, which would make it otherwise.
+  void start_heartbeats() const;
+
  private:
   state::StateDb db_;
   std::optional<std::string> holder_kind_;
-  SessionLockTimings timings_;
+  std::shared_ptr<SessionBeats> beats_;
 };
 
 }  // namespace vantro::engine
