@@ -162,6 +162,14 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
       return true;
     }
     if (c == '\\') {
+      // The one-letter escapes, most of them, without the general routine.
+      if (end_ - p_ >= 2) {
+        if (const char e = simple_escape(p_[1])) {
+          *w++ = e;
+          p_ += 2;
+          continue;
+        }
+      }
       ++p_;
       int n = 0;
       if (!decode_escape(w, n)) return false;
@@ -307,10 +315,14 @@ bool TextReader::parse_object(JsonDocument& out) {
       if (n == Next::Error) return false;
       if (n == Next::End) break;
     }
+    const char* text = p_;
     char* key = nullptr;
     std::size_t key_size = 0;
     if (!read_string(key, key_size)) return false;
-    std::size_t at = index.find(member_stack_, begin, std::string_view(key, key_size));
+    // A key as long as its text had nothing to decode: the text's bytes are read sooner than the copy's,
+    // which are still on their way to memory.
+    const bool verbatim = static_cast<std::size_t>(p_ - text) == key_size + 1;
+    std::size_t at = index.find(member_stack_, begin, std::string_view(verbatim ? text : key, key_size));
     // A repeated key's bytes are not kept: its first place stays.
     if (at != Index::npos && key) arena_->untake(key);
     if (p_ != end_ && *p_ == ':') {

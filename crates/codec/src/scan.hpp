@@ -1,6 +1,6 @@
 #pragma once
-// Finding the end of a plain run inside a JSON string: the first quote, backslash, control
-// character or non-ASCII byte, sixteen bytes at a time where the processor allows.
+// Finding the end of a plain run inside a JSON string (the first quote, backslash, control
+// character or non-ASCII byte, sixteen bytes at a time where the processor allows) and the one-letter escapes.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,25 @@
 #endif
 
 namespace vantro::codec {
+
+// The byte a one-letter escape (after its backslash) stands for, or 0 for any other letter.
+inline char simple_escape(char letter) {
+  static constexpr auto kTable = [] {
+    struct Table {
+      char to[256] = {};
+    } t;
+    t.to[static_cast<unsigned char>('"')] = '"';
+    t.to[static_cast<unsigned char>('\\')] = '\\';
+    t.to[static_cast<unsigned char>('/')] = '/';
+    t.to[static_cast<unsigned char>('b')] = '\b';
+    t.to[static_cast<unsigned char>('f')] = '\f';
+    t.to[static_cast<unsigned char>('n')] = '\n';
+    t.to[static_cast<unsigned char>('r')] = '\r';
+    t.to[static_cast<unsigned char>('t')] = '\t';
+    return t;
+  }();
+  return kTable.to[static_cast<unsigned char>(letter)];
+}
 
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)

@@ -13,6 +13,7 @@
 #include "vantro/codec/hex.hpp"
 #include "vantro/codec/utf8.hpp"
 #include "arena.hpp"
+#include "digits.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
 #include "utf8_check.hpp"
@@ -119,7 +120,7 @@ bool TextReader::parse_number(Number& out, bool positive) {
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<uint64_t>(c - '0');
     const char* first = p_ - 1;
-    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    p_ = read_digits(p_, end_, sig);
     // Nineteen digits always fit; from twenty on the value may not, and is read as a float when it doesn't.
     if (p_ - first >= 20 && !fits_u64(first, p_)) return parse_float_tail(out, positive, start, 0);
   } else {
@@ -148,14 +149,14 @@ bool TextReader::parse_float_tail(Number& out, bool positive, const char* start,
   // `sig` holds the integer digits read so far, which are all of them unless they overflowed 64 bits. Up to
   // 19 digits in all are gathered into it, for the exact case below.
   const char* int_begin = positive ? start : start + 1;
-  while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+  p_ = read_digits(p_, end_, sig);
   const char* int_end = p_;
   const char* frac_begin = nullptr;
   const char* frac_end = nullptr;
   if (p_ != end_ && *p_ == '.') {
     ++p_;
     frac_begin = p_;
-    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    p_ = read_digits(p_, end_, sig);
     frac_end = p_;
     if (frac_begin == frac_end) {
       return p_ == end_ ? peek_fail(msg::kEofValue) : peek_fail(msg::kInvalidNumber);
@@ -296,18 +297,11 @@ bool TextReader::decode_escape(char* out, int& n) {
   if (p_ == end_) return fail(msg::kEofString);
   char c = *p_++;
   n = 1;
-  switch (c) {
-    case '"': *out = '"'; return true;
-    case '\\': *out = '\\'; return true;
-    case '/': *out = '/'; return true;
-    case 'b': *out = '\b'; return true;
-    case 'f': *out = '\f'; return true;
-    case 'n': *out = '\n'; return true;
-    case 'r': *out = '\r'; return true;
-    case 't': *out = '\t'; return true;
-    case 'u': break;
-    default: return fail(msg::kInvalidEscape);
+  if (char e = simple_escape(c)) {
+    *out = e;
+    return true;
   }
+  if (c != 'u') return fail(msg::kInvalidEscape);
   return decode_hex_escape(out, n);
 }
 
