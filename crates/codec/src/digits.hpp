@@ -16,7 +16,7 @@ inline uint64_t eight_digits(uint64_t x) {
 
 // Takes the digits at `p` (up to `end`) into `sig` as sig * 10 + digit each would, wrapping modulo 2^64
 // alike; returns where they stop.
-inline const char* read_digits(const char* p, const char* end, uint64_t& sig) {
+[[gnu::always_inline]] inline const char* read_digits(const char* p, const char* end, uint64_t& sig) {
   constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   while (end - p >= 8) {
     uint64_t v;

@@ -5,6 +5,9 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/text_reader.hpp"
@@ -65,6 +68,20 @@ class MemberIndex {
   uint64_t marks_ = 0;
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
+
+// A closing container's elements to their place (`bytes` a multiple of 16). Most containers are small: they
+// go without a call to memcpy and its choice by size.
+inline void copy_elements(void* to, const void* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  if (bytes <= 512) {
+    auto* d = static_cast<__m128i*>(to);
+    const auto* s = static_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < bytes / 16; ++i) _mm_storeu_si128(d + i, _mm_loadu_si128(s + i));
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
+}
 
 // First block of a tree's arena: a tree takes two to three times the bytes of its text. Without a
 // hint the value's size is unknown (it may be one small field of a long text): start small and let
@@ -193,12 +210,13 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
         return false;
       }
     } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 && static_cast<std::size_t>(p_ - q) < most);
-    std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
+    copy_few(w, arena.room(w), q, end_, static_cast<std::size_t>(p_ - q));
     w += p_ - q;
   }
 }
 
-bool TextReader::parse_value(JsonDocument& out) {
+// Inline in the containers' loops, so that a scalar, which most values are, costs no call.
+[[gnu::always_inline]] inline bool TextReader::parse_element(JsonDocument& out) {
   int c = skip_ws();
   switch (c) {
     case -1: return peek_fail(msg::kEofValue);
@@ -232,6 +250,8 @@ bool TextReader::parse_value(JsonDocument& out) {
       return parse_number_value(out, true);
   }
 }
+
+bool TextReader::parse_value(JsonDocument& out) { return parse_element(out); }
 
 bool TextReader::parse_number_value(JsonDocument& out, bool positive) {
   Number n;
@@ -274,7 +294,7 @@ bool TextReader::parse_array(JsonDocument& out) {
       if (n == Next::End) break;
     }
     JsonDocument v;
-    if (!parse_value(v)) return false;
+    if (!parse_element(v)) return false;
     doc_stack_.push_back(v.release());
   }
   leave();
@@ -285,7 +305,7 @@ bool TextReader::parse_array(JsonDocument& out) {
   if (n) {
     // The elements' bits go over as they are (see JsonDocument::Raw).
     void* p = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
-    std::memcpy(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
+    copy_elements(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
     doc_stack_.resize(begin);
     out.arr_ = static_cast<JsonDocument*>(p);
     out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, kParsedFlags);
@@ -331,7 +351,7 @@ bool TextReader::parse_object(JsonDocument& out) {
       return false;
     }
     JsonDocument v;
-    if (!parse_value(v)) return false;
+    if (!parse_element(v)) return false;
     if (at == Index::npos) {
       member_stack_.push_back(RawMember{key, key_size | JsonKey::kArenaBit, v.release()});
     } else {
@@ -347,7 +367,7 @@ bool TextReader::parse_object(JsonDocument& out) {
   out.obj_ = nullptr;
   if (n) {
     void* p = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
-    std::memcpy(p, &member_stack_[begin], n * sizeof(RawMember));
+    copy_elements(p, &member_stack_[begin], n * sizeof(RawMember));
     member_stack_.resize(begin);
     out.obj_ = static_cast<JsonMember*>(p);
     out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, kParsedFlags);

@@ -84,6 +84,18 @@ inline long copy_short_plain(char* w, std::size_t room, const char* p, const cha
 #endif
 }
 
+// Copies the `n` bytes at `from` to `to` (which has `room` bytes): a few of them, as where a run of multi-byte
+// sequences ends, in one move of sixteen where as many may be read and written, instead of a call.
+inline void copy_few(char* to, std::size_t room, const char* from, const char* end, std::size_t n) {
+#if defined(__SSE2__)
+  if (n <= 16 && room >= 16 && end - from >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
+}
+
 // Copies the plain run at `p` to `w` (which has room for it), advancing both.
 inline void copy_plain(char*& w, const char*& p, const char* end) {
 #if defined(__SSE2__)

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -311,6 +312,36 @@ TEST(JsonText, FloatsMatchTheFullConversion) {
   }
 }
 
+// Digit runs are read eight bytes at a time: every length, with and without a sign, fraction or exponent,
+// ending the text or followed by more, reads as the full conversion does.
+TEST(JsonText, DigitRunsOfEveryLengthReadWhole) {
+  const std::string digits = "98765432109876543210987654321";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    const std::string run = digits.substr(0, length);
+    const std::string forms[] = {run, "-" + run, run + ".25", "0." + run, "-1." + run + "e3", run + "e-" + "5"};
+    for (const std::string& form : forms) {
+      for (const std::string& text : {form, "[" + form + "]", "[" + form + ", 7]     "}) {
+        SCOPED_TRACE(text);
+        auto doc = codec::parse_json(text);
+        ASSERT_TRUE(doc) << doc.error().message();
+        const codec::JsonDocument& v = doc->is_array() ? doc->as_array()[0] : *doc;
+        uint64_t u = 0;
+        const bool plain = form.find_first_of(".e") == std::string::npos;
+        const char* first = form.data() + (form[0] == '-' ? 1 : 0);
+        const bool fits = std::from_chars(first, form.data() + form.size(), u).ec == std::errc();
+        if (plain && fits && form[0] != '-') {
+          EXPECT_TRUE(v.is_unsigned() && v.as_unsigned() == u);
+        } else if (plain && fits && u <= (uint64_t{1} << 63)) {
+          EXPECT_TRUE(v.is_signed() && v.as_signed() == static_cast<int64_t>(0 - u));
+        } else {
+          const double want = std::strtod(form.c_str(), nullptr), got = v.is_float() ? v.as_float() : 0;
+          EXPECT_TRUE(v.is_float() && std::memcmp(&want, &got, sizeof want) == 0) << got;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonText, DocumentObjects) {
   auto doc = codec::parse_json(R"({"a":1,"b":2,"a":3,"c":4})");
   ASSERT_TRUE(doc);
@@ -400,6 +431,47 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
 
 // What is written reads back as what was meant, as a value and as a key: every byte, invalid UTF-8 around
 // the short-string bound, embedded NUL, and characters cut by the writer's slices of long strings.
+// The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
+// that block gives the same string or the same error, read into a tree and read as a record.
+TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
+  struct Case {
+    std::string_view in, out;  // `out` empty: the error, `past` bytes after the special byte's start
+    std::string_view error;
+    std::size_t past;
+  };
+  const Case cases[] = {
+      {"\\n", "\n", {}, 0},
+      {"\\u00e9", "\xC3\xA9", {}, 0},
+      {"\xC3\xA9", "\xC3\xA9", {}, 0},
+      {"\x01", {}, "control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {"\xff", {}, "invalid unicode code point", 1},
+      {"\xe4x", {}, "invalid unicode code point", 2},
+      {"\\x", {}, "invalid escape", 2},
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string plain(length, 'a');
+    for (const Case& c : cases) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string inner = plain.substr(0, at) + std::string(c.in) + plain.substr(at + 1);
+        const std::string text = "[\"" + inner + "\"]";
+        SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " " << c.error);
+        auto doc = codec::parse_json(text);
+        auto record = codec::read_json<std::vector<std::string>>(text);
+        if (c.error.empty()) {
+          const std::string want = plain.substr(0, at) + std::string(c.out) + plain.substr(at + 1);
+          ASSERT_TRUE(doc && record);
+          EXPECT_EQ(doc->as_array()[0].as_string(), want);
+          EXPECT_EQ(record->at(0), want);
+        } else {
+          const std::string want = std::string(c.error) + " at line 1 column " + std::to_string(2 + at + c.past);
+          EXPECT_EQ(doc ? "ok" : doc.error().message(), want);
+          EXPECT_EQ(record ? "ok" : record.error().message(), want);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonText, WrittenStringsReadBackEqual) {
   const std::string fffd = "\xEF\xBF\xBD";
   std::string every;

@@ -38,6 +38,8 @@ class TextReader {
 
   // Skips JSON whitespace; the next byte, or -1 at the end.
   int skip_ws() {
+    // Any byte above the space is no whitespace: compact text needs only this test.
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return static_cast<unsigned char>(*p_);
     while (p_ != end_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -155,6 +157,7 @@ class TextReader {
   bool parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig);
   bool validate_utf8(const char*& p);
   bool parse_value(JsonDocument& out);
+  bool parse_element(JsonDocument& out);
   bool parse_array(JsonDocument& out);
   bool parse_object(JsonDocument& out);
   bool parse_number_value(JsonDocument& out, bool positive);
