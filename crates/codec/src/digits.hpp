@@ -39,4 +39,17 @@ inline uint64_t eight_digits(uint64_t x) {
   return p;
 }
 
+// Powers of ten a double holds exactly.
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// sig * 10^exp10 when both factors are exact doubles: one correctly rounded multiplication or division
+// then gives the nearest double, as the full conversion would.
+inline bool exact_decimal(uint64_t sig, long exp10, double& v) {
+  if (sig > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return false;
+  const double d = static_cast<double>(sig);
+  v = exp10 < 0 ? d / kExactPow10[-exp10] : d * kExactPow10[exp10];
+  return true;
+}
+
 }  // namespace vantro::codec

@@ -264,7 +264,8 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
         p_ = p;
         return peek_fail(msg::kExpectedValue);
       }
-      // An integer of up to nineteen digits, most numbers, here; anything else to the general routine.
+      // An integer of up to nineteen digits, most numbers, here; anything else to the general routine, which
+      // gives the same values.
       const char* first = positive ? p : p + 1;
       if (first != end && *first >= '1' && *first <= '9') {
         uint64_t sig = 0;
@@ -280,6 +281,19 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
             out.head_ = JsonDocument::pack(JsonDocument::Kind::Signed);
             out.i_ = static_cast<int64_t>(~sig + 1);
             p = stop;
+            return true;
+          }
+        } else if (stop - first < 20 && stop != end && *stop == '.') {
+          // And a fraction without exponent whose digits make an exact double.
+          const char* frac = stop + 1;
+          const char* frac_end = read_digits(frac, end, sig);
+          const long fraction = frac_end - frac;
+          double v = 0;
+          if (fraction != 0 && (frac_end == end || (*frac_end != 'e' && *frac_end != 'E')) &&
+              (stop - first) + fraction <= 19 && exact_decimal(sig, -fraction, v)) {
+            out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
+            out.f_ = positive ? v : -v;
+            p = frac_end;
             return true;
           }
         }

@@ -32,19 +32,6 @@ std::string found_number(const Number& n) {
   return {};
 }
 
-// Powers of ten a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// sig * 10^exp10 when both factors are exact doubles: one correctly rounded multiplication or division
-// then gives the nearest double, as the full conversion would.
-bool exact_decimal(uint64_t sig, long exp10, double& v) {
-  if (sig > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return false;
-  const double d = static_cast<double>(sig);
-  v = exp10 < 0 ? d / kExactPow10[-exp10] : d * kExactPow10[exp10];
-  return true;
-}
-
 // Whether the decimal digits [first, last) make a value below 2^64.
 bool fits_u64(const char* first, const char* last) {
   uint64_t v = 0;

@@ -318,7 +318,8 @@ TEST(JsonText, DigitRunsOfEveryLengthReadWhole) {
   const std::string digits = "98765432109876543210987654321";
   for (std::size_t length = 1; length <= 24; ++length) {
     const std::string run = digits.substr(0, length);
-    const std::string forms[] = {run, "-" + run, run + ".25", "0." + run, "-1." + run + "e3", run + "e-" + "5"};
+    const std::string forms[] = {run,        "-" + run,          run + ".25",     "-" + run + ".5", run + "." + run,
+                                 "0." + run, "-1." + run + "e3", run + "e-" + "5"};
     for (const std::string& form : forms) {
       for (const std::string& text : {form, "[" + form + "]", "[" + form + ", 7]     "}) {
         SCOPED_TRACE(text);
@@ -339,6 +340,28 @@ TEST(JsonText, DigitRunsOfEveryLengthReadWhole) {
         }
       }
     }
+  }
+}
+
+// A tree reads the usual numbers in its own loops and leaves the rest to the routine records use: a
+// malformed number fails with the same text at the same place either way, in a list and in an object.
+TEST(JsonText, TreesAndRecordsTellTheSameNumberErrors) {
+  const char* numbers[] = {"01",     "-",
+                           "-x",     "-01",
+                           "1.",     "-1.",
+                           "1.e5",   "1e",
+                           "1e+",    "1ex",
+                           "1.5e",   "--1",
+                           "1.5.5",  "1e999",
+                           "-1e999", "123456789012345678901234567890e999",
+                           "1x",     "12345678901234567890."};
+  for (const char* n : numbers) {
+    const std::string list = std::string("[") + n + "]", object = std::string(R"({"k":)") + n + "}";
+    SCOPED_TRACE(n);
+    auto tree = codec::parse_json(list);
+    EXPECT_EQ(tree ? "ok" : tree.error().message(), error_of<std::vector<double>>(list));
+    tree = codec::parse_json(object);
+    EXPECT_EQ(tree ? "ok" : tree.error().message(), (error_of<std::map<std::string, double>>(object)));
   }
 }
 
