@@ -452,8 +452,6 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
   }
 }
 
-// What is written reads back as what was meant, as a value and as a key: every byte, invalid UTF-8 around
-// the short-string bound, embedded NUL, and characters cut by the writer's slices of long strings.
 // The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
 // that block gives the same string or the same error, read into a tree and read as a record.
 TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
@@ -495,6 +493,8 @@ TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
   }
 }
 
+// What is written reads back as what was meant, as a value and as a key: every byte, invalid UTF-8 around
+// the short-string bound, embedded NUL, and characters cut by the writer's slices of long strings.
 TEST(JsonText, WrittenStringsReadBackEqual) {
   const std::string fffd = "\xEF\xBF\xBD";
   std::string every;
