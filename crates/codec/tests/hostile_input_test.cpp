@@ -156,8 +156,8 @@ TEST(HostileJson, ManyKeptUnknownKeys) {
 // in the middle of a number, string, escape, key or literal, reads as the same text with memory after it.
 TEST(HostileJson, TextsEndingAtTheEndOfReadableMemory) {
   // Numbers, literals and containers cut short, then strings cut inside an escape or a multi-byte sequence.
-  std::vector<std::string> texts = {"-",   "-0",   "0",   "00",   "1e",  "1e+",  "1E-7", "1.",
-                                    "1.5", "-0.0", "tru", "true", "nul", "null", "fals", "false"};
+  std::vector<std::string> texts = {"-",   "-0",   "0",   "00",   "1e",  "1e+",  "1E-7", "1.",    "1.e5", "0.1",
+                                    "1.5", "-0.0", "tru", "true", "nul", "null", "fals", "false", "-1.",  "1.5e"};
   texts.insert(texts.end(),
                {" ", "[", "[1", "[1,", "[1,2]", "{", "{\"", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\\n\":1}"});
   texts.insert(texts.end(), {"\"\\", "\"\\u", "\"\\u00e", "\"\\u00e9\"", "\"\\ud83d", "\"\\ud83d\\", "\"\\ud83d\\ude0",
@@ -165,7 +165,9 @@ TEST(HostileJson, TextsEndingAtTheEndOfReadableMemory) {
   texts.insert(texts.end(), {"\"\\x", "\"\\n", "\"\xC3", "\"\xE6\x97", "\"\xF0\x9F\x98"});
   const std::string digits = "184467440737095516159223372036854775808";
   for (std::size_t n = 1; n <= digits.size(); ++n) {
-    for (const char* head : {"", "-", "0.", "1.", "[", "{\"k\":", "1e"}) texts.push_back(head + digits.substr(0, n));
+    for (const char* head : {"", "-", "0.", "1.", "-1.", "12.", "[", "[-", "[1.", "{\"k\":", "{\"k\":-2.", "1e"}) {
+      texts.push_back(head + digits.substr(0, n));
+    }
   }
   for (std::size_t n = 0; n <= 40; ++n) {
     for (const char* unit : {"a", "\xC3\xA9", "\xE6\x97\xA5", "\\n", "\\u00e9"}) {

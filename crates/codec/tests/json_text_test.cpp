@@ -293,6 +293,10 @@ TEST(JsonText, FloatsMatchTheFullConversion) {
       "7e-23",
       "9007199254740992e-22",
       "9007199254740993.5",
+      "900719925474099.2",
+      "900719925474099.3",
+      "-0.0",
+      "1.10000000000000000000",
       "123456789012345678.5",
       "1234567890123456789e-5",
       "0.0000000000000000000001",
@@ -318,8 +322,21 @@ TEST(JsonText, DigitRunsOfEveryLengthReadWhole) {
   const std::string digits = "98765432109876543210987654321";
   for (std::size_t length = 1; length <= 24; ++length) {
     const std::string run = digits.substr(0, length);
-    const std::string forms[] = {run,        "-" + run,          run + ".25",     "-" + run + ".5", run + "." + run,
-                                 "0." + run, "-1." + run + "e3", run + "e-" + "5"};
+    // Fractions around nineteen digits in all, trailing zeros among them, read inline or in full alike.
+    const std::string zeros(length, '0');
+    const std::string forms[] = {run,
+                                 "-" + run,
+                                 run + ".25",
+                                 "-" + run + ".5",
+                                 run + "." + run,
+                                 "0." + run,
+                                 "-1." + run + "e3",
+                                 run + "e-" + "5",
+                                 "1." + run,
+                                 "-7." + run,
+                                 run + ".0" + zeros,
+                                 "1.1" + zeros,
+                                 "9." + zeros + "1"};
     for (const std::string& form : forms) {
       for (const std::string& text : {form, "[" + form + "]", "[" + form + ", 7]     "}) {
         SCOPED_TRACE(text);
@@ -576,5 +593,45 @@ TEST(JsonText, DeclaredNamesWriteAsTheirText) {
       };
       EXPECT_EQ(write(declared), write(std::string_view(name))) << name << (pretty ? " pretty" : "");
     }
+  }
+}
+
+// A tree keeps its cursor apart from the reader's inside its loops: a failure anywhere in nested containers,
+// after inline scalars, is told with the same text at the same place as by the buffered reader, which moves
+// the reader's own.
+TEST(JsonText, TreesAndBufferedValuesTellTheSameStructureErrors) {
+  const char* texts[] = {"[1,]",
+                         "{\"a\":1,}",
+                         "[[1,]]",
+                         "{\"a\":{\"b\":1,}}",
+                         "[1 2]",
+                         "[1,2",
+                         "[[1],]",
+                         "[{\"a\":1} x]",
+                         "[[1,2,x]]",
+                         "{\"a\":[1,{\"b\":tru}]}",
+                         "{\"a\":1 \"b\":2}",
+                         "{\"a\" 1}",
+                         "{\"a\":1,\"b\"}",
+                         "[1.5,-2,\"s\",nul]",
+                         "[1]x",
+                         "[[[]]] ]",
+                         "{\"a\":[1.25,]}",
+                         "[-1.5e,1]",
+                         "[\"a\\q\"]",
+                         "{\"k\\u12\":1}",
+                         "[1,\n]",
+                         "{\"a\":1 ,\n}",
+                         "[[1]\n,,2]",
+                         "{\"a\":[] , }",
+                         "[{},{}, {\"x\":[true,false,null,]}]",
+                         "[1, 2, 3, 12345678901234567890123]x"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    auto tree = codec::parse_json(t);
+    auto buffered = codec::buffer_json(t);
+    ASSERT_FALSE(tree);
+    ASSERT_FALSE(buffered);
+    EXPECT_EQ(tree.error().message(), buffered.error().message());
   }
 }
