@@ -5,10 +5,14 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/text_reader.hpp"
 #include "arena.hpp"
+#include "digits.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
 #include "utf8_check.hpp"
@@ -66,6 +70,20 @@ class MemberIndex {
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
 };
 
+// A closing container's elements to their place (`bytes` a multiple of 16). Most containers are small: they
+// go without a call to memcpy and its choice by size.
+inline void copy_elements(void* to, const void* from, std::size_t bytes) {
+#if defined(__SSE2__)
+  if (bytes <= 512) {
+    auto* d = static_cast<__m128i*>(to);
+    const auto* s = static_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < bytes / 16; ++i) _mm_storeu_si128(d + i, _mm_loadu_si128(s + i));
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
+}
+
 // First block of a tree's arena: a tree takes two to three times the bytes of its text. Without a
 // hint the value's size is unknown (it may be one small field of a long text): start small and let
 // the blocks double, so that a tree's memory follows its own size.
@@ -117,11 +135,16 @@ bool TextReader::parse_document(JsonDocument& out, std::size_t size_hint) {
 }
 
 // Inline in the callers: most keys and many values are short and plain.
-inline bool TextReader::read_string(char*& data, std::size_t& size) {
+inline bool TextReader::read_string(const char*& p, const char* end, char*& data, std::size_t& size) {
   char* w = arena_->tail();
-  const long n = copy_short_plain(w, arena_->room(w), p_, end_);
-  if (n < 0) return read_string_into_arena(data, size);
-  p_ += n + 1;
+  const long n = copy_short_plain(w, arena_->room(w), p, end);
+  if (n < 0) {
+    p_ = p;
+    const bool ok = read_string_into_arena(data, size);
+    p = p_;
+    return ok;
+  }
+  p += n + 1;
   size = static_cast<std::size_t>(n);
   data = n ? w : nullptr;
   arena_->take(w + n);
@@ -162,6 +185,14 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
       return true;
     }
     if (c == '\\') {
+      // The one-letter escapes, most of them, without the general routine.
+      if (end_ - p_ >= 2) {
+        if (const char e = simple_escape(p_[1])) {
+          *w++ = e;
+          p_ += 2;
+          continue;
+        }
+      }
       ++p_;
       int n = 0;
       if (!decode_escape(w, n)) return false;
@@ -185,44 +216,99 @@ bool TextReader::read_string_into_arena(char*& data, std::size_t& size) {
         return false;
       }
     } while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80 && static_cast<std::size_t>(p_ - q) < most);
-    std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
+    copy_few(w, arena.room(w), q, end_, static_cast<std::size_t>(p_ - q));
     w += p_ - q;
   }
 }
 
-bool TextReader::parse_value(JsonDocument& out) {
-  int c = skip_ws();
+// Inline in the containers' loops, so that a scalar, which most values are, costs no call. The cursor is
+// the caller's `p`; `p_` is brought up to it only around calls that read it, and it is where the failure
+// was when this fails.
+[[gnu::always_inline]] inline bool TextReader::parse_element(const char*& p, const char* end, JsonDocument& out) {
+  const auto call = [&](auto&& step) {
+    p_ = p;
+    const bool ok = step();
+    p = p_;
+    return ok;
+  };
+  int c = skip_ws(p, end);
   switch (c) {
-    case -1: return peek_fail(msg::kEofValue);
-    case 'n': return literal("null");
+    case -1: p_ = p; return peek_fail(msg::kEofValue);
+    case 'n': return literal_at(p, end, "null");
     case 't':
-      if (!literal("true")) return false;
+      if (!literal_at(p, end, "true")) return false;
       out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
       out.u_ = 0;
       out.b_ = true;
       return true;
     case 'f':
-      if (!literal("false")) return false;
+      if (!literal_at(p, end, "false")) return false;
       out.head_ = JsonDocument::pack(JsonDocument::Kind::Bool);
       out.u_ = 0;
       return true;
     case '"': {
-      eat();
+      ++p;
       char* data = nullptr;
       std::size_t size = 0;
-      if (!read_string(data, size)) return false;
+      if (!read_string(p, end, data, size)) return false;
       out.str_ = data;
       out.head_ =
           JsonDocument::pack(JsonDocument::Kind::String, size, JsonDocument::kTied | JsonDocument::kArenaStorage);
       return true;
     }
-    case '[': return parse_array(out);
-    case '{': return parse_object(out);
-    case '-': eat(); return parse_number_value(out, false);
-    default:
-      if (c < '0' || c > '9') return peek_fail(msg::kExpectedValue);
-      return parse_number_value(out, true);
+    case '[': return call([&] { return parse_array(out); });
+    case '{': return call([&] { return parse_object(out); });
+    default: {
+      const bool positive = c != '-';
+      if (positive && (c < '0' || c > '9')) {
+        p_ = p;
+        return peek_fail(msg::kExpectedValue);
+      }
+      // An integer of up to nineteen digits, most numbers, here; anything else to the general routine, which
+      // gives the same values.
+      const char* first = positive ? p : p + 1;
+      if (first != end && *first >= '1' && *first <= '9') {
+        uint64_t sig = 0;
+        const char* stop = read_digits(first, end, sig);
+        if (stop - first < 20 && (stop == end || (*stop != '.' && *stop != 'e' && *stop != 'E'))) {
+          if (positive) {
+            out.head_ = JsonDocument::pack(JsonDocument::Kind::Unsigned);
+            out.u_ = sig;
+            p = stop;
+            return true;
+          }
+          if (sig <= (uint64_t{1} << 63)) {
+            out.head_ = JsonDocument::pack(JsonDocument::Kind::Signed);
+            out.i_ = static_cast<int64_t>(~sig + 1);
+            p = stop;
+            return true;
+          }
+        } else if (stop - first < 20 && stop != end && *stop == '.') {
+          // And a fraction without exponent whose digits make an exact double.
+          const char* frac = stop + 1;
+          const char* frac_end = read_digits(frac, end, sig);
+          const long fraction = frac_end - frac;
+          double v = 0;
+          if (fraction != 0 && (frac_end == end || (*frac_end != 'e' && *frac_end != 'E')) &&
+              (stop - first) + fraction <= 19 && exact_decimal(sig, -fraction, v)) {
+            out.head_ = JsonDocument::pack(JsonDocument::Kind::Float);
+            out.f_ = positive ? v : -v;
+            p = frac_end;
+            return true;
+          }
+        }
+      }
+      p = first;
+      return call([&] { return parse_number_value(out, positive); });
+    }
   }
+}
+
+bool TextReader::parse_value(JsonDocument& out) {
+  const char* p = p_;
+  if (!parse_element(p, end_, out)) return false;
+  p_ = p;
+  return true;
 }
 
 bool TextReader::parse_number_value(JsonDocument& out, bool positive) {
@@ -247,39 +333,43 @@ bool TextReader::parse_number_value(JsonDocument& out, bool positive) {
 
 bool TextReader::parse_array(JsonDocument& out) {
   if (!enter()) return false;
-  eat();
+  const char* p = p_ + 1;
+  const char* const end = end_;
   std::size_t begin = doc_stack_.size();
   bool first = true;
   for (;;) {
-    int c = skip_ws();
+    int c = skip_ws(p, end);
     // The usual case, a value right there or right after a comma, without the general routine; anything
     // else goes to it with the cursor unmoved, so that its error texts stay the only ones.
-    const bool plain = first ? c != ']' && c != -1 : c == ',' && end_ - p_ >= 2 && p_[1] > ' ' && p_[1] != ']';
+    const bool plain = first ? c != ']' && c != -1 : c == ',' && end - p >= 2 && p[1] > ' ' && p[1] != ']';
     if (plain) {
-      if (!first) eat();
+      if (!first) ++p;
       first = false;
     } else if (c == ']') {
       break;
     } else {
+      p_ = p;
       Next n = next_element(first);
+      p = p_;
       if (n == Next::Error) return false;
       if (n == Next::End) break;
     }
     JsonDocument v;
-    if (!parse_value(v)) return false;
+    if (!parse_element(p, end, v)) return false;
     doc_stack_.push_back(v.release());
   }
+  // The loop ends only at the closing bracket.
+  p_ = p + 1;
   leave();
-  if (!end_seq()) return false;
   std::size_t n = doc_stack_.size() - begin;
   out.head_ = JsonDocument::pack(JsonDocument::Kind::Array);
   out.arr_ = nullptr;
   if (n) {
     // The elements' bits go over as they are (see JsonDocument::Raw).
-    void* p = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
-    std::memcpy(p, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
+    void* dst = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
+    copy_elements(dst, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
     doc_stack_.resize(begin);
-    out.arr_ = static_cast<JsonDocument*>(p);
+    out.arr_ = static_cast<JsonDocument*>(dst);
     out.head_ = JsonDocument::pack(JsonDocument::Kind::Array, n, kParsedFlags);
   }
   return true;
@@ -288,38 +378,48 @@ bool TextReader::parse_array(JsonDocument& out) {
 bool TextReader::parse_object(JsonDocument& out) {
   using Index = MemberIndex<std::vector<RawMember>, JsonKey::kArenaBit>;
   if (!enter()) return false;
-  eat();
+  const char* p = p_ + 1;
+  const char* const end = end_;
   std::size_t begin = member_stack_.size();
   Index index;
   bool first = true;
   for (;;) {
-    int c = skip_ws();
+    int c = skip_ws(p, end);
     // As in parse_array: a key right there or right after a comma goes without the general routine.
     if (first && c == '"') {
-      eat();
+      ++p;
       first = false;
-    } else if (!first && c == ',' && end_ - p_ >= 2 && p_[1] == '"') {
-      p_ += 2;
+    } else if (!first && c == ',' && end - p >= 2 && p[1] == '"') {
+      p += 2;
     } else if (c == '}') {
       break;
     } else {
+      p_ = p;
       Next n = next_member(first);
+      p = p_;
       if (n == Next::Error) return false;
       if (n == Next::End) break;
     }
+    const char* text = p;
     char* key = nullptr;
     std::size_t key_size = 0;
-    if (!read_string(key, key_size)) return false;
-    std::size_t at = index.find(member_stack_, begin, std::string_view(key, key_size));
+    if (!read_string(p, end, key, key_size)) return false;
+    // A key as long as its text had nothing to decode: the text's bytes are read sooner than the copy's,
+    // which are still on their way to memory.
+    const bool verbatim = static_cast<std::size_t>(p - text) == key_size + 1;
+    std::size_t at = index.find(member_stack_, begin, std::string_view(verbatim ? text : key, key_size));
     // A repeated key's bytes are not kept: its first place stays.
     if (at != Index::npos && key) arena_->untake(key);
-    if (p_ != end_ && *p_ == ':') {
-      eat();
-    } else if (!object_colon()) {
-      return false;
+    if (p != end && *p == ':') {
+      ++p;
+    } else {
+      p_ = p;
+      const bool ok = object_colon();
+      p = p_;
+      if (!ok) return false;
     }
     JsonDocument v;
-    if (!parse_value(v)) return false;
+    if (!parse_element(p, end, v)) return false;
     if (at == Index::npos) {
       member_stack_.push_back(RawMember{key, key_size | JsonKey::kArenaBit, v.release()});
     } else {
@@ -328,16 +428,17 @@ bool TextReader::parse_object(JsonDocument& out) {
       member_stack_[at].value = v.release();
     }
   }
+  // The loop ends only at the closing brace.
+  p_ = p + 1;
   leave();
-  if (!end_map()) return false;
   std::size_t n = member_stack_.size() - begin;
   out.head_ = JsonDocument::pack(JsonDocument::Kind::Object);
   out.obj_ = nullptr;
   if (n) {
-    void* p = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
-    std::memcpy(p, &member_stack_[begin], n * sizeof(RawMember));
+    void* dst = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
+    copy_elements(dst, &member_stack_[begin], n * sizeof(RawMember));
     member_stack_.resize(begin);
-    out.obj_ = static_cast<JsonMember*>(p);
+    out.obj_ = static_cast<JsonMember*>(dst);
     out.head_ = JsonDocument::pack(JsonDocument::Kind::Object, n, kParsedFlags);
   }
   return true;

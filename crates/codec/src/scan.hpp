@@ -1,6 +1,6 @@
 #pragma once
-// Finding the end of a plain run inside a JSON string: the first quote, backslash, control
-// character or non-ASCII byte, sixteen bytes at a time where the processor allows.
+// Finding the end of a plain run inside a JSON string (the first quote, backslash, control
+// character or non-ASCII byte, sixteen bytes at a time where the processor allows) and the one-letter escapes.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,25 @@
 #endif
 
 namespace vantro::codec {
+
+// The byte a one-letter escape (after its backslash) stands for, or 0 for any other letter.
+inline char simple_escape(char letter) {
+  static constexpr auto kTable = [] {
+    struct Table {
+      char to[256] = {};
+    } t;
+    t.to[static_cast<unsigned char>('"')] = '"';
+    t.to[static_cast<unsigned char>('\\')] = '\\';
+    t.to[static_cast<unsigned char>('/')] = '/';
+    t.to[static_cast<unsigned char>('b')] = '\b';
+    t.to[static_cast<unsigned char>('f')] = '\f';
+    t.to[static_cast<unsigned char>('n')] = '\n';
+    t.to[static_cast<unsigned char>('r')] = '\r';
+    t.to[static_cast<unsigned char>('t')] = '\t';
+    return t;
+  }();
+  return kTable.to[static_cast<unsigned char>(letter)];
+}
 
 inline const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -63,6 +82,18 @@ inline long copy_short_plain(char* w, std::size_t room, const char* p, const cha
   (void)w, (void)room, (void)p, (void)end;
   return -1;
 #endif
+}
+
+// Copies the `n` bytes at `from` to `to` (which has `room` bytes): a few of them, as where a run of multi-byte
+// sequences ends, in one move of sixteen where as many may be read and written, instead of a call.
+inline void copy_few(char* to, std::size_t room, const char* from, const char* end, std::size_t n) {
+#if defined(__SSE2__)
+  if (n <= 16 && room >= 16 && end - from >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    return;
+  }
+#endif
+  std::memcpy(to, from, n);
 }
 
 // Copies the plain run at `p` to `w` (which has room for it), advancing both.

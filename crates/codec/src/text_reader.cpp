@@ -13,6 +13,7 @@
 #include "vantro/codec/hex.hpp"
 #include "vantro/codec/utf8.hpp"
 #include "arena.hpp"
+#include "digits.hpp"
 #include "scan.hpp"
 #include "storage.hpp"
 #include "utf8_check.hpp"
@@ -29,19 +30,6 @@ std::string found_number(const Number& n) {
     case Number::Kind::Float: return msg::found_float(n.f);
   }
   return {};
-}
-
-// Powers of ten a double holds exactly.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// sig * 10^exp10 when both factors are exact doubles: one correctly rounded multiplication or division
-// then gives the nearest double, as the full conversion would.
-bool exact_decimal(uint64_t sig, long exp10, double& v) {
-  if (sig > (uint64_t{1} << 53) || exp10 < -22 || exp10 > 22) return false;
-  const double d = static_cast<double>(sig);
-  v = exp10 < 0 ? d / kExactPow10[-exp10] : d * kExactPow10[exp10];
-  return true;
 }
 
 // Whether the decimal digits [first, last) make a value below 2^64.
@@ -119,7 +107,7 @@ bool TextReader::parse_number(Number& out, bool positive) {
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<uint64_t>(c - '0');
     const char* first = p_ - 1;
-    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    p_ = read_digits(p_, end_, sig);
     // Nineteen digits always fit; from twenty on the value may not, and is read as a float when it doesn't.
     if (p_ - first >= 20 && !fits_u64(first, p_)) return parse_float_tail(out, positive, start, 0);
   } else {
@@ -148,14 +136,14 @@ bool TextReader::parse_float_tail(Number& out, bool positive, const char* start,
   // `sig` holds the integer digits read so far, which are all of them unless they overflowed 64 bits. Up to
   // 19 digits in all are gathered into it, for the exact case below.
   const char* int_begin = positive ? start : start + 1;
-  while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+  p_ = read_digits(p_, end_, sig);
   const char* int_end = p_;
   const char* frac_begin = nullptr;
   const char* frac_end = nullptr;
   if (p_ != end_ && *p_ == '.') {
     ++p_;
     frac_begin = p_;
-    while (p_ != end_ && is_digit(*p_)) sig = sig * 10 + static_cast<uint64_t>(*p_++ - '0');
+    p_ = read_digits(p_, end_, sig);
     frac_end = p_;
     if (frac_begin == frac_end) {
       return p_ == end_ ? peek_fail(msg::kEofValue) : peek_fail(msg::kInvalidNumber);
@@ -296,18 +284,11 @@ bool TextReader::decode_escape(char* out, int& n) {
   if (p_ == end_) return fail(msg::kEofString);
   char c = *p_++;
   n = 1;
-  switch (c) {
-    case '"': *out = '"'; return true;
-    case '\\': *out = '\\'; return true;
-    case '/': *out = '/'; return true;
-    case 'b': *out = '\b'; return true;
-    case 'f': *out = '\f'; return true;
-    case 'n': *out = '\n'; return true;
-    case 'r': *out = '\r'; return true;
-    case 't': *out = '\t'; return true;
-    case 'u': break;
-    default: return fail(msg::kInvalidEscape);
+  if (char e = simple_escape(c)) {
+    *out = e;
+    return true;
   }
+  if (c != 'u') return fail(msg::kInvalidEscape);
   return decode_hex_escape(out, n);
 }
 

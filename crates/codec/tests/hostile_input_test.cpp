@@ -1,10 +1,16 @@
 // Inputs written to hurt the readers: alias bombs, numbers at the edge of a double, and so on.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fixtures.hpp"
 #include "vantro/testing/expected.hpp"
@@ -41,6 +47,41 @@ std::string outcome(const R& r) {
 }
 
 bool reset_peak_resident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A text whose last byte ends a readable page: a reader that looks one byte past its end faults.
+class PageEndText {
+ public:
+  PageEndText() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    void* m = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED || ::mprotect(static_cast<char*>(m) + page_, page_, PROT_NONE) != 0) std::abort();
+    base_ = static_cast<char*>(m);
+  }
+  PageEndText(const PageEndText&) = delete;
+  PageEndText& operator=(const PageEndText&) = delete;
+  ~PageEndText() { ::munmap(base_, 2 * page_); }
+  std::string_view place(const std::string& text) {
+    char* at = base_ + page_ - text.size();
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+
+ private:
+  std::size_t page_;
+  char* base_ = nullptr;
+};
+
+// Every reader's outcome for one text, a tree's shape included.
+std::string readings(std::string_view text) {
+  std::string out;
+  auto doc = codec::parse_json(text);
+  out += doc ? codec::to_json(*doc) : doc.error().message();
+  auto buffered = codec::buffer_json(text);
+  out += "|" + (buffered ? std::string("ok") : buffered.error().message());
+  out += "|" + outcome(codec::read_json<std::vector<std::string>>(text));
+  out += "|" + outcome(codec::read_json<std::vector<double>>(text));
+  out += "|" + outcome(codec::read_json<std::map<std::string, int64_t>>(text));
+  return out;
+}
 
 }  // namespace
 
@@ -109,4 +150,39 @@ TEST(HostileJson, ManyKeptUnknownKeys) {
     EXPECT_EQ(kept->rest.as_object()[kKeys - 1].first.view(), "k" + std::to_string(kKeys - 1));
   }
   EXPECT_TRUE(must(codec::read_json<Kept>(R"({"endpoint":"e"})")).rest.is_null());
+}
+
+// The readers take several bytes at a time where they can: a text that ends at the end of readable memory,
+// in the middle of a number, string, escape, key or literal, reads as the same text with memory after it.
+TEST(HostileJson, TextsEndingAtTheEndOfReadableMemory) {
+  // Numbers, literals and containers cut short, then strings cut inside an escape or a multi-byte sequence.
+  std::vector<std::string> texts = {"-",   "-0",   "0",   "00",   "1e",  "1e+",  "1E-7", "1.",    "1.e5", "0.1",
+                                    "1.5", "-0.0", "tru", "true", "nul", "null", "fals", "false", "-1.",  "1.5e"};
+  texts.insert(texts.end(),
+               {" ", "[", "[1", "[1,", "[1,2]", "{", "{\"", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\\n\":1}"});
+  texts.insert(texts.end(), {"\"\\", "\"\\u", "\"\\u00e", "\"\\u00e9\"", "\"\\ud83d", "\"\\ud83d\\", "\"\\ud83d\\ude0",
+                             "\"\\ud83d\\ude00\""});
+  texts.insert(texts.end(), {"\"\\x", "\"\\n", "\"\xC3", "\"\xE6\x97", "\"\xF0\x9F\x98"});
+  const std::string digits = "184467440737095516159223372036854775808";
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    for (const char* head : {"", "-", "0.", "1.", "-1.", "12.", "[", "[-", "[1.", "{\"k\":", "{\"k\":-2.", "1e"}) {
+      texts.push_back(head + digits.substr(0, n));
+    }
+  }
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const char* unit : {"a", "\xC3\xA9", "\xE6\x97\xA5", "\\n", "\\u00e9"}) {
+      std::string body;
+      while (body.size() < n) body += unit;
+      texts.push_back("\"" + body);
+      texts.push_back("\"" + body + "\"");
+      texts.push_back("[\"" + body + "\"");
+      texts.push_back("{\"" + body);
+      texts.push_back("{\"" + body + "\":1}");
+    }
+  }
+  PageEndText memory;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(readings(memory.place(text)), readings(text));
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -292,6 +293,10 @@ TEST(JsonText, FloatsMatchTheFullConversion) {
       "7e-23",
       "9007199254740992e-22",
       "9007199254740993.5",
+      "900719925474099.2",
+      "900719925474099.3",
+      "-0.0",
+      "1.10000000000000000000",
       "123456789012345678.5",
       "1234567890123456789e-5",
       "0.0000000000000000000001",
@@ -308,6 +313,72 @@ TEST(JsonText, FloatsMatchTheFullConversion) {
     EXPECT_TRUE(doc->is_float()) << t;
     const double want = std::strtod(t, nullptr), got = doc->as_float();
     EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << t << " read as " << got;
+  }
+}
+
+// Digit runs are read eight bytes at a time: every length, with and without a sign, fraction or exponent,
+// ending the text or followed by more, reads as the full conversion does.
+TEST(JsonText, DigitRunsOfEveryLengthReadWhole) {
+  const std::string digits = "98765432109876543210987654321";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    const std::string run = digits.substr(0, length);
+    // Fractions around nineteen digits in all, trailing zeros among them, read inline or in full alike.
+    const std::string zeros(length, '0');
+    const std::string forms[] = {run,
+                                 "-" + run,
+                                 run + ".25",
+                                 "-" + run + ".5",
+                                 run + "." + run,
+                                 "0." + run,
+                                 "-1." + run + "e3",
+                                 run + "e-" + "5",
+                                 "1." + run,
+                                 "-7." + run,
+                                 run + ".0" + zeros,
+                                 "1.1" + zeros,
+                                 "9." + zeros + "1"};
+    for (const std::string& form : forms) {
+      for (const std::string& text : {form, "[" + form + "]", "[" + form + ", 7]     "}) {
+        SCOPED_TRACE(text);
+        auto doc = codec::parse_json(text);
+        ASSERT_TRUE(doc) << doc.error().message();
+        const codec::JsonDocument& v = doc->is_array() ? doc->as_array()[0] : *doc;
+        uint64_t u = 0;
+        const bool plain = form.find_first_of(".e") == std::string::npos;
+        const char* first = form.data() + (form[0] == '-' ? 1 : 0);
+        const bool fits = std::from_chars(first, form.data() + form.size(), u).ec == std::errc();
+        if (plain && fits && form[0] != '-') {
+          EXPECT_TRUE(v.is_unsigned() && v.as_unsigned() == u);
+        } else if (plain && fits && u <= (uint64_t{1} << 63)) {
+          EXPECT_TRUE(v.is_signed() && v.as_signed() == static_cast<int64_t>(0 - u));
+        } else {
+          const double want = std::strtod(form.c_str(), nullptr), got = v.is_float() ? v.as_float() : 0;
+          EXPECT_TRUE(v.is_float() && std::memcmp(&want, &got, sizeof want) == 0) << got;
+        }
+      }
+    }
+  }
+}
+
+// A tree reads the usual numbers in its own loops and leaves the rest to the routine records use: a
+// malformed number fails with the same text at the same place either way, in a list and in an object.
+TEST(JsonText, TreesAndRecordsTellTheSameNumberErrors) {
+  const char* numbers[] = {"01",     "-",
+                           "-x",     "-01",
+                           "1.",     "-1.",
+                           "1.e5",   "1e",
+                           "1e+",    "1ex",
+                           "1.5e",   "--1",
+                           "1.5.5",  "1e999",
+                           "-1e999", "123456789012345678901234567890e999",
+                           "1x",     "12345678901234567890."};
+  for (const char* n : numbers) {
+    const std::string list = std::string("[") + n + "]", object = std::string(R"({"k":)") + n + "}";
+    SCOPED_TRACE(n);
+    auto tree = codec::parse_json(list);
+    EXPECT_EQ(tree ? "ok" : tree.error().message(), error_of<std::vector<double>>(list));
+    tree = codec::parse_json(object);
+    EXPECT_EQ(tree ? "ok" : tree.error().message(), (error_of<std::map<std::string, double>>(object)));
   }
 }
 
@@ -398,6 +469,47 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
   }
 }
 
+// The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
+// that block gives the same string or the same error, read into a tree and read as a record.
+TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
+  struct Case {
+    std::string_view in, out;  // `out` empty: the error, `past` bytes after the special byte's start
+    std::string_view error;
+    std::size_t past;
+  };
+  const Case cases[] = {
+      {"\\n", "\n", {}, 0},
+      {"\\u00e9", "\xC3\xA9", {}, 0},
+      {"\xC3\xA9", "\xC3\xA9", {}, 0},
+      {"\x01", {}, "control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {"\xff", {}, "invalid unicode code point", 1},
+      {"\xe4x", {}, "invalid unicode code point", 2},
+      {"\\x", {}, "invalid escape", 2},
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string plain(length, 'a');
+    for (const Case& c : cases) {
+      for (std::size_t at = 0; at < length; ++at) {
+        const std::string inner = plain.substr(0, at) + std::string(c.in) + plain.substr(at + 1);
+        const std::string text = "[\"" + inner + "\"]";
+        SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " " << c.error);
+        auto doc = codec::parse_json(text);
+        auto record = codec::read_json<std::vector<std::string>>(text);
+        if (c.error.empty()) {
+          const std::string want = plain.substr(0, at) + std::string(c.out) + plain.substr(at + 1);
+          ASSERT_TRUE(doc && record);
+          EXPECT_EQ(doc->as_array()[0].as_string(), want);
+          EXPECT_EQ(record->at(0), want);
+        } else {
+          const std::string want = std::string(c.error) + " at line 1 column " + std::to_string(2 + at + c.past);
+          EXPECT_EQ(doc ? "ok" : doc.error().message(), want);
+          EXPECT_EQ(record ? "ok" : record.error().message(), want);
+        }
+      }
+    }
+  }
+}
+
 // What is written reads back as what was meant, as a value and as a key: every byte, invalid UTF-8 around
 // the short-string bound, embedded NUL, and characters cut by the writer's slices of long strings.
 TEST(JsonText, WrittenStringsReadBackEqual) {
@@ -481,5 +593,45 @@ TEST(JsonText, DeclaredNamesWriteAsTheirText) {
       };
       EXPECT_EQ(write(declared), write(std::string_view(name))) << name << (pretty ? " pretty" : "");
     }
+  }
+}
+
+// A tree keeps its cursor apart from the reader's inside its loops: a failure anywhere in nested containers,
+// after inline scalars, is told with the same text at the same place as by the buffered reader, which moves
+// the reader's own.
+TEST(JsonText, TreesAndBufferedValuesTellTheSameStructureErrors) {
+  const char* texts[] = {"[1,]",
+                         "{\"a\":1,}",
+                         "[[1,]]",
+                         "{\"a\":{\"b\":1,}}",
+                         "[1 2]",
+                         "[1,2",
+                         "[[1],]",
+                         "[{\"a\":1} x]",
+                         "[[1,2,x]]",
+                         "{\"a\":[1,{\"b\":tru}]}",
+                         "{\"a\":1 \"b\":2}",
+                         "{\"a\" 1}",
+                         "{\"a\":1,\"b\"}",
+                         "[1.5,-2,\"s\",nul]",
+                         "[1]x",
+                         "[[[]]] ]",
+                         "{\"a\":[1.25,]}",
+                         "[-1.5e,1]",
+                         "[\"a\\q\"]",
+                         "{\"k\\u12\":1}",
+                         "[1,\n]",
+                         "{\"a\":1 ,\n}",
+                         "[[1]\n,,2]",
+                         "{\"a\":[] , }",
+                         "[{},{}, {\"x\":[true,false,null,]}]",
+                         "[1, 2, 3, 12345678901234567890123]x"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    auto tree = codec::parse_json(t);
+    auto buffered = codec::buffer_json(t);
+    ASSERT_FALSE(tree);
+    ASSERT_FALSE(buffered);
+    EXPECT_EQ(tree.error().message(), buffered.error().message());
   }
 }

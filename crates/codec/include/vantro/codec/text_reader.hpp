@@ -37,11 +37,15 @@ class TextReader {
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   // Skips JSON whitespace; the next byte, or -1 at the end.
-  int skip_ws() {
-    while (p_ != end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
+  int skip_ws() { return skip_ws(p_, end_); }
+  // The same for a cursor held apart from the reader's, as the tree's loops keep it in a register.
+  static int skip_ws(const char*& p, const char* end) {
+    // Any byte above the space is no whitespace: compact text needs only this test.
+    if (p != end && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
+    while (p != end) {
+      unsigned char c = static_cast<unsigned char>(*p);
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        ++p_;
+        ++p;
       } else {
         return c;
       }
@@ -149,15 +153,30 @@ class TextReader {
   bool decode_hex_escape(char* out, int& n);
   // A string whose opening quote was eaten, decoded straight into the arena of the tree being read.
   bool read_string_into_arena(char*& data, std::size_t& size);
-  // The same, taking a short string with nothing to decode in one step.
-  bool read_string(char*& data, std::size_t& size);
+  // The same, taking a short string with nothing to decode in one step. The tree's loops pass their
+  // own cursor `p` (and `end_` as `end`): the string's bytes go out through char pointers, which
+  // could alias `p_`, so a cursor in a member would be reloaded after every write.
+  bool read_string(const char*& p, const char* end, char*& data, std::size_t& size);
   // `sig`: the integer digits read so far (their value when the integer does not overflow).
   bool parse_float_tail(Number& out, bool positive, const char* start, uint64_t sig);
   bool validate_utf8(const char*& p);
   bool parse_value(JsonDocument& out);
+  bool parse_element(const char*& p, const char* end, JsonDocument& out);
   bool parse_array(JsonDocument& out);
   bool parse_object(JsonDocument& out);
   bool parse_number_value(JsonDocument& out, bool positive);
+  // A whole literal at `p`; the general routine (with its errors) when it is not there.
+  template <std::size_t N>
+  bool literal_at(const char*& p, const char* end, const char (&word)[N]) {
+    if (static_cast<std::size_t>(end - p) >= N - 1 && std::memcmp(p, word, N - 1) == 0) {
+      p += N - 1;
+      return true;
+    }
+    p_ = p;
+    const bool ok = literal(word);
+    p = p_;
+    return ok;
+  }
 
   const char* begin_;
   const char* p_;
