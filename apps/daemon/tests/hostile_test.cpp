@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <thread>
 
@@ -72,12 +74,20 @@ int connect_from(const char* source, int port) {
   return fd;
 }
 
+std::size_t open_fds() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 // Strangers open connections without pause, faster than a TLS handshake, each one pushing out an older
 // one: the device's new connections, strangers too until their token is read, are served every time,
-// and a pairing claim made meanwhile gets its token.
+// and a pairing claim made meanwhile gets its token. The daemon holds no more of the flood than its
+// shares, however far behind the handshakes it is: a device's connection never waits behind the rest.
 TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
   ASSERT_TRUE(daemon);
   token = pair();
+  // The flood's own 300 open, one share not yet taken up and one waiting for its handshake, and room for
+  // the device's connection and what the engine opens meanwhile.
+  const std::size_t most_fds = open_fds() + 301 + 2 * server_options().max_waiting_per_address + 64;
   std::atomic<bool> flooding = true;
   std::atomic<int> opened = 0;
   std::thread flood([&] {
@@ -92,6 +102,7 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
   for (int round = 0; round < 20; ++round) {
     const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
     EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+    EXPECT_LE(open_fds(), most_fds) << "round " << round;
   }
   const auto claimed = pair("claimed in a flood");
   EXPECT_FALSE(claimed.empty());
