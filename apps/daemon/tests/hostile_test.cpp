@@ -3,6 +3,7 @@
 // attempts until one completes it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,48 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
   EXPECT_FALSE(claimed.empty());
   flooding = false;
   flood.join();
+}
+
+// Strangers that end in every way a connection can: silent, half a handshake, a reset, a handshake that
+// fails, from one address and from many. Whatever the daemon shut or they shut, it holds none of their
+// sockets afterwards, and those that stall past the head limit are shut by the daemon.
+TEST_F(DaemonTest, StrangersThatEndInAnyWayLeaveNoSocketBehind) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::size_t before = open_fds();
+  const auto reset = [](int fd) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+  };
+  // A record header that promises a ClientHello of 512 bytes, then 10 of them.
+  const std::string half("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x00\x00\x00\x00", 15);
+  const std::string plain = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> stalled;
+  for (int round = 0; round < 3; ++round) {
+    for (int source = 2; source < 12; ++source) {
+      const std::string address = "127.0.0." + std::to_string(source);
+      for (int i = 0; i < 40; ++i) {
+        const int fd = connect_from(address.c_str(), daemon->port());
+        ASSERT_GE(fd, 0);
+        if (i % 4 == 1) ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        if (i % 4 == 3) ::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+        if (i % 4 < 2) stalled.push_back(fd);
+        else if (i % 4 == 2) reset(fd);
+        else ::close(fd);
+      }
+    }
+    const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
+    EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+  }
+  // Those still open are shut by the daemon, by a newer one's share or by the head limit.
+  for (const int fd : stalled) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 60'000), 1);
+    ::close(fd);
+  }
+  for (int i = 0; i < 600 && open_fds() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(open_fds(), before);
 }
 
 TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
