@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace vantro::daemon {
@@ -47,13 +49,20 @@ bool head_complete(const std::string& early) {
 }
 
 // Makes room for one more connection from `address` in `list` (oldest first): shuts that address's
-// oldest when it has its share, and the oldest of all when the list is full.
+// oldest when it has its share, and when the list is full the oldest of the address that holds the most,
+// so a flood from many addresses never cuts a lone connection however long it has waited.
 template <class List, class Shut>
 void keep_shares(List& list, const std::string& address, const ReceptionLimits& limits, Shut shut) {
   const auto same_address = [&](const auto& entry) { return entry.address == address; };
   if (static_cast<std::size_t>(std::count_if(list.begin(), list.end(), same_address)) >= limits.per_address)
     shut(std::find_if(list.begin(), list.end(), same_address));
-  if (!list.empty() && list.size() >= limits.max_waiting) shut(list.begin());
+  if (list.empty() || list.size() < limits.max_waiting) return;
+  std::unordered_map<std::string_view, std::size_t> held;
+  std::string_view most;
+  std::size_t most_held = 0;
+  for (const auto& entry : list)
+    if (const std::size_t count = ++held[entry.address]; count > most_held) most = entry.address, most_held = count;
+  shut(std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.address == most; }));
 }
 
 void set_blocking(int fd, bool blocking) {

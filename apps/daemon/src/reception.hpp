@@ -5,11 +5,12 @@
 // shaking hands and so cannot show its token. What strangers can hold here is bounded by shares: each
 // remote address (an IPv6 one by its /64) may have `per_address` connections waiting, and one more from it
 // shuts that address's oldest, so a flood from one address never cuts another's connection; past
-// `max_waiting` in all, the oldest waiting connection is shut. The shares hold from the accept on, for
-// connections the thread has not taken up yet too: a flood faster than the handshakes holds few sockets,
-// and another address's new connection never waits behind thousands of them. A connection whose head has
-// not come within `head_limit` of its accept is shut as well. One whose head came while no worker can take
-// it stays here, counted in the shares, until one can: the reception never waits for a worker.
+// `max_waiting` in all, the oldest of the address holding the most is shut, so a flood from many addresses
+// never cuts a lone connection either. The shares hold from the accept on, for connections the thread has
+// not taken up yet too: a flood faster than the handshakes holds few sockets, and another address's new
+// connection never waits behind thousands of them. A connection whose head has not come within
+// `head_limit` of its accept is shut as well. One whose head came while no worker can take it stays here,
+// counted in the shares, until one can: the reception never waits for a worker.
 
 #include <chrono>
 #include <cstddef>

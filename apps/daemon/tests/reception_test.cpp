@@ -140,5 +140,29 @@ TEST(ReceptionTest, ALaggingThreadHoldsNoMoreOfAFloodThanItsShare) {
   ::close(device);
 }
 
+// A flood from many addresses, each within its share, fills the reception: what gives way is the oldest
+// connection of an address that holds the most, never a device's lone one, however old.
+TEST(ReceptionTest, AFloodFromManyAddressesNeverCutsALoneConnection) {
+  Listener listener;
+  Reception reception({std::chrono::seconds(30), 64, 16}, nullptr, [](Arrival&) { return false; });
+  const auto [device, device_end] = listener.connect("127.0.0.2");
+  ASSERT_GE(device_end, 0);
+  reception.admit(device_end);
+  std::vector<int> flood;
+  for (int i = 0; i < 200; ++i) {
+    const std::string source = "127.0.0." + std::to_string(3 + i % 10);
+    const auto [client, end] = listener.connect(source.c_str());
+    ASSERT_GE(end, 0);
+    flood.push_back(client);
+    reception.admit(end);
+  }
+  // Some of the flood had to go; the device's connection stays.
+  ASSERT_TRUE(shut_by_server(flood[0], 10'000));
+  EXPECT_FALSE(shut_by_server(device, 200));
+  reception.stop();
+  for (const int fd : flood) ::close(fd);
+  ::close(device);
+}
+
 }  // namespace
 }  // namespace vantro::daemon::test
