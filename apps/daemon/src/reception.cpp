@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace vantro::daemon {
@@ -46,6 +48,23 @@ bool head_complete(const std::string& early) {
   return early.find("\n\r\n") != std::string::npos || early.find("\n\n") != std::string::npos;
 }
 
+// Makes room for one more connection from `address` in `list` (oldest first): shuts that address's
+// oldest when it has its share, and when the list is full the oldest of the address that holds the most,
+// so a flood from many addresses never cuts a lone connection however long it has waited.
+template <class List, class Shut>
+void keep_shares(List& list, const std::string& address, const ReceptionLimits& limits, Shut shut) {
+  const auto same_address = [&](const auto& entry) { return entry.address == address; };
+  if (static_cast<std::size_t>(std::count_if(list.begin(), list.end(), same_address)) >= limits.per_address)
+    shut(std::find_if(list.begin(), list.end(), same_address));
+  if (list.empty() || list.size() < limits.max_waiting) return;
+  std::unordered_map<std::string_view, std::size_t> held;
+  std::string_view most;
+  std::size_t most_held = 0;
+  for (const auto& entry : list)
+    if (const std::size_t count = ++held[entry.address]; count > most_held) most = entry.address, most_held = count;
+  shut(std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.address == most; }));
+}
+
 void set_blocking(int fd, bool blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
@@ -74,10 +93,15 @@ Reception::Reception(ReceptionLimits limits, SSL_CTX* tls, Serve serve)
 Reception::~Reception() { stop(); }
 
 void Reception::admit(int fd) {
+  std::string address = address_key(fd);
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
-      admitted_.push_back(fd);
+      keep_shares(admitted_, address, limits_, [this](auto it) {
+        ::close(it->fd);
+        admitted_.erase(it);
+      });
+      admitted_.push_back({fd, std::move(address)});
       fd = -1;
     }
   }
@@ -98,7 +122,7 @@ void Reception::stop() {
   const std::uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
   thread_.join();
-  for (const int fd : admitted_) ::close(fd);
+  for (const auto& admitted : admitted_) ::close(admitted.fd);
   admitted_.clear();
   while (!waiting_.empty()) drop(waiting_.begin());
 }
@@ -109,24 +133,14 @@ void Reception::drop(std::list<Waiting>::iterator it) {
   waiting_.erase(it);
 }
 
-// Shuts the address's oldest waiting connection when it has its share, and the oldest of all when the
-// reception is full.
-void Reception::make_room(const std::string& address) {
-  std::size_t same = 0;
-  for (const auto& waiting : waiting_) same += waiting.address == address ? 1 : 0;
-  if (same >= limits_.per_address)
-    drop(std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.address == address; }));
-  if (!waiting_.empty() && waiting_.size() >= limits_.max_waiting) drop(waiting_.begin());
-}
-
 void Reception::take_admitted() {
-  std::vector<int> admitted;
+  std::vector<Admitted> admitted;
   {
     std::lock_guard lock(mutex_);
     admitted.swap(admitted_);
   }
-  for (const int fd : admitted) {
-    Waiting waiting{fd, nullptr, address_key(fd), {}, Clock::now() + limits_.head_limit};
+  for (auto& [fd, address] : admitted) {
+    Waiting waiting{fd, nullptr, std::move(address), {}, Clock::now() + limits_.head_limit};
     if (tls_ != nullptr) {
       waiting.ssl = SSL_new(tls_);
       if (waiting.ssl == nullptr || SSL_set_fd(waiting.ssl, fd) != 1) {
@@ -136,7 +150,7 @@ void Reception::take_admitted() {
       }
     }
     set_blocking(fd, false);
-    make_room(waiting.address);
+    keep_shares(waiting_, waiting.address, limits_, [this](auto it) { drop(it); });
     waiting_.push_back(std::move(waiting));
   }
 }

@@ -5,7 +5,10 @@
 // shaking hands and so cannot show its token. What strangers can hold here is bounded by shares: each
 // remote address (an IPv6 one by its /64) may have `per_address` connections waiting, and one more from it
 // shuts that address's oldest, so a flood from one address never cuts another's connection; past
-// `max_waiting` in all, the oldest waiting connection is shut. A connection whose head has not come within
+// `max_waiting` in all, the oldest of the address holding the most is shut, so a flood from many addresses
+// never cuts a lone connection either. The shares hold from the accept on, for connections the thread has
+// not taken up yet too: a flood faster than the handshakes holds few sockets, and another address's new
+// connection never waits behind thousands of them. A connection whose head has not come within
 // `head_limit` of its accept is shut as well. One whose head came while no worker can take it stays here,
 // counted in the shares, until one can: the reception never waits for a worker.
 
@@ -60,7 +63,6 @@ class Reception {
 
   void run();
   void take_admitted();
-  void make_room(const std::string& address);
   Step advance(Waiting& waiting);
   Step read_head(Waiting& waiting);
   int poll_waiting();
@@ -72,9 +74,13 @@ class Reception {
   Serve serve_;
   common::UniqueFd wake_;  // an eventfd that `admit` and `stop` make readable
   std::mutex mutex_;
-  std::vector<int> admitted_;   // under mutex_
-  bool stopping_ = false;       // under mutex_
-  std::list<Waiting> waiting_;  // the thread's own, in the order of their accept
+  struct Admitted {
+    int fd;
+    std::string address;
+  };
+  std::vector<Admitted> admitted_;  // under mutex_, in the order of their accept
+  bool stopping_ = false;           // under mutex_
+  std::list<Waiting> waiting_;      // the thread's own, in the order of their accept
   std::thread thread_;
 };
 

@@ -38,7 +38,7 @@ struct ServerOptions {
   // A new connection's TLS handshake and first head, and every later head, must come within this.
   std::chrono::milliseconds head_limit{10'000};
   // Connections still shaking hands or sending their first head, in all and from one address (an IPv6 one
-  // by its /64); one more shuts the oldest of them.
+  // by its /64); one more shuts the oldest of them, past `max_waiting` the oldest of the address holding most.
   std::size_t max_waiting = 512;
   std::size_t max_waiting_per_address = 64;
   // Workers that may serve connections which have not yet shown a valid device token; the rest stay free

@@ -3,12 +3,15 @@
 // attempts until one completes it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <latch>
 #include <thread>
 
@@ -72,12 +75,20 @@ int connect_from(const char* source, int port) {
   return fd;
 }
 
+std::size_t open_fds() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
 // Strangers open connections without pause, faster than a TLS handshake, each one pushing out an older
 // one: the device's new connections, strangers too until their token is read, are served every time,
-// and a pairing claim made meanwhile gets its token.
+// and a pairing claim made meanwhile gets its token. The daemon holds no more of the flood than its
+// shares, however far behind the handshakes it is: a device's connection never waits behind the rest.
 TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
   ASSERT_TRUE(daemon);
   token = pair();
+  // The flood's own 300 open, one share not yet taken up and one waiting for its handshake, and room for
+  // the device's connection and what the engine opens meanwhile.
+  const std::size_t most_fds = open_fds() + 301 + 2 * server_options().max_waiting_per_address + 64;
   std::atomic<bool> flooding = true;
   std::atomic<int> opened = 0;
   std::thread flood([&] {
@@ -92,11 +103,54 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
   for (int round = 0; round < 20; ++round) {
     const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
     EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+    EXPECT_LE(open_fds(), most_fds) << "round " << round;
   }
   const auto claimed = pair("claimed in a flood");
   EXPECT_FALSE(claimed.empty());
   flooding = false;
   flood.join();
+}
+
+// Strangers that end in every way a connection can: silent, half a handshake, a reset, a handshake that
+// fails, from one address and from many. Whatever the daemon shut or they shut, it holds none of their
+// sockets afterwards, and those that stall past the head limit are shut by the daemon.
+TEST_F(DaemonTest, StrangersThatEndInAnyWayLeaveNoSocketBehind) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const std::size_t before = open_fds();
+  const auto reset = [](int fd) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(fd);
+  };
+  // A record header that promises a ClientHello of 512 bytes, then 10 of them.
+  const std::string half("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\x00\x00\x00\x00", 15);
+  const std::string plain = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> stalled;
+  for (int round = 0; round < 3; ++round) {
+    for (int source = 2; source < 12; ++source) {
+      const std::string address = "127.0.0." + std::to_string(source);
+      for (int i = 0; i < 40; ++i) {
+        const int fd = connect_from(address.c_str(), daemon->port());
+        ASSERT_GE(fd, 0);
+        if (i % 4 == 1) ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        if (i % 4 == 3) ::send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+        if (i % 4 < 2) stalled.push_back(fd);
+        else if (i % 4 == 2) reset(fd);
+        else ::close(fd);
+      }
+    }
+    const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
+    EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
+  }
+  // Those still open are shut by the daemon, by a newer one's share or by the head limit.
+  for (const int fd : stalled) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 60'000), 1);
+    ::close(fd);
+  }
+  for (int i = 0; i < 600 && open_fds() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(open_fds(), before);
 }
 
 TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
