@@ -367,6 +367,7 @@ bool TextReader::parse_array(JsonDocument& out) {
   if (n) {
     // The elements' bits go over as they are (see JsonDocument::Raw).
     void* dst = arena_->allocate(n * sizeof(JsonDocument), alignof(JsonDocument));
+    static_assert(sizeof(JsonDocument::Raw) % 16 == 0, "copy_elements moves whole 16-byte blocks");
     copy_elements(dst, &doc_stack_[begin], n * sizeof(JsonDocument::Raw));
     doc_stack_.resize(begin);
     out.arr_ = static_cast<JsonDocument*>(dst);
@@ -436,6 +437,7 @@ bool TextReader::parse_object(JsonDocument& out) {
   out.obj_ = nullptr;
   if (n) {
     void* dst = arena_->allocate(n * sizeof(JsonMember), alignof(JsonMember));
+    static_assert(sizeof(RawMember) % 16 == 0, "copy_elements moves whole 16-byte blocks");
     copy_elements(dst, &member_stack_[begin], n * sizeof(RawMember));
     member_stack_.resize(begin);
     out.obj_ = static_cast<JsonMember*>(dst);
