@@ -2,6 +2,7 @@
 # missing), then embeds dist/ with the embed_assets tool. Inputs: UI_DIR, EMBED_TOOL, OUTPUT.
 # The build runs only when an input differs from the one the embedded file was made from: the front end's
 # sources, its settings, the installed packages and the embed tool, compared by content (${OUTPUT}.inputs).
+
 if(NOT EXISTS "${UI_DIR}/node_modules")
   execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
   if(failed)
@@ -9,7 +10,11 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
   endif()
 endif()
 
-file(GLOB_RECURSE inputs LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+file(GLOB_RECURSE inputs LIST_DIRECTORIES false FOLLOW_SYMLINKS RELATIVE "${UI_DIR}"
+     "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+# vite takes VITE_ variables from .env files and from the environment into the build.
+file(GLOB env_files LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/.env*")
+list(APPEND inputs ${env_files})
 list(APPEND inputs index.html package.json package-lock.json tsconfig.json vite.config.ts
      node_modules/.package-lock.json)
 list(SORT inputs)
@@ -24,6 +29,10 @@ foreach(input IN LISTS inputs)
 endforeach()
 file(SHA256 "${EMBED_TOOL}" digest)
 string(APPEND digests "${digest} embed tool\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
+string(REGEX MATCHALL "\n(VITE_|NODE_ENV=)[^\n]*" environment "\n${environment}")
+list(SORT environment)
+string(APPEND digests "environment:${environment}\n")
 
 set(stamp "${OUTPUT}.inputs")
 if(EXISTS "${OUTPUT}" AND EXISTS "${stamp}")
