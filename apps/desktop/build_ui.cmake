@@ -3,6 +3,10 @@
 # The build runs only when an input differs from the one the embedded file was made from: the front end's
 # sources, its settings, the installed packages and the embed tool, compared by content (${OUTPUT}.inputs).
 
+# Build folders of one checkout share ui/dist: one build's embedding must not read another's half-written
+# dist/, so they take turns. The lock goes when this process ends, however it ends.
+file(LOCK "${UI_DIR}/.build.lock")
+
 if(NOT EXISTS "${UI_DIR}/node_modules")
   execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
   if(failed)
