@@ -1,7 +1,8 @@
 # Build step of the embedded front end: builds apps/desktop/ui (npm ci only when its node_modules is
 # missing), then embeds dist/ with the embed_assets tool. Inputs: UI_DIR, EMBED_TOOL, OUTPUT.
 # The build runs only when an input differs from the one the embedded file was made from: the front end's
-# sources, its settings, the installed packages and the embed tool, compared by content (${OUTPUT}.inputs).
+# sources, its settings, the installed packages, the embed tool and this script, compared by content
+# (${OUTPUT}.inputs).
 
 # Build folders of one checkout share ui/dist: one build's embedding must not read another's half-written
 # dist/, so they take turns. The lock goes when this process ends, however it ends.
@@ -33,6 +34,8 @@ foreach(input IN LISTS inputs)
 endforeach()
 file(SHA256 "${EMBED_TOOL}" digest)
 string(APPEND digests "${digest} embed tool\n")
+file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" digest)
+string(APPEND digests "${digest} build recipe\n")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
 string(REGEX MATCHALL "\n(VITE_|NODE_ENV=)[^\n]*" environment "\n${environment}")
 list(SORT environment)
