@@ -1,7 +1,13 @@
 # Build step of the embedded front end: builds apps/desktop/ui (npm ci only when its node_modules is
 # missing), then embeds dist/ with the embed_assets tool. Inputs: UI_DIR, EMBED_TOOL, OUTPUT.
 # The build runs only when an input differs from the one the embedded file was made from: the front end's
-# sources, its settings, the installed packages and the embed tool, compared by content (${OUTPUT}.inputs).
+# sources, its settings, the installed packages, the embed tool and this script, compared by content
+# (${OUTPUT}.inputs).
+
+# Build folders of one checkout share ui/dist: one build's embedding must not read another's half-written
+# dist/, so they take turns. The lock goes when this process ends, however it ends.
+file(LOCK "${UI_DIR}/.build.lock")
+
 if(NOT EXISTS "${UI_DIR}/node_modules")
   execute_process(COMMAND npm ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE failed)
   if(failed)
@@ -9,7 +15,11 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
   endif()
 endif()
 
-file(GLOB_RECURSE inputs LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+file(GLOB_RECURSE inputs LIST_DIRECTORIES false FOLLOW_SYMLINKS RELATIVE "${UI_DIR}"
+     "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+# vite takes VITE_ variables from .env files and from the environment into the build.
+file(GLOB env_files LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/.env*")
+list(APPEND inputs ${env_files})
 list(APPEND inputs index.html package.json package-lock.json tsconfig.json vite.config.ts
      node_modules/.package-lock.json)
 list(SORT inputs)
@@ -24,6 +34,12 @@ foreach(input IN LISTS inputs)
 endforeach()
 file(SHA256 "${EMBED_TOOL}" digest)
 string(APPEND digests "${digest} embed tool\n")
+file(SHA256 "${CMAKE_CURRENT_LIST_FILE}" digest)
+string(APPEND digests "${digest} build recipe\n")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
+string(REGEX MATCHALL "\n(VITE_|NODE_ENV=)[^\n]*" environment "\n${environment}")
+list(SORT environment)
+string(APPEND digests "environment:${environment}\n")
 
 set(stamp "${OUTPUT}.inputs")
 if(EXISTS "${OUTPUT}" AND EXISTS "${stamp}")
