@@ -15,8 +15,9 @@ if(NOT EXISTS "${UI_DIR}/node_modules")
   endif()
 endif()
 
+# vite copies public/ into dist/ as it is.
 file(GLOB_RECURSE inputs LIST_DIRECTORIES false FOLLOW_SYMLINKS RELATIVE "${UI_DIR}"
-     "${UI_DIR}/src/*" "${UI_DIR}/bench/*")
+     "${UI_DIR}/src/*" "${UI_DIR}/bench/*" "${UI_DIR}/public/*")
 # vite takes VITE_ variables from .env files and from the environment into the build.
 file(GLOB env_files LIST_DIRECTORIES false RELATIVE "${UI_DIR}" "${UI_DIR}/.env*")
 list(APPEND inputs ${env_files})
