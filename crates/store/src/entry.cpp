@@ -10,6 +10,7 @@
 #include "kind_index.hpp"
 #include "entry_text.hpp"
 #include "json_columns.hpp"
+#include "moved_data.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/clock.hpp"
@@ -266,16 +267,6 @@ StoredEntry stored_as_inserted(const NewEntry& entry, const EntryId& id, std::in
       .created_at = *created,
       .objects = {},
   };
-}
-
-// What stays in the row when the data moves to an object: the tool name that reports group by, or
-// null.
-std::string moved_data_stub(std::string_view data) {
-  auto doc = codec::parse_json(data);
-  if (!doc || !doc->is_object()) return "null";
-  const auto* name = doc->find("name");
-  if (!name || !name->is_string()) return "null";
-  return codec::to_json(codec::JsonDocument::object({{"name", codec::JsonDocument(name->as_string())}}));
 }
 
 // Inside a caller's transaction a failed insert is not rolled back: its rows are deleted instead, so that a

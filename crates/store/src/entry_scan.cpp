@@ -5,7 +5,7 @@
 
 #include "conversation_filter.hpp"
 #include "detail.hpp"
-#include "vantro/codec/parse.hpp"
+#include "moved_data.hpp"
 #include "vantro/store/entry.hpp"
 
 namespace vantro::store {
@@ -28,15 +28,6 @@ void assign_optional(std::optional<std::string>& to, std::optional<std::string_v
   } else {
     to.emplace(*from);
   }
-}
-
-// Whether the row's text is the stub of data moved to a payload object: null, or an object holding only
-// the name of a moved tool result. Only a text that starts like the second is parsed.
-bool moved_stub(std::string_view data) {
-  if (data == "null") return true;
-  if (!data.starts_with(R"({"name":)")) return false;
-  auto doc = codec::parse_json(data);
-  return doc && doc->is_object() && doc->as_object().size() == 1;
 }
 
 struct Refill {
@@ -84,7 +75,7 @@ std::expected<void, StoreError> EntryStore::each_conversation_entry(const common
     while (q.step()) {
       refill(Row(q.stmt()), session, entry);
       entry.objects.clear();
-      if (moved_stub(entry.data)) entry.objects = must(objects_of(entry.entry_id));
+      if (is_moved_data_stub(entry.data)) entry.objects = must(objects_of(entry.entry_id));
       if (!visit(entry)) break;
     }
   });

@@ -21,6 +21,9 @@ namespace {
 
 std::unexpected<StoreError> fail(sqlite::SqliteError e) { return std::unexpected(StoreError::sqlite(std::move(e))); }
 
+// The durability every connection runs with; a new file's first write steps below it for a moment.
+constexpr const char* kSynchronous = "PRAGMA synchronous = NORMAL";
+
 // journal_mode answers with a row; the mode it reports is not checked (some file systems cannot do
 // WAL). SQLite answers busy here at once, without its busy handler, while another process switches
 // the same new file: retry within the busy timeout.
@@ -97,7 +100,7 @@ std::expected<void, StoreError> take_write_lock_starting_wal(sqlite::Connection&
     if (auto c = tx->commit(); !c) return fail(c.error());
     return {};
   }();
-  if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return fail(r.error());
+  if (auto r = conn.execute_batch(kSynchronous); !r) return fail(r.error());
   return written;
 }
 
@@ -151,7 +154,7 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   // leave a header the next start refuses. The schema's commit in WAL needs no sync: losing it leaves an
   // empty file, which the next open fills again.
   if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
-  if (auto r = conn->execute_batch("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"); !r)
+  if (auto r = conn->execute_batch(std::string(kSynchronous) + "; PRAGMA foreign_keys = ON;"); !r)
     return fail(r.error());
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
