@@ -15,6 +15,7 @@
 #include "src/certificate.hpp"
 #include "src/command_line.hpp"
 #include "src/devices.hpp"
+#include "src/open_file_limit.hpp"
 #include "src/server.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -62,6 +63,7 @@ int serve(const daemon::CommandLine& line, const std::filesystem::path& folder) 
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!daemon::raise_open_file_limit()) std::cerr << "打开文件数上限未能提高，仍按系统原值运行\n";
 
   engine::BootstrapOptions options;
   options.holder_kind = "daemon";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -99,7 +100,14 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
     }
     for (const int fd : open) ::close(fd);
   });
-  while (opened < 400) std::this_thread::yield();
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       opened < 400 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  if (opened < 400) {
+    flooding = false;
+    flood.join();
+    FAIL() << "the flood could not open its connections";
+  }
   for (int round = 0; round < 20; ++round) {
     const auto fresh = client->send(Request{.path = "/api/devices", .token = token, .timeout_ms = 5'000});
     EXPECT_EQ(fresh.status, 200) << "round " << round << ": " << fresh.error;
