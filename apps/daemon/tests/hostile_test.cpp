@@ -18,6 +18,7 @@
 
 #include "daemon_fixture.hpp"
 #include "src/oauth_relay.hpp"
+#include "src/open_file_limit.hpp"
 
 namespace vantro::daemon::test {
 namespace {
@@ -124,6 +125,9 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
 // sockets afterwards, and those that stall past the head limit are shut by the daemon.
 TEST_F(DaemonTest, StrangersThatEndInAnyWayLeaveNoSocketBehind) {
   ASSERT_TRUE(daemon);
+  // The 600 stalled strangers and the daemon's ends of them are all in this process, more than the usual soft
+  // limit of open files: it serves with the hard one, as the daemon program does.
+  ASSERT_TRUE(raise_open_file_limit());
   token = pair();
   const std::size_t before = open_fds();
   const auto reset = [](int fd) {
