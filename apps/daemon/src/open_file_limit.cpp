@@ -1,14 +1,15 @@
 #include "src/open_file_limit.hpp"
 
-#include <sys/resource.h>
+#include <algorithm>
 
 namespace vantro::daemon {
 
 bool raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur == limit.rlim_max) return true;
-  limit.rlim_cur = limit.rlim_max;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kOpenFilesWanted : std::min(limit.rlim_max, kOpenFilesWanted);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return true;
+  limit.rlim_cur = wanted;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 

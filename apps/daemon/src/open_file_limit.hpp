@@ -1,11 +1,18 @@
 #pragma once
-// The daemon holds a socket per waiting stranger and per device stream besides the engine's own files; the
-// usual soft limit of 1,024 open files is below what its reception alone may hold, and once it is reached
-// no device can connect. Nothing here waits on descriptors with select(), so the hard limit is safe to use.
+// The daemon holds a socket per waiting stranger and per device stream besides the engine's own files; a
+// full reception holds more than the usual soft limit of 1,024 open files, and past it new connections
+// wait for the accept loop. Nothing here waits on descriptors with select(), so a higher limit is safe for
+// this process. The commands the engine starts inherit it, so it is raised only as far as the daemon needs
+// (a program that closes every possible descriptor pays for each).
+
+#include <sys/resource.h>
 
 namespace vantro::daemon {
 
-// Raises the soft limit of open files to the hard one; false when the system refused (the limit stays).
+inline constexpr rlim_t kOpenFilesWanted = 4096;
+
+// Raises the soft limit of open files to `kOpenFilesWanted` (the hard limit if that is lower); never lowers
+// it. False when the system refused (the limit stays).
 bool raise_open_file_limit();
 
 }  // namespace vantro::daemon

@@ -126,7 +126,7 @@ TEST_F(DaemonTest, AFloodOfStrangersNeverCutsADevicesNewConnection) {
 TEST_F(DaemonTest, StrangersThatEndInAnyWayLeaveNoSocketBehind) {
   ASSERT_TRUE(daemon);
   // The 600 stalled strangers and the daemon's ends of them are all in this process, more than the usual soft
-  // limit of open files: it serves with the hard one, as the daemon program does.
+  // limit of open files: it raises the limit as the daemon program does.
   ASSERT_TRUE(raise_open_file_limit());
   token = pair();
   const std::size_t before = open_fds();

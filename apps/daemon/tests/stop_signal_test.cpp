@@ -1,7 +1,7 @@
 // The daemon program itself. Stopped with SIGTERM while its engine is still starting, it finishes the
 // start, then stops as it does on any SIGTERM (exit status 0, nothing leaked under the sanitizers), instead
 // of dying of the signal on whichever start-up thread the kernel picked. Started under a low soft limit of
-// open files, it serves with the hard limit.
+// open files, it serves with the limit it needs, or the hard limit if that is lower.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,11 +9,13 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "src/open_file_limit.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/testing/checkout.hpp"
@@ -56,7 +58,7 @@ std::string soft_open_files(pid_t pid) {
   return "";
 }
 
-TEST(StopSignal, TheDaemonServesWithTheHardLimitOfOpenFiles) {
+TEST(DaemonProgram, ALowSoftLimitOfOpenFilesIsRaisedAsFarAsTheDaemonNeeds) {
   rlimit inherited{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &inherited), 0);
   if (inherited.rlim_max <= 256) GTEST_SKIP() << "the hard limit of open files is too low to lower the soft one";
@@ -77,8 +79,9 @@ TEST(StopSignal, TheDaemonServesWithTheHardLimitOfOpenFiles) {
     if (end == common::PumpEnd::Done) break;
   }
   ASSERT_NE(said.find("listening on"), std::string::npos) << said;
-  EXPECT_EQ(soft_open_files(daemon.pid()),
-            inherited.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(inherited.rlim_max));
+  const rlim_t expected =
+      inherited.rlim_max == RLIM_INFINITY ? kOpenFilesWanted : std::min(inherited.rlim_max, kOpenFilesWanted);
+  EXPECT_EQ(soft_open_files(daemon.pid()), std::to_string(expected));
   ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
   VANTRO_ASSERT_OK(daemon.pump({}, [&](common::Stream, std::string_view bytes) { said += bytes; }));
   const auto status = must(daemon.wait());
