@@ -1,5 +1,8 @@
 #include "thread_reserve.hpp"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <system_error>
 #include <utility>
 
@@ -34,7 +37,13 @@ std::thread ThreadReserve::launch(std::function<void()> body) {
     if (!waiting_.empty()) {
       Waiting next = std::move(waiting_.back());
       waiting_.pop_back();
-      next.body.set_value(std::move(body));
+      // A thread inherits its maker's blocked signals: the one made now would have the asker's.
+      sigset_t asker;
+      pthread_sigmask(SIG_BLOCK, nullptr, &asker);
+      next.body.set_value([asker, body = std::move(body)] {
+        pthread_sigmask(SIG_SETMASK, &asker, nullptr);
+        body();
+      });
       return std::move(next.thread);
     }
   }

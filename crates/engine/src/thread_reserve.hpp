@@ -19,7 +19,8 @@ class ThreadReserve {
   ThreadReserve(const ThreadReserve&) = delete;
   ThreadReserve& operator=(const ThreadReserve&) = delete;
 
-  // A thread running `body`: one made beforehand while any is left, else a new one (std::thread's errors).
+  // A thread running `body` with the caller's blocked signals, as one the caller made would: one made beforehand
+  // while any is left, else a new one (std::thread's errors).
   std::thread launch(std::function<void()> body);
 
  private:

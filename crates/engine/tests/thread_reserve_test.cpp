@@ -1,8 +1,10 @@
 #include "thread_reserve.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <thread>
@@ -40,6 +42,36 @@ TEST(ThreadReserve, ThreadsNeverAskedForEndWithTheReserve) {
   const std::size_t before = threads_of_this_process();
   { const ThreadReserve reserve(3); }
   EXPECT_EQ(threads_of_this_process(), before);
+}
+
+bool pipe_signal_blocked() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGPIPE) == 1;
+}
+
+void set_pipe_signal_blocked(bool blocked) {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr);
+}
+
+// A thread made by the caller would block what the caller blocks (a daemon's request threads hold SIGPIPE
+// back), whatever the thread that made the reserve blocked.
+TEST(ThreadReserve, AHandedThreadBlocksTheSignalsOfTheThreadThatAskedForIt) {
+  const bool was = pipe_signal_blocked();
+  for (const bool at_reserve : {false, true}) {
+    for (const bool at_launch : {false, true}) {
+      set_pipe_signal_blocked(at_reserve);
+      ThreadReserve reserve(1);
+      set_pipe_signal_blocked(at_launch);
+      bool seen = !at_launch;
+      reserve.launch([&] { seen = pipe_signal_blocked(); }).join();
+      EXPECT_EQ(seen, at_launch) << "reserve made with SIGPIPE " << (at_reserve ? "blocked" : "open");
+    }
+  }
+  set_pipe_signal_blocked(was);
 }
 
 }  // namespace
