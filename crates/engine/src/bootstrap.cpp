@@ -271,7 +271,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_
   const auto hooks_file = a.dirs.config_dir / "hooks.yaml";
   auto prompt = std::make_shared<PromptSources>(
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
-                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings)});
+                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
   a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -407,8 +407,8 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
-  // The first turn's thread and its first snapshot's, made before the loading below begins.
-  auto early_threads = std::make_shared<ThreadReserve>(2);
+  // The first turn's thread, its first snapshot's and the MCP reaper's, made before the loading below begins.
+  auto early_threads = std::make_shared<ThreadReserve>(3);
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
   // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
