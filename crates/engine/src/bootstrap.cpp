@@ -407,8 +407,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
-  // The first turn's thread, its first snapshot's and the MCP reaper's, made before the loading below begins.
-  auto early_threads = std::make_shared<ThreadReserve>(3);
+  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
   // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
@@ -423,7 +422,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   });
 
   auto tool_set = settings_tool_set(snapshot->config, options, *creds);
-
   staged.get();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
