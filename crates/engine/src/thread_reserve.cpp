@@ -32,22 +32,24 @@ ThreadReserve::~ThreadReserve() {
 }
 
 std::thread ThreadReserve::launch(std::function<void()> body) {
+  // A thread inherits its maker's blocked signals: the one made beforehand takes the asker's. Wrapped before a
+  // waiting thread is taken, so that a failure leaves it waiting.
+  sigset_t asker;
+  pthread_sigmask(SIG_BLOCK, nullptr, &asker);
+  std::function<void()> masked = [asker, body = std::move(body)] {
+    pthread_sigmask(SIG_SETMASK, &asker, nullptr);
+    body();
+  };
   {
     const std::lock_guard lock(mutex_);
     if (!waiting_.empty()) {
       Waiting next = std::move(waiting_.back());
       waiting_.pop_back();
-      // A thread inherits its maker's blocked signals: the one made now would have the asker's.
-      sigset_t asker;
-      pthread_sigmask(SIG_BLOCK, nullptr, &asker);
-      next.body.set_value([asker, body = std::move(body)] {
-        pthread_sigmask(SIG_SETMASK, &asker, nullptr);
-        body();
-      });
+      next.body.set_value(std::move(masked));
       return std::move(next.thread);
     }
   }
-  return std::thread(std::move(body));
+  return std::thread(std::move(masked));
 }
 
 }  // namespace vantro::engine
