@@ -8,6 +8,7 @@
 
 #include "beside_start.hpp"
 #include "start_worker.hpp"
+#include "thread_reserve.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
 #include "review_wiring.hpp"
@@ -261,7 +262,7 @@ std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) 
 std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs.data_dir / "attachments"; }
 
 // The router, the auxiliary calls and the turn dispatcher over the assembled services.
-void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
+void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_ptr<ThreadReserve> threads) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
   context::PromptEnvironment environment;
   environment.user_instructions_dir = a.dirs.config_dir;
@@ -270,7 +271,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
   const auto hooks_file = a.dirs.config_dir / "hooks.yaml";
   auto prompt = std::make_shared<PromptSources>(
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
-                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings)});
+                    std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
   a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -278,7 +279,8 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub) {
                                                                 .checkpoints = a.checkpoints,
                                                                 .auxiliary = a.auxiliary,
                                                                 .prepare = system_prompt_preparation(std::move(prompt)),
-                                                                .sub_agents = a.role_names});
+                                                                .sub_agents = a.role_names,
+                                                                .threads = std::move(threads)});
   a.task_service->hub().set_agent_job_runtime(Dispatcher::agent_job_runtime(a.dispatcher));
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
@@ -405,6 +407,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
+  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
   // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
@@ -419,7 +422,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   });
 
   auto tool_set = settings_tool_set(snapshot->config, options, *creds);
-
   staged.get();
   if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
@@ -448,7 +450,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
   worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
-  wire_turns(a, hub);
+  wire_turns(a, hub, std::move(early_threads));
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
   // Last of the side work: making the scheduler's thread waits for any library still loading.

@@ -11,6 +11,7 @@
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/permissions/permission.hpp"
+#include "thread_reserve.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -155,10 +156,11 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
   if (beside_.joinable()) beside_.join();
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
-      beside_ = std::thread([this, trigger, ids] {
+      auto body = [this, trigger, ids] {
         common::lower_thread_priority();
         snapshot(trigger, ids);
-      });
+      };
+      beside_ = threads_ ? threads_->launch(std::move(body)) : std::thread(std::move(body));
       return {};
     } catch (const std::system_error&) {
       // No thread to be had: taken here, as without an opener.

@@ -20,7 +20,13 @@ SessionBeats::~SessionBeats() {
 }
 
 void SessionBeats::start() {
-  std::call_once(started_, [this] { thread_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
+  start_claimed_.store(true);
+  try {
+    std::call_once(started_, [this] { thread_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
+  } catch (...) {
+    start_claimed_.store(false);
+    throw;
+  }
 }
 
 std::uint64_t SessionBeats::add(common::SessionId session, common::HolderId holder, std::stop_source cancel) {
@@ -32,7 +38,9 @@ std::uint64_t SessionBeats::add(common::SessionId session, common::HolderId hold
     ++generation_;
   }
   changed_.notify_all();
-  start();
+  // A start under way elsewhere is not waited for: the first beat is a period away, and the thread sees the
+  // entry when it comes. Making a thread waits while a library loads beside the start.
+  if (!start_claimed_.load()) start();
   return key;
 }
 

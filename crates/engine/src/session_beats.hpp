@@ -2,6 +2,7 @@
 // The heartbeats of every lock one SessionLock handed out, on one thread: a turn's start makes no thread of
 // its own (making one waits while a library loads beside the start).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +23,7 @@ class SessionBeats {
   SessionBeats(const SessionBeats&) = delete;
   SessionBeats& operator=(const SessionBeats&) = delete;
 
-  // Makes the thread unless it runs already; add() makes it when nobody did.
+  // Makes the thread unless it runs already; add() makes it when nobody began to.
   void start();
   // Beats the row every period from now on; a beat that finds it gone or re-owned requests a stop on
   // `cancel` and beats it no more. Returns the key for remove().
@@ -44,6 +45,7 @@ class SessionBeats {
   state::StateDb db_;
   std::chrono::milliseconds period_;
   std::once_flag started_;
+  std::atomic<bool> start_claimed_{false};
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::vector<Entry> entries_;

@@ -181,13 +181,13 @@ std::vector<PoolSnapshotItem> McpPool::snapshot() const {
   return out;
 }
 
-void McpPool::spawn_reaper() {
+void McpPool::spawn_reaper(const ThreadMaker& make) {
   {
     std::lock_guard lock(mutex_);
     if (reaper_started_) return;
     reaper_started_ = true;
   }
-  std::thread([weak = weak_from_this(), state = reaper_, tick = reaper_tick(settings_.idle_timeout)] {
+  auto reap = [weak = weak_from_this(), state = reaper_, tick = reaper_tick(settings_.idle_timeout)] {
     for (;;) {
       {
         std::unique_lock lock(state->mutex);
@@ -200,7 +200,8 @@ void McpPool::spawn_reaper() {
                        "reclaimed " + std::to_string(reaped) + " idle MCP connection(s)");
       }
     }
-  }).detach();
+  };
+  (make ? make(std::move(reap)) : std::thread(std::move(reap))).detach();
 }
 
 }  // namespace vantro::mcp

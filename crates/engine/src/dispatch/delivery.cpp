@@ -10,6 +10,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "prepared.hpp"
+#include "thread_reserve.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/router.hpp"
@@ -142,14 +143,15 @@ void Dispatcher::spawn(std::function<void()> body) {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   ++active_;
-  workers_.push_back(Worker{std::thread([this, done, body = std::move(body)] {
-                              body();
-                              std::lock_guard finished(workers_mutex_);
-                              --active_;
-                              done->store(true);
-                              workers_idle_.notify_all();
-                            }),
-                            done});
+  auto run = [this, done, body = std::move(body)] {
+    body();
+    std::lock_guard finished(workers_mutex_);
+    --active_;
+    done->store(true);
+    workers_idle_.notify_all();
+  };
+  workers_.push_back(
+      Worker{options_.threads ? options_.threads->launch(std::move(run)) : std::thread(std::move(run)), done});
 }
 
 std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
@@ -214,10 +216,11 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
-    run->checkpoint_hook =
-        std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id, cwd] {
+    run->checkpoint_hook = std::make_shared<LoopCheckpoints>(
+        [router = options_.checkpoints, workspace = row->workspace_id, cwd] {
           return checkpoint::checkpoints_for_workspace(*router, workspace, cwd);
-        });
+        },
+        options_.threads);
   }
   prepared->run = std::move(run);
   prepared->options = std::move(options);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "thread_reserve.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/catalog.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -10,11 +11,17 @@
 namespace vantro::engine {
 
 ExtensionRuntime::ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file,
-                                   std::shared_ptr<ToolWarnings> warnings)
-    : mcp_(std::move(mcp)), hooks_file_(std::move(hooks_file)), warnings_(std::move(warnings)) {}
+                                   std::shared_ptr<ToolWarnings> warnings, std::shared_ptr<ThreadReserve> threads)
+    : mcp_(std::move(mcp)),
+      hooks_file_(std::move(hooks_file)),
+      warnings_(std::move(warnings)),
+      threads_(std::move(threads)) {}
 
 void ExtensionRuntime::start_reaper_once() {
-  if (!reaper_started_.exchange(true)) mcp_->pool()->spawn_reaper();
+  if (reaper_started_.exchange(true)) return;
+  if (!threads_) return mcp_->pool()->spawn_reaper();
+  mcp_->pool()->spawn_reaper(
+      [threads = threads_](std::function<void()> body) { return threads->launch(std::move(body)); });
 }
 
 void ExtensionRuntime::record_tool_warning(const std::filesystem::path& project, std::string_view code,

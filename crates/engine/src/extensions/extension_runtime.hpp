@@ -30,12 +30,15 @@ struct McpCatalog;
 namespace vantro::engine {
 
 class McpHost;
+class ThreadReserve;
 
 class ExtensionRuntime {
  public:
   // `hooks_file` lists the projects the user trusts; `warnings` is the engine's set of warnings already shown.
+  // `threads`, when given, may hand the reaper's thread over.
   ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem::path hooks_file,
-                   std::shared_ptr<ToolWarnings> warnings = std::make_shared<ToolWarnings>());
+                   std::shared_ptr<ToolWarnings> warnings = std::make_shared<ToolWarnings>(),
+                   std::shared_ptr<ThreadReserve> threads = nullptr);
 
   McpHost& mcp() const { return *mcp_; }
   const std::filesystem::path& hooks_file() const { return hooks_file_; }
@@ -51,6 +54,7 @@ class ExtensionRuntime {
   std::filesystem::path hooks_file_;
   std::atomic<bool> reaper_started_{false};
   std::shared_ptr<ToolWarnings> warnings_;
+  std::shared_ptr<ThreadReserve> threads_;
 };
 
 struct ExtensionAssembly {

@@ -51,6 +51,7 @@ class AgentJobRuntime;
 namespace vantro::engine {
 
 class Router;
+class ThreadReserve;
 class AuxiliaryService;
 
 // Where a workspace lives and which tools its turns may use (none: all). A workspace whose row cannot be
@@ -134,6 +135,8 @@ struct DispatcherOptions {
   TurnPreparation prepare{};                      // none: the base tools
   // The sub-agents a turn may start ("general" and the `agent:<name>` roles); empty: none.
   std::vector<std::string> sub_agents{};
+  // Threads made before the start's libraries load, for the first turn and its first snapshot; none: made then.
+  std::shared_ptr<ThreadReserve> threads{};
 };
 
 // A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder

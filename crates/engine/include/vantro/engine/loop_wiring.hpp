@@ -22,6 +22,8 @@ class TurnSnapshotHook;
 
 namespace vantro::engine {
 
+class ThreadReserve;
+
 // Allow, deny and reject pass as they are; an ask carries the evaluator's permission question. A grant
 // wider than the turn is written by the policy's `remember`.
 class LoopPolicy final : public agent::PolicyEvaluator {
@@ -66,7 +68,9 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   using Opener = std::function<std::shared_ptr<const checkpoint::TurnSnapshotHook>()>;
 
   explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
-  explicit LoopCheckpoints(Opener open) : open_(std::move(open)) {}
+  // `threads`, when given, may hand the snapshot's thread over.
+  explicit LoopCheckpoints(Opener open, std::shared_ptr<ThreadReserve> threads = nullptr)
+      : open_(std::move(open)), threads_(std::move(threads)) {}
   ~LoopCheckpoints() override;
   LoopCheckpoints(const LoopCheckpoints&) = delete;
   LoopCheckpoints& operator=(const LoopCheckpoints&) = delete;
@@ -81,6 +85,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::mutex mutex_;
   Opener open_;
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
+  std::shared_ptr<ThreadReserve> threads_;
   std::thread beside_;
 };
 

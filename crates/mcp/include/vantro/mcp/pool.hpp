@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,8 +85,10 @@ class McpPool : public std::enable_shared_from_this<McpPool> {
   // Removes entries idle for at least idle_timeout; how many there were.
   std::size_t reap_idle();
   std::vector<PoolSnapshotItem> snapshot() const;
-  // Starts the background reaper (once); it ends when the pool is gone.
-  void spawn_reaper();
+  // Makes the thread that runs a body; std::thread's own unless given.
+  using ThreadMaker = std::function<std::thread(std::function<void()>)>;
+  // Starts the background reaper (once), on a thread `make` gives; it ends when the pool is gone.
+  void spawn_reaper(const ThreadMaker& make = {});
 
  private:
   // Single flight: at most one attempt at a time fills the cell; a success stays for good.
