@@ -25,6 +25,12 @@ void SessionBeats::start() {
     std::call_once(started_, [this] { thread_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
   } catch (...) {
     start_claimed_.store(false);
+    // An add() that saw this start under way did not make the thread itself: its turn must not run on with
+    // nobody beating its lock.
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& entry : entries_) entry.cancel.request_stop();
+    }
     throw;
   }
 }
