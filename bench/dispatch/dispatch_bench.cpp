@@ -56,9 +56,10 @@ struct Run {
 
 // The shell call of one round without any agent program around it.
 std::optional<double> command_alone_ms(int k) {
-  const std::string command = "echo hi " + std::to_string(k);
-  char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("--noprofile"), const_cast<char*>("--norc"),
-                  const_cast<char*>("-c"), const_cast<char*>(command.c_str()), nullptr};
+  std::string words[] = {"bash", "--noprofile", "--norc", "-c", "echo hi " + std::to_string(k)};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -66,7 +67,7 @@ std::optional<double> command_alone_ms(int k) {
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const auto start = Clock::now();
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "bash", &actions, nullptr, argv, environ);
+  const int rc = ::posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   bool read_all = rc == 0;
