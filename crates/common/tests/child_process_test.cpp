@@ -148,7 +148,9 @@ TEST(ChildProcess, CommandStartsWithDefaultSignals) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction handle {};
   handle.sa_handler = [](int) {};
-  struct sigaction old_pipe {}, old_hup {}, old_usr1 {};
+  struct sigaction old_pipe {};
+  struct sigaction old_hup {};
+  struct sigaction old_usr1 {};
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
   ::sigaction(SIGHUP, &ignore, &old_hup);
   ::sigaction(SIGUSR1, &handle, &old_usr1);
