@@ -4,10 +4,14 @@
 //   start to first request: from the program's start to the first request reaching the provider;
 //   engine time per round: from the end of an answer to the next request (the program's own work: reading
 //     the answer, running the command, storing the round, building the next request);
-//   peak RSS: the program's maximum resident set.
+//   peak RSS: the program's maximum resident set;
+//   the command alone: `bash --noprofile --norc -c "echo hi <k>"` started here directly, its output read and
+//     the process reaped, as many times as there are rounds: what a round cannot go below, so that round
+//     minus command is the program's own share.
 //
 //   dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]   ("{url}" in ARGS becomes the base URL)
 // Without a program it runs dispatch_agent from its own folder.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,31 @@ struct Run {
   double peak_rss_mib = 0;
   std::size_t requests = 0;
 };
+
+// The shell call of one round without any agent program around it.
+std::optional<double> command_alone_ms(int k) {
+  std::string words[] = {"bash", "--noprofile", "--norc", "-c", "echo hi " + std::to_string(k)};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  bool read_all = rc == 0;
+  char buffer[256];
+  for (ssize_t got = 0; read_all && (got = ::read(out[0], buffer, sizeof buffer)) != 0;) read_all = got > 0;
+  ::close(out[0]);
+  int status = 0;
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !read_all || status != 0) return std::nullopt;
+  return ms_between(start, Clock::now());
+}
 
 Run run_once(int rounds, const std::vector<std::string>& command) {
   bench::TimedChatServer server([rounds](int n) {
@@ -104,7 +134,7 @@ int main(int argc, char** argv) {
     command = {(self.parent_path() / "dispatch_agent").string(), "--base-url", "{url}", "--max-rounds",
                std::to_string(rounds + 10)};
   }
-  std::vector<double> first, rounds_ms, rss;
+  std::vector<double> first, rounds_ms, rss, alone;
   for (int r = 0; r < repeat; ++r) {
     const Run run = run_once(rounds, command);
     if (run.exit_code != 0 || run.requests != static_cast<std::size_t>(rounds) + 1) {
@@ -114,10 +144,19 @@ int main(int argc, char** argv) {
     first.push_back(run.first_request_ms);
     rounds_ms.insert(rounds_ms.end(), run.round_ms.begin(), run.round_ms.end());
     rss.push_back(run.peak_rss_mib);
+    for (int k = 0; k < rounds; ++k) {
+      const auto took = command_alone_ms(k);
+      if (!took) {
+        std::fprintf(stderr, "run %d: bash alone did not run `echo hi %d`\n", r, k);
+        return 1;
+      }
+      alone.push_back(*took);
+    }
   }
   std::printf("%s, %d rounds, %d runs (medians; p90 in brackets)\n", command[0].c_str(), rounds, repeat);
   std::printf("start to first request:  %8.2f ms  [%.2f]\n", percentile(first, 0.5), percentile(first, 0.9));
   std::printf("engine time per round:   %8.2f ms  [%.2f]\n", percentile(rounds_ms, 0.5), percentile(rounds_ms, 0.9));
   std::printf("peak RSS:                %8.1f MiB [%.1f]\n", percentile(rss, 0.5), percentile(rss, 0.9));
+  std::printf("the command alone:       %8.2f ms  [%.2f]\n", percentile(alone, 0.5), percentile(alone, 0.9));
   return 0;
 }

@@ -48,12 +48,12 @@ void write_errno(int fd, int error) { [[maybe_unused]] const ssize_t n = ::write
 }
 
 // Starts the command (`argv[0]` is the path, the rest its argument vector) and waits for its exec. When
-// that fails, reports the errno and ends here.
+// that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one
+// goes on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
 pid_t start_command(char** argv) {
-  int exec_status[2];
-  if (::pipe2(exec_status, O_CLOEXEC) != 0) cannot_start(errno);
   const pid_t supervisor = ::getpid();
-  const pid_t child = ::fork();
+  volatile int exec_error = 0;
+  const pid_t child = ::vfork();
   if (child == 0) {
     // Dies with the supervisor, should that one be killed: it has one thread, so the thread that made
     // this child lives exactly as long as the supervisor.
@@ -63,21 +63,14 @@ pid_t start_command(char** argv) {
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(argv[0], argv + 1);
-    write_errno(exec_status[1], errno);
+    exec_error = errno;
     ::_exit(kCannotStart);
   }
   if (child < 0) cannot_start(errno);
-  ::close(exec_status[1]);
-  int error = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(exec_status[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  if (exec_error != 0) {
     ::waitpid(child, nullptr, 0);
-    cannot_start(error);
+    cannot_start(exec_error);
   }
-  ::close(exec_status[0]);
   ::close(kReportFd);
   return child;
 }

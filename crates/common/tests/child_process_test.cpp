@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +139,44 @@ TEST(ChildProcess, InheritsNoOtherDescriptor) {
     // 0, 1, 2 and the folder ls reads; not the supervisor's pipes either.
     EXPECT_EQ(run->out.bytes, "0\n1\n2\n3\n");
   }
+}
+
+// What the starter ignores, handles or blocks is none of the command's business: it starts with every
+// signal at its default and none blocked.
+TEST(ChildProcess, CommandStartsWithDefaultSignals) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction handle {};
+  handle.sa_handler = [](int) {};
+  struct sigaction old_pipe {};
+  struct sigaction old_hup {};
+  struct sigaction old_usr1 {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  ::sigaction(SIGHUP, &ignore, &old_hup);
+  ::sigaction(SIGUSR1, &handle, &old_usr1);
+  sigset_t blocked, old_mask;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::sigaddset(&blocked, SIGRTMIN + 3);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  for (bool contain : {false, true}) {
+    SCOPED_TRACE(contain ? "contained" : "plain");
+    SpawnOptions options{.program = "grep", .args = {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}};
+    options.contain = contain;
+    auto run = run_process(options);
+    VANTRO_ASSERT_OK(run);
+    unsigned long long blocked_mask = ~0ull, ignored_mask = ~0ull;
+    ASSERT_EQ(std::sscanf(run->out.bytes.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked_mask, &ignored_mask), 2)
+        << run->out.bytes;
+    EXPECT_EQ(blocked_mask, 0u);
+    // Bits 31 and 32 are the C library's own two signals, which posix_spawn hands on ignored whatever it
+    // is asked (and a glibc program takes back at need).
+    EXPECT_EQ(ignored_mask & ~(3ull << 31), 0u) << run->out.bytes;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
 }
 
 TEST(ChildProcess, SpawnFailuresNameTheOperation) {
