@@ -1,6 +1,8 @@
 #include "session_beats.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "vantro/telemetry/logging.hpp"
@@ -23,8 +25,9 @@ void SessionBeats::start() {
   start_claimed_.store(true);
   try {
     std::call_once(started_, [this] { thread_ = std::jthread([this](std::stop_token stop) { run(stop); }); });
-  } catch (...) {
+  } catch (const std::exception& e) {
     start_claimed_.store(false);
+    telemetry::log(Level::error, kEngineLogTarget, std::string("心跳线程未能创建，停止等它心跳的 turn：") + e.what());
     // An add() that saw this start under way did not make the thread itself: its turn must not run on with
     // nobody beating its lock.
     {
@@ -46,7 +49,15 @@ std::uint64_t SessionBeats::add(common::SessionId session, common::HolderId hold
   changed_.notify_all();
   // A start under way elsewhere is not waited for: the first beat is a period away, and the thread sees the
   // entry when it comes. Making a thread waits while a library loads beside the start.
-  if (!start_claimed_.load()) start();
+  if (!start_claimed_.load()) {
+    try {
+      start();
+    } catch (...) {
+      // The caller never learns the key, so nothing else would take the entry out.
+      remove(key);
+      throw;
+    }
+  }
   return key;
 }
 

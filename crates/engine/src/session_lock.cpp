@@ -23,7 +23,7 @@ struct SessionLockGuard::State {
 
   ~State() {
     // First, so no beat runs after the row is gone.
-    beats->remove(beat_key);
+    if (beat_key != 0) beats->remove(beat_key);  // 0: add() threw, and took its entry out itself
     auto released = db.release_session_lock(row.session_id, row.holder_id);
     if (!released) {
       telemetry::log(Level::error, kEngineLogTarget, "释放会话锁失败：" + released.error().message());

@@ -3,8 +3,15 @@
 
 #include "vantro/engine/session_lock.hpp"
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -211,6 +218,56 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   }
   EXPECT_EQ(acquired, 1);
   EXPECT_NE(vantro::testing::must(db.session_lock_get(sess))->holder_id, first);
+}
+
+// In a forked child: from now on no thread can be made, until the returned limit is put back. The count of
+// processes is kept per real user, and root escapes it only through these two capabilities.
+std::optional<rlimit> forbid_threads() {
+  rlimit before{};
+  if (::getrlimit(RLIMIT_NPROC, &before) != 0 || ::setresuid(65534, 0, 0) != 0) return std::nullopt;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return std::nullopt;
+  for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) caps[cap / 32].effective &= ~(1U << (cap % 32));
+  if (::syscall(SYS_capset, &header, caps) != 0) return std::nullopt;
+  const rlimit none{1, before.rlim_max};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::nullopt;
+  return before;
+}
+
+// The heartbeat thread cannot be made when the first lock is taken: that lock is refused, its turn stopped and
+// the reason logged, and once a thread can be made, nothing of it is beaten (a beat of its released row would
+// read as a takeover).
+TEST_F(SessionLockTest, ALockWhoseHeartbeatThreadCannotBeMadeLeavesNothingToBeat) {
+  const auto other = session(ws.workspace_id).session_id;
+  const auto out = vantro::testing::run_in_processes(1, [&](int) -> std::string {
+    vantro::testing::LogCapture logs;
+    SessionLock beating(open_db(dir.path(), clock), "desktop", {.heartbeat = 5ms});
+    const auto before = forbid_threads();
+    if (!before) return "cannot forbid threads here";
+    std::stop_source refused;
+    try {
+      (void)beating.acquire(sess, common::TurnId::generate(), refused);
+      return "a thread was made";
+    } catch (const std::system_error&) {
+    }
+    if (!refused.stop_requested()) return "the refused turn was not stopped";
+    if (::setrlimit(RLIMIT_NPROC, &*before) != 0) return "cannot allow threads again";
+
+    std::stop_source second_turn;
+    std::promise<void> cancelled;
+    std::stop_callback on_cancel(second_turn.get_token(), [&] { cancelled.set_value(); });
+    auto second = beating.acquire(other, common::TurnId::generate(), second_turn);
+    if (!second) return "the second lock was refused";
+    // Its beat comes after any left of the refused lock, whose first one was due earlier.
+    auto later = std::make_shared<common::ManualClock>(clock->now() + 61s);
+    auto taken = quiet(open_db(dir.path(), later)).acquire(other, common::TurnId::generate(), {});
+    if (!taken) return "no takeover";
+    if (cancelled.get_future().wait_for(20s) != std::future_status::ready) return "the takeover went unnoticed";
+    return "takeovers " + std::to_string(logs.containing("会话锁已被接管，停止这个 turn").size()) + ", unmade " +
+           std::to_string(logs.containing("心跳线程未能创建").size());
+  });
+  EXPECT_EQ(out[0], "takeovers 1, unmade 1");
 }
 
 // The holder was killed on this machine: its row, seconds old, is taken over at once.
