@@ -239,6 +239,7 @@ std::optional<rlimit> forbid_threads() {
 // the reason logged, and once a thread can be made, nothing of it is beaten (a beat of its released row would
 // read as a takeover).
 TEST_F(SessionLockTest, ALockWhoseHeartbeatThreadCannotBeMadeLeavesNothingToBeat) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forbidding threads in a child needs root's rights to give up";
   const auto other = session(ws.workspace_id).session_id;
   const auto out = vantro::testing::run_in_processes(1, [&](int) -> std::string {
     vantro::testing::LogCapture logs;
