@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "daemon_fixture.hpp"
+#include "loopback_connect.hpp"
 #include "src/oauth_relay.hpp"
 #include "src/open_file_limit.hpp"
 
@@ -57,24 +58,6 @@ TEST_F(DaemonTest, SilentStrangersNeverStarveAPairedDevice) {
     EXPECT_EQ(again.connects, 0) << "round " << round;
   }
   for (const int fd : silent) ::close(fd);
-}
-
-// A connection from another loopback address than the device's 127.0.0.1.
-int connect_from(const char* source, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &local.sin_addr);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::size_t open_fds() {

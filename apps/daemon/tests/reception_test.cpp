@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "loopback_connect.hpp"
 #include "src/reception.hpp"
 
 namespace vantro::daemon::test {
@@ -36,19 +37,8 @@ class Listener {
 
   // A connection from `source` and the server's end of it.
   std::pair<int, int> connect(const char* source) const {
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(client, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(client);
-      return {-1, -1};
-    }
+    const int client = connect_from(source, port_);
+    if (client < 0) return {-1, -1};
     return {client, ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
   }
 
