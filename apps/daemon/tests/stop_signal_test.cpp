@@ -79,8 +79,7 @@ TEST(DaemonProgram, ALowSoftLimitOfOpenFilesIsRaisedAsFarAsTheDaemonNeeds) {
     if (end == common::PumpEnd::Done) break;
   }
   ASSERT_NE(said.find("listening on"), std::string::npos) << said;
-  const rlim_t expected =
-      inherited.rlim_max == RLIM_INFINITY ? kOpenFilesWanted : std::min(inherited.rlim_max, kOpenFilesWanted);
+  const rlim_t expected = std::min(inherited.rlim_max, kOpenFilesWanted);
   EXPECT_EQ(soft_open_files(daemon.pid()), std::to_string(expected));
   ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
   VANTRO_ASSERT_OK(daemon.pump({}, [&](common::Stream, std::string_view bytes) { said += bytes; }));
