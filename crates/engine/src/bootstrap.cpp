@@ -239,7 +239,7 @@ context::ShellSyntax prompt_shell(std::optional<shell::ShellKind> kind) {
 }
 
 // What every turn runs on, with the limits of the configuration the engine started with.
-std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) {
+std::shared_ptr<agent::RunServices> run_services(const EngineAssembly& a) {
   auto services = std::make_shared<agent::RunServices>(*a.db);
   const config::AppConfig& config = a.config->config;
   services->objects = a.objects;
@@ -255,14 +255,27 @@ std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) 
   services->compact_ratio = config.context.compact_ratio;
   services->tail_turns = config.context.tail_turns;
   services->overflow_retries = config.context.overflow_retries;
-  services->path_dirs = a.extension_gate->extension_bin_dirs();
   return services;
+}
+
+// The price catalogue is one document: a minute and 16 MiB are far beyond what it needs.
+PriceSource price_source() {
+  PriceSource prices;
+  prices.transport = llm::make_curl_transport({.connect = std::chrono::seconds(15),
+                                               .idle = std::chrono::seconds(30),
+                                               .get_total = std::chrono::seconds(60),
+                                               .error_body = 64 * 1024,
+                                               .get_body = 16 * 1024 * 1024});
+  return prices;
 }
 
 std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs.data_dir / "attachments"; }
 
-// The router, the auxiliary calls and the turn dispatcher over the assembled services.
-void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_ptr<ThreadReserve> threads) {
+// The router, the auxiliary calls and the turn dispatcher over the assembled services. The extensions' bin
+// folders are read on the worker after the runtime catalogue's refresh, which may change what is ready: here
+// the read would wait for the refresh's hold on the database. Ready once they are in the services.
+std::future<void> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_ptr<ThreadReserve> threads,
+                             StartWorker& worker) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
   context::PromptEnvironment environment;
   environment.user_instructions_dir = a.dirs.config_dir;
@@ -272,7 +285,10 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_
   auto prompt = std::make_shared<PromptSources>(
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
                     std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
-  a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
+  auto services = run_services(a);
+  auto bin_dirs = worker.post(
+      [gate = a.extension_gate, services] { services->path_dirs = gate->extension_bin_dirs(); });
+  a.dispatcher = std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock,
                                               workspace_directory(*a.db), a.interactions,
                                               DispatcherOptions{.config_dir = a.dirs.config_dir,
                                                                 .attachments_dir = attachments_dir(a.dirs),
@@ -289,6 +305,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_
         if (!dispatcher) return std::nullopt;
         return dispatcher->wake_session(session);
       });
+  return bin_dirs;
 }
 
 // The session views show the turn the dispatcher runs, with its pending question.
@@ -439,18 +456,11 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
   a.transport = llm::make_curl_transport();
-  // The price catalogue is one document: a minute and 16 MiB are far beyond what it needs.
-  PriceSource prices;
-  prices.transport = llm::make_curl_transport({.connect = std::chrono::seconds(15),
-                                               .idle = std::chrono::seconds(30),
-                                               .get_total = std::chrono::seconds(60),
-                                               .error_body = 64 * 1024,
-                                               .get_body = 16 * 1024 * 1024});
-  a.config_service->set_price_source(std::move(prices));
+  a.config_service->set_price_source(price_source());
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
+  auto bin_dirs = wire_turns(a, hub, std::move(early_threads), worker);
   worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
-  wire_turns(a, hub, std::move(early_threads));
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
   // Last of the side work: making the scheduler's thread waits for any library still loading.
@@ -463,6 +473,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
     }
   });
   catalogue.get();
+  bin_dirs.get();
   a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)
