@@ -143,9 +143,11 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
 // The state database, the object store and the task runtime's folder, all under the data folder.
 std::filesystem::path state_db_path(const config::AppDirs& dirs) { return dirs.data_dir / "state.db"; }
 
-std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional<common::StagedFile> staged_db) {
+std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional<common::StagedFile> staged_db,
+                                                StartWorker& worker) {
   const auto db_path = state_db_path(a.dirs);
-  auto conn = store::open_state_db(db_path, std::move(staged_db));
+  auto conn = store::open_state_db(db_path, std::move(staged_db),
+                                   [&worker](std::function<void()> sync) { (void)worker.post(std::move(sync)); });
   if (!conn) return open_error(db_path, conn.error().message());
   a.db = std::make_shared<const state::StateDb>(std::move(*conn));
   const auto objects_path = a.dirs.data_dir / "objects";
@@ -286,17 +288,17 @@ std::future<void> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
                     std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
   auto services = run_services(a);
-  auto bin_dirs = worker.post(
-      [gate = a.extension_gate, services] { services->path_dirs = gate->extension_bin_dirs(); });
-  a.dispatcher = std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock,
-                                              workspace_directory(*a.db), a.interactions,
-                                              DispatcherOptions{.config_dir = a.dirs.config_dir,
-                                                                .attachments_dir = attachments_dir(a.dirs),
-                                                                .checkpoints = a.checkpoints,
-                                                                .auxiliary = a.auxiliary,
-                                                                .prepare = system_prompt_preparation(std::move(prompt)),
-                                                                .sub_agents = a.role_names,
-                                                                .threads = std::move(threads)});
+  auto bin_dirs =
+      worker.post([gate = a.extension_gate, services] { services->path_dirs = gate->extension_bin_dirs(); });
+  a.dispatcher =
+      std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
+                                   DispatcherOptions{.config_dir = a.dirs.config_dir,
+                                                     .attachments_dir = attachments_dir(a.dirs),
+                                                     .checkpoints = a.checkpoints,
+                                                     .auxiliary = a.auxiliary,
+                                                     .prepare = system_prompt_preparation(std::move(prompt)),
+                                                     .sub_agents = a.role_names,
+                                                     .threads = std::move(threads)});
   a.task_service->hub().set_agent_job_runtime(Dispatcher::agent_job_runtime(a.dispatcher));
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
@@ -440,7 +442,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
 
   auto tool_set = settings_tool_set(snapshot->config, options, *creds);
   staged.get();
-  if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
+  if (auto opened = open_stores(a, std::move(staged_db), worker); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.
