@@ -273,11 +273,10 @@ PriceSource price_source() {
 
 std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs.data_dir / "attachments"; }
 
-// The router, the auxiliary calls and the turn dispatcher over the assembled services. The extensions' bin
-// folders are read on the worker after the runtime catalogue's refresh, which may change what is ready: here
-// the read would wait for the refresh's hold on the database. Ready once they are in the services.
-std::future<void> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_ptr<ThreadReserve> threads,
-                             StartWorker& worker) {
+// The router, the auxiliary calls and the turn dispatcher over the assembled services, given back for the
+// extensions' bin folders, which are read after the runtime catalogue's refresh.
+std::shared_ptr<agent::RunServices> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
+                                               std::shared_ptr<ThreadReserve> threads) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
   context::PromptEnvironment environment;
   environment.user_instructions_dir = a.dirs.config_dir;
@@ -288,8 +287,6 @@ std::future<void> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
                     std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
   auto services = run_services(a);
-  auto bin_dirs =
-      worker.post([gate = a.extension_gate, services] { services->path_dirs = gate->extension_bin_dirs(); });
   a.dispatcher =
       std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
                                    DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -307,7 +304,7 @@ std::future<void> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
         if (!dispatcher) return std::nullopt;
         return dispatcher->wake_session(session);
       });
-  return bin_dirs;
+  return services;
 }
 
 // The session views show the turn the dispatcher runs, with its pending question.
@@ -413,6 +410,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   StartWorker worker;
   auto staged = worker.post([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
   clear_killed_writes_of(a.dirs);
+  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
 
   std::optional<std::string> env_warning;
   if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));
@@ -426,7 +424,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
-  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
   // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
@@ -447,8 +444,13 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.
   if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
-  // Nothing reads the catalogue before the engine is published.
-  auto catalogue = worker.post([db = a.db] { marketplace::runtimes::sync_runtime_catalogue(*db); });
+  // Nothing reads the catalogue before the engine is published. What is ready may change with it: the extensions'
+  // bin folders are read after it there, not by the wiring, which would wait for the refresh's hold on the database.
+  auto bin_dirs = std::make_shared<std::vector<std::filesystem::path>>();
+  auto catalogue = worker.post([db = a.db, bin_dirs] {
+    marketplace::runtimes::sync_runtime_catalogue(*db);
+    *bin_dirs = DbExtensionGate(*db).extension_bin_dirs();
+  });
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);
@@ -461,10 +463,12 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_price_source(price_source());
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
-  auto bin_dirs = wire_turns(a, hub, std::move(early_threads), worker);
+  auto services = wire_turns(a, hub, std::move(early_threads));
   worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
+  catalogue.get();
+  services->path_dirs = std::move(*bin_dirs);
   // Last of the side work: making the scheduler's thread waits for any library still loading.
   // Its future is not kept: a scheduler that cannot start is logged, and the next wake tries again.
   worker.post([tasks = a.task_service] {
@@ -474,8 +478,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
       telemetry::log(Level::warn, kEngineLogTarget, std::string("cannot start the scheduler: ") + e.what());
     }
   });
-  catalogue.get();
-  bin_dirs.get();
   a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)
