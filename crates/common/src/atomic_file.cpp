@@ -231,6 +231,7 @@ struct StagedFile::Held {
   UniqueFd dir;
   PendingFile tmp;
   fs::path target;
+  bool linked = false;
 };
 
 StagedFile::StagedFile(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -249,16 +250,30 @@ std::expected<StagedFile, FileError> StagedFile::write(const fs::path& target, s
 }
 
 std::expected<bool, FileError> StagedFile::place() {
-  if (!held_) return file_failure("link", fs::path{}, EINVAL);
-  const auto held = std::move(held_);
-  const int dir = held->dir.get();
-  // linkat() never replaces an existing target; the temporary name goes away with `held`.
-  if (::linkat(dir, held->tmp.name(), dir, held->target.filename().c_str(), 0) != 0) {
+  auto linked = link();
+  if (!linked || !*linked) return linked;
+  if (auto synced = sync_folder(); !synced) return std::unexpected(std::move(synced.error()));
+  return true;
+}
+
+std::expected<bool, FileError> StagedFile::link() {
+  if (!held_ || held_->linked) return file_failure("link", fs::path{}, EINVAL);
+  const int dir = held_->dir.get();
+  // linkat() never replaces an existing target; a name it could not give goes at once with its temporary file.
+  if (::linkat(dir, held_->tmp.name(), dir, held_->target.filename().c_str(), 0) != 0) {
+    const auto held = std::move(held_);
     if (errno == EEXIST) return false;
     return file_failure("link", held->target);
   }
-  if (::fsync(dir) != 0) return file_failure("fsync", held->target.parent_path());
+  held_->linked = true;
   return true;
+}
+
+std::expected<void, FileError> StagedFile::sync_folder() {
+  if (!held_ || !held_->linked) return file_failure("fsync", fs::path{}, EINVAL);
+  const auto held = std::move(held_);
+  if (::fsync(held->dir.get()) != 0) return file_failure("fsync", held->target.parent_path());
+  return {};
 }
 
 std::expected<bool, FileError> create_file_exclusive(const fs::path& target, std::string_view bytes,

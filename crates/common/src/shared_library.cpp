@@ -8,8 +8,9 @@
 namespace vantro::common {
 
 std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
-  // Local symbols: a library opened late must not change what names already bound resolve to.
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  // Local symbols: a library opened late must not change what names already bound resolve to. Calls bind on
+  // first use: a tree the size of libcurl's spends much of its load binding functions the program never calls.
+  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     return std::unexpected(why != nullptr ? std::string(why) : std::string(soname) + ": cannot be loaded");

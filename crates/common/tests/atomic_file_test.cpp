@@ -83,6 +83,18 @@ TEST(AtomicFile, AStagedFileAppearsOnlyWhenPlacedAndNeverOverAnother) {
   EXPECT_EQ(vantro::testing::must(read_file_if_exists(target)), "mine");
   EXPECT_EQ(entry_count(tmp.path()), 1u);
   EXPECT_FALSE(StagedFile::write(tmp.path() / "missing" / "x", "y"));
+
+  // In two steps: the name first, the temporary file going only with the folder's sync.
+  auto stepped = StagedFile::write(tmp.path() / "other.db", "two steps");
+  ASSERT_TRUE(stepped);
+  EXPECT_FALSE(stepped->sync_folder());
+  EXPECT_TRUE(vantro::testing::must(stepped->link()));
+  EXPECT_EQ(vantro::testing::must(read_file_if_exists(tmp.path() / "other.db")), "two steps");
+  EXPECT_EQ(entry_count(tmp.path()), 3u);
+  EXPECT_FALSE(stepped->link());
+  EXPECT_TRUE(stepped->sync_folder());
+  EXPECT_EQ(entry_count(tmp.path()), 2u);
+  EXPECT_FALSE(stepped->sync_folder());
 }
 
 // A link planted where the file goes is an existing file: nothing is written through it.

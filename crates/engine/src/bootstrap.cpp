@@ -143,9 +143,11 @@ void recover_mailboxes(const state::StateDb& db, const BootstrapOptions& options
 // The state database, the object store and the task runtime's folder, all under the data folder.
 std::filesystem::path state_db_path(const config::AppDirs& dirs) { return dirs.data_dir / "state.db"; }
 
-std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional<common::StagedFile> staged_db) {
+std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional<common::StagedFile> staged_db,
+                                                StartWorker& worker) {
   const auto db_path = state_db_path(a.dirs);
-  auto conn = store::open_state_db(db_path, std::move(staged_db));
+  auto conn = store::open_state_db(db_path, std::move(staged_db),
+                                   [&worker](std::function<void()> sync) { (void)worker.post(std::move(sync)); });
   if (!conn) return open_error(db_path, conn.error().message());
   a.db = std::make_shared<const state::StateDb>(std::move(*conn));
   const auto objects_path = a.dirs.data_dir / "objects";
@@ -239,7 +241,7 @@ context::ShellSyntax prompt_shell(std::optional<shell::ShellKind> kind) {
 }
 
 // What every turn runs on, with the limits of the configuration the engine started with.
-std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) {
+std::shared_ptr<agent::RunServices> run_services(const EngineAssembly& a) {
   auto services = std::make_shared<agent::RunServices>(*a.db);
   const config::AppConfig& config = a.config->config;
   services->objects = a.objects;
@@ -255,14 +257,26 @@ std::shared_ptr<const agent::RunServices> run_services(const EngineAssembly& a) 
   services->compact_ratio = config.context.compact_ratio;
   services->tail_turns = config.context.tail_turns;
   services->overflow_retries = config.context.overflow_retries;
-  services->path_dirs = a.extension_gate->extension_bin_dirs();
   return services;
+}
+
+// The price catalogue is one document: a minute and 16 MiB are far beyond what it needs.
+PriceSource price_source() {
+  PriceSource prices;
+  prices.transport = llm::make_curl_transport({.connect = std::chrono::seconds(15),
+                                               .idle = std::chrono::seconds(30),
+                                               .get_total = std::chrono::seconds(60),
+                                               .error_body = 64 * 1024,
+                                               .get_body = 16 * 1024 * 1024});
+  return prices;
 }
 
 std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs.data_dir / "attachments"; }
 
-// The router, the auxiliary calls and the turn dispatcher over the assembled services.
-void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_ptr<ThreadReserve> threads) {
+// The router, the auxiliary calls and the turn dispatcher over the assembled services, given back for the
+// extensions' bin folders, which are read after the runtime catalogue's refresh.
+std::shared_ptr<agent::RunServices> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
+                                               std::shared_ptr<ThreadReserve> threads) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
   context::PromptEnvironment environment;
   environment.user_instructions_dir = a.dirs.config_dir;
@@ -272,15 +286,16 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_
   auto prompt = std::make_shared<PromptSources>(
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
                     std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
-  a.dispatcher = std::make_shared<Dispatcher>(run_services(a), hub, a.router, a.session_lock,
-                                              workspace_directory(*a.db), a.interactions,
-                                              DispatcherOptions{.config_dir = a.dirs.config_dir,
-                                                                .attachments_dir = attachments_dir(a.dirs),
-                                                                .checkpoints = a.checkpoints,
-                                                                .auxiliary = a.auxiliary,
-                                                                .prepare = system_prompt_preparation(std::move(prompt)),
-                                                                .sub_agents = a.role_names,
-                                                                .threads = std::move(threads)});
+  auto services = run_services(a);
+  a.dispatcher =
+      std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
+                                   DispatcherOptions{.config_dir = a.dirs.config_dir,
+                                                     .attachments_dir = attachments_dir(a.dirs),
+                                                     .checkpoints = a.checkpoints,
+                                                     .auxiliary = a.auxiliary,
+                                                     .prepare = system_prompt_preparation(std::move(prompt)),
+                                                     .sub_agents = a.role_names,
+                                                     .threads = std::move(threads)});
   a.task_service->hub().set_agent_job_runtime(Dispatcher::agent_job_runtime(a.dispatcher));
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
@@ -289,6 +304,7 @@ void wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub, std::shared_
         if (!dispatcher) return std::nullopt;
         return dispatcher->wake_session(session);
       });
+  return services;
 }
 
 // The session views show the turn the dispatcher runs, with its pending question.
@@ -394,6 +410,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   StartWorker worker;
   auto staged = worker.post([&staged_db, path = state_db_path(a.dirs)] { staged_db = store::stage_state_db(path); });
   clear_killed_writes_of(a.dirs);
+  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
 
   std::optional<std::string> env_warning;
   if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));
@@ -407,7 +424,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.warnings = snapshot->warnings;
   if (env_warning) a.warnings.push_back(std::move(*env_warning));
   a.full_authorization = options.full_authorization || snapshot->config.session.god_mode;
-  auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
   // libcurl's library tree is the larger part of what the loader would do before main, and libgit2 reads the
   // system's CA bundle when it starts: both load on one thread, libcurl first (the first request waits for it
   // only if it is not done), libgit2 after it, started at the lowest priority rather than in the first
@@ -423,13 +439,18 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
 
   auto tool_set = settings_tool_set(snapshot->config, options, *creds);
   staged.get();
-  if (auto opened = open_stores(a, std::move(staged_db)); !opened) return Fail(std::move(opened.error()));
+  if (auto opened = open_stores(a, std::move(staged_db), worker); !opened) return Fail(std::move(opened.error()));
   recover_previous_run(*a.db, a.task_service->hub(), a.warnings);
   // Runtime rows left downloading become errors before the built-in runtimes and groups are refreshed, unless
   // another engine on this home holds the install lock: its download is still running.
   if (const auto idle = marketplace::try_install_lock(a.dirs.data_dir)) a.db->runtime_recover_downloads();
-  // Nothing reads the catalogue before the engine is published.
-  auto catalogue = worker.post([db = a.db] { marketplace::runtimes::sync_runtime_catalogue(*db); });
+  // Nothing reads the catalogue before the engine is published. What is ready may change with it: the extensions'
+  // bin folders are read after it there, not by the wiring, which would wait for the refresh's hold on the database.
+  auto bin_dirs = std::make_shared<std::vector<std::filesystem::path>>();
+  auto catalogue = worker.post([db = a.db, bin_dirs] {
+    marketplace::runtimes::sync_runtime_catalogue(*db);
+    *bin_dirs = DbExtensionGate(*db).extension_bin_dirs();
+  });
 
   auto hub = std::make_shared<Hub>();
   wire_permissions(a, hub, snapshot->config);
@@ -439,20 +460,15 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_full_authorization(a.full_authorization_flag);
   a.config = a.config_service->read_snapshot();
   a.transport = llm::make_curl_transport();
-  // The price catalogue is one document: a minute and 16 MiB are far beyond what it needs.
-  PriceSource prices;
-  prices.transport = llm::make_curl_transport({.connect = std::chrono::seconds(15),
-                                               .idle = std::chrono::seconds(30),
-                                               .get_total = std::chrono::seconds(60),
-                                               .error_body = 64 * 1024,
-                                               .get_body = 16 * 1024 * 1024});
-  a.config_service->set_price_source(std::move(prices));
+  a.config_service->set_price_source(price_source());
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
+  auto services = wire_turns(a, hub, std::move(early_threads));
   worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
-  wire_turns(a, hub, std::move(early_threads));
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 
+  catalogue.get();
+  services->path_dirs = std::move(*bin_dirs);
   // Last of the side work: making the scheduler's thread waits for any library still loading.
   // Its future is not kept: a scheduler that cannot start is logged, and the next wake tries again.
   worker.post([tasks = a.task_service] {
@@ -462,7 +478,6 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
       telemetry::log(Level::warn, kEngineLogTarget, std::string("cannot start the scheduler: ") + e.what());
     }
   });
-  catalogue.get();
   a.start_worker = worker.release();
   if (options.on_published) options.on_published(a.engine);
   if (!options.deliver_mailbox)

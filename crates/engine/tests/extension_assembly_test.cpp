@@ -314,6 +314,40 @@ TEST_F(ExtensionAssemblyTest, AnAgentJobDueAtTheStartRunsItsTurn) {
   EXPECT_EQ(done.state, "succeeded") << done.detail.value_or("");
 }
 
+// The programs of an installed runtime are on the commands' path from the start's first turn on, one of an agent job
+// that fell due while no engine ran included: the start reads their folders after its catalogue refresh.
+TEST_F(ExtensionAssemblyTest, AnInstalledRuntimesProgramsAreOnThePathOfTheFirstJobsCommands) {
+  // Nobody is there to allow the command.
+  std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n  god_mode: true\n";
+  start();
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "overdue",
+      .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
+      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  const auto runtime = home / "runtimes" / "ffmpeg";
+  fs::create_directories(runtime / "bin");
+  ASSERT_TRUE(assembly->db->runtime_mark_ready("ffmpeg", "1.0", "https://example.invalid/ffmpeg", "00", runtime));
+  ASSERT_TRUE(assembly->db->extension_set_enabled("ffmpeg", true));
+  assembly.reset();
+  {
+    state::StateDb db(must(store::open_state_db(dirs.data_dir / "state.db")));
+    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
+      return conn.execute_batch(
+          "UPDATE job SET schedule = '{\"kind\":\"once\",\"at\":\"2000-01-01T00:00:00Z\"}' WHERE job_id = '" +
+          job.job_id + "'");
+    }));
+  }
+  chat.push(sse::call("c1", "shell", R"({"command":"echo \"$PATH\""})"));
+  chat.push(sse::answer("caught up"));
+  start();
+  for (bool ended = false; !ended;) {
+    ended = !must(engine().runtime_task_list({workspace, 0, std::nullopt})).stopped.empty();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(any_body_has((runtime / "bin").string())) << chat.bodies().back();
+}
+
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
   std::ofstream(home / "config" / "policy.yaml") << "budget: {per_task: 0.01, on_exceeded: stop}\n";
   start();

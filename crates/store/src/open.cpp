@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,14 +54,46 @@ bool needs_new_file(const std::filesystem::path& path) {
   return absent(path.string()) && absent(path.string() + "-wal");
 }
 
-// True when this call made the file (another process may have made it first).
-std::expected<bool, StoreError> place_empty_database(const std::filesystem::path& path,
-                                                     std::optional<common::StagedFile> staged) {
-  if (!needs_new_file(path)) return false;
-  auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
-  if (placed) return *placed;
-  return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                  "unable to create database file: " + placed.error().message()});
+std::unexpected<StoreError> cannot_create(const common::FileError& e) {
+  return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to create database file: " + e.message()});
+}
+
+struct Placed {
+  bool made = false;  // by this call (another process may have made the file first)
+  // The folder's sync of a name given while the opening goes on, waited for before the first write.
+  std::optional<std::future<std::expected<void, common::FileError>>> synced;
+};
+
+Placed made_here(bool made) {
+  Placed placed;
+  placed.made = made;
+  return placed;
+}
+
+std::expected<Placed, StoreError> place_empty_database(const std::filesystem::path& path,
+                                                       std::optional<common::StagedFile> staged, const Beside& beside) {
+  if (!needs_new_file(path)) return Placed{};
+  if (!staged || !beside) {
+    auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
+    if (placed) return made_here(*placed);
+    return cannot_create(placed.error());
+  }
+  auto linked = staged->link();
+  if (!linked) return cannot_create(linked.error());
+  if (!*linked) return Placed{};
+  auto file = std::make_shared<common::StagedFile>(std::move(*staged));
+  auto synced = std::make_shared<std::promise<std::expected<void, common::FileError>>>();
+  Placed placed = made_here(true);
+  placed.synced = synced->get_future();
+  beside([file, synced] { synced->set_value(file->sync_folder()); });
+  return placed;
+}
+
+std::expected<void, StoreError> wait_for_name(Placed& placed) {
+  if (!placed.synced) return {};
+  auto synced = placed.synced->get();
+  if (!synced) return cannot_create(synced.error());
+  return {};
 }
 
 // A lock held beyond the busy timeout is named as what it is.
@@ -144,8 +178,9 @@ std::optional<common::StagedFile> stage_state_db(const std::filesystem::path& pa
 }
 
 std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesystem::path& path,
-                                                            std::optional<common::StagedFile> staged) {
-  auto placed = place_empty_database(path, std::move(staged));
+                                                            std::optional<common::StagedFile> staged,
+                                                            const Beside& beside) {
+  auto placed = place_empty_database(path, std::move(staged), beside);
   if (!placed) return std::unexpected(std::move(placed.error()));
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
@@ -159,8 +194,9 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());
+  if (auto named = wait_for_name(*placed); !named) return std::unexpected(std::move(named.error()));
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
-  if (auto w = *placed ? take_write_lock_starting_wal(*conn) : take_write_lock_once(*conn); !w)
+  if (auto w = placed->made ? take_write_lock_starting_wal(*conn) : take_write_lock_once(*conn); !w)
     return std::unexpected(std::move(w.error()));
   return std::move(*conn);
 }

@@ -90,6 +90,8 @@ TEST(OpenStateDb, ALeftOverWalBesideAMissingFileIsNotTakenIn) {
 
 // An image staged ahead becomes the file only when the opening still needs a new one: what another start
 // made meanwhile is opened instead, a WAL left meanwhile is not taken in, and an unused image leaves nothing.
+// With the folder's sync handed to another thread (here one that takes its time), the opening returns only
+// once the name is synced.
 TEST(OpenStateDb, AStagedImageIsNamedOnlyWhenTheOpeningNeedsIt) {
   struct Case {
     const char* name;
@@ -100,30 +102,44 @@ TEST(OpenStateDb, AStagedImageIsNamedOnlyWhenTheOpeningNeedsIt) {
       {"another start's file", "CREATE TABLE theirs (x);", true},
       {"a left-over WAL", "wal", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const auto path = dir / "state.db";
-    auto staged = vantro::store::stage_state_db(path);
-    ASSERT_TRUE(staged.has_value());
-    EXPECT_FALSE(std::filesystem::exists(path));
-    if (c.meanwhile && std::string_view(c.meanwhile) == "wal") {
-      std::filesystem::create_directories(dir / "old");
-      auto old = must(open_state_db(dir / "old" / "state.db"));
-      ASSERT_TRUE(old.execute_batch("PRAGMA wal_autocheckpoint = 0; CREATE TABLE stray (x);"));
-      std::filesystem::copy_file(dir / "old" / "state.db-wal", dir / "state.db-wal");
-    } else if (c.meanwhile) {
-      make_file_at(path, 1, c.meanwhile);
+  for (const bool beside : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (beside ? ", synced beside" : ""));
+      TempDir dir;
+      const auto path = dir / "state.db";
+      std::thread syncing;
+      bool synced = false;
+      const vantro::store::Beside sync_beside = [&](std::function<void()> sync) {
+        syncing = std::thread([&synced, sync = std::move(sync)] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          synced = true;
+          sync();
+        });
+      };
+      auto staged = vantro::store::stage_state_db(path);
+      ASSERT_TRUE(staged.has_value());
+      EXPECT_FALSE(std::filesystem::exists(path));
+      if (c.meanwhile && std::string_view(c.meanwhile) == "wal") {
+        std::filesystem::create_directories(dir / "old");
+        auto old = must(open_state_db(dir / "old" / "state.db"));
+        ASSERT_TRUE(old.execute_batch("PRAGMA wal_autocheckpoint = 0; CREATE TABLE stray (x);"));
+        std::filesystem::copy_file(dir / "old" / "state.db-wal", dir / "state.db-wal");
+      } else if (c.meanwhile) {
+        make_file_at(path, 1, c.meanwhile);
+      }
+      auto conn = open_state_db(path, std::move(staged), beside ? sync_beside : vantro::store::Beside{});
+      // A sync that was handed on is done by now; none is handed on when the name was not given.
+      EXPECT_EQ(synced, syncing.joinable());
+      if (syncing.joinable()) syncing.join();
+      EXPECT_EQ(synced, beside && c.meanwhile == nullptr);
+      VANTRO_ASSERT_OK(conn);
+      EXPECT_EQ(must(conn->pragma_int("user_version")), kSchemaVersion);
+      EXPECT_EQ(conn->prepare("SELECT x FROM theirs").has_value(), c.keeps_theirs);
+      EXPECT_FALSE(conn->prepare("SELECT x FROM stray"));
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("state.db") || entry.path().filename() == "old")
+            << entry.path();
     }
-    auto conn = open_state_db(path, std::move(staged));
-    VANTRO_ASSERT_OK(conn);
-    EXPECT_EQ(must(conn->pragma_int("user_version")), kSchemaVersion);
-    EXPECT_EQ(conn->prepare("SELECT x FROM theirs").has_value(), c.keeps_theirs);
-    EXPECT_FALSE(conn->prepare("SELECT x FROM stray"));
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      EXPECT_TRUE(entry.path().filename().string().starts_with("state.db") || entry.path().filename() == "old")
-          << entry.path();
-  }
   TempDir dir;
   EXPECT_TRUE(vantro::store::stage_state_db(dir / "state.db").has_value());
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

@@ -25,6 +25,11 @@ class StagedFile {
   // Gives the file the target's name unless something has it (then false, the entry left alone), the folder's
   // entries synced; done once.
   [[nodiscard]] std::expected<bool, FileError> place();
+  // place() in two steps, for a caller with work to do while the folder syncs: link() gives the name (false as
+  // above, and nothing is left to sync), sync_folder() then syncs the folder's entries; the temporary name goes
+  // after that.
+  [[nodiscard]] std::expected<bool, FileError> link();
+  [[nodiscard]] std::expected<void, FileError> sync_folder();
 
   struct Held;
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "vantro/common/staged_file.hpp"
@@ -14,9 +15,13 @@ namespace vantro::store {
 // the newest step. A new file is the empty database the schema steps make, prebuilt and written whole. A file
 // written by a newer program (user_version above ours) is refused, and so is one whose write lock another
 // process holds beyond the busy timeout (a busy error): the connection would be good for reading only.
-// `staged`, from stage_state_db on the same path, is the new file when one is needed.
+// `staged`, from stage_state_db on the same path, is the new file when one is needed. Given `beside` (which runs
+// work on another thread), the folder's sync that makes a staged file's name durable runs there while the
+// connection opens and reads the schema; the file's first write waits for it.
+using Beside = std::function<void(std::function<void()>)>;
 [[nodiscard]] std::expected<sqlite::Connection, StoreError> open_state_db(
-    const std::filesystem::path& path, std::optional<common::StagedFile> staged = std::nullopt);
+    const std::filesystem::path& path, std::optional<common::StagedFile> staged = std::nullopt,
+    const Beside& beside = {});
 
 // The new-file step of open_state_db done ahead: the prebuilt empty database written and synced under a
 // temporary name beside `path`, for a start that writes it while it reads its settings and names it only once
