@@ -74,6 +74,10 @@ class PendingFile {
   }
   int fd() const { return fd_.get(); }
   int close() { return fd_.close(); }
+  void close_all() {
+    fd_.reset();
+    lock_.reset();
+  }
   const char* name() const { return name_.c_str(); }
   const fs::path& shown() const { return shown_; }
   void mark_placed() { placed_ = true; }
@@ -265,6 +269,9 @@ std::expected<bool, FileError> StagedFile::link() {
     if (errno == EEXIST) return false;
     return file_failure("link", held->target);
   }
+  // Named, the file is one others open: closing a descriptor of it would end every POSIX lock this process holds
+  // on it (SQLite's included), so they close now, before anyone here opens it; the temporary name needs none.
+  held_->tmp.close_all();
   held_->linked = true;
   return true;
 }

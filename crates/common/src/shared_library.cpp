@@ -6,25 +6,35 @@
 #include <cstdlib>
 
 namespace vantro::common {
+namespace {
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
-  // Local symbols: a library opened late must not change what names already bound resolve to. Calls bind on
-  // first use: a tree the size of libcurl's spends much of its load binding functions the program never calls.
-  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    return std::unexpected(why != nullptr ? std::string(why) : std::string(soname) + ": cannot be loaded");
-  }
-  return SharedLibrary(handle, soname);
+// Local symbols: a library opened late must not change what names already bound resolve to.
+std::expected<void*, std::string> load(const char* soname, int binding) {
+  void* handle = ::dlopen(soname, binding | RTLD_LOCAL);
+  if (handle != nullptr) return handle;
+  const char* why = ::dlerror();
+  return std::unexpected(why != nullptr ? std::string(why) : std::string(soname) + ": cannot be loaded");
 }
 
+}  // namespace
+
+// Every call bound now: a caller that copes without the library learns here that it cannot use it, rather than
+// the process ending at a call the loader cannot bind.
+std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* soname) {
+  auto handle = load(soname, RTLD_NOW);
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return SharedLibrary(*handle, soname);
+}
+
+// Calls bind on first use, as they would had the library been linked: a tree the size of libcurl's spends much of
+// its load binding functions the program never calls.
 SharedLibrary SharedLibrary::open_required(const char* soname) {
-  auto opened = open(soname);
-  if (!opened) {
-    std::fprintf(stderr, "vantro: %s\n", opened.error().c_str());
+  auto handle = load(soname, RTLD_LAZY);
+  if (!handle) {
+    std::fprintf(stderr, "vantro: %s\n", handle.error().c_str());
     std::abort();
   }
-  return *opened;
+  return SharedLibrary(*handle, soname);
 }
 
 void* SharedLibrary::find(const char* name) const { return ::dlsym(handle_, name); }

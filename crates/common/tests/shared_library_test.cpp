@@ -39,6 +39,15 @@ TEST(SharedLibrary, NeverLoadsALibraryFromTheWorkingFolder) {
       << opened.error();
 }
 
+// A library with a call nothing defines (a dependency older than the one it was built against) is refused when it
+// opens, with the loader's reason: a caller that copes without it must learn it then, not have the process end
+// at the call.
+TEST(SharedLibrary, ALibraryWithACallNothingDefinesDoesNotOpen) {
+  const auto opened = SharedLibrary::open(VANTRO_UNBOUND_CALL_LIBRARY);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().find("undefined symbol: vantro_defined_nowhere"), std::string::npos) << opened.error();
+}
+
 // A library older than the program: the user is told which library lacks which call.
 TEST(SharedLibraryDeathTest, AMissingRequiredSymbolNamesTheLibrary) {
   const auto libm = vantro::testing::must(SharedLibrary::open("libm.so.6"));

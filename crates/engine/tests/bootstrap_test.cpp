@@ -134,7 +134,9 @@ TEST(Bootstrap, FatalFailuresNameTheirPathAndComeBeforeTheDatabase) {
       << no_dir.error().message();
 
   home.write("config/config.yaml", "limits:\n  max_rounds: [not, a, number]\n");
+  const std::size_t threads_before = thread_count();
   auto bad_config = engine_bootstrap(at(home));
+  EXPECT_EQ(thread_count(), threads_before);
   ASSERT_FALSE(bad_config.has_value());
   EXPECT_TRUE(
       bad_config.error().message().starts_with("配置读不了（" + (home / "config/config.yaml").string() + "）："))

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "vantro/common/child_process.hpp"
 #include "vantro/store/migrations.hpp"
 #include "vantro/store/task_schema.hpp"
 #include "vantro/testing/expected.hpp"
@@ -145,6 +147,37 @@ TEST(OpenStateDb, AStagedImageIsNamedOnlyWhenTheOpeningNeedsIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   std::ofstream{dir / "state.db"};
   EXPECT_FALSE(vantro::store::stage_state_db(dir / "state.db").has_value());
+}
+
+// A new file's connection keeps the locks SQLite takes on it, however its name was made: should this process close
+// another descriptor of the file after SQLite locked it, the locks would go with it, and another process ending
+// its connection would take itself for the last one and remove the WAL this one still writes. The other process
+// is a program of its own: a forked child would share this one's SQLite locks.
+TEST(OpenStateDb, ANewFilesConnectionKeepsItsLocksWhenAnotherProcessCloses) {
+  for (const bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "synced beside" : "synced in place");
+    TempDir dir;
+    const auto path = dir / "state.db";
+    std::thread syncing;
+    const vantro::store::Beside sync_beside = [&](std::function<void()> sync) {
+      syncing = std::thread([sync = std::move(sync)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sync();
+      });
+    };
+    auto conn =
+        open_state_db(path, vantro::store::stage_state_db(path), beside ? sync_beside : vantro::store::Beside{});
+    if (syncing.joinable()) syncing.join();
+    VANTRO_ASSERT_OK(conn);
+    const auto other = vantro::common::run_process(
+        {.program = "sqlite3", .args = {path.string(), "CREATE TABLE theirs (x); INSERT INTO theirs VALUES (1);"}});
+    VANTRO_ASSERT_OK(other);
+    EXPECT_TRUE(other->status.success()) << other->err.bytes;
+    EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+    VANTRO_ASSERT_OK(conn->execute_batch("INSERT INTO theirs VALUES (2);"));
+    EXPECT_EQ(query_text(*conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(*conn, "SELECT group_concat(x) FROM theirs"), "1,2");
+  }
 }
 
 TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {

@@ -9,10 +9,12 @@ namespace vantro::common {
 // relocated. The library stays loaded for the life of the process (its threads and types may outlive a caller).
 class SharedLibrary {
  public:
-  // `soname` as the dynamic linker finds it ("libsecret-1.so.0"); the error is dlerror()'s text.
+  // `soname` as the dynamic linker finds it ("libsecret-1.so.0"); the error is dlerror()'s text, a call of the
+  // library's tree that nothing defines included.
   static std::expected<SharedLibrary, std::string> open(const char* soname);
   // For a package dependency whose calls are forwarded to it: without it the program stops with the
-  // reason, as it would have at start had the library been linked.
+  // reason, as it would have at start had the library been linked; as then, a call of its tree that nothing
+  // defines ends the program when it is first made.
   static SharedLibrary open_required(const char* soname);
 
   // A symbol of the library or of a library it depends on; nullptr when there is none.
