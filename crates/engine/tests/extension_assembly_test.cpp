@@ -132,6 +132,24 @@ class ExtensionAssemblyTest : public ::testing::Test {
   }
 
   EngineApi& engine() { return *assembly->engine; }
+  // An agent job that runs only when asked.
+  api::TaskJob manual_agent_job() {
+    return must(engine().task_job_create(api::TaskJobCreateReq{
+        .workspace_id = workspace,
+        .title = "overdue",
+        .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
+        .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  }
+  // The engine stops, and while none runs the job's one occurrence falls due.
+  void stop_with_the_job_overdue(const std::string& job_id) {
+    assembly.reset();
+    state::StateDb db(must(store::open_state_db(dirs.data_dir / "state.db")));
+    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
+      return conn.execute_batch(
+          "UPDATE job SET schedule = '{\"kind\":\"once\",\"at\":\"2000-01-01T00:00:00Z\"}' WHERE job_id = '" + job_id +
+          "'");
+    }));
+  }
   // Runs one turn to its end, allowing whatever the user is asked.
   void turn(const std::string& text) {
     auto ack = engine().submit(
@@ -285,20 +303,8 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
 // pass comes only once the engine can run an agent, else the occurrence is spent on a run that fails at once.
 TEST_F(ExtensionAssemblyTest, AnAgentJobDueAtTheStartRunsItsTurn) {
   start();
-  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
-      .workspace_id = workspace,
-      .title = "overdue",
-      .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
-      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
-  assembly.reset();
-  {
-    state::StateDb db(must(store::open_state_db(dirs.data_dir / "state.db")));
-    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
-      return conn.execute_batch(
-          "UPDATE job SET schedule = '{\"kind\":\"once\",\"at\":\"2000-01-01T00:00:00Z\"}' WHERE job_id = '" +
-          job.job_id + "'");
-    }));
-  }
+  const auto job = manual_agent_job();
+  stop_with_the_job_overdue(job.job_id);
   chat.push(sse::answer("caught up"));
   start();
   api::RuntimeTask done;
@@ -320,24 +326,12 @@ TEST_F(ExtensionAssemblyTest, AnInstalledRuntimesProgramsAreOnThePathOfTheFirstJ
   // Nobody is there to allow the command.
   std::ofstream(home / "config" / "config.yaml") << "session:\n  auto_title: {enabled: false}\n  god_mode: true\n";
   start();
-  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
-      .workspace_id = workspace,
-      .title = "overdue",
-      .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
-      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  const auto job = manual_agent_job();
   const auto runtime = home / "runtimes" / "ffmpeg";
   fs::create_directories(runtime / "bin");
   ASSERT_TRUE(assembly->db->runtime_mark_ready("ffmpeg", "1.0", "https://example.invalid/ffmpeg", "00", runtime));
   ASSERT_TRUE(assembly->db->extension_set_enabled("ffmpeg", true));
-  assembly.reset();
-  {
-    state::StateDb db(must(store::open_state_db(dirs.data_dir / "state.db")));
-    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
-      return conn.execute_batch(
-          "UPDATE job SET schedule = '{\"kind\":\"once\",\"at\":\"2000-01-01T00:00:00Z\"}' WHERE job_id = '" +
-          job.job_id + "'");
-    }));
-  }
+  stop_with_the_job_overdue(job.job_id);
   chat.push(sse::call("c1", "shell", R"({"command":"echo \"$PATH\""})"));
   chat.push(sse::answer("caught up"));
   start();
