@@ -160,7 +160,7 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
         common::lower_thread_priority();
         snapshot(trigger, ids);
       };
-      beside_ = threads_ ? threads_->launch(std::move(body)) : std::thread(std::move(body));
+      beside_ = launch_thread(threads_.get(), std::move(body));
       return {};
     } catch (const std::system_error&) {
       // No thread to be had: taken here, as without an opener.

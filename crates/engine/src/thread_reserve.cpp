@@ -52,4 +52,8 @@ std::thread ThreadReserve::launch(std::function<void()> body) {
   return std::thread(std::move(masked));
 }
 
+std::thread launch_thread(ThreadReserve* reserve, std::function<void()> body) {
+  return reserve != nullptr ? reserve->launch(std::move(body)) : std::thread(std::move(body));
+}
+
 }  // namespace vantro::engine

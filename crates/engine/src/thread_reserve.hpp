@@ -32,4 +32,7 @@ class ThreadReserve {
   std::vector<Waiting> waiting_;
 };
 
+// A thread running `body`: from `reserve` when one is given, else a new one.
+std::thread launch_thread(ThreadReserve* reserve, std::function<void()> body);
+
 }  // namespace vantro::engine

@@ -61,21 +61,15 @@ std::unexpected<StoreError> cannot_create(const common::FileError& e) {
 struct Placed {
   bool made = false;  // by this call (another process may have made the file first)
   // The folder's sync of a name given while the opening goes on, waited for before the first write.
-  std::optional<std::future<std::expected<void, common::FileError>>> synced;
+  std::optional<std::future<std::expected<void, common::FileError>>> synced{};
 };
-
-Placed made_here(bool made) {
-  Placed placed;
-  placed.made = made;
-  return placed;
-}
 
 std::expected<Placed, StoreError> place_empty_database(const std::filesystem::path& path,
                                                        std::optional<common::StagedFile> staged, const Beside& beside) {
   if (!needs_new_file(path)) return Placed{};
   if (!staged || !beside) {
     auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
-    if (placed) return made_here(*placed);
+    if (placed) return Placed{.made = *placed};
     return cannot_create(placed.error());
   }
   auto linked = staged->link();
@@ -83,8 +77,7 @@ std::expected<Placed, StoreError> place_empty_database(const std::filesystem::pa
   if (!*linked) return Placed{};
   auto file = std::make_shared<common::StagedFile>(std::move(*staged));
   auto synced = std::make_shared<std::promise<std::expected<void, common::FileError>>>();
-  Placed placed = made_here(true);
-  placed.synced = synced->get_future();
+  Placed placed{.made = true, .synced = synced->get_future()};
   beside([file, synced] { synced->set_value(file->sync_folder()); });
   return placed;
 }

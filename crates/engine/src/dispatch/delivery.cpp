@@ -150,8 +150,7 @@ void Dispatcher::spawn(std::function<void()> body) {
     done->store(true);
     workers_idle_.notify_all();
   };
-  workers_.push_back(
-      Worker{options_.threads ? options_.threads->launch(std::move(run)) : std::thread(std::move(run)), done});
+  workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
 }
 
 std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(

@@ -19,9 +19,8 @@ ExtensionRuntime::ExtensionRuntime(std::shared_ptr<McpHost> mcp, std::filesystem
 
 void ExtensionRuntime::start_reaper_once() {
   if (reaper_started_.exchange(true)) return;
-  if (!threads_) return mcp_->pool()->spawn_reaper();
   mcp_->pool()->spawn_reaper(
-      [threads = threads_](std::function<void()> body) { return threads->launch(std::move(body)); });
+      [threads = threads_](std::function<void()> body) { return launch_thread(threads.get(), std::move(body)); });
 }
 
 void ExtensionRuntime::record_tool_warning(const std::filesystem::path& project, std::string_view code,
