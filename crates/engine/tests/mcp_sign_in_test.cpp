@@ -55,6 +55,11 @@ struct AuthServer {
 
   std::string base() { return server.url(""); }
 
+  // The handlers use the members declared after the server: they must have ended before those go.
+  ~AuthServer() { server.stop(); }
+  AuthServer(const AuthServer&) = delete;
+  AuthServer& operator=(const AuthServer&) = delete;
+
   AuthServer() {
     auto& http = server.http();
     http.Get("/.well-known/oauth-protected-resource/mcp", [this](const httplib::Request&, httplib::Response& res) {
