@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "vantro/common/unique_fd.hpp"
+#include "vantro/common/usable_cpus.hpp"
 #include "walk_cache.hpp"
 
 namespace vantro::checkpoint::detail {
@@ -24,13 +24,6 @@ constexpr std::size_t kMaxThreads = 8;
 // the walk and everything beside it can still open theirs.
 constexpr std::size_t kHeldShare = 4;
 constexpr std::size_t kMaxHeld = 4096;
-
-std::size_t usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-}
 
 std::size_t max_held() {
   rlimit limit{};
@@ -78,7 +71,7 @@ void StatPreload::start(int rootfd, const WalkCache& cache) {
   stop();
   std::size_t items = 0;
   for (const auto& [path, folder] : cache.folders) items += folder.items.size();
-  const std::size_t threads = std::min({usable_cpus() - 1, kMaxThreads, items / kItemsPerThread});
+  const std::size_t threads = std::min({common::usable_cpus() - 1, kMaxThreads, items / kItemsPerThread});
   count_ = 0;
   index_.clear();
   if (threads == 0) return;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 
 #include "limits.hpp"
@@ -26,10 +25,6 @@ bool keep_by_name(const SearchOptions& options, const WalkEntry& entry) {
            !common::is_sensitive_dir_name(entry.name);
   }
   return !listed(options.skip_file_names, entry.name) && !common::is_sensitive_file_name(entry.name);
-}
-
-std::size_t search_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxSearchThreads);
 }
 
 void label_hits(std::vector<SearchHit>& hits) {
@@ -91,11 +86,11 @@ std::expected<SearchOutcome, SearchError> search(const std::filesystem::path& ro
   walk.parent_ignores = !options.include_ignored;
   walk.include = include ? &*include : nullptr;
   walk.include_negated = include_negated;
-  walk.threads = search_threads();
+  walk.threads = walk_threads(kMaxSearchThreads);
 
   bool cancelled = false, stopped = false;
   const std::atomic<bool>* cancel = options.cancel.get();
-  detail::OrderedSearch files(*matcher, options, search_threads());
+  detail::OrderedSearch files(*matcher, options, walk.threads);
   WalkVisitor visitor;
   visitor.keep = [&](const WalkEntry& entry) { return keep_by_name(options, entry); };
   visitor.visit = [&](const WalkEntry& entry) {

@@ -28,6 +28,7 @@
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/beneath.hpp"
 #include "vantro/common/unique_fd.hpp"
+#include "vantro/common/usable_cpus.hpp"
 
 namespace vantro::code_grep {
 namespace {
@@ -508,5 +509,7 @@ std::expected<void, std::error_code> walk_tree(const std::filesystem::path& root
   Walk(options, visitor).run(root.string(), S_ISDIR(st.st_mode), held.get());
   return {};
 }
+
+std::size_t walk_threads(std::size_t most) { return std::clamp<std::size_t>(common::usable_cpus(), 1, most); }
 
 }  // namespace vantro::code_grep

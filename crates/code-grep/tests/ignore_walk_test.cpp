@@ -1,12 +1,14 @@
 // Ignore rules and the walk over a fixture tree: repositories, negations, nested rules, links, hidden entries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "vantro/code_grep/ignore.hpp"
@@ -306,6 +308,26 @@ TEST(Walk, MissingRootFails) {
   testing::TempDir dir;
   auto done = walk_tree(dir / "nope", {}, WalkVisitor{{}, [](const WalkEntry&) { return WalkStep::next; }, {}});
   EXPECT_FALSE(done);
+}
+
+// Under taskset or a container's narrowed mask the walks run as many threads as the process has CPUs, not as
+// many as the machine has. Narrowed on a thread of its own, which takes the mask with it when it ends.
+TEST(WalkThreads, FollowTheCallersAffinityMask) {
+  std::vector<std::size_t> sizes;
+  std::thread([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &two);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    sizes = {walk_threads(12), walk_threads(4), walk_threads(1)};
+  }).join();
+  const std::size_t allowed = std::min<std::size_t>(2, std::thread::hardware_concurrency());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{allowed, allowed, 1}));
 }
 
 }  // namespace

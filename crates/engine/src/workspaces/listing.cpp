@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <thread>
 
 #include "vantro/code_grep/walk.hpp"
 #include "vantro/common/preview.hpp"
@@ -211,7 +210,7 @@ Result<std::vector<api::WorkspaceFileEntry>> search_files(const std::filesystem:
   const bool build_noise = !gitignore_at_or_above(root->canonical);
   std::vector<Walked> matches;
   code_grep::WalkOptions options = walker_options();
-  options.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  options.threads = code_grep::walk_threads(4);
   options.root_fd = root->fd.get();
   code_grep::WalkVisitor visitor;
   visitor.keep = [build_noise](const WalkEntry& e) { return nameable(e) && !skip_noise_entry(e, build_noise); };

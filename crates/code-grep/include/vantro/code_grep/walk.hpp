@@ -63,6 +63,9 @@ struct WalkOptions {
   int root_fd = -1;
 };
 
+// A walk's thread count: the CPUs the calling thread may use, at most `most` and at least 1.
+[[nodiscard]] std::size_t walk_threads(std::size_t most);
+
 enum class WalkStep { next, stop };
 
 // Called for every entry that the rules keep, the root first. For a folder, returning false from `keep`

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "vantro/file_tools/case_mode.hpp"
 #include "vantro/tool_api/schema.hpp"
@@ -117,7 +116,7 @@ class Glob final : public tool_api::BuiltinTool {
 
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
-    walk.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+    walk.threads = code_grep::walk_threads(kMaxThreads);
     std::vector<Match> matches;
     std::string paths;
     std::uint64_t seen = 0;
