@@ -5,9 +5,12 @@
 //   engine time per round: from the end of an answer to the next request (the program's own work: reading
 //     the answer, running the command, storing the round, building the next request);
 //   peak RSS: the program's maximum resident set;
+//   exit after last answer: from the end of the last answer to the program's exit (reaped);
 //   the command alone: `bash --noprofile --norc -c "echo hi <k>"` started here directly, its output read and
 //     the process reaped, as many times as there are rounds: what a round cannot go below, so that round
 //     minus command is the program's own share.
+//   floor: the command alone plus one loopback HTTP round (a kept-alive POST and its short answer), the least a
+//     round can cost; the round is given as a multiple of it.
 //
 //   dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]   ("{url}" in ARGS becomes the base URL)
 // Without a program it runs dispatch_agent from its own folder.
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vantro/testing/chat_server.hpp>
@@ -51,6 +55,7 @@ struct Run {
   double first_request_ms = 0;
   std::vector<double> round_ms;
   double peak_rss_mib = 0;
+  double exit_ms = 0;
   std::size_t requests = 0;
 };
 
@@ -79,6 +84,32 @@ std::optional<double> command_alone_ms(int k) {
   return ms_between(start, Clock::now());
 }
 
+// One loopback HTTP round as a round's request makes it: a kept-alive connection, a body of a few KB posted and
+// a short event stream read back.
+std::vector<double> http_rounds_ms(int count) {
+  httplib::Server server;
+  server.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sse::answer("done", 100, 5), "text/event-stream");
+  });
+  server.set_tcp_nodelay(true);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  const std::string body(4096, 'x');
+  std::vector<double> took;
+  for (int i = 0; i <= count; ++i) {
+    const auto start = Clock::now();
+    const auto res = client.Post("/v1/chat/completions", body, "application/json");
+    if (res && res->status == 200 && i > 0) took.push_back(ms_between(start, Clock::now()));  // the first connects
+  }
+  server.stop();
+  thread.join();
+  return took;
+}
+
 Run run_once(int rounds, const std::vector<std::string>& command) {
   bench::TimedChatServer server([rounds](int n) {
     if (n < rounds) {
@@ -101,11 +132,15 @@ Run run_once(int rounds, const std::vector<std::string>& command) {
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
+  const auto ended = Clock::now();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   const auto spans = server.take();
   run.requests = spans.size();
-  if (!spans.empty()) run.first_request_ms = ms_between(start, spans.front().first);
+  if (!spans.empty()) {
+    run.first_request_ms = ms_between(start, spans.front().first);
+    run.exit_ms = ms_between(spans.back().second, ended);
+  }
   for (std::size_t i = 1; i < spans.size(); ++i)
     run.round_ms.push_back(ms_between(spans[i - 1].second, spans[i].first));
   return run;
@@ -134,7 +169,7 @@ int main(int argc, char** argv) {
     command = {(self.parent_path() / "dispatch_agent").string(), "--base-url", "{url}", "--max-rounds",
                std::to_string(rounds + 10)};
   }
-  std::vector<double> first, rounds_ms, rss, alone;
+  std::vector<double> first, rounds_ms, rss, alone, exits;
   for (int r = 0; r < repeat; ++r) {
     const Run run = run_once(rounds, command);
     if (run.exit_code != 0 || run.requests != static_cast<std::size_t>(rounds) + 1) {
@@ -144,6 +179,7 @@ int main(int argc, char** argv) {
     first.push_back(run.first_request_ms);
     rounds_ms.insert(rounds_ms.end(), run.round_ms.begin(), run.round_ms.end());
     rss.push_back(run.peak_rss_mib);
+    exits.push_back(run.exit_ms);
     for (int k = 0; k < rounds; ++k) {
       const auto took = command_alone_ms(k);
       if (!took) {
@@ -158,5 +194,11 @@ int main(int argc, char** argv) {
   std::printf("engine time per round:   %8.2f ms  [%.2f]\n", percentile(rounds_ms, 0.5), percentile(rounds_ms, 0.9));
   std::printf("peak RSS:                %8.1f MiB [%.1f]\n", percentile(rss, 0.5), percentile(rss, 0.9));
   std::printf("the command alone:       %8.2f ms  [%.2f]\n", percentile(alone, 0.5), percentile(alone, 0.9));
+  const double http = percentile(http_rounds_ms(rounds * repeat), 0.5);
+  const double floor = percentile(alone, 0.5) + http;
+  std::printf("one loopback HTTP round: %8.2f ms\n", http);
+  std::printf("floor (command + HTTP):  %8.2f ms  (a round is %.2fx of it)\n", floor,
+              floor > 0 ? percentile(rounds_ms, 0.5) / floor : 0.0);
+  std::printf("exit after last answer:  %8.2f ms  [%.2f]\n", percentile(exits, 0.5), percentile(exits, 0.9));
   return 0;
 }

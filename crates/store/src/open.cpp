@@ -184,6 +184,11 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
   if (auto r = conn->execute_batch(std::string(kSynchronous) + "; PRAGMA foreign_keys = ON;"); !r)
     return fail(r.error());
+  // The last connection to close would checkpoint, sync twice and remove the WAL while the program exits. The
+  // WAL it leaves holds only commits as durable as synchronous = NORMAL makes them while the program runs; the
+  // next opening (or the sqlite3 program) reads it, and the running checkpoints keep it small.
+  if (sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK)
+    return fail(conn->last_error(sqlite3_errcode(conn->handle())));
   // Transcripts are read whole by every projection: keep them in memory rather than re-reading pages.
   if (auto r = conn->execute_batch("PRAGMA cache_size = -32768; PRAGMA mmap_size = 268435456;"); !r)
     return fail(r.error());

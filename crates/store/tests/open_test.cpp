@@ -180,6 +180,26 @@ TEST(OpenStateDb, ANewFilesConnectionKeepsItsLocksWhenAnotherProcessCloses) {
   }
 }
 
+// The last connection leaves without a checkpoint, so that the program's exit waits on no sync: the commits
+// stay in the WAL it leaves behind, where the next opening and the sqlite3 program both find them.
+TEST(OpenStateDb, ClosingLeavesTheWalThatTheNextReadersTakeIn) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  {
+    auto conn = must(open_state_db(path));
+    VANTRO_ASSERT_OK(conn.execute_batch("CREATE TABLE kept (x); INSERT INTO kept VALUES (1), (2);"));
+  }
+  EXPECT_GT(std::filesystem::file_size(path.string() + "-wal"), 32u);
+  const auto other = vantro::common::run_process(
+      {.program = "sqlite3", .args = {"-readonly", path.string(), "SELECT group_concat(x) FROM kept;"}});
+  VANTRO_ASSERT_OK(other);
+  EXPECT_TRUE(other->status.success()) << other->err.bytes;
+  EXPECT_EQ(other->out.bytes, "1,2\n");
+  auto again = must(open_state_db(path));
+  EXPECT_EQ(query_text(again, "SELECT group_concat(x) FROM kept"), "1,2");
+  EXPECT_EQ(query_text(again, "PRAGMA integrity_check"), "ok");
+}
+
 TEST(OpenStateDb, NewFileGetsTheWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_state_db(dir / "state.db");
