@@ -12,7 +12,9 @@
 //   floor: the command alone plus one loopback HTTP round (a kept-alive POST and its short answer), the least a
 //     round can cost; the round is given as a multiple of it.
 //
-//   dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]   ("{url}" in ARGS becomes the base URL)
+//   dispatch_bench [--rounds N] [--repeat R] [-- PROGRAM ARGS...]
+// "{url}" in ARGS becomes the base URL and "{home}" an empty folder made before the start and removed after the
+// exit, so that clearing it away is not the program's time.
 // Without a program it runs dispatch_agent from its own folder.
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,9 +120,20 @@ Run run_once(int rounds, const std::vector<std::string>& command) {
     }
     return sse::answer("done", 100, 5);
   });
+  std::string home = (std::filesystem::temp_directory_path() / "vantro-dispatch-bench-XXXXXX").string();
+  if (!::mkdtemp(home.data())) return Run{};
+  const struct HomeRemoval {
+    std::string path;
+    ~HomeRemoval() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } removal{home};
   std::vector<std::string> args = command;
-  for (auto& arg : args)
+  for (auto& arg : args) {
     if (const auto at = arg.find("{url}"); at != std::string::npos) arg.replace(at, 5, server.base_url());
+    if (const auto at = arg.find("{home}"); at != std::string::npos) arg.replace(at, 6, home);
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -166,7 +179,12 @@ int main(int argc, char** argv) {
   }
   if (command.empty()) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    command = {(self.parent_path() / "dispatch_agent").string(), "--base-url", "{url}", "--max-rounds",
+    command = {(self.parent_path() / "dispatch_agent").string(),
+               "--base-url",
+               "{url}",
+               "--home",
+               "{home}",
+               "--max-rounds",
                std::to_string(rounds + 10)};
   }
   std::vector<double> first, rounds_ms, rss, alone, exits;
