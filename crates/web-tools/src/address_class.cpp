@@ -113,6 +113,20 @@ IpAddress IpAddress::v4(std::uint32_t host_order) {
   return out;
 }
 
+std::optional<IpAddress> IpAddress::of(const sockaddr* address) {
+  IpAddress ip;
+  if (address->sa_family == AF_INET) {
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    return ip;
+  }
+  if (address->sa_family == AF_INET6) {
+    ip.v6 = true;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+    return ip;
+  }
+  return std::nullopt;
+}
+
 std::string IpAddress::text() const {
   char buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);

@@ -3,9 +3,6 @@
 #include "fetch_guard.hpp"
 
 #include <netdb.h>
-#include <netinet/in.h>
-
-#include <cstring>
 
 #include "vantro/common/ascii.hpp"
 
@@ -43,16 +40,7 @@ std::expected<std::vector<IpAddress>, std::string> system_resolve(const std::str
   if (rc != 0) return std::unexpected("cannot resolve " + host + ": " + gai_strerror(rc));
   std::vector<IpAddress> out;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    IpAddress ip;
-    if (a->ai_family == AF_INET) {
-      std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-    } else if (a->ai_family == AF_INET6) {
-      ip.v6 = true;
-      std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    out.push_back(ip);
+    if (auto ip = IpAddress::of(a->ai_addr)) out.push_back(*ip);
   }
   freeaddrinfo(found);
   if (out.empty()) return std::unexpected("cannot resolve " + host + ": no address");

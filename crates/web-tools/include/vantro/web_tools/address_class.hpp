@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct sockaddr;
+
 namespace vantro::web_tools {
 
 struct IpAddress {
@@ -19,6 +21,8 @@ struct IpAddress {
   // Strict dotted decimal or IPv6 text (no brackets, no zone); nothing for anything else.
   static std::optional<IpAddress> parse(std::string_view text);
   static IpAddress v4(std::uint32_t host_order);
+  // The address of an IPv4 or IPv6 socket address; nothing for any other family.
+  static std::optional<IpAddress> of(const sockaddr* address);
   // Dotted decimal, or RFC 5952 for IPv6.
   std::string text() const;
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
