@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool is_token_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -473,10 +468,7 @@ class CurlTransport final : public Transport {
 
  private:
   const std::shared_ptr<HandlePool>& pool() {
-    std::call_once(pool_once_, [this] {
-      global_init();
-      pool_ = std::make_shared<HandlePool>(std::make_shared<Share>());
-    });
+    std::call_once(pool_once_, [this] { pool_ = std::make_shared<HandlePool>(std::make_shared<Share>()); });
     return pool_;
   }
 
@@ -488,7 +480,6 @@ class CurlTransport final : public Transport {
 }  // namespace
 
 std::optional<LlmError> validate_request(const HttpRequest& request) {
-  global_init();
   CURLU* url = curl_url();
   const CURLUcode rc = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
   std::string scheme;

@@ -5,20 +5,15 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/http_status.hpp"
 
 namespace vantro::marketplace {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyCloser {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -29,10 +24,6 @@ struct ListCloser {
 struct UrlCloser {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // One hop's state, shared with curl's callbacks.
 struct Transfer {
@@ -54,7 +45,7 @@ struct Transfer {
     if (head_sent || redirect) return !refused;
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (is_redirect(status)) {
+    if (common::is_redirect_status(status)) {
       char* location = nullptr;
       curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
       if (location != nullptr) {
@@ -147,8 +138,6 @@ HttpClient::HttpClient(HttpLimits limits, std::string user_agent)
 
 std::expected<HttpResponseHead, HttpFailure> HttpClient::fetch(const HttpRequest& request, const HttpHandler& handler,
                                                                std::stop_token stop) const {
-  // At the first transfer, not when the client is made: made at start-up, it would wait there for libcurl.
-  global_init();
   const std::string first_origin = url_origin(request.url);
   std::string url = request.url;
   for (int hop = 0;; ++hop) {

@@ -7,17 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "vantro/common/ascii.hpp"
 
 namespace vantro::web_tools {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct State {
   const HttpCall* call = nullptr;
@@ -128,7 +122,6 @@ class Easy {
 }  // namespace
 
 HttpReply perform_http(const HttpCall& call) {
-  global_init();
   State st;
   st.call = &call;
   Easy easy;

@@ -1,9 +1,8 @@
 // web_fetch: the call's steps, hop by hop, and the text the model reads.
 
-#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "fetch_guard.hpp"
 #include "http_exchange.hpp"
 #include "url_parts.hpp"
+#include "vantro/common/http_status.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/args/net.hpp"
@@ -30,24 +30,6 @@ constexpr std::size_t kBodyLimit = 262144;
 constexpr std::size_t kErrorBodyLimit = 2048;
 constexpr std::size_t kRedirectLimit = 10;
 constexpr std::string_view kInterrupted = "fetch interrupted";
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::optional<IpAddress> address_of(const sockaddr* sa) {
-  IpAddress ip;
-  if (sa->sa_family == AF_INET) {
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-    return ip;
-  }
-  if (sa->sa_family == AF_INET6) {
-    ip.v6 = true;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
-    return ip;
-  }
-  return std::nullopt;
-}
 
 std::string pinned_entry(const std::string& host, const std::string& port, const std::vector<IpAddress>& addresses) {
   std::string entry = host + ":" + port + ":";
@@ -124,7 +106,7 @@ class Fetch {
         case HttpReply::Failure::timeout: return timed_out();
         case HttpReply::Failure::other: return ToolOutput::failed("cannot fetch " + url_ + ": " + reply.error);
       }
-      if (is_redirect(reply.status) && !reply.location.empty()) {
+      if (common::is_redirect_status(reply.status) && !reply.location.empty()) {
         auto target = resolve_url(hop.url.normal, reply.location);
         if (target) {
           if (requested_.size() >= kRedirectLimit)
@@ -160,13 +142,13 @@ class Fetch {
     call.stop = context_.cancel;
     call.body_limit = [](long status, const std::string& type, const std::string& location) -> std::size_t {
       if (status >= 200 && status <= 299) return is_readable_content_type(type) ? kBodyLimit : 0;
-      return is_redirect(status) && !location.empty() ? 0 : kErrorBodyLimit;
+      return common::is_redirect_status(status) && !location.empty() ? 0 : kErrorBodyLimit;
     };
     // The last word on every connection: the address libcurl is about to connect to.
     const std::string host = bare_host(hop.url.host);
     const bool numeric = IpAddress::parse(host).has_value();
     call.admit = [this, host, numeric, label = hop.label](const sockaddr* sa) {
-      const auto ip = address_of(sa);
+      const auto ip = IpAddress::of(sa);
       if (!ip) return false;
       const auto klass = options_.classify(*ip);
       if (!klass) return true;
