@@ -1,5 +1,6 @@
 #include "vantro/common/utf8.hpp"
 
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -184,6 +185,12 @@ std::size_t char_count(std::string_view text) {
     i += len == 0 ? 1 : len;
   }
   return count;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || first_invalid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace vantro::common

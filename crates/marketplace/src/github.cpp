@@ -1,8 +1,6 @@
 // Fetching and unpacking repository archives.
 #include "vantro/marketplace/github.hpp"
 
-#include <cstdlib>
-
 #include "vantro/common/utf8.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/marketplace/archive.hpp"
@@ -17,12 +15,6 @@ namespace {
 bool is_unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || common::first_invalid_utf8(value)) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace
@@ -46,8 +38,8 @@ std::string tarball_url(std::string_view api_root, const GithubSource& source) {
 }
 
 std::optional<std::string> github_token() {
-  std::optional<std::string> token = env_text("GITHUB_TOKEN");
-  if (!token) token = env_text("GH_TOKEN");
+  std::optional<std::string> token = common::env_text("GITHUB_TOKEN");
+  if (!token) token = common::env_text("GH_TOKEN");
   if (!token) token = credential::resolve_credential("keyring:github");
   if (!token || common::is_unicode_blank(*token)) return std::nullopt;
   return token;

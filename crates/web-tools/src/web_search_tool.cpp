@@ -3,8 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
-
 #include "fetch_guard.hpp"
 #include "http_exchange.hpp"
 #include "url_parts.hpp"
@@ -29,12 +27,6 @@ constexpr std::size_t kReplyLimit = 262144;
 constexpr std::size_t kStatusExcerpt = 500;
 
 std::string provider_name(WebSearchProvider p) { return p == WebSearchProvider::exa ? "exa" : "parallel"; }
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || common::first_invalid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 JsonDocument string_list(std::initializer_list<std::string_view> items) {
   JsonDocument list = JsonDocument::array();
@@ -262,10 +254,10 @@ WebSearchProvider chosen_provider(const WebSearchSettings& s) {
 
 WebSearchSettings web_search_settings_from_env() {
   WebSearchSettings s = WebSearchSettings::defaults();
-  if (auto provider = env_text("VANTRO_WEB_SEARCH_PROVIDER"))
+  if (auto provider = common::env_text("VANTRO_WEB_SEARCH_PROVIDER"))
     s.provider = tool_api::net::parse_web_search_provider(*provider);
   for (auto [name, slot] : {std::pair{"EXA_API_KEY", &s.exa_key}, std::pair{"PARALLEL_API_KEY", &s.parallel_key}}) {
-    auto value = env_text(name);
+    auto value = common::env_text(name);
     if (value && !common::is_unicode_blank(*value)) *slot = std::move(value);
   }
   return s;

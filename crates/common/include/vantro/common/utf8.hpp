@@ -18,6 +18,9 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp);
 // Index of the first byte that is not part of well-formed UTF-8, or nullopt when all of it is.
 [[nodiscard]] std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
+// The process environment's variable `name` as text: nothing when it is unset or not well-formed UTF-8.
+[[nodiscard]] std::optional<std::string> env_text(const char* name);
+
 // How much of a text is well-formed: the stream readers need to tell a bad byte from a character
 // cut at the end of what has arrived so far.
 struct Utf8Scan {
