@@ -18,10 +18,6 @@
 #include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/desktop/shell.hpp"
 
-#ifndef VANTRO_DESKTOP_VERSION
-#define VANTRO_DESKTOP_VERSION "0.0.0"
-#endif
-
 namespace vantro::desktop {
 
 // The page's channel argument, {"__channel": id}.

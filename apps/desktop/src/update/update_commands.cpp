@@ -11,10 +11,6 @@
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/shell.hpp"
 
-#ifndef VANTRO_DESKTOP_VERSION
-#define VANTRO_DESKTOP_VERSION "0.0.0"
-#endif
-
 namespace vantro::desktop {
 namespace {
 

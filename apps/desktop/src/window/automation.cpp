@@ -9,10 +9,6 @@
 #include <string>
 #include <string_view>
 
-#ifndef VANTRO_DESKTOP_VERSION
-#define VANTRO_DESKTOP_VERSION "0.0.0"
-#endif
-
 namespace vantro::desktop {
 namespace {
 
