@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""clang-tidy over the library sources, remembering the clean ones.
+"""clang-tidy over the sources of the components, the programs and the benchmarks, remembering the clean ones.
 
 Usage: lint-tidy.py COMPILE_DB_DIR JOBS LOG
 
@@ -21,7 +21,8 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-SOURCES = re.compile(re.escape(str(ROOT)) + r"/crates/[^/]+/src/")
+# The components' sources, the programs' (their libraries and main.cpp) and the benchmarks'.
+SOURCES = re.compile(re.escape(str(ROOT)) + r"/(crates/[^/]+/src/|apps/[^/]+/(main\.cpp|src/|tools/|remote/src/)|bench/)")
 TIDY = "clang-tidy-16"
 CLANG = "clang++-16"
 

@@ -142,14 +142,25 @@ std::expected<std::filesystem::path, std::string> pastes_folder() {
   return dirs->data_dir / "pastes";
 }
 
-std::expected<PickedFile, std::string> store_paste(AppState& state, const std::string& name, const std::string& data) {
+std::expected<std::string, std::string> decoded_paste(const std::string& data) {
   auto bytes = decode_paste(data);
   if (!bytes) return std::unexpected("粘贴内容不是合法 base64：" + bytes.error());
+  return bytes;
+}
+
+std::expected<PickedFile, std::string> store_paste_bytes(AppState& state, const std::string& name,
+                                                         const std::string& bytes) {
   auto folder = pastes_folder();
   if (!folder) return std::unexpected(folder.error());
-  auto file = save_pasted_bytes(*folder, name, *bytes);
+  auto file = save_pasted_bytes(*folder, name, bytes);
   if (file) grant(state, *file);
   return file;
+}
+
+std::expected<PickedFile, std::string> store_paste(AppState& state, const std::string& name, const std::string& data) {
+  auto bytes = decoded_paste(data);
+  if (!bytes) return std::unexpected(bytes.error());
+  return store_paste_bytes(state, name, *bytes);
 }
 
 void pick(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call, bool attachments) {
@@ -169,8 +180,11 @@ void pick(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call
   });
 }
 
-const std::map<std::string_view, Handler>& handlers() {
-  static const std::map<std::string_view, Handler> table{
+using HandlerTable = std::map<std::string_view, Handler>;
+
+// The program, its window, its preferences and its updater.
+void add_app_handlers(HandlerTable& table) {
+  table.insert({
       {"desktop_app_info",
        [](const auto&, Shell&, Invocation& call) {
          call.answer(true, R"({"version":")" VANTRO_DESKTOP_VERSION R"("})");
@@ -207,6 +221,20 @@ const std::map<std::string_view, Handler>& handlers() {
            reply_done(call, shell.apply_appearance(found->second));
          });
        }},
+      {"desktop_update_check",
+       [](const auto& state, Shell&, Invocation& call) { reply(call, desktop_update_check(*state)); }},
+      {"desktop_update_install",
+       [](const auto& state, Shell& shell, Invocation& call) {
+         with_args<ChannelRef>(call, {"onEvent"}, [&](ChannelRef channel) {
+           reply_done(call, desktop_update_install(*state, shell, channel.channel));
+         });
+       }},
+  });
+}
+
+// The page's subscriptions to the engine's turns and notices.
+void add_subscription_handlers(HandlerTable& table) {
+  table.insert({
       {"subscribe_turns",
        [](const auto& state, Shell& shell, Invocation& call) {
          with_args<std::string, std::string, ChannelRef>(call, {"subscriptionId", "sessionId", "onEvent"},
@@ -233,6 +261,12 @@ const std::map<std::string_view, Handler>& handlers() {
            call.answer(true, "null");
          });
        }},
+  });
+}
+
+// Files the user picks, drops or pastes, and their preparation as attachments.
+void add_file_handlers(HandlerTable& table) {
+  table.insert({
       {"pick_files", [](const auto& state, Shell& shell, Invocation& call) { pick(state, shell, call, false); }},
       {"pick_attachments", [](const auto& state, Shell& shell, Invocation& call) { pick(state, shell, call, true); }},
       {"prepare_attachments",
@@ -254,31 +288,32 @@ const std::map<std::string_view, Handler>& handlers() {
       {"save_pasted_attachment",
        [](const auto& state, Shell&, Invocation& call) {
          with_args<std::string, std::string>(call, {"name", "dataBase64"}, [&](std::string name, std::string data) {
-           if (!decode_paste(data)) {
-             return reply(call, std::unexpected("粘贴内容不是合法 base64：" + decode_paste(data).error()));
-           }
+           auto decoded = decoded_paste(data);
+           if (!decoded) return reply(call, std::unexpected(decoded.error()));
            if (state->remote) {
              // Sent from memory: nothing of the paste is written on this machine.
-             auto uploaded = state->remote->upload_bytes(*decode_paste(data));
+             auto uploaded = state->remote->upload_bytes(*decoded);
              if (!uploaded) return reply(call, std::unexpected(uploaded.error()));
              const PickedFile file{name, name, is_image_path(name)};
              return reply(call, uploaded_attachment_json(file, uploaded->object_id, uploaded->bytes));
            }
            if (auto unavailable = unavailable_text(*state)) return reply(call, std::unexpected(*unavailable));
-           auto file = store_paste(*state, name, data);
+           auto file = store_paste_bytes(*state, name, *decoded);
            reply(call, file ? std::expected<std::string, std::string>(prepared_attachment_json(*file))
                             : std::unexpected(file.error()));
          });
        }},
-      {"desktop_update_check",
-       [](const auto& state, Shell&, Invocation& call) { reply(call, desktop_update_check(*state)); }},
-      {"desktop_update_install",
-       [](const auto& state, Shell& shell, Invocation& call) {
-         with_args<ChannelRef>(call, {"onEvent"}, [&](ChannelRef channel) {
-           reply_done(call, desktop_update_install(*state, shell, channel.channel));
-         });
-       }},
-  };
+  });
+}
+
+const HandlerTable& handlers() {
+  static const HandlerTable table = [] {
+    HandlerTable made;
+    add_app_handlers(made);
+    add_subscription_handlers(made);
+    add_file_handlers(made);
+    return made;
+  }();
   return table;
 }
 

@@ -116,15 +116,15 @@ struct HeardStart {
 };
 
 // Reads what the start sent so far; whole once it closed its side.
-enum class ReadEnd { More, Whole, Failed };
+enum class ReadEnd { more, whole, failed };
 ReadEnd read_some(LaterStart& connection) {
   char buffer[4096];
   for (;;) {
     const auto n = ::read(connection.fd.get(), buffer, sizeof buffer);
-    if (n == 0) return ReadEnd::Whole;
-    if (n < 0) return errno == EAGAIN || errno == EINTR ? ReadEnd::More : ReadEnd::Failed;
+    if (n == 0) return ReadEnd::whole;
+    if (n < 0) return errno == EAGAIN || errno == EINTR ? ReadEnd::more : ReadEnd::failed;
     connection.bytes.append(buffer, static_cast<std::size_t>(n));
-    if (connection.bytes.size() > kMostActivation) return ReadEnd::Failed;
+    if (connection.bytes.size() > kMostActivation) return ReadEnd::failed;
   }
 }
 
@@ -135,8 +135,8 @@ gboolean PrimaryInstance::Held::on_connection(gint, GIOCondition, gpointer data)
   Held& held = *heard->held;
   LaterStart* connection = heard->connection;
   const ReadEnd read = read_some(*connection);
-  if (read == ReadEnd::More) return G_SOURCE_CONTINUE;
-  if (read == ReadEnd::Whole) {
+  if (read == ReadEnd::more) return G_SOURCE_CONTINUE;
+  if (read == ReadEnd::whole) {
     if (held.activated) held.activated(decode(connection->bytes));
     // A socket's buffer always takes these few bytes; a start gone meanwhile loses nothing.
     (void)::send(connection->fd.get(), kHeard.data(), kHeard.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
