@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "updater.hpp"
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/desktop/app_state.hpp"
@@ -14,13 +16,24 @@
 namespace vantro::desktop {
 namespace {
 
-std::string optional_text(const std::optional<std::string>& text) { return text ? json_string(*text) : "null"; }
-std::string optional_number(std::optional<std::uint64_t> n) { return n ? std::to_string(*n) : "null"; }
+codec::JsonDocument optional_text(const std::optional<std::string>& text) {
+  return text ? codec::JsonDocument(*text) : codec::JsonDocument(nullptr);
+}
+codec::JsonDocument optional_number(std::optional<std::uint64_t> n) {
+  return n ? codec::JsonDocument(static_cast<unsigned long long>(*n)) : codec::JsonDocument(nullptr);
+}
 
-std::string update_json(const UpdateInfo& u) {
-  return "{\"currentVersion\":" + json_string(u.current_version) + ",\"version\":" + json_string(u.version) +
-         ",\"date\":" + optional_text(u.date) + ",\"body\":" + optional_text(u.body) +
-         ",\"forced\":false,\"forceReason\":null}";
+codec::JsonDocument update_document(const UpdateInfo& u) {
+  return codec::JsonDocument::object({{"currentVersion", u.current_version},
+                                      {"version", u.version},
+                                      {"date", optional_text(u.date)},
+                                      {"body", optional_text(u.body)},
+                                      {"forced", false},
+                                      {"forceReason", nullptr}});
+}
+
+void push_event(Shell& shell, std::uint64_t channel, std::string_view event, codec::JsonDocument data) {
+  shell.push(channel, codec::to_json(codec::JsonDocument::object({{"event", event}, {"data", std::move(data)}})));
 }
 
 std::expected<Updater, std::string> updater_of(const AppState& state) {
@@ -38,7 +51,7 @@ std::string file_name_of(const std::string& url) {
 }
 
 // Keeps the verified file where the user can find it and shows it: what launching the installer is here.
-std::expected<void, std::string> hand_over(Shell& shell, const std::string& url, std::string_view bytes) {
+std::expected<void, std::string> save_and_show_update(Shell& shell, const std::string& url, std::string_view bytes) {
   auto dirs = config::AppDirs::resolve();
   if (!dirs) return std::unexpected(dirs.error().message());
   const auto folder = dirs->cache_dir / "updates";
@@ -59,8 +72,10 @@ std::expected<std::string, std::string> desktop_update_check(const AppState& sta
   auto found = updater->check();
   if (!found) return std::unexpected("检查更新失败：" + found.error());
   const std::string current = *found ? (*found)->current_version : std::string(VANTRO_DESKTOP_VERSION);
-  return "{\"currentVersion\":" + json_string(current) + ",\"available\":" + (*found ? "true" : "false") +
-         ",\"update\":" + (*found ? update_json(**found) : "null") + "}";
+  return codec::to_json(
+      codec::JsonDocument::object({{"currentVersion", current},
+                                   {"available", found->has_value()},
+                                   {"update", *found ? update_document(**found) : codec::JsonDocument(nullptr)}}));
 }
 
 std::expected<void, std::string> desktop_update_install(AppState& state, Shell& shell, std::uint64_t channel) {
@@ -83,19 +98,20 @@ std::expected<void, std::string> desktop_update_install(AppState& state, Shell& 
       update,
       [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
         downloaded += piece;
-        if (!std::exchange(started, true)) {
-          shell.push(channel, R"({"event":"Started","data":{"contentLength":)" + optional_number(total) + "}}");
-        }
-        shell.push(channel, R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(piece) +
-                                ",\"downloaded\":" + std::to_string(downloaded) +
-                                ",\"contentLength\":" + optional_number(total) + "}}");
+        if (!std::exchange(started, true))
+          push_event(shell, channel, "Started",
+                     codec::JsonDocument::object({{"contentLength", optional_number(total)}}));
+        push_event(shell, channel, "Progress",
+                   codec::JsonDocument::object({{"chunkLength", static_cast<unsigned long long>(piece)},
+                                                {"downloaded", static_cast<unsigned long long>(downloaded)},
+                                                {"contentLength", optional_number(total)}}));
       },
       [&] { shell.push(channel, R"({"event":"Finished"})"); });
   if (!bytes) return std::unexpected("更新安装失败：" + bytes.error());
   if (auto verified = updater->verify(update, *bytes); !verified) {
     return std::unexpected("更新安装失败：" + verified.error());
   }
-  if (auto shown = hand_over(shell, update.url, *bytes); !shown)
+  if (auto shown = save_and_show_update(shell, update.url, *bytes); !shown)
     return std::unexpected("更新安装失败：" + shown.error());
   return {};
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/desktop/invocation.hpp"
 
@@ -18,6 +20,10 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return common::ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+codec::JsonDocument picked_file_document(const PickedFile& file) {
+  return codec::JsonDocument::object({{"path", file.path}, {"name", file.name}, {"isImage", file.is_image}});
 }
 
 }  // namespace
@@ -57,27 +63,21 @@ PickedFile picked_file_from_path(const std::filesystem::path& path) {
   return file;
 }
 
-std::string picked_file_json(const PickedFile& file) {
-  std::string out = "{\"path\":" + json_string(file.path) + ",\"name\":" + json_string(file.name) + ",\"isImage\":";
-  out.append(file.is_image ? "true" : "false").append("}");
-  return out;
-}
+std::string picked_file_json(const PickedFile& file) { return codec::to_json(picked_file_document(file)); }
 
 std::string prepared_attachment_json(const PickedFile& file) {
-  std::string out = picked_file_json(file);
-  out.pop_back();
-  out.append(",\"uploaded\":null}");
-  return out;
+  auto out = picked_file_document(file);
+  out.insert_or_assign("uploaded", nullptr);
+  return codec::to_json(out);
 }
 
 std::string uploaded_attachment_json(const PickedFile& file, const std::string& object_id, std::uint64_t bytes) {
-  std::string out = picked_file_json(file);
-  out.pop_back();
-  out.append(",\"uploaded\":{\"objectId\":").append(json_string(object_id));
-  out.append(",\"name\":").append(json_string(file.name));
-  out.append(",\"mimeType\":").append(json_string(std::string(mime_type_of(file.path))));
-  out.append(",\"bytes\":").append(std::to_string(bytes)).append("}}");
-  return out;
+  auto out = picked_file_document(file);
+  out.insert_or_assign("uploaded", codec::JsonDocument::object({{"objectId", object_id},
+                                                                {"name", file.name},
+                                                                {"mimeType", mime_type_of(file.path)},
+                                                                {"bytes", static_cast<unsigned long long>(bytes)}}));
+  return codec::to_json(out);
 }
 
 }  // namespace vantro::desktop
