@@ -38,10 +38,10 @@ JsonDocument branch(std::string_view operation, std::initializer_list<JsonDocume
                                {"additionalProperties", false}});
 }
 
-JsonDocument branches() {
+// Whole files changed or cut: conversion, audio extraction, trims, thumbnails and joins.
+void add_file_branches(JsonDocument& list) {
   const JsonDocument number_min0 = JsonDocument::object({{"type", "number"}, {"minimum", 0}});
   const JsonDocument positive = JsonDocument::object({{"type", "number"}, {"exclusiveMinimum", 0}});
-  JsonDocument list = JsonDocument::array();
   list.push_back(branch("convert",
                         {{"input", path()},
                          {"output", path()},
@@ -77,6 +77,12 @@ JsonDocument branches() {
        {"video_codec", text()},
        {"audio_codec", text()}},
       {"inputs", "output"}));
+}
+
+// Sound and pace: loudness, noise, speed, and animated GIFs.
+void add_sound_branches(JsonDocument& list) {
+  const JsonDocument number_min0 = JsonDocument::object({{"type", "number"}, {"minimum", 0}});
+  const JsonDocument positive = JsonDocument::object({{"type", "number"}, {"exclusiveMinimum", 0}});
   list.push_back(branch(
       "normalize_audio",
       {{"input", path()},
@@ -109,6 +115,10 @@ JsonDocument branches() {
        {"fps", JsonDocument::object({{"type", "integer"}, {"minimum", 1}, {"maximum", 60}, {"default", 12}})},
        {"width", JsonDocument::object({{"type", "integer"}, {"minimum", 16}, {"maximum", 4096}, {"default", 640}})}},
       {"input", "output"}));
+}
+
+// Subtitle tracks added, taken out or burnt into the picture.
+void add_subtitle_branches(JsonDocument& list) {
   list.push_back(branch(
       "add_subtitle",
       {{"input", path("Input video")},
@@ -132,6 +142,13 @@ JsonDocument branches() {
                          {"subtitle", path("SRT, VTT, or ASS subtitle file")},
                          {"output", path("Output video with permanently rendered subtitles")}},
                         {"input", "subtitle", "output"}));
+}
+
+JsonDocument branches() {
+  JsonDocument list = JsonDocument::array();
+  add_file_branches(list);
+  add_sound_branches(list);
+  add_subtitle_branches(list);
   return list;
 }
 
