@@ -48,24 +48,17 @@ bool offered(const common::ServerDef& def, const std::string& tool) {
   return std::ranges::find(def.exclude, tool) == def.exclude.end();
 }
 
-}  // namespace
-
-ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path& project,
-                                      const common::WorkspaceId& workspace, const tool_api::ToolSet& base,
-                                      std::optional<std::uint64_t> context_window) {
-  ExtensionAssembly out;
-  McpHost& host = runtime.mcp();
-  runtime.start_reaper_once();
-  const auto state = config::ExtensionState::load(host.dirs(), workspace);
-  const bool project_trusted = permissions::project_listed_as_trusted(runtime.hooks_file(), project);
-
-  const common::PluginSet plugins = common::discover_plugins(host.plugins_dir(), project);
+// The servers of the plugins the user has switched on; a plugin that came with the repository is off until the
+// project is trusted or the user switches it on.
+std::vector<common::ServerDef> enabled_plugin_servers(ExtensionRuntime& runtime, const fs::path& project,
+                                                      const config::ExtensionState& state, bool project_trusted,
+                                                      ExtensionAssembly& out) {
+  const common::PluginSet plugins = common::discover_plugins(runtime.mcp().plugins_dir(), project);
   for (const auto& problem : plugins.errors)
     runtime.record_tool_warning(project, "plugin_unusable", problem.display(), out.notices);
   std::vector<common::ServerDef> inline_definitions;
   for (const auto& plugin : plugins.plugins) {
     const bool in_project = plugin.scope == common::PluginScope::Project;
-    // A plugin that came with the repository is off until the project is trusted or the user switches it on.
     const std::optional<bool> declared = in_project && !project_trusted ? std::optional(false) : plugin.enabled;
     if (!state.is_enabled(config::ExtensionKind::Plugin, plugin.name,
                           in_project ? config::DefinitionScope::project() : config::DefinitionScope::global(),
@@ -79,9 +72,13 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
       inline_definitions.push_back(std::move(def));
     }
   }
+  return inline_definitions;
+}
 
-  mcp::McpCatalog catalog = host.runtime()->load_catalog(project, inline_definitions, project_trusted);
-  // Switched-off servers and project servers awaiting confirmation are kept out of the refresh and the tools.
+// Switched-off servers and project servers awaiting confirmation are kept out of the refresh and the tools.
+void apply_switches_and_trust(ExtensionRuntime& runtime, const fs::path& project, const config::ExtensionState& state,
+                              mcp::McpCatalog& catalog, ExtensionAssembly& out) {
+  McpHost& host = runtime.mcp();
   std::vector<permissions::UntrustedServer> waiting;
   for (auto& server : catalog.servers) {
     bool active = state.is_enabled(config::ExtensionKind::Mcp, server->id, scope_of(*server), server->enabled);
@@ -105,26 +102,30 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
   out.notes = permissions::untrusted_mcp_reasons(waiting);
   if (!waiting.empty())
     runtime.record_tool_warning(project, "mcp_server_untrusted", permissions::mcp_trust_notice(waiting), out.notices);
+}
 
-  // Every project server left was confirmed by the user, so the refresh may start it.
-  const mcp::RefreshRound round = mcp::refresh_stale_servers(host.runtime(), catalog, project, true);
-
+// The catalogue's problems and the servers whose lists are still coming, for the model and the user.
+void report_catalogue(const mcp::McpCatalog& catalog, const mcp::RefreshRound& round, ExtensionAssembly& out) {
   for (const auto& problem : catalog.problems) {
     const std::string text = problem.display();
     telemetry::log(telemetry::Level::warn, kTarget, text, {{"code", "mcp_server_unavailable"}});
     out.notes.push_back(text);
   }
-  if (!round.pending.empty()) {
-    std::string ids;
-    for (const auto& id : round.pending) {
-      out.notes.push_back(id + " (still starting; it should be available next turn)");
-      ids += (ids.empty() ? "" : "、") + id;
-    }
-    std::string text = "还在取 " + ids + " 的工具清单，这一轮先没带上（下一轮就有了）";
-    telemetry::log(telemetry::Level::debug, kTarget, text);
-    out.notices.push_back({"mcp_tools_pending", std::move(text), agent::NoticeLevel::Info});
+  if (round.pending.empty()) return;
+  std::string ids;
+  for (const auto& id : round.pending) {
+    out.notes.push_back(id + " (still starting; it should be available next turn)");
+    ids += (ids.empty() ? "" : "、") + id;
   }
+  std::string text = "还在取 " + ids + " 的工具清单，这一轮先没带上（下一轮就有了）";
+  telemetry::log(telemetry::Level::debug, kTarget, text);
+  out.notices.push_back({"mcp_tools_pending", std::move(text), agent::NoticeLevel::Info});
+}
 
+// The tools of every active server that its definition offers, beside the base tools, and what they cost.
+void add_server_tools(ExtensionRuntime& runtime, const fs::path& project, const tool_api::ToolSet& base,
+                      const mcp::McpCatalog& catalog, std::optional<std::uint64_t> context_window,
+                      ExtensionAssembly& out) {
   out.tools = base;
   const std::size_t before = out.tools.size();
   for (const auto& server : catalog.servers) {
@@ -133,8 +134,8 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
     if (listed == catalog.tools.end()) continue;
     for (const auto& spec : listed->second) {
       if (!offered(*server, spec.name)) continue;
-      out.tools.insert(
-          std::make_shared<mcp::McpTool>(server, std::make_shared<const mcp::ToolSpec>(spec), host.pool(), true));
+      out.tools.insert(std::make_shared<mcp::McpTool>(server, std::make_shared<const mcp::ToolSpec>(spec),
+                                                      runtime.mcp().pool(), true));
     }
   }
   out.tools_added = out.tools.size() > before ? out.tools.size() - before : 0;
@@ -149,6 +150,25 @@ ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path&
       runtime.record_tool_warning(project, "mcp_server_has_no_tools",
                                   "MCP server `" + server->id + "` 连上了，但没有提供任何工具", out.notices);
   }
+}
+
+}  // namespace
+
+ExtensionAssembly assemble_extensions(ExtensionRuntime& runtime, const fs::path& project,
+                                      const common::WorkspaceId& workspace, const tool_api::ToolSet& base,
+                                      std::optional<std::uint64_t> context_window) {
+  ExtensionAssembly out;
+  McpHost& host = runtime.mcp();
+  runtime.start_reaper_once();
+  const auto state = config::ExtensionState::load(host.dirs(), workspace);
+  const bool project_trusted = permissions::project_listed_as_trusted(runtime.hooks_file(), project);
+  const auto inline_definitions = enabled_plugin_servers(runtime, project, state, project_trusted, out);
+  mcp::McpCatalog catalog = host.runtime()->load_catalog(project, inline_definitions, project_trusted);
+  apply_switches_and_trust(runtime, project, state, catalog, out);
+  // Every project server left was confirmed by the user, so the refresh may start it.
+  const mcp::RefreshRound round = mcp::refresh_stale_servers(host.runtime(), catalog, project, true);
+  report_catalogue(catalog, round, out);
+  add_server_tools(runtime, project, base, catalog, context_window, out);
   return out;
 }
 
