@@ -1,6 +1,7 @@
 // The guard's watch over request heads and the strangers' share of the workers.
 #include "connection_guard.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace vantro::daemon {
@@ -90,6 +91,12 @@ bool ConnectionGuard::proven() {
   std::lock_guard lock(mutex_);
   auto* connection = current();
   return connection != nullptr && connection->proven;
+}
+
+bool ConnectionGuard::peer_gone() const {
+  if (served_fd < 0) return false;
+  pollfd entry{served_fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ConnectionGuard::close_after_reply() {

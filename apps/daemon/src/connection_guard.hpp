@@ -44,6 +44,8 @@ class ConnectionGuard {
   void close_after_reply();
   // Whether the connection has shown a valid device token.
   bool proven();
+  // Whether the client closed (or reset) the connection; for a reply that only writes, a stream's.
+  bool peer_gone() const;
 
  private:
   enum class State { waiting, reading, answering, closing };

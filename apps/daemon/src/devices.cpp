@@ -175,6 +175,13 @@ std::optional<std::string> DeviceRegistry::authorize(const std::string& token) {
   return std::nullopt;
 }
 
+bool DeviceRegistry::is_paired(const std::string& device_id) {
+  std::lock_guard lock(*mutex_);
+  reload_if_changed();
+  return std::any_of(file_->devices.begin(), file_->devices.end(),
+                     [&](const StoredDevice& device) { return device.device_id == device_id; });
+}
+
 std::expected<bool, std::string> DeviceRegistry::revoke(const std::string& device_id) {
   std::lock_guard lock(*mutex_);
   auto file_lock = lock_and_reload();

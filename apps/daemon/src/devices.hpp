@@ -39,6 +39,8 @@ class DeviceRegistry {
       const std::string& secret, const std::string& device_name);
   // The device id of an accepted token, nullopt for an unknown or revoked one.
   std::optional<std::string> authorize(const std::string& token);
+  // Whether the device is paired now (another process may have revoked it since the last look).
+  bool is_paired(const std::string& device_id);
   // True when the device was paired (and is now gone).
   [[nodiscard]] std::expected<bool, std::string> revoke(const std::string& device_id);
   std::vector<daemon_wire::DeviceView> devices();

@@ -261,14 +261,20 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
   send(res, reply->status, std::move(reply->body));
 }
 
+// The device whose token the request carries; the routing before has refused every other request.
+std::string device_of(State& s, const httplib::Request& req) {
+  return s.devices.authorize(bearer_token(req).value_or("")).value_or("");
+}
+
 void route_streams(State& s, httplib::Server& http) {
   http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> last;
     if (req.has_header("Last-Event-ID")) last = req.get_header_value("Last-Event-ID");
-    s.streams->serve_session(req.matches[1], last, res);
+    s.streams->serve_session(device_of(s, req), req.matches[1], last, res);
   });
-  http.Get("/api/events/notices",
-           [&s](const httplib::Request&, httplib::Response& res) { s.streams->serve_notices(res); });
+  http.Get("/api/events/notices", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.streams->serve_notices(device_of(s, req), res);
+  });
   http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
     auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);
     if (relay) relay_callback(s, *relay, res);
@@ -339,21 +345,27 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   auto devices = DeviceRegistry::open(options.folder / "devices.json");
   if (!devices) return std::unexpected(devices.error());
   auto hub = engine->hub();
-  auto state = std::unique_ptr<State>(
-      new State{options,
-                std::move(engine),
-                std::move(fingerprint),
-                std::move(*devices),
-                UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
-                {},
-                std::make_unique<EventStreams>(hub, options.max_streams, options.stream_keep_alive),
-                std::make_unique<OperationRunner>(options.max_operations),
-                std::move(guard),
-                std::move(*http),
-                {},
-                -1,
-                false});
+  auto state =
+      std::unique_ptr<State>(new State{options,
+                                       std::move(engine),
+                                       std::move(fingerprint),
+                                       std::move(*devices),
+                                       UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
+                                       {},
+                                       {},
+                                       std::make_unique<OperationRunner>(options.max_operations),
+                                       std::move(guard),
+                                       std::move(*http),
+                                       {},
+                                       -1,
+                                       false});
   State& s = *state;
+  s.streams = std::make_unique<EventStreams>(
+      std::move(hub),
+      StreamLimits{options.max_streams, std::max<std::size_t>(options.max_streams_per_device, 1),
+                   options.stream_keep_alive},
+      StreamWatch{[&s](const std::string& device) { return s.devices.is_paired(device); },
+                  [&s] { return s.guard->peer_gone(); }});
   auto& server = *s.http;
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);

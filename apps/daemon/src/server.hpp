@@ -29,7 +29,8 @@ struct ServerOptions {
   bool plain_http = false;  // refused unless `host` is a loopback address
   std::size_t threads = 16;
   std::size_t max_queued = 64;  // accepted connections waiting for a worker
-  std::size_t max_streams = 8;  // open event streams; each holds a worker
+  std::size_t max_streams = 8;             // open event streams; each holds a worker
+  std::size_t max_streams_per_device = 4;  // of those, what one paired device may hold
   // A silent stream sends a comment this often, so the client can tell a quiet stream from a dead one.
   std::chrono::milliseconds stream_keep_alive{15'000};
   std::uint64_t max_body = 32ull << 20;   // request bodies; larger ones are refused unread

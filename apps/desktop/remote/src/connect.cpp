@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "limits.hpp"
 #include "replies.hpp"
 #include "streams.hpp"
 #include "vantro/common/digest.hpp"
@@ -253,7 +254,7 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
       if (device && *device == DeviceCheck::accepted) {
         self->mark_reachable();
       } else {
-        self->mark_unreachable("daemon 设备 token 已失效，需要重新配对");
+        self->mark_unreachable(std::string(kTokenRefused));
       }
     }
   });

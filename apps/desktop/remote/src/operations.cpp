@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine_access.hpp"
+#include "limits.hpp"
 #include "replies.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 
@@ -122,6 +123,8 @@ std::optional<ApiError> RemoteEngine::Private::exchange(RemoteEngine& engine, st
     return daemon_request_error(name, response.error().text);
   }
   if (response->status < 200 || response->status > 299) {
+    // Only the token check answers 401 (the engine's own refusals are 403): the device was revoked.
+    if (response->status == 401) engine.mark_unreachable(std::string(kTokenRefused));
     auto error = codec::read_json<ApiError>(response->body);
     if (error) return std::move(*error);
     return daemon_http_error(response->status);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine_access.hpp"
+#include "limits.hpp"
 #include "replies.hpp"
 #include "sse_reader.hpp"
 #include "vantro/agent/stream_event.hpp"
@@ -38,7 +39,8 @@ enum class Kind { session, notices };
 
 struct Connection {
   enum class End { ended, open_failed, cancelled } end = End::ended;
-  std::string failure;  // with open_failed
+  std::string failure;   // with open_failed
+  bool refused = false;  // the daemon refused the token (401 or 403)
   bool saw_event = false;
 };
 
@@ -153,6 +155,7 @@ struct StreamTask {
       if (status < 200 || status > 299) {
         connection.end = Connection::End::open_failed;
         connection.failure = "daemon 事件流返回 HTTP " + status_text(status);
+        connection.refused = status == 401 || status == 403;
         return false;
       }
       open = true;
@@ -204,6 +207,8 @@ struct StreamTask {
              kind == Kind::session
                  ? std::initializer_list<telemetry::Field>{{"error", connection.failure}, {"session_id", session_id}}
                  : std::initializer_list<telemetry::Field>{{"error", connection.failure}});
+        // A revoked device learns it here at once, not at the health monitor's next look.
+        if (connection.refused) engine.mark_unreachable(std::string(kTokenRefused));
         if (!pause(stop, failed_wait)) return;
         failed_wait = std::min(failed_wait * 2, timing.backoff_cap);
       } else {
