@@ -339,7 +339,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   std::string fingerprint;
   // At least one worker always stays for paired devices.
   const std::size_t unproven = std::min(options.max_unproven, std::max<std::size_t>(options.threads, 2) - 1);
-  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven);
+  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven, options.max_unproven_per_address);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
   auto devices = DeviceRegistry::open(options.folder / "devices.json");

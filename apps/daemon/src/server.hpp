@@ -28,7 +28,7 @@ struct ServerOptions {
   int port = 0;             // 0: a free port, see DaemonServer::port()
   bool plain_http = false;  // refused unless `host` is a loopback address
   std::size_t threads = 16;
-  std::size_t max_queued = 64;  // accepted connections waiting for a worker
+  std::size_t max_queued = 64;             // accepted connections waiting for a worker
   std::size_t max_streams = 8;             // open event streams; each holds a worker
   std::size_t max_streams_per_device = 4;  // of those, what one paired device may hold
   // A silent stream sends a comment this often, so the client can tell a quiet stream from a dead one.
@@ -45,6 +45,7 @@ struct ServerOptions {
   // Workers that may serve connections which have not yet shown a valid device token; the rest stay free
   // for paired devices whatever strangers hold open (at most `threads` - 1).
   std::size_t max_unproven = 8;
+  std::size_t max_unproven_per_address = 4;  // of those, what one address (an IPv6 one by its /64) may hold
   // How long an RPC waits for its engine call before it answers "daemon_unavailable" and frees its
   // worker (the call runs on to its end). Both stay below the remote client's own 300 seconds, so the
   // client always gets the daemon's answer.
