@@ -111,6 +111,9 @@ struct StreamTask {
       error = "missing field `reason`";
     }
     warn("remote daemon sent an invalid SSE envelope", {{"error", error}});
+    // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
+    // running for ever in the view, so the subscribers are told and reload what the turn holds.
+    lost();
     return true;
   }
 

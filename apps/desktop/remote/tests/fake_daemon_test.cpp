@@ -423,6 +423,47 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
   EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
 }
 
+// Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the
+// subscribers are told that events were lost, so the page reloads the turn rather than wait for an end it
+// never gets, and the id to resume from is not offered to a later first subscriber.
+TEST_F(RemoteRpc, AnEventThatCannotBeReadIsALossTheSubscribersAreToldOf) {
+  const std::string session_id = "s1";
+  agent::StreamEvent tool;
+  tool.seq = 2;
+  tool.session_id = session_id;
+  tool.turn_id = "t1";
+  tool.payload = agent::payload::ToolExecEnd{"c1", transcript::ToolStatus::Completed};
+  std::string unknown_status = R"({"kind":"event","event":)" + codec::write_json(tool) + "}";
+  unknown_status.replace(unknown_status.find("\"completed\""), 11, "\"skipped_by_policy\"");
+  agent::StreamEvent end = tool;
+  end.seq = 4;
+  agent::payload::TurnEnd turn_end;
+  turn_end.stats.cost = common::CostTotal{0.5, "USD", common::CostSource::LocalPricing, {}};
+  end.payload = turn_end;
+  std::string null_cost = R"({"kind":"event","event":)" + codec::write_json(end) + "}";
+  null_cost.replace(null_cost.find(R"("amount":0.5)"), 12, R"("amount":null)");
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {"id: 1\ndata: " + event_data(session_id, 1) + "\n\nid: 2\ndata: " + unknown_status +
+                            "\n\nid: 3\ndata: " + event_data(session_id, 3) + "\n\nid: 4\ndata: " + null_cost + "\n\n"};
+  }
+  auto watched = remote->hub()->subscribe_session(session_id);
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  remote->release_turn_stream(session_id);
+  std::vector<std::uint64_t> seqs;
+  for (auto got = watched.receiver.try_recv(); got.status == common::RecvStatus::item;
+       got = watched.receiver.try_recv())
+    seqs.push_back(got.item->event->event.seq);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 3}));
+  std::size_t told = 0;
+  while (resets.try_recv().status == common::RecvStatus::item) ++told;
+  EXPECT_EQ(told, 2u);
+  EXPECT_FALSE(remote->last_event_id(session_id));
+}
+
 // A half-open connection: the stream sends an event and then nothing, not even the daemon's keep-alives.
 // The client takes it for dead and reopens from the last id it had.
 TEST(RemoteStreams, ASilentSessionStreamIsReopenedFromItsLastId) {
