@@ -464,6 +464,29 @@ TEST_F(RemoteRpc, AnEventThatCannotBeReadIsALossTheSubscribersAreToldOf) {
   EXPECT_FALSE(remote->last_event_id(session_id));
 }
 
+// Identifiers from the daemon or the page become path segments of requests that carry the token: one that
+// would address another path is refused before anything is sent with it.
+TEST_F(RemoteRpc, IdentifiersThatWouldAddressAnotherPathAreRefused) {
+  const std::vector<std::string> ids = {"../devices", "a/b", "x?offset=1", "x#y", "%2e%2e", "", std::string(129, 'a')};
+  for (const std::string& bad : ids) {
+    SCOPED_TRACE(bad);
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.upload_create = {200, R"({"upload_id":)" + codec::write_json(bad) + R"(,"object_id":null,"received":0})"};
+      fake.paths.clear();
+    }
+    const auto uploaded = remote->upload_bytes("hello");
+    ASSERT_FALSE(uploaded);
+    EXPECT_NE(uploaded.error().find("upload id 无效"), std::string::npos) << uploaded.error();
+    const auto opened = remote->acquire_turn_stream("../../api/devices" + bad);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("session id 无效"), std::string::npos) << opened.error();
+    std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(fake.paths, (std::vector<std::string>{"POST /api/uploads"}));
+  }
+  EXPECT_EQ(fake.openings(), 0u);
+}
+
 // A half-open connection: the stream sends an event and then nothing, not even the daemon's keep-alives.
 // The client takes it for dead and reopens from the last id it had.
 TEST(RemoteStreams, ASilentSessionStreamIsReopenedFromItsLastId) {
