@@ -184,8 +184,11 @@ void route_pairing(State& s, httplib::Server& http) {
       return send_error(res, ApiError::invalid_argument("device_name_too_long", "设备名称过长"));
     if (!printable_name(claim->device_name))
       return send_error(res, ApiError::invalid_argument("device_name_invalid", "设备名称不能包含控制字符"));
-    auto claimed = s.devices.claim(claim->secret, claim->device_name);
+    bool expired = false;
+    auto claimed = s.devices.claim(claim->secret, claim->device_name, &expired);
     if (!claimed) return send_error(res, ApiError::internal(claimed.error()));
+    if (!*claimed && expired)
+      return send_error(res, refused("pairing_secret_expired", "配对密钥已过期；用 vantro-daemon pair 生成新的"));
     if (!*claimed) return send_error(res, refused("pairing_secret_invalid", "配对密钥无效或已被使用"));
     send_record(res, **claimed);
   });
@@ -214,10 +217,15 @@ void route_rpc(State& s, httplib::Server& http) {
   });
 }
 
+// The device whose token the request carries; the routing before has refused every other request.
+std::string device_of(State& s, const httplib::Request& req) {
+  return s.devices.authorize(bearer_token(req).value_or("")).value_or("");
+}
+
 void route_uploads(State& s, httplib::Server& http) {
   http.Post("/api/uploads", [&s](const httplib::Request& req, httplib::Response& res) {
     auto create = read_body<daemon_wire::UploadCreateReq>(req, res);
-    if (create) send_result(res, s.uploads.create(*create));
+    if (create) send_result(res, s.uploads.create(device_of(s, req), *create));
   });
   static const std::string kId = R"(/api/uploads/([0-9a-f]{1,64}))";
   http.Put(kId, [&s](const httplib::Request& req, httplib::Response& res) {
@@ -226,16 +234,17 @@ void route_uploads(State& s, httplib::Server& http) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), offset);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
       return send_error(res, ApiError::invalid_argument("upload_offset_invalid", "offset 必须是十进制整数"));
-    send_result(res, s.uploads.write(req.matches[1], offset, req.body));
+    send_result(res, s.uploads.write(device_of(s, req), req.matches[1], offset, req.body));
   });
   http.Get(kId, [&s](const httplib::Request& req, httplib::Response& res) {
-    send_result(res, s.uploads.state(req.matches[1]));
+    send_result(res, s.uploads.state(device_of(s, req), req.matches[1]));
   });
   http.Post(kId + "/completion", [&s](const httplib::Request& req, httplib::Response& res) {
-    send_result(res, s.uploads.complete(req.matches[1]));
+    send_result(res, s.uploads.complete(device_of(s, req), req.matches[1]));
   });
   http.Delete(kId, [&s](const httplib::Request& req, httplib::Response& res) {
-    if (!s.uploads.remove(req.matches[1])) return send_error(res, ApiError::not_found("upload", req.matches[1]));
+    if (!s.uploads.remove(device_of(s, req), req.matches[1]))
+      return send_error(res, ApiError::not_found("upload", req.matches[1]));
     send(res, 200, "null");
   });
 }
@@ -259,11 +268,6 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
     return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon OAuth relay 失败：" + why));
   }
   send(res, reply->status, std::move(reply->body));
-}
-
-// The device whose token the request carries; the routing before has refused every other request.
-std::string device_of(State& s, const httplib::Request& req) {
-  return s.devices.authorize(bearer_token(req).value_or("")).value_or("");
 }
 
 void route_streams(State& s, httplib::Server& http) {
@@ -342,23 +346,25 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven, options.max_unproven_per_address);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
-  auto devices = DeviceRegistry::open(options.folder / "devices.json");
+  auto devices = DeviceRegistry::open(options.folder / "devices.json", options.pairing_lifetime);
   if (!devices) return std::unexpected(devices.error());
   auto hub = engine->hub();
-  auto state =
-      std::unique_ptr<State>(new State{options,
-                                       std::move(engine),
-                                       std::move(fingerprint),
-                                       std::move(*devices),
-                                       UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
-                                       {},
-                                       {},
-                                       std::make_unique<OperationRunner>(options.max_operations),
-                                       std::move(guard),
-                                       std::move(*http),
-                                       {},
-                                       -1,
-                                       false});
+  auto state = std::unique_ptr<State>(
+      new State{options,
+                std::move(engine),
+                std::move(fingerprint),
+                std::move(*devices),
+                UploadStore(options.folder / "uploads", std::move(objects),
+                            UploadLimits{options.max_upload, options.upload_lifetime, options.max_uploads_per_device,
+                                         options.max_upload_bytes_per_device}),
+                {},
+                {},
+                std::make_unique<OperationRunner>(options.max_operations),
+                std::move(guard),
+                std::move(*http),
+                {},
+                -1,
+                false});
   State& s = *state;
   s.streams = std::make_unique<EventStreams>(
       std::move(hub),

@@ -36,6 +36,13 @@ struct ServerOptions {
   std::uint64_t max_body = 32ull << 20;   // request bodies; larger ones are refused unread
   std::uint64_t max_chunk = 8ull << 20;   // an upload chunk
   std::uint64_t max_upload = 4ull << 30;  // a whole upload
+  // An upload session ends this long after its last chunk; a device holds at most so many open sessions,
+  // declaring so many bytes together.
+  std::chrono::seconds upload_lifetime = std::chrono::hours(24);
+  std::size_t max_uploads_per_device = 8;
+  std::uint64_t max_upload_bytes_per_device = 4ull << 30;
+  // A pairing secret may be claimed within this time of its making.
+  std::chrono::seconds pairing_lifetime = std::chrono::hours(1);
   // A new connection's TLS handshake and first head, and every later head, must come within this.
   std::chrono::milliseconds head_limit{10'000};
   // Connections still shaking hands or sending their first head, in all and from one address (an IPv6 one
