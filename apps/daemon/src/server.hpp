@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "vantro/daemon_wire/operation_limits.hpp"
+
 namespace vantro::engine {
 class EngineApi;
 }
@@ -54,11 +56,12 @@ struct ServerOptions {
   std::size_t max_unproven = 8;
   std::size_t max_unproven_per_address = 4;  // of those, what one address (an IPv6 one by its /64) may hold
   // How long an RPC waits for its engine call before it answers "daemon_unavailable" and frees its
-  // worker (the call runs on to its end). Both stay below the remote client's own 300 seconds, so the
-  // client always gets the daemon's answer.
+  // worker (the call runs on to its end). Both stay below the remote client's own limits for their kind
+  // (daemon_wire/operation_limits.hpp), so the client always gets the daemon's answer.
   std::chrono::milliseconds operation_limit{120'000};
-  std::chrono::milliseconds long_operation_limit{280'000};  // downloads, installs, Git remotes, model calls
-  std::size_t max_operations = 64;                          // engine calls running at once, late ones included
+  std::chrono::milliseconds long_operation_limit =
+      daemon_wire::kClientLongLimit - daemon_wire::kDaemonMargin;  // downloads, installs, Git remotes, model calls
+  std::size_t max_operations = 64;                                 // engine calls running at once, late ones included
   // How long a relayed OAuth callback may hold its worker; the engine's listener may take longer over the
   // code exchange, which then ends on its own thread.
   std::chrono::milliseconds relay_limit{10'000};

@@ -6,6 +6,8 @@
 
 #include "daemon_fixture.hpp"
 #include "src/operation_runner.hpp"
+#include "src/server.hpp"
+#include "vantro/daemon_wire/operation_limits.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 
 namespace vantro::daemon::test {
@@ -45,6 +47,22 @@ TEST(OperationRunnerTest, OperationsThatMayRunLongHaveTheLongLimit) {
                {"task_job_draft", 2s},    {"workspace_list", 1s},        {"config_get", 1s},
                {"extension_remove", 1s}};
   for (const auto& c : cases) EXPECT_EQ(operation_limit(c.operation, 1s, 2s), c.limit) << c.operation;
+}
+
+// The daemon answers every call before its client gives up on it, long ones included: the MCP import too,
+// which the client waited for far longer than the daemon did.
+TEST(OperationRunnerTest, TheDaemonAnswersEachOperationBeforeTheClientGivesUp) {
+  const ServerOptions options;
+  for (const std::string_view operation :
+       {"extension_mcp_import", "extension_install", "workspace_git_sync", "task_job_draft", "config_get"}) {
+    SCOPED_TRACE(operation);
+    const auto daemon_limit = operation_limit(operation, options.operation_limit, options.long_operation_limit);
+    EXPECT_LT(daemon_limit, daemon_wire::client_limit(operation));
+    // A long call is not cut off by the daemon while the client still waits minutes for it.
+    if (daemon_wire::is_long_operation(operation)) {
+      EXPECT_GT(daemon_limit + daemon_wire::kDaemonMargin * 2, daemon_wire::client_limit(operation));
+    }
+  }
 }
 
 TEST_F(DaemonTest, AStalledModelCallAnswersDaemonUnavailableAndTheDaemonServesOn) {
