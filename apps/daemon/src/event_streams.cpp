@@ -30,14 +30,9 @@ constexpr std::size_t kQueueBound = 4096;
 constexpr auto kPoll = std::chrono::milliseconds(250);
 
 std::string_view change_name(engine::StateNoticeKind change) {
-  switch (change) {
-    case engine::StateNoticeKind::turn_state_changed: return "turn_state_changed";
-    case engine::StateNoticeKind::interaction_pending: return "interaction_pending";
-    case engine::StateNoticeKind::interaction_resolved: return "interaction_resolved";
-    case engine::StateNoticeKind::session_meta_changed: return "session_meta_changed";
-    case engine::StateNoticeKind::mailbox_changed: return "mailbox_changed";
-  }
-  return "turn_state_changed";
+  static_assert(std::size(daemon_wire::kNoticeChanges) ==
+                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
+  return daemon_wire::kNoticeChanges[static_cast<std::size_t>(change)];
 }
 
 std::string notice_frame(const engine::StateNotice& notice) {

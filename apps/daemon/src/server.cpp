@@ -23,6 +23,7 @@
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/daemon_wire/loopback.hpp"
 #include "vantro/daemon_wire/records.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 #include "vantro/engine/engine.hpp"
@@ -327,11 +328,7 @@ std::expected<std::unique_ptr<ConnectionServer>, std::string> make_server(const 
 
 }  // namespace
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
+bool is_loopback_host(const std::string& host) { return daemon_wire::is_loopback_host(host); }
 
 DaemonServer::DaemonServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

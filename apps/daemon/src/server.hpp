@@ -93,7 +93,7 @@ class DaemonServer {
   std::unique_ptr<State> state_;
 };
 
-// Whether `host` names the loopback interface ("localhost", 127.0.0.0/8 or ::1).
+// Whether `host` names the loopback interface, by the rule the client uses too (daemon_wire/loopback.hpp).
 bool is_loopback_host(const std::string& host);
 
 }  // namespace vantro::daemon

@@ -148,7 +148,9 @@ TEST(DeviceFileTest, AClaimRacingARevocationNeverBringsTheDeviceBack) {
 
 TEST(DaemonOptionsTest, PlainHttpIsServedOnlyOnLoopback) {
   EXPECT_TRUE(is_loopback_host("127.0.0.1"));
-  EXPECT_TRUE(is_loopback_host("127.5.0.1"));
+  EXPECT_FALSE(is_loopback_host("127.5.0.1"));  // the client would refuse plain HTTP to it
+  EXPECT_TRUE(is_loopback_host("LOCALHOST"));
+  EXPECT_TRUE(is_loopback_host("[::1]"));
   EXPECT_TRUE(is_loopback_host("::1"));
   EXPECT_TRUE(is_loopback_host("localhost"));
   EXPECT_FALSE(is_loopback_host("0.0.0.0"));

@@ -126,10 +126,9 @@ struct StreamTask {
   }
 
   static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
-    static constexpr std::string_view kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
-                                                    "session_meta_changed", "mailbox_changed"};
-    for (std::size_t i = 0; i < std::size(kChanges); ++i) {
-      if (wire.change == kChanges[i]) {
+    const auto& changes = daemon_wire::kNoticeChanges;
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      if (wire.change == changes[i]) {
         out = engine::StateNotice{wire.session_id, wire.turn_id.value_or(""), static_cast<engine::StateNoticeKind>(i)};
         return true;
       }
