@@ -49,6 +49,10 @@ struct StreamTask {
   Kind kind;
   std::string session_id;  // with a session stream
   std::optional<std::string> last_id;
+  // The next opening starts where the daemon is now, not where the reader left: what happened between the
+  // two (a whole turn, while the daemon restarted) is told as a loss once the new stream is in place, so the
+  // reload it leads to comes after anything the stream no longer brings.
+  bool reload_when_open = false;
 
   std::string path() const {
     return kind == Kind::notices ? std::string("/api/events/notices") : "/api/sessions/" + session_id + "/events";
@@ -106,6 +110,7 @@ struct StreamTask {
               {"latest_available", optional_number(envelope->find("latest_available"))}});
         lost();
         last_id.reset();
+        reload_when_open = true;
         return false;
       }
       error = "missing field `reason`";
@@ -162,6 +167,7 @@ struct StreamTask {
       }
       open = true;
       if (opened) opened->set_value({});
+      if (std::exchange(reload_when_open, false)) lost();
       return true;
     };
     request.on_data = [&](std::string_view piece) {
@@ -219,8 +225,12 @@ struct StreamTask {
         if (!pause(stop, ended_pause)) return;
         ended_pause = connection.saw_event ? timing.reopen_pause : std::min(ended_pause * 2, timing.backoff_cap);
       }
-      // Notices are not replayed: each reconnection starts from the daemon's live position.
-      if (kind == Kind::notices) last_id.reset();
+      // Notices are not replayed: each reconnection starts from the daemon's live position, and what came
+      // meanwhile is told as a loss once the new stream is open.
+      if (kind == Kind::notices) {
+        last_id.reset();
+        reload_when_open = true;
+      }
       connection = connect_once(stop, nullptr);
     }
   }

@@ -464,6 +464,28 @@ TEST_F(RemoteRpc, AnEventThatCannotBeReadIsALossTheSubscribersAreToldOf) {
   EXPECT_FALSE(remote->last_event_id(session_id));
 }
 
+// A reload the daemon asks for is told again once the stream that follows is open: a turn that ran whole
+// between the two (the daemon restarting) is in what the subscribers then read, though no stream brought it.
+TEST_F(RemoteRpc, AReloadIsToldAgainOnceTheNextStreamIsOpen) {
+  const std::string session_id = "s1";
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {R"(data: {"kind":"recovery_required","reason":"restarted"})"
+                            "\n\n"};
+  }
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  std::size_t told = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       told < 2 && std::chrono::steady_clock::now() < deadline;) {
+    if (resets.try_recv().status == common::RecvStatus::item) ++told;
+    else std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(told, 2u);
+  EXPECT_GE(fake.openings(), 2u);
+  remote->release_turn_stream(session_id);
+}
+
 // Identifiers from the daemon or the page become path segments of requests that carry the token: one that
 // would address another path is refused before anything is sent with it.
 TEST_F(RemoteRpc, IdentifiersThatWouldAddressAnotherPathAreRefused) {
