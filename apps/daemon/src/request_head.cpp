@@ -14,7 +14,11 @@ constexpr std::array<std::string_view, 3> kLiteralHeaders = {"content-length", "
 bool literal_header(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string name = common::ascii_lower(line.substr(0, colon));
+  // Blanks around the name are not part of it for every reader (a proxy in front, or the library).
+  std::string_view raw = line.substr(0, colon);
+  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t')) raw.remove_prefix(1);
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+  const std::string name = common::ascii_lower(raw);
   for (const auto header : kLiteralHeaders)
     if (name == header) return true;
   return false;

@@ -407,6 +407,8 @@ TEST_F(DaemonTest, HeadsAreBoundedAsTheyArriveAndJudgedByTheirRawBytes) {
       {"a head of many lines", "GET /health HTTP/1.1\r\nHost: x\r\n" + many_lines + "\r\n", "HTTP/1.1 431"},
       {"an encoded length", "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: %34\r\n\r\nnull",
        "HTTP/1.1 400"},
+      {"an encoded length under a spaced name",
+       "POST /pairings/claim HTTP/1.1\r\nHost: x\r\ncontent-length : %34\r\n\r\nnull", "HTTP/1.1 400"},
       {"a token cut by an encoded NUL",
        "GET /api/devices HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "%00garbage\r\n\r\n", "HTTP/1.1 400"},
       {"a raw NUL", std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 44), "HTTP/1.1 400"},
