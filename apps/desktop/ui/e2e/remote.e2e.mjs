@@ -1,13 +1,15 @@
 // Remote mode as a user meets it: the real `vantro-daemon` on one home, the real `vantro` on another, two
 // processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
-// call whose permission question is answered in the window, goes on after the daemon restarts (the next
+// call whose permission question is answered in the window, uploads an attachment whose first chunk is cut
+// off on the way (a relay between the two drops that connection), goes on after the daemon restarts (the next
 // turn neither lost nor repeated), starts again on its stored token without a second pairing, and says why
 // once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
 // go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
 import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WebDriver } from './webdriver.mjs';
@@ -89,6 +91,34 @@ const deviceLines = () =>
   execFileSync(daemonBinary, ['devices'], { env: daemonEnv, encoding: 'utf8' })
     .split('\n')
     .filter((l) => l.trim() !== '');
+
+// The desktop reaches the daemon through this relay, which can cut one connection once it has carried
+// more than `cutAfter` bytes towards the daemon (an upload chunk: nothing else sends as much).
+const relayState = { cutAfter: null, cuts: 0 };
+const relay = createServer((client) => {
+  const upstream = connect(daemonPort, '127.0.0.1');
+  let sent = 0;
+  const end = () => {
+    client.destroy();
+    upstream.destroy();
+  };
+  client.on('data', (d) => {
+    sent += d.length;
+    if (relayState.cutAfter !== null && sent > relayState.cutAfter) {
+      relayState.cutAfter = null;
+      relayState.cuts++;
+      return end();
+    }
+    upstream.write(d);
+  });
+  upstream.on('data', (d) => client.write(d));
+  for (const socket of [client, upstream]) {
+    socket.on('error', end);
+    socket.on('close', end);
+  }
+});
+await new Promise((r) => relay.listen(0, '127.0.0.1', r));
+const relayPort = relay.address().port;
 
 const driverPort = await freePort();
 const inherited = { ...process.env };
@@ -173,7 +203,7 @@ try {
   // What the user writes into desktop.yaml from the daemon's two lines.
   writeFileSync(
     join(desktopHome, 'config', 'desktop.yaml'),
-    `daemon:\n  url: https://127.0.0.1:${daemonPort}\n  certificate_sha256: [${daemon.fingerprint}]\n  pairing_secret: ${daemon.secret}\n`,
+    `daemon:\n  url: https://127.0.0.1:${relayPort}\n  certificate_sha256: [${daemon.fingerprint}]\n  pairing_secret: ${daemon.secret}\n`,
   );
   await waitForDriver();
 
@@ -201,6 +231,27 @@ try {
     await waitText('.msg.assistant', 'The shell wrote the file.', 30000);
     await wd.waitFor("return document.querySelectorAll('.turn-end').length >= 1", 20000);
     if (readFileSync(outside, 'utf8') !== 'from the shell') throw new Error('the allowed shell call did not run');
+  });
+
+  await step('upload-cut-off-and-resumed', async () => {
+    // Two chunks' worth, made in the page; the first chunk's connection is cut halfway.
+    const size = 9 * 1024 * 1024;
+    const content = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) content[i] = i % 251;
+    relayState.cutAfter = 4 * 1024 * 1024;
+    const reply = await wd.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const bytes = new Uint8Array(arguments[0]);
+       for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
+       let text = '';
+       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+       window.vantro.invoke('save_pasted_attachment', { name: 'big.bin', dataBase64: btoa(text) }).then(done, (e) => done({ failed: String(e) }));`,
+      [size],
+    );
+    if (relayState.cuts !== 1) throw new Error(`the relay cut ${relayState.cuts} connections`);
+    const digest = createHash('sha256').update(content).digest('hex');
+    if (reply?.uploaded?.objectId !== `sha256:${digest}` || reply.uploaded.bytes !== size)
+      throw new Error(`the upload did not resume to the whole content: ${JSON.stringify(reply).slice(0, 300)}`);
   });
 
   await step('daemon-restarted', async () => {
@@ -257,6 +308,7 @@ try {
   writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
   await wd.quit().catch(() => undefined);
   driver.kill();
+  relay.close();
   if (daemon) await stopDaemon(daemon).catch(() => undefined);
   await chat.stop();
   if (!failed) rmSync(root, { recursive: true, force: true });
