@@ -56,12 +56,13 @@ void ConnectionGuard::make_room(const std::string& address) {
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->second.proven || it->second.state == State::closing) continue;
     ++unproven;
-    const bool same = it->second.address == address;
-    from_address += same ? 1 : 0;
-    if (same && it->second.state != State::answering &&
-        (oldest_of_address == connections_.end() || older(it, oldest_of_address)))
-      oldest_of_address = it;
+    // Only a body still coming in holds a worker for long: a head came with the connection, and a device's
+    // connection is proven as soon as it is read.
     if (it->second.state != State::reading) continue;
+    if (it->second.address == address) {
+      ++from_address;
+      if (oldest_of_address == connections_.end() || older(it, oldest_of_address)) oldest_of_address = it;
+    }
     if (oldest == connections_.end() || older(it, oldest)) oldest = it;
   }
   // Its worker leaves soon; being closing, it no longer counts, so one shut-down is enough per newcomer.

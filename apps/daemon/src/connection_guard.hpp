@@ -6,8 +6,8 @@
 // connections that have not shown a valid device token: one more shuts the oldest of them whose request
 // body is still coming in, so strangers never hold every worker with slow bodies; a stranger whose request
 // has been read whole is never shut before its reply, so a pairing claim whose secret is spent always gets
-// its token back. One address may hold only `max_unproven_per_address` of them: one more shuts that
-// address's oldest not yet answered, so strangers on one address never push another's out. A stranger's
+// its token back. One address may hold only `max_unproven_per_address` of those whose body is still coming
+// in: one more connection from it shuts its oldest, so strangers on one address never push another's out. A stranger's
 // connection closes after its reply, and so does one whose request body was
 // refused, without reading that body.
 //
