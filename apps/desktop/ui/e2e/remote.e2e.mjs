@@ -1,6 +1,6 @@
 // Remote mode as a user meets it: the real `vantro-daemon` on one home, the real `vantro` on another, two
 // processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
-// call whose permission question is answered in the window, uploads an attachment whose first chunk is cut
+// call whose permission question is answered in the window, uploads an attachment whose second chunk is cut
 // off on the way (a relay between the two drops that connection), goes on after the daemon restarts (the next
 // turn neither lost nor repeated), starts again on its stored token without a second pairing, and says why
 // once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
@@ -234,11 +234,12 @@ try {
   });
 
   await step('upload-cut-off-and-resumed', async () => {
-    // Two chunks' worth, made in the page; the first chunk's connection is cut halfway.
+    // Two chunks (8 MiB and 1 MiB), made in the page; the second is cut halfway, so the upload resumes from
+    // the first chunk the daemon holds.
     const size = 9 * 1024 * 1024;
     const content = Buffer.alloc(size);
     for (let i = 0; i < size; i++) content[i] = i % 251;
-    relayState.cutAfter = 4 * 1024 * 1024;
+    relayState.cutAfter = 8 * 1024 * 1024 + 512 * 1024;
     const reply = await wd.execAsync(
       `const done = arguments[arguments.length - 1];
        const bytes = new Uint8Array(arguments[0]);
