@@ -102,9 +102,11 @@ class FakeDaemon {
       res.status = upload_create.status;
       res.set_content(upload_create.body, upload_create.content_type);
     });
-    http.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Before routing, so that a request is recorded before its reply reaches the client.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mutex);
       paths.push_back(req.method + " " + req.path);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.start();
   }
@@ -133,7 +135,7 @@ class FakeDaemon {
   std::vector<std::optional<std::string>> resume_ids;
   std::string pairing_reply = R"({"token":"t"})";
   Scripted upload_create{404, "<html>no</html>", "text/html"};
-  // Every request answered, as "<method> <path>".
+  // Every request received, as "<method> <path>".
   std::vector<std::string> paths;
   // Every RPC reply: a 200 body of this many spaces and then null, sent in pieces.
   std::atomic<std::uint64_t> flood = 0;
