@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/daemon_wire/loopback.hpp"
+#include "vantro/daemon_wire/operation_limits.hpp"
 #include "vantro/daemon_wire/records.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 #include "vantro/engine/engine.hpp"
@@ -45,6 +47,7 @@ struct DaemonServer::State {
   std::thread listener;
   int port = -1;
   bool stopped = false;
+  std::atomic<std::size_t> long_waits{0};  // workers waiting for a long call now
 };
 
 namespace {
@@ -197,10 +200,37 @@ void route_pairing(State& s, httplib::Server& http) {
            [&s](const httplib::Request&, httplib::Response& res) { send_record(res, s.devices.devices()); });
 }
 
+// A worker's place among those waiting for long calls, held while it waits; none when all are taken.
+class LongWait {
+ public:
+  static std::optional<LongWait> take(State& s) {
+    if (s.long_waits.fetch_add(1) < std::max<std::size_t>(s.options.max_long_operations, 1)) return LongWait(s);
+    s.long_waits.fetch_sub(1);
+    return std::nullopt;
+  }
+  LongWait(LongWait&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+  LongWait(const LongWait&) = delete;
+  LongWait& operator=(const LongWait&) = delete;
+  LongWait& operator=(LongWait&&) = delete;
+  ~LongWait() {
+    if (s_ != nullptr) s_->long_waits.fetch_sub(1);
+  }
+
+ private:
+  explicit LongWait(State& s) : s_(&s) {}
+  State* s_;
+};
+
 void route_rpc(State& s, httplib::Server& http) {
   http.Post(R"(/api/rpc/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     if (!has_operation(name)) return send_error(res, ApiError::not_found("operation", name));
+    const std::optional<LongWait> waiting =
+        daemon_wire::is_long_operation(name) ? LongWait::take(s) : std::optional<LongWait>();
+    if (daemon_wire::is_long_operation(name) && !waiting)
+      return send_error(res,
+                        ApiError::unavailable("daemon_unavailable",
+                                              "远程 daemon " + name + " 失败：too many long operations are running"));
     const auto limit = operation_limit(name, s.options.operation_limit, s.options.long_operation_limit);
     auto reply =
         s.operations->run([engine = s.engine, name,

@@ -59,9 +59,12 @@ struct ServerOptions {
   // worker (the call runs on to its end). Both stay below the remote client's own limits for their kind
   // (daemon_wire/operation_limits.hpp), so the client always gets the daemon's answer.
   std::chrono::milliseconds operation_limit{120'000};
-  std::chrono::milliseconds long_operation_limit =
-      daemon_wire::kClientLongLimit - daemon_wire::kDaemonMargin;  // downloads, installs, Git remotes, model calls
-  std::size_t max_operations = 64;                                 // engine calls running at once, late ones included
+  // Downloads, installs, Git remotes, model calls.
+  std::chrono::milliseconds long_operation_limit = daemon_wire::kClientLongLimit - daemon_wire::kDaemonMargin;
+  std::size_t max_operations = 64;  // engine calls running at once, late ones included
+  // Long calls a worker waits for at once: each may hold its worker for minutes, and short calls and
+  // streams must still find one.
+  std::size_t max_long_operations = 4;
   // How long a relayed OAuth callback may hold its worker; the engine's listener may take longer over the
   // code exchange, which then ends on its own thread.
   std::chrono::milliseconds relay_limit{10'000};

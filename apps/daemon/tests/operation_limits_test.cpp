@@ -1,6 +1,7 @@
 // Time limits of engine calls: a late call is answered and frees its worker while it runs on, the
 // threads of late calls are bounded and reused, and a stalled model call through RPC answers the
 // remote client's "daemon_unavailable" error in time.
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -90,6 +91,31 @@ TEST_F(DaemonTest, AStalledModelCallAnswersDaemonUnavailableAndTheDaemonServesOn
     EXPECT_NE(error->message.fallback.find("远程 daemon task_job_draft 失败："), std::string::npos);
   }
   EXPECT_EQ(rpc("workspace_list", "false").status, 200);
+}
+
+// A long call may hold its worker for minutes: only so many workers wait for long calls at once, and a
+// short call is served beside them.
+TEST_F(DaemonTest, OnlySoManyWorkersWaitForLongCallsAndShortOnesGoOn) {
+  ASSERT_TRUE(daemon);
+  ServerOptions options = server_options();
+  options.max_long_operations = 1;
+  options.long_operation_limit = 3s;
+  restart(options);
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const auto resolved = rpc("workspace_resolve", "[" + codec::write_json((home / "ws").string()) + ",null,null]");
+  const auto workspace = codec::read_json<engine::api::WorkspaceSummary>(resolved.body);
+  ASSERT_TRUE(workspace) << resolved.body;
+  const std::string draft =
+      R"({"workspace_id":")" + workspace->workspace_id.to_string() + R"(","instruction":"check it","timezone":"UTC"})";
+  chat.push({200, vantro::testing::chat_sse::text("thinking..."), true});
+  auto held = std::async(std::launch::async, [&] { return rpc("task_job_draft", draft).status; });
+  while (!chat.holding()) std::this_thread::yield();
+  const auto refused = rpc("task_job_draft", draft);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_NE(refused.body.find("too many long operations"), std::string::npos) << refused.body;
+  EXPECT_EQ(rpc("workspace_list", "false").status, 200);
+  EXPECT_EQ(held.get(), 503);  // at its limit
 }
 
 }  // namespace
