@@ -1,7 +1,12 @@
 // The guard's watch over request heads and the strangers' share of the workers.
 #include "connection_guard.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+
+#include "reception.hpp"
 
 namespace vantro::daemon {
 namespace {
@@ -13,8 +18,12 @@ thread_local int served_fd = -1;
 
 }  // namespace
 
-ConnectionGuard::ConnectionGuard(std::chrono::milliseconds head_limit, std::size_t max_unproven)
-    : head_limit_(head_limit), max_unproven_(max_unproven), thread_([this] { run(); }) {}
+ConnectionGuard::ConnectionGuard(std::chrono::milliseconds head_limit, std::size_t max_unproven,
+                                 std::size_t max_unproven_per_address)
+    : head_limit_(head_limit),
+      max_unproven_(max_unproven),
+      max_unproven_per_address_(std::max<std::size_t>(max_unproven_per_address, 1)),
+      thread_([this] { run(); }) {}
 
 ConnectionGuard::~ConnectionGuard() {
   {
@@ -38,19 +47,35 @@ void ConnectionGuard::run() {
   }
 }
 
-void ConnectionGuard::make_room() {
+void ConnectionGuard::make_room(const std::string& address) {
   std::size_t unproven = 0;
+  std::size_t from_address = 0;
   auto oldest = connections_.end();
+  auto oldest_of_address = connections_.end();
+  const auto older = [](auto candidate, auto held) { return held->second.opened > candidate->second.opened; };
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->second.proven || it->second.state == State::closing) continue;
     ++unproven;
+    // Only a body still coming in holds a worker for long: a head came with the connection, and a device's
+    // connection is proven as soon as it is read.
     if (it->second.state != State::reading) continue;
-    if (oldest == connections_.end() || it->second.opened < oldest->second.opened) oldest = it;
+    if (it->second.address == address) {
+      ++from_address;
+      if (oldest_of_address == connections_.end() || older(it, oldest_of_address)) oldest_of_address = it;
+    }
+    if (oldest == connections_.end() || older(it, oldest)) oldest = it;
+  }
+  // Its worker leaves soon; being closing, it no longer counts, so one shut-down is enough per newcomer.
+  const auto shut = [](auto it) {
+    ::shutdown(it->first, SHUT_RDWR);
+    it->second.state = State::closing;
+  };
+  if (from_address >= max_unproven_per_address_ && oldest_of_address != connections_.end()) {
+    shut(oldest_of_address);
+    return;
   }
   if (unproven < max_unproven_ || oldest == connections_.end()) return;
-  // Its worker leaves soon; being closing, it no longer counts, so one shut-down is enough per newcomer.
-  ::shutdown(oldest->first, SHUT_RDWR);
-  oldest->second.state = State::closing;
+  shut(oldest);
 }
 
 ConnectionGuard::Connection* ConnectionGuard::current() {
@@ -59,10 +84,11 @@ ConnectionGuard::Connection* ConnectionGuard::current() {
 }
 
 void ConnectionGuard::enter(int fd) {
+  std::string address = address_key(fd);
   std::lock_guard lock(mutex_);
-  make_room();
+  make_room(address);
   const auto now = Clock::now();
-  connections_[fd] = Connection{State::waiting, false, false, now, now};
+  connections_[fd] = Connection{State::waiting, false, false, std::move(address), now, now};
   served_fd = fd;
 }
 
@@ -90,6 +116,12 @@ bool ConnectionGuard::proven() {
   std::lock_guard lock(mutex_);
   auto* connection = current();
   return connection != nullptr && connection->proven;
+}
+
+bool ConnectionGuard::peer_gone() const {
+  if (served_fd < 0) return false;
+  pollfd entry{served_fd, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void ConnectionGuard::close_after_reply() {

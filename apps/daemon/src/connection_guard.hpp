@@ -6,7 +6,9 @@
 // connections that have not shown a valid device token: one more shuts the oldest of them whose request
 // body is still coming in, so strangers never hold every worker with slow bodies; a stranger whose request
 // has been read whole is never shut before its reply, so a pairing claim whose secret is spent always gets
-// its token back. A stranger's connection closes after its reply, and so does one whose request body was
+// its token back. One address may hold only `max_unproven_per_address` of those whose body is still coming
+// in: one more connection from it shuts its oldest, so strangers on one address never push another's out. A stranger's
+// connection closes after its reply, and so does one whose request body was
 // refused, without reading that body.
 //
 // The server registers each connection for the time one worker thread serves it; the calls below act on
@@ -15,15 +17,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace vantro::daemon {
 
 class ConnectionGuard {
  public:
-  ConnectionGuard(std::chrono::milliseconds head_limit, std::size_t max_unproven);
+  ConnectionGuard(std::chrono::milliseconds head_limit, std::size_t max_unproven,
+                  std::size_t max_unproven_per_address = SIZE_MAX);
   ~ConnectionGuard();
   ConnectionGuard(const ConnectionGuard&) = delete;
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
@@ -44,6 +49,8 @@ class ConnectionGuard {
   void close_after_reply();
   // Whether the connection has shown a valid device token.
   bool proven();
+  // Whether the client closed (or reset) the connection; for a reply that only writes, a stream's.
+  bool peer_gone() const;
 
  private:
   enum class State { waiting, reading, answering, closing };
@@ -51,15 +58,17 @@ class ConnectionGuard {
     State state = State::waiting;
     bool proven = false;
     bool close_after_reply = false;
+    std::string address;  // its share key (reception.hpp)
     std::chrono::steady_clock::time_point opened;
     std::chrono::steady_clock::time_point since;
   };
   void run();
-  void make_room();       // under mutex_
-  Connection* current();  // under mutex_
+  void make_room(const std::string& address);  // under mutex_
+  Connection* current();                       // under mutex_
 
   std::chrono::milliseconds head_limit_;
   std::size_t max_unproven_;
+  std::size_t max_unproven_per_address_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

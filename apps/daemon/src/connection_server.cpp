@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "connection_guard.hpp"
+#include "request_head.hpp"
 #include "task_pool.hpp"
 
 namespace vantro::daemon {
@@ -44,11 +45,12 @@ void address_of(const sockaddr_storage& address, socklen_t length, std::string& 
 }
 
 // The connection's socket, or its TLS session over it, as the library's stream. Both ends' addresses are
-// read once: the library asks for them on every request.
+// read once: the library asks for them on every request. Each request head is read here whole, bounded as
+// it grows, before the library parses it from the buffer.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(int fd, SSL* ssl, std::string early, int read_ms, int write_ms)
-      : fd_(fd), ssl_(ssl), early_(std::move(early)), read_ms_(read_ms), write_ms_(write_ms) {
+      : fd_(fd), ssl_(ssl), buffer_(std::move(early)), read_ms_(read_ms), write_ms_(write_ms) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
@@ -62,22 +64,13 @@ class ConnectionStream final : public httplib::Stream {
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (early_taken_ < early_.size()) {
-      const std::size_t count = std::min(size, early_.size() - early_taken_);
-      std::memcpy(ptr, early_.data() + early_taken_, count);
-      early_taken_ += count;
+    if (taken_ < buffer_.size()) {
+      const std::size_t count = std::min(size, buffer_.size() - taken_);
+      std::memcpy(ptr, buffer_.data() + taken_, count);
+      taken_ += count;
       return static_cast<ssize_t>(count);
     }
-    if (!is_readable()) return -1;
-    const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    if (ssl_ == nullptr) return retry([&] { return ::recv(fd_, ptr, size, 0); });
-    for (;;) {
-      const int got = SSL_read(ssl_, ptr, want);
-      if (got > 0) return got;
-      const int error = SSL_get_error(ssl_, got);
-      if (error == SSL_ERROR_ZERO_RETURN) return 0;
-      if (error != SSL_ERROR_WANT_READ || !wait_for(fd_, POLLIN, read_ms_)) return -1;
-    }
+    return read_socket(ptr, size);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -104,8 +97,21 @@ class ConnectionStream final : public httplib::Stream {
   // Bytes already decrypted, or arrived, within `ms`.
   bool next_request_within(int ms) const { return pending() || wait_for(fd_, POLLIN, ms); }
 
+  // Reads until the buffer holds the next request's whole head; the library never sees a longer one.
+  HeadVerdict read_head() {
+    if (taken_ > 0) buffer_.erase(0, std::exchange(taken_, 0));
+    for (;;) {
+      const HeadVerdict verdict = judge_head(buffer_);
+      if (verdict != HeadVerdict::incomplete) return verdict;
+      char chunk[4096];
+      const ssize_t got = read_socket(chunk, sizeof chunk);
+      if (got <= 0) return HeadVerdict::gone;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
  private:
-  bool pending() const { return early_taken_ < early_.size() || (ssl_ != nullptr && SSL_pending(ssl_) > 0); }
+  bool pending() const { return taken_ < buffer_.size() || (ssl_ != nullptr && SSL_pending(ssl_) > 0); }
   template <class F>
   static ssize_t retry(F io) {
     for (;;) {
@@ -113,11 +119,23 @@ class ConnectionStream final : public httplib::Stream {
       if (done >= 0 || errno != EINTR) return done;
     }
   }
+  ssize_t read_socket(char* ptr, size_t size) {
+    if (!is_readable()) return -1;
+    const int want = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    if (ssl_ == nullptr) return retry([&] { return ::recv(fd_, ptr, size, 0); });
+    for (;;) {
+      const int got = SSL_read(ssl_, ptr, want);
+      if (got > 0) return got;
+      const int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_ZERO_RETURN) return 0;
+      if (error != SSL_ERROR_WANT_READ || !wait_for(fd_, POLLIN, read_ms_)) return -1;
+    }
+  }
 
   int fd_;
   SSL* ssl_;
-  std::string early_;  // read by the reception
-  std::size_t early_taken_ = 0;
+  std::string buffer_;  // read ahead: what the reception read, then each request head
+  std::size_t taken_ = 0;
   int read_ms_;
   int write_ms_;
   std::string remote_ip_;
@@ -125,6 +143,15 @@ class ConnectionStream final : public httplib::Stream {
   int remote_port_ = 0;
   int local_port_ = 0;
 };
+
+// The answer to a head the library is not given; the connection closes after it.
+void refuse_head(ConnectionStream& stream, HeadVerdict verdict) {
+  const std::string_view reply =
+      verdict == HeadVerdict::too_large
+          ? "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+          : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)stream.write(reply.data(), reply.size());
+}
 
 int milliseconds(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
@@ -178,6 +205,10 @@ bool ConnectionServer::serve_requests(httplib::Stream& stream, SSL* ssl) {
     if (!connection.next_request_within(kStopPollMs)) {
       if (Clock::now() >= until) break;
       continue;
+    }
+    if (const HeadVerdict head = connection.read_head(); head != HeadVerdict::complete) {
+      if (head != HeadVerdict::gone) refuse_head(connection, head);
+      break;
     }
     bool closed = false;
     served = process_request(stream, left == 1, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });

@@ -61,6 +61,12 @@ codec::Timestamp now() {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+// A secret made in the future (a clock set back) counts as made now, and so still runs out.
+bool expired(const StoredPairing& pairing, std::chrono::seconds lifetime) {
+  const auto made = std::min(pairing.created_at.to_sys(), now().to_sys());
+  return now().to_sys() - made >= lifetime;
+}
+
 std::expected<DeviceFile, std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return DeviceFile{};
@@ -73,8 +79,11 @@ std::expected<DeviceFile, std::string> read_file(const fs::path& path) {
 
 }  // namespace
 
-DeviceRegistry::DeviceRegistry(fs::path path, std::unique_ptr<DeviceFile> file)
-    : path_(std::move(path)), file_(std::move(file)), mutex_(std::make_unique<std::mutex>()) {
+DeviceRegistry::DeviceRegistry(fs::path path, std::unique_ptr<DeviceFile> file, std::chrono::seconds pairing_lifetime)
+    : path_(std::move(path)),
+      file_(std::move(file)),
+      pairing_lifetime_(pairing_lifetime),
+      mutex_(std::make_unique<std::mutex>()) {
   std::error_code ec;
   seen_ = fs::last_write_time(path_, ec);
   seen_size_ = fs::file_size(path_, ec);
@@ -83,10 +92,10 @@ DeviceRegistry::DeviceRegistry(DeviceRegistry&&) noexcept = default;
 DeviceRegistry& DeviceRegistry::operator=(DeviceRegistry&&) noexcept = default;
 DeviceRegistry::~DeviceRegistry() = default;
 
-std::expected<DeviceRegistry, std::string> DeviceRegistry::open(fs::path path) {
+std::expected<DeviceRegistry, std::string> DeviceRegistry::open(fs::path path, std::chrono::seconds pairing_lifetime) {
   auto file = read_file(path);
   if (!file) return std::unexpected(file.error());
-  return DeviceRegistry(std::move(path), std::make_unique<DeviceFile>(std::move(*file)));
+  return DeviceRegistry(std::move(path), std::make_unique<DeviceFile>(std::move(*file)), pairing_lifetime);
 }
 
 // Another process (a revocation from the command line) may have rewritten the file.
@@ -136,6 +145,8 @@ std::expected<std::string, std::string> DeviceRegistry::create_pairing_secret() 
   auto file_lock = lock_and_reload();
   if (!file_lock) return std::unexpected(file_lock.error());
   std::string secret = random_hex(16);
+  // Secrets that ran out go with the next change, so the file never grows with them.
+  std::erase_if(file_->pairings, [this](const StoredPairing& p) { return expired(p, pairing_lifetime_); });
   file_->pairings.push_back(StoredPairing{common::sha256_hex(secret), now()});
   if (auto saved = save(); !saved) {
     file_->pairings.pop_back();
@@ -145,7 +156,7 @@ std::expected<std::string, std::string> DeviceRegistry::create_pairing_secret() 
 }
 
 std::expected<std::optional<daemon_wire::PairingClaim>, std::string> DeviceRegistry::claim(
-    const std::string& secret, const std::string& device_name) {
+    const std::string& secret, const std::string& device_name, bool* expired_secret) {
   std::lock_guard lock(*mutex_);
   auto file_lock = lock_and_reload();
   if (!file_lock) return std::unexpected(file_lock.error());
@@ -154,6 +165,12 @@ std::expected<std::optional<daemon_wire::PairingClaim>, std::string> DeviceRegis
                             [&](const StoredPairing& p) { return p.secret_sha256 == digest; });
   if (found == file_->pairings.end()) return std::nullopt;
   const DeviceFile before = *file_;
+  if (expired(*found, pairing_lifetime_)) {
+    if (expired_secret != nullptr) *expired_secret = true;
+    file_->pairings.erase(found);
+    if (auto saved = save(); !saved) *file_ = before;
+    return std::nullopt;
+  }
   file_->pairings.erase(found);
   std::string token = random_hex(32);
   file_->devices.push_back(StoredDevice{random_hex(8), device_name, common::sha256_hex(token), now()});
@@ -173,6 +190,13 @@ std::optional<std::string> DeviceRegistry::authorize(const std::string& token) {
     if (device.token_sha256 == digest) return device.device_id;
   }
   return std::nullopt;
+}
+
+bool DeviceRegistry::is_paired(const std::string& device_id) {
+  std::lock_guard lock(*mutex_);
+  reload_if_changed();
+  return std::any_of(file_->devices.begin(), file_->devices.end(),
+                     [&](const StoredDevice& device) { return device.device_id == device_id; });
 }
 
 std::expected<bool, std::string> DeviceRegistry::revoke(const std::string& device_id) {
@@ -204,7 +228,8 @@ std::vector<daemon_wire::DeviceView> DeviceRegistry::devices() {
 std::size_t DeviceRegistry::pending_pairings() {
   std::lock_guard lock(*mutex_);
   reload_if_changed();
-  return file_->pairings.size();
+  return static_cast<std::size_t>(std::count_if(file_->pairings.begin(), file_->pairings.end(),
+                                                [this](const auto& p) { return !expired(p, pairing_lifetime_); }));
 }
 
 }  // namespace vantro::daemon

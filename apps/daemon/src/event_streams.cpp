@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,14 +30,9 @@ constexpr std::size_t kQueueBound = 4096;
 constexpr auto kPoll = std::chrono::milliseconds(250);
 
 std::string_view change_name(engine::StateNoticeKind change) {
-  switch (change) {
-    case engine::StateNoticeKind::turn_state_changed: return "turn_state_changed";
-    case engine::StateNoticeKind::interaction_pending: return "interaction_pending";
-    case engine::StateNoticeKind::interaction_resolved: return "interaction_resolved";
-    case engine::StateNoticeKind::session_meta_changed: return "session_meta_changed";
-    case engine::StateNoticeKind::mailbox_changed: return "mailbox_changed";
-  }
-  return "turn_state_changed";
+  static_assert(std::size(daemon_wire::kNoticeChanges) ==
+                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
+  return daemon_wire::kNoticeChanges[static_cast<std::size_t>(change)];
 }
 
 std::string notice_frame(const engine::StateNotice& notice) {
@@ -59,7 +55,14 @@ std::optional<std::uint64_t> resume_point(std::string_view id, std::string_view 
 
 }  // namespace
 
+struct EventStreams::Counts {
+  std::mutex mutex;
+  std::size_t open = 0;
+  std::map<std::string, std::size_t, std::less<>> by_device;
+};
+
 struct EventStreams::Stream {
+  std::string device_id;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::string> frames{": open\n\n"};  // the client learns that the subscription is in place
@@ -135,39 +138,44 @@ struct EventStreams::Stream {
   }
 };
 
-EventStreams::EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams,
-                           std::chrono::milliseconds keep_alive)
+EventStreams::EventStreams(std::shared_ptr<engine::Hub> hub, StreamLimits limits, StreamWatch watch)
     : hub_(std::move(hub)),
-      max_streams_(max_streams),
-      keep_alive_(keep_alive),
-      open_(std::make_shared<std::atomic<std::size_t>>(0)),
+      limits_(limits),
+      watch_(std::move(watch)),
+      counts_(std::make_shared<Counts>()),
       stopping_(std::make_shared<std::atomic<bool>>(false)) {}
 
 EventStreams::~EventStreams() { stop(); }
 
 void EventStreams::stop() { stopping_->store(true); }
 
-bool EventStreams::admit(httplib::Response& res) {
-  if (stopping_->load() || open_->fetch_add(1) >= max_streams_) {
-    if (!stopping_->load()) open_->fetch_sub(1);
-    const auto reply = error_reply(transcript::ApiError::unavailable("event_streams_full", "事件流数量已达上限"));
-    res.status = reply.status;
-    res.set_content(reply.body, "application/json");
-    return false;
+bool EventStreams::admit(const std::string& device_id, httplib::Response& res) {
+  bool admitted = false;
+  if (!stopping_->load()) {
+    std::lock_guard lock(counts_->mutex);
+    auto& held = counts_->by_device[device_id];
+    admitted = counts_->open < limits_.max_streams && held < limits_.max_streams_per_device;
+    if (admitted) ++counts_->open, ++held;
+    if (held == 0) counts_->by_device.erase(device_id);
   }
-  return true;
+  if (admitted) return true;
+  const auto reply = error_reply(transcript::ApiError::unavailable("event_streams_full", "事件流数量已达上限"));
+  res.status = reply.status;
+  res.set_content(reply.body, "application/json");
+  return false;
 }
 
-void EventStreams::serve_session(const std::string& session_id, const std::optional<std::string>& last_event_id,
-                                 httplib::Response& res) {
+void EventStreams::serve_session(const std::string& device_id, const std::string& session_id,
+                                 const std::optional<std::string>& last_event_id, httplib::Response& res) {
   if (!common::SessionId::from_str(session_id)) {
     const auto reply = error_reply(transcript::ApiError::invalid_argument("session_id_invalid", "session id 无效"));
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
     return;
   }
-  if (!admit(res)) return;
+  if (!admit(device_id, res)) return;
   auto stream = std::make_shared<Stream>();
+  stream->device_id = device_id;
   const auto instance = hub_->instance_id().to_string();
   stream->id_prefix = instance + ':';
   // Resets first: one that comes before the snapshot is told needlessly rather than missed.
@@ -196,59 +204,84 @@ void EventStreams::serve_session(const std::string& session_id, const std::optio
   serve(stream, res);
 }
 
-void EventStreams::serve_notices(httplib::Response& res) {
-  if (!admit(res)) return;
+void EventStreams::serve_notices(const std::string& device_id, httplib::Response& res) {
+  if (!admit(device_id, res)) return;
   auto stream = std::make_shared<Stream>();
+  stream->device_id = device_id;
   auto feeds = hub_->subscribe_notices(stream->wake);
   stream->start(std::move(feeds.notices), std::move(feeds.resets),
                 [s = stream.get()](const engine::StateNotice& notice) { s->push(notice_frame(notice)); });
   serve(stream, res);
 }
 
+namespace {
+
+// The frames the stream holds now, taken under its lock after a wait of at most `poll`.
+struct Taken {
+  std::deque<std::string> frames;
+  std::uint64_t lost = 0;
+  bool ended = false;
+};
+
+Taken take_frames(EventStreams::Stream& stream, const std::atomic<bool>& stopping, std::chrono::milliseconds poll) {
+  Taken taken;
+  std::unique_lock lock(stream.mutex);
+  stream.ready.wait_for(lock, poll,
+                        [&] { return stopping.load() || !stream.frames.empty() || stream.lost > 0 || stream.ended; });
+  taken.frames.swap(stream.frames);
+  taken.lost = std::exchange(stream.lost, 0);
+  taken.ended = stream.ended;
+  return taken;
+}
+
+// Writes what was taken, a keep-alive when the stream has been silent too long; false when the connection
+// must close.
+bool write_taken(EventStreams::Stream& stream, const Taken& taken, std::chrono::milliseconds keep_alive,
+                 httplib::DataSink& sink) {
+  for (const auto& frame : taken.frames) {
+    if (!sink.write(frame.data(), frame.size())) return false;
+  }
+  if (taken.lost > 0) {
+    const auto frame = daemon_wire::sse_event("", daemon_wire::subscription_lost_envelope(taken.lost));
+    if (!sink.write(frame.data(), frame.size())) return false;
+  }
+  if (taken.ended) {
+    sink.done();
+    return true;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!taken.frames.empty() || taken.lost > 0) {
+    stream.last_write = now;
+  } else if (now - stream.last_write >= keep_alive) {
+    // A comment line keeps proxies from timing the stream out and finds a vanished client.
+    if (!sink.write(": keep-alive\n\n", 14)) return false;
+    stream.last_write = now;
+  }
+  return true;
+}
+
+}  // namespace
+
 void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [stream, stopping = stopping_, keep_alive = keep_alive_,
-       poll = std::min<std::chrono::milliseconds>(kPoll, keep_alive_)](std::size_t, httplib::DataSink& sink) {
-        std::deque<std::string> frames;
-        std::uint64_t lost = 0;
-        bool ended = false;
-        {
-          std::unique_lock lock(stream->mutex);
-          stream->ready.wait_for(lock, poll, [&] {
-            return stopping->load() || !stream->frames.empty() || stream->lost > 0 || stream->ended;
-          });
-          frames.swap(stream->frames);
-          lost = std::exchange(stream->lost, 0);
-          ended = stream->ended;
-        }
+      [stream, stopping = stopping_, watch = watch_, keep_alive = limits_.keep_alive,
+       poll = std::min<std::chrono::milliseconds>(kPoll, limits_.keep_alive)](std::size_t, httplib::DataSink& sink) {
+        const Taken taken = take_frames(*stream, *stopping, poll);
         if (stopping->load()) return false;
-        for (const auto& frame : frames) {
-          if (!sink.write(frame.data(), frame.size())) return false;
-        }
-        if (lost > 0) {
-          const auto frame = daemon_wire::sse_event("", daemon_wire::subscription_lost_envelope(lost));
-          if (!sink.write(frame.data(), frame.size())) return false;
-        }
-        if (ended) {
-          sink.done();
-          return true;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (!frames.empty() || lost > 0) {
-          stream->last_write = now;
-        } else if (now - stream->last_write >= keep_alive) {
-          // A comment line keeps proxies from timing the stream out and finds a vanished client.
-          if (!sink.write(": keep-alive\n\n", 14)) return false;
-          stream->last_write = now;
-        }
-        return true;
+        // Between two writes: a revoked device reads nothing more, and a client that left frees its share.
+        if (!watch.paired(stream->device_id) || watch.peer_gone()) return false;
+        return write_taken(*stream, taken, keep_alive, sink);
       },
-      [stream, open = open_](bool) {
+      [stream, counts = counts_](bool) {
         stream->forwarder.request_stop();
         if (stream->forwarder.joinable()) stream->forwarder.join();
-        open->fetch_sub(1);
+        std::lock_guard lock(counts->mutex);
+        --counts->open;
+        if (auto held = counts->by_device.find(stream->device_id);
+            held != counts->by_device.end() && --held->second == 0)
+          counts->by_device.erase(held);
       });
 }
 

@@ -11,10 +11,14 @@
 // A stream without an id starts with what the hub still holds of the session's current turn; when the
 // turn's start is gone, or events were lost later (the stream fell behind the hub, the queue to the
 // connection overflowed, the hub reset the session or the notices), the client is told "subscription_lost".
+//
+// A stream belongs to the device whose token opened it: it ends within a poll of that device's revocation,
+// and each device may hold only its share of the open streams, so one cannot lock every other out.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,28 +32,44 @@ class Hub;
 
 namespace vantro::daemon {
 
+struct StreamLimits {
+  std::size_t max_streams;             // open streams in all; each holds a worker
+  std::size_t max_streams_per_device;  // of those, what one device may hold
+  std::chrono::milliseconds keep_alive;
+};
+
+// What a stream asks of the server while it is open, on its connection's worker, between two writes.
+struct StreamWatch {
+  // Whether the device still holds its pairing; a revoked device's streams end at once.
+  std::function<bool(const std::string& device_id)> paired = [](const std::string&) { return true; };
+  // Whether the client has gone (a stream's client sends nothing after its request).
+  std::function<bool()> peer_gone = [] { return false; };
+};
+
 class EventStreams {
  public:
-  EventStreams(std::shared_ptr<engine::Hub> hub, std::size_t max_streams, std::chrono::milliseconds keep_alive);
+  EventStreams(std::shared_ptr<engine::Hub> hub, StreamLimits limits, StreamWatch watch = {});
   ~EventStreams();
 
-  // Makes `res` the stream, or a 503 when `max_streams` are open already.
-  void serve_session(const std::string& session_id, const std::optional<std::string>& last_event_id,
-                     httplib::Response& res);
-  void serve_notices(httplib::Response& res);
+  // Makes `res` the stream of the paired device `device_id`, or a 503 when `max_streams` are open already or
+  // the device holds its share of them.
+  void serve_session(const std::string& device_id, const std::string& session_id,
+                     const std::optional<std::string>& last_event_id, httplib::Response& res);
+  void serve_notices(const std::string& device_id, httplib::Response& res);
   // Ends every open stream (their connections close) and refuses new ones.
   void stop();
 
   struct Stream;
+  struct Counts;
 
  private:
-  bool admit(httplib::Response& res);
+  bool admit(const std::string& device_id, httplib::Response& res);
   void serve(const std::shared_ptr<Stream>& stream, httplib::Response& res);
 
   std::shared_ptr<engine::Hub> hub_;
-  std::size_t max_streams_;
-  std::chrono::milliseconds keep_alive_;
-  std::shared_ptr<std::atomic<std::size_t>> open_;
+  StreamLimits limits_;
+  StreamWatch watch_;
+  std::shared_ptr<Counts> counts_;
   std::shared_ptr<std::atomic<bool>> stopping_;
 };
 

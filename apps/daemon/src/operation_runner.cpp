@@ -6,20 +6,10 @@
 #include <optional>
 #include <thread>
 
+#include "vantro/daemon_wire/operation_limits.hpp"
+
 namespace vantro::daemon {
 namespace {
-
-constexpr std::array<std::string_view, 9> kLongOperations = {
-    "workspace_git_generate_commit_message",
-    "workspace_git_sync",
-    "credential_verify",
-    "config_refresh_prices",
-    "extension_inspect",
-    "extension_install",
-    "extension_set_enabled",
-    "extension_mcp_oauth_begin",
-    "task_job_draft",
-};
 
 struct Call {
   std::mutex mutex;
@@ -82,8 +72,7 @@ std::expected<HttpReply, OperationRunner::Late> OperationRunner::run(std::functi
 
 std::chrono::milliseconds operation_limit(std::string_view operation, std::chrono::milliseconds ordinary,
                                           std::chrono::milliseconds long_running) {
-  const bool is_long = std::find(kLongOperations.begin(), kLongOperations.end(), operation) != kLongOperations.end();
-  return is_long ? long_running : ordinary;
+  return daemon_wire::is_long_operation(operation) ? long_running : ordinary;
 }
 
 }  // namespace vantro::daemon

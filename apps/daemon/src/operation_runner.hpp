@@ -46,8 +46,8 @@ class OperationRunner {
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// The time limit of an operation: the long one for operations that download, install, reach a remote
-// repository or call a model, the ordinary one for all others.
+// The time limit of an operation: the long one for the long operations both sides list
+// (daemon_wire/operation_limits.hpp), the ordinary one for all others.
 std::chrono::milliseconds operation_limit(std::string_view operation, std::chrono::milliseconds ordinary,
                                           std::chrono::milliseconds long_running);
 

@@ -1,5 +1,6 @@
 // The reception's loop: non-blocking handshakes and head reads under one poll.
 #include "reception.hpp"
+#include "request_head.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,28 +22,12 @@
 namespace vantro::daemon {
 namespace {
 
-// Heads past this are handed on as they are; the HTTP library refuses them with its own answer.
-constexpr std::size_t kMaxEarly = 32 * 1024;
+// Heads past this are handed on as they are; the worker refuses them (request_head.hpp).
+constexpr std::size_t kMaxEarly = kMaxHead;
 // How long the loop sleeps at most, so deadlines are checked while nothing happens.
 constexpr int kTickMs = 200;
 // How often a connection whose head came tries again for a worker.
 constexpr int kRetryMs = 20;
-
-// The share key of the peer: the IPv4 address (a mapped one too), or the /64 of an IPv6 one.
-std::string address_key(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    return std::string(reinterpret_cast<const char*>(&v4.sin_addr), 4);
-  }
-  if (address.ss_family != AF_INET6) return {};
-  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-  const auto* bytes = reinterpret_cast<const char*>(&v6.sin6_addr);
-  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return std::string(bytes + 12, 4);
-  return std::string(bytes, 8);
-}
 
 bool head_complete(const std::string& early) {
   return early.find("\n\r\n") != std::string::npos || early.find("\n\n") != std::string::npos;
@@ -71,6 +56,22 @@ void set_blocking(int fd, bool blocking) {
 }
 
 }  // namespace
+
+// The share key of the peer: the IPv4 address (a mapped one too), or the /64 of an IPv6 one.
+std::string address_key(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    return std::string(reinterpret_cast<const char*>(&v4.sin_addr), 4);
+  }
+  if (address.ss_family != AF_INET6) return {};
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  const auto* bytes = reinterpret_cast<const char*>(&v6.sin6_addr);
+  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) return std::string(bytes + 12, 4);
+  return std::string(bytes, 8);
+}
 
 struct Reception::Waiting {
   int fd = -1;  // closed when dropped, unless handed on

@@ -27,6 +27,9 @@
 
 namespace vantro::daemon {
 
+// The share key of a connection's peer: its IPv4 address (a mapped one too), or the /64 of an IPv6 one.
+std::string address_key(int fd);
+
 // A connection whose head has arrived, for a worker.
 struct Arrival {
   int fd = -1;

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <thread>
 
@@ -23,6 +24,8 @@
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/daemon_wire/loopback.hpp"
+#include "vantro/daemon_wire/operation_limits.hpp"
 #include "vantro/daemon_wire/records.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 #include "vantro/engine/engine.hpp"
@@ -44,6 +47,7 @@ struct DaemonServer::State {
   std::thread listener;
   int port = -1;
   bool stopped = false;
+  std::atomic<std::size_t> long_waits{0};  // workers waiting for a long call now
 };
 
 namespace {
@@ -184,8 +188,11 @@ void route_pairing(State& s, httplib::Server& http) {
       return send_error(res, ApiError::invalid_argument("device_name_too_long", "设备名称过长"));
     if (!printable_name(claim->device_name))
       return send_error(res, ApiError::invalid_argument("device_name_invalid", "设备名称不能包含控制字符"));
-    auto claimed = s.devices.claim(claim->secret, claim->device_name);
+    bool expired = false;
+    auto claimed = s.devices.claim(claim->secret, claim->device_name, &expired);
     if (!claimed) return send_error(res, ApiError::internal(claimed.error()));
+    if (!*claimed && expired)
+      return send_error(res, refused("pairing_secret_expired", "配对密钥已过期；用 vantro-daemon pair 生成新的"));
     if (!*claimed) return send_error(res, refused("pairing_secret_invalid", "配对密钥无效或已被使用"));
     send_record(res, **claimed);
   });
@@ -193,10 +200,37 @@ void route_pairing(State& s, httplib::Server& http) {
            [&s](const httplib::Request&, httplib::Response& res) { send_record(res, s.devices.devices()); });
 }
 
+// A worker's place among those waiting for long calls, held while it waits; none when all are taken.
+class LongWait {
+ public:
+  static std::optional<LongWait> take(State& s) {
+    if (s.long_waits.fetch_add(1) < std::max<std::size_t>(s.options.max_long_operations, 1)) return LongWait(s);
+    s.long_waits.fetch_sub(1);
+    return std::nullopt;
+  }
+  LongWait(LongWait&& other) noexcept : s_(std::exchange(other.s_, nullptr)) {}
+  LongWait(const LongWait&) = delete;
+  LongWait& operator=(const LongWait&) = delete;
+  LongWait& operator=(LongWait&&) = delete;
+  ~LongWait() {
+    if (s_ != nullptr) s_->long_waits.fetch_sub(1);
+  }
+
+ private:
+  explicit LongWait(State& s) : s_(&s) {}
+  State* s_;
+};
+
 void route_rpc(State& s, httplib::Server& http) {
   http.Post(R"(/api/rpc/(.*))", [&s](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     if (!has_operation(name)) return send_error(res, ApiError::not_found("operation", name));
+    const std::optional<LongWait> waiting =
+        daemon_wire::is_long_operation(name) ? LongWait::take(s) : std::optional<LongWait>();
+    if (daemon_wire::is_long_operation(name) && !waiting)
+      return send_error(res,
+                        ApiError::unavailable("daemon_unavailable",
+                                              "远程 daemon " + name + " 失败：too many long operations are running"));
     const auto limit = operation_limit(name, s.options.operation_limit, s.options.long_operation_limit);
     auto reply =
         s.operations->run([engine = s.engine, name,
@@ -214,10 +248,15 @@ void route_rpc(State& s, httplib::Server& http) {
   });
 }
 
+// The device whose token the request carries; the routing before has refused every other request.
+std::string device_of(State& s, const httplib::Request& req) {
+  return s.devices.authorize(bearer_token(req).value_or("")).value_or("");
+}
+
 void route_uploads(State& s, httplib::Server& http) {
   http.Post("/api/uploads", [&s](const httplib::Request& req, httplib::Response& res) {
     auto create = read_body<daemon_wire::UploadCreateReq>(req, res);
-    if (create) send_result(res, s.uploads.create(*create));
+    if (create) send_result(res, s.uploads.create(device_of(s, req), *create));
   });
   static const std::string kId = R"(/api/uploads/([0-9a-f]{1,64}))";
   http.Put(kId, [&s](const httplib::Request& req, httplib::Response& res) {
@@ -226,16 +265,17 @@ void route_uploads(State& s, httplib::Server& http) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), offset);
     if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
       return send_error(res, ApiError::invalid_argument("upload_offset_invalid", "offset 必须是十进制整数"));
-    send_result(res, s.uploads.write(req.matches[1], offset, req.body));
+    send_result(res, s.uploads.write(device_of(s, req), req.matches[1], offset, req.body));
   });
   http.Get(kId, [&s](const httplib::Request& req, httplib::Response& res) {
-    send_result(res, s.uploads.state(req.matches[1]));
+    send_result(res, s.uploads.state(device_of(s, req), req.matches[1]));
   });
   http.Post(kId + "/completion", [&s](const httplib::Request& req, httplib::Response& res) {
-    send_result(res, s.uploads.complete(req.matches[1]));
+    send_result(res, s.uploads.complete(device_of(s, req), req.matches[1]));
   });
   http.Delete(kId, [&s](const httplib::Request& req, httplib::Response& res) {
-    if (!s.uploads.remove(req.matches[1])) return send_error(res, ApiError::not_found("upload", req.matches[1]));
+    if (!s.uploads.remove(device_of(s, req), req.matches[1]))
+      return send_error(res, ApiError::not_found("upload", req.matches[1]));
     send(res, 200, "null");
   });
 }
@@ -265,10 +305,11 @@ void route_streams(State& s, httplib::Server& http) {
   http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> last;
     if (req.has_header("Last-Event-ID")) last = req.get_header_value("Last-Event-ID");
-    s.streams->serve_session(req.matches[1], last, res);
+    s.streams->serve_session(device_of(s, req), req.matches[1], last, res);
   });
-  http.Get("/api/events/notices",
-           [&s](const httplib::Request&, httplib::Response& res) { s.streams->serve_notices(res); });
+  http.Get("/api/events/notices", [&s](const httplib::Request& req, httplib::Response& res) {
+    s.streams->serve_notices(device_of(s, req), res);
+  });
   http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
     auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);
     if (relay) relay_callback(s, *relay, res);
@@ -317,11 +358,7 @@ std::expected<std::unique_ptr<ConnectionServer>, std::string> make_server(const 
 
 }  // namespace
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
+bool is_loopback_host(const std::string& host) { return daemon_wire::is_loopback_host(host); }
 
 DaemonServer::DaemonServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -333,10 +370,10 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
   std::string fingerprint;
   // At least one worker always stays for paired devices.
   const std::size_t unproven = std::min(options.max_unproven, std::max<std::size_t>(options.threads, 2) - 1);
-  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven);
+  auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven, options.max_unproven_per_address);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
-  auto devices = DeviceRegistry::open(options.folder / "devices.json");
+  auto devices = DeviceRegistry::open(options.folder / "devices.json", options.pairing_lifetime);
   if (!devices) return std::unexpected(devices.error());
   auto hub = engine->hub();
   auto state = std::unique_ptr<State>(
@@ -344,9 +381,11 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 std::move(engine),
                 std::move(fingerprint),
                 std::move(*devices),
-                UploadStore(options.folder / "uploads", std::move(objects), options.max_upload),
+                UploadStore(options.folder / "uploads", std::move(objects),
+                            UploadLimits{options.max_upload, options.upload_lifetime, options.max_uploads_per_device,
+                                         options.max_upload_bytes_per_device}),
                 {},
-                std::make_unique<EventStreams>(hub, options.max_streams, options.stream_keep_alive),
+                {},
                 std::make_unique<OperationRunner>(options.max_operations),
                 std::move(guard),
                 std::move(*http),
@@ -354,6 +393,12 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 -1,
                 false});
   State& s = *state;
+  s.streams = std::make_unique<EventStreams>(
+      std::move(hub),
+      StreamLimits{options.max_streams, std::max<std::size_t>(options.max_streams_per_device, 1),
+                   options.stream_keep_alive},
+      StreamWatch{[&s](const std::string& device) { return s.devices.is_paired(device); },
+                  [&s] { return s.guard->peer_gone(); }});
   auto& server = *s.http;
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);

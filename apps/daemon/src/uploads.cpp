@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -32,11 +33,12 @@ bool is_digest(std::string_view text) {
 struct SessionFile {
   std::string sha256;
   std::uint64_t bytes = 0;
+  std::string device_id{};  // a file of an earlier version names none: no device can reach it, and it expires
 };
 constexpr auto describe(codec::tag_t<SessionFile>) {
   using namespace codec;
   return record<SessionFile>("UploadSessionFile", required("sha256", &SessionFile::sha256),
-                             required("bytes", &SessionFile::bytes));
+                             required("bytes", &SessionFile::bytes), defaulted("device_id", &SessionFile::device_id));
 }
 
 bool is_session_id(std::string_view text) {
@@ -45,6 +47,19 @@ bool is_session_id(std::string_view text) {
 }
 
 ApiError unknown(const std::string& id) { return ApiError::not_found("upload", id); }
+
+ApiError expired_error(const std::string& id) {
+  ApiError error = ApiError::conflict("upload_expired", "上传会话 " + id + " 已过期，请重新上传");
+  error.category = transcript::ErrorCategory::NotFound;
+  return error;
+}
+
+std::chrono::system_clock::time_point modified(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return {};
+  return std::chrono::file_clock::to_sys(time);
+}
 
 daemon_wire::UploadState state_of(const std::string& id, std::uint64_t received) {
   return daemon_wire::UploadState{id, std::nullopt, received};
@@ -78,8 +93,8 @@ std::expected<std::string, std::string> digest_of(const fs::path& path) {
 
 }  // namespace
 
-UploadStore::UploadStore(fs::path folder, std::shared_ptr<const objects::ObjectStore> objects, std::uint64_t max_bytes)
-    : folder_(std::move(folder)), objects_(std::move(objects)), max_bytes_(max_bytes) {
+UploadStore::UploadStore(fs::path folder, std::shared_ptr<const objects::ObjectStore> objects, UploadLimits limits)
+    : folder_(std::move(folder)), objects_(std::move(objects)), limits_(limits) {
   std::error_code ec;
   fs::create_directories(folder_, ec);
   resume_sessions();
@@ -107,7 +122,7 @@ void UploadStore::resume_sessions() {
     auto file = codec::read_json<SessionFile>(text);
     std::error_code size_error;
     const auto held = fs::file_size(part(id), size_error);
-    if (!file || !is_digest(file->sha256) || file->bytes > max_bytes_ || size_error || held > file->bytes) {
+    if (!file || !is_digest(file->sha256) || file->bytes > limits_.max_bytes || size_error || held > file->bytes) {
       stray.push_back(path);
       stray.push_back(part(id));
       continue;
@@ -116,48 +131,111 @@ void UploadStore::resume_sessions() {
     session->sha256 = file->sha256;
     session->bytes = file->bytes;
     session->received = held;
+    session->device_id = file->device_id;
+    session->touched = modified(part(id));
+    if (expired(*session) || session->device_id.empty()) {
+      stray.push_back(path);
+      stray.push_back(part(id));
+      continue;
+    }
     sessions_.emplace(id, std::move(session));
   }
   for (const auto& path : stray) fs::remove_all(path, ec);
 }
 
+bool UploadStore::expired(const Session& session) const {
+  return std::chrono::system_clock::now() - session.touched >= limits_.lifetime;
+}
+
+void UploadStore::drop_expired() {
+  std::error_code ec;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    std::unique_lock session_lock(it->second->mutex, std::try_to_lock);
+    // One being written to is in use now.
+    if (!session_lock || it->second->spent || !expired(*it->second)) {
+      ++it;
+      continue;
+    }
+    it->second->spent = true;
+    fs::remove(meta(it->first), ec);
+    fs::remove(part(it->first), ec);
+    session_lock.unlock();
+    it = sessions_.erase(it);
+  }
+}
+
+std::expected<void, ApiError> UploadStore::within_budget(const std::string& device_id, std::uint64_t bytes) {
+  std::size_t held = 0;
+  std::uint64_t declared = bytes;
+  for (const auto& [id, session] : sessions_) {
+    if (session->device_id != device_id || session->spent) continue;
+    ++held;
+    declared += session->bytes;
+  }
+  if (held >= limits_.max_sessions_per_device)
+    return std::unexpected(
+        ApiError::conflict("upload_sessions_exceeded",
+                           "这台设备未完成的上传已有 " + std::to_string(held) + " 个，已达上限；请先完成或删除"));
+  if (declared > limits_.max_bytes_per_device)
+    return std::unexpected(
+        ApiError::conflict("upload_budget_exceeded",
+                           "这台设备未完成的上传共超过上限 " + std::to_string(limits_.max_bytes_per_device) + " 字节"));
+  return {};
+}
+
 // Digest and size never change, so they are compared under the store's lock alone.
 std::pair<std::string, std::shared_ptr<UploadStore::Session>> UploadStore::find_open(
-    const daemon_wire::UploadCreateReq& req) {
+    const std::string& device_id, const daemon_wire::UploadCreateReq& req) {
   std::lock_guard lock(mutex_);
   for (const auto& [id, session] : sessions_) {
-    if (session->sha256 == req.sha256 && session->bytes == req.bytes) return {id, session};
+    if (session->device_id == device_id && session->sha256 == req.sha256 && session->bytes == req.bytes)
+      return {id, session};
   }
   return {};
 }
 
-std::shared_ptr<UploadStore::Session> UploadStore::find(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto found = sessions_.find(id);
-  return found == sessions_.end() ? nullptr : found->second;
+std::expected<std::shared_ptr<UploadStore::Session>, ApiError> UploadStore::find(const std::string& device_id,
+                                                                                 const std::string& id) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(id);
+    if (found == sessions_.end() || found->second->device_id != device_id) return std::unexpected(unknown(id));
+    session = found->second;
+  }
+  std::unique_lock session_lock(session->mutex);
+  if (session->spent) return std::unexpected(unknown(id));
+  if (!expired(*session)) return session;
+  session->spent = true;
+  session_lock.unlock();
+  drop(id);
+  return std::unexpected(expired_error(id));
 }
 
-std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const daemon_wire::UploadCreateReq& req) {
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const std::string& device_id,
+                                                                      const daemon_wire::UploadCreateReq& req) {
   if (!is_digest(req.sha256))
     return std::unexpected(ApiError::invalid_argument("upload_digest_invalid", "sha256 必须是 64 位小写十六进制"));
-  if (req.bytes > max_bytes_)
-    return std::unexpected(
-        ApiError::invalid_argument("upload_too_large", "上传内容超过上限 " + std::to_string(max_bytes_) + " 字节"));
+  if (req.bytes > limits_.max_bytes)
+    return std::unexpected(ApiError::invalid_argument(
+        "upload_too_large", "上传内容超过上限 " + std::to_string(limits_.max_bytes) + " 字节"));
   if (objects_->algo() == objects::ObjectAlgo::Sha256) {
     const objects::ObjectId object{objects::ObjectAlgo::Sha256, req.sha256};
     if (auto held = objects_->exists(object); held && *held)
       return daemon_wire::UploadState{std::nullopt, object.to_string(), req.bytes};
   }
-  if (auto [id, open] = find_open(req); open) {
+  if (auto [id, open] = find_open(device_id, req); open) {
     std::lock_guard session_lock(open->mutex);
-    if (!open->spent) return state_of(id, open->received);
+    if (!open->spent && !expired(*open)) return state_of(id, open->received);
   }
   std::lock_guard lock(mutex_);
+  drop_expired();
+  if (auto room = within_budget(device_id, req.bytes); !room) return std::unexpected(room.error());
   std::error_code ec;
   std::string id = random_hex(16);
   common::UniqueFd fd(::open(part(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected(ApiError::internal("cannot create " + part(id).string()));
-  const std::string described = codec::write_json(SessionFile{req.sha256, req.bytes});
+  const std::string described = codec::write_json(SessionFile{req.sha256, req.bytes, device_id});
   if (auto kept = common::write_file_atomic(meta(id), described, {.mode = 0600}); !kept) {
     fd.reset();
     fs::remove(part(id), ec);
@@ -166,14 +244,18 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::create(const daem
   auto session = std::make_shared<Session>();
   session->sha256 = req.sha256;
   session->bytes = req.bytes;
+  session->device_id = device_id;
+  session->touched = std::chrono::system_clock::now();
   sessions_.emplace(id, std::move(session));
   return state_of(id, 0);
 }
 
-std::expected<daemon_wire::UploadState, ApiError> UploadStore::write(const std::string& id, std::uint64_t offset,
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::write(const std::string& device_id,
+                                                                     const std::string& id, std::uint64_t offset,
                                                                      std::string_view bytes) {
-  auto session = find(id);
-  if (!session) return std::unexpected(unknown(id));
+  auto found = find(device_id, id);
+  if (!found) return std::unexpected(found.error());
+  const auto& session = *found;
   std::lock_guard lock(session->mutex);
   if (session->spent) return std::unexpected(unknown(id));
   if (offset > session->received)
@@ -191,20 +273,25 @@ std::expected<daemon_wire::UploadState, ApiError> UploadStore::write(const std::
       return std::unexpected(ApiError::internal("cannot write " + part(id).string()));
     session->received += bytes.size();
   }
+  session->touched = std::chrono::system_clock::now();
   return state_of(id, session->received);
 }
 
-std::expected<daemon_wire::UploadState, ApiError> UploadStore::state(const std::string& id) {
-  auto session = find(id);
-  if (!session) return std::unexpected(unknown(id));
+std::expected<daemon_wire::UploadState, ApiError> UploadStore::state(const std::string& device_id,
+                                                                     const std::string& id) {
+  auto found = find(device_id, id);
+  if (!found) return std::unexpected(found.error());
+  const auto& session = *found;
   std::lock_guard lock(session->mutex);
   if (session->spent) return std::unexpected(unknown(id));
   return state_of(id, session->received);
 }
 
-std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const std::string& id) {
-  auto session = find(id);
-  if (!session) return std::unexpected(unknown(id));
+std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const std::string& device_id,
+                                                                           const std::string& id) {
+  auto found = find(device_id, id);
+  if (!found) return std::unexpected(found.error());
+  const auto& session = *found;
   std::lock_guard lock(session->mutex);
   if (session->spent) return std::unexpected(unknown(id));
   if (session->received != session->bytes)
@@ -225,9 +312,10 @@ std::expected<daemon_wire::UploadedObject, ApiError> UploadStore::complete(const
   return daemon_wire::UploadedObject{stored->to_string(), size};
 }
 
-bool UploadStore::remove(const std::string& id) {
-  auto session = find(id);
-  if (!session) return false;
+bool UploadStore::remove(const std::string& device_id, const std::string& id) {
+  auto found = find(device_id, id);
+  if (!found) return false;
+  const auto& session = *found;
   std::lock_guard session_lock(session->mutex);
   if (session->spent) return false;
   session->spent = true;

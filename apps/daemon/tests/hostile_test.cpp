@@ -377,6 +377,90 @@ TEST_F(DaemonTest, AmbiguousBodyFramingsAreRefusedAndTheConnectionClosed) {
   EXPECT_TRUE(same.starts_with("HTTP/1.1 200")) << same.substr(0, 200);
 }
 
+// A head is bounded while it arrives: a line that never ends, or a head of many lines, is answered 431 as
+// soon as it passes its bound, not buffered until the head limit; a NUL, or a '%' in a header the library
+// would decode (the body's length, the token), is refused, the raw bytes being what counts.
+TEST_F(DaemonTest, HeadsAreBoundedAsTheyArriveAndJudgedByTheirRawBytes) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.head_limit = std::chrono::seconds(30);  // far beyond the time the answers below take
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const auto secret = plain->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain->devices().claim(*secret, "raw");
+  ASSERT_TRUE(claim && *claim);
+  token = (*claim)->token;
+  std::string many_lines;
+  for (int i = 0; i < 100; ++i) many_lines += "X-Filler-" + std::to_string(i) + ": " + std::string(400, 'f') + "\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    const char* status;
+  } cases[] = {
+      {"a line that never ends", "GET /health HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(1 << 20, 'a'),
+       "HTTP/1.1 431"},
+      {"a request line that never ends", "GET /" + std::string(1 << 20, 'a'), "HTTP/1.1 431"},
+      {"a head of many lines", "GET /health HTTP/1.1\r\nHost: x\r\n" + many_lines + "\r\n", "HTTP/1.1 431"},
+      {"an encoded length", "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: %34\r\n\r\nnull",
+       "HTTP/1.1 400"},
+      {"an encoded length under a spaced name",
+       "POST /pairings/claim HTTP/1.1\r\nHost: x\r\ncontent-length : %34\r\n\r\nnull", "HTTP/1.1 400"},
+      {"a token cut by an encoded NUL",
+       "GET /api/devices HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "%00garbage\r\n\r\n", "HTTP/1.1 400"},
+      {"a raw NUL", std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n", 44), "HTTP/1.1 400"},
+      {"the token as sent",
+       "GET /api/devices HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = exchange_raw(plain->port(), c.head);
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 200);
+  }
+}
+
+// Strangers on one address hold only that address's share of the workers that serve unproven
+// connections: their flood of slow bodies shuts their own oldest, never another address's.
+TEST_F(DaemonTest, StrangersOnOneAddressPushOutOnlyTheirOwn) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.max_unproven = 8;
+  options.max_unproven_per_address = 4;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const std::string body = R"({"secret":"00","device_name":"x"})";
+  const std::string head =
+      "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const auto slow_body = [&](const char* source) {
+    const int fd = connect_from(source, plain->port());
+    const std::string start = head + body.substr(0, 1);
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  const int lone = slow_body("127.0.0.3");
+  ASSERT_GE(lone, 0);
+  std::vector<int> flood;
+  for (int i = 0; i < 8; ++i) flood.push_back(slow_body("127.0.0.2"));
+  // The flood's first connection is shut to make room for its fifth.
+  char byte = 0;
+  timeval wait{10, 0};
+  ::setsockopt(flood.front(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  EXPECT_EQ(::recv(flood.front(), &byte, 1, 0), 0);
+  const std::string rest = body.substr(1);
+  ::send(lone, rest.data(), rest.size(), MSG_NOSIGNAL);
+  const auto reply = read_reply(lone);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply.substr(0, 200);
+  ::close(lone);
+  for (const int fd : flood) ::close(fd);
+}
+
 // Two desktops that claim one secret at the same instant: one device is paired, the other is refused.
 TEST_F(DaemonTest, OneSecretClaimedTwiceAtOnceMakesOneDevice) {
   ASSERT_TRUE(daemon);

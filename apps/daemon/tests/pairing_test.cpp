@@ -73,6 +73,26 @@ TEST_F(DaemonTest, ASecretPairsOnceAndTheTokenOpensTheApiUntilRevoked) {
   EXPECT_NE(after.body.find("device_token_invalid"), std::string::npos);
 }
 
+// A secret is good only within its lifetime: past it the claim says so, the secret is spent, and it no
+// longer counts as a pending pairing (so the next start prints a new one).
+TEST_F(DaemonTest, APairingSecretPastItsLifetimeIsRefusedAsExpired) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.pairing_lifetime = std::chrono::seconds(0);
+  restart(options);
+  ASSERT_TRUE(daemon);
+  const auto secret = daemon->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(daemon->devices().pending_pairings(), 0u);
+  const auto body = codec::write_json(daemon_wire::PairingClaimReq{*secret, "late"});
+  const auto claimed = client->post("/pairings/claim", body, std::nullopt);
+  EXPECT_EQ(claimed.status, 403);
+  EXPECT_NE(claimed.body.find("pairing_secret_expired"), std::string::npos) << claimed.body;
+  EXPECT_TRUE(daemon->devices().devices().empty());
+  const auto again = client->post("/pairings/claim", body, std::nullopt);
+  EXPECT_NE(again.body.find("pairing_secret_invalid"), std::string::npos) << again.body;
+}
+
 TEST_F(DaemonTest, TheCertificateIsKeptAndAnotherPinNeverConnects) {
   ASSERT_TRUE(daemon);
   const auto tls = home / "data" / "daemon" / "tls";
@@ -128,7 +148,9 @@ TEST(DeviceFileTest, AClaimRacingARevocationNeverBringsTheDeviceBack) {
 
 TEST(DaemonOptionsTest, PlainHttpIsServedOnlyOnLoopback) {
   EXPECT_TRUE(is_loopback_host("127.0.0.1"));
-  EXPECT_TRUE(is_loopback_host("127.5.0.1"));
+  EXPECT_FALSE(is_loopback_host("127.5.0.1"));  // the client would refuse plain HTTP to it
+  EXPECT_TRUE(is_loopback_host("LOCALHOST"));
+  EXPECT_TRUE(is_loopback_host("[::1]"));
   EXPECT_TRUE(is_loopback_host("::1"));
   EXPECT_TRUE(is_loopback_host("localhost"));
   EXPECT_FALSE(is_loopback_host("0.0.0.0"));

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "daemon_fixture.hpp"
+#include "src/devices.hpp"
+#include "vantro/engine/hub.hpp"
 #include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
@@ -225,6 +227,90 @@ TEST_F(DaemonTest, AResumptionItCannotServeIsToldAndStreamsAreBounded) {
   // Each reader stops at its next keep-alive or when the daemon stops.
   daemon->stop();
   for (auto& reader : open) reader->result.get();
+}
+
+// The device ids in the device file, as the command line lists them.
+std::vector<std::string> listed_devices(const std::filesystem::path& file) {
+  std::vector<std::string> ids;
+  for (const auto& device : DeviceRegistry::open(file).value().devices()) ids.push_back(device.device_id);
+  return ids;
+}
+
+TEST_F(DaemonTest, ARevokedDevicesOpenStreamsEndAndOtherDevicesKeepTheirs) {
+  ASSERT_TRUE(daemon);
+  const auto file = home / "data" / "daemon" / "devices.json";
+  const std::string revoked_token = pair("revoked");
+  const std::string revoked_id = listed_devices(file).back();
+  const std::string kept_token = pair("kept");
+  const std::string session = "/api/sessions/00000000-0000-4000-8000-000000000001/events";
+  std::atomic<bool> release{false};
+  const auto until_released = [&](const std::string&) { return release.load(); };
+  StreamReader notices(*client, "/api/events/notices", revoked_token, until_released);
+  StreamReader turns(*client, session, revoked_token, until_released);
+  StreamReader kept(*client, "/api/events/notices", kept_token, until_released);
+  for (auto* reader : {&notices, &turns, &kept})
+    ASSERT_EQ(reader->opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // Revoked by another process, as the command line does: both of its streams end, keep-alives or not.
+  ASSERT_TRUE(DeviceRegistry::open(file).value().revoke(revoked_id).value());
+  for (auto* reader : {&notices, &turns}) {
+    ASSERT_EQ(reader->result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(reader->result.get().status, 200);
+  }
+  EXPECT_EQ(client->get("/api/events/notices", revoked_token).status, 401);
+  EXPECT_EQ(kept.result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release = true;
+  daemon->stop();
+  kept.result.get();
+}
+
+TEST_F(DaemonTest, OneDeviceHoldsOnlyItsShareOfTheStreamsAndALeftStreamFreesIt) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.max_streams = 4;
+  options.max_streams_per_device = 2;
+  restart(options);
+  ASSERT_TRUE(daemon);
+  const std::string greedy = pair("greedy");
+  const std::string late = pair("late");
+  std::atomic<bool> release{false};
+  std::atomic<bool> leave_first{false};
+  std::vector<std::unique_ptr<StreamReader>> open;
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(std::make_unique<StreamReader>(*client, "/api/events/notices", greedy, [&, i](const std::string&) {
+      return release.load() || (i == 0 && leave_first.load());
+    }));
+    ASSERT_EQ(open.back()->opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  const auto refused = client->get("/api/events/notices", greedy);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("event_streams_full"), std::string::npos);
+  // Another device still gets its own.
+  StreamReader other(*client, "/api/events/notices", late, [&](const std::string&) { return release.load(); });
+  ASSERT_EQ(other.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  // A client that went away frees its share without waiting for a keep-alive to fail (15 s here): the
+  // reader ends at its next piece of data, so it is woken by one notice.
+  leave_first = true;
+  const auto& hub = assembly->engine->hub();
+  hub->publish(
+      engine::StateNotice{"00000000-0000-4000-8000-000000000001", "", engine::StateNoticeKind::mailbox_changed});
+  open.front()->result.get();
+  bool reopened = false;
+  std::unique_ptr<StreamReader> again;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !reopened && std::chrono::steady_clock::now() < end;) {
+    const auto tried = client->send(
+        Request{.method = "GET", .path = "/api/events/notices", .token = greedy, .on_data = [](std::string_view) {
+                  return false;
+                }});
+    reopened = tried.status == 200;
+  }
+  EXPECT_TRUE(reopened);
+  release = true;
+  daemon->stop();
+  open.back()->result.get();
+  other.result.get();
 }
 
 }  // namespace

@@ -147,23 +147,24 @@ TEST_F(DaemonTest, AnUploadSessionOutlivesARestartOfTheDaemon) {
 // it would be a moment later, not that the daemon failed.
 TEST_F(DaemonTest, RacingCompletionsAndDeletionsOfOneUploadLoseWithNotFound) {
   ASSERT_TRUE(assembly);
-  UploadStore store(home / "race-uploads", assembly->objects, 64ull << 20);
+  UploadStore store(home / "race-uploads", assembly->objects, UploadLimits{.max_bytes = 64ull << 20});
+  const std::string device = "d1";
   std::string content(4 << 20, 'x');
   for (int round = 0; round < 12; ++round) {
     content[0] = static_cast<char>('a' + round);
-    const auto opened = must(store.create({content.size(), common::sha256_hex(content)}));
+    const auto opened = must(store.create(device, {content.size(), common::sha256_hex(content)}));
     ASSERT_TRUE(opened.upload_id);
     const std::string id = *opened.upload_id;
-    VANTRO_ASSERT_OK(store.write(id, 0, content));
+    VANTRO_ASSERT_OK(store.write(device, id, 0, content));
     std::barrier start(2);
     std::string outcome[2];
     auto racer = [&](int which) {
       start.arrive_and_wait();
       if (which == 1 && round % 2 == 1) {
-        outcome[which] = store.remove(id) ? "ok" : "upload_not_found";
+        outcome[which] = store.remove(device, id) ? "ok" : "upload_not_found";
         return;
       }
-      auto done = store.complete(id);
+      auto done = store.complete(device, id);
       outcome[which] = done ? "ok" : done.error().code;
     };
     std::thread other(racer, 1);
@@ -173,6 +174,55 @@ TEST_F(DaemonTest, RacingCompletionsAndDeletionsOfOneUploadLoseWithNotFound) {
     EXPECT_EQ(outcome[0], "ok") << "round " << round;
     EXPECT_EQ(outcome[1], "upload_not_found") << "round " << round << ": " << outcome[0] << ", " << outcome[1];
   }
+}
+
+// A device's uploads are its own and bounded: another device cannot see them, one device holds only so many
+// sessions and bytes, and a session left alone past its lifetime is gone, said as such.
+TEST_F(DaemonTest, UploadSessionsBelongToTheirDeviceAreBoundedAndExpire) {
+  ASSERT_TRUE(daemon);
+  auto options = server_options();
+  options.max_uploads_per_device = 2;
+  options.max_upload_bytes_per_device = 1000;
+  restart(options);
+  ASSERT_TRUE(daemon);
+  token = pair("owner");
+  const std::string other = pair("other");
+  const auto create = [&](std::uint64_t bytes, char fill, const std::string& as) {
+    const std::string digest = common::sha256_hex(std::string(bytes, fill));
+    return client->post("/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{bytes, digest}), as);
+  };
+  const auto first = state_of(create(400, 'a', token));
+  ASSERT_TRUE(first.upload_id);
+  const std::string path = "/api/uploads/" + *first.upload_id;
+  EXPECT_EQ(client->get(path, other).status, 404);
+  EXPECT_EQ(client->send(Request{.method = "PUT", .path = path + "?offset=0", .body = "a", .token = other}).status,
+            404);
+  EXPECT_EQ(client->send(Request{.method = "DELETE", .path = path, .token = other}).status, 404);
+  EXPECT_EQ(client->get(path, token).status, 200);
+
+  const auto too_many_bytes = create(700, 'b', token);
+  EXPECT_EQ(too_many_bytes.status, 409);
+  EXPECT_NE(too_many_bytes.body.find("upload_budget_exceeded"), std::string::npos) << too_many_bytes.body;
+  EXPECT_TRUE(state_of(create(500, 'c', token)).upload_id);
+  const auto too_many = create(10, 'd', token);
+  EXPECT_EQ(too_many.status, 409);
+  EXPECT_NE(too_many.body.find("upload_sessions_exceeded"), std::string::npos) << too_many.body;
+  // The other device has its own budget.
+  EXPECT_TRUE(state_of(create(700, 'e', other)).upload_id);
+
+  // With no lifetime left, every session has run out: said once, then unknown; and it frees its budget.
+  options.upload_lifetime = std::chrono::seconds(0);
+  restart(options);
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(client->get(path, token).status, 404);
+  const auto fresh = client->post("/api/uploads",
+                                  codec::write_json(daemon_wire::UploadCreateReq{3, common::sha256_hex("xyz")}), token);
+  const auto opened = state_of(fresh);
+  ASSERT_TRUE(opened.upload_id);
+  const auto late = client->get("/api/uploads/" + *opened.upload_id, token);
+  EXPECT_EQ(late.status, 404);
+  EXPECT_NE(late.body.find("upload_expired"), std::string::npos) << late.body;
+  EXPECT_EQ(client->get("/api/uploads/" + *opened.upload_id, token).status, 404);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // argument failures and the error envelope reach the page byte for byte, unknown names are refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "commands/engine/engine_commands.hpp"
 #include "commands/shell/drops.hpp"
+#include "commands/stream/subscriptions.hpp"
 #include "vantro/daemon_wire/wire_traits.hpp"
 #include "recording_shell.hpp"
 #include "vantro/codec/codec.hpp"
@@ -307,6 +309,44 @@ TEST_F(CommandTableTest, AttachmentsComeOnlyFromPathsPickedDroppedOrPastedInThis
                                            R"([{"path":"/home/u/a b.txt","name":"a b.txt","isImage":false}]}));)");
   EXPECT_TRUE(call("prepare_attachments", R"({"paths":["/home/u/a b.txt"]})").ok);
   EXPECT_FALSE(call("prepare_attachments", R"({"paths":["/x.png"]})").ok);
+}
+
+// A shell that keeps the work it is given, by lane, until the test runs it.
+struct LaneShell : RecordingShell {
+  void spawn(std::function<void()> work) override { quick.push_back(std::move(work)); }
+  void spawn_long(std::function<void()> work) override { slow.push_back(std::move(work)); }
+  std::vector<std::function<void()>> quick;
+  std::vector<std::function<void()>> slow;
+};
+
+// Calls that may take minutes (downloads, installs, Git remotes, model calls, uploads) run on the long
+// lane, so that four of them never hold back a short call such as subscribe_turns; and a picked attachment
+// is read and uploaded there, never in the dialog's answer on the window thread.
+TEST_F(CommandTableTest, LongCallsAndAttachmentUploadsRunBesideTheShortOnes) {
+  LaneShell lanes;
+  const auto invoke_on = [&](const std::string& command, std::string_view payload, int& answers) {
+    Invocation invocation{command, codec::parse_json(payload).value(), [&answers](bool, std::string) { ++answers; }};
+    invoke(state, lanes, std::move(invocation));
+  };
+  int answers = 0;
+  for (const auto* name : {"workspace_git_sync", "extension_install", "extension_mcp_import", "task_job_draft"})
+    invoke_on(name, "{}", answers);
+  invoke_on("config_get", "{}", answers);
+  invoke_on("subscribe_turns", R"({"subscriptionId":"t","sessionId":"s1","onEvent":{"__channel":3}})", answers);
+  EXPECT_EQ(lanes.slow.size(), 4u);
+  EXPECT_EQ(lanes.quick.size(), 2u);
+
+  lanes.picked = {(home / "a.txt").string()};
+  std::ofstream(home / "a.txt") << "a";
+  invoke_on("pick_attachments", R"({"request":{}})", answers);
+  EXPECT_EQ(answers, 0);  // the dialog answered; the attachment waits for its worker
+  ASSERT_EQ(lanes.slow.size(), 5u);
+  lanes.slow.back()();
+  EXPECT_EQ(answers, 1);
+  for (auto& work : lanes.quick) work();
+  for (std::size_t i = 0; i + 1 < lanes.slow.size(); ++i) lanes.slow[i]();
+  EXPECT_EQ(answers, 7);
+  unsubscribe(*state, "t");
 }
 
 TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {

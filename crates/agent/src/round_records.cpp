@@ -1,6 +1,8 @@
 // The round's writes: usage rows, tool results, unrun calls, interrupted parts and the paused end.
 #include "vantro/agent/round_records.hpp"
 
+#include <cmath>
+
 #include <algorithm>
 #include <limits>
 
@@ -177,8 +179,10 @@ std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool t
 }
 
 std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const std::optional<config::Pricing>& pricing) {
-  if (usage.cost)
+  if (usage.cost) {
+    if (!std::isfinite(usage.cost->amount)) return std::nullopt;
     return CostMeter::Cost{usage.cost->currency, usage.cost->amount, common::CostSource::ProviderReported};
+  }
   if (!pricing) return std::nullopt;
   const std::uint64_t read = usage.cache_read.value_or(0);
   const std::uint64_t write = usage.cache_write.value_or(0);
@@ -194,6 +198,9 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
                         (static_cast<double>(write) * write_price / 1'000'000.0 +
                          (static_cast<double>(read) * read_price / 1'000'000.0 +
                           input_price * static_cast<double>(uncached) / 1'000'000.0));
+  // A price past any real one overflows: no amount at all, rather than one no record can carry (JSON has
+  // no infinity, and a null amount is refused when read back).
+  if (!std::isfinite(amount)) return std::nullopt;
   return CostMeter::Cost{pricing->currency, amount, common::CostSource::LocalPricing};
 }
 

@@ -39,6 +39,34 @@ TEST(CallCostTest, ProviderCostWinsThenPricingByTheFormulaElseNone) {
   EXPECT_EQ(call_cost(llm::UsageReport{10, 0, ~0ULL, 5, {}, {}, {}}, std::nullopt), std::nullopt);
 }
 
+// A cost that no record can carry is no cost: a turn's end written with it must read back.
+TEST(CallCostTest, AnAmountPastAnyRealPriceIsNoCostAndTheTurnEndReadsBack) {
+  config::Pricing absurd;
+  absurd.input_per_m = 1e308;
+  absurd.output_per_m = 1e308;
+  const llm::UsageReport usage{2000, 100, {}, {}, {}, {}, {}};
+  EXPECT_EQ(call_cost(usage, absurd), std::nullopt);
+  llm::UsageReport reported = usage;
+  reported.cost = llm::UsageCost{std::numeric_limits<double>::quiet_NaN(), "USD"};
+  EXPECT_EQ(call_cost(reported, std::nullopt), std::nullopt);
+
+  common::CostByCurrency spend;
+  spend.add(std::numeric_limits<double>::infinity(), "USD");
+  spend.add(1.5, "USD");
+  spend.add(1e308, "USD");
+  spend.add(1e308, "USD");
+  payload::TurnEnd end;
+  end.stats.cost = spend.total_in(common::CostConfig{});
+  EXPECT_EQ(end.stats.cost, std::nullopt);
+  end.stats.cost = common::CostTotal{0.25, "USD", common::CostSource::LocalPricing, {}};
+  spend = {};
+  spend.add(std::numeric_limits<double>::infinity(), "USD");
+  spend.add(0.25, "USD");
+  EXPECT_EQ(spend.total_in(common::CostConfig{}), end.stats.cost);
+  const auto text = codec::write_json(end);
+  EXPECT_TRUE(codec::read_json<payload::TurnEnd>(text)) << text;
+}
+
 TEST_F(RoundRecordsTest, ASecondUsageReportReplacesTheRowAndTheTotalsCountTheCallOnce) {
   input.turn_usage = TokenUsage{1000, 10};
   must(record_round_usage(input, round, llm::UsageReport{100, 5, {}, {}, {}, {}, {}}));

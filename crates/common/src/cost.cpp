@@ -1,5 +1,6 @@
 #include "vantro/common/cost.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vantro/common/ascii.hpp"
@@ -60,6 +61,8 @@ std::optional<double> convert_currency(const CostConfig& config, double amount, 
 }
 
 void CostByCurrency::add(double amount, std::string_view currency, std::optional<CostSource> source) {
+  // No record can carry a non-finite amount: it is no amount.
+  if (!std::isfinite(amount)) return;
   amounts_[normalize_currency(currency)] += amount;
   if (!source_) {
     source_ = source.value_or(CostSource::LocalPricing);
@@ -89,6 +92,10 @@ std::optional<CostTotal> CostByCurrency::total_in(const CostConfig& config) cons
       total.unconverted.push_back(CurrencyAmount{amount, code});
     }
   }
+  // Sums of amounts past any real cost (or a rate that is) overflow: then there is no total to show.
+  const auto finite = [](const CurrencyAmount& part) { return std::isfinite(part.amount); };
+  if (!std::isfinite(total.amount) || !std::all_of(total.unconverted.begin(), total.unconverted.end(), finite))
+    return std::nullopt;
   return total;
 }
 

@@ -393,6 +393,14 @@ std::vector<std::string> role_names(const config::AppConfig& config) {
   return names;
 }
 
+std::optional<std::string> install_home_secrets(const config::AppDirs& dirs) {
+  std::optional<std::string> warning;
+  if (auto env = config::load_env_yaml(dirs)) credential::install_env_overrides(std::move(*env));
+  else warning = "env.yaml 加载失败：" + env.error().message();
+  credential::install_secret_vault(dirs.master_key_file_path(), dirs.vault_file_path());
+  return warning;
+}
+
 std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options) {
   EngineAssembly a;
   if (options.dirs) {
@@ -412,10 +420,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   clear_killed_writes_of(a.dirs);
   auto early_threads = std::make_shared<ThreadReserve>(3);  // the first turn's, its snapshot's, the MCP reaper's
 
-  std::optional<std::string> env_warning;
-  if (auto env = config::load_env_yaml(a.dirs)) credential::install_env_overrides(std::move(*env));
-  else env_warning = "env.yaml 加载失败：" + env.error().message();
-  credential::install_secret_vault(a.dirs.master_key_file_path(), a.dirs.vault_file_path());
+  std::optional<std::string> env_warning = install_home_secrets(a.dirs);
   std::shared_ptr<const credential::CredentialStore> creds = credential::make_credential_store();
 
   auto snapshot = build_config_snapshot(a.dirs, *creds);

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "limits.hpp"
 #include "replies.hpp"
 #include "streams.hpp"
 #include "vantro/common/digest.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/credential/credential_error.hpp"
+#include "vantro/daemon_wire/loopback.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/desktop/remote/http_client.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -58,8 +60,6 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& base_url) {
   if (authority_end != std::string::npos) parsed.normalised += base_url.substr(authority_end);
   return parsed;
 }
-
-bool loopback_host(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 enum class DeviceCheck { accepted, refused };
 
@@ -192,7 +192,7 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
   if (!url) return std::unexpected(url.error());
   if (url->scheme != "http" && url->scheme != "https")
     return std::unexpected(std::string("daemon URL 必须使用 http:// 或 https://"));
-  if (url->scheme == "http" && !loopback_host(url->host))
+  if (url->scheme == "http" && !daemon_wire::is_loopback_host(url->host))
     return std::unexpected(std::string("非 loopback daemon 必须使用 HTTPS"));
   auto client = build_daemon_client(url->scheme, prefs.certificate_sha256);
   if (!client) return std::unexpected(client.error());
@@ -253,7 +253,7 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
       if (device && *device == DeviceCheck::accepted) {
         self->mark_reachable();
       } else {
-        self->mark_unreachable("daemon 设备 token 已失效，需要重新配对");
+        self->mark_unreachable(std::string(kTokenRefused));
       }
     }
   });

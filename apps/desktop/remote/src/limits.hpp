@@ -2,6 +2,7 @@
 // The remote client's own limits: what a daemon that lies or misbehaves can make it hold in memory.
 
 #include <cstddef>
+#include <string_view>
 
 namespace vantro::desktop::remote {
 
@@ -12,5 +13,8 @@ inline constexpr std::size_t kMaxStreamEvent = 64u << 20;
 inline constexpr std::size_t kMaxEventId = 256;
 // A reply body read whole (RPC, health, uploads). Beyond any reply of the engine's operations.
 inline constexpr std::size_t kMaxReplyBody = 256u << 20;
+
+// What the backend information says once the daemon refuses the device's token (it was revoked).
+inline constexpr std::string_view kTokenRefused = "daemon 设备 token 已失效，需要重新配对";
 
 }  // namespace vantro::desktop::remote

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine_access.hpp"
+#include "vantro/daemon_wire/loopback.hpp"
 #include "replies.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -198,9 +199,8 @@ engine::Reply<api::McpOAuthBeginResult> after_reply(RemoteEngine& engine, engine
   if (port.empty() || port == "80") return invalid("OAuth callback 缺少端口");
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> base(curl_url(), curl_url_cleanup);
   if (curl_url_set(base.get(), CURLUPART_URL, engine.base_url().c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    const auto host = common::ascii_lower(url_part(base.get(), CURLUPART_HOST));
     // The daemon runs on this machine and receives the browser itself.
-    if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return reply;
+    if (daemon_wire::is_loopback_host(url_part(base.get(), CURLUPART_HOST))) return reply;
   }
   auto bound = engine.relay_oauth_callback(static_cast<std::uint16_t>(std::stoi(port)), reply->flow_id);
   if (!bound) return std::unexpected(bound.error());

@@ -7,7 +7,9 @@
 #include <type_traits>
 
 #include "engine_access.hpp"
+#include "limits.hpp"
 #include "replies.hpp"
+#include "vantro/daemon_wire/operation_limits.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
 
 namespace vantro::desktop::remote {
@@ -15,16 +17,6 @@ namespace vantro::desktop::remote {
 namespace {
 
 using transcript::ApiError;
-
-constexpr std::chrono::seconds kRpcLimit{300};
-// Installs download and unpack bundles under the daemon's install lock: far longer than any other call.
-constexpr std::chrono::minutes kInstallLimit{30};
-
-std::chrono::milliseconds limit_of(std::string_view name) {
-  if (name == "extension_install" || name == "extension_set_enabled" || name == "extension_mcp_import")
-    return kInstallLimit;
-  return kRpcLimit;
-}
 
 using Arg = RemoteEngine::Private::RpcArg;
 
@@ -114,7 +106,7 @@ std::optional<ApiError> RemoteEngine::Private::exchange(RemoteEngine& engine, st
   request.headers = auth_headers(engine.token_);
   request.headers.emplace_back("Content-Type: application/json");
   request.body = std::move(*body);
-  request.timeout = limit_of(name);
+  request.timeout = daemon_wire::client_limit(name);
   auto response = engine.client_->send(request);
   if (!response) {
     if (response.error().responded) return daemon_request_error("response", response.error().text);
@@ -122,6 +114,8 @@ std::optional<ApiError> RemoteEngine::Private::exchange(RemoteEngine& engine, st
     return daemon_request_error(name, response.error().text);
   }
   if (response->status < 200 || response->status > 299) {
+    // Only the token check answers 401 (the engine's own refusals are 403): the device was revoked.
+    if (response->status == 401) engine.mark_unreachable(std::string(kTokenRefused));
     auto error = codec::read_json<ApiError>(response->body);
     if (error) return std::move(*error);
     return daemon_http_error(response->status);

@@ -21,6 +21,16 @@ std::vector<std::string> auth_headers(const std::optional<std::string>& token) {
   return {"Authorization: Bearer " + *token};
 }
 
+bool path_segment_safe(std::string_view id) {
+  constexpr std::size_t kLongest = 128;
+  if (id.empty() || id.size() > kLongest) return false;
+  for (const char c : id) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
 bool is_null_body(std::string_view body) {
   const auto first = body.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return false;

@@ -25,6 +25,10 @@ transcript::ApiError daemon_http_error(long status);
 // The Authorization header when there is a token.
 std::vector<std::string> auth_headers(const std::optional<std::string>& token);
 
+// Whether an identifier from the daemon or the page may stand as one segment of a request path: letters,
+// digits, '-' and '_' only, so that it can address no other path ("..", "/", "?", "#", '%' and the like).
+bool path_segment_safe(std::string_view id);
+
 // Whether the text is the JSON literal null with nothing but white space around it.
 bool is_null_body(std::string_view body);
 

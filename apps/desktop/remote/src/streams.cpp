@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine_access.hpp"
+#include "limits.hpp"
 #include "replies.hpp"
 #include "sse_reader.hpp"
 #include "vantro/agent/stream_event.hpp"
@@ -38,7 +39,8 @@ enum class Kind { session, notices };
 
 struct Connection {
   enum class End { ended, open_failed, cancelled } end = End::ended;
-  std::string failure;  // with open_failed
+  std::string failure;   // with open_failed
+  bool refused = false;  // the daemon refused the token (401 or 403)
   bool saw_event = false;
 };
 
@@ -47,6 +49,10 @@ struct StreamTask {
   Kind kind;
   std::string session_id;  // with a session stream
   std::optional<std::string> last_id;
+  // The next opening starts where the daemon is now, not where the reader left: what happened between the
+  // two (a whole turn, while the daemon restarted) is told as a loss once the new stream is in place, so the
+  // reload it leads to comes after anything the stream no longer brings.
+  bool reload_when_open = false;
 
   std::string path() const {
     return kind == Kind::notices ? std::string("/api/events/notices") : "/api/sessions/" + session_id + "/events";
@@ -104,11 +110,15 @@ struct StreamTask {
               {"latest_available", optional_number(envelope->find("latest_available"))}});
         lost();
         last_id.reset();
+        reload_when_open = true;
         return false;
       }
       error = "missing field `reason`";
     }
     warn("remote daemon sent an invalid SSE envelope", {{"error", error}});
+    // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
+    // running for ever in the view, so the subscribers are told and reload what the turn holds.
+    lost();
     return true;
   }
 
@@ -121,10 +131,9 @@ struct StreamTask {
   }
 
   static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
-    static constexpr std::string_view kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
-                                                    "session_meta_changed", "mailbox_changed"};
-    for (std::size_t i = 0; i < std::size(kChanges); ++i) {
-      if (wire.change == kChanges[i]) {
+    const auto& changes = daemon_wire::kNoticeChanges;
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      if (wire.change == changes[i]) {
         out = engine::StateNotice{wire.session_id, wire.turn_id.value_or(""), static_cast<engine::StateNoticeKind>(i)};
         return true;
       }
@@ -153,10 +162,12 @@ struct StreamTask {
       if (status < 200 || status > 299) {
         connection.end = Connection::End::open_failed;
         connection.failure = "daemon 事件流返回 HTTP " + status_text(status);
+        connection.refused = status == 401 || status == 403;
         return false;
       }
       open = true;
       if (opened) opened->set_value({});
+      if (std::exchange(reload_when_open, false)) lost();
       return true;
     };
     request.on_data = [&](std::string_view piece) {
@@ -204,6 +215,8 @@ struct StreamTask {
              kind == Kind::session
                  ? std::initializer_list<telemetry::Field>{{"error", connection.failure}, {"session_id", session_id}}
                  : std::initializer_list<telemetry::Field>{{"error", connection.failure}});
+        // A revoked device learns it here at once, not at the health monitor's next look.
+        if (connection.refused) engine.mark_unreachable(std::string(kTokenRefused));
         if (!pause(stop, failed_wait)) return;
         failed_wait = std::min(failed_wait * 2, timing.backoff_cap);
       } else {
@@ -212,8 +225,12 @@ struct StreamTask {
         if (!pause(stop, ended_pause)) return;
         ended_pause = connection.saw_event ? timing.reopen_pause : std::min(ended_pause * 2, timing.backoff_cap);
       }
-      // Notices are not replayed: each reconnection starts from the daemon's live position.
-      if (kind == Kind::notices) last_id.reset();
+      // Notices are not replayed: each reconnection starts from the daemon's live position, and what came
+      // meanwhile is told as a loss once the new stream is open.
+      if (kind == Kind::notices) {
+        last_id.reset();
+        reload_when_open = true;
+      }
       connection = connect_once(stop, nullptr);
     }
   }

@@ -2,11 +2,14 @@
 #include <future>
 
 #include "engine_access.hpp"
+#include "replies.hpp"
 #include "streams.hpp"
 
 namespace vantro::desktop::remote {
 
 std::expected<void, std::string> RemoteEngine::acquire_turn_stream(const std::string& session_id) {
+  // The id names the stream's path, which carries the device token: it may address no other.
+  if (!path_segment_safe(session_id)) return std::unexpected("session id 无效：" + session_id);
   std::uint64_t opening = 0;
   {
     std::lock_guard lock(turn_streams_mutex_);

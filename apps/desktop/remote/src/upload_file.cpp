@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "replies.hpp"
 #include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -45,6 +46,8 @@ std::expected<daemon_wire::UploadedObject, std::string> send_content(const Remot
   if (state->object_id) return daemon_wire::UploadedObject{*state->object_id, size};
   if (!state->upload_id) return std::unexpected(std::string("daemon 未返回 upload id"));
   const std::string& upload_id = *state->upload_id;
+  // It goes into the paths of the next requests, which carry the device token.
+  if (!path_segment_safe(upload_id)) return std::unexpected("daemon 返回的 upload id 无效：" + upload_id);
   std::uint64_t offset = state->received;
   while (offset < size) {
     auto chunk = read_at(offset);

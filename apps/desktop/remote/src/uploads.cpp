@@ -46,6 +46,7 @@ std::expected<daemon_wire::UploadState, std::string> RemoteEngine::create_upload
 
 std::expected<std::uint64_t, std::string> RemoteEngine::upload_chunk(const std::string& upload_id, std::uint64_t offset,
                                                                      const std::string& bytes) const {
+  if (!path_segment_safe(upload_id)) return std::unexpected("upload id 无效：" + upload_id);
   const std::uint64_t end = offset + bytes.size();
   const auto anomaly = [&](std::uint64_t received) {
     return "daemon 上传 offset 异常：预期 " + std::to_string(offset) + "..=" + std::to_string(end) + "，收到 " +
@@ -83,6 +84,7 @@ std::expected<std::uint64_t, std::string> RemoteEngine::upload_chunk(const std::
 
 std::expected<daemon_wire::UploadedObject, std::string> RemoteEngine::complete_upload(
     const std::string& upload_id) const {
+  if (!path_segment_safe(upload_id)) return std::unexpected("upload id 无效：" + upload_id);
   HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/uploads/" + upload_id + "/completion";
@@ -94,6 +96,7 @@ std::expected<daemon_wire::UploadedObject, std::string> RemoteEngine::complete_u
 }
 
 void RemoteEngine::delete_upload(const std::string& upload_id) const {
+  if (!path_segment_safe(upload_id)) return;
   HttpRequest request;
   request.method = "DELETE";
   request.url = base_url_ + "/api/uploads/" + upload_id;

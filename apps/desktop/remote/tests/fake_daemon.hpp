@@ -97,6 +97,17 @@ class FakeDaemon {
       }
       hold(res, std::move(first), &session_streams);
     });
+    http.Post("/api/uploads", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.status = upload_create.status;
+      res.set_content(upload_create.body, upload_create.content_type);
+    });
+    // Before routing, so that a request is recorded before its reply reaches the client.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex);
+      paths.push_back(req.method + " " + req.path);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_.start();
   }
   ~FakeDaemon() { stop(); }
@@ -123,6 +134,9 @@ class FakeDaemon {
   std::string session_hold_first = ": open\n\n";
   std::vector<std::optional<std::string>> resume_ids;
   std::string pairing_reply = R"({"token":"t"})";
+  Scripted upload_create{404, "<html>no</html>", "text/html"};
+  // Every request received, as "<method> <path>".
+  std::vector<std::string> paths;
   // Every RPC reply: a 200 body of this many spaces and then null, sent in pieces.
   std::atomic<std::uint64_t> flood = 0;
   // Asked, outside the lock, with the number of a session stream's opening (from 1) before it answers;

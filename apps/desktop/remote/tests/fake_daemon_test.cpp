@@ -423,6 +423,92 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
   EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
 }
 
+// Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the
+// subscribers are told that events were lost, so the page reloads the turn rather than wait for an end it
+// never gets, and the id to resume from is not offered to a later first subscriber.
+TEST_F(RemoteRpc, AnEventThatCannotBeReadIsALossTheSubscribersAreToldOf) {
+  const std::string session_id = "s1";
+  agent::StreamEvent tool;
+  tool.seq = 2;
+  tool.session_id = session_id;
+  tool.turn_id = "t1";
+  tool.payload = agent::payload::ToolExecEnd{"c1", transcript::ToolStatus::Completed};
+  std::string unknown_status = R"({"kind":"event","event":)" + codec::write_json(tool) + "}";
+  unknown_status.replace(unknown_status.find("\"completed\""), 11, "\"skipped_by_policy\"");
+  agent::StreamEvent end = tool;
+  end.seq = 4;
+  agent::payload::TurnEnd turn_end;
+  turn_end.stats.cost = common::CostTotal{0.5, "USD", common::CostSource::LocalPricing, {}};
+  end.payload = turn_end;
+  std::string null_cost = R"({"kind":"event","event":)" + codec::write_json(end) + "}";
+  null_cost.replace(null_cost.find(R"("amount":0.5)"), 12, R"("amount":null)");
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {"id: 1\ndata: " + event_data(session_id, 1) + "\n\nid: 2\ndata: " + unknown_status +
+                            "\n\nid: 3\ndata: " + event_data(session_id, 3) + "\n\nid: 4\ndata: " + null_cost + "\n\n"};
+  }
+  auto watched = remote->hub()->subscribe_session(session_id);
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  remote->release_turn_stream(session_id);
+  std::vector<std::uint64_t> seqs;
+  for (auto got = watched.receiver.try_recv(); got.status == common::RecvStatus::item;
+       got = watched.receiver.try_recv())
+    seqs.push_back(got.item->event->event.seq);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{1, 3}));
+  std::size_t told = 0;
+  while (resets.try_recv().status == common::RecvStatus::item) ++told;
+  EXPECT_EQ(told, 2u);
+  EXPECT_FALSE(remote->last_event_id(session_id));
+}
+
+// A reload the daemon asks for is told again once the stream that follows is open: a turn that ran whole
+// between the two (the daemon restarting) is in what the subscribers then read, though no stream brought it.
+TEST_F(RemoteRpc, AReloadIsToldAgainOnceTheNextStreamIsOpen) {
+  const std::string session_id = "s1";
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {R"(data: {"kind":"recovery_required","reason":"restarted"})"
+                            "\n\n"};
+  }
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  std::size_t told = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       told < 2 && std::chrono::steady_clock::now() < deadline;) {
+    if (resets.try_recv().status == common::RecvStatus::item) ++told;
+    else std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(told, 2u);
+  EXPECT_GE(fake.openings(), 2u);
+  remote->release_turn_stream(session_id);
+}
+
+// Identifiers from the daemon or the page become path segments of requests that carry the token: one that
+// would address another path is refused before anything is sent with it.
+TEST_F(RemoteRpc, IdentifiersThatWouldAddressAnotherPathAreRefused) {
+  const std::vector<std::string> ids = {"../devices", "a/b", "x?offset=1", "x#y", "%2e%2e", "", std::string(129, 'a')};
+  for (const std::string& bad : ids) {
+    SCOPED_TRACE(bad);
+    {
+      std::lock_guard lock(fake.mutex);
+      fake.upload_create = {200, R"({"upload_id":)" + codec::write_json(bad) + R"(,"object_id":null,"received":0})"};
+      fake.paths.clear();
+    }
+    const auto uploaded = remote->upload_bytes("hello");
+    ASSERT_FALSE(uploaded);
+    EXPECT_NE(uploaded.error().find("upload id 无效"), std::string::npos) << uploaded.error();
+    const auto opened = remote->acquire_turn_stream("../../api/devices" + bad);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("session id 无效"), std::string::npos) << opened.error();
+    std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(fake.paths, (std::vector<std::string>{"POST /api/uploads"}));
+  }
+  EXPECT_EQ(fake.openings(), 0u);
+}
+
 // A half-open connection: the stream sends an event and then nothing, not even the daemon's keep-alives.
 // The client takes it for dead and reopens from the last id it had.
 TEST(RemoteStreams, ASilentSessionStreamIsReopenedFromItsLastId) {

@@ -166,13 +166,18 @@ std::expected<PickedFile, std::string> store_paste(AppState& state, const std::s
 void pick(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call, bool attachments) {
   with_args<PickFilesRequest>(call, {"request"}, [&](PickFilesRequest request) {
     if (attachments && request.directory) return reply(call, std::unexpected(std::string("附件选择不支持目录")));
-    shell.pick(request, [state, call, attachments](std::vector<std::filesystem::path> paths) mutable {
+    shell.pick(request, [state, &shell, call, attachments](std::vector<std::filesystem::path> paths) mutable {
       std::vector<PickedFile> files;
       for (const auto& path : paths) {
         files.push_back(picked_file_from_path(path));
         grant(*state, files.back());
       }
-      if (attachments) return reply(call, prepare(*state, files));
+      // The dialog answers on the window thread; reading and uploading the files is no work for it.
+      if (attachments) {
+        return shell.spawn_long([state, call = std::move(call), files = std::move(files)]() mutable {
+          reply(call, prepare(*state, files));
+        });
+      }
       std::string out = "[";
       for (const auto& file : files) out.append(out.size() > 1 ? "," : "").append(picked_file_json(file));
       call.answer(true, out + "]");
@@ -317,10 +322,11 @@ const HandlerTable& handlers() {
   return table;
 }
 
-// Commands that may wait (on a file, a dialog or the network) run on the shell's workers.
-bool runs_on_worker(std::string_view name) {
-  return name == "subscribe_turns" || name == "save_pasted_attachment" || name == "prepare_attachments" ||
-         name == "desktop_update_check" || name == "desktop_update_install";
+// Commands that may wait (on a file, a dialog or the network) run on the shell's workers; those that send
+// or fetch whole files on its long ones.
+bool runs_on_worker(std::string_view name) { return name == "subscribe_turns" || name == "desktop_update_check"; }
+bool runs_long(std::string_view name) {
+  return name == "save_pasted_attachment" || name == "prepare_attachments" || name == "desktop_update_install";
 }
 
 }  // namespace
@@ -328,9 +334,11 @@ bool runs_on_worker(std::string_view name) {
 bool run_local(const std::shared_ptr<AppState>& state, Shell& shell, Invocation& call) {
   auto found = handlers().find(call.command);
   if (found == handlers().end()) return false;
-  if (runs_on_worker(call.command)) {
-    shell.spawn(
-        [state, &shell, handler = found->second, call = std::move(call)]() mutable { handler(state, shell, call); });
+  if (runs_on_worker(call.command) || runs_long(call.command)) {
+    auto work = [state, &shell, handler = found->second, call = std::move(call)]() mutable {
+      handler(state, shell, call);
+    };
+    runs_long(call.command) ? shell.spawn_long(std::move(work)) : shell.spawn(std::move(work));
   } else {
     found->second(state, shell, call);
   }

@@ -7,15 +7,18 @@
 #include "commands/local_commands.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/shell.hpp"
+#include "vantro/daemon_wire/operation_limits.hpp"
 
 namespace vantro::desktop {
 
 bool invoke(const std::shared_ptr<AppState>& state, Shell& shell, Invocation call) {
   if (const auto* command = find_engine_command(call.command)) {
-    shell.spawn([state, command, call = std::move(call)] {
+    const bool long_running = daemon_wire::is_long_operation(call.command);
+    auto work = [state, command, call = std::move(call)] {
       auto outcome = command->run(*state->engine, call, command->keys);
       call.answer(outcome.ok, std::move(outcome.text));
-    });
+    };
+    long_running ? shell.spawn_long(std::move(work)) : shell.spawn(std::move(work));
     return true;
   }
   if (run_local(state, shell, call)) return true;

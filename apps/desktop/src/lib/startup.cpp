@@ -268,6 +268,12 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
   }
   if (*daemon) {
     const std::string url = (*daemon)->url;
+    // No engine starts here to install the vault, yet pairing stores the device token in it and every
+    // later start reads the token back from it.
+    if (auto dirs = config::AppDirs::resolve()) {
+      if (auto warning = engine::install_home_secrets(*dirs))
+        telemetry::log(telemetry::Level::warn, kLogTarget, "配置提示：" + *warning);
+    }
     auto connected = remote::RemoteEngine::connect(**daemon, {}, closing);
     if (!connected) {
       say_unavailable("远程 daemon 连接失败，将以未接入状态启动：" + connected.error());

@@ -33,6 +33,7 @@ struct DesktopWindow::Link {
 namespace {
 
 constexpr unsigned kWorkers = 4;
+constexpr unsigned kLongWorkers = 4;
 
 // Runs `script` in the main page on the window thread; nothing once the window is gone or shows another page
 // than `page`.
@@ -97,7 +98,8 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
       options_(std::move(options)),
       token_(random_token()),
       link_(std::make_shared<Link>()),
-      workers_(std::make_unique<WorkerPool>(kWorkers)) {
+      workers_(std::make_unique<WorkerPool>(kWorkers)),
+      long_workers_(std::make_unique<WorkerPool>(kLongWorkers)) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, "vantro");
   gtk_window_set_default_size(window_, 1180, 760);
@@ -170,6 +172,7 @@ DesktopWindow::~DesktopWindow() {
     std::lock_guard lock(link_->mutex);
     link_->surface = nullptr;
   }
+  long_workers_.reset();
   workers_.reset();
   surface_.reset();
   if (window_ != nullptr) {
@@ -260,6 +263,7 @@ bool DesktopWindow::confirm_quit() {
 }
 
 void DesktopWindow::spawn(std::function<void()> work) { workers_->post(std::move(work)); }
+void DesktopWindow::spawn_long(std::function<void()> work) { long_workers_->post(std::move(work)); }
 
 void DesktopWindow::push(std::uint64_t channel, std::string text) {
   std::lock_guard lock(link_->mutex);

@@ -72,6 +72,7 @@ class DesktopWindow final : public Shell {
   void quit_without_asking();
 
   void spawn(std::function<void()> work) override;
+  void spawn_long(std::function<void()> work) override;
   void push(std::uint64_t channel, std::string text) override;
   std::expected<void, std::string> start_dragging() override;
   std::expected<void, std::string> toggle_maximize() override;
@@ -109,6 +110,7 @@ class DesktopWindow final : public Shell {
   guint pending_view_ = 0;
   std::shared_ptr<Link> link_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> long_workers_;  // long calls wait for each other, never the short ones for them
 };
 
 }  // namespace vantro::desktop

@@ -30,6 +30,9 @@ class Shell {
   virtual ~Shell() = default;
   // Runs `work` off the window thread (a small pool); the work answers its invocation itself.
   virtual void spawn(std::function<void()> work) = 0;
+  // The same for work that may take minutes (downloads, installs, uploads, Git remotes, model calls): it
+  // runs beside the other work, which never waits behind it.
+  virtual void spawn_long(std::function<void()> work) { spawn(std::move(work)); }
   // Sends one compact JSON message to the page's channel `channel`; a channel the page closed drops it.
   virtual void push(std::uint64_t channel, std::string text) = 0;
   // Window operations on the main window; "找不到主窗口" when there is none.

@@ -116,7 +116,11 @@ std::expected<std::optional<DaemonPrefs>, std::string> load_daemon_prefs(const s
   if (!file->daemon) return std::optional<DaemonPrefs>{};
   DaemonPrefs daemon;
   codec::RecordReadError error;
-  if (!codec::read_tree(file->daemon->value, daemon, error)) {
+  // A key written with no value (`certificate_sha256:` in YAML) is null: no pins, as when it is left out.
+  auto& section = file->daemon->value;
+  if (const auto* pins = section.is_object() ? section.find("certificate_sha256") : nullptr; pins && pins->is_null())
+    section.erase("certificate_sha256");
+  if (!codec::read_tree(section, daemon, error)) {
     return std::unexpected("desktop.yaml 的 daemon 配置无效：" + error.text());
   }
   return std::optional<DaemonPrefs>{std::move(daemon)};

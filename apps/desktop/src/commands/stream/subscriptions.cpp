@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -18,11 +19,11 @@ namespace {
 using common::RecvStatus;
 
 std::string notice_json(const engine::StateNotice& notice) {
-  static constexpr const char* kChanges[] = {"turn_state_changed", "interaction_pending", "interaction_resolved",
-                                             "session_meta_changed", "mailbox_changed"};
+  static_assert(std::size(daemon_wire::kNoticeChanges) ==
+                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
   std::string out = "{\"session_id\":" + json_string(notice.session_id) + ",\"turn_id\":";
   out.append(notice.turn_id.empty() ? "null" : json_string(notice.turn_id));
-  out.append(",\"change\":\"").append(kChanges[static_cast<int>(notice.change)]).append("\"}");
+  out.append(",\"change\":\"").append(daemon_wire::kNoticeChanges[static_cast<int>(notice.change)]).append("\"}");
   return out;
 }
 

@@ -8,6 +8,7 @@ import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptio
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
+import { RemoteStatus } from './RemoteStatus';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
 import { TasksPanel } from '../views/sidebar/TasksPanel';
@@ -175,6 +176,7 @@ export function App() {
             {backend?.error ? `: ${backend.error}` : ''}
           </div>
         )}
+        <RemoteStatus backend={backend} />
         <ErrorBanner error={error} onClose={() => setError(null)} />
         {view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />

@@ -14,9 +14,13 @@
 
 namespace vantro::daemon_wire {
 
+// The names of a notice's change, in the order of the engine's StateNoticeKind: the one table the daemon
+// writes, the client reads and the page is sent.
+inline constexpr std::string_view kNoticeChanges[] = {
+    "turn_state_changed", "interaction_pending", "interaction_resolved", "session_meta_changed", "mailbox_changed"};
+
 // A state notice on the notice stream; `turn_id` is null when the notice names no turn. `change` is one of
-// "turn_state_changed", "interaction_pending", "interaction_resolved", "session_meta_changed",
-// "mailbox_changed".
+// kNoticeChanges.
 struct NoticeWire {
   std::string session_id;
   std::optional<std::string> turn_id;

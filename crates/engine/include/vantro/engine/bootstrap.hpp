@@ -99,6 +99,12 @@ struct BootstrapError {
   std::string message() const;
 };
 
+// The home's secrets for this process: env.yaml's table behind `env:` references, and the vault with its
+// master key (VANTRO_MASTER_KEY, the Secret Service, or the key file beside the vault). Every program on a
+// home reads and writes its vault this one way; the engine's start calls it, and a desktop that runs no
+// engine (remote mode) calls it itself. The answer is the warning for an env.yaml that does not load.
+std::optional<std::string> install_home_secrets(const config::AppDirs& dirs);
+
 // What a successful start hands the host. Destroying it (or shutdown()) stops and joins the collector's
 // thread; the services live on as long as the engine handle is held.
 struct EngineAssembly {

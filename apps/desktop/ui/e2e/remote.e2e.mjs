@@ -1,0 +1,321 @@
+// Remote mode as a user meets it: the real `vantro-daemon` on one home, the real `vantro` on another, two
+// processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
+// call whose permission question is answered in the window, uploads an attachment whose second chunk is cut
+// off on the way (a relay between the two drops that connection), goes on after the daemon restarts (the next
+// turn neither lost nor repeated), starts again on its stored token without a second pairing, and says why
+// once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
+// go to the output folder.
+// Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { WebDriver } from './webdriver.mjs';
+import { ChatServer, answer, call } from './chat-server.mjs';
+import { grabArea } from './x-grab.mjs';
+
+const [binary, daemonBinary, out = 'e2e-remote-out'] = process.argv.slice(2);
+if (!binary || !daemonBinary) {
+  console.error('usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>');
+  process.exit(2);
+}
+const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+const root = mkdtempSync(join(tmpdir(), 'vantro-remote-e2e-'));
+const daemonHome = join(root, 'daemon-home');
+const desktopHome = join(root, 'desktop-home');
+const folder = join(daemonHome, 'project');
+const outside = join(daemonHome, 'outside.txt');
+mkdirSync(folder, { recursive: true });
+mkdirSync(join(daemonHome, 'config'), { recursive: true });
+mkdirSync(join(desktopHome, 'config'), { recursive: true });
+writeFileSync(join(folder, 'notes.txt'), 'first line\n');
+
+const chat = new ChatServer();
+const baseUrl = await chat.start();
+writeFileSync(
+  join(daemonHome, 'config', 'models.yaml'),
+  `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${baseUrl}\n    models:\n      m1: {tier: main}\n`,
+);
+writeFileSync(join(daemonHome, 'config', 'config.yaml'), 'session:\n  auto_title: {enabled: false}\n');
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+
+// The sanitizer build's leak report at exit says nothing about remote mode.
+const quiet = { ASAN_OPTIONS: 'detect_leaks=0' };
+const daemonEnv = { ...process.env, ...quiet, VANTRO_HOME: daemonHome, VANTRO_LOOP_API_KEY: 'loop-key' };
+const daemonPort = await freePort();
+const figures = {};
+
+// The daemon's start as its user sees it: the address, the fingerprint and, on a first start, the secret.
+async function startDaemon() {
+  const proc = spawn(daemonBinary, ['serve', '--listen', `127.0.0.1:${daemonPort}`], {
+    env: daemonEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let printed = '';
+  let errors = '';
+  proc.stdout.on('data', (d) => (printed += d));
+  proc.stderr.on('data', (d) => (errors += d));
+  const end = Date.now() + 60000;
+  // The lines come in one write: the second fingerprint line ends the start's output.
+  while (!/certificate_sha256: [0-9a-f]{64}\n\s+[0-9A-F:]+\n/.test(printed)) {
+    if (proc.exitCode !== null || Date.now() > end) throw new Error(`the daemon did not start:\n${printed}\n${errors}`);
+    await pause(50);
+  }
+  await pause(100);
+  const fingerprint = /certificate_sha256: ([0-9a-f]{64})/.exec(printed)[1];
+  const secret = /pairing secret \(one use\): ([0-9a-f]+)/.exec(printed)?.[1] ?? null;
+  return { proc, fingerprint, secret, printed, errors: () => errors };
+}
+async function stopDaemon(daemon) {
+  if (daemon.proc.exitCode !== null) return;
+  const ended = new Promise((r) => daemon.proc.once('exit', r));
+  daemon.proc.kill('SIGTERM');
+  await ended;
+}
+const deviceLines = () =>
+  execFileSync(daemonBinary, ['devices'], { env: daemonEnv, encoding: 'utf8' })
+    .split('\n')
+    .filter((l) => l.trim() !== '');
+
+// The desktop reaches the daemon through this relay, which can cut one connection once it has carried
+// more than `cutAfter` bytes towards the daemon (an upload chunk: nothing else sends as much).
+const relayState = { cutAfter: null, cuts: 0 };
+const relay = createServer((client) => {
+  const upstream = connect(daemonPort, '127.0.0.1');
+  let sent = 0;
+  const end = () => {
+    client.destroy();
+    upstream.destroy();
+  };
+  client.on('data', (d) => {
+    sent += d.length;
+    if (relayState.cutAfter !== null && sent > relayState.cutAfter) {
+      relayState.cutAfter = null;
+      relayState.cuts++;
+      return end();
+    }
+    upstream.write(d);
+  });
+  upstream.on('data', (d) => client.write(d));
+  for (const socket of [client, upstream]) {
+    socket.on('error', end);
+    socket.on('close', end);
+  }
+});
+await new Promise((r) => relay.listen(0, '127.0.0.1', r));
+const relayPort = relay.address().port;
+
+const driverPort = await freePort();
+const inherited = { ...process.env };
+delete inherited.WEBKIT_DISABLE_DMABUF_RENDERER;
+const driver = spawn(driverProgram, [`--port=${driverPort}`, '--host=127.0.0.1'], {
+  env: { ...inherited, ...quiet, VANTRO_HOME: desktopHome, XDG_CONFIG_HOME: join(desktopHome, 'xdg'), XDG_DATA_HOME: join(desktopHome, 'xdg') },
+  stdio: ['ignore', 'ignore', 'pipe'],
+});
+let driverLog = '';
+driver.stderr.on('data', (d) => (driverLog += d));
+const wd = new WebDriver(`http://127.0.0.1:${driverPort}`);
+
+let shots = 0;
+const shot = async (name) => {
+  let png;
+  try {
+    png = Buffer.from(await wd.screenshot(5000), 'base64');
+  } catch {
+    png = await grabArea(await wd.windowRect());
+  }
+  writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), png);
+};
+async function el(css, timeoutMs = 20000) {
+  await wd.waitFor('return document.querySelector(arguments[0]) !== null', timeoutMs, [css]);
+  return wd.find(css);
+}
+async function onElement(css, act) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await act(await el(css));
+    } catch (e) {
+      if (attempt >= 3 || !/stale element reference/.test(e.message)) throw e;
+      await pause(100);
+    }
+  }
+}
+const click = (css) => onElement(css, (id) => wd.click(id));
+const type = (css, text) => onElement(css, (id) => wd.type(id, text));
+const waitText = (css, text, timeoutMs = 20000) =>
+  wd.waitFor(
+    'const all = document.querySelectorAll(arguments[0]); const last = all[all.length - 1]; return !!last && last.textContent.includes(arguments[1]);',
+    timeoutMs,
+    [css, text],
+  );
+const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).length', [css]);
+const backend = () =>
+  wd.execAsync('const done = arguments[arguments.length - 1]; window.vantro.invoke("desktop_backend_info", {}).then(done, (e) => done({ failed: String(e) }));');
+
+async function waitForDriver() {
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      await fetch(`http://127.0.0.1:${driverPort}/status`);
+      return;
+    } catch {
+      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await pause(100);
+    }
+  }
+}
+// One start of the desktop program, through a new WebDriver session.
+async function startDesktop() {
+  await wd.start({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] }, unhandledPromptBehavior: 'ignore' });
+  await wd.waitFor("return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')", 30000);
+}
+
+const steps = [];
+async function step(name, work) {
+  const started = Date.now();
+  process.stdout.write(`step: ${name} ... `);
+  await work();
+  steps.push(name);
+  console.log(`ok (${Date.now() - started} ms)`);
+  await shot(name);
+}
+
+let failed = null;
+let daemon = null;
+try {
+  daemon = await startDaemon();
+  if (!daemon.secret) throw new Error(`a first start printed no pairing secret:\n${daemon.printed}`);
+  // What the user writes into desktop.yaml from the daemon's two lines.
+  writeFileSync(
+    join(desktopHome, 'config', 'desktop.yaml'),
+    `daemon:\n  url: https://127.0.0.1:${relayPort}\n  certificate_sha256: [${daemon.fingerprint}]\n  pairing_secret: ${daemon.secret}\n`,
+  );
+  await waitForDriver();
+
+  await step('paired', async () => {
+    await startDesktop();
+    const info = await backend();
+    if (info.mode !== 'remote') throw new Error(`the desktop is not remote: ${JSON.stringify(info)}`);
+    const devices = deviceLines();
+    if (devices.length !== 1) throw new Error(`the daemon lists ${devices.length} devices: ${devices}`);
+    if (!existsSync(join(desktopHome, 'state', 'security', '.key.enc'))) throw new Error("the token is not in the desktop's vault");
+  });
+
+  await step('shell-call-asked-and-allowed', async () => {
+    await type('.workspaces form input', folder);
+    await click('.workspaces form button[type=submit]');
+    await waitText('.workspaces .item.selected .name', 'project');
+    chat.push(call('call_1', 'shell', { command: `printf 'from the shell' > ${outside}` }));
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('The shell wrote the file.'));
+    await type('.composer-input', 'write the file outside');
+    await click('.composer button.primary');
+    await el('.prompt.open', 30000);
+    await shot('permission-asked');
+    await click('.prompt.open .prompt-actions button.primary');
+    await waitText('.msg.assistant', 'The shell wrote the file.', 30000);
+    await wd.waitFor("return document.querySelectorAll('.turn-end').length >= 1", 20000);
+    if (readFileSync(outside, 'utf8') !== 'from the shell') throw new Error('the allowed shell call did not run');
+  });
+
+  await step('upload-cut-off-and-resumed', async () => {
+    // Two chunks (8 MiB and 1 MiB), made in the page; the second is cut halfway, so the upload resumes from
+    // the first chunk the daemon holds.
+    const size = 9 * 1024 * 1024;
+    const content = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) content[i] = i % 251;
+    relayState.cutAfter = 8 * 1024 * 1024 + 512 * 1024;
+    const reply = await wd.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const bytes = new Uint8Array(arguments[0]);
+       for (let i = 0; i < bytes.length; i++) bytes[i] = i % 251;
+       let text = '';
+       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+       window.vantro.invoke('save_pasted_attachment', { name: 'big.bin', dataBase64: btoa(text) }).then(done, (e) => done({ failed: String(e) }));`,
+      [size],
+    );
+    if (relayState.cuts !== 1) throw new Error(`the relay cut ${relayState.cuts} connections`);
+    const digest = createHash('sha256').update(content).digest('hex');
+    if (reply?.uploaded?.objectId !== `sha256:${digest}` || reply.uploaded.bytes !== size)
+      throw new Error(`the upload did not resume to the whole content: ${JSON.stringify(reply).slice(0, 300)}`);
+  });
+
+  await step('daemon-restarted', async () => {
+    await stopDaemon(daemon);
+    daemon = await startDaemon();
+    if (daemon.secret) throw new Error('a restart with a paired device printed a new pairing secret');
+    chat.push(answer('Answered after the restart.'));
+    // The composer's send fails while the desktop has not reconnected: it is tried again until it goes.
+    await type('.composer-input', 'are you back');
+    const end = Date.now() + 30000;
+    for (;;) {
+      await click('.composer button.primary');
+      const sent = await wd
+        .waitFor("return [...document.querySelectorAll('.msg.user')].some((m) => m.textContent.includes('are you back'))", 3000)
+        .then(() => true, () => false);
+      if (sent) break;
+      if (Date.now() > end) throw new Error('the desktop never reached the restarted daemon');
+    }
+    await waitText('.msg.assistant', 'Answered after the restart.', 30000);
+    await wd.waitFor("return ![...document.querySelectorAll('.composer button.primary')].some((b) => b.disabled)", 20000);
+    // Neither turn shows twice, nor is any of it lost: each message once, the first turn's tool card too.
+    const texts = await wd.exec("return [...document.querySelectorAll('.msg')].map((m) => m.textContent)");
+    const times = (part) => texts.filter((t) => t.includes(part)).length;
+    for (const part of ['write the file outside', 'The shell wrote the file.', 'are you back', 'Answered after the restart.'])
+      if (times(part) !== 1) throw new Error(`"${part}" shows ${times(part)} times: ${JSON.stringify(texts)}`);
+    if ((await count('.tool-card')) !== 1) throw new Error(`${await count('.tool-card')} tool cards for one call`);
+  });
+
+  await step('desktop-restarted', async () => {
+    await wd.quit();
+    await startDesktop();
+    const info = await backend();
+    if (info.mode !== 'remote') throw new Error(`the second start is not remote: ${JSON.stringify(info)}`);
+    if (deviceLines().length !== 1) throw new Error('the second start paired again');
+  });
+
+  await step('revoked', async () => {
+    const [deviceId] = deviceLines()[0].split(/\s+/);
+    const before = Date.now();
+    execFileSync(daemonBinary, ['revoke', deviceId], { env: daemonEnv });
+    await wd.waitFor("return document.querySelector('.remote-status')?.textContent.includes('重新配对')", 20000);
+    figures.revokedShownMs = Date.now() - before;
+    const info = await backend();
+    if (!info.error) throw new Error(`the backend information names no reason: ${JSON.stringify(info)}`);
+  });
+
+  if (chat.pending() !== 0) throw new Error(`${chat.pending()} scripted replies were never asked for`);
+} catch (e) {
+  failed = e;
+  await shot('failure').catch(() => undefined);
+  const page = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
+  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${page}\n--- daemon ---\n${daemon?.printed ?? ''}${daemon?.errors() ?? ''}`);
+} finally {
+  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
+  await wd.quit().catch(() => undefined);
+  driver.kill();
+  relay.close();
+  if (daemon) await stopDaemon(daemon).catch(() => undefined);
+  await chat.stop();
+  if (!failed) rmSync(root, { recursive: true, force: true });
+}
+if (failed) {
+  console.log(`homes kept at ${root}`);
+  process.exit(1);
+}
+console.log(`all ${steps.length} steps passed; screenshots in ${out}`);
