@@ -29,6 +29,10 @@ class DelimitedSource final : public RowSource {
   std::vector<std::string_view> fields_;
 };
 
+std::string column_limit_message(std::uint64_t count) {
+  return "dataset has " + std::to_string(count) + " columns; the per-call limit is " + std::to_string(kMaxColumns);
+}
+
 }  // namespace
 
 std::expected<bool, std::string> Dataset::next_row(Row& row) {
@@ -51,9 +55,7 @@ std::string lowercase_extension(const std::filesystem::path& path) {
 }
 
 std::expected<std::vector<std::string>, std::string> normalize_headers(const std::vector<std::string>& raw) {
-  if (raw.size() > kMaxColumns)
-    return std::unexpected("dataset has " + std::to_string(raw.size()) + " columns; the per-call limit is " +
-                           std::to_string(kMaxColumns));
+  if (raw.size() > kMaxColumns) return std::unexpected(column_limit_message(raw.size()));
   std::vector<std::string> names;
   names.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -105,17 +107,23 @@ std::expected<Dataset, std::string> open_delimited(const std::filesystem::path& 
   auto reader = CsvReader::open(path, delimiter);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::vector<std::string_view> fields;
+  reader->keep_fields(1);  // the records above the header are only counted
   for (std::uint64_t i = 1; i < header_row; ++i) {
     auto more = reader->next(fields);
     if (!more) return std::unexpected("cannot read header row: " + more.error());
     if (!*more) return std::unexpected("header_row " + std::to_string(header_row) + " is past the end of the file");
   }
+  // A header past the column limit is refused by its count alone; its fields are never kept.
+  reader->keep_fields(kMaxColumns);
   auto more = reader->next(fields);
   if (!more) return std::unexpected("cannot read header row: " + more.error());
   if (!*more) return std::unexpected(std::string("data file is empty"));
+  if (reader->field_count() > kMaxColumns) return std::unexpected(column_limit_message(reader->field_count()));
   std::vector<std::string> raw(fields.begin(), fields.end());
   auto names = normalize_headers(raw);
   if (!names) return std::unexpected(std::move(names.error()));
+  // Fields beyond the header's width are dropped by every row: they are never built.
+  reader->keep_fields(names->size());
   Dataset dataset;
   dataset.columns = std::move(*names);
   dataset.format = std::move(format);

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "memory_budget.hpp"
 #include "vantro/data_analysis/cell.hpp"
 
 namespace vantro::data_analysis {
 
-// Uncompressed bytes a workbook may expand to, and the cells a sheet may hold.
+// Uncompressed bytes a workbook may expand to, the cells a sheet may hold, and the memory its cells and
+// shared strings may take together.
 struct WorkbookLimits {
   std::uint64_t bytes = 1ULL << 30;
   std::uint64_t cells = 2000000;
+  std::uint64_t memory = kReadBudgetBytes;
 };
 
 struct GridCell {
@@ -37,6 +40,16 @@ struct SheetGrid {
   // Sorts the cells and sets the rectangle.
   void settle();
 };
+
+// What one kept cell costs: its record twice (a growing array doubles) and its text.
+inline std::uint64_t grid_cell_bytes(const Cell& value) { return 2 * sizeof(GridCell) + text_heap_bytes(value.text); }
+
+// Appends to a text kept while reading and charges what its storage grew by; false past the budget.
+[[nodiscard]] inline bool append_charged(std::string& text, std::string_view more, MemoryBudget& budget) {
+  const std::uint64_t before = text_heap_bytes(text);
+  text.append(more);
+  return budget.charge(text_heap_bytes(text) - before);
+}
 
 class WorkbookReader {
  public:

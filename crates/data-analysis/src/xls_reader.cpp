@@ -65,6 +65,8 @@ class XlsReader final : public WorkbookReader {
     if (freexl_worksheet_dimensions(handle_, &rows, &cols) != FREEXL_OK)
       return std::unexpected(std::string("cannot read the sheet's dimensions"));
     SheetGrid grid;
+    // Each cell of the shared-string table gets its own copy of the text: the copies count.
+    MemoryBudget budget(limits_.memory);
     for (unsigned r = 0; r <= rows; ++r) {
       for (unsigned c = 0; c <= cols; ++c) {
         FreeXL_CellValue v;
@@ -83,6 +85,7 @@ class XlsReader final : public WorkbookReader {
         if (cell.is_empty()) continue;
         if (grid.cells.size() >= limits_.cells)
           return std::unexpected("the sheet holds more than " + std::to_string(limits_.cells) + " cells");
+        if (!budget.charge(grid_cell_bytes(cell))) return std::unexpected(budget.refusal("the sheet"));
         grid.cells.push_back({r, c, std::move(cell)});
       }
     }

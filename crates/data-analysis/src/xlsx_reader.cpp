@@ -15,9 +15,6 @@
 namespace vantro::data_analysis {
 namespace {
 
-// Shared strings are held for the whole sheet; their total is capped like the sheet itself.
-constexpr std::uint64_t kMaxSharedStringBytes = 256ULL << 20;
-
 // The rows a sheet can have.
 constexpr std::uint32_t kMaxRows = 1048576;
 
@@ -57,13 +54,17 @@ bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   return true;
 }
 
-// The texts of xl/sharedStrings.xml, phonetic runs left out, their total capped.
+// The texts of xl/sharedStrings.xml, phonetic runs left out, charged to the workbook's budget: they are
+// held while the sheet is read, beside the sheet's own cells.
 class SharedStrings {
  public:
-  SharedStrings(XmlStream& xml, std::vector<std::string>& out) : xml_(xml), out_(out) {
+  SharedStrings(XmlStream& xml, std::vector<std::string>& out, MemoryBudget& budget)
+      : xml_(xml), out_(out), budget_(budget) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes&) {
-      if (name == "si") out_.emplace_back();
-      else if (name == "rPh") ++phonetic_;
+      if (name == "si") {
+        out_.emplace_back();
+        if (!budget_.charge(2 * sizeof(std::string))) xml_.fail(budget_.refusal("the shared strings"));
+      } else if (name == "rPh") ++phonetic_;
       else if (name == "t") in_t_ = phonetic_ == 0;
     };
     xml.on_end = [this](std::string_view name) {
@@ -72,18 +73,16 @@ class SharedStrings {
     };
     xml.on_text = [this](std::string_view text) {
       if (!in_t_ || out_.empty()) return;
-      bytes_ += text.size();
-      if (bytes_ > kMaxSharedStringBytes) xml_.fail("the shared strings exceed the reader's limit");
-      out_.back() += text;
+      if (!append_charged(out_.back(), text, budget_)) xml_.fail(budget_.refusal("the shared strings"));
     };
   }
 
  private:
   XmlStream& xml_;
   std::vector<std::string>& out_;
+  MemoryBudget& budget_;
   bool in_t_ = false;
   int phonetic_ = 0;
-  std::uint64_t bytes_ = 0;
 };
 
 // Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time.
@@ -120,12 +119,12 @@ class SheetCells {
   using Typer = std::function<std::expected<Cell, std::string>(const std::string& type, std::size_t style,
                                                                const std::string& value)>;
 
-  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, Typer typer)
-      : xml_(xml), grid_(grid), max_cells_(max_cells), typer_(std::move(typer)) {
+  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, MemoryBudget& budget, Typer typer)
+      : xml_(xml), grid_(grid), max_cells_(max_cells), budget_(budget), typer_(std::move(typer)) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
     xml.on_end = [this](std::string_view name) { end(name); };
     xml.on_text = [this](std::string_view text) {
-      if (capture_) value_ += text;
+      if (capture_ && !append_charged(value_, text, budget_)) xml_.fail(budget_.refusal("the sheet"));
     };
   }
 
@@ -183,13 +182,20 @@ class SheetCells {
         return;
       }
       cell_.value = std::move(*value);
-      if (!cell_.value.is_empty()) grid_.cells.push_back(std::move(cell_));
+      if (cell_.value.is_empty()) return;
+      // A shared string is copied into every cell that names it: the copies count, not the table's one.
+      if (!budget_.charge(grid_cell_bytes(cell_.value))) {
+        xml_.fail(budget_.refusal("the sheet"));
+        return;
+      }
+      grid_.cells.push_back(std::move(cell_));
     }
   }
 
   XmlStream& xml_;
   SheetGrid& grid_;
   std::uint64_t max_cells_;
+  MemoryBudget& budget_;
   Typer typer_;
   std::uint32_t row_ = 0;
   std::uint32_t next_col_ = 0;
@@ -208,7 +214,8 @@ EntryChunk feeder(XmlStream& xml) {
 
 class XlsxReader final : public WorkbookReader {
  public:
-  XlsxReader(std::filesystem::path path, WorkbookLimits limits) : path_(std::move(path)), limits_(limits) {}
+  XlsxReader(std::filesystem::path path, WorkbookLimits limits)
+      : path_(std::move(path)), limits_(limits), budget_(limits.memory) {}
 
   std::expected<void, std::string> load() {
     XmlStream workbook, rels, strings, styles;
@@ -222,7 +229,7 @@ class XlsxReader final : public WorkbookReader {
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
       if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
     };
-    SharedStrings shared(strings, shared_);
+    SharedStrings shared(strings, shared_, budget_);
     DateStyles dates(styles, date_styles_);
     bool has_workbook = false;
     auto read = read_zip_entries(
@@ -254,8 +261,10 @@ class XlsxReader final : public WorkbookReader {
     if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
     XmlStream xml;
+    // The shared strings stay charged: they are held while this sheet is read.
+    MemoryBudget budget = budget_;
     SheetCells cells(
-        xml, grid, limits_.cells,
+        xml, grid, limits_.cells, budget,
         [this](const std::string& type, std::size_t style,
                const std::string& value) -> std::expected<Cell, std::string> { return typed(type, style, value); });
     bool found = false;
@@ -300,6 +309,7 @@ class XlsxReader final : public WorkbookReader {
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
   std::vector<std::string> shared_;
+  MemoryBudget budget_;
   std::vector<bool> date_styles_;
 };
 

@@ -56,4 +56,14 @@ inline void write_xlsx(const std::filesystem::path& path, const std::string& sal
                    {"xl/worksheets/sheet2.xml", sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}});
 }
 
+inline std::string ods_content(const std::string& rows) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="S">)" +
+         rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
+}
+
+// An ODS package holding only its content part.
+inline void write_ods(const std::filesystem::path& path, const std::string& content) {
+  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+}
+
 }  // namespace vantro::data_analysis::testing

@@ -108,6 +108,25 @@ TEST_F(Workbooks, DamagedAndCraftedPartsAreRefused) {
             "error: cannot read worksheet S: the sheet part xl/../../outside.xml is missing");
 }
 
+// A comment on a cell is not its value, and a repeat count past the sheet's edge (or past 64 bits) leaves
+// the cells after it beyond the edge instead of wrapping back to the first columns.
+TEST_F(Workbooks, OdsCommentsAndRepeatsKeepTheirPlaces) {
+  auto text = [](const std::string& t, const std::string& extra = "") {
+    return R"(<table:table-cell office:value-type="string")" + extra + "><text:p>" + t + "</text:p></table:table-cell>";
+  };
+  testing::write_ods(
+      dir_.path() / "c.ods",
+      testing::ods_content(
+          "<table:table-row>" + text("name") + text("n") + "</table:table-row><table:table-row>" +
+          R"(<table:table-cell office:value-type="string"><office:annotation><dc:creator xmlns:dc="dc">Bob</dc:creator>)"
+          R"(<text:p>check this</text:p></office:annotation><text:p>Alice</text:p></table:table-cell>)" +
+          text("1") + R"(<table:table-cell table:number-columns-repeated="18446744073709551615"/>)" + text("late") +
+          "</table:table-row>"));
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"c.ods"})"),
+            R"({"operation":"inspect","format":"excel","sheets":["S"],"selected_sheet":"S","rows_scanned":1,)"
+            R"("rows_after_filters":1,"columns":["name","n"],"streamed":false,"preview":[{"name":"Alice","n":1.0}]})");
+}
+
 bool convert(const std::filesystem::path& dir, const std::string& source, const std::string& format) {
   const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                               "' soffice --headless --norestore --convert-to " + format + " '" + source +
