@@ -125,6 +125,7 @@ std::vector<Hostile> hostile_files() {
                                   R"(<table:table-cell office:value-type="float" office:value="1"/>)"
                                   R"(<table:table-cell office:value-type="float" office:value="2"/>)"
                                   R"(<table:table-cell office:value-type="float" office:value="3"/>)"
+                                  R"(<table:table-cell office:value-type="float" office:value="4"/>)"
                                   "</table:table-row>"));
        },
        profile, "the sheet holds more than 2000000 cells"},
