@@ -58,7 +58,7 @@ class WorkbookReader {
   [[nodiscard]] virtual std::expected<SheetGrid, std::string> read_sheet(std::size_t index) = 0;
 };
 
-// By the extension as written (xls, xla; xlsx, xlsm, xlam; ods), else each reader in turn;
+// By the extension as written (xls, xla; xlsx, xlsm, xlam; xlsb; ods), else each reader in turn;
 // "Cannot detect file format" when none accepts the file.
 [[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_workbook(
     const std::filesystem::path& path, WorkbookLimits limits = {});
@@ -67,8 +67,15 @@ class WorkbookReader {
                                                                                     WorkbookLimits limits);
 [[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xls(const std::filesystem::path& path,
                                                                                    WorkbookLimits limits);
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xlsb(const std::filesystem::path& path,
+                                                                                    WorkbookLimits limits);
 [[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_ods(const std::filesystem::path& path,
                                                                                    WorkbookLimits limits);
+
+// Whether a number format shows a date or time: the built-in ones by id, a custom one by its code (d, m,
+// y, h or s outside quotes and brackets). A serial number in a cell of such a style is a date-time.
+bool builtin_date_format(unsigned id);
+bool date_format_code(std::string_view code);
 
 // "#ERROR:" and the kind of a spreadsheet error text ("#DIV/0!" gives "#ERROR:Div0").
 std::string error_cell_text(std::string_view error);

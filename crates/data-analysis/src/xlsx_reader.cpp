@@ -18,25 +18,6 @@ namespace {
 // The rows a sheet can have.
 constexpr std::uint32_t kMaxRows = 1048576;
 
-// Built-in number formats that show dates or times.
-bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
-
-// A custom format shows a date or time when it uses d, m, y, h or s outside quotes and brackets.
-bool date_format_code(std::string_view code) {
-  bool quoted = false;
-  int bracket = 0;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '"') quoted = !quoted;
-    else if (quoted) continue;
-    else if (c == '\\' || c == '_' || c == '*') ++i;
-    else if (c == '[') ++bracket;
-    else if (c == ']') bracket = std::max(0, bracket - 1);
-    else if (bracket == 0 && std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // "B12" as 0-based (row 11, column 1); false for anything else.
 bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   std::uint64_t c = 0;

@@ -109,6 +109,15 @@ std::vector<Hostile> hostile_files() {
                              {kMiB});
        },
        profile, "reading the sheet needs more than 256 MiB of memory (the per-call limit)"},
+      {"one shared string named by 2000 cells of an XLSB", "shared.xlsb",
+       [](const std::filesystem::path& p) {
+         testing::Biff12 sheet;
+         sheet.record(0, testing::u32(0) + std::string(13, '\0')).record(6, testing::cell(0) + testing::wide(u"h"));
+         for (std::uint32_t r = 1; r <= 2000; ++r)
+           sheet.record(0, testing::u32(r) + std::string(13, '\0')).record(7, testing::cell(0) + testing::u32(0));
+         testing::write_xlsb(p, sheet.bytes, {std::u16string(1 << 20, u'x')});
+       },
+       profile, "reading the sheet needs more than 256 MiB of memory (the per-call limit)"},
       {"an ODS text cell repeated across the sheet", "repeat.ods",
        [](const std::filesystem::path& p) {
          write_ods(

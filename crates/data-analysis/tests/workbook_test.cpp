@@ -127,6 +127,70 @@ TEST_F(Workbooks, OdsCommentsAndRepeatsKeepTheirPlaces) {
             R"("rows_after_filters":1,"columns":["name","n"],"streamed":false,"preview":[{"name":"Alice","n":1.0}]})");
 }
 
+// A binary workbook reads as its XML twin does: shared and inline texts, integers and hundredths packed in
+// RK numbers, doubles, dates by the cell format, booleans, errors, and the cached values of formulas.
+TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
+  using testing::cell;
+  using testing::f64;
+  using testing::u32;
+  using testing::wide;
+  const std::string formula(6, '\1');  // the flags and the formula's tokens, not read
+  auto row = [](std::uint32_t r) { return u32(r) + std::string(13, '\0'); };
+  testing::Biff12 sheet;
+  sheet.record(129, "")
+      .record(145, "")
+      .record(0, row(4))
+      .record(7, cell(2) + u32(0))
+      .record(6, cell(3) + wide(u"amount"))
+      .record(6, cell(4) + wide(u"day"))
+      .record(6, cell(5) + wide(u"flag"))
+      .record(6, cell(6) + wide(u"err"))
+      .record(0, row(5))
+      .record(7, cell(2) + u32(1))
+      .record(2, cell(3) + u32((10 << 2) | 2))
+      .record(5, cell(4, 1) + f64(45123))
+      .record(4, cell(5) + "\1")
+      .record(3, cell(6) + "\x07")
+      .record(0, row(6))
+      .record(7, cell(2) + u32(2))
+      .record(2, cell(3) + u32((250 << 2) | 3))
+      .record(9, cell(4, 2) + f64(45123.5) + formula)
+      .record(10, cell(5) + std::string(1, '\0') + formula)
+      .record(8, cell(6) + wide(u"007") + formula)
+      .record(0, row(7))
+      .record(1, cell(2))
+      .record(2, cell(3) + u32(0x3FF80000))
+      .record(146, "")
+      .record(130, "");
+  testing::write_xlsb(dir_.path() / "book.xlsb", sheet.bytes, {u"region", u"north", u"\u00e9\xd83d\xde00"});
+  const std::string preview = R"("columns":["region","amount","day","flag","err"],"streamed":false,"preview":[)"
+                              R"({"region":"north","amount":10.0,"day":"45123","flag":true,"err":"#ERROR:Div0"},)"
+                              R"({"region":"é😀","amount":2.5,"day":"45123.5","flag":false,"err":"007"},)"
+                              R"({"region":null,"amount":1.5,"day":null,"flag":null,"err":null}]})";
+  const std::string answer_of_book = answer(R"({"operation":"inspect","path":"book.xlsb"})");
+  EXPECT_NE(answer_of_book.find(R"("sheets":["Sales","Other"],"selected_sheet":"Sales","rows_scanned":3)"),
+            std::string::npos)
+      << answer_of_book;
+  EXPECT_NE(answer_of_book.find(preview), std::string::npos) << answer_of_book;
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"book.xlsb","sheet":"Other"})").find(R"("columns":["1"])"),
+            std::string::npos);
+  std::filesystem::copy_file(dir_.path() / "book.xlsb", dir_.path() / "BOOK.XLSB");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"BOOK.XLSB"})").find(preview), std::string::npos);
+
+  const std::pair<std::string, std::string> damaged[] = {
+      {testing::Biff12().record(0, row(0)).record(7, cell(0) + u32(9)).bytes,
+       "shared string 9 is not in the workbook's table of 3 strings"},
+      {testing::Biff12().record(0, row(1048576)).bytes, "bad row number 1048577"},
+      {testing::Biff12().record(0, row(0)).record(5, cell(0) + "\1\2").bytes, "a cell record is damaged"},
+      {testing::Biff12().record(0, row(0)).bytes + "\x05\x7f\1", "the part ends inside a record"},
+      {"\x80\x80\x80", "a record header is damaged"},
+  };
+  for (const auto& [part, message] : damaged) {
+    testing::write_xlsb(dir_.path() / "bad.xlsb", part, {u"a", u"b", u"c"});
+    EXPECT_EQ(answer(R"({"operation":"inspect","path":"bad.xlsb"})"), "error: cannot read worksheet Sales: " + message);
+  }
+}
+
 bool convert(const std::filesystem::path& dir, const std::string& source, const std::string& format) {
   const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                               "' soffice --headless --norestore --convert-to " + format + " '" + source +
