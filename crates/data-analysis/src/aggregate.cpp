@@ -1,6 +1,7 @@
 // Grouping with count, sum, mean, min and max per group, and the aggregate operation.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "operations.hpp"
@@ -81,19 +82,11 @@ void accumulate(AggregationState& s, const ResolvedAggregation& a, const Row& ro
 std::vector<std::string> unique_output_names(std::vector<std::string> names) {
   std::map<std::string, std::size_t> used;
   for (const std::string& n : names) used.emplace(n, 0);
-  std::map<std::string, bool> taken;
+  std::set<std::string> taken;
   for (std::string& n : names) {
-    if (!taken[n]) {
-      taken[n] = true;
-      continue;
-    }
-    for (std::size_t k = 2;; ++k) {
-      std::string made = n + "_" + std::to_string(k);
-      if (taken[made] || used.contains(made)) continue;
-      taken[made] = true;
-      n = std::move(made);
-      break;
-    }
+    if (taken.insert(n).second) continue;
+    n = first_free_suffix(n, 2, [&](const std::string& s) { return !taken.contains(s) && !used.contains(s); }).first;
+    taken.insert(n);
   }
   return names;
 }

@@ -1,7 +1,9 @@
 // Opening delimited files, the header names, the column lookup and the typed row of the table.
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/data_analysis/csv_reader.hpp"
 #include "vantro/data_analysis/table.hpp"
@@ -43,15 +45,7 @@ std::expected<bool, std::string> Dataset::next_row(Row& row) {
 }
 
 std::string lowercase_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "..") return {};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  if (common::scan_utf8(ext).valid != ext.size()) return {};
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return common::lowercase_extension(path).value_or("");
 }
 
 std::expected<std::vector<std::string>, std::string> normalize_headers(const std::vector<std::string>& raw) {
@@ -69,26 +63,29 @@ std::expected<std::vector<std::string>, std::string> normalize_headers(const std
   std::map<std::string, std::size_t> count;
   std::vector<std::string> out;
   out.reserve(names.size());
-  std::map<std::string, bool> taken;
+  std::set<std::string> taken;
   for (std::string& n : names) {
     std::size_t& k = count[n];
     ++k;
-    if (k == 1 && !taken[n]) {
-      taken[n] = true;
+    if (k == 1 && taken.insert(n).second) {
       out.push_back(std::move(n));
       continue;
     }
-    std::size_t suffix = std::max<std::size_t>(k, 2);
-    std::string made;
-    for (;; ++suffix) {
-      made = n + "_" + std::to_string(suffix);
-      if (!taken[made] && !seen.contains(made)) break;
-    }
+    auto [made, suffix] = first_free_suffix(
+        n, std::max<std::size_t>(k, 2), [&](const std::string& s) { return !taken.contains(s) && !seen.contains(s); });
     k = suffix;
-    taken[made] = true;
+    taken.insert(made);
     out.push_back(std::move(made));
   }
   return out;
+}
+
+std::pair<std::string, std::size_t> first_free_suffix(std::string_view name, std::size_t from,
+                                                      const std::function<bool(const std::string&)>& is_free) {
+  for (std::size_t k = from;; ++k) {
+    std::string made = std::string(name) + "_" + std::to_string(k);
+    if (is_free(made)) return {std::move(made), k};
+  }
 }
 
 std::expected<std::size_t, std::string> find_column(const std::vector<std::string>& columns, std::string_view name) {

@@ -1,4 +1,5 @@
 // inspect: format, sheets, columns, exact row counts and the first 20 matching rows.
+#include <algorithm>
 #include <cmath>
 
 #include "operations.hpp"
@@ -37,6 +38,23 @@ codec::JsonDocument row_object(const std::vector<std::string>& header, const Row
 }
 
 std::string limit_message(std::size_t limit) { return "at most " + std::to_string(limit) + " columns may be selected"; }
+
+std::expected<std::vector<std::size_t>, std::string> select_columns(const std::vector<std::string>& header,
+                                                                    const std::vector<std::string>& names,
+                                                                    std::size_t limit) {
+  std::vector<std::size_t> selected;
+  if (names.empty()) {
+    for (std::size_t i = 0; i < std::min(header.size(), limit); ++i) selected.push_back(i);
+    return selected;
+  }
+  if (names.size() > limit) return std::unexpected(limit_message(limit));
+  for (const std::string& name : names) {
+    auto index = find_column(header, name);
+    if (!index) return std::unexpected(std::move(index.error()));
+    selected.push_back(*index);
+  }
+  return selected;
+}
 
 AnalysisOutcome run_inspect(Dataset& dataset, const ScanContext& context) {
   std::vector<Row> preview;
