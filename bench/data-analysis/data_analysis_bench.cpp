@@ -1,6 +1,9 @@
 // Whole-program timing of data_analyze's row scan: profile and aggregate of a generated CSV (1 GB by
 // default) beside a plain single-pass reader of the same file that splits lines and fields and parses the
-// numbers. Each run is a child process, so its peak resident memory is its own.
+// numbers, and beside pandas (read_csv and describe) when python3-pandas is installed. Then workbooks made
+// by the tool's own XLSX export: one of about 100 MB (past the 2,000,000-cell cap, so the tool refuses it;
+// the figures show what the refusal costs) and one at the cap, each beside pandas' read_excel (openpyxl).
+// Each run is a child process, so its peak resident memory is its own.
 //   data_analysis_bench [megabytes] [folder]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -98,6 +101,51 @@ int analysis(const std::filesystem::path& path, const std::string& request) {
   return 0;
 }
 
+// pandas on the same file: read it whole, then describe every column (pandas' profile).
+int pandas(const std::filesystem::path& path, bool excel) {
+  const char* script = excel ? "import sys, pandas as pd\n"
+                               "df = pd.read_excel(sys.argv[1], engine='openpyxl')\n"
+                               "d = df.describe(include='all')\n"
+                               "print('    pandas:', len(df), 'rows', len(d.columns), 'columns')\n"
+                             : "import sys, pandas as pd\n"
+                               "df = pd.read_csv(sys.argv[1])\n"
+                               "d = df.describe(include='all')\n"
+                               "print('    pandas:', len(df), 'rows', len(d.columns), 'columns')\n";
+  std::fflush(stdout);
+  ::execlp("python3", "python3", "-c", script, path.c_str(), static_cast<char*>(nullptr));
+  return 127;
+}
+
+bool pandas_installed(bool excel) {
+  return std::system(excel ? "python3 -c 'import pandas, openpyxl' 2>/dev/null"
+                           : "python3 -c 'import pandas' 2>/dev/null") == 0;
+}
+
+// A CSV of `rows` rows of `columns` number columns, exported by the tool as XLSX; the CSV is removed.
+bool make_workbook(const std::filesystem::path& xlsx, std::uint64_t rows, int columns) {
+  const auto csv = xlsx.string() + ".csv";
+  {
+    std::ofstream out(csv, std::ios::binary);
+    for (int c = 0; c < columns; ++c) out << (c ? ",c" : "c") << c;
+    out << '\n';
+    std::uint64_t state = 88172645463325252ULL;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        out << (c ? "," : "") << state % 1000000 << '.' << state % 100;
+      }
+      out << '\n';
+    }
+  }
+  auto args =
+      vantro::tool_api::parse_tool_args<da::Args>(R"({"operation":"transform","path":"x","output_format":"xlsx"})");
+  const bool ok = args && da::run_analysis(*args, csv, xlsx, {}, nullptr).has_value();
+  std::filesystem::remove(csv);
+  return ok;
+}
+
 void measure(const char* label, const std::function<int()>& body) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -127,6 +175,23 @@ int main(int argc, char** argv) {
     return analysis(path, R"({"operation":"aggregate","path":"x","group_by":["region"],)"
                           R"("aggregations":[{"function":"sum","column":"amount"},{"function":"count"}]})");
   });
+  if (pandas_installed(false)) measure("pandas", [&] { return pandas(path, false); });
   std::filesystem::remove(path);
+
+  // 1,048,575 rows of 10 numbers make about 100 MB of workbook; 199,999 rows of 10 and the header are the
+  // cell cap.
+  const std::pair<const char*, std::uint64_t> books[] = {{"big.xlsx", 1048575}, {"cap.xlsx", 199999}};
+  for (const auto& [name, rows] : books) {
+    const auto xlsx = dir / (std::string("vantro-data-analysis-bench-") + name);
+    if (!make_workbook(xlsx, rows, 10)) {
+      std::printf("cannot make %s\n", xlsx.c_str());
+      continue;
+    }
+    std::printf("%s: %llu rows of 10 numbers, %.1f MB\n", name, static_cast<unsigned long long>(rows),
+                static_cast<double>(std::filesystem::file_size(xlsx)) / (1 << 20));
+    measure("profile", [&] { return analysis(xlsx, R"({"operation":"profile","path":"x"})"); });
+    if (pandas_installed(true)) measure("pandas", [&] { return pandas(xlsx, true); });
+    std::filesystem::remove(xlsx);
+  }
   return 0;
 }
