@@ -1,6 +1,6 @@
 // Whole-program timing of data_analyze's row scan: profile and aggregate of a generated CSV (1 GB by
 // default) beside a plain single-pass reader of the same file that splits lines and fields and parses the
-// numbers, and beside pandas (read_csv and describe) when python3-pandas is installed. Then workbooks made
+// numbers, and beside Debian's pandas (read_csv and describe) when python3-pandas is installed. Then workbooks made
 // by the tool's own XLSX export: one of about 100 MB (past the 2,000,000-cell cap, so the tool refuses it;
 // the figures show what the refusal costs) and one at the cap, each beside pandas' read_excel (openpyxl).
 // Each run is a child process, so its peak resident memory is its own.
@@ -112,13 +112,13 @@ int pandas(const std::filesystem::path& path, bool excel) {
                                "d = df.describe(include='all')\n"
                                "print('    pandas:', len(df), 'rows', len(d.columns), 'columns')\n";
   std::fflush(stdout);
-  ::execlp("python3", "python3", "-c", script, path.c_str(), static_cast<char*>(nullptr));
+  ::execl("/usr/bin/python3", "python3", "-c", script, path.c_str(), static_cast<char*>(nullptr));
   return 127;
 }
 
 bool pandas_installed(bool excel) {
-  return std::system(excel ? "python3 -c 'import pandas, openpyxl' 2>/dev/null"
-                           : "python3 -c 'import pandas' 2>/dev/null") == 0;
+  return std::system(excel ? "/usr/bin/python3 -c 'import pandas, openpyxl' 2>/dev/null"
+                           : "/usr/bin/python3 -c 'import pandas' 2>/dev/null") == 0;
 }
 
 // A CSV of `rows` rows of `columns` number columns, exported by the tool as XLSX; the CSV is removed.
@@ -178,16 +178,21 @@ int main(int argc, char** argv) {
   if (pandas_installed(false)) measure("pandas", [&] { return pandas(path, false); });
   std::filesystem::remove(path);
 
-  // 1,048,575 rows of 10 numbers make about 100 MB of workbook; 199,999 rows of 10 and the header are the
+  // 1,048,575 rows of 14 numbers make about 100 MB of workbook; 199,999 rows of 10 and the header are the
   // cell cap.
-  const std::pair<const char*, std::uint64_t> books[] = {{"big.xlsx", 1048575}, {"cap.xlsx", 199999}};
-  for (const auto& [name, rows] : books) {
+  struct Book {
+    const char* name;
+    std::uint64_t rows;
+    int columns;
+  };
+  const Book books[] = {{"big.xlsx", 1048575, 14}, {"cap.xlsx", 199999, 10}};
+  for (const auto& [name, rows, columns] : books) {
     const auto xlsx = dir / (std::string("vantro-data-analysis-bench-") + name);
-    if (!make_workbook(xlsx, rows, 10)) {
+    if (!make_workbook(xlsx, rows, columns)) {
       std::printf("cannot make %s\n", xlsx.c_str());
       continue;
     }
-    std::printf("%s: %llu rows of 10 numbers, %.1f MB\n", name, static_cast<unsigned long long>(rows),
+    std::printf("%s: %llu rows of %d numbers, %.1f MB\n", name, static_cast<unsigned long long>(rows), columns,
                 static_cast<double>(std::filesystem::file_size(xlsx)) / (1 << 20));
     measure("profile", [&] { return analysis(xlsx, R"({"operation":"profile","path":"x"})"); });
     if (pandas_installed(true)) measure("pandas", [&] { return pandas(xlsx, true); });

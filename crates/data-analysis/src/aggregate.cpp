@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "memory_budget.hpp"
 #include "operations.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -91,6 +92,13 @@ std::vector<std::string> unique_output_names(std::vector<std::string> names) {
   return names;
 }
 
+// What a new group keeps: its key texts in the index, its states, and the index's node.
+std::uint64_t group_bytes(const std::vector<std::string>& key, std::size_t aggregations) {
+  std::uint64_t bytes = 64 + aggregations * sizeof(AggregationState);
+  for (const std::string& part : key) bytes += sizeof(std::string) + part.size() + 1;
+  return bytes;
+}
+
 }  // namespace
 
 std::string aggregation_output_name(const Aggregation& a) {
@@ -120,6 +128,7 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
     resolved.push_back(std::move(r));
   }
   Groups groups;
+  MemoryBudget budget;
   std::vector<std::string> key(group_columns.size());
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
     for (std::size_t i = 0; i < group_columns.size(); ++i) {
@@ -131,6 +140,9 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
       if (groups.index.size() >= kMaxGroups)
         return std::unexpected("grouping produced more than " + std::to_string(kMaxGroups) +
                                " distinct groups; filter first, or group by fewer or lower-cardinality columns");
+      if (!budget.charge(group_bytes(key, resolved.size())))
+        return std::unexpected("the groups need more than " + std::to_string(budget.limit() >> 20) +
+                               " MiB of memory for their keys; filter first, or group by fewer or shorter columns");
       it = groups.index.emplace(key, groups.states.size()).first;
       groups.states.emplace_back(resolved.size());
     }

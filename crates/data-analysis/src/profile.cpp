@@ -134,8 +134,13 @@ codec::JsonDocument profile_to_json(const ProfileAccumulator& a, const std::vect
 AnalysisOutcome run_profile(Dataset& dataset, const ScanContext& context, const std::vector<std::string>& columns) {
   auto selected = select_columns(dataset.columns, columns, kMaxProfiledColumns);
   if (!selected) return std::unexpected(std::move(selected.error()));
+  // The distinct texts of all columns share one budget: past it the counts become lower bounds.
+  MemoryBudget distinct_budget;
   std::vector<ProfileAccumulator> acc;
-  for (std::size_t i : *selected) acc.emplace_back().column = i;
+  for (std::size_t i : *selected) {
+    acc.emplace_back().column = i;
+    acc.back().distinct = DistinctTexts(kMaxDistinct, &distinct_budget);
+  }
   std::string scratch;
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
     for (ProfileAccumulator& a : acc) a.add(row[a.column], scratch);

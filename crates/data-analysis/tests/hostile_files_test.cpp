@@ -90,6 +90,19 @@ void write_sparse_csv(const std::filesystem::path& path, int records, off_t widt
   ::close(fd);
 }
 
+// A sparse file under the header "a": `records` distinct lines, each `width` NUL bytes and its number.
+void write_distinct_csv(const std::filesystem::path& path, int records, off_t width) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "a\n", 2), 2);
+  for (int i = 0; i < records; ++i) {
+    ASSERT_GE(::lseek(fd, width, SEEK_CUR), 0);
+    const std::string tail = std::to_string(i) + "\n";
+    ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  }
+  ::close(fd);
+}
+
 struct Hostile {
   std::string name;
   std::string file;
@@ -144,6 +157,13 @@ std::vector<Hostile> hostile_files() {
                              1030, "</sheetData></worksheet>");
        },
        profile, "the workbook expands past 1073741824 bytes"},
+      {"an XLSX attribute of 64 MiB", "attribute.xlsx",
+       [](const std::filesystem::path& p) {
+         const std::string open = sheet_xml("").substr(0, sheet_xml("").find("</sheetData>"));
+         write_streamed_xlsx(p, open + R"(<row r="1"><c r="A1" t="inlineStr" x=")", std::string(1 << 20, 'a'), 64,
+                             R"("><is><t>h</t></is></c></row></sheetData></worksheet>)");
+       },
+       profile, "an XML token is longer than 16 MiB"},
       {"billion laughs in an XLSX", "laughs.xlsx",
        [](const std::filesystem::path& p) {
          testing::write_zip(p,
@@ -176,6 +196,12 @@ std::vector<Hostile> hostile_files() {
        [](const std::filesystem::path& p) { write_sparse_csv(p, 600, 1 << 20); },
        R"("operation":"transform","sort":[{"column":"a"}],"limit":1000000000000000)",
        "MiB of memory; lower the limit, keep fewer columns, or drop sort to stream the whole table"},
+      {"groups of 400 distinct keys of 1 MiB", "keys.csv",
+       [](const std::filesystem::path& p) { write_distinct_csv(p, 400, 1 << 20); },
+       R"("operation":"aggregate","group_by":["a"],"aggregations":[{"function":"count"}])",
+       "the groups need more than 256 MiB of memory for their keys"},
+      {"a profile of 400 distinct texts of 1 MiB", "texts.csv",
+       [](const std::filesystem::path& p) { write_distinct_csv(p, 400, 1 << 20); }, profile, ""},
   };
 }
 
