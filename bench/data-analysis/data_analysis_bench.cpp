@@ -147,6 +147,7 @@ bool make_workbook(const std::filesystem::path& xlsx, std::uint64_t rows, int co
 }
 
 void measure(const char* label, const std::function<int()>& body) {
+  std::fflush(stdout);  // a forked child must not print the parent's buffered lines again
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) _exit(body());
