@@ -4,11 +4,12 @@
 // by the tool's own XLSX export: one of about 100 MB (past the 2,000,000-cell cap, so the tool refuses it;
 // the figures show what the refusal costs) and one at the cap, each beside pandas' read_excel (openpyxl).
 // Each run is a child process, so its peak resident memory is its own.
-//   data_analysis_bench [megabytes] [folder]
+//   data_analysis_bench [megabytes] [folder] [runs]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -146,7 +147,14 @@ bool make_workbook(const std::filesystem::path& xlsx, std::uint64_t rows, int co
   return ok;
 }
 
-void measure(const char* label, const std::function<int()>& body) {
+struct Run {
+  double secs = 0;
+  double cpu = 0;
+  double rss_mb = 0;
+  int exit = 0;
+};
+
+Run run_child(const std::function<int()>& body) {
   std::fflush(stdout);  // a forked child must not print the parent's buffered lines again
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -154,12 +162,30 @@ void measure(const char* label, const std::function<int()>& body) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Run run;
+  run.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // CPU time beside the wall clock: on a shared machine the wall clock also counts waiting for a core.
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%-10s %8.2f s   cpu %8.2f s   peak RSS %6.1f MB   exit %d\n", label, secs, cpu, usage.ru_maxrss / 1024.0,
-              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// `runs` children; the median of their times and the largest peak.
+void measure(const char* label, const std::function<int()>& body, int runs) {
+  std::vector<Run> all;
+  for (int i = 0; i < runs; ++i) all.push_back(run_child(body));
+  auto median = [&](double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : all) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double rss = 0;
+  for (const Run& r : all) rss = std::max(rss, r.rss_mb);
+  std::printf("%-10s %8.2f s   cpu %8.2f s   peak RSS %6.1f MB   exit %d   (median of %d)\n", label, median(&Run::secs),
+              median(&Run::cpu), rss, all.back().exit, runs);
 }
 
 }  // namespace
@@ -167,16 +193,25 @@ void measure(const char* label, const std::function<int()>& body) {
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::filesystem::path dir = argc > 2 ? argv[2] : std::filesystem::temp_directory_path();
+  // The tool's runs are repeated; the peers' (minutes for a workbook) run once.
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   const auto path = dir / "vantro-data-analysis-bench.csv";
   std::printf("generating %llu MB at %s\n", static_cast<unsigned long long>(megabytes), path.c_str());
   generate(path, megabytes << 20);
-  measure("plain", [&] { return plain_reader(path); });
-  measure("profile", [&] { return analysis(path, R"({"operation":"profile","path":"x"})"); });
-  measure("aggregate", [&] {
-    return analysis(path, R"({"operation":"aggregate","path":"x","group_by":["region"],)"
-                          R"("aggregations":[{"function":"sum","column":"amount"},{"function":"count"}]})");
-  });
-  if (pandas_installed(false)) measure("pandas", [&] { return pandas(path, false); });
+  measure(
+      "plain", [&] { return plain_reader(path); }, runs);
+  measure(
+      "profile", [&] { return analysis(path, R"({"operation":"profile","path":"x"})"); }, runs);
+  measure(
+      "aggregate",
+      [&] {
+        return analysis(path, R"({"operation":"aggregate","path":"x","group_by":["region"],)"
+                              R"("aggregations":[{"function":"sum","column":"amount"},{"function":"count"}]})");
+      },
+      runs);
+  if (pandas_installed(false))
+    measure(
+        "pandas", [&] { return pandas(path, false); }, 1);
   std::filesystem::remove(path);
 
   // 1,048,575 rows of 14 numbers make about 100 MB of workbook; 199,999 rows of 10 and the header are the
@@ -195,8 +230,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: %llu rows of %d numbers, %.1f MB\n", name, static_cast<unsigned long long>(rows), columns,
                 static_cast<double>(std::filesystem::file_size(xlsx)) / (1 << 20));
-    measure("profile", [&] { return analysis(xlsx, R"({"operation":"profile","path":"x"})"); });
-    if (pandas_installed(true)) measure("pandas", [&] { return pandas(xlsx, true); });
+    measure(
+        "profile", [&] { return analysis(xlsx, R"({"operation":"profile","path":"x"})"); }, runs);
+    if (pandas_installed(true))
+      measure(
+          "pandas", [&] { return pandas(xlsx, true); }, 1);
     std::filesystem::remove(xlsx);
   }
   return 0;
