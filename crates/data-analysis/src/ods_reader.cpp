@@ -42,6 +42,7 @@ class OdsContent {
     if (name == "table") {
       const char* n = a.get("name");
       names.emplace_back(n ? n : "");
+      if (!budget_.charge(list_entry_bytes(names.back(), {}))) xml_.fail(budget_.refusal("the sheet list"));
       in_chosen_ = chosen_ && *chosen_ == table_;
       row_ = 0;
     } else if (!in_chosen_) {

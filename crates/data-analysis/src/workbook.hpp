@@ -44,6 +44,12 @@ struct SheetGrid {
 // What one kept cell costs: its record twice (a growing array doubles) and its text.
 inline std::uint64_t grid_cell_bytes(const Cell& value) { return 2 * sizeof(GridCell) + text_heap_bytes(value.text); }
 
+// What one entry of a workbook's lists (a sheet's name and part, a relationship) keeps: its texts and
+// their records, twice (the sheet names are copied once more for the table), and a node.
+inline std::uint64_t list_entry_bytes(std::string_view a, std::string_view b) {
+  return 2 * (4 * sizeof(std::string) + a.size() + b.size()) + 64;
+}
+
 // Appends to a text kept while reading and charges what its storage grew by; false past the budget.
 [[nodiscard]] inline bool append_charged(std::string& text, std::string_view more, MemoryBudget& budget) {
   const std::uint64_t before = text_heap_bytes(text);

@@ -273,7 +273,10 @@ class XlsbReader final : public WorkbookReader {
     XmlStream rels;
     std::map<std::string, std::string> targets;
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
+      if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
+      if (!budget_.charge(list_entry_bytes(a.get("Id"), a.get("Target"))))
+        rels.fail(budget_.refusal("the relationships"));
+      targets[a.get("Id")] = a.get("Target");
     };
     bool has_workbook = false;
     auto read = read_zip_entries(
@@ -331,6 +334,7 @@ class XlsbReader final : public WorkbookReader {
     std::string rel, name;
     if (!f.u32(state) || !f.u32(tab) || !f.text(rel) || !f.text(name))
       return std::unexpected(std::string("a sheet record is damaged"));
+    if (!budget_.charge(list_entry_bytes(rel, name))) return std::unexpected(budget_.refusal("the sheet list"));
     rel_ids.push_back(std::move(rel));
     names_.push_back(std::move(name));
     return {};

@@ -205,10 +205,15 @@ class XlsxReader final : public WorkbookReader {
       if (name != "sheet") return;
       names_.emplace_back(a.get("name") ? a.get("name") : "");
       rel_ids.emplace_back(a.get("id") ? a.get("id") : "");
+      if (!budget_.charge(list_entry_bytes(names_.back(), rel_ids.back())))
+        workbook.fail(budget_.refusal("the sheet list"));
     };
     std::map<std::string, std::string> targets;
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
+      if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
+      if (!budget_.charge(list_entry_bytes(a.get("Id"), a.get("Target"))))
+        rels.fail(budget_.refusal("the relationships"));
+      targets[a.get("Id")] = a.get("Target");
     };
     SharedStrings shared(strings, shared_, budget_);
     DateStyles dates(styles, date_styles_);

@@ -40,7 +40,8 @@ std::string numbered(const std::string& pattern, int from, int to) {
 // An XLSX whose sheet XML is streamed in from `chunks` calls of `chunk`, so the file on disk stays small
 // however far the sheet expands.
 void write_streamed_xlsx(const std::filesystem::path& path, const std::string& head, const std::string& chunk,
-                         std::uint64_t chunks, const std::string& tail) {
+                         std::uint64_t chunks, const std::string& tail,
+                         const std::string& part = "xl/worksheets/sheet1.xml") {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_set_options(a, "zip:compression-level=1");
@@ -58,9 +59,10 @@ void write_streamed_xlsx(const std::filesystem::path& path, const std::string& h
   const std::string workbook =
       R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
   const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
-  entry("xl/workbook.xml", workbook.size(), [&] { archive_write_data(a, workbook.data(), workbook.size()); });
+  if (part != "xl/workbook.xml")
+    entry("xl/workbook.xml", workbook.size(), [&] { archive_write_data(a, workbook.data(), workbook.size()); });
   entry("xl/_rels/workbook.xml.rels", rels.size(), [&] { archive_write_data(a, rels.data(), rels.size()); });
-  entry("xl/worksheets/sheet1.xml", head.size() + chunk.size() * chunks + tail.size(), [&] {
+  entry(part, head.size() + chunk.size() * chunks + tail.size(), [&] {
     archive_write_data(a, head.data(), head.size());
     for (std::uint64_t i = 0; i < chunks; ++i) archive_write_data(a, chunk.data(), chunk.size());
     archive_write_data(a, tail.data(), tail.size());
@@ -164,6 +166,14 @@ std::vector<Hostile> hostile_files() {
                              R"("><is><t>h</t></is></c></row></sheetData></worksheet>)");
        },
        profile, "an XML token is longer than 16 MiB"},
+      {"an XLSX listing 10 million sheets", "sheets.xlsx",
+       [](const std::filesystem::path& p) {
+         std::string sheets;
+         for (int i = 0; i < 10000; ++i) sheets += R"(<sheet name="s" sheetId="1" r:id="rId1"/>)";
+         write_streamed_xlsx(p, R"(<workbook xmlns:r="r"><sheets>)", sheets, 1000, "</sheets></workbook>",
+                             "xl/workbook.xml");
+       },
+       profile, "reading the sheet list needs more than 256 MiB of memory (the per-call limit)"},
       {"billion laughs in an XLSX", "laughs.xlsx",
        [](const std::filesystem::path& p) {
          testing::write_zip(p,

@@ -184,6 +184,7 @@ TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
       {testing::Biff12().record(0, row(0)).record(5, cell(0) + "\1\2").bytes, "a cell record is damaged"},
       {testing::Biff12().record(0, row(0)).bytes + "\x05\x7f\1", "the part ends inside a record"},
       {"\x80\x80\x80", "a record header is damaged"},
+      {"\x01\xff\xff\xff\x7f", "a record of 268435455 bytes is longer than the reader takes"},
   };
   for (const auto& [part, message] : damaged) {
     testing::write_xlsb(dir_.path() / "bad.xlsb", part, {u"a", u"b", u"c"});
