@@ -11,8 +11,8 @@
 #include "vantro/data_analysis/analysis.hpp"
 #include "vantro/data_analysis/table.hpp"
 #include "vantro/data_analysis/tool.hpp"
-#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 

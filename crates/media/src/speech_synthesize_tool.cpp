@@ -3,7 +3,6 @@
 
 #include <sstream>
 
-#include "vantro/tool_api/temp_folder.hpp"
 #include "tools_impl.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
@@ -12,6 +11,7 @@
 #include "vantro/media/runner.hpp"
 #include "vantro/tool_api/args/media.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
 namespace vantro::media {
