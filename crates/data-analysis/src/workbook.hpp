@@ -83,6 +83,10 @@ class WorkbookReader {
 bool builtin_date_format(unsigned id);
 bool date_format_code(std::string_view code);
 
+// The cells the sheets of an .xls declare (rows times columns of each sheet's dimensions), read from its
+// compound file; a message when the file is no compound file with a Workbook stream.
+[[nodiscard]] std::expected<std::uint64_t, std::string> xls_declared_cells(const std::filesystem::path& path);
+
 // "#ERROR:" and the kind of a spreadsheet error text ("#DIV/0!" gives "#ERROR:Div0").
 std::string error_cell_text(std::string_view error);
 // A serial day number as text: shortest decimal, no fraction when integral.

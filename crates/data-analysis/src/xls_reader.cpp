@@ -9,6 +9,9 @@
 namespace vantro::data_analysis {
 namespace {
 
+// What FreeXL keeps for each declared cell.
+constexpr std::uint64_t kFreexlCellBytes = 16;
+
 // Days from 1899-12-30 (the spreadsheet epoch) to a civil date.
 long days_from_epoch(int y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -103,6 +106,12 @@ class XlsReader final : public WorkbookReader {
 
 std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xls(const std::filesystem::path& path,
                                                                      WorkbookLimits limits) {
+  // FreeXL keeps a record for every cell the sheets declare, whether it holds a value or not.
+  auto declared = xls_declared_cells(path);
+  if (!declared) return std::unexpected("not an XLS workbook (" + declared.error() + ")");
+  if (*declared > limits.memory / kFreexlCellBytes)
+    return std::unexpected("the sheets declare " + std::to_string(*declared) + " cells; " +
+                           MemoryBudget(limits.memory).refusal("them"));
   auto reader = std::make_unique<XlsReader>(limits);
   if (auto ok = reader->load(path); !ok) return std::unexpected(std::move(ok.error()));
   return reader;

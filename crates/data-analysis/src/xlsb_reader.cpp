@@ -38,9 +38,9 @@ enum Record : std::uint32_t {
 };
 
 // No record this reader takes comes near this; a longer one is a damaged or crafted part.
-constexpr std::uint32_t kMaxRecordBytes = 16U << 20;
-constexpr std::uint32_t kMaxRows = 1048576;
-constexpr std::uint32_t kMaxColumns = 16384;
+constexpr std::uint32_t kMaxPartRecordBytes = 16U << 20;
+constexpr std::uint32_t kSheetRows = 1048576;
+constexpr std::uint32_t kSheetColumns = 16384;
 
 // The fields of one record, read front to back; a read past the end fails and leaves the rest unread.
 class Fields {
@@ -137,7 +137,7 @@ class RecordStream {
     if (!t || !*t) return t;
     auto s = number(4, size);
     if (!s || !*s) return s;
-    if (size > kMaxRecordBytes)
+    if (size > kMaxPartRecordBytes)
       return std::unexpected("a record of " + std::to_string(size) + " bytes is longer than the reader takes");
     used = i - at;
     return true;
@@ -151,7 +151,7 @@ EntryChunk records_of(RecordStream& stream) {
   return [&stream](std::string_view bytes) { return stream.feed(bytes); };
 }
 
-EntryChunk feeder(XmlStream& xml) {
+EntryChunk xml_chunks(XmlStream& xml) {
   return [&xml](std::string_view bytes) { return xml.feed(bytes); };
 }
 
@@ -192,13 +192,13 @@ class SheetRecords {
     Fields f(body);
     if (type == kRowHeader) {
       if (!f.u32(row_)) return std::unexpected(std::string("a row record is damaged"));
-      if (row_ >= kMaxRows) return std::unexpected("bad row number " + std::to_string(row_ + 1));
+      if (row_ >= kSheetRows) return std::unexpected("bad row number " + std::to_string(row_ + 1));
       return {};
     }
     if (type > kFormulaError || type == kCellBlank) return {};
     std::uint32_t col = 0, style = 0;
     if (!f.u32(col) || !f.u32(style)) return std::unexpected(kDamaged);
-    if (col >= kMaxColumns) return std::unexpected("bad column number " + std::to_string(col + 1));
+    if (col >= kSheetColumns) return std::unexpected("bad column number " + std::to_string(col + 1));
     auto value = typed(type, style & 0xFFFFFFU, f);
     if (!value) return std::unexpected(std::move(value.error()));
     if (value->is_empty()) return {};
@@ -284,7 +284,7 @@ class XlsbReader final : public WorkbookReader {
         [&](std::string_view name) -> EntryChunk {
           if (name == "xl/workbook.bin") has_workbook = true;
           if (name == "xl/workbook.bin") return records_of(workbook);
-          if (name == "xl/_rels/workbook.bin.rels") return feeder(rels);
+          if (name == "xl/_rels/workbook.bin.rels") return xml_chunks(rels);
           if (name == "xl/sharedStrings.bin") return records_of(strings);
           if (name == "xl/styles.bin") return records_of(styles);
           return {};

@@ -211,6 +211,28 @@ TEST_F(Workbooks, XlsAndOdsCopiesReadAlike) {
   const std::string xls = answer(R"({"operation":"inspect","path":"book.xls"})");
   EXPECT_NE(xls.find(R"("sheets":["Sales","Other"],"selected_sheet":"Sales")"), std::string::npos) << xls;
   EXPECT_NE(xls.find(R"({"region":"south","amount":2.5,"day":"45123.5")"), std::string::npos) << xls;
+
+  // A workbook stream past the small-stream size lives in the file's own sectors.
+  std::string rows = "n\n";
+  for (int i = 0; i < 3000; ++i) rows += std::to_string(i) + "\n";
+  write("long.csv", rows);
+  ASSERT_TRUE(convert(dir_.path(), "long.csv", "xls"));
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"long.xls"})").find(R"("rows_scanned":3000)"), std::string::npos);
+
+  // Sheets that claim 65,536 rows of 256 columns each: FreeXL would make room for every such cell.
+  std::ifstream in(dir_.path() / "book.xls", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  int patched = 0;
+  for (std::size_t at = 0; (at = bytes.find(std::string("\x00\x02\x0e\x00", 4), at)) != std::string::npos; at += 4) {
+    bytes.replace(at + 4, 12, std::string("\0\0\0\0\0\0\1\0\0\0\0\1", 12));
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+  write("claims.xls", bytes);
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"claims.xls"})"),
+            "error: cannot open workbook " + (dir_.path() / "claims.xls").string() +
+                ": the sheets declare 33554432 cells; reading them needs more than 256 MiB of memory (the per-call "
+                "limit)");
 }
 
 // The export opens in the office suite with the same cells.
