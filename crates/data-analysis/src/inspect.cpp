@@ -28,6 +28,21 @@ codec::JsonDocument strings(const std::vector<std::string>& list) {
   return out;
 }
 
+// What the answer shows of a row: each text cut one character past the cut that row_object makes, so
+// that it is still seen as cut. The preview never holds its rows whole (20 records of 16 MiB each).
+Row shown_part(const Row& row) {
+  Row out;
+  out.reserve(row.size());
+  for (const Cell& cell : row) {
+    if (!cell.is_text()) {
+      out.push_back(cell);
+      continue;
+    }
+    out.push_back(Cell::of_text(cell.text.substr(0, tool_api::char_prefix_bytes(cell.text, kModelCellChars + 1))));
+  }
+  return out;
+}
+
 }  // namespace
 
 codec::JsonDocument row_object(const std::vector<std::string>& header, const Row& row) {
@@ -59,7 +74,7 @@ std::expected<std::vector<std::size_t>, std::string> select_columns(const std::v
 AnalysisOutcome run_inspect(Dataset& dataset, const ScanContext& context) {
   std::vector<Row> preview;
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
-    if (preview.size() < kPreviewRows) preview.push_back(row);
+    if (preview.size() < kPreviewRows) preview.push_back(shown_part(row));
     return {};
   });
   if (!counts) return std::unexpected(std::move(counts.error()));

@@ -210,6 +210,9 @@ std::vector<Hostile> hostile_files() {
        [](const std::filesystem::path& p) { write_distinct_csv(p, 400, 1 << 20); },
        R"("operation":"aggregate","group_by":["a"],"aggregations":[{"function":"count"}])",
        "the groups need more than 256 MiB of memory for their keys"},
+      {"a preview of 20 records of 16 MiB", "records.csv",
+       [](const std::filesystem::path& p) { write_distinct_csv(p, 20, (16 << 20) - 16); }, R"("operation":"inspect")",
+       ""},
       {"a profile of 400 distinct texts of 1 MiB", "texts.csv",
        [](const std::filesystem::path& p) { write_distinct_csv(p, 400, 1 << 20); }, profile, ""},
   };
