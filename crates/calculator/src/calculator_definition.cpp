@@ -238,7 +238,10 @@ JsonDocument properties() {
            {{"type", "array"},
             {"items", JsonDocument::object({{"type", "number"}, {"exclusiveMinimum", 0}})},
             {"minItems", 2},
-            {"description", "Expected counts for chi_square_goodness_of_fit, one per observed count in values"}})},
+            {"description",
+             "Expected counts for chi_square_goodness_of_fit, one per observed count in values; they must add up to "
+             "the observed total within a relative 1e-3 (counts rounded to two decimals pass) and are "
+             "rescaled to it"}})},
       {"equal_variance",
        JsonDocument::object({{"type", "boolean"},
                              {"default", false},

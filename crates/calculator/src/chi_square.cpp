@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "special_functions.hpp"
 #include "vantro/calculator/format.hpp"
@@ -16,8 +17,9 @@ namespace {
 
 constexpr std::size_t kMaxListedContributions = 20;
 constexpr double kSmallExpectedCount = 5;
-// Expected counts typed with a few decimals still pass; proportions given for counts do not.
-constexpr long double kTotalTolerance = 1e-6L;
+// Expected counts rounded to two decimals (33.33 three times for 100) pass and are rescaled to the
+// observed total; proportions given for counts, or counts off by a whole unit in a hundred, do not.
+constexpr long double kTotalTolerance = 1e-3L;
 
 long double count_total(std::span<const double> counts) {
   long double total = 0;  // the wider exponent range keeps huge counts comparable
@@ -44,11 +46,22 @@ std::expected<void, std::string> check_counts(std::span<const double> observed, 
   return {};
 }
 
+// The expected counts scaled to add up to the observed total, so that rounding in them does not add to
+// the statistic.
+std::vector<double> rescaled(std::span<const double> expected, long double factor) {
+  std::vector<double> out;
+  out.reserve(expected.size());
+  for (double e : expected) out.push_back(static_cast<double>(e * factor));
+  return out;
+}
+
 }  // namespace
 
 Inference chi_square_goodness_of_fit(std::span<const double> observed, std::span<const double> expected) {
   if (auto ok = check_counts(observed, expected); !ok) return std::unexpected(ok.error());
   const std::size_t k = observed.size();
+  std::vector<double> scaled_counts = rescaled(expected, count_total(observed) / count_total(expected));
+  expected = scaled_counts;
   double statistic = 0;
   auto contributions = JsonDocument::array();
   for (std::size_t i = 0; i < k; ++i) {

@@ -28,7 +28,6 @@ Tails discrete_tails(const DistributionSpec& spec, double at) {
   if (std::isnan(k)) return {k, k};
   if (k < 0) return kBelowSupport;
   // Points past 2^64 saturate: the mass above the largest count is all that is left.
-  constexpr double kTwoTo64 = 18446744073709551616.0;
   const uint64_t count = k >= kTwoTo64 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(k);
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
     if (count >= b->trials) return kAboveSupport;

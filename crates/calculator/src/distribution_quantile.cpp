@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kInfiniteQuantile = std::numeric_limits<double>::infinity();
 constexpr uint64_t kLargestCount = std::numeric_limits<uint64_t>::max();
-// The discrete answer lies past every 64-bit count (a huge rate or number of trials).
-constexpr double kBeyondCounts = std::numeric_limits<double>::quiet_NaN();
-// The distribution's functions cannot be computed at these parameters; told apart from the NaN above by sign.
-const double kNotComputable = -std::numeric_limits<double>::quiet_NaN();
 
 double discrete_cdf(const DistributionSpec& spec, uint64_t k) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
@@ -32,7 +28,8 @@ double discrete_cdf(const DistributionSpec& spec, uint64_t k) {
   return special::gamma_q(static_cast<double>(k) + 1, std::get<dist::Poisson>(spec).rate);
 }
 
-// Why a discrete search found no count.
+// Why no quantile came out: the discrete answer lies past every 64-bit count (a huge rate or number of
+// trials), or the distribution's functions cannot be computed at these parameters.
 enum class SearchFailure { beyond_counts, not_computable };
 
 // The smallest k with CDF(k) >= q, for q < 1. Bisection halves the bracket every round, so it ends even
@@ -76,14 +73,14 @@ std::expected<uint64_t, SearchFailure> discrete_search(const DistributionSpec& s
   }
 }
 
-double searched(const DistributionSpec& spec, double q) {
+std::expected<double, SearchFailure> searched(const DistributionSpec& spec, double q) {
   auto k = discrete_search(spec, q);
-  if (k) return static_cast<double>(*k);
-  return k.error() == SearchFailure::beyond_counts ? kBeyondCounts : kNotComputable;
+  if (!k) return std::unexpected(k.error());
+  return static_cast<double>(*k);
 }
 
-// The quantile; an infinity or NaN where none is finite.
-double quantile_value(const DistributionSpec& spec, double q) {
+// The quantile; an infinity where none is finite, a NaN where a continuous inverse cannot be computed.
+std::expected<double, SearchFailure> quantile_value(const DistributionSpec& spec, double q) {
   if (const auto* b = std::get_if<dist::Binomial>(&spec)) {
     if (q == 1) return static_cast<double>(b->trials);
     return searched(spec, q);
@@ -126,13 +123,14 @@ double quantile_value(const DistributionSpec& spec, double q) {
 Inference distribution_quantile(const DistributionSpec& spec, double q) {
   if (!(std::isfinite(q) && q >= 0 && q <= 1)) return std::unexpected("q must be a finite number in [0,1]");
   if (auto ok = validate_distribution(spec); !ok) return std::unexpected(ok.error());
-  const double value = quantile_value(spec, q);
-  if (std::isnan(value) && (std::signbit(value) || !is_discrete(spec)))
-    return std::unexpected(distribution_label(spec) +
-                           " has no quantile that double precision can compute at q = " + format_number(q));
-  if (std::isnan(value) && is_discrete(spec))
+  const auto found = quantile_value(spec, q);
+  if (!found && found.error() == SearchFailure::beyond_counts)
     return std::unexpected(distribution_label(spec) + " has its quantile at q = " + format_number(q) +
                            " beyond the largest 64-bit count");
+  if (!found || std::isnan(*found))
+    return std::unexpected(distribution_label(spec) +
+                           " has no quantile that double precision can compute at q = " + format_number(q));
+  const double value = *found;
   if (!std::isfinite(value))
     return std::unexpected(distribution_label(spec) + " has no finite quantile at q = " + format_number(q) +
                            "; the extremes of an unbounded distribution are infinite");

@@ -164,7 +164,6 @@ JsonDocument name_distribution_step(const DistributionSpec& spec) {
 
 std::expected<uint64_t, std::string> discrete_point(double x) {
   // 2^64 itself is refused: no 64-bit count holds it, and a neighbour's mass would be a wrong answer.
-  constexpr double kTwoTo64 = 18446744073709551616.0;
   if (x >= 0 && std::trunc(x) == x && x < kTwoTo64) return static_cast<uint64_t>(x);
   return std::unexpected(
       "this distribution is discrete, so its probability mass is only defined at non-negative integers; " +

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "unicode.hpp"
 #include "vantro/calculator/format.hpp"
 
 namespace vantro::calculator {
@@ -186,13 +187,19 @@ double call_function(std::string_view name, std::span<const double> a) {
 
 std::span<const ExprPtr> node_children(const ExprNode& node) { return node.kids; }
 
+std::expected<double, std::string> bound_value(const Bindings& table, std::string_view name) {
+  if (auto it = table.find(name); it != table.end()) return it->second;
+  return std::unexpected("variable " + quoted_literal(name) + " has no value");
+}
+
 std::expected<double, std::string> apply_node(const ExprNode& n, std::span<const double> v, const Bindings& bindings) {
   switch (n.kind) {
     case NK::Number: return n.number;
     case NK::Variable: {
-      if (auto it = bindings.find(n.name); it != bindings.end()) return it->second;
+      auto bound = bound_value(bindings, n.name);
+      if (bound) return bound;
       if (auto c = named_constant(n.name)) return *c;
-      return std::unexpected("variable " + n.name + " has no value");
+      return bound;
     }
     case NK::Unary: return n.op == U'-' ? -v[0] : v[0] / 100;
     case NK::Factorial: return factorial(v[0]);

@@ -100,9 +100,9 @@ std::expected<JsonDocument, std::string> evaluate_operation(const Args& args) {
   auto steps = JsonDocument::array();
   push_step(steps, "Normalize the notation", {{"expression", JsonDocument(compiled->normalized)}});
   if (!table->empty()) {
-    auto bindings = JsonDocument::object();
-    for (const auto& [name, v] : *table) bindings.insert_or_assign(name, json_number(v));
-    push_step(steps, "Substitute the known variables", {{"bindings", std::move(bindings)}});
+    // The table is ordered by name bytes, as the entries must be.
+    const std::vector<std::pair<std::string, double>> pairs(table->begin(), table->end());
+    push_step(steps, "Substitute the known variables", {{"bindings", binding_entries(pairs)}});
   }
   bool truncated = false;
   auto walked = evaluate_with_steps(*compiled->tree, *table, steps, truncated);

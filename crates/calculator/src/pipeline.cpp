@@ -152,9 +152,9 @@ std::expected<double, std::string> evaluate_compiled(const CompiledExpression& e
     slots = big.data();
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto it = table.find(names[i]);
-    if (it == table.end()) return std::unexpected("variable " + quoted_literal(names[i]) + " has no value");
-    slots[i] = it->second;
+    auto value = bound_value(table, names[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    slots[i] = *value;
   }
   double v = expr.program.run(std::span<const double>(slots, names.size()));
   if (!std::isfinite(v)) return std::unexpected("the calculation produced a non-finite result");

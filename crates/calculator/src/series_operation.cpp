@@ -69,9 +69,9 @@ std::expected<Slots, std::string> bind_slots(const Program& program, const Bindi
   const auto& names = program.variables();
   Slots slots{std::vector<double>(names.size()), std::nullopt};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto it = table.find(names[i]);
-    if (it == table.end()) return std::unexpected("variable " + quoted_literal(names[i]) + " has no value");
-    slots.values[i] = it->second;
+    auto value = bound_value(table, names[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    slots.values[i] = *value;
     if (!slots.index && names[i] == v) slots.index = i;
   }
   return slots;

@@ -67,7 +67,7 @@ TEST(CalculatorEvaluate, Values) {
       {"sin(1, 2)", "error: unknown function sin"},
       {"foo(1)", "error: unknown function foo"},
       {"pi", "3.14159265359"},
-      {"PI", "error: variable PI has no value"},
+      {"PI", "error: variable \"PI\" has no value"},
       {"-7 % 3", "-1"},
       {"50%", "0.5"},
       {"2^10", "1024"},

@@ -138,6 +138,9 @@ TEST(CalculatorChiSquare, EdgesAndFailures) {
       // Proportions in place of counts: the statistic would be meaningless.
       {R"j({"operation":"chi_square_goodness_of_fit","values":[30,70],"expected":[0.5,0.5]})j", "",
        "error: the expected counts must add up to the observed total 100, not 1; scale them to the observed total"},
+      // A whole count off in a hundred is a mistake, not rounding.
+      {R"j({"operation":"chi_square_goodness_of_fit","values":[30,35,35],"expected":[33,33,33]})j", "",
+       "error: the expected counts must add up to the observed total 100, not 99; scale them to the observed total"},
       {R"j({"operation":"chi_square_goodness_of_fit","values":[1e200,0],"expected":[1,1e200]})j", "statistic", "null"},
       {R"j({"operation":"chi_square_goodness_of_fit","values":[1e200,0],"expected":[1,1e200]})j", "p_value", "0.0"},
   };
@@ -145,6 +148,15 @@ TEST(CalculatorChiSquare, EdgesAndFailures) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(*c.key ? result_part(c.json, c.key) : run(c.json), c.expected);
   }
+}
+
+// Expected counts typed to two decimals pass, rescaled to the observed total: the same answer as exact thirds.
+TEST(CalculatorChiSquare, RoundedExpectedCountsAreRescaled) {
+  const std::string request = R"j({"operation":"chi_square_goodness_of_fit","values":[30,35,35],"expected":)j";
+  const std::string rounded = request + "[33.33,33.33,33.33]}";
+  const std::string thirds = request + "[33.333333333333336,33.333333333333336,33.333333333333336]}";
+  ASSERT_FALSE(run(rounded).starts_with("error")) << run(rounded);
+  for (const char* key : {"statistic", "p_value"}) EXPECT_EQ(result_part(rounded, key), result_part(thirds, key));
 }
 
 TEST(CalculatorChiSquare, ContributionsAndNoteLimits) {

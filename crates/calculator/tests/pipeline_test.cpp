@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "calc_fixture.hpp"
 #include "vantro/codec/text_reader.hpp"
 #include "vantro/calculator/pipeline.hpp"
+#include "vantro/calculator/steps.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::calculator {
 namespace {
@@ -111,7 +114,7 @@ TEST(CalculatorPipeline, EvaluateResults) {
       {R"j({"operation":"evaluate","expression":"2*x + 1","variables":{"x":3}})j",
        R"j({"value":7.0,"normalized_expression":"2*x + 1","pretty_expression":"2 * x + 1","latex_expression":"2x + 1",)j"
        R"j("solution_steps":[{"step":1,"action":"Normalize the notation","expression":"2*x + 1"},)j"
-       R"j({"step":2,"action":"Substitute the known variables","bindings":{"x":3.0}},)j"
+       R"j({"step":2,"action":"Substitute the known variables","bindings":[{"variable":"x","value":3.0}]},)j"
        R"j({"step":3,"action":"Multiply","expression":"2 * x","calculation":"2 * 3 = 6","latex":"2 \\cdot 3 = 6",)j"
        R"j("value":6.0},{"step":4,"action":"Add","expression":"2 * x + 1","calculation":"6 + 1 = 7",)j"
        R"("latex":"6 + 1 = 7","value":7.0}]})"},
@@ -130,6 +133,21 @@ TEST(CalculatorPipeline, EvaluateResults) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(shown(evaluate_operation(args_of(c.json))), c.expected);
   }
+}
+
+// Bindings are a list of {"variable", "value"} entries in ascending byte order of the names (a shorter name
+// before a longer one it begins); a value that is not finite is null and a name is written unchanged.
+TEST(CalculatorPipeline, BindingEntries) {
+  const std::string answer = shown(evaluate_operation(
+      args_of(R"j({"operation":"evaluate","expression":"b + ab + a","variables":{"b":1,"ab":2,"a":3}})j")));
+  EXPECT_NE(answer.find(R"j("bindings":[{"variable":"a","value":3.0},{"variable":"ab","value":2.0},)j"
+                        R"j({"variable":"b","value":1.0}])j"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(codec::to_json(binding_entries({{"x\"y", std::numeric_limits<double>::infinity()},
+                                            {"n", std::numeric_limits<double>::quiet_NaN()},
+                                            {"z", -0.5}})),
+            R"j([{"variable":"x\"y","value":null},{"variable":"n","value":null},{"variable":"z","value":-0.5}])j");
 }
 
 TEST(CalculatorPipeline, WorkedStepTexts) {

@@ -159,4 +159,24 @@ std::string expand_home(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> path_extension(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  const std::size_t slash = native.rfind('/');
+  const std::string_view name = std::string_view(native).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = name.substr(dot + 1);
+  if (common::first_invalid_utf8(ext)) return std::nullopt;
+  return std::string(ext);
+}
+
+std::optional<std::string> lowercase_extension(const std::filesystem::path& path) {
+  auto ext = path_extension(path);
+  if (!ext) return ext;
+  for (char& c : *ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
 }  // namespace vantro::common

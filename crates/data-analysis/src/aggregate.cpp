@@ -1,8 +1,10 @@
 // Grouping with count, sum, mean, min and max per group, and the aggregate operation.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
+#include "memory_budget.hpp"
 #include "operations.hpp"
 #include "vantro/common/utf8.hpp"
 
@@ -81,21 +83,20 @@ void accumulate(AggregationState& s, const ResolvedAggregation& a, const Row& ro
 std::vector<std::string> unique_output_names(std::vector<std::string> names) {
   std::map<std::string, std::size_t> used;
   for (const std::string& n : names) used.emplace(n, 0);
-  std::map<std::string, bool> taken;
+  std::set<std::string> taken;
   for (std::string& n : names) {
-    if (!taken[n]) {
-      taken[n] = true;
-      continue;
-    }
-    for (std::size_t k = 2;; ++k) {
-      std::string made = n + "_" + std::to_string(k);
-      if (taken[made] || used.contains(made)) continue;
-      taken[made] = true;
-      n = std::move(made);
-      break;
-    }
+    if (taken.insert(n).second) continue;
+    n = first_free_suffix(n, 2, [&](const std::string& s) { return !taken.contains(s) && !used.contains(s); }).first;
+    taken.insert(n);
   }
   return names;
+}
+
+// What a new group keeps: its key texts in the index, its states, and the index's node.
+std::uint64_t group_bytes(const std::vector<std::string>& key, std::size_t aggregations) {
+  std::uint64_t bytes = 64 + aggregations * sizeof(AggregationState);
+  for (const std::string& part : key) bytes += sizeof(std::string) + part.size() + 1;
+  return bytes;
 }
 
 }  // namespace
@@ -127,6 +128,7 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
     resolved.push_back(std::move(r));
   }
   Groups groups;
+  MemoryBudget budget;
   std::vector<std::string> key(group_columns.size());
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {
     for (std::size_t i = 0; i < group_columns.size(); ++i) {
@@ -138,6 +140,9 @@ std::expected<GroupedTable, std::string> group_aggregate(Dataset& dataset, const
       if (groups.index.size() >= kMaxGroups)
         return std::unexpected("grouping produced more than " + std::to_string(kMaxGroups) +
                                " distinct groups; filter first, or group by fewer or lower-cardinality columns");
+      if (!budget.charge(group_bytes(key, resolved.size())))
+        return std::unexpected("the groups need more than " + std::to_string(budget.limit() >> 20) +
+                               " MiB of memory for their keys; filter first, or group by fewer or shorter columns");
       it = groups.index.emplace(key, groups.states.size()).first;
       groups.states.emplace_back(resolved.size());
     }

@@ -25,17 +25,9 @@ std::expected<ChartTable, std::string> grouped_table(Dataset& dataset, const Sca
 
 std::expected<ChartTable, std::string> row_table(Dataset& dataset, const ScanContext& context, const Args& args,
                                                  std::uint64_t max_points) {
-  std::vector<std::size_t> selected;
-  if (!args.columns.empty()) {
-    if (args.columns.size() > kMaxColumns) return std::unexpected(limit_message(kMaxColumns));
-    for (const std::string& name : args.columns) {
-      auto index = find_column(dataset.columns, name);
-      if (!index) return std::unexpected(std::move(index.error()));
-      selected.push_back(*index);
-    }
-  } else {
-    for (std::size_t i = 0; i < std::min(dataset.columns.size(), kMaxColumns); ++i) selected.push_back(i);
-  }
+  auto chosen = select_columns(dataset.columns, args.columns, kMaxColumns);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  const std::vector<std::size_t>& selected = *chosen;
   ChartTable table;
   for (std::size_t i : selected) table.header.push_back(dataset.columns[i]);
   auto keys = resolve_sort_keys(args.sort, table.header);

@@ -44,17 +44,9 @@ struct CorrelationPair {
 }  // namespace
 
 AnalysisOutcome run_correlation(Dataset& dataset, const ScanContext& context, const std::vector<std::string>& columns) {
-  std::vector<std::size_t> selected;
-  if (!columns.empty()) {
-    if (columns.size() > kMaxCorrelated) return std::unexpected(limit_message(kMaxCorrelated));
-    for (const std::string& name : columns) {
-      auto index = find_column(dataset.columns, name);
-      if (!index) return std::unexpected(std::move(index.error()));
-      selected.push_back(*index);
-    }
-  } else {
-    for (std::size_t i = 0; i < std::min(dataset.columns.size(), kMaxCorrelated); ++i) selected.push_back(i);
-  }
+  auto chosen = select_columns(dataset.columns, columns, kMaxCorrelated);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  const std::vector<std::size_t>& selected = *chosen;
   const std::size_t m = selected.size();
   if (m < 2) return std::unexpected(std::string("correlation requires at least two columns"));
   std::vector<CorrelationPair> pairs;

@@ -119,6 +119,9 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
   fields.clear();
   record_.clear();
   ends_.clear();
+  field_count_ = 0;
+  bad_field_ = 0;
+  dropped_ = {};
   for (;;) {
     const int c = peek();
     if (c == -1) {
@@ -130,6 +133,11 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
   }
   if (next_in_buffer(fields)) {
     ++records_;
+    // Delimiters are ASCII, so the dropped fields with the delimiters between them are UTF-8 exactly when
+    // each of them is.
+    if (!all_ascii(dropped_) && common::scan_utf8(dropped_).valid != dropped_.size())
+      return std::unexpected("invalid UTF-8 in field " + std::to_string(fields.size() + 1) + " or later of record " +
+                             std::to_string(records_));
     return checked(std::string_view(fields.front().data(), fields.back().data() + fields.back().size()), fields);
   }
   for (;;) {
@@ -137,7 +145,15 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
     // After a closing quote the rest of the field is taken as it stands, quotes included.
     if (!too_long_) scan_unquoted();
     if (too_long_) break;
-    ends_.push_back(record_.size());
+    if (++field_count_ <= keep_fields_) {
+      ends_.push_back(record_.size());
+    } else {
+      const std::size_t kept = ends_.empty() ? 0 : ends_.back();
+      const std::string_view field = std::string_view(record_).substr(kept);
+      if (bad_field_ == 0 && !all_ascii(field) && common::scan_utf8(field).valid != field.size())
+        bad_field_ = field_count_;
+      record_.resize(kept);
+    }
     const int c = peek();
     if (c == -1) break;
     ++pos_;
@@ -153,6 +169,9 @@ std::expected<bool, std::string> CsvReader::next(std::vector<std::string_view>& 
     return std::unexpected("record " + std::to_string(records_) + " is longer than " + std::to_string(kMaxRecordBytes) +
                            " bytes");
   }
+  if (bad_field_ != 0)
+    return std::unexpected("invalid UTF-8 in field " + std::to_string(bad_field_) + " of record " +
+                           std::to_string(records_));
   std::size_t start = 0;
   for (std::size_t end : ends_) {
     fields.emplace_back(std::string_view(record_).substr(start, end - start));
@@ -184,11 +203,13 @@ bool CsvReader::next_in_buffer(std::vector<std::string_view>& fields) {
   const std::string_view line(p, size);
   for (std::size_t start = 0;;) {
     const std::size_t at = line.find(delimiter_, start);
+    const bool kept = ++field_count_ <= keep_fields_;
+    if (!kept && dropped_.empty()) dropped_ = line.substr(start);
     if (at == std::string_view::npos) {
-      fields.emplace_back(line.substr(start));
+      if (kept) fields.emplace_back(line.substr(start));
       break;
     }
-    fields.emplace_back(line.substr(start, at - start));
+    if (kept) fields.emplace_back(line.substr(start, at - start));
     start = at + 1;
   }
   pos_ = static_cast<std::size_t>(lf - buf_.get()) + 1;

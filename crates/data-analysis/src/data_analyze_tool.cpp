@@ -12,6 +12,7 @@
 #include "vantro/data_analysis/table.hpp"
 #include "vantro/data_analysis/tool.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
@@ -27,33 +28,6 @@ constexpr std::uint64_t kWorkbookLimit = 134217728ULL;
 void progress(const tool_api::ToolContext& context, std::string_view line) {
   if (!line.empty()) context.emit(tool_api::OutputStream::Progress, line);
 }
-
-// A folder only this process can enter, made for one call, so that no other call or user can plant,
-// read or replace the export; it is removed with everything in it when the call ends.
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "vantro-data-analyze-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    else error_ = std::strerror(errno);
-  }
-  ~PrivateFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  const std::string& error() const { return error_; }
-
- private:
-  std::filesystem::path path_;
-  std::string error_;
-};
 
 std::string output_name(std::string_view call_id, const Args& args) {
   std::string id(call_id);
@@ -92,10 +66,10 @@ class DataAnalyzeTool final : public tool_api::BuiltinTool {
       return ToolOutput::cancelled_text("data analysis cancelled before reading the file");
     progress(context, "Reading · " + source->string() + "\n");
     const std::string operation = args->operation;
-    PrivateFolder folder;
-    if (folder.path().empty())
-      return std::unexpected(ToolError::failed("cannot create a private folder for the export: " + folder.error()));
-    const std::filesystem::path output = folder.path() / output_name(context.call_id, *args);
+    // The export is written where no other call or user can plant, read or replace it.
+    auto folder = tool_api::TempFolder::create("vantro-data-analyze");
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    const std::filesystem::path output = folder->path() / output_name(context.call_id, *args);
 
     AnalysisOutcome outcome;
     try {

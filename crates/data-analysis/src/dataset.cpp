@@ -1,7 +1,9 @@
 // Opening delimited files, the header names, the column lookup and the typed row of the table.
 #include <algorithm>
 #include <map>
+#include <set>
 
+#include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/data_analysis/csv_reader.hpp"
 #include "vantro/data_analysis/table.hpp"
@@ -29,6 +31,10 @@ class DelimitedSource final : public RowSource {
   std::vector<std::string_view> fields_;
 };
 
+std::string column_limit_message(std::uint64_t count) {
+  return "dataset has " + std::to_string(count) + " columns; the per-call limit is " + std::to_string(kMaxColumns);
+}
+
 }  // namespace
 
 std::expected<bool, std::string> Dataset::next_row(Row& row) {
@@ -39,21 +45,11 @@ std::expected<bool, std::string> Dataset::next_row(Row& row) {
 }
 
 std::string lowercase_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "..") return {};
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  if (common::scan_utf8(ext).valid != ext.size()) return {};
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return common::lowercase_extension(path).value_or("");
 }
 
 std::expected<std::vector<std::string>, std::string> normalize_headers(const std::vector<std::string>& raw) {
-  if (raw.size() > kMaxColumns)
-    return std::unexpected("dataset has " + std::to_string(raw.size()) + " columns; the per-call limit is " +
-                           std::to_string(kMaxColumns));
+  if (raw.size() > kMaxColumns) return std::unexpected(column_limit_message(raw.size()));
   std::vector<std::string> names;
   names.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -67,26 +63,29 @@ std::expected<std::vector<std::string>, std::string> normalize_headers(const std
   std::map<std::string, std::size_t> count;
   std::vector<std::string> out;
   out.reserve(names.size());
-  std::map<std::string, bool> taken;
+  std::set<std::string> taken;
   for (std::string& n : names) {
     std::size_t& k = count[n];
     ++k;
-    if (k == 1 && !taken[n]) {
-      taken[n] = true;
+    if (k == 1 && taken.insert(n).second) {
       out.push_back(std::move(n));
       continue;
     }
-    std::size_t suffix = std::max<std::size_t>(k, 2);
-    std::string made;
-    for (;; ++suffix) {
-      made = n + "_" + std::to_string(suffix);
-      if (!taken[made] && !seen.contains(made)) break;
-    }
+    auto [made, suffix] = first_free_suffix(
+        n, std::max<std::size_t>(k, 2), [&](const std::string& s) { return !taken.contains(s) && !seen.contains(s); });
     k = suffix;
-    taken[made] = true;
+    taken.insert(made);
     out.push_back(std::move(made));
   }
   return out;
+}
+
+std::pair<std::string, std::size_t> first_free_suffix(std::string_view name, std::size_t from,
+                                                      const std::function<bool(const std::string&)>& is_free) {
+  for (std::size_t k = from;; ++k) {
+    std::string made = std::string(name) + "_" + std::to_string(k);
+    if (is_free(made)) return {std::move(made), k};
+  }
 }
 
 std::expected<std::size_t, std::string> find_column(const std::vector<std::string>& columns, std::string_view name) {
@@ -105,17 +104,23 @@ std::expected<Dataset, std::string> open_delimited(const std::filesystem::path& 
   auto reader = CsvReader::open(path, delimiter);
   if (!reader) return std::unexpected(std::move(reader.error()));
   std::vector<std::string_view> fields;
+  reader->keep_fields(1);  // the records above the header are only counted
   for (std::uint64_t i = 1; i < header_row; ++i) {
     auto more = reader->next(fields);
     if (!more) return std::unexpected("cannot read header row: " + more.error());
     if (!*more) return std::unexpected("header_row " + std::to_string(header_row) + " is past the end of the file");
   }
+  // A header past the column limit is refused by its count alone; its fields are never kept.
+  reader->keep_fields(kMaxColumns);
   auto more = reader->next(fields);
   if (!more) return std::unexpected("cannot read header row: " + more.error());
   if (!*more) return std::unexpected(std::string("data file is empty"));
+  if (reader->field_count() > kMaxColumns) return std::unexpected(column_limit_message(reader->field_count()));
   std::vector<std::string> raw(fields.begin(), fields.end());
   auto names = normalize_headers(raw);
   if (!names) return std::unexpected(std::move(names.error()));
+  // Fields beyond the header's width are dropped by every row: they are never built.
+  reader->keep_fields(names->size());
   Dataset dataset;
   dataset.columns = std::move(*names);
   dataset.format = std::move(format);

@@ -18,6 +18,7 @@ DistinctTexts::Added DistinctTexts::add(std::string_view text) {
     }
   }
   if (texts_.size() >= capacity_) return Added::Full;
+  if (budget_ && !budget_->charge(2 * sizeof(std::string) + sizeof(Slot) * 3 + text.size() + 1)) return Added::Full;
   // At most two thirds full, so that a miss ends after a few probes.
   if ((texts_.size() + 1) * 3 > slots_.size() * 2) grow();
   texts_.emplace_back(text);

@@ -9,13 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "memory_budget.hpp"
+
 namespace vantro::data_analysis {
 
 class DistinctTexts {
  public:
   enum class Added : unsigned char { Present, Inserted, Full };
 
-  explicit DistinctTexts(std::size_t capacity) : capacity_(capacity) {}
+  // With a budget, the kept texts are charged to it, and a text it has no room for meets a full set.
+  explicit DistinctTexts(std::size_t capacity, MemoryBudget* budget = nullptr) : capacity_(capacity), budget_(budget) {}
 
   // Keeps `text` unless it is kept already; a new text meets a full set as Full and is not kept.
   Added add(std::string_view text);
@@ -29,6 +32,7 @@ class DistinctTexts {
   void grow();
 
   std::size_t capacity_;
+  MemoryBudget* budget_;
   std::vector<std::string> texts_;
   std::vector<Slot> slots_;
 };

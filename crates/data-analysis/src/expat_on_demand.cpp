@@ -28,6 +28,10 @@ XML_Size XML_GetCurrentLineNumber(XML_Parser a0) {
   VANTRO_REAL(XML_GetCurrentLineNumber);
   return fn(a0);
 }
+const char* XML_GetInputContext(XML_Parser a0, int* a1, int* a2) {
+  VANTRO_REAL(XML_GetInputContext);
+  return fn(a0, a1, a2);
+}
 enum XML_Error XML_GetErrorCode(XML_Parser a0) {
   VANTRO_REAL(XML_GetErrorCode);
   return fn(a0);

@@ -1,4 +1,5 @@
 // ODS: content.xml streamed; repeated rows and cells expanded only where they hold a value.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -9,21 +10,27 @@
 namespace vantro::data_analysis {
 namespace {
 
-std::uint64_t repeat_of(const char* text) {
-  if (text == nullptr) return 1;
+constexpr std::uint64_t kMaxColumnsOfASheet = 16384;
+constexpr std::uint64_t kMaxRowsOfASheet = 1048576;
+
+// A repeat past the sheet's edge reaches no further than the edge: clamping keeps every later position
+// arithmetic far from wrapping (an overflowing count would put later cells back at small positions).
+std::uint64_t repeat_of(const char* text, std::uint64_t edge) {
+  if (text == nullptr || *text == '-') return 1;
   const unsigned long long n = std::strtoull(text, nullptr, 10);
-  return n == 0 ? 1 : n;
+  return n == 0 ? 1 : std::min<std::uint64_t>(n, edge);
 }
 
 // The handlers of one pass over content.xml: the sheet names, and the cells of the chosen sheet.
 class OdsContent {
  public:
-  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, std::uint64_t max_cells)
-      : xml_(xml), chosen_(chosen), max_cells_(max_cells) {
+  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, const WorkbookLimits& limits)
+      : xml_(xml), chosen_(chosen), max_cells_(limits.cells), budget_(limits.memory) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
     xml.on_end = [this](std::string_view name) { end(name); };
     xml.on_text = [this](std::string_view t) {
-      if (in_chosen_ && in_p_) text_ += t;
+      if (in_chosen_ && in_p_ && annotation_depth_ == 0 && !append_charged(text_, t, budget_))
+        xml_.fail(budget_.refusal("the sheet"));
     };
   }
 
@@ -35,24 +42,28 @@ class OdsContent {
     if (name == "table") {
       const char* n = a.get("name");
       names.emplace_back(n ? n : "");
+      if (!budget_.charge(list_entry_bytes(names.back(), {}))) xml_.fail(budget_.refusal("the sheet list"));
       in_chosen_ = chosen_ && *chosen_ == table_;
       row_ = 0;
     } else if (!in_chosen_) {
       return;
     } else if (name == "table-row") {
-      row_repeat_ = repeat_of(a.get("number-rows-repeated"));
+      row_repeat_ = repeat_of(a.get("number-rows-repeated"), kMaxRowsOfASheet);
       col_ = 0;
       row_cells_.clear();
     } else if (name == "table-cell" || name == "covered-table-cell") {
       start_cell(a);
-    } else if (name == "p" && text_cell_) {
+    } else if (name == "annotation") {
+      // A comment on the cell, with paragraphs of its own: not part of the value.
+      ++annotation_depth_;
+    } else if (name == "p" && text_cell_ && annotation_depth_ == 0) {
       if (paragraphs_++ > 0) text_ += '\n';
       in_p_ = true;
     }
   }
 
   void start_cell(const XmlStream::Attributes& a) {
-    cell_repeat_ = repeat_of(a.get("number-columns-repeated"));
+    cell_repeat_ = repeat_of(a.get("number-columns-repeated"), kMaxColumnsOfASheet);
     pending_ = Cell::empty();
     text_cell_ = false;
     text_.clear();
@@ -74,6 +85,8 @@ class OdsContent {
       in_chosen_ = false;
     } else if (!in_chosen_) {
       return;
+    } else if (name == "annotation") {
+      annotation_depth_ = std::max(0, annotation_depth_ - 1);
     } else if (name == "p") {
       in_p_ = false;
     } else if (name == "table-cell" || name == "covered-table-cell") {
@@ -85,17 +98,21 @@ class OdsContent {
 
   void end_cell() {
     if (text_cell_) pending_ = cell_from_text(text_);
-    if (!pending_.is_empty() && col_ < kMaxColumnsOfASheet && !capped(cell_repeat_)) {
-      for (std::uint64_t i = 0; i < cell_repeat_ && col_ + i < kMaxColumnsOfASheet; ++i)
-        row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), pending_});
+    if (!pending_.is_empty() && col_ < kMaxColumnsOfASheet) {
+      const std::uint64_t copies = std::min(cell_repeat_, kMaxColumnsOfASheet - col_);
+      if (!capped(copies, copies * grid_cell_bytes(pending_)))
+        for (std::uint64_t i = 0; i < copies; ++i)
+          row_cells_.push_back({0, static_cast<std::uint32_t>(col_ + i), pending_});
     }
-    col_ += cell_repeat_;
+    col_ = std::min(col_ + cell_repeat_, kMaxColumnsOfASheet);
   }
 
-  // A repeated row holding values is written out once per repeat, within the cell cap.
+  // A repeated row holding values is written out once per repeat that lies on the sheet, within the cell
+  // cap and the memory budget (the row's own cells are charged already).
   void end_row() {
-    if (!row_cells_.empty() && !capped(row_cells_.size() * (row_repeat_ - 1))) {
-      for (std::uint64_t i = 0; i < row_repeat_ && row_ + i < kMaxRowsOfASheet; ++i) {
+    const std::uint64_t copies = row_ < kMaxRowsOfASheet ? std::min(row_repeat_, kMaxRowsOfASheet - row_) : 0;
+    if (!row_cells_.empty() && copies > 0 && !capped(row_cells_.size() * (copies - 1), row_bytes_ * (copies - 1))) {
+      for (std::uint64_t i = 0; i < copies; ++i) {
         for (GridCell c : row_cells_) {
           c.row = static_cast<std::uint32_t>(row_ + i);
           grid.cells.push_back(std::move(c));
@@ -103,21 +120,30 @@ class OdsContent {
       }
     }
     row_cells_.clear();
-    row_ += row_repeat_;
+    row_bytes_ = 0;
+    row_ = std::min(row_ + row_repeat_, kMaxRowsOfASheet);
   }
 
-  bool capped(std::uint64_t more) {
-    if (grid.cells.size() + row_cells_.size() + more <= max_cells_) return false;
-    xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
-    return true;
+  // Fails the parse when `more` cells of `bytes` would pass the cell cap or the memory budget.
+  bool capped(std::uint64_t more, std::uint64_t bytes) {
+    if (grid.cells.size() + row_cells_.size() + more > max_cells_) {
+      xml_.fail("the sheet holds more than " + std::to_string(max_cells_) + " cells");
+      return true;
+    }
+    if (!budget_.charge(bytes)) {
+      xml_.fail(budget_.refusal("the sheet"));
+      return true;
+    }
+    row_bytes_ += bytes;
+    return false;
   }
-
-  static constexpr std::uint64_t kMaxColumnsOfASheet = 16384;
-  static constexpr std::uint64_t kMaxRowsOfASheet = 1048576;
 
   XmlStream& xml_;
   std::optional<std::size_t> chosen_;
   std::uint64_t max_cells_;
+  MemoryBudget budget_;
+  std::uint64_t row_bytes_ = 0;
+  int annotation_depth_ = 0;
   std::size_t table_ = 0;
   bool in_chosen_ = false;
   std::uint64_t row_ = 0;
@@ -149,7 +175,7 @@ class OdsReader final : public WorkbookReader {
  private:
   std::expected<SheetGrid, std::string> parse(std::optional<std::size_t> chosen) {
     XmlStream xml;
-    OdsContent content(xml, chosen, limits_.cells);
+    OdsContent content(xml, chosen, limits_);
     bool found = false;
     std::expected<void, std::string> status;
     auto read = read_zip_entries(

@@ -23,6 +23,11 @@ codec::JsonDocument row_object(const std::vector<std::string>& header, const Row
 
 std::string limit_message(std::size_t limit);
 
+// The columns named, in request order (more than `limit` names are refused), or the first `limit` columns
+// of the table when none is named; find_column's message for a name the header lacks.
+[[nodiscard]] std::expected<std::vector<std::size_t>, std::string> select_columns(
+    const std::vector<std::string>& header, const std::vector<std::string>& names, std::size_t limit);
+
 // A grouped table: header, rows in key order and the scan counts.
 struct GroupedTable {
   std::vector<std::string> header;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "memory_budget.hpp"
 #include "vantro/data_analysis/table.hpp"
 
 namespace vantro::data_analysis {
@@ -35,7 +36,13 @@ std::expected<std::vector<SortKey>, std::string> resolve_sort_keys(const std::ve
 }
 
 RowBuffer make_row_buffer(std::optional<std::uint64_t> limit, std::vector<SortKey> keys) {
-  return RowBuffer(limit, std::move(keys), [](const Cell& a, const Cell& b) { return cell_order(a, b); });
+  auto weigh = [](const Row& row) {
+    std::uint64_t bytes = RowBuffer::record_bytes(row);
+    for (const Cell& cell : row) bytes += text_heap_bytes(cell.text);
+    return bytes;
+  };
+  return RowBuffer(
+      limit, std::move(keys), [](const Cell& a, const Cell& b) { return cell_order(a, b); }, weigh);
 }
 
 }  // namespace vantro::data_analysis

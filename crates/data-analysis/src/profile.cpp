@@ -132,17 +132,14 @@ codec::JsonDocument profile_to_json(const ProfileAccumulator& a, const std::vect
 }  // namespace
 
 AnalysisOutcome run_profile(Dataset& dataset, const ScanContext& context, const std::vector<std::string>& columns) {
+  auto selected = select_columns(dataset.columns, columns, kMaxProfiledColumns);
+  if (!selected) return std::unexpected(std::move(selected.error()));
+  // The distinct texts of all columns share one budget: past it the counts become lower bounds.
+  MemoryBudget distinct_budget;
   std::vector<ProfileAccumulator> acc;
-  if (!columns.empty()) {
-    if (columns.size() > kMaxProfiledColumns) return std::unexpected(limit_message(kMaxProfiledColumns));
-    for (const std::string& name : columns) {
-      auto index = find_column(dataset.columns, name);
-      if (!index) return std::unexpected(std::move(index.error()));
-      acc.emplace_back().column = *index;
-    }
-  } else {
-    const std::size_t n = std::min(dataset.columns.size(), kMaxProfiledColumns);
-    for (std::size_t i = 0; i < n; ++i) acc.emplace_back().column = i;
+  for (std::size_t i : *selected) {
+    acc.emplace_back().column = i;
+    acc.back().distinct = DistinctTexts(kMaxDistinct, &distinct_budget);
   }
   std::string scratch;
   auto counts = scan_rows(dataset, context, [&](const Row& row) -> std::expected<void, std::string> {

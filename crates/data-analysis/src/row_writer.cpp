@@ -79,6 +79,7 @@ class CsvRowWriter final : public RowWriter {
 
   std::expected<void, std::string> write_header(const std::vector<std::string>& header) {
     for (std::size_t i = 0; i < header.size(); ++i) add_field(i, header[i]);
+    single_empty_ = header.size() == 1 && header[0].empty();
     if (!end_record()) return std::unexpected("cannot write transformed CSV header: " + errno_text());
     return {};
   }

@@ -21,17 +21,9 @@ std::optional<std::uint64_t> effective_limit(const Args& args, std::string_view 
 
 std::expected<Written, std::string> write_rows(Dataset& dataset, const ScanContext& context, const Args& args,
                                                std::string_view format, const std::filesystem::path& output) {
-  std::vector<std::size_t> kept;
-  if (!args.columns.empty()) {
-    if (args.columns.size() > kMaxColumns) return std::unexpected(limit_message(kMaxColumns));
-    for (const std::string& name : args.columns) {
-      auto index = find_column(dataset.columns, name);
-      if (!index) return std::unexpected(std::move(index.error()));
-      kept.push_back(*index);
-    }
-  } else {
-    for (std::size_t i = 0; i < dataset.columns.size(); ++i) kept.push_back(i);
-  }
+  auto chosen = select_columns(dataset.columns, args.columns, kMaxColumns);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  const std::vector<std::size_t>& kept = *chosen;
   Written w;
   for (std::size_t i : kept) w.header.push_back(dataset.columns[i]);
   auto keys = resolve_sort_keys(args.sort, w.header);

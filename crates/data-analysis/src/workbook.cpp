@@ -20,6 +20,25 @@ void SheetGrid::settle() {
   }
 }
 
+// Built-in number formats that show dates or times.
+bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+
+// A custom format shows a date or time when it uses d, m, y, h or s outside quotes and brackets.
+bool date_format_code(std::string_view code) {
+  bool quoted = false;
+  int bracket = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (c == '\\' || c == '_' || c == '*') ++i;
+    else if (c == '[') ++bracket;
+    else if (c == ']') bracket = std::max(0, bracket - 1);
+    else if (bracket == 0 && std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string error_cell_text(std::string_view error) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kinds{
       {{"#DIV/0!", "Div0"},
@@ -47,10 +66,9 @@ std::expected<std::unique_ptr<WorkbookReader>, std::string> open_workbook(const 
   if (ext == ".xls" || ext == ".xla") return open_xls(path, limits);
   if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xlam") return open_xlsx(path, limits);
   if (ext == ".ods") return open_ods(path, limits);
-  if (ext == ".xlsb")
-    return std::unexpected(std::string("xlsb workbooks are not supported; save the workbook as xlsx"));
+  if (ext == ".xlsb") return open_xlsb(path, limits);
   // The written extension names no kind (DATA.XLSX): each reader in turn.
-  for (auto open : {open_xls, open_xlsx, open_ods}) {
+  for (auto open : {open_xls, open_xlsx, open_xlsb, open_ods}) {
     auto reader = open(path, limits);
     if (reader) return reader;
   }

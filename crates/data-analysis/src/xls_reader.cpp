@@ -9,6 +9,9 @@
 namespace vantro::data_analysis {
 namespace {
 
+// What FreeXL keeps for each declared cell.
+constexpr std::uint64_t kFreexlCellBytes = 16;
+
 // Days from 1899-12-30 (the spreadsheet epoch) to a civil date.
 long days_from_epoch(int y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -65,6 +68,8 @@ class XlsReader final : public WorkbookReader {
     if (freexl_worksheet_dimensions(handle_, &rows, &cols) != FREEXL_OK)
       return std::unexpected(std::string("cannot read the sheet's dimensions"));
     SheetGrid grid;
+    // Each cell of the shared-string table gets its own copy of the text: the copies count.
+    MemoryBudget budget(limits_.memory);
     for (unsigned r = 0; r <= rows; ++r) {
       for (unsigned c = 0; c <= cols; ++c) {
         FreeXL_CellValue v;
@@ -83,6 +88,7 @@ class XlsReader final : public WorkbookReader {
         if (cell.is_empty()) continue;
         if (grid.cells.size() >= limits_.cells)
           return std::unexpected("the sheet holds more than " + std::to_string(limits_.cells) + " cells");
+        if (!budget.charge(grid_cell_bytes(cell))) return std::unexpected(budget.refusal("the sheet"));
         grid.cells.push_back({r, c, std::move(cell)});
       }
     }
@@ -100,6 +106,12 @@ class XlsReader final : public WorkbookReader {
 
 std::expected<std::unique_ptr<WorkbookReader>, std::string> open_xls(const std::filesystem::path& path,
                                                                      WorkbookLimits limits) {
+  // FreeXL keeps a record for every cell the sheets declare, whether it holds a value or not.
+  auto declared = xls_declared_cells(path);
+  if (!declared) return std::unexpected("not an XLS workbook (" + declared.error() + ")");
+  if (*declared > limits.memory / kFreexlCellBytes)
+    return std::unexpected("the sheets declare " + std::to_string(*declared) + " cells; " +
+                           MemoryBudget(limits.memory).refusal("them"));
   auto reader = std::make_unique<XlsReader>(limits);
   if (auto ok = reader->load(path); !ok) return std::unexpected(std::move(ok.error()));
   return reader;

@@ -15,30 +15,8 @@
 namespace vantro::data_analysis {
 namespace {
 
-// Shared strings are held for the whole sheet; their total is capped like the sheet itself.
-constexpr std::uint64_t kMaxSharedStringBytes = 256ULL << 20;
-
 // The rows a sheet can have.
 constexpr std::uint32_t kMaxRows = 1048576;
-
-// Built-in number formats that show dates or times.
-bool builtin_date_format(unsigned id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
-
-// A custom format shows a date or time when it uses d, m, y, h or s outside quotes and brackets.
-bool date_format_code(std::string_view code) {
-  bool quoted = false;
-  int bracket = 0;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '"') quoted = !quoted;
-    else if (quoted) continue;
-    else if (c == '\\' || c == '_' || c == '*') ++i;
-    else if (c == '[') ++bracket;
-    else if (c == ']') bracket = std::max(0, bracket - 1);
-    else if (bracket == 0 && std::string_view("dmyhsDMYHS").find(c) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 // "B12" as 0-based (row 11, column 1); false for anything else.
 bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
@@ -57,13 +35,17 @@ bool parse_ref(std::string_view ref, std::uint32_t& row, std::uint32_t& col) {
   return true;
 }
 
-// The texts of xl/sharedStrings.xml, phonetic runs left out, their total capped.
+// The texts of xl/sharedStrings.xml, phonetic runs left out, charged to the workbook's budget: they are
+// held while the sheet is read, beside the sheet's own cells.
 class SharedStrings {
  public:
-  SharedStrings(XmlStream& xml, std::vector<std::string>& out) : xml_(xml), out_(out) {
+  SharedStrings(XmlStream& xml, std::vector<std::string>& out, MemoryBudget& budget)
+      : xml_(xml), out_(out), budget_(budget) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes&) {
-      if (name == "si") out_.emplace_back();
-      else if (name == "rPh") ++phonetic_;
+      if (name == "si") {
+        out_.emplace_back();
+        if (!budget_.charge(2 * sizeof(std::string))) xml_.fail(budget_.refusal("the shared strings"));
+      } else if (name == "rPh") ++phonetic_;
       else if (name == "t") in_t_ = phonetic_ == 0;
     };
     xml.on_end = [this](std::string_view name) {
@@ -72,18 +54,16 @@ class SharedStrings {
     };
     xml.on_text = [this](std::string_view text) {
       if (!in_t_ || out_.empty()) return;
-      bytes_ += text.size();
-      if (bytes_ > kMaxSharedStringBytes) xml_.fail("the shared strings exceed the reader's limit");
-      out_.back() += text;
+      if (!append_charged(out_.back(), text, budget_)) xml_.fail(budget_.refusal("the shared strings"));
     };
   }
 
  private:
   XmlStream& xml_;
   std::vector<std::string>& out_;
+  MemoryBudget& budget_;
   bool in_t_ = false;
   int phonetic_ = 0;
-  std::uint64_t bytes_ = 0;
 };
 
 // Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time.
@@ -120,12 +100,12 @@ class SheetCells {
   using Typer = std::function<std::expected<Cell, std::string>(const std::string& type, std::size_t style,
                                                                const std::string& value)>;
 
-  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, Typer typer)
-      : xml_(xml), grid_(grid), max_cells_(max_cells), typer_(std::move(typer)) {
+  SheetCells(XmlStream& xml, SheetGrid& grid, std::uint64_t max_cells, MemoryBudget& budget, Typer typer)
+      : xml_(xml), grid_(grid), max_cells_(max_cells), budget_(budget), typer_(std::move(typer)) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
     xml.on_end = [this](std::string_view name) { end(name); };
     xml.on_text = [this](std::string_view text) {
-      if (capture_) value_ += text;
+      if (capture_ && !append_charged(value_, text, budget_)) xml_.fail(budget_.refusal("the sheet"));
     };
   }
 
@@ -183,13 +163,20 @@ class SheetCells {
         return;
       }
       cell_.value = std::move(*value);
-      if (!cell_.value.is_empty()) grid_.cells.push_back(std::move(cell_));
+      if (cell_.value.is_empty()) return;
+      // A shared string is copied into every cell that names it: the copies count, not the table's one.
+      if (!budget_.charge(grid_cell_bytes(cell_.value))) {
+        xml_.fail(budget_.refusal("the sheet"));
+        return;
+      }
+      grid_.cells.push_back(std::move(cell_));
     }
   }
 
   XmlStream& xml_;
   SheetGrid& grid_;
   std::uint64_t max_cells_;
+  MemoryBudget& budget_;
   Typer typer_;
   std::uint32_t row_ = 0;
   std::uint32_t next_col_ = 0;
@@ -208,7 +195,8 @@ EntryChunk feeder(XmlStream& xml) {
 
 class XlsxReader final : public WorkbookReader {
  public:
-  XlsxReader(std::filesystem::path path, WorkbookLimits limits) : path_(std::move(path)), limits_(limits) {}
+  XlsxReader(std::filesystem::path path, WorkbookLimits limits)
+      : path_(std::move(path)), limits_(limits), budget_(limits.memory) {}
 
   std::expected<void, std::string> load() {
     XmlStream workbook, rels, strings, styles;
@@ -217,12 +205,17 @@ class XlsxReader final : public WorkbookReader {
       if (name != "sheet") return;
       names_.emplace_back(a.get("name") ? a.get("name") : "");
       rel_ids.emplace_back(a.get("id") ? a.get("id") : "");
+      if (!budget_.charge(list_entry_bytes(names_.back(), rel_ids.back())))
+        workbook.fail(budget_.refusal("the sheet list"));
     };
     std::map<std::string, std::string> targets;
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name == "Relationship" && a.get("Id") && a.get("Target")) targets[a.get("Id")] = a.get("Target");
+      if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
+      if (!budget_.charge(list_entry_bytes(a.get("Id"), a.get("Target"))))
+        rels.fail(budget_.refusal("the relationships"));
+      targets[a.get("Id")] = a.get("Target");
     };
-    SharedStrings shared(strings, shared_);
+    SharedStrings shared(strings, shared_, budget_);
     DateStyles dates(styles, date_styles_);
     bool has_workbook = false;
     auto read = read_zip_entries(
@@ -254,8 +247,10 @@ class XlsxReader final : public WorkbookReader {
     if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
     XmlStream xml;
+    // The shared strings stay charged: they are held while this sheet is read.
+    MemoryBudget budget = budget_;
     SheetCells cells(
-        xml, grid, limits_.cells,
+        xml, grid, limits_.cells, budget,
         [this](const std::string& type, std::size_t style,
                const std::string& value) -> std::expected<Cell, std::string> { return typed(type, style, value); });
     bool found = false;
@@ -300,6 +295,7 @@ class XlsxReader final : public WorkbookReader {
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
   std::vector<std::string> shared_;
+  MemoryBudget budget_;
   std::vector<bool> date_styles_;
 };
 

@@ -2,6 +2,7 @@
 #include "xml_stream.hpp"
 
 #include <cstring>
+#include <string>
 
 namespace vantro::data_analysis {
 
@@ -43,7 +44,16 @@ void XmlStream::fail(std::string message) {
 
 std::expected<void, std::string> XmlStream::feed(std::string_view bytes) {
   const int final = bytes.empty() ? 1 : 0;
-  if (XML_Parse(parser_, bytes.data(), static_cast<int>(bytes.size()), final) == XML_STATUS_OK) return {};
+  if (XML_Parse(parser_, bytes.data(), static_cast<int>(bytes.size()), final) == XML_STATUS_OK) {
+    // The parser holds an unfinished token (a tag with its attributes, a comment) until it ends: a token
+    // of hundreds of megabytes in a small compressed part would be held whole.
+    int offset = 0;
+    int held = 0;
+    if (XML_GetInputContext(parser_, &offset, &held) != nullptr && static_cast<std::size_t>(held) > kMaxTokenBytes)
+      return std::unexpected("an XML token is longer than " + std::to_string(kMaxTokenBytes >> 20) + " MiB at line " +
+                             std::to_string(XML_GetCurrentLineNumber(parser_)));
+    return {};
+  }
   if (!failure_.empty()) return std::unexpected(failure_);
   return std::unexpected(std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
                          std::to_string(XML_GetCurrentLineNumber(parser_)));

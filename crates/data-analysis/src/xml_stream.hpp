@@ -12,6 +12,10 @@ namespace vantro::data_analysis {
 
 class XmlStream {
  public:
+  // The longest token (a tag with its attributes, a comment) a part may hold; text is streamed whatever
+  // its length.
+  static constexpr std::size_t kMaxTokenBytes = 16U << 20;
+
   // Attribute lookup by local name inside a start handler.
   struct Attributes {
     const XML_Char** list;

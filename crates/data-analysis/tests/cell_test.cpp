@@ -195,8 +195,22 @@ TEST(Ordering, UnlimitedBufferRefusesPastAMillionRows) {
   auto last = all.push({Cell::empty()});
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error(),
-            "sorting more than 1000000 rows needs them all in memory; add a limit to keep only the top rows, or drop "
-            "sort to stream the whole table");
+            "sorting more than 1000000 rows needs them all in memory; add a limit of at most 1000000 to keep only "
+            "the top rows, or drop sort to stream the whole table");
+}
+
+// Texts count: a huge limit on rows of long texts is refused at the byte budget, as is no limit at all.
+TEST(Ordering, BufferBoundsTheBytesOfItsTexts) {
+  for (std::optional<std::uint64_t> limit :
+       {std::optional<std::uint64_t>(1'000'000'000'000'000ULL), std::optional<std::uint64_t>()}) {
+    RowBuffer rows = make_row_buffer(limit, {{0, true}});
+    std::expected<void, std::string> pushed;
+    int i = 0;
+    for (; i < 1000 && pushed; ++i) pushed = rows.push({Cell::of_text(std::string(1 << 20, 'x'))});
+    ASSERT_FALSE(pushed.has_value());
+    EXPECT_LT(i, 300);
+    EXPECT_NE(pushed.error().find("MiB of memory"), std::string::npos) << pushed.error();
+  }
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST_F(Transform, GroupsAndEmptySelections) {
   write("e.csv", "only\n\"\"\nx\n");
   ASSERT_TRUE(run(R"({"operation":"transform","path":"e.csv"})"));
   EXPECT_EQ(slurp(output()), "only\n\"\"\nx\n");
+  // A header of one empty name is written quoted: a blank first line would read back as no header at all.
+  ASSERT_TRUE(run(R"({"operation":"transform","path":"d.csv","aggregations":[{"function":"count","as":""}]})"));
+  EXPECT_EQ(slurp(output()), "\"\"\n3\n");
 }
 
 TEST_F(Transform, WorkbookPartsToTheByte) {

@@ -108,6 +108,90 @@ TEST_F(Workbooks, DamagedAndCraftedPartsAreRefused) {
             "error: cannot read worksheet S: the sheet part xl/../../outside.xml is missing");
 }
 
+// A comment on a cell is not its value, and a repeat count past the sheet's edge (or past 64 bits) leaves
+// the cells after it beyond the edge instead of wrapping back to the first columns.
+TEST_F(Workbooks, OdsCommentsAndRepeatsKeepTheirPlaces) {
+  auto text = [](const std::string& t, const std::string& extra = "") {
+    return R"(<table:table-cell office:value-type="string")" + extra + "><text:p>" + t + "</text:p></table:table-cell>";
+  };
+  testing::write_ods(
+      dir_.path() / "c.ods",
+      testing::ods_content(
+          "<table:table-row>" + text("name") + text("n") + "</table:table-row><table:table-row>" +
+          R"(<table:table-cell office:value-type="string"><office:annotation><dc:creator xmlns:dc="dc">Bob</dc:creator>)"
+          R"(<text:p>check this</text:p></office:annotation><text:p>Alice</text:p></table:table-cell>)" +
+          text("1") + R"(<table:table-cell table:number-columns-repeated="18446744073709551615"/>)" + text("late") +
+          "</table:table-row>"));
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"c.ods"})"),
+            R"({"operation":"inspect","format":"excel","sheets":["S"],"selected_sheet":"S","rows_scanned":1,)"
+            R"("rows_after_filters":1,"columns":["name","n"],"streamed":false,"preview":[{"name":"Alice","n":1.0}]})");
+}
+
+// A binary workbook reads as its XML twin does: shared and inline texts, integers and hundredths packed in
+// RK numbers, doubles, dates by the cell format, booleans, errors, and the cached values of formulas.
+TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
+  using testing::cell;
+  using testing::f64;
+  using testing::u32;
+  using testing::wide;
+  const std::string formula(6, '\1');  // the flags and the formula's tokens, not read
+  auto row = [](std::uint32_t r) { return u32(r) + std::string(13, '\0'); };
+  testing::Biff12 sheet;
+  sheet.record(129, "")
+      .record(145, "")
+      .record(0, row(4))
+      .record(7, cell(2) + u32(0))
+      .record(6, cell(3) + wide(u"amount"))
+      .record(6, cell(4) + wide(u"day"))
+      .record(6, cell(5) + wide(u"flag"))
+      .record(6, cell(6) + wide(u"err"))
+      .record(0, row(5))
+      .record(7, cell(2) + u32(1))
+      .record(2, cell(3) + u32((10 << 2) | 2))
+      .record(5, cell(4, 1) + f64(45123))
+      .record(4, cell(5) + "\1")
+      .record(3, cell(6) + "\x07")
+      .record(0, row(6))
+      .record(7, cell(2) + u32(2))
+      .record(2, cell(3) + u32((250 << 2) | 3))
+      .record(9, cell(4, 2) + f64(45123.5) + formula)
+      .record(10, cell(5) + std::string(1, '\0') + formula)
+      .record(8, cell(6) + wide(u"007") + formula)
+      .record(0, row(7))
+      .record(1, cell(2))
+      .record(2, cell(3) + u32(0x3FF80000))
+      .record(146, "")
+      .record(130, "");
+  testing::write_xlsb(dir_.path() / "book.xlsb", sheet.bytes, {u"region", u"north", u"\u00e9\xd83d\xde00"});
+  const std::string preview = R"("columns":["region","amount","day","flag","err"],"streamed":false,"preview":[)"
+                              R"({"region":"north","amount":10.0,"day":"45123","flag":true,"err":"#ERROR:Div0"},)"
+                              R"({"region":"é😀","amount":2.5,"day":"45123.5","flag":false,"err":"007"},)"
+                              R"({"region":null,"amount":1.5,"day":null,"flag":null,"err":null}]})";
+  const std::string answer_of_book = answer(R"({"operation":"inspect","path":"book.xlsb"})");
+  EXPECT_NE(answer_of_book.find(R"("sheets":["Sales","Other"],"selected_sheet":"Sales","rows_scanned":3)"),
+            std::string::npos)
+      << answer_of_book;
+  EXPECT_NE(answer_of_book.find(preview), std::string::npos) << answer_of_book;
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"book.xlsb","sheet":"Other"})").find(R"("columns":["1"])"),
+            std::string::npos);
+  std::filesystem::copy_file(dir_.path() / "book.xlsb", dir_.path() / "BOOK.XLSB");
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"BOOK.XLSB"})").find(preview), std::string::npos);
+
+  const std::pair<std::string, std::string> damaged[] = {
+      {testing::Biff12().record(0, row(0)).record(7, cell(0) + u32(9)).bytes,
+       "shared string 9 is not in the workbook's table of 3 strings"},
+      {testing::Biff12().record(0, row(1048576)).bytes, "bad row number 1048577"},
+      {testing::Biff12().record(0, row(0)).record(5, cell(0) + "\1\2").bytes, "a cell record is damaged"},
+      {testing::Biff12().record(0, row(0)).bytes + "\x05\x7f\1", "the part ends inside a record"},
+      {"\x80\x80\x80", "a record header is damaged"},
+      {"\x01\xff\xff\xff\x7f", "a record of 268435455 bytes is longer than the reader takes"},
+  };
+  for (const auto& [part, message] : damaged) {
+    testing::write_xlsb(dir_.path() / "bad.xlsb", part, {u"a", u"b", u"c"});
+    EXPECT_EQ(answer(R"({"operation":"inspect","path":"bad.xlsb"})"), "error: cannot read worksheet Sales: " + message);
+  }
+}
+
 bool convert(const std::filesystem::path& dir, const std::string& source, const std::string& format) {
   const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                               "' soffice --headless --norestore --convert-to " + format + " '" + source +
@@ -127,6 +211,28 @@ TEST_F(Workbooks, XlsAndOdsCopiesReadAlike) {
   const std::string xls = answer(R"({"operation":"inspect","path":"book.xls"})");
   EXPECT_NE(xls.find(R"("sheets":["Sales","Other"],"selected_sheet":"Sales")"), std::string::npos) << xls;
   EXPECT_NE(xls.find(R"({"region":"south","amount":2.5,"day":"45123.5")"), std::string::npos) << xls;
+
+  // A workbook stream past the small-stream size lives in the file's own sectors.
+  std::string rows = "n\n";
+  for (int i = 0; i < 3000; ++i) rows += std::to_string(i) + "\n";
+  write("long.csv", rows);
+  ASSERT_TRUE(convert(dir_.path(), "long.csv", "xls"));
+  EXPECT_NE(answer(R"({"operation":"inspect","path":"long.xls"})").find(R"("rows_scanned":3000)"), std::string::npos);
+
+  // Sheets that claim 65,536 rows of 256 columns each: FreeXL would make room for every such cell.
+  std::ifstream in(dir_.path() / "book.xls", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  int patched = 0;
+  for (std::size_t at = 0; (at = bytes.find(std::string("\x00\x02\x0e\x00", 4), at)) != std::string::npos; at += 4) {
+    bytes.replace(at + 4, 12, std::string("\0\0\0\0\0\0\1\0\0\0\0\1", 12));
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+  write("claims.xls", bytes);
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"claims.xls"})"),
+            "error: cannot open workbook " + (dir_.path() / "claims.xls").string() +
+                ": the sheets declare 33554432 cells; reading them needs more than 256 MiB of memory (the per-call "
+                "limit)");
 }
 
 // The export opens in the office suite with the same cells.

@@ -1,7 +1,5 @@
 // media_process: one checked FFmpeg operation whose output is moved into place only when FFmpeg succeeded.
 
-#include <sys/stat.h>
-
 #include "tools_impl.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/media/checks.hpp"
@@ -56,8 +54,7 @@ class MediaProcessTool final : public tool_api::Tool {
     if (run->interrupted) return ToolOutput::cancelled_text("ffmpeg was interrupted");
     if (run->status != 0) return process_failure_output("ffmpeg", *run);
     const std::string shown = common::utf8_lossy(target->native());
-    struct stat st {};
-    if (::stat(stage->staged().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!is_existing_file(stage->staged()))
       return ToolOutput::failed("ffmpeg reported success but did not create " + shown);
     auto moved = stage->commit(plan->overwrite);
     if (!moved) return std::unexpected(moved.error());

@@ -1,11 +1,8 @@
 // speech_synthesize: a WAV file spoken by espeak-ng, the system's speech program, from a text the call
 // writes to a temporary file (so its length never meets command-line limits).
 
-#include <sys/stat.h>
-
 #include <sstream>
 
-#include "temp_folder.hpp"
 #include "tools_impl.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
@@ -14,6 +11,7 @@
 #include "vantro/media/runner.hpp"
 #include "vantro/tool_api/args/media.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
 namespace vantro::media {
@@ -73,7 +71,7 @@ class SpeechSynthesizeTool final : public tool_api::Tool {
 
     auto stage = OutputStage::open(context, *target);
     if (!stage) return std::unexpected(stage.error());
-    auto temp = TempFolder::create();
+    auto temp = tool_api::TempFolder::create("vantro-media");
     if (!temp) return std::unexpected(temp.error());
     const std::filesystem::path text_file = temp->path() / "speech.txt";
     if (auto wrote = common::write_file_atomic(text_file, args->text); !wrote)
@@ -89,8 +87,7 @@ class SpeechSynthesizeTool final : public tool_api::Tool {
     if (run->interrupted) return ToolOutput::cancelled(std::string(kLabel) + " was interrupted");
     if (run->status != 0) return process_failure_output(kLabel, *run);
     const std::string shown = common::utf8_lossy(target->native());
-    struct stat st {};
-    if (::stat(stage->staged().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!is_existing_file(stage->staged()))
       return ToolOutput::failed("speech synthesis reported success but did not create " + shown);
     auto moved = stage->commit(args->overwrite);
     if (!moved) return std::unexpected(moved.error());

@@ -2,7 +2,6 @@
 // transcribes it there, and the transcript comes back within the result limit (and, with `output`, is
 // written into the workspace as well).
 
-#include "temp_folder.hpp"
 #include "tools_impl.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
@@ -11,6 +10,7 @@
 #include "vantro/media/runner.hpp"
 #include "vantro/tool_api/args/media.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/truncation.hpp"
 
 namespace vantro::media {
@@ -116,7 +116,7 @@ class SpeechTranscribeTool final : public tool_api::Tool {
     auto model = env_->runtime_file(kModelRuntime, kModelFile);
     if (!model) return std::unexpected(ToolError::unavailable("Whisper base model is not installed"));
 
-    auto temp = TempFolder::create();
+    auto temp = tool_api::TempFolder::create("vantro-media");
     if (!temp) return std::unexpected(temp.error());
     const std::string wav = (temp->path() / "input.wav").native();
     context.emit(tool_api::OutputStream::Progress, "Normalizing audio\u2026");

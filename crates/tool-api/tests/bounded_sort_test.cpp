@@ -67,8 +67,32 @@ TEST(BoundedSort, WithoutALimitRefusesMoreThanAMillionRows) {
   auto over = sort.push({0});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error(),
-            "sorting more than 1000000 rows needs them all in memory; add a limit to keep only the top rows, or drop "
-            "sort to stream the whole table");
+            "sorting more than 1000000 rows needs them all in memory; add a limit of at most 1000000 to keep only "
+            "the top rows, or drop sort to stream the whole table");
+}
+
+// A limit bounds how many rows are kept, not how many bytes: a limit past the row count (here every row is
+// 1 KiB) must still be refused at the byte budget, and one whose kept rows fit keeps working.
+TEST(BoundedSort, BoundsTheBytesHeldWithOrWithoutALimit) {
+  const auto kib = [](const Sort::Row&) -> std::uint64_t { return 1024; };
+  const auto comparison = [](const int& a, const int& b) { return a <=> b; };
+  for (std::optional<std::uint64_t> limit :
+       {std::optional<std::uint64_t>(1'000'000'000'000'000ULL), std::optional<std::uint64_t>()}) {
+    Sort sort(limit, {{0, true}}, comparison, kib, 1 << 20);
+    std::expected<void, std::string> pushed;
+    int i = 0;
+    for (; i < 5000 && pushed; ++i) pushed = sort.push({i});
+    ASSERT_FALSE(pushed.has_value()) << "limit " << limit.value_or(0);
+    EXPECT_EQ(i, 1025);
+    EXPECT_NE(pushed.error().find("more than "), std::string::npos);
+    EXPECT_NE(pushed.error().find(" MiB of memory"), std::string::npos) << pushed.error();
+  }
+  Sort small(100, {{0, false}}, comparison, kib, 1 << 20);
+  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(small.push({i}).has_value());
+  EXPECT_LE(small.held_bytes(), 1u << 20);
+  const auto top = std::move(small).finish();
+  ASSERT_EQ(top.size(), 100u);
+  EXPECT_EQ(top.front()[0], 4999);
 }
 
 TEST(XmlEscape, EscapesMarkupAndDropsCharactersXmlForbids) {

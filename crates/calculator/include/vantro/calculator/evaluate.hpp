@@ -17,6 +17,9 @@ namespace vantro::calculator {
 // Variable values by name (byte-wise, case-sensitive); iterates in ascending byte order.
 using Bindings = std::map<std::string, double, std::less<>>;
 
+// The value bound to `name`, or `variable "name" has no value` (the name quoted and escaped).
+[[nodiscard]] std::expected<double, std::string> bound_value(const Bindings& table, std::string_view name);
+
 struct FunctionInfo {
   std::string_view name;
   std::size_t min_args;
@@ -38,7 +41,7 @@ std::optional<double> named_constant(std::string_view name);
 
 // Operand list of a node, in walk order.
 std::span<const ExprPtr> node_children(const ExprNode& node);
-// One node's value from its operand values. Errors: "variable x has no value", "unknown function foo".
+// One node's value from its operand values. Errors: `variable "x" has no value`, "unknown function foo".
 [[nodiscard]] std::expected<double, std::string> apply_node(const ExprNode& node, std::span<const double> values,
                                                             const Bindings& bindings);
 [[nodiscard]] std::expected<double, std::string> evaluate_expr(const ExprNode& node, const Bindings& bindings);

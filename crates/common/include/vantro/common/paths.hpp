@@ -44,4 +44,10 @@ std::optional<std::string> home_folder();
 // "~+", a tilde further on) comes back as written, and so does every text when the home folder is unknown.
 std::string expand_home(std::string_view text);
 
+// The text after the last '.' of the final component; none for a component without '.', for ".." and for
+// one whose only '.' is its first character, "" for one ending in '.'. None when not valid UTF-8.
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+// path_extension with its ASCII letters lower-cased.
+std::optional<std::string> lowercase_extension(const std::filesystem::path& path);
+
 }  // namespace vantro::common

@@ -31,6 +31,12 @@ class CsvReader {
   // field that is not UTF-8 fails with a text naming the record, as does a record over the size limit.
   [[nodiscard]] std::expected<bool, std::string> next(std::vector<std::string_view>& fields);
 
+  // Hands out at most `count` fields of each later record; the rest are read past and only counted, so a
+  // record of millions of empty fields costs no more than its bytes.
+  void keep_fields(std::size_t count) { keep_fields_ = count == 0 ? 1 : count; }
+  // How many fields the last record had, the ones not handed out included.
+  std::uint64_t field_count() const { return field_count_; }
+
  private:
   bool fill();
   int peek() { return pos_ < len_ || fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
@@ -57,6 +63,12 @@ class CsvReader {
   std::vector<std::size_t> ends_;
   std::uint64_t records_ = 0;
   bool too_long_ = false;
+  std::size_t keep_fields_ = static_cast<std::size_t>(-1);
+  std::uint64_t field_count_ = 0;
+  // The first dropped field that is not UTF-8 (1-based; 0 for none), and the dropped part of a record
+  // handed out from the buffer.
+  std::uint64_t bad_field_ = 0;
+  std::string_view dropped_;
 };
 
 }  // namespace vantro::data_analysis

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantro/data_analysis/cell.hpp"
@@ -39,6 +41,10 @@ struct Dataset {
 
 // The extension of the path's file name, ASCII letters lower-cased; empty when there is none.
 std::string lowercase_extension(const std::filesystem::path& path);
+
+// `name` + "_" + k for the first k from `from` on whose name `is_free` accepts, and that k.
+std::pair<std::string, std::size_t> first_free_suffix(std::string_view name, std::size_t from,
+                                                      const std::function<bool(const std::string&)>& is_free);
 
 // Trimmed header names, "column_{i}" for blank ones, repeats made unique with "_{k}" suffixes.
 // More than 512 headers: "dataset has {count} columns; the per-call limit is 512".

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/paths.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/tool_error.hpp"
 
@@ -21,11 +22,8 @@ using tool_api::ToolError;
 // fraction when whole: 2 -> "2", 0.5 -> "0.5", -0.0 -> "-0", 1e21 -> a 1 and 21 zeros. Finite values only.
 std::string plain_decimal(double value);
 
-// The text after the last '.' of the final component; none for a component without '.', for ".." and for
-// one whose only '.' is its first character, "" for one ending in '.'. None when not valid UTF-8.
-std::optional<std::string> path_extension(const std::filesystem::path& path);
-// path_extension with its ASCII letters lower-cased.
-std::optional<std::string> lowercase_extension(const std::filesystem::path& path);
+using common::lowercase_extension;
+using common::path_extension;
 
 // 1 to 64 bytes, each an ASCII letter, digit, '.', '_' or '-'.
 [[nodiscard]] std::expected<void, ToolError> check_media_token(std::string_view name, std::string_view value);

@@ -1,6 +1,6 @@
 #pragma once
 // Collects rows that must come out sorted, keeping at most the first `limit` without holding more
-// than max(1024, 2 * limit) rows at a time.
+// than max(1024, 2 * limit) rows at a time, and never more than kMaxSortBytes of rows, limit or not.
 
 #include <algorithm>
 #include <compare>
@@ -29,21 +29,40 @@ class BoundedSort {
  public:
   using Row = std::vector<Cell>;
   using Compare = std::function<std::weak_ordering(const Cell&, const Cell&)>;
+  // The bytes a held row takes; by default its record and its cells' records.
+  using Weigh = std::function<std::uint64_t(const Row&)>;
 
-  BoundedSort(std::optional<std::uint64_t> limit, std::vector<SortKey> keys, Compare compare)
-      : limit_(limit), keys_(std::move(keys)), compare_(std::move(compare)) {}
+  BoundedSort(std::optional<std::uint64_t> limit, std::vector<SortKey> keys, Compare compare, Weigh weigh = {},
+              std::uint64_t max_bytes = kMaxSortBytes)
+      : limit_(limit),
+        keys_(std::move(keys)),
+        compare_(std::move(compare)),
+        weigh_(weigh ? std::move(weigh) : Weigh(record_bytes)),
+        max_bytes_(max_bytes) {}
 
   [[nodiscard]] std::expected<void, std::string> push(Row row) {
+    bytes_ += weigh_(row);
     rows_.push_back(std::move(row));
     if (limit_) {
-      if (rows_.size() >= threshold()) compact(*limit_);
+      if (bytes_ > max_bytes_) {
+        compact(*limit_);
+        // The kept rows must leave room to collect more, or every row would cost a sort.
+        if (bytes_ > max_bytes_ / 2) return std::unexpected(wide_rows_message(*limit_));
+      } else if (rows_.size() >= threshold()) {
+        compact(*limit_);
+      }
       return {};
     }
     if (rows_.size() > kMaxUnlimitedSortRows) {
       return std::unexpected("sorting more than " + std::to_string(kMaxUnlimitedSortRows) +
-                             " rows needs them all in memory; add a limit to keep only the top rows, or drop sort "
-                             "to stream the whole table");
+                             " rows needs them all in memory; add a limit of at most " +
+                             std::to_string(kMaxUnlimitedSortRows) +
+                             " to keep only the top rows, or drop sort to stream the whole table");
     }
+    if (bytes_ > max_bytes_)
+      return std::unexpected("the rows to sort need more than " + std::to_string(max_bytes_ >> 20) +
+                             " MiB of memory; add a limit to keep only the top rows, keep fewer columns, or drop "
+                             "sort to stream the whole table");
     return {};
   }
 
@@ -55,8 +74,20 @@ class BoundedSort {
   }
 
   std::size_t held() const { return rows_.size(); }
+  std::uint64_t held_bytes() const { return bytes_; }
+
+  static std::uint64_t record_bytes(const Row& row) {
+    // Twice the row's record: the array of rows doubles as it grows.
+    return 2 * sizeof(Row) + static_cast<std::uint64_t>(row.capacity()) * sizeof(Cell);
+  }
 
  private:
+  std::string wide_rows_message(std::uint64_t limit) const {
+    return "the top " + std::to_string(limit) + " rows of this sort need more than " +
+           std::to_string((max_bytes_ / 2) >> 20) +
+           " MiB of memory; lower the limit, keep fewer columns, or drop sort to stream the whole table";
+  }
+
   std::uint64_t threshold() const {
     const std::uint64_t l = *limit_;
     const std::uint64_t twice =
@@ -67,6 +98,8 @@ class BoundedSort {
   void compact(std::uint64_t keep) {
     sort();
     if (rows_.size() > keep) rows_.resize(static_cast<std::size_t>(keep));
+    bytes_ = 0;
+    for (const Row& row : rows_) bytes_ += weigh_(row);
   }
 
   void sort() {
@@ -84,6 +117,9 @@ class BoundedSort {
   std::optional<std::uint64_t> limit_;
   std::vector<SortKey> keys_;
   Compare compare_;
+  Weigh weigh_;
+  std::uint64_t max_bytes_;
+  std::uint64_t bytes_ = 0;
   std::vector<Row> rows_;
 };
 
