@@ -86,6 +86,64 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
   }
 }
 
+// Calls that reach past a read-only transaction are found however the statement spells them, and names
+// that only look like them (in literals, comments, columns) pass.
+TEST(DbGuards, CallsWithEffectsBeyondTheTransactionAreRefused) {
+  struct Case {
+    SqlDialect dialect;
+    std::string_view sql;
+    std::string_view refused;  // the function named, or "" for a statement that passes
+  };
+  const Case cases[] = {
+      {SqlDialect::postgres, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity", "pg_terminate_backend"},
+      {SqlDialect::postgres, "SELECT PG_Reload_Conf()", "pg_reload_conf"},
+      {SqlDialect::postgres, "select pg_catalog . pg_cancel_backend /* x */ (1)", "pg_cancel_backend"},
+      {SqlDialect::postgres, "SELECT \"pg_terminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::postgres, "SELECT U&\"pg_\\0074erminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::postgres, "SELECT U&\"pg_\\+000074erminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::postgres, "SELECT * FROM lo_import('/etc/passwd')", "lo_import"},
+      {SqlDialect::postgres, "SELECT pg_read_file('postgresql.conf')", "pg_read_file"},
+      {SqlDialect::postgres, "SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
+      {SqlDialect::postgres, "SELECT dblink_exec('dbname=x', 'DELETE FROM t')", "dblink_exec"},
+      {SqlDialect::postgres, "SELECT query_to_xml('select 1', true, true, '')", "query_to_xml"},
+      {SqlDialect::postgres, "SELECT * FROM ts_stat('select 1')", "ts_stat"},
+      {SqlDialect::postgres, "SELECT pg_create_physical_replication_slot('s')", "pg_create_physical_replication_slot"},
+      {SqlDialect::postgres, "SELECT pg_advisory_lock(1)", "pg_advisory_lock"},
+      {SqlDialect::postgres, "SELECT pg_stat_reset()", "pg_stat_reset"},
+      {SqlDialect::postgres, "SELECT set_config('work_mem', '1MB', false)", "set_config"},
+      {SqlDialect::postgres, "WITH x AS (SELECT 1) SELECT (SELECT pg_switch_wal()) FROM x", "pg_switch_wal"},
+      // A literal that ends where the server would end it: '' stays inside, E'\'' too.
+      {SqlDialect::postgres, "SELECT 'it''s', pg_reload_conf()", "pg_reload_conf"},
+      {SqlDialect::postgres, "SELECT E'\\'', pg_reload_conf() -- '", "pg_reload_conf"},
+      // With standard_conforming_strings off a backslash escapes in a plain literal too.
+      {SqlDialect::postgres, "SELECT 'a\\', pg_reload_conf() -- '", "pg_reload_conf"},
+      {SqlDialect::postgres, "SELECT /* /* */ pg_reload_conf() */ 1", ""},
+      {SqlDialect::postgres, "SELECT 'pg_terminate_backend(1)', $$pg_reload_conf()$$, $t$lo_import('x')$t$", ""},
+      {SqlDialect::postgres, "SELECT 1 -- pg_terminate_backend(1)", ""},
+      {SqlDialect::postgres, "SELECT pg_terminate_backend FROM (SELECT 1 AS pg_terminate_backend) t", ""},
+      {SqlDialect::postgres, "SELECT lower(name), count(*), now() FROM items WHERE id = $1 GROUP BY 1", ""},
+      {SqlDialect::postgres, "SELECT \"lo\"\"x\" FROM t", ""},
+      {SqlDialect::mysql, "SELECT LOAD_FILE('/etc/passwd')", "load_file"},
+      {SqlDialect::mysql, "SELECT get_lock ('x', 10)", "get_lock"},
+      {SqlDialect::mysql, "SELECT `sys_exec`('id')", "sys_exec"},
+      {SqlDialect::mysql, "SELECT 1 /*!50000 , release_all_locks() */", "release_all_locks"},
+      {SqlDialect::mysql, "SELECT 'load_file(1)', `load_file` FROM t # get_lock(1)", ""},
+      {SqlDialect::mysql, "SELECT sleep(0), concat('a', 'b')", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = c.dialect == SqlDialect::postgres ? check_postgres_calls(c.sql) : check_mysql_calls(c.sql);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message().starts_with("invalid arguments: " + std::string(c.refused) + "() has effects"))
+          << r.error().message();
+    }
+  }
+  EXPECT_FALSE(check_postgres_calls("SELECT U&\"d!0061t\" UESCAPE '!' FROM t"));
+}
+
 TEST(DbGuards, HostFieldsAcceptHostsOnly) {
   for (std::string_view ok : {"db", "::1", "[::1]", "127.0.0.1", "db.example.com", "b\u00fccher.example", "0x7f.1"}) {
     EXPECT_TRUE(check_host_field("postgres.host", ok)) << ok;
