@@ -59,11 +59,12 @@ std::expected<UniqueFd, BeneathFailure> open_beneath(int root, std::string_view 
   return dir;
 }
 
-std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags) {
+std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags,
+                                                                bool follow_links) {
   if (rel.find('\0') != std::string_view::npos) return std::unexpected(errno_code(EINVAL));
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (follow_links ? 0 : RESOLVE_NO_SYMLINKS);
   const std::string name = rel.empty() ? std::string(".") : std::string(rel);
   // A rename elsewhere in the file system may make the kernel answer EAGAIN, which only asks for another try.
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -111,9 +111,37 @@ TEST_F(ReadSwap, LinksOutOfTheWorkspaceOrToSecretsAreNotRead) {
   // Links that stay inside are followed, ".." through them taken as the kernel takes it.
   EXPECT_EQ(text_of(call("read_file", R"({"path":"README.md"})")), "inside docs\n");
   EXPECT_EQ(text_of(call("read_file", R"({"path":"alias/../alias/readme.md"})")), "inside docs\n");
+  // An absolute link is followed while what it leads to lies inside, and judged like any other.
+  fs::create_symlink(root_ / "docs/readme.md", root_ / "absolute.md");
+  fs::create_symlink(root_ / ".env", root_ / "absolute.txt");
+  EXPECT_EQ(text_of(call("read_file", R"({"path":"absolute.md"})")), "inside docs\n");
+  EXPECT_NE(text_of(call("read_file", R"({"path":"absolute.txt"})")).find("which holds secrets"), std::string::npos);
   // A path named outside the workspace is judged by its own name.
   EXPECT_EQ(text_of(call("read_file", R"({"path":")" + (outside_ / "hosts.yml").string() + R"("})")),
             "oauth_token: OUTSIDE-TOKEN\n");
+}
+
+// A session's worktree may lie outside the workspace: the calls' own folder confines their reads as well.
+TEST_F(ReadSwap, TheCallsFolderOutsideTheWorkspaceConfinesReadsToo) {
+  const fs::path tree = dir_.path() / "tree";
+  write("../tree/sub/hosts.yml", "inside: 1\n");
+  ctx_.cwd = tree;
+  const fs::path sub = tree / "sub", link = tree / "swap";
+  fs::create_directory_symlink(outside_, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = text_of(call("read_file", R"({"path":"sub/hosts.yml"})"));
+    outside += outside_seen(text) ? 1 : 0;
+    inside += text.find("inside") != std::string::npos ? 1 : 0;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -63,14 +64,20 @@ bool names_secret(const Parts& parts) {
   return false;
 }
 
-// The workspace folder as written and as resolved: a path may lie below either.
-std::vector<std::string> workspace_roots(const ToolContext& context) {
+// The folders a path argument is read beneath: the workspace and the call's working folder (a session's
+// worktree may lie outside the workspace), each as written and as resolved.
+std::vector<std::string> confining_roots(const ToolContext& context) {
   std::vector<std::string> roots;
-  if (context.workspace_root.empty() || !context.workspace_root.is_absolute()) return roots;
-  roots.push_back(context.workspace_root.lexically_normal().string());
-  std::error_code ec;
-  auto real = fs::canonical(context.workspace_root, ec);
-  if (!ec && real.string() != roots.front()) roots.push_back(real.string());
+  auto add = [&](std::string root) {
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  };
+  for (const fs::path& folder : {context.workspace_root, context.cwd}) {
+    if (folder.empty() || !folder.is_absolute()) continue;
+    add(folder.lexically_normal().string());
+    std::error_code ec;
+    auto real = fs::canonical(folder, ec);
+    if (!ec) add(real.string());
+  }
   return roots;
 }
 
@@ -79,8 +86,8 @@ struct Placed {
   std::string rest;  // as written below the root, ".." kept for the kernel to take physically
 };
 
-// Where the argument lies in the workspace, judged on its lexical form.
-std::optional<Placed> place_in_workspace(const std::vector<std::string>& roots, const std::string& absolute) {
+// Where the argument lies beneath a confining folder, judged on its lexical form.
+std::optional<Placed> place_beneath(const std::vector<std::string>& roots, const std::string& absolute) {
   const std::string lexical = fs::path(absolute).lexically_normal().string();
   for (const auto& root : roots) {
     if (!rest_below(lexical, root)) continue;
@@ -94,29 +101,60 @@ int open_flags(ReadKind kind) {
   return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (kind == ReadKind::folder ? O_DIRECTORY : 0);
 }
 
-// What was opened, judged against what the argument names: reached through a link, a store of secrets
-// is refused, since the permission decision saw only the name.
-std::optional<ReadRefusal> judge_opened(int fd, const std::string& named, const fs::path& shown) {
+// What was opened, judged against what the argument names below `base` ("" for a whole path): reached
+// through a link, a store of secrets is refused, since the permission decision saw only the name.
+std::optional<ReadRefusal> judge_opened(int fd, const std::string& base, const std::string& named,
+                                        const fs::path& shown) {
   auto real = common::opened_path(fd);
   if (!real) return std::nullopt;
-  const std::string lexical = fs::path(named).lexically_normal().string();
-  const auto real_parts = common::path_components(*real);
+  auto real_parts = rest_below(*real, base).value_or(common::path_components(*real));
+  const std::string lexical = fs::path("/" + named).lexically_normal().string();
   if (real_parts == common::path_components(lexical) || !names_secret(real_parts)) return std::nullopt;
   return ReadRefusal{fault(ReadFault::secret), shown, *real};
 }
 
-std::expected<common::UniqueFd, ReadRefusal> open_placed(const Placed& placed, ReadKind kind, const fs::path& shown) {
-  common::UniqueFd root(::open(placed.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return std::unexpected(ReadRefusal{{errno, std::generic_category()}, placed.root, {}});
-  auto opened = common::open_beneath_following(root.get(), placed.rest, open_flags(kind));
+std::expected<common::UniqueFd, ReadRefusal> open_root(const std::string& root) {
+  common::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(ReadRefusal{{errno, std::generic_category()}, root, {}});
+  return fd;
+}
+
+// An absolute link inside the confining folder is refused by the kernel's walk beneath it: what it leads
+// to now is opened instead when that lies beneath one of the folders, along its physical path with no
+// link followed (one swapped in meanwhile fails the open).
+std::optional<common::UniqueFd> open_physically_beneath(const std::vector<std::string>& roots,
+                                                        const std::string& absolute, ReadKind kind) {
+  std::error_code ec;
+  const fs::path physical = fs::canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  for (const auto& root : roots) {
+    auto rest = rest_below(physical.native(), root);
+    if (!rest) continue;
+    auto dir = open_root(root);
+    if (!dir) return std::nullopt;
+    auto fd = common::open_beneath_following(dir->get(), joined(*rest), open_flags(kind), false);
+    if (fd) return std::move(*fd);
+  }
+  return std::nullopt;
+}
+
+std::expected<common::UniqueFd, ReadRefusal> open_placed(const std::vector<std::string>& roots, const Placed& placed,
+                                                         const std::string& absolute, ReadKind kind,
+                                                         const fs::path& shown) {
+  auto root = open_root(placed.root);
+  if (!root) return std::unexpected(std::move(root.error()));
+  auto opened = common::open_beneath_following(root->get(), placed.rest, open_flags(kind));
+  if (!opened && opened.error().value() == EXDEV) {
+    if (auto physical = open_physically_beneath(roots, absolute, kind)) opened = std::move(*physical);
+  }
   if (!opened) {
     if (opened.error().value() == EXDEV)
       return std::unexpected(ReadRefusal{fault(ReadFault::left_workspace), shown, {}});
     return std::unexpected(ReadRefusal{opened.error(), shown, {}});
   }
-  // The workspace folder as the kernel holds it, so that its own links do not count as followed.
-  const std::string base = common::opened_path(root.get()).value_or(placed.root);
-  if (auto refused = judge_opened(opened->get(), base + "/" + placed.rest, shown)) return std::unexpected(*refused);
+  // The folder as the kernel holds it, so that links on its own path do not count as followed.
+  const std::string base = common::opened_path(root->get()).value_or(placed.root);
+  if (auto refused = judge_opened(opened->get(), base, placed.rest, shown)) return std::unexpected(*refused);
   return std::move(*opened);
 }
 
@@ -124,7 +162,7 @@ std::expected<common::UniqueFd, ReadRefusal> open_outside(const std::string& abs
                                                           const fs::path& shown) {
   common::UniqueFd fd(::open(absolute.c_str(), open_flags(kind)));
   if (!fd.valid()) return std::unexpected(ReadRefusal{{errno, std::generic_category()}, shown, {}});
-  if (auto refused = judge_opened(fd.get(), absolute, shown)) return std::unexpected(*refused);
+  if (auto refused = judge_opened(fd.get(), "", absolute, shown)) return std::unexpected(*refused);
   return fd;
 }
 
@@ -145,9 +183,9 @@ std::expected<OpenedForRead, ReadRefusal> open_for_reading(const ToolContext& co
   fs::path shown = resolve_tool_path(context, text);
   std::string absolute = common::expand_home(text);
   if (!absolute.starts_with('/')) absolute = (context.cwd / absolute).string();
-  const auto roots = workspace_roots(context);
+  const auto roots = confining_roots(context);
   auto fd = [&] {
-    if (auto placed = place_in_workspace(roots, absolute)) return open_placed(*placed, kind, shown);
+    if (auto placed = place_beneath(roots, absolute)) return open_placed(roots, *placed, absolute, kind, shown);
     return open_outside(absolute, kind, shown);
   }();
   if (!fd) return std::unexpected(std::move(fd.error()));

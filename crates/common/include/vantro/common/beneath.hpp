@@ -37,9 +37,10 @@ std::vector<std::string_view> path_components(std::string_view rel);
 
 // `rel` opened with `flags` beneath the open folder `root` as the kernel resolves it, links and ".."
 // included, but never to anything outside `root`: a link or a climb that leads out fails with EXDEV, an
-// absolute `rel` too. For readers that may follow the links a tree holds inside itself.
-[[nodiscard]] std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel,
-                                                                              int flags);
+// absolute `rel` or link too. For readers that may follow the links a tree holds inside itself; without
+// `follow_links`, any link on the way fails with ELOOP.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags,
+                                                                              bool follow_links = true);
 
 // The path the kernel gives for what `fd` holds open (its /proc entry), or nothing when it has none.
 [[nodiscard]] std::optional<std::string> opened_path(int fd);
