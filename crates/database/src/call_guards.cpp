@@ -279,13 +279,13 @@ class PostgresWords {
 bool calls_listed(const std::vector<std::string>& words, std::size_t paren, std::string& name) {
   if (paren == 0) return false;
   name = words[paren - 1];
-  return name != "(" && has_outside_effect(SqlDialect::postgres, name);
+  return name != "(" && has_outside_effect(SqlDialect::Postgres, name);
 }
 
 }  // namespace
 
 bool has_outside_effect(SqlDialect dialect, std::string_view name) {
-  if (dialect == SqlDialect::mysql) return listed(name, kMysqlNames, {});
+  if (dialect == SqlDialect::Mysql) return listed(name, kMysqlNames, {});
   return listed(name, kPostgresNames, kPostgresPrefixes);
 }
 

@@ -232,7 +232,7 @@ std::expected<void, tool_api::ToolError> check_mysql_calls(std::string_view sql)
     }
     auto words = split_words(*tokens);
     for (std::size_t i = 0; i + 1 < words.size(); ++i)
-      if (words[i + 1] == "(" && has_outside_effect(SqlDialect::mysql, words[i]))
+      if (words[i + 1] == "(" && has_outside_effect(SqlDialect::Mysql, words[i]))
         return std::unexpected(outside_effect_refusal(words[i]));
   }
   return {};

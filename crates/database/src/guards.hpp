@@ -21,7 +21,7 @@ namespace vantro::database {
 // are skipped, but the bodies of executable comments ("/*!...*/", "/*M!...*/") are read as code.
 [[nodiscard]] std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sql);
 
-enum class SqlDialect { postgres, mysql };
+enum class SqlDialect { Postgres, Mysql };
 
 // Whether the function `name` (lower case, without its schema) has effects that a read-only transaction
 // neither stops nor undoes: signals to other sessions, configuration reloads, server files, large objects,
