@@ -63,7 +63,8 @@ class PrivateFolder {
 // after the permission decision could lead elsewhere.
 std::expected<std::filesystem::path, std::string> held_input(const std::filesystem::path& folder, int fd,
                                                              const std::string& ext) {
-  std::filesystem::path link = folder / (ext.empty() ? std::string("input") : "input." + ext);
+  // The link's name must fit in a folder entry.
+  std::filesystem::path link = folder / (ext.empty() || ext.size() > 200 ? std::string("input") : "input." + ext);
   const std::string target = "/proc/self/fd/" + std::to_string(fd);
   if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return link;
