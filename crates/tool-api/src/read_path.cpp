@@ -181,6 +181,9 @@ std::string ReadRefusal::reason() const {
 std::expected<OpenedForRead, ReadRefusal> open_for_reading(const ToolContext& context, std::string_view text,
                                                            ReadKind kind) {
   fs::path shown = resolve_tool_path(context, text);
+  // The system would read the path only up to a NUL: another file than the one judged.
+  if (text.find('\0') != std::string_view::npos)
+    return std::unexpected(ReadRefusal{{EINVAL, std::generic_category()}, shown, {}});
   std::string absolute = common::expand_home(text);
   if (!absolute.starts_with('/')) absolute = (context.cwd / absolute).string();
   const auto roots = confining_roots(context);
