@@ -1,5 +1,6 @@
 #include "vantro/store/open.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ void keep_private(const std::filesystem::path& path) {
     const std::string name = path.string() + suffix;
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if ((st.st_mode & 077) != 0) ::chmod(name.c_str(), st.st_mode & 0700);
+    if ((st.st_mode & 077) != 0) ::fchmodat(AT_FDCWD, name.c_str(), st.st_mode & 0700, AT_SYMLINK_NOFOLLOW);
   }
 }
 
