@@ -4,7 +4,12 @@
 #include "file_search.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -289,18 +294,36 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
   return out;
 }
 
-bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out, std::string& buffer) {
-  // Non-blocking: a file swapped for a pipe after the walk listed it must not stall the search.
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return false;
+common::UniqueFd open_search_file(int root_fd, const std::string& path, std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  if (root_fd < 0) return common::UniqueFd(::open(path.c_str(), kFlags & ~O_NOFOLLOW));
+  if (relative.empty()) {
+    // The held root itself: its /proc entry opens that very file again, whatever its path names by now.
+    const std::string proc = "/proc/self/fd/" + std::to_string(root_fd);
+    return common::UniqueFd(::open(proc.c_str(), kFlags & ~O_NOFOLLOW));
+  }
+  open_how how{};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string rel(relative);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return common::UniqueFd(static_cast<int>(fd));
+  }
+  return {};
+}
+
+bool search_file(const FileSearch& search, const std::string& path, int fd, std::vector<SearchHit>& out,
+                 std::string& buffer) {
+  if (fd < 0) return false;
   Collector collector(search, path, out);
   if (buffer.size() < kInitialBuffer) buffer.resize(kInitialBuffer);
   std::size_t filled = 0;
   bool eof = false;
-  if (!fill(fd.get(), buffer, filled, eof)) return false;
+  if (!fill(fd, buffer, filled, eof)) return false;
   std::string_view head(buffer.data(), filled);
   if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
-    return search_utf16(fd.get(), std::string(head), head.starts_with("\xFE\xFF"), collector);
+    return search_utf16(fd, std::string(head), head.starts_with("\xFE\xFF"), collector);
   }
   std::size_t skip = head.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   std::size_t checked = 0;
@@ -326,7 +349,7 @@ bool search_file(const FileSearch& search, const std::string& path, std::vector<
       checked = filled;
       skip = 0;
     }
-    if (!fill(fd.get(), buffer, filled, eof)) return false;
+    if (!fill(fd, buffer, filled, eof)) return false;
   }
 }
 

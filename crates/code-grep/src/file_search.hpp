@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line_matcher.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/code_grep/search.hpp"
 
 namespace vantro::code_grep::detail {
@@ -22,7 +23,13 @@ struct FileSearch {
 // Appends the file's matches to `out` as hits without symbols. Returns false when the file could not be
 // opened or read (matches found before the failure stay). `buffer` is scratch space kept between files, so
 // a tree of small files costs no allocation per file.
-bool search_file(const FileSearch& search, const std::string& path, std::vector<SearchHit>& out, std::string& buffer);
+bool search_file(const FileSearch& search, const std::string& path, int fd, std::vector<SearchHit>& out,
+                 std::string& buffer);
+
+// A file of the search for reading: `relative` below the held root `root_fd` with no link followed ("" the
+// root itself, opened again), or `path` when no root is held. Non-blocking: a file swapped for a pipe
+// after the walk listed it must not stall the search.
+common::UniqueFd open_search_file(int root_fd, const std::string& path, std::string_view relative);
 
 // The line as the report shows it: invalid UTF-8 replaced, trailing "\r" and "\n" removed.
 std::string line_text(std::string_view line);

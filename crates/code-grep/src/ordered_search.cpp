@@ -56,7 +56,8 @@ void OrderedSearch::work() {
       std::size_t merged = std::min(merged_.load(std::memory_order_relaxed), options_.limit);
       std::size_t quota = options_.files_only ? 1 : options_.limit - merged;
       FileSearch search{matcher_, options_.files_only ? 0 : options_.context_lines, quota, options_.cancel.get()};
-      file.unreadable = !search_file(search, file.path, file.hits, buffer);
+      const common::UniqueFd fd = open_search_file(options_.root_fd, file.path, file.relative);
+      file.unreadable = !search_file(search, file.path, fd.get(), file.hits, buffer);
       lock.lock();
       held_ += file.hits.size();
     }
@@ -133,8 +134,8 @@ bool OrderedSearch::submit(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-bool OrderedSearch::add(std::string path) {
-  batch_.push_back(File{std::move(path), {}, false});
+bool OrderedSearch::add(std::string path, std::string relative) {
+  batch_.push_back(File{std::move(path), std::move(relative), {}, false});
   if (batch_.size() < kBatchFiles) return true;
   std::unique_lock lock(mutex_);
   return submit(lock);

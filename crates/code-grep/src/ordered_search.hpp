@@ -28,7 +28,7 @@ class OrderedSearch {
 
   // Queues the next file of the walk, merging the files already done. False once the limit is reached or
   // the cancel flag was seen: the walk stops.
-  bool add(std::string path);
+  bool add(std::string path, std::string relative);
   // Waits for the queued files and merges them. False when the cancel flag was seen first.
   bool finish();
 
@@ -37,6 +37,7 @@ class OrderedSearch {
  private:
   struct File {
     std::string path;
+    std::string relative;  // below the held root, when the search holds one
     std::vector<SearchHit> hits;
     bool unreadable = false;
   };

@@ -2,7 +2,11 @@
 // to the root.
 #include "vantro/code_grep/outline.hpp"
 
+#include <sys/stat.h>
 #include <tree_sitter/api.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -137,6 +141,25 @@ std::optional<SourceLanguage> language_for_path(const std::filesystem::path& pat
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<Outline> parse_outline(SourceLanguage language, std::string source) {
+  if (long_head_line(source)) return std::nullopt;
+  auto impl = std::make_unique<Outline::Impl>();
+  impl->source = std::move(source);
+  impl->language = language;
+  TSParser* parser = ts_parser_new();
+  if (ts_parser_set_language(parser, grammar(language))) {
+    impl->tree.reset(
+        ts_parser_parse_string(parser, nullptr, impl->source.data(), static_cast<std::uint32_t>(impl->source.size())));
+  }
+  ts_parser_delete(parser);
+  if (!impl->tree) return std::nullopt;
+  return Outline(std::move(impl));
+}
+
+}  // namespace
+
 std::optional<Outline> build_outline(const std::filesystem::path& path) {
   auto language = language_for_path(path);
   if (!language) return std::nullopt;
@@ -144,18 +167,26 @@ std::optional<Outline> build_outline(const std::filesystem::path& path) {
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxOutlineBytes) return std::nullopt;
   auto bytes = common::read_file_if_exists(path);
-  if (!bytes || !*bytes || long_head_line(**bytes)) return std::nullopt;
-  auto impl = std::make_unique<Outline::Impl>();
-  impl->source = std::move(**bytes);
-  impl->language = *language;
-  TSParser* parser = ts_parser_new();
-  if (ts_parser_set_language(parser, grammar(*language))) {
-    impl->tree.reset(
-        ts_parser_parse_string(parser, nullptr, impl->source.data(), static_cast<std::uint32_t>(impl->source.size())));
+  if (!bytes || !*bytes) return std::nullopt;
+  return parse_outline(*language, std::move(**bytes));
+}
+
+std::optional<Outline> build_outline(const std::filesystem::path& path, int fd) {
+  auto language = language_for_path(path);
+  if (!language) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxOutlineBytes)
+    return std::nullopt;
+  std::string source(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < source.size()) {
+    const ssize_t n = ::pread(fd, source.data() + filled, source.size() - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
   }
-  ts_parser_delete(parser);
-  if (!impl->tree) return std::nullopt;
-  return Outline(std::move(impl));
+  source.resize(filled);
+  return parse_outline(*language, std::move(source));
 }
 
 MatchRole match_role(const Outline& outline, std::uint32_t row, std::uint32_t column) {

@@ -1,9 +1,13 @@
 #include "vantro/common/beneath.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace vantro::common {
 namespace {
@@ -53,6 +57,33 @@ std::expected<UniqueFd, BeneathFailure> open_beneath(int root, std::string_view 
     dir = std::move(next);
   }
   return dir;
+}
+
+std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags,
+                                                                bool follow_links) {
+  if (rel.find('\0') != std::string_view::npos) return std::unexpected(errno_code(EINVAL));
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (follow_links ? 0 : RESOLVE_NO_SYMLINKS);
+  const std::string name = rel.empty() ? std::string(".") : std::string(rel);
+  // A rename elsewhere in the file system may make the kernel answer EAGAIN, which only asks for another try.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const long fd = ::syscall(SYS_openat2, root, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != EAGAIN && errno != EINTR) break;
+  }
+  return std::unexpected(errno_code(errno));
+}
+
+std::optional<std::string> opened_path(int fd) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(proc.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  // A name that is not a path ("pipe:[…]", "anon_inode:…") or that was removed (" (deleted)").
+  if (!target.starts_with('/') || target.ends_with(" (deleted)")) return std::nullopt;
+  return target;
 }
 
 }  // namespace vantro::common

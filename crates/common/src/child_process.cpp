@@ -97,16 +97,19 @@ class SpawnSetup {
   posix_spawn_file_actions_t* actions() { return &actions_; }
   posix_spawnattr_t* attr() { return &attr_; }
 
-  // The child's descriptors (stdin, the two output pipes, a supervisor's two pipes; nothing else) and
-  // its working folder.
-  int place_files(const SpawnOptions& options, const SpawnPipes& pipes) {
+  // The child's descriptors (stdin, the two output pipes, a supervisor's two pipes or the passed
+  // descriptors; nothing else) and its working folder.
+  int place_files(const SpawnOptions& options, const SpawnPipes& pipes, const std::vector<UniqueFd>& passed) {
     int rc = pipes.in.read.valid() ? ::posix_spawn_file_actions_adddup2(&actions_, pipes.in.read.get(), 0)
                                    : ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.out.write.get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.err.write.get(), 2);
     if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.control.read.get(), 3);
     if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.report.write.get(), 4);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, options.contain ? 5 : 3);
+    for (std::size_t i = 0; rc == 0 && i < passed.size(); ++i)
+      rc = ::posix_spawn_file_actions_adddup2(&actions_, passed[i].get(), 3 + static_cast<int>(i));
+    const int first_closed = options.contain ? 5 : 3 + static_cast<int>(passed.size());
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
     if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.cwd->c_str());
     return rc;
   }
@@ -115,6 +118,20 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attr_;
 };
+
+// Copies of the descriptors to pass, numbered above every place they go to, so that placing one never
+// overwrites another not yet placed.
+std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& options) {
+  std::vector<UniqueFd> copies;
+  if (options.pass_fds.empty()) return copies;
+  if (options.contain) return std::unexpected(EINVAL);
+  const int above = 3 + static_cast<int>(options.pass_fds.size());
+  for (int fd : options.pass_fds) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, above));
+    if (!copies.back().valid()) return std::unexpected(errno);
+  }
+  return copies;
+}
 
 // Own group, no blocked signals, and every signal at its default: a parent that ignores SIGPIPE
 // must not hand that on.
@@ -208,11 +225,13 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     if (!S_ISDIR(st.st_mode)) return spawn_failure("chdir", *options.cwd, ENOTDIR);
   }
 
+  auto passed = passed_copies(options);
+  if (!passed) return spawn_failure("spawn", *program, passed.error());
   SpawnPipes pipes;
   if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", *program, e);
   SpawnSetup setup;
   int rc = set_attributes(setup.attr());
-  if (rc == 0) rc = setup.place_files(options, pipes);
+  if (rc == 0) rc = setup.place_files(options, pipes, *passed);
   if (rc != 0) return spawn_failure("spawn", *program, rc);
 
   std::vector<std::string> argv = argument_vector(options, *program);

@@ -56,5 +56,42 @@ TEST(OpenBeneath, WalksAndCreatesRealFoldersOnly) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "outside"));
 }
 
+// Readers follow the links a tree holds inside itself, and nothing that leads out of it.
+TEST(OpenBeneath, FollowingStaysInsideTheHeldFolder) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp.path() / "ws/real");
+  tmp.write("ws/real/f", "x");
+  tmp.write("outside/f", "x");
+  fs::create_directory_symlink("real", tmp.path() / "ws/near");
+  fs::create_directory_symlink("../outside", tmp.path() / "ws/up");
+  fs::create_directory_symlink(tmp.path() / "ws/real", tmp.path() / "ws/absolute");
+  UniqueFd root(::open((tmp.path() / "ws").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid());
+  struct Case {
+    std::string_view rel;
+    bool follow;
+    int err;  // 0: opened
+  };
+  const Case cases[] = {
+      {"real/f", true, 0},
+      {"near/f", true, 0},
+      {"near/../real/f", true, 0},
+      {"", true, 0},
+      {"near/f", false, ELOOP},
+      {"up/f", true, EXDEV},
+      {"../outside/f", true, EXDEV},
+      {"absolute/f", true, EXDEV},
+      {"/etc/hostname", true, EXDEV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    auto r = open_beneath_following(root.get(), c.rel, O_RDONLY, c.follow);
+    EXPECT_EQ(r ? 0 : r.error().value(), c.err);
+  }
+  auto opened = open_beneath_following(root.get(), "near/f", O_RDONLY);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened_path(opened->get()), (fs::canonical(tmp.path()) / "ws/real/f").string());
+}
+
 }  // namespace
 }  // namespace vantro::common

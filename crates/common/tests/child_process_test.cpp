@@ -141,6 +141,23 @@ TEST(ChildProcess, InheritsNoOtherDescriptor) {
   }
 }
 
+// Passed descriptors arrive as 3, 4, ... in order, whatever numbers they have here, and nothing else does.
+TEST(ChildProcess, PassedDescriptorsArriveInOrder) {
+  vantro::testing::TempDir dir;
+  std::ofstream(dir.path() / "a") << "first";
+  std::ofstream(dir.path() / "b") << "second";
+  UniqueFd a(::open((dir.path() / "a").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd b(::open((dir.path() / "b").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(a.valid() && b.valid());
+  SpawnOptions options = sh("cat /dev/fd/3; echo; cat /dev/fd/4; echo; ls /proc/self/fd");
+  options.pass_fds = {b.get(), a.get()};
+  auto run = run_process(options);
+  VANTRO_ASSERT_OK(run);
+  EXPECT_EQ(run->out.bytes, "second\nfirst\n0\n1\n2\n3\n4\n5\n");
+  options.contain = true;
+  EXPECT_FALSE(run_process(options));
+}
+
 // What the starter ignores, handles or blocks is none of the command's business: it starts with every
 // signal at its default and none blocked.
 TEST(ChildProcess, CommandStartsWithDefaultSignals) {

@@ -2,16 +2,19 @@
 // output. An export is written in a private folder made for the call and removed with it.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <expected>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/data_analysis/analysis.hpp"
 #include "vantro/data_analysis/table.hpp"
 #include "vantro/data_analysis/tool.hpp"
 #include "vantro/tool_api/parse_args.hpp"
+#include "vantro/tool_api/read_path.hpp"
 #include "vantro/tool_api/temp_folder.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
@@ -27,6 +30,18 @@ constexpr std::uint64_t kWorkbookLimit = 134217728ULL;
 
 void progress(const tool_api::ToolContext& context, std::string_view line) {
   if (!line.empty()) context.emit(tool_api::OutputStream::Progress, line);
+}
+
+// A name in the call's folder, with the source's extension, for the file held open by `fd`: its /proc
+// entry opens that very file again, so the readers never walk the source's path, which a link swapped in
+// after the permission decision could lead elsewhere.
+std::expected<std::filesystem::path, std::string> held_input(const std::filesystem::path& folder, int fd,
+                                                             const std::string& ext) {
+  // The link's name must fit in a folder entry.
+  std::filesystem::path link = folder / (ext.empty() || ext.size() > 200 ? std::string("input") : "input." + ext);
+  const std::string target = "/proc/self/fd/" + std::to_string(fd);
+  if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return link;
 }
 
 std::string output_name(std::string_view call_id, const Args& args) {
@@ -49,8 +64,12 @@ class DataAnalyzeTool final : public tool_api::BuiltinTool {
     if (!args) return std::unexpected(std::move(args.error()));
     auto source = tool_api::require_path_arg(context, "path", args->path);
     if (!source) return std::unexpected(std::move(source.error()));
+    // Opened once beneath the workspace; the readers reach that very file through the call's folder.
+    auto opened = tool_api::open_for_reading(context, args->path, tool_api::ReadKind::file);
+    if (!opened)
+      return ToolOutput::failed("cannot access data file " + source->string() + ": " + opened.error().reason());
     struct stat st {};
-    if (::stat(source->c_str(), &st) != 0)
+    if (::fstat(opened->fd.get(), &st) != 0)
       return ToolOutput::failed("cannot access data file " + source->string() + ": " + std::strerror(errno));
     // A pipe or a device (/dev/zero) has no size to judge and may never end; a pipe without a writer
     // would hold the call at open.
@@ -70,10 +89,12 @@ class DataAnalyzeTool final : public tool_api::BuiltinTool {
     auto folder = tool_api::TempFolder::create("vantro-data-analyze");
     if (!folder) return std::unexpected(std::move(folder.error()));
     const std::filesystem::path output = folder->path() / output_name(context.call_id, *args);
+    auto input = held_input(folder->path(), opened->fd.get(), ext);
+    if (!input) return std::unexpected(ToolError::failed("cannot hand the data file to its reader: " + input.error()));
 
     AnalysisOutcome outcome;
     try {
-      outcome = run_analysis(*args, *source, output, context.cancel, context.output);
+      outcome = run_analysis(*args, *input, output, context.cancel, context.output);
     } catch (const std::exception& e) {
       return std::unexpected(ToolError::failed(std::string("data analysis worker failed: ") + e.what()));
     }

@@ -71,7 +71,10 @@ std::size_t executable_opener(std::string_view s, std::size_t i) {
 // When the two readings end the comment at different places, what follows cannot be checked: nullopt.
 // Backslashes escape in quoted strings unless the server's sql_mode says NO_BACKSLASH_ESCAPES (or, for
 // double quotes, ANSI_QUOTES, which makes them identifiers); the caller tries each way.
-std::optional<std::string> mysql_token_text(std::string_view s, bool single_escapes, bool double_escapes) {
+// With `calls`, "(" stays as a word of its own and a backtick-quoted name as the word it names, so that
+// the names a statement calls can be read off the words.
+std::optional<std::string> mysql_token_text(std::string_view s, bool single_escapes, bool double_escapes,
+                                            bool calls = false) {
   std::string out;
   out.reserve(s.size());
   bool in_executable = false;
@@ -88,8 +91,12 @@ std::optional<std::string> mysql_token_text(std::string_view s, bool single_esca
       out += ' ';
       i = skip_quoted(s, i, c == '\'' ? single_escapes : double_escapes);
     } else if (c == '`') {
+      const std::size_t end = skip_quoted(s, i, false);
       out += ' ';
-      i = skip_quoted(s, i, false);
+      if (calls)
+        for (char k : s.substr(i + 1, end > i + 1 ? end - i - 2 : 0))
+          out += is_word_char(k) ? common::ascii_lower(k) : '_';
+      i = end;
     } else if (c == '#' || opens_dash_comment(s, i)) {
       out += ' ';
       i = skip_to_line_end(s, i);
@@ -106,6 +113,9 @@ std::optional<std::string> mysql_token_text(std::string_view s, bool single_esca
         std::size_t end = s.find("*/", i + 2);
         i = end == std::string_view::npos ? s.size() : end + 2;
       }
+    } else if (calls && c == '(') {
+      out += " ( ";
+      ++i;
     } else {
       out += is_word_char(c) ? common::ascii_lower(c) : ' ';
       ++i;
@@ -208,6 +218,22 @@ std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sq
         return std::unexpected(invalid("MySQL INTO OUTFILE and INTO DUMPFILE are not read-only and are refused"));
       }
     }
+  }
+  return {};
+}
+
+std::expected<void, tool_api::ToolError> check_mysql_calls(std::string_view sql) {
+  for (int mode = 0; mode < 4; ++mode) {
+    std::optional<std::string> tokens = mysql_token_text(sql, (mode & 1) == 0, (mode & 2) == 0, true);
+    if (!tokens) {
+      return std::unexpected(
+          invalid("MySQL executable comments that a quote or comment runs past are refused: the server may read "
+                  "them either as code or as a comment"));
+    }
+    auto words = split_words(*tokens);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i + 1] == "(" && has_outside_effect(SqlDialect::Mysql, words[i]))
+        return std::unexpected(outside_effect_refusal(words[i]));
   }
   return {};
 }

@@ -21,6 +21,22 @@ namespace vantro::database {
 // are skipped, but the bodies of executable comments ("/*!...*/", "/*M!...*/") are read as code.
 [[nodiscard]] std::expected<void, tool_api::ToolError> check_mysql_outfile(std::string_view sql);
 
+enum class SqlDialect { Postgres, Mysql };
+
+// Whether the function `name` (lower case, without its schema) has effects that a read-only transaction
+// neither stops nor undoes: signals to other sessions, configuration reloads, server files, large objects,
+// advisory locks, replication slots, statistics resets, other connections, or statements passed as text.
+bool has_outside_effect(SqlDialect dialect, std::string_view name);
+// InvalidArguments naming the function.
+tool_api::ToolError outside_effect_refusal(std::string_view name);
+
+// Refuses a PostgreSQL statement that calls such a function, wherever the server would read the call:
+// comments, string literals (standard or with backslash escapes), dollar quotes and quoted identifiers are
+// read as the server reads them, a schema qualifier is looked past, and a Unicode-escaped name is decoded.
+[[nodiscard]] std::expected<void, tool_api::ToolError> check_postgres_calls(std::string_view sql);
+// The same for MySQL and MariaDB, with the lexing of check_mysql_outfile.
+[[nodiscard]] std::expected<void, tool_api::ToolError> check_mysql_calls(std::string_view sql);
+
 // True for an IPv4 or IPv6 address written out, which needs no name lookup.
 bool is_address_literal(const std::string& host);
 // The host as a client library takes it: an IPv6 address without the brackets a URL puts around it.

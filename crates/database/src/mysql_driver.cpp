@@ -337,6 +337,7 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
     auto checked = check_read_only_sql(request.sql);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (auto ok = check_mysql_outfile(*checked); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_mysql_calls(*checked); !ok) return std::unexpected(std::move(ok.error()));
     statement = fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", subquery_body(*checked), request.limit);
     auto converted = convert_params(request.params, mysql_param);
     if (!converted) return std::unexpected(std::move(converted.error()));

@@ -122,6 +122,7 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
   if (request.operation == "query") {
     auto checked = check_read_only_sql(request.sql);
     if (!checked) return std::unexpected(std::move(checked.error()));
+    if (auto ok = check_postgres_calls(*checked); !ok) return std::unexpected(std::move(ok.error()));
     body = std::move(*checked);
   }
   const std::string statement = fmt::format("SELECT row_to_json(_vantro_row) AS row FROM ({}) AS _vantro_row LIMIT {}",

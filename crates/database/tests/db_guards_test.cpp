@@ -86,6 +86,64 @@ TEST(DbGuards, MysqlFileExportIsFoundWhereverMysqlWouldReadIt) {
   }
 }
 
+// Calls that reach past a read-only transaction are found however the statement spells them, and names
+// that only look like them (in literals, comments, columns) pass.
+TEST(DbGuards, CallsWithEffectsBeyondTheTransactionAreRefused) {
+  struct Case {
+    SqlDialect dialect;
+    std::string_view sql;
+    std::string_view refused;  // the function named, or "" for a statement that passes
+  };
+  const Case cases[] = {
+      {SqlDialect::Postgres, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity", "pg_terminate_backend"},
+      {SqlDialect::Postgres, "SELECT PG_Reload_Conf()", "pg_reload_conf"},
+      {SqlDialect::Postgres, "select pg_catalog . pg_cancel_backend /* x */ (1)", "pg_cancel_backend"},
+      {SqlDialect::Postgres, "SELECT \"pg_terminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::Postgres, "SELECT U&\"pg_\\0074erminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::Postgres, "SELECT U&\"pg_\\+000074erminate_backend\"(1)", "pg_terminate_backend"},
+      {SqlDialect::Postgres, "SELECT * FROM lo_import('/etc/passwd')", "lo_import"},
+      {SqlDialect::Postgres, "SELECT pg_read_file('postgresql.conf')", "pg_read_file"},
+      {SqlDialect::Postgres, "SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
+      {SqlDialect::Postgres, "SELECT dblink_exec('dbname=x', 'DELETE FROM t')", "dblink_exec"},
+      {SqlDialect::Postgres, "SELECT query_to_xml('select 1', true, true, '')", "query_to_xml"},
+      {SqlDialect::Postgres, "SELECT * FROM ts_stat('select 1')", "ts_stat"},
+      {SqlDialect::Postgres, "SELECT pg_create_physical_replication_slot('s')", "pg_create_physical_replication_slot"},
+      {SqlDialect::Postgres, "SELECT pg_advisory_lock(1)", "pg_advisory_lock"},
+      {SqlDialect::Postgres, "SELECT pg_stat_reset()", "pg_stat_reset"},
+      {SqlDialect::Postgres, "SELECT set_config('work_mem', '1MB', false)", "set_config"},
+      {SqlDialect::Postgres, "WITH x AS (SELECT 1) SELECT (SELECT pg_switch_wal()) FROM x", "pg_switch_wal"},
+      // A literal that ends where the server would end it: '' stays inside, E'\'' too.
+      {SqlDialect::Postgres, "SELECT 'it''s', pg_reload_conf()", "pg_reload_conf"},
+      {SqlDialect::Postgres, "SELECT E'\\'', pg_reload_conf() -- '", "pg_reload_conf"},
+      // With standard_conforming_strings off a backslash escapes in a plain literal too.
+      {SqlDialect::Postgres, "SELECT 'a\\', pg_reload_conf() -- '", "pg_reload_conf"},
+      {SqlDialect::Postgres, "SELECT /* /* */ pg_reload_conf() */ 1", ""},
+      {SqlDialect::Postgres, "SELECT 'pg_terminate_backend(1)', $$pg_reload_conf()$$, $t$lo_import('x')$t$", ""},
+      {SqlDialect::Postgres, "SELECT 1 -- pg_terminate_backend(1)", ""},
+      {SqlDialect::Postgres, "SELECT pg_terminate_backend FROM (SELECT 1 AS pg_terminate_backend) t", ""},
+      {SqlDialect::Postgres, "SELECT lower(name), count(*), now() FROM items WHERE id = $1 GROUP BY 1", ""},
+      {SqlDialect::Postgres, "SELECT \"lo\"\"x\" FROM t", ""},
+      {SqlDialect::Mysql, "SELECT LOAD_FILE('/etc/passwd')", "load_file"},
+      {SqlDialect::Mysql, "SELECT get_lock ('x', 10)", "get_lock"},
+      {SqlDialect::Mysql, "SELECT `sys_exec`('id')", "sys_exec"},
+      {SqlDialect::Mysql, "SELECT 1 /*!50000 , release_all_locks() */", "release_all_locks"},
+      {SqlDialect::Mysql, "SELECT 'load_file(1)', `load_file` FROM t # get_lock(1)", ""},
+      {SqlDialect::Mysql, "SELECT sleep(0), concat('a', 'b')", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = c.dialect == SqlDialect::Postgres ? check_postgres_calls(c.sql) : check_mysql_calls(c.sql);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message().starts_with("invalid arguments: " + std::string(c.refused) + "() has effects"))
+          << r.error().message();
+    }
+  }
+  EXPECT_FALSE(check_postgres_calls("SELECT U&\"d!0061t\" UESCAPE '!' FROM t"));
+}
+
 TEST(DbGuards, HostFieldsAcceptHostsOnly) {
   for (std::string_view ok : {"db", "::1", "[::1]", "127.0.0.1", "db.example.com", "b\u00fccher.example", "0x7f.1"}) {
     EXPECT_TRUE(check_host_field("postgres.host", ok)) << ok;

@@ -139,6 +139,21 @@ TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/vantro-out"));
 }
 
+// Server files and session locks are refused before the statement is sent.
+TEST_F(DbMysql, CallsWithEffectsBeyondTheTransactionNeverReachTheServer) {
+  for (std::string_view sql : {"SELECT GET_LOCK('vantro-test', 0)", "SELECT load_file('/etc/hostname') AS f",
+                               "SELECT 1 /*!50000 , RELEASE_ALL_LOCKS() */"}) {
+    SCOPED_TRACE(sql);
+    auto r = call(query_args(*my, sql));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("() has effects that a read-only transaction"), std::string::npos)
+        << r.error().message();
+  }
+  auto passes = call(query_args(*my, "SELECT 'get_lock(1)' AS t, IS_FREE_LOCK('vantro-test') AS free"));
+  ASSERT_TRUE(passes) << passes.error().message();
+  EXPECT_NE(passes->joined_text().find("\"free\": 1"), std::string::npos) << passes->joined_text();
+}
+
 TEST_F(DbMysql, TlsVerifiesChainAndHostOverTcpEvenForLocalhost) {
   auto tls_connection = [&](std::string host) {
     return add(test_support::server_connection("mysql", R"({"host":")" + host + R"(","port":)" + port +

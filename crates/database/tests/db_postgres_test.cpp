@@ -121,6 +121,41 @@ TEST_F(DbPostgres, EveryWriteFormIsRefusedAndNothingChanges) {
   EXPECT_EQ(scalar("SELECT count(*) FROM items WHERE id = 9999"), "0");
 }
 
+// A read-only call cannot end another client's session, however it spells the call; the other session
+// goes on. What the server would refuse the agent anyway is refused before it is sent.
+TEST_F(DbPostgres, CallsWithEffectsBeyondTheTransactionNeverReachTheServer) {
+  const std::string conninfo =
+      "host=127.0.0.1 port=" + port + " dbname=fixture user=agent password=" + test_support::db_password();
+  PGconn* other = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQstatus(other), CONNECTION_OK) << PQerrorMessage(other);
+  const std::string pid = std::to_string(PQbackendPID(other));
+  for (const std::string& sql : {
+           "SELECT pg_terminate_backend(" + pid + ")",
+           "SELECT pg_catalog.\"pg_terminate_backend\"(" + pid + ")",
+           "SELECT U&\"pg_\\0074erminate_backend\"(" + pid + ")",
+           "SELECT * FROM ts_stat('SELECT pg_terminate_backend(" + pid + ")::text::tsvector')",
+           "SELECT query_to_xml('SELECT pg_terminate_backend(" + pid + ")', true, true, '')",
+           std::string("SELECT pg_reload_conf()"),
+           std::string("SELECT lo_import('/etc/hostname')"),
+           std::string("SELECT pg_create_physical_replication_slot('vantro_test')"),
+       }) {
+    SCOPED_TRACE(sql);
+    auto r = call(query_args(*pg, sql));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("() has effects that a read-only transaction"), std::string::npos)
+        << r.error().message();
+  }
+  PGresult* alive = PQexec(other, "SELECT 1");
+  EXPECT_EQ(PQresultStatus(alive), PGRES_TUPLES_OK) << PQerrorMessage(other);
+  PQclear(alive);
+  PQfinish(other);
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_replication_slots"), "0");
+  // Names that only look like such calls still run.
+  auto passes = call(query_args(*pg, "SELECT 'pg_terminate_backend(1)' AS t -- lo_import('x')"));
+  ASSERT_TRUE(passes) << passes.error().message();
+  EXPECT_NE(passes->joined_text().find("pg_terminate_backend(1)"), std::string::npos);
+}
+
 TEST_F(DbPostgres, TlsVerifiesChainAndHostAndIsNeverDowngraded) {
   auto tls_connection = [&](std::string host) {
     return add(test_support::server_connection(

@@ -127,7 +127,10 @@ TEST_F(ReadFileTool, SpecialFilesAreRefusedWithoutBlocking) {
   };
   const Case cases[] = {
       {"read_file", R"({"path":"pipe"})", "cannot read " + at("pipe") + ": not a regular file"},
-      {"read_file", R"({"path":"zero"})", "cannot read " + at("zero") + ": not a regular file"},
+      {"read_file", R"({"path":"/dev/zero"})", "cannot read /dev/zero: not a regular file"},
+      {"read_file", R"({"path":"zero"})",
+       "cannot read " + at("zero") +
+           ": a symbolic link or \"..\" on the way leads out of the workspace; read the target by its own path"},
       {"edit", R"({"path":"pipe","old_string":"a","new_string":"b"})",
        "cannot read " + at("pipe") + ": not a regular file"},
       {"write_file", R"({"path":"pipe","content":"x"})",

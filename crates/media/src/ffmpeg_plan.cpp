@@ -13,6 +13,7 @@ std::expected<std::string, ToolError> Builder::input(std::string_view name, std:
   auto path = require_input_file(context_, name, text);
   if (!path) return std::unexpected(path.error());
   plan_.inputs.push_back(*path);
+  plan_.input_args.emplace_back(text);
   return path->native();
 }
 

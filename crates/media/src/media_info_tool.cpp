@@ -3,6 +3,7 @@
 #include "tools_impl.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
+#include "held_inputs.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/media/checks.hpp"
 #include "vantro/media/runner.hpp"
@@ -57,16 +58,23 @@ class MediaInfoTool final : public tool_api::Tool {
       return ToolOutput::failed("media input is not a file: " + common::utf8_lossy(input.native()));
     auto ffprobe = find_media_program(*env_, "ffmpeg", "ffprobe");
     if (!ffprobe) return ToolOutput::failed_text(kGroupNotReady);
+    const std::string text(args->path);
+    auto held = HeldInputs::open(context, std::span(&text, 1), std::span(&input, 1), "media input");
+    if (!held) return ToolOutput::failed(std::move(held.error()));
 
     auto run = run_media_process(
         std::chrono::seconds(30), context, *ffprobe,
-        {"-v", "error", "-show_format", "-show_streams", "-show_chapters", "-of", "json", input.native()});
+        {"-v", "error", "-show_format", "-show_streams", "-show_chapters", "-of", "json", HeldInputs::name(0)},
+        held->fds());
     if (!run) return std::unexpected(run.error());
     if (run->interrupted) return ToolOutput::cancelled_text("ffprobe was interrupted");
     if (run->status != 0) return process_failure_output("ffprobe", *run);
     auto parsed = codec::parse_json(run->stdout_bytes);
     if (!parsed)
       return std::unexpected(ToolError::failed("ffprobe returned invalid JSON: " + parsed.error().message()));
+    // ffprobe names the file as it was handed over; the caller knows it by its path.
+    if (auto* format = parsed->find("format"); format && format->find("filename"))
+      format->insert_or_assign("filename", JsonDocument(common::utf8_lossy(input.native())));
     return ToolOutput::from_string(codec::to_json_pretty(*parsed));
   }
 

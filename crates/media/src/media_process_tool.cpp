@@ -1,6 +1,7 @@
 // media_process: one checked FFmpeg operation whose output is moved into place only when FFmpeg succeeded.
 
 #include "tools_impl.hpp"
+#include "held_inputs.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/media/checks.hpp"
 #include "vantro/media/ffmpeg_plan.hpp"
@@ -45,11 +46,14 @@ class MediaProcessTool final : public tool_api::Tool {
     if (auto ok = refuse_input_as_output(*target, plan->inputs); !ok) return std::unexpected(ok.error());
     if (output_exists(*target) && !plan->overwrite) return output_exists_output(*target);
 
+    auto held = HeldInputs::open(context, plan->input_args, plan->inputs, "input");
+    if (!held) return ToolOutput::failed(std::move(held.error()));
+    held->rewrite(plan->args);
     auto stage = OutputStage::open(context, *target);
     if (!stage) return std::unexpected(stage.error());
     plan->args.back() = stage->staged().native();
     if (!plan->progress.empty()) context.emit(tool_api::OutputStream::Progress, plan->progress);
-    auto run = run_media_process(kMediaRunLimit, context, *ffmpeg, plan->args);
+    auto run = run_media_process(kMediaRunLimit, context, *ffmpeg, plan->args, held->fds());
     if (!run) return std::unexpected(run.error());
     if (run->interrupted) return ToolOutput::cancelled_text("ffmpeg was interrupted");
     if (run->status != 0) return process_failure_output("ffmpeg", *run);

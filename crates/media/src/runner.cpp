@@ -23,10 +23,12 @@ std::string status_text(const MediaProcessOutput& output) {
 std::expected<MediaProcessOutput, ToolError> run_media_process(std::chrono::seconds limit,
                                                                const tool_api::ToolContext& context,
                                                                const std::filesystem::path& program,
-                                                               const std::vector<std::string>& args) {
+                                                               const std::vector<std::string>& args,
+                                                               std::vector<int> pass_fds) {
   common::SpawnOptions spawn;
   spawn.program = program;
   spawn.args = args;
+  spawn.pass_fds = std::move(pass_fds);
   spawn.cwd = context.cwd;
   spawn.env.inherit = false;
   common::RunOptions run;

@@ -4,6 +4,7 @@
 
 #include "tools_impl.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "held_inputs.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/media/checks.hpp"
 #include "vantro/media/output_target.hpp"
@@ -120,9 +121,13 @@ class SpeechTranscribeTool final : public tool_api::Tool {
     if (!temp) return std::unexpected(temp.error());
     const std::string wav = (temp->path() / "input.wav").native();
     context.emit(tool_api::OutputStream::Progress, "Normalizing audio\u2026");
+    const std::string text(args->input);
+    auto held = HeldInputs::open(context, std::span(&text, 1), std::span(&*input, 1), "transcription input");
+    if (!held) return ToolOutput::failed(std::move(held.error()));
     auto normalized = run_media_process(
         kMediaRunLimit, context, *ffmpeg,
-        {"-v", "error", "-y", "-i", input->native(), "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav});
+        {"-v", "error", "-y", "-i", HeldInputs::name(0), "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", wav},
+        held->fds());
     if (!normalized) return std::unexpected(normalized.error());
     if (normalized->interrupted)
       return ToolOutput::cancelled_text("speech transcription was interrupted while normalizing audio");

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "media_fixture.hpp"
 #include "vantro/media/tools.hpp"
@@ -153,6 +159,41 @@ TEST_F(MediaToolsTest, NamesLikeOptionsAreFilesAndPipesOrDevicesAreNoInputs) {
     EXPECT_EQ(text(process_, R"({"operation":"convert","input":")" + path + R"(","output":"o.mkv"})"),
               "error: invalid arguments: input is not a file: " + path);
   }
+}
+
+// A folder of the workspace swapped for a link to another place while the calls run: the programs only
+// ever read the file that was opened beneath the workspace.
+TEST_F(MediaToolsTest, AFolderSwappedForALinkNeverFeedsThemAFileFromElsewhere) {
+  clip("sub/a.mp4");
+  const auto elsewhere = dir_.path() / "home/.config/gh";
+  std::filesystem::create_directories(elsewhere);
+  ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=32x24:rate=10", "-pix_fmt", "yuv420p",
+          (elsewhere / "a.mp4").string()});
+  const auto sub = root_ / "sub", link = root_ / "swap";
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
+  });
+  int outside = 0, inside = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string info = text(info_, R"({"path":"sub/a.mp4"})");
+    outside += info.find("\"width\": 32,") != std::string::npos ? 1 : 0;
+    inside += info.find("\"width\": 160,") != std::string::npos ? 1 : 0;
+    (void)text(process_, R"({"operation":"thumbnail","input":"sub/a.mp4","output":"t.png","overwrite":true})");
+    const std::string made = probe(root_ / "t.png");
+    outside += made.find("width=32|") != std::string::npos ? 1 : 0;
+    inside += made.find("width=160|") != std::string::npos ? 1 : 0;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 0);
+  // Held still, the link is refused with its reason; the file's own path is judged by itself.
+  if (!std::filesystem::is_symlink(sub)) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
+  EXPECT_NE(text(info_, R"({"path":"sub/a.mp4"})").find("leads out of the workspace"), std::string::npos);
+  EXPECT_NE(text(info_, R"({"path":")" + (elsewhere / "a.mp4").string() + R"("})").find("\"width\": 32,"),
+            std::string::npos);
 }
 
 TEST_F(MediaToolsTest, AnExistingOutputIsReplacedOnlyWithOverwriteAndOnlyBySuccess) {

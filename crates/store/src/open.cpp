@@ -1,7 +1,9 @@
 #include "vantro/store/open.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +60,21 @@ std::unexpected<StoreError> cannot_create(const common::FileError& e) {
   return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to create database file: " + e.message()});
 }
 
+// The database holds every transcript: only its owner reads it. SQLite gives a new -wal and -shm the main
+// file's mode.
+const common::AtomicWriteOptions kPrivate{.mode = 0600};
+
+// A file that an older program made readable to others is narrowed before its -wal and -shm are made or
+// used again; one that is not ours is left as it is.
+void keep_private(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string name = path.string() + suffix;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if ((st.st_mode & 077) != 0) ::fchmodat(AT_FDCWD, name.c_str(), st.st_mode & 0700, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
 struct Placed {
   bool made = false;  // by this call (another process may have made the file first)
   // The folder's sync of a name given while the opening goes on, waited for before the first write.
@@ -68,7 +85,7 @@ std::expected<Placed, StoreError> place_empty_database(const std::filesystem::pa
                                                        std::optional<common::StagedFile> staged, const Beside& beside) {
   if (!needs_new_file(path)) return Placed{};
   if (!staged || !beside) {
-    auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image());
+    auto placed = staged ? staged->place() : common::create_file_exclusive(path, empty_state_image(), kPrivate);
     if (placed) return Placed{.made = *placed};
     return cannot_create(placed.error());
   }
@@ -165,7 +182,7 @@ std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
 
 std::optional<common::StagedFile> stage_state_db(const std::filesystem::path& path) {
   if (!needs_new_file(path)) return std::nullopt;
-  auto staged = common::StagedFile::write(path, empty_state_image());
+  auto staged = common::StagedFile::write(path, empty_state_image(), kPrivate);
   if (!staged) return std::nullopt;
   return std::move(*staged);
 }
@@ -175,6 +192,7 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
                                                             const Beside& beside) {
   auto placed = place_empty_database(path, std::move(staged), beside);
   if (!placed) return std::unexpected(std::move(placed.error()));
+  keep_private(path);
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::read_write_create);
   if (!conn) return fail(conn.error());
   if (auto r = conn->set_busy_timeout(static_cast<int>(kBusyTimeout.count())); !r) return fail(r.error());

@@ -1,6 +1,7 @@
 #include "vantro/store/open.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,45 @@ TEST(OpenStateDb, ANewFileIsTheDatabaseTheSchemaStepsMake) {
   EXPECT_EQ(schema_of(imaged), stepped_schema);
   EXPECT_GT(stepped_schema.size(), 40u);
   EXPECT_EQ(must(imaged.pragma_int("user_version")), kSchemaVersion);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The database holds every transcript: however it is made, it and its -wal and -shm are its owner's only,
+// whatever the umask, and a file an older program made readable to others is narrowed when it opens.
+TEST(OpenStateDb, TheFileAndItsWalAndShmAreTheOwnersOnly) {
+  const mode_t umask_before = ::umask(022);
+  struct Case {
+    const char* name;
+    std::function<std::expected<Connection, vantro::store::StoreError>(const std::filesystem::path&)> open;
+  };
+  const Case cases[] = {
+      {"created", [](const auto& path) { return open_state_db(path); }},
+      {"staged", [](const auto& path) { return open_state_db(path, vantro::store::stage_state_db(path)); }},
+      {"staged, synced beside",
+       [](const auto& path) {
+         return open_state_db(path, vantro::store::stage_state_db(path), [](auto work) { work(); });
+       }},
+      {"left 0644 by an older program",
+       [](const auto& path) {
+         make_file_at(path, 1);
+         std::filesystem::permissions(path, std::filesystem::perms(0644));
+         return open_state_db(path);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "state.db";
+    auto conn = must(c.open(path));
+    VANTRO_ASSERT_OK(conn.execute_batch("CREATE TABLE probe (x); INSERT INTO probe VALUES (1);"));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+  }
+  ::umask(umask_before);
 }
 
 // A WAL left beside a removed state.db belongs to another file: the new file never takes its pages in.

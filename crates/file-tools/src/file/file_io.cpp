@@ -43,11 +43,6 @@ std::expected<common::UniqueFd, std::error_code> regular(common::UniqueFd fd, st
   return fd;
 }
 
-// Opens without blocking on a pipe.
-std::expected<common::UniqueFd, std::error_code> open_regular(const std::filesystem::path& path, struct stat& st) {
-  return regular(common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), st);
-}
-
 // The same at a spot, where the name is never followed as a link.
 std::expected<common::UniqueFd, SpotError> open_regular_at(const FileSpot& spot, struct stat& st) {
   auto fd = regular(
@@ -78,11 +73,12 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_whole_file(int fd) {
   struct stat st {};
-  auto fd = open_regular(path, st);
-  if (!fd) return std::unexpected(fd.error());
-  return read_rest(fd->get(), st);
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fault(FileFault::not_regular));
+  return read_rest(fd, st);
 }
 
 std::expected<LockedFile, SpotError> read_locked(const FileSpot& spot) {

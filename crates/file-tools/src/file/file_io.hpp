@@ -17,8 +17,9 @@
 
 namespace vantro::file_tools {
 
-// The whole file; "not found" and every other failure alike come back as the error.
-[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// The whole of the file held open (tool_api::open_for_reading); anything but a regular file, or a failed
+// read, comes back as the error.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(int fd);
 
 // A file read under an exclusive advisory lock, held until this goes, so that the file tools' own
 // read-modify-write cycles in several processes take turns instead of undoing each other.

@@ -45,6 +45,8 @@ class Outline {
 // Nothing for a file without a language, over 1,000,000 bytes, unreadable, with a line over 5000 bytes among
 // its first ten, or that the parser refuses. Syntax errors still give an outline.
 std::optional<Outline> build_outline(const std::filesystem::path& path);
+// The same for the file held open by `fd`; `path` only names its language.
+std::optional<Outline> build_outline(const std::filesystem::path& path, int fd);
 
 // `row` is zero-based, `column` a byte offset in that row. Never no_outline.
 MatchRole match_role(const Outline& outline, std::uint32_t row, std::uint32_t column);

@@ -33,6 +33,10 @@ struct SearchOptions {
   bool include_hidden = false;
   bool with_symbols = false;
   bool files_only = false;
+  // The root already held open (a folder or a file), searched instead of whatever `root` names by now;
+  // `root` then only spells the hits' paths, and every file is opened beneath it without following a
+  // link. -1: the root is opened by its path.
+  int root_fd = -1;
 };
 
 struct ContextLine {

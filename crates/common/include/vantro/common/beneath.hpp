@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,5 +34,15 @@ std::vector<std::string_view> path_components(std::string_view rel);
 // for a ".." component (climbing is the caller's business), ENOENT for a missing one unless `create`.
 [[nodiscard]] std::expected<UniqueFd, BeneathFailure> open_beneath(int root, std::string_view rel,
                                                                    const BeneathOptions& options = {});
+
+// `rel` opened with `flags` beneath the open folder `root` as the kernel resolves it, links and ".."
+// included, but never to anything outside `root`: a link or a climb that leads out fails with EXDEV, an
+// absolute `rel` or link too. For readers that may follow the links a tree holds inside itself; without
+// `follow_links`, any link on the way fails with ELOOP.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags,
+                                                                              bool follow_links = true);
+
+// The path the kernel gives for what `fd` holds open (its /proc entry), or nothing when it has none.
+[[nodiscard]] std::optional<std::string> opened_path(int fd);
 
 }  // namespace vantro::common

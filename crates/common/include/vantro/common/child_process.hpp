@@ -5,7 +5,7 @@
 // shell is the caller's choice of program), in a process group of its own, with the environment of
 // child_env.hpp (this program's minus secrets, plus named variables, PATH additions appended), in the
 // given working folder, with stdin on /dev/null unless bytes or a pipe are asked for, and stdout and
-// stderr on two pipes. No other descriptor of this program is inherited.
+// stderr on two pipes. No other descriptor of this program is inherited, save those passed by name.
 //
 // Two ways to use it:
 // - run_process: start, feed stdin, read both pipes without deadlock into captures bounded while
@@ -99,6 +99,10 @@ struct SpawnOptions {
   bool contain = false;
   // For a contained child: where its group is written down until it is reaped. May be empty.
   std::shared_ptr<ProcessLedger> ledger{};
+  // Descriptors of this program the child gets as 3, 4, ... in this order (as /dev/fd/3, ...), for a file
+  // this program opened and judged that the child must read rather than find by its path again. Not for
+  // a contained child (the spawn fails with EINVAL).
+  std::vector<int> pass_fds{};
 };
 
 enum class Stream : std::uint8_t { Stdout = 0, Stderr = 1 };

@@ -13,6 +13,7 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/args/file.hpp"
 #include "vantro/file_tools/read_file.hpp"
+#include "vantro/tool_api/read_path.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "vantro/tool_api/truncation.hpp"
@@ -93,12 +94,17 @@ class ReadFile final : public tool_api::BuiltinTool {
     if (!args) return std::unexpected(std::move(args.error()));
     auto path = tool_api::require_path_arg(context, "path", args->path);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    // Opened once beneath the workspace and read only through the descriptor: a link swapped in after the
+    // permission decision cannot lead the read elsewhere.
+    auto opened = tool_api::open_for_reading(context, args->path, tool_api::ReadKind::file);
+    if (!opened)
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), opened.error().reason()));
+    if (struct stat st{}; ::fstat(opened->fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                           static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
       return tool_api::ToolOutput::failed(fmt::format("{} is too large to read ({} bytes; the limit is {} bytes)",
                                                       path->string(), st.st_size, kMaxReadBytes));
     }
-    auto bytes = read_whole_file(*path);
+    auto bytes = read_whole_file(opened->fd.get());
     if (!bytes)
       return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", path->string(), error_text(bytes.error())));
     auto mime = text_mime_for_path(args->path);

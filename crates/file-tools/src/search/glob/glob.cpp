@@ -12,6 +12,7 @@
 #include "vantro/common/sensitive_names.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
+#include "vantro/tool_api/read_path.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
 #include "vantro/tool_api/text.hpp"
@@ -104,8 +105,13 @@ class Glob final : public tool_api::BuiltinTool {
       if (auto checked = tool_api::check_path_text("path", *args->path); !checked)
         return std::unexpected(std::move(checked.error()));
     std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
+    // Opened once, beneath the workspace, and walked from its descriptor only.
+    auto opened =
+        tool_api::open_for_reading(context, args->path ? std::string_view(*args->path) : ".", tool_api::ReadKind::any);
+    if (!opened && (opened.error().left_workspace() || opened.error().reached_secret()))
+      return tool_api::ToolOutput::failed(fmt::format("cannot search {}: {}", root.string(), opened.error().reason()));
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!opened || ::fstat(opened->fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       return tool_api::ToolOutput::failed(fmt::format("{} is not a directory", root.string()));
     }
     bool case_sensitive = case_sensitive_for(args->case_mode, args->pattern);
@@ -117,6 +123,7 @@ class Glob final : public tool_api::BuiltinTool {
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(root, !args->include_ignored);
     code_grep::WalkOptions walk = file_tools::glob_walker(flags, root);
     walk.threads = code_grep::walk_threads(kMaxThreads);
+    walk.root_fd = opened->fd.get();
     std::vector<Match> matches;
     std::string paths;
     std::uint64_t seen = 0;

@@ -14,6 +14,7 @@
 #include "../search_tools.hpp"
 #include "vantro/code_grep/search.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
+#include "vantro/tool_api/read_path.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
 #include "vantro/tool_api/tool_context.hpp"
@@ -126,8 +127,13 @@ class Grep final : public tool_api::BuiltinTool {
       if (auto checked = tool_api::check_path_text("path", *args->path); !checked)
         return std::unexpected(std::move(checked.error()));
     std::filesystem::path root = args->path ? tool_api::resolve_tool_path(context, *args->path) : context.cwd;
+    // The root is opened once, beneath the workspace, and searched through its descriptor.
+    auto opened =
+        tool_api::open_for_reading(context, args->path ? *args->path : std::string_view("."), tool_api::ReadKind::any);
+    if (!opened && (opened.error().left_workspace() || opened.error().reached_secret()))
+      return tool_api::ToolOutput::failed(fmt::format("cannot search {}: {}", root.string(), opened.error().reason()));
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    if (!opened || ::fstat(opened->fd.get(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
       return tool_api::ToolOutput::failed(root.string() + " is not a file or directory");
     }
     std::filesystem::path base = S_ISDIR(st.st_mode) || !root.has_parent_path() ? root : root.parent_path();
@@ -146,6 +152,7 @@ class Grep final : public tool_api::BuiltinTool {
     options.include_ignored = args->include_ignored;
     options.files_only = args->files_only;
     options.with_symbols = !args->files_only;
+    options.root_fd = opened->fd.get();
     if (context.cancel.stop_requested()) return tool_api::ToolOutput::cancelled_text("search interrupted");
 
     auto flag = std::make_shared<std::atomic<bool>>(false);

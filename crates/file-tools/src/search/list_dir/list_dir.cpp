@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -12,6 +13,8 @@
 #include "../search_tools.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/file_tools/ignore_flags.hpp"
+#include "vantro/common/unique_fd.hpp"
+#include "vantro/tool_api/read_path.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/args/search.hpp"
 #include "vantro/tool_api/text.hpp"
@@ -42,10 +45,15 @@ bool dropped(const ListedEntry& e, file_tools::IgnoreFlags flags) {
   return flags.respect_ignores && common::in_table(file_tools::JUNK_FILE_NAMES, e.name);
 }
 
-std::expected<std::vector<ListedEntry>, std::error_code> list_children(const std::filesystem::path& dir,
-                                                                       file_tools::IgnoreFlags flags) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
+// The entries of the folder held open by `dir`, which stays open.
+std::expected<std::vector<ListedEntry>, std::error_code> list_children(int dir, file_tools::IgnoreFlags flags) {
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = own < 0 ? nullptr : ::fdopendir(own);
+  if (handle == nullptr) {
+    const int err = errno;
+    if (own >= 0) ::close(own);
+    return std::unexpected(std::error_code(err, std::generic_category()));
+  }
   std::vector<ListedEntry> entries;
   errno = 0;
   while (dirent* ent = ::readdir(handle)) {
@@ -96,8 +104,7 @@ struct Tree {
   std::uint64_t count = 0;
   std::string out;
 
-  std::expected<void, std::error_code> render(const std::filesystem::path& dir, std::uint64_t depth,
-                                              const std::string& prefix) {
+  std::expected<void, std::error_code> render(int dir, std::uint64_t depth, const std::string& prefix) {
     auto entries = list_children(dir, flags);
     if (!entries) return std::unexpected(entries.error());
     for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -108,7 +115,9 @@ struct Tree {
       ++count;
       if (depth < depth_limit && e.kind == ListedEntryKind::directory) {
         // A subfolder that cannot be read keeps its line, with nothing under it.
-        (void)render(dir / e.name, depth + 1, prefix + (last ? "    " : "\u2502   "));
+        // Entered from the folder held open and never through a link: one swapped in meanwhile is not entered.
+        const common::UniqueFd sub(::openat(dir, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.valid()) (void)render(sub.get(), depth + 1, prefix + (last ? "    " : "\u2502   "));
       }
     }
     return {};
@@ -170,14 +179,26 @@ class ListDir final : public tool_api::BuiltinTool {
     std::uint64_t depth = std::clamp<std::uint64_t>(args->max_depth.value_or(kDefaultDepth), 1, kMaxListDepth);
     std::uint64_t limit = std::clamp<std::uint64_t>(args->max_entries.value_or(kDefaultEntries), 1, kMaxListEntries);
     file_tools::IgnoreFlags flags = file_tools::ignore_flags(dir, !args->include_ignored);
+    // Opened once, beneath the workspace, and listed through the descriptor only.
+    auto opened = tool_api::open_for_reading(
+        context, args->path && !common::is_unicode_blank(*args->path) ? std::string_view(*args->path) : ".",
+        tool_api::ReadKind::any);
+    if (!opened) {
+      const auto& refusal = opened.error();
+      if (refusal.left_workspace() || refusal.reached_secret())
+        return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, refusal.reason()));
+      if (refusal.code == std::errc::no_such_file_or_directory)
+        return tool_api::ToolOutput::failed(shown + " does not exist");
+      return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, refusal.reason()));
+    }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return tool_api::ToolOutput::failed(shown + " does not exist");
+    if (::fstat(opened->fd.get(), &st) != 0) return tool_api::ToolOutput::failed(shown + " does not exist");
     if (!S_ISDIR(st.st_mode)) return tool_api::ToolOutput::failed(shown + " is not a directory");
 
     std::string text;
     std::uint64_t printed = 0;
     if (!args->recursive) {
-      auto entries = list_children(dir, flags);
+      auto entries = list_children(opened->fd.get(), flags);
       if (!entries)
         return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, entries.error().message()));
       text = shown + ":\n";
@@ -189,7 +210,7 @@ class ListDir final : public tool_api::BuiltinTool {
     } else {
       Tree tree{flags, depth, limit, 0, {}};
       tree.out = fmt::format("{} (depth {}):\n", shown, depth);
-      if (auto done = tree.render(dir, 1, ""); !done) {
+      if (auto done = tree.render(opened->fd.get(), 1, ""); !done) {
         return tool_api::ToolOutput::failed(fmt::format("cannot read {}: {}", shown, done.error().message()));
       }
       printed = tree.count;

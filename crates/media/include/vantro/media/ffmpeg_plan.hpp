@@ -22,6 +22,8 @@ struct FfmpegPlan {
   std::filesystem::path output;
   // The resolved inputs (subtitle files included), in the order they appear in `args`.
   std::vector<std::filesystem::path> inputs;
+  // The inputs' path arguments as given, in the same order.
+  std::vector<std::string> input_args;
   std::string_view progress;
   bool overwrite = false;
 };

@@ -44,7 +44,7 @@ std::string status_text(const MediaProcessOutput& output);
 // the program's whole process group is killed and reaped in every outcome.
 [[nodiscard]] std::expected<MediaProcessOutput, tool_api::ToolError> run_media_process(
     std::chrono::seconds limit, const tool_api::ToolContext& context, const std::filesystem::path& program,
-    const std::vector<std::string>& args);
+    const std::vector<std::string>& args, std::vector<int> pass_fds = {});
 
 // Outcome failed with "<label> failed with status <status text>\n<stderr>" and "\nstdout:\n<stdout>" when
 // stdout is not empty.
