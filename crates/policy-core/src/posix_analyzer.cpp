@@ -10,6 +10,11 @@
 namespace vantro::policy_core {
 namespace {
 
+// Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
+bool outlives_the_call(std::string_view name) {
+  return name == "nohup" || name == "setsid" || name == "disown" || name == "daemonize" || name == "start-stop-daemon";
+}
+
 // After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
 // expanded under set -x, the pager and editor variables, git's configuration and program variables).
 constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
@@ -337,6 +342,8 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
 
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (const auto& node : nodes) {
+    // What runs on after the call has ended is beyond the call's time limit and its cancel.
+    if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
         if (node.command.pipeline_stage) {
@@ -497,6 +504,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
+    if (outlives_the_call(head.name))
+      opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
     if (++wrappers > kMaxWrapperChain) {
       opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",

@@ -17,6 +17,7 @@ namespace vantro::policy_core {
 struct CommandSpec;
 struct WrapperSpec;
 struct FlagMatch;
+struct ArchiveMember;
 
 class PosixAnalyzer final : public ShellAnalyzer {
  public:
@@ -142,6 +143,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  bool changed_earlier(const std::string& path) const;
+  void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
   bool is_fetched(const std::optional<std::string>& path) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
