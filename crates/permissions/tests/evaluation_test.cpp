@@ -637,6 +637,11 @@ TEST_F(ShellJudgement, EverydayCommandsRunWithoutAQuestion) {
                               "cat src/*.h | wc -l",
                               "tar -czf dist/src.tgz src"};
   for (const std::string c : more) EXPECT_EQ(verdict(c), "allow") << c;
+  // An extraction is judged by the archive's members, so the archive is a real one.
+  std::filesystem::create_directories(h.workspace / "out");
+  const std::string tar =
+      "tar -C '" + h.workspace.string() + "' -czf '" + (h.workspace / "out/src.tgz").string() + "' src";
+  ASSERT_EQ(std::system(tar.c_str()), 0);
   // A third, written after the second set's rules. Its one other line, "find src -name '*.h' | xargs grep -l
   // include", asks: xargs takes the names it passes on from its input, which the analysis does not follow.
   const char* const third[] = {"git log -p -1 -- src/main.cpp",
