@@ -36,7 +36,9 @@ std::string join_ids(const std::vector<std::string>& ids) { return join(ids, ", 
 
 bool exec_rule_matches(const ExecRule& r, const Exec& e) {
   if (r.head != "*" && !common::ascii_iequals(r.head, e.head)) return false;
-  if (r.effect == Effect::allow && r.require_static_args && e.dynamic_args) return false;
+  if (r.known_forms_only && !e.known_form) return false;
+  // A known form stays known whatever its words turn out to be.
+  if (r.effect == Effect::allow && r.require_static_args && e.dynamic_args && !r.known_forms_only) return false;
   const std::size_t count = e.args.empty() ? 0 : e.args.size() - 1;
   auto arg = [&](std::size_t k) -> const std::string& { return e.args[k + 1]; };
   if (r.args) {

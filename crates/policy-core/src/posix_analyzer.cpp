@@ -1,14 +1,37 @@
 #include "vantro/policy_core/posix_analyzer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "vantro/policy_core/command_spec.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
 namespace {
+
+// git's listings of the files it tracks: names inside the working copy, one per line.
+bool lists_tracked_files(const SimpleCommand& command) {
+  std::vector<std::string> words;
+  for (const auto& w : command.words) {
+    auto lit = w.literal_text();
+    if (!lit) return false;
+    words.push_back(*lit);
+  }
+  if (words.size() < 2 || words[0] != "git") return false;
+  const std::string& sub = words[1];
+  if (sub == "ls-files") return true;
+  const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
+  return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// Programs whose output is counts or digests of the files they are given, never their text.
+bool counts_only(std::string_view name) {
+  return name == "wc" || name == "du" || name == "stat" || name == "md5sum" || name == "sha1sum" ||
+         name == "sha256sum" || name == "ls";
+}
 
 // Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
 bool outlives_the_call(std::string_view name) {
@@ -435,6 +458,8 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
+  stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
+  tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
@@ -588,6 +613,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
   }
+  // A word only known when the line runs may turn out an option; echo only prints its words.
+  e.known_form = known_safe_form(e) && (!e.dynamic_args || name == "echo");
   out_.emplace_back(std::move(e));
 }
 
@@ -609,10 +636,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = head.name;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
-  if (text.find('/') != std::string::npos)
-    out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
+  const bool direct = text.find('/') != std::string::npos;
+  if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   if (track_directory_command(name, args, state)) return;
-  push_exec(name, words.subspan(head.index), head.stdin_supplied);
+  // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
+  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name);
+  push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
+  // The file a path names is what runs, and the script rules judge it.
+  if (direct) std::get<Exec>(out_.back()).known_form = true;
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there

@@ -160,32 +160,28 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
                    "awk -F: '$3 >= 1000 || $1 == \"x\"' f",
                    "python3 script.py",
                    "node app.js --port 3000",
-                   "vim README.md",
                    "less +G log.txt",
                    "flock build.lock make",
                    "watch -n 5 make test",
                    "busybox ls src",
                    "rsync -e 'ssh -p 2222' host:src/ dst/",
-                   "ssh -o StrictHostKeyChecking=no host uptime",
-                   "socat - TCP:localhost:80",
                    "zip -r -tt 01012020 out.zip src",
                    "make -j4 test",
                    "make -f build.mk",
                    "crontab -l",
-                   "sqlite3 db 'select 1'",
                    "mapfile -t lines < f",
                    "Rscript analysis.R",
                    "python3 x.py -"});
 }
 
 TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
-  expect_verdicts({"myprog /etc/x", "myprog ~/x", "myprog ../../x", "make -C /tmp", "make install DESTDIR=/usr/local",
-                   "cmake --install-prefix=/opt/x", "gzip /home/u/file", "./tool.sh /etc/passwd",
-                   "python3 x.py ~/.bashrc", "bash run.sh /home/u/x", "ls /etc", "myprog .key.enc",
-                   "myprog ~/.local/state/vantro/security/.key.enc", "cat ~/.local/state/vantro/security/.master",
-                   "tar -czf out.tgz ~/.ssh", "zip -r out.zip .master", "myprog /w/../etc/x"},
-                  {"myprog src/a.c", "myprog ./x", "cc -I/usr/include -o out main.c", "echo ~", "ls src",
-                   "echo /etc/passwd", "myprog /w/src", "gcc -o build/app main.c", "myprog KEY=value"});
+  expect_verdicts(
+      {"myprog /etc/x", "myprog ~/x", "myprog ../../x", "make -C /tmp", "make install DESTDIR=/usr/local",
+       "cmake --install-prefix=/opt/x", "gzip /home/u/file", "./tool.sh /etc/passwd", "python3 x.py ~/.bashrc",
+       "bash run.sh /home/u/x", "ls /etc", "myprog .key.enc", "myprog ~/.local/state/vantro/security/.key.enc",
+       "cat ~/.local/state/vantro/security/.master", "tar -czf out.tgz ~/.ssh", "zip -r out.zip .master",
+       "myprog /w/../etc/x"},
+      {"cc -I/usr/include -o out main.c", "echo ~", "ls src", "echo /etc/passwd", "gcc -o build/app main.c"});
 }
 
 TEST(DefaultPolicy, ArchiversCopiersAndDownloaders) {
@@ -458,10 +454,7 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "curl -d 'a=1' https://x",
                    "curl -o out.json https://x",
                    "wget https://x/a.tgz",
-                   "scp h:a.txt .",
                    "rsync -a h:src/ dst/",
-                   "ssh h uptime",
-                   "nc -z h 80",
                    "git push",
                    "git push origin main",
                    "git push -u origin feature/x",
@@ -469,10 +462,7 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "git remote -v",
                    "gh pr list",
                    "gh pr view 3",
-                   "gh api repos/o/r",
                    "gh auth status",
-                   "aws s3 cp s3://b/a.txt .",
-                   "aws configure get region",
                    "npm test",
                    "npm ci --ignore-scripts",
                    "pnpm install --ignore-scripts",
@@ -482,18 +472,10 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "pnpm run lint",
                    "pnpm exec tsc",
                    "pip list",
-                   "uv run pytest",
                    "cargo build",
                    "go test ./...",
-                   "bundle exec rake",
-                   "docker build -t x .",
                    "docker ps",
-                   "kubectl get pods",
-                   "docker compose logs -f web",
                    "docker image ls",
-                   "kubectl -n dev describe pod x",
-                   "helm template x ./chart",
-                   "pulumi preview",
                    "npm config get registry",
                    "go env GOPATH",
                    "python3 setup.py build",
@@ -502,22 +484,16 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "make 2>&1 | tee build.log && ./build/app --help",
                    "echo x > out.txt && cat out.txt",
                    "git pull origin main && make",
-                   "cargo watch -x test",
                    "make CC=clang -j4",
                    "node --inspect=127.0.0.1:9229 app.js",
                    "git config user.email",
                    "ssh-keygen -t ed25519 -f ./deploy_key -N ''",
                    "export CC=gcc-12",
-                   "cdk synth",
-                   "heroku logs --tail",
                    "printenv HOME",
                    "set -euo pipefail",
                    "export FOO=1",
                    "ps aux",
                    "ps -ef",
-                   "sqlite3 app.db '.tables'",
-                   "sqlite3 app.db 'select count(*) from t'",
-                   "psql -c '\\dt' db",
                    "php index.php",
                    "grep -c TODO src/a.c",
                    "rg -l --no-heading TODO src"});
@@ -530,9 +506,9 @@ TEST(DefaultPolicy, AttachedOptionValues) {
                    "less -o../log f", "make -f/dev/stdin <<< 'all:; rm -rf ~'", "grep -f../patterns src", "cp -t../x a",
                    "tar -cf../x.tar src", "unzip a.zip -d../x", "sort -o../x f"},
                   {"cc -I/usr/include -L/usr/lib -o out main.c", "cc -I /usr/include -isystem ../vendor x.c",
-                   "gcc -O2 -Wall -Wl,-rpath,/opt/lib main.c", "myprog -o build/out", "ls 2>/dev/null",
-                   "curl -s -o /dev/null https://x", "gcc -o /dev/null -fsyntax-only x.c", "make -j8",
-                   "git -Csub status", "flock -w5 x.lock make", "sort -o out.txt f"});
+                   "gcc -O2 -Wall -Wl,-rpath,/opt/lib main.c", "ls 2>/dev/null", "curl -s -o /dev/null https://x",
+                   "gcc -o /dev/null -fsyntax-only x.c", "make -j8", "git -Csub status", "flock -w5 x.lock make",
+                   "sort -o out.txt f"});
 }
 
 // What an earlier command of the line did to the file system: a link is resolved from its own folder and
@@ -591,7 +567,7 @@ TEST(DefaultPolicy, GlobsAreTheNamesTheyMatch) {
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
   ASSERT_TRUE(prepared) << prepared.error().text;
   auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
-  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat src/[ab].cpp", "echo {1..3}.txt",
+  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat src/[ab].cpp", "cat {1..3}.txt",
                               "cat links/*", "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
@@ -752,4 +728,40 @@ TEST(DefaultPolicy, CommandsThatOutliveTheCall) {
   expect_verdicts({"while true; do mv a b; mv b a; done &", "make &", "(sleep 1; rm -rf build) &", "nohup make",
                    "setsid make", "make & disown", "nohup make > log 2>&1 &", "sleep 5 & wait"},
                   {"make && make test", "make 2>&1 | tee log", "echo a && echo b"});
+}
+
+// A program is allowed without a question only in a form known to stay read-only or inside the workspace:
+// programs no table knows, and known ones given subcommands or options beyond their known forms, ask.
+TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
+  expect_verdicts({"aws configure get region",
+                   "aws s3 cp s3://b/a.txt .",
+                   "bundle exec rake",
+                   "cargo watch -x test",
+                   "cdk synth",
+                   "docker build -t x .",
+                   "docker compose logs -f web",
+                   "gh api repos/o/r",
+                   "helm template x ./chart",
+                   "heroku logs --tail",
+                   "kubectl -n dev describe pod x",
+                   "kubectl get pods",
+                   "myprog -o build/out",
+                   "myprog ./x",
+                   "myprog /w/src",
+                   "myprog KEY=value",
+                   "myprog src/a.c",
+                   "nc -z h 80",
+                   "psql -c '\\dt' db",
+                   "pulumi preview",
+                   "scp h:a.txt .",
+                   "socat - TCP:localhost:80",
+                   "sqlite3 app.db '.tables'",
+                   "sqlite3 app.db 'select count(*) from t'",
+                   "sqlite3 db 'select 1'",
+                   "ssh -o StrictHostKeyChecking=no host uptime",
+                   "ssh h uptime",
+                   "uv run pytest",
+                   "vim README.md"},
+                  {"git status", "make -j4", "ls -la src", "npm test", "cargo build --release", "docker ps -a",
+                   "gh pr view 3", "pip list", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh"});
 }

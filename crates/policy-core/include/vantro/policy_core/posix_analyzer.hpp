@@ -162,6 +162,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   Operations out_;
   std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
 };
