@@ -246,12 +246,12 @@ constexpr std::array kForms{
          "-j= -k -s -n -B -i -q -r -R -w -C= -f= -l= -O= --jobs= --keep-going --silent --dry-run --just-print "
          "--always-make --no-print-directory --print-directory --warn-undefined-variables --directory= --file= "
          "--makefile= --load-average= --output-sync= --trace --debug --debug= -d -p --print-data-base -t -e"},
-    Form{"ninja", "-C= -j= -k= -l= -n -v -d= -t= -f= --verbose --quiet"},
+    Form{"ninja", "-C= -j= -k= -l= -n -v -d= -t= --verbose --quiet"},
     Form{"cmake",
          "-S= -B= -G= -D= -U= -T= -A= -W= -Wno-dev -Wdev --build --preset= --list-presets --target= -t= "
          "--config= --parallel --parallel= -j= --clean-first --fresh --log-level= --log-context --check-system-vars "
          "-L -LA -LH -LAH -N --graphviz= --system-information --trace --trace-expand --debug-output "
-         "--warn-uninitialized --verbose --toolchain= --install-prefix= -E --workflow --resolve-package-references="},
+         "--warn-uninitialized --verbose --toolchain= --install-prefix= --workflow --resolve-package-references="},
     Form{"ctest",
          "--test-dir= -R= -E= -L= -LE= -j= -V -VV -N --output-on-failure --parallel= --timeout= "
          "--rerun-failed --stop-on-failure -C= --build-config= --preset= --repeat= --schedule-random -I= "
@@ -262,11 +262,11 @@ constexpr std::array kForms{
          "--print-errorlogs --suite= --verbose",
          Words::listed},
     Form{"npm", "--prefix= --workspace= -w= --workspaces --silent -s --loglevel= --if-present", Words::checked, true},
-    Form{"npm test", "--if-present --silent -s --ignore-scripts", Words::until_operand},
-    Form{"npm t", "--if-present --silent -s", Words::until_operand},
-    Form{"npm run", "--if-present --silent -s --workspace= -w= --workspaces", Words::until_operand},
-    Form{"npm run-script", "--if-present --silent -s", Words::until_operand},
-    Form{"npm start", "--silent -s", Words::until_operand},
+    Form{"npm test", "--if-present --silent -s --ignore-scripts"},
+    Form{"npm t", "--if-present --silent -s"},
+    Form{"npm run", "--if-present --silent -s --workspace= -w= --workspaces"},
+    Form{"npm run-script", "--if-present --silent -s"},
+    Form{"npm start", "--silent -s"},
     Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
@@ -465,6 +465,23 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// An option's value that names a file or folder outside the working folder (or an address): a form is
+// known only for what it does here.
+bool leaves_the_folder(std::string_view value) {
+  if (value == "/dev/null" || value == "/dev/stdout" || value == "/dev/stderr") return false;
+  if (value.starts_with("/") || value.starts_with("~") || value.find("://") != std::string_view::npos) return true;
+  for (std::size_t at = value.find(".."); at != std::string_view::npos; at = value.find("..", at + 1)) {
+    const bool starts = at == 0 || value[at - 1] == '/' || value[at - 1] == '=' || value[at - 1] == ':';
+    const bool ends = at + 2 == value.size() || value[at + 2] == '/';
+    if (starts && ends) return true;
+  }
+  // NAME=/path in a -D value, and lists of paths.
+  for (char sep : {'=', ':', ','})
+    for (std::size_t at = value.find(sep); at != std::string_view::npos; at = value.find(sep, at + 1))
+      if (at + 1 < value.size() && (value[at + 1] == '/' || value[at + 1] == '~')) return true;
+  return false;
+}
+
 // One option word of a form; `next_is_value` is set when the next word is its value.
 bool known_option(const Form& form, std::string_view word, bool& next_is_value) {
   next_is_value = false;
@@ -473,12 +490,13 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   const std::string_view name = word.substr(0, eq);
   if (names_option(form.options, name, value) || names_option(kCommon, name, value)) {
     next_is_value = value && eq == std::string_view::npos;
-    return true;
+    return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
   if (word.starts_with("--")) return false;
   if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
   // "-DNAME=x", "-j4": a value letter with its value written on.
-  if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value) return true;
+  if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value)
+    return !leaves_the_folder(word.substr(2));
   return known_cluster(form.options, word, next_is_value);
 }
 
@@ -504,7 +522,7 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     }
     bool next_is_value = false;
     if (!known_option(form, w, next_is_value)) return false;
-    if (next_is_value) ++k;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
   return true;
 }
@@ -515,7 +533,8 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (const auto& w : words) {
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
-        w.starts_with("--sysroot") || w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper"))
+        w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
+        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper"))
       return false;
   }
   return true;
@@ -546,7 +565,7 @@ bool known_safe_form(const Exec& exec) {
   for (; k < words.size() && is_option(words[k]); ++k) {
     bool next_is_value = false;
     if (!known_option(*form, words[k], next_is_value)) return false;
-    if (next_is_value) ++k;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
   if (k >= words.size()) return false;
   const Form* sub = find_form(std::string(exec.head) + " " + words[k]);

@@ -7,6 +7,7 @@
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
@@ -31,6 +32,70 @@ bool lists_tracked_files(const SimpleCommand& command) {
 bool counts_only(std::string_view name) {
   return name == "wc" || name == "du" || name == "stat" || name == "md5sum" || name == "sha1sum" ||
          name == "sha256sum" || name == "ls";
+}
+
+// Variables known to change only how a tool reports or what it targets, never what it runs or loads.
+constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
+                                                               "RUST_BACKTRACE",
+                                                               "RUST_LOG",
+                                                               "RUST_LOG_STYLE",
+                                                               "CARGO_TERM_COLOR",
+                                                               "CARGO_INCREMENTAL",
+                                                               "PYTHONUNBUFFERED",
+                                                               "PYTHONDONTWRITEBYTECODE",
+                                                               "PYTHONHASHSEED",
+                                                               "PYTHONIOENCODING",
+                                                               "PYTHONWARNINGS",
+                                                               "GOOS",
+                                                               "GOARCH",
+                                                               "CGO_ENABLED",
+                                                               "GOMAXPROCS",
+                                                               "CMAKE_BUILD_TYPE",
+                                                               "CMAKE_BUILD_PARALLEL_LEVEL",
+                                                               "CMAKE_GENERATOR",
+                                                               "CMAKE_EXPORT_COMPILE_COMMANDS",
+                                                               "CMAKE_COLOR_DIAGNOSTICS",
+                                                               "CTEST_OUTPUT_ON_FAILURE",
+                                                               "CTEST_PARALLEL_LEVEL",
+                                                               "GIT_PAGER_IN_USE",
+                                                               "NPM_CONFIG_LOGLEVEL",
+                                                               "NPM_CONFIG_FUND",
+                                                               "NPM_CONFIG_AUDIT",
+                                                               "PIP_DISABLE_PIP_VERSION_CHECK",
+                                                               "PIP_NO_INPUT",
+                                                               "PYTEST_ADDOPTS_NONE",
+                                                               "DOCKER_BUILDKIT"};
+
+// The prefixes of the variables tools read their settings from, and the endings that name a program, a
+// folder, a file or an address to use.
+constexpr std::array<std::string_view, 44> kToolPrefixes{
+    "NPM_CONFIG_", "YARN_", "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
+    "POETRY_",     "PIPX_", "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
+    "JAVA",        "JDK_",  "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
+    "HELM_",       "AWS_",  "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
+    "COMPOSER_",   "TF_",   "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_"};
+constexpr std::array<std::string_view, 20> kToolSuffixes{
+    "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
+    "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
+
+// Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
+bool plain_compiler_flags(std::optional<std::string_view> value) {
+  if (!value) return false;
+  for (std::string_view bad :
+       {"/", "@", "$", "`", "exec", "eval", "shell", "plugin", "-B", "specs", "wrapper", "-fuse-ld", "-load", "linker"})
+    if (value->find(bad) != std::string_view::npos) return false;
+  return true;
+}
+
+bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
+  const std::string name = common::ascii_upper(written);
+  if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
+  for (auto p : kToolPrefixes)
+    if (name.starts_with(p)) return true;
+  for (auto s : kToolSuffixes)
+    if (name.ends_with(s)) return true;
+  return false;
 }
 
 // Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
@@ -435,6 +500,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
        name != "GIT_TERMINAL_PROMPT") ||
       names_build_hook(name, value))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
+  else if (configures_tools(name, value))
+    opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {
@@ -644,6 +711,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it.
   if (direct) std::get<Exec>(out_.back()).known_form = true;
+  note_stored_trust(name, args);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
@@ -654,6 +722,18 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
   record_outside_operands(args, state.cwd);
+}
+
+// Tools that remember a folder as trusted run its files on their own later (direnv loads .envrc on every cd):
+// the trust is a write to their store in the home folder.
+void PosixAnalyzer::note_stored_trust(std::string_view name, std::span<const Word> args) {
+  const std::string first = args.empty() ? std::string() : args[0].literal_text().value_or("?");
+  std::string store;
+  if (name == "direnv" && (first == "allow" || first == "permit" || first == "grant" || first == "?"))
+    store = "~/.local/share/direnv/allow";
+  else if ((name == "mise" || name == "rtx") && (first == "trust" || first == "?"))
+    store = "~/.local/state/" + std::string(name) + "/trusted-configs";
+  if (!store.empty()) out_.emplace_back(PathAccess{resolve_value(store, std::nullopt), Access::write});
 }
 
 // cd, pushd and popd move the tracked folder and run nothing.

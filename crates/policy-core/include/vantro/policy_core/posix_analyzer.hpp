@@ -66,6 +66,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
+  void note_stored_trust(std::string_view name, std::span<const Word> args);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void record_git_folder_links(std::size_t from);
