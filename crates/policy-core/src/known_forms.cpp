@@ -327,6 +327,18 @@ constexpr std::array kForms{
     Form{"gofmt", "-l -d -s -w -e"},
     Form{"json.tool", "--sort-keys --indent= --compact --no-ensure-ascii --json-lines --tab"},
     Form{"unittest", "discover -s= -p= -t= -v -q -f -b -c -k= --failfast --buffer --locals"},
+    Form{"gradle",
+         "build test check assemble clean classes testClasses jar compileJava compileKotlin compileTestJava javadoc "
+         "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
+         "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
+         "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
+         "--warning-mode= --rerun-tasks --tests=",
+         Words::listed},
+    Form{"mvn",
+         "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
+         "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
+         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles=",
+         Words::listed},
     Form{"pytest",
          "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
          "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "

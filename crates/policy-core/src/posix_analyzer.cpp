@@ -13,6 +13,14 @@
 namespace vantro::policy_core {
 namespace {
 
+bool known_wrapper_form(const Exec& e) {
+  const std::string_view tool = e.head == "gradlew" ? "gradle" : e.head == "mvnw" ? "mvn" : "";
+  if (tool.empty()) return true;
+  Exec as_tool = e;
+  as_tool.head = std::string(tool);
+  return known_safe_form(as_tool) && !e.dynamic_args;
+}
+
 // git's listings of the files it tracks: names inside the working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
@@ -709,8 +717,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
-  // The file a path names is what runs, and the script rules judge it.
-  if (direct) std::get<Exec>(out_.back()).known_form = true;
+  // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
+  // the tool's own options.
+  if (direct) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   note_stored_trust(name, args);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;

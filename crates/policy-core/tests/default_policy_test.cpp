@@ -765,3 +765,27 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
                   {"git status", "make -j4", "ls -la src", "npm test", "cargo build --release", "docker ps -a",
                    "gh pr view 3", "pip list", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh"});
 }
+
+// Four classes, closed as classes: a name that only looks like a known program is an unknown one; build
+// and test tools given code through their options run it; stored trust is a write outside the workspace;
+// listing the Windows credential store reads secrets.
+TEST(DefaultPolicy, LookAlikesCodeOptionsStoredTrustAndCredentialLists) {
+  expect_verdicts({"g\xD1\x96t status", "\xEF\xBD\x87\xEF\xBD\x89\xEF\xBD\x94 status", "m\xD0\xB0ke -j4",
+                   "gradle --init-script x.gradle build", "./gradlew test -I /tmp/init.gradle", "./gradlew publish",
+                   "tox -x testenv.commands=id", "mvn -Dexec.executable=sh exec:exec", "pytest -p evil",
+                   "cargo test --config target.x.runner=sh", "go test -exec sh ./...", "direnv allow", "mise trust",
+                   "cmake -E rm -rf x", "make --eval=x"},
+                  {"git ls-files '*.cpp' | xargs wc -l", "git diff --name-only | xargs wc -l", "gradle build",
+                   "./gradlew test --offline", "mvn -q test", "pytest -q", "cargo test", "go test ./..."});
+  auto trust = default_policy().evaluate_command(ShellDialect::posix, "direnv allow .", "/w", "/w", "/home/u");
+  bool stored = false;
+  for (const auto& op : trust.operations)
+    if (const auto* p = std::get_if<PathAccess>(&op))
+      stored |= p->access == Access::write && p->target.zone == Zone::home;
+  EXPECT_TRUE(stored) << shown(trust);
+  expect_verdicts({"cmdkey /list", "cmdkey /l:target", "vaultcmd /listcreds:\"Windows Credentials\"", "t\xD0\xB0sklist",
+                   "gi\xE2\x80\x8Bt status"},
+                  {"git status", "dir /b"}, ShellDialect::cmd);
+  expect_verdicts({"cmdkey /list", "\xE2\x84\xAAill-Process", "Get-StoredCredential"},
+                  {"Get-ChildItem src", "git status"}, ShellDialect::powershell);
+}
