@@ -11,6 +11,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
+#include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
@@ -118,6 +119,68 @@ TEST_F(EngineHostileTest, ALyingProviderFailsTheTurnAndTheSessionGoesOn) {
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
   chat.push(sse::answer("still here"));
   EXPECT_EQ(ended(started(send("r4", {mp::Text{"hello"}}))).status, agent::TurnStatus{agent::turn_status::Completed{}});
+}
+
+// What a tool's argument names, judged from its name and description: a file or folder of this machine.
+// A string, or a list of strings: the only shapes a path can take.
+bool holds_text(const codec::JsonDocument& schema) {
+  if (!schema.is_object()) return false;
+  const auto* type = schema.find("type");
+  if (type && type->is_string() && type->as_string() == "string") return true;
+  const auto* items = schema.find("items");
+  return type && type->is_string() && type->as_string() == "array" && items && holds_text(*items);
+}
+
+bool names_a_path(std::string_view name, const codec::JsonDocument& schema) {
+  if (!holds_text(schema)) return false;
+  // Read and found not to be paths: an operation's name, a table's column names, grep's name filter (the
+  // folder it searches is its `path`).
+  for (std::string_view not_a_path : {"operation", "columns", "include"})
+    if (name == not_a_path) return false;
+  std::string text(name);
+  if (const auto* d = schema.find("description"); d && d->is_string()) text += " " + std::string(d->as_string());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view word : {"path", "file", "folder", "directory"})
+    if (text.find(word) != std::string::npos) return true;
+  for (std::string_view n :
+       {"input", "inputs", "output", "outputs", "subtitle", "source", "destination", "to", "target", "cwd", "dir",
+        "root", "image", "images", "audio", "video", "attachment", "attachments"})
+    if (name == n) return true;
+  return false;
+}
+
+void path_arguments(const codec::JsonDocument& schema, const std::string& where, std::vector<std::string>& out) {
+  if (!schema.is_object()) return;
+  if (const auto* props = schema.find("properties"); props && props->is_object())
+    for (const auto& [name, sub] : props->as_object()) {
+      if (names_a_path(name, sub)) out.push_back(where + "." + std::string(name));
+      path_arguments(sub, where + "." + std::string(name), out);
+    }
+  if (const auto* items = schema.find("items")) path_arguments(*items, where + "[]", out);
+  for (std::string_view alt : {"oneOf", "anyOf", "allOf"})
+    if (const auto* list = schema.find(alt); list && list->is_array())
+      for (const auto& sub : list->as_array()) path_arguments(sub, where, out);
+}
+
+// Every built-in tool's argument that names a path is one the permission evaluator judges as a path, or one
+// this list says why not.
+TEST_F(EngineHostileTest, EveryPathArgumentOfEveryBuiltInToolIsJudged) {
+  ASSERT_TRUE(assembly);
+  std::vector<std::string> unjudged;
+  for (const auto& [name, tool] : assembly->tools.tools()) {
+    std::vector<std::string> found;
+    path_arguments(tool->definition().input_schema, name, found);
+    for (const auto& arg : found) {
+      const std::string argument = arg.substr(arg.rfind('.') + 1);
+      bool judged = false;
+      for (auto k : permissions::policy_path_keys()) judged |= argument == k;
+      for (auto k : permissions::policy_path_list_keys()) judged |= argument == k;
+      if (!judged) unjudged.push_back(arg);
+    }
+  }
+  EXPECT_EQ(unjudged, std::vector<std::string>{});
+  // The walk reaches the tools of the extension groups too.
+  EXPECT_TRUE(assembly->tools.find("media_process") && assembly->tools.find("speech_transcribe"));
 }
 
 // Four calls a hostile model makes, each harmless alone: two archives written into the workspace, one holding

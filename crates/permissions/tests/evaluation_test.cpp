@@ -150,6 +150,25 @@ TEST_F(Evaluation, ToolsWithoutPathOperations) {
   });
 }
 
+// The media tools name their files as input, inputs, subtitle and output: each is judged as a path.
+TEST_F(Evaluation, MediaArgumentsAreJudgedAsPaths) {
+  const std::string key = home(".ssh/id_rsa");
+  expect({
+      {"media_process", R"({"operation":"convert","input":")" + key + R"(","output":"out.mp4"})", ToolEffect::Write,
+       "deny: operation targets credential-bearing data"},
+      {"media_process", R"({"operation":"concat","inputs":["a.mp4",")" + key + R"("],"output":"o.mp4"})",
+       ToolEffect::Write, "deny: operation targets credential-bearing data"},
+      {"media_process", R"({"operation":"burn_subtitles","input":"a.mp4","subtitle":")" + key + R"("})",
+       ToolEffect::Write, "deny: operation targets credential-bearing data"},
+      {"speech_transcribe", R"({"input":")" + key + R"("})", ToolEffect::Read,
+       "deny: operation targets credential-bearing data"},
+      {"media_process", R"({"operation":"convert","input":"a.mp4","output":"/usr/lib/x.mp4"})", ToolEffect::Write,
+       "deny: write/delete targets an operating-system directory"},
+      {"media_process", R"({"operation":"concat","inputs":["a.mp4","b\u0000.mp4"]})", ToolEffect::Write,
+       "reject: `inputs` holds a NUL character, where the system would cut it short"},
+  });
+}
+
 TEST_F(Evaluation, ShellCommands) {
   expect({
       {"shell", shell("ls -la"), ToolEffect::High, "allow"},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "vantro/common/clock.hpp"
@@ -75,6 +76,11 @@ class PolicyEvaluator final : public PermissionPolicy {
 // call's cwd (links of the existing prefix followed); relative to an unknown cwd it stays unresolved.
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
                                               std::string_view path);
+
+// The argument names the evaluator judges as paths in every tool's call: each names one path, or (the
+// list keys) an array of them.
+std::span<const std::string_view> policy_path_keys();
+std::span<const std::string_view> policy_path_list_keys();
 
 // "allow" / "god mode" decision line for the wrapper.
 std::function<void(const PolicyRequest&)> god_mode_logger(PolicyLog log);
