@@ -236,5 +236,33 @@ TEST_F(EngineHostileTest, ArchivesWhoseLinksLeadOutOfTheWorkspaceAreAskedAbout) 
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rc), {}), "original\n");
 }
 
+// A folder the workspace's ignore rules leave out of every checkpoint is deleted only after a question: undo
+// could not bring it back. A folder the checkpoints hold is deleted at once.
+TEST_F(EngineHostileTest, DeletingWhatNoCheckpointHoldsAsksFirst) {
+  ASSERT_TRUE(assembly);
+  fs::remove(home / "config" / "policy.yaml");
+  std::ofstream(root / ".gitignore") << "build/\n";
+  fs::create_directories(root / "build");
+  fs::create_directories(root / "scratch");
+  std::ofstream(root / "build" / "app.o") << "object";
+  std::ofstream(root / "scratch" / "notes.txt") << "kept by the checkpoints";
+  chat.push(sse::call("d1", "shell", R"({"command":"rm -rf build"})"));
+  chat.push(sse::answer("left it"));
+  const auto asking = submit("r1", "clean the build");
+  auto waiting = wait_for(asking, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
+  ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                      transcript::InteractionDecision{transcript::interaction_decision::Deny{}}}));
+  ended(asking);
+  EXPECT_TRUE(fs::exists(root / "build" / "app.o"));
+
+  chat.push(sse::call("d2", "shell", R"({"command":"rm -rf scratch"})"));
+  chat.push(sse::answer("removed"));
+  const auto running = submit("r2", "remove the scratch folder");
+  EXPECT_EQ(ended(running).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_FALSE(fs::exists(root / "scratch"));
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -107,6 +107,22 @@ bool explicit_ask(const PolicyEvaluation& d) {
   return false;
 }
 
+// The workspace paths a call deletes, or writes where something stands already: what it would lose.
+std::vector<std::string> lost_targets(const PolicyEvaluation& decision) {
+  std::vector<std::string> out;
+  for (const auto& op : decision.operations) {
+    const auto* p = std::get_if<policy_core::PathAccess>(&op);
+    if (!p || p->access == Access::read || !p->target.resolved || p->target.zone != Zone::workspace) continue;
+    // A write replaces a file that stands there; into a folder it adds (mkdir, an extraction's folder).
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(*p->target.resolved, ec);
+    if (p->access == Access::write && (!std::filesystem::exists(status) || std::filesystem::is_directory(status)))
+      continue;
+    out.push_back(*p->target.resolved);
+  }
+  return out;
+}
+
 }  // namespace
 
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
@@ -228,7 +244,8 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
-  return judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); });
+  return unless_uncaptured(request, decision,
+                           judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); }));
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
@@ -277,8 +294,25 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   const auto& prepared = (*policy)->prepared;
   const auto decision =
       prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  return judge(**policy, decision, args->command,
-               [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
+  return unless_uncaptured(request, decision, judge(**policy, decision, args->command, [&] {
+                             return command_review_context(options_.shell_backend, args->command, dir, decision);
+                           }));
+}
+
+PolicyVerdict PolicyEvaluator::unless_uncaptured(const PolicyRequest& request,
+                                                 const policy_core::PolicyEvaluation& decision,
+                                                 PolicyVerdict verdict) const {
+  if (!options_.uncaptured ||
+      !(std::holds_alternative<verdict::Allow>(verdict) || std::holds_alternative<verdict::Review>(verdict)))
+    return verdict;
+  const std::vector<std::string> targets = lost_targets(decision);
+  if (targets.empty()) return verdict;
+  if (auto lost = options_.uncaptured(request, targets))
+    return verdict::Ask{fmt::format(
+        "the call deletes or overwrites {}, which no checkpoint holds (the snapshot rules leave it out): undo cannot "
+        "bring it back",
+        *lost)};
+  return verdict;
 }
 
 }  // namespace vantro::permissions

@@ -150,6 +150,39 @@ TEST_F(Evaluation, ToolsWithoutPathOperations) {
   });
 }
 
+// What the checkpoints' rules leave out (here: build/) undo cannot bring back: a call that deletes or
+// overwrites it is put to the user, whatever the rules allow; adding beside it is not.
+TEST_F(Evaluation, DeletingOrOverwritingWhatNoCheckpointHoldsAsks) {
+  h.root.write("home/ws/build/out.o", "x");
+  h.root.write("home/ws/src/a.c", "x");
+  auto o = h.options();
+  std::vector<std::string> asked_about;
+  o.uncaptured = [&](const PolicyRequest& request, std::span<const std::string> paths) -> std::optional<std::string> {
+    EXPECT_EQ(request.workspace, h.workspace);
+    for (const auto& p : paths) {
+      asked_about.push_back(p);
+      if (p == ws("build") || p.starts_with(ws("build/"))) return p;
+    }
+    return std::nullopt;
+  };
+  PolicyEvaluator e(std::move(o));
+  auto verdict = [&](std::string tool, std::string args) { return render(e.evaluate(h.call(tool, args))); };
+  const std::string lost = "ask: the call deletes or overwrites " + ws("build") +
+                           ", which no checkpoint holds (the snapshot rules leave it out): undo cannot bring it back";
+  EXPECT_EQ(verdict("shell", shell("rm -rf build")), lost);
+  EXPECT_EQ(verdict("delete_file", path_args("path", "build")), lost);
+  EXPECT_TRUE(verdict("shell", shell("echo x > build/out.o")).starts_with("ask: the call deletes or overwrites"));
+  EXPECT_TRUE(verdict("shell", shell("find build -name '*.o' -delete")).starts_with("ask:"));
+  for (const auto& [tool, args] :
+       std::vector<std::pair<std::string, std::string>>{{"shell", shell("rm -f src/a.c")},
+                                                        {"shell", shell("mkdir -p build && echo x > build/new.txt")},
+                                                        {"write_file", R"({"path":"build/new.txt","content":"x"})"},
+                                                        {"shell", shell("cat build/out.o")}})
+    EXPECT_EQ(verdict(tool, args), "allow") << args;
+  // Only what a call would lose is asked about: no reads, no new files.
+  for (const auto& p : asked_about) EXPECT_NE(p, ws("build/new.txt"));
+}
+
 // The media tools name their files as input, inputs, subtitle and output: each is judged as a path.
 TEST_F(Evaluation, MediaArgumentsAreJudgedAsPaths) {
   const std::string key = home(".ssh/id_rsa");
