@@ -219,7 +219,8 @@ constexpr std::array kForms{
          "--delete -d --dry-run -n --no-verify --atomic -q -v --porcelain"},
     Form{"git rm", kGitChange},
     Form{"git mv", kGitChange},
-    Form{"git clean", kGitChange},
+    // -x and -X remove the ignored files too, which no checkpoint holds.
+    Form{"git clean", "-f -d -n -q -i -e= --force --dry-run --quiet --interactive --exclude="},
     Form{"git init", "-q --quiet -b= --initial-branch="},
     Form{"git clone",
          "--depth= --branch= -b= --single-branch --no-single-branch --recurse-submodules --shallow-submodules "
