@@ -37,6 +37,21 @@ ArchiveMember member_of(archive_entry* entry) {
   return m;
 }
 
+// Reads past the member's data, counting what it unpacks to: a skip would unpack a compressed stream
+// whole, however large, before the next header.
+bool pass_member_data(archive* a, std::uint64_t& unpacked) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int r = archive_read_data_block(a, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return true;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return false;
+    unpacked += size;
+    if (unpacked > kMaxArchiveUnpackedBytes) return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<ArchiveMember>> read_archive_members(const std::string& path) {
@@ -50,6 +65,7 @@ std::optional<std::vector<ArchiveMember>> read_archive_members(const std::string
   archive_read_support_format_all(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 << 10) != ARCHIVE_OK) return std::nullopt;
   std::vector<ArchiveMember> out;
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
@@ -58,7 +74,7 @@ std::optional<std::vector<ArchiveMember>> read_archive_members(const std::string
     if (r != ARCHIVE_OK) return std::nullopt;
     if (out.size() >= kMaxArchiveMembers) return std::nullopt;
     out.push_back(member_of(entry));
-    if (static_cast<std::uint64_t>(archive_filter_bytes(a.get(), 0)) > kMaxArchiveUnpackedBytes) return std::nullopt;
+    if (!pass_member_data(a.get(), unpacked)) return std::nullopt;
   }
 }
 

@@ -706,13 +706,17 @@ TEST(DefaultPolicy, ArchiveMembersAreJudgedWhereTheyLead) {
   root.write("w/noise.tar", "not an archive at all");
   ASSERT_EQ(std::system(("gzip -c " + w + "/plain.tar > " + w + "/plain.tgz").c_str()), 0);
   ASSERT_EQ(std::system(("cd " + w + " && zip -qr plain.zip vendor").c_str()), 0);
+  // Past what the analysis unpacks to read the members: a small file of a few hundred megabytes of zeros.
+  ASSERT_EQ(
+      std::system(("cd " + w + " && head -c 300000000 /dev/zero > big && tar -czf bomb.tgz big && rm big").c_str()), 0);
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
   ASSERT_TRUE(prepared) << prepared.error().text;
   auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
-  for (const std::string c : {"tar xf out.tar", "tar xf through.tar", "tar xf made.tar", "tar xf climb.tar",
-                              "tar xf hard.tar", "tar xf noise.tar", "tar xf missing.tar",
-                              "cd vendor && tar xf ../through.tar -C ..", "cp out.tar plain.tar && tar xf plain.tar",
-                              "bsdtar -xf through.tar", "tar xf - < plain.tar", "tar xPf plain.tar"}) {
+  for (const std::string c :
+       {"tar xf out.tar", "tar xf through.tar", "tar xf made.tar", "tar xf climb.tar", "tar xf hard.tar",
+        "tar xf noise.tar", "tar xf missing.tar", "cd vendor && tar xf ../through.tar -C ..",
+        "cp out.tar plain.tar && tar xf plain.tar", "bsdtar -xf through.tar", "tar xf - < plain.tar",
+        "tar xPf plain.tar", "tar xzf bomb.tgz"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
