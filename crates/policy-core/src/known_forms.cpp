@@ -56,7 +56,7 @@ constexpr std::string_view kGitChange =
     "--sort= --points-at= --contains --no-verify --no-gpg-sign --quiet --verbose --pathspec-from-file= "
     "--recurse-submodules";
 
-constexpr std::array kForms{
+constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
     Form{"head", "", Words::any},

@@ -547,9 +547,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     analyze_command_head(*head, words, state, depth);
     return;
   }
-  // A wrapper's folder flag (env -C) moves only the command it runs.
+  // A wrapper's folder flag (env -C) moves only the command it runs, into a folder judged as a cd's.
   AnalysisState moved = state;
   moved.cwd = *head->cwd;
+  out_.emplace_back(
+      Cwd{moved.cwd ? resolve_value(*moved.cwd, moved.cwd) : classify_unresolved_posix_path("env -C", "env -C")});
   analyze_command_head(*head, words, moved, depth);
 }
 
