@@ -5,7 +5,10 @@
 #include "vantro/policy_core/known_forms.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace vantro::policy_core {
 namespace {

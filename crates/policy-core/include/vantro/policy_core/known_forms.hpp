@@ -1,5 +1,7 @@
 #pragma once
 // The program forms known to keep a command read-only or inside the workspace (known_forms.cpp).
+#include <string_view>
+
 #include "vantro/policy_core/operation.hpp"
 
 namespace vantro::policy_core {
