@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries looked at below one path; past them what lies below counts as not held.
-constexpr std::size_t kMaxProbedEntries = 4096;
+constexpr std::size_t kMaxProbedEntries = 20000;
 
 bool listed(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

@@ -186,7 +186,10 @@ TEST_F(Evaluation, DeletingOrOverwritingWhatNoCheckpointHoldsAsks) {
 // The media tools name their files as input, inputs, subtitle and output: each is judged as a path.
 TEST_F(Evaluation, MediaArgumentsAreJudgedAsPaths) {
   const std::string key = home(".ssh/id_rsa");
+  std::filesystem::create_directory_symlink(h.home, h.workspace / "up");
   expect({
+      {"media_process", R"({"operation":"convert","input":"up/.ssh/id_rsa","output":"o.mp4"})", ToolEffect::Write,
+       "deny: operation targets credential-bearing data"},
       {"media_process", R"({"operation":"convert","input":")" + key + R"(","output":"out.mp4"})", ToolEffect::Write,
        "deny: operation targets credential-bearing data"},
       {"media_process", R"({"operation":"concat","inputs":["a.mp4",")" + key + R"("],"output":"o.mp4"})",
