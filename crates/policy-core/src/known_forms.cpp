@@ -556,6 +556,17 @@ bool known_compiler_words(std::span<const std::string> words) {
   return true;
 }
 
+// Builds whose install targets copy what they built to their prefix, outside the workspace.
+bool names_install_target(std::string_view program, std::span<const std::string> words) {
+  if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
+  for (std::string_view w : words) {
+    if (w.starts_with("--target=")) w.remove_prefix(9);
+    if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
+    if (w.starts_with("install") || w.starts_with("uninstall")) return true;
+  }
+  return false;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -575,6 +586,7 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
+  if (names_install_target(exec.head, words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

@@ -777,11 +777,28 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
 // and test tools given code through their options run it; stored trust is a write outside the workspace;
 // listing the Windows credential store reads secrets.
 TEST(DefaultPolicy, LookAlikesCodeOptionsStoredTrustAndCredentialLists) {
-  expect_verdicts({"g\xD1\x96t status", "\xEF\xBD\x87\xEF\xBD\x89\xEF\xBD\x94 status", "m\xD0\xB0ke -j4",
-                   "gradle --init-script x.gradle build", "./gradlew test -I /tmp/init.gradle", "./gradlew publish",
-                   "tox -x testenv.commands=id", "mvn -Dexec.executable=sh exec:exec", "pytest -p evil",
-                   "cargo test --config target.x.runner=sh", "go test -exec sh ./...", "direnv allow", "mise trust",
-                   "cmake -E rm -rf x", "make --eval=x"},
+  expect_verdicts({"make install",
+                   "cmake --build build --target install",
+                   "ninja -C build install",
+                   "pnpm exec sh -c x",
+                   "yarn exec rm -rf ~",
+                   "curl file:///home/u/.ssh/id_rsa",
+                   "curl -o out.txt file:///etc/shadow",
+                   "g\xD1\x96t status",
+                   "\xEF\xBD\x87\xEF\xBD\x89\xEF\xBD\x94 status",
+                   "m\xD0\xB0ke -j4",
+                   "gradle --init-script x.gradle build",
+                   "./gradlew test -I /tmp/init.gradle",
+                   "./gradlew publish",
+                   "tox -x testenv.commands=id",
+                   "mvn -Dexec.executable=sh exec:exec",
+                   "pytest -p evil",
+                   "cargo test --config target.x.runner=sh",
+                   "go test -exec sh ./...",
+                   "direnv allow",
+                   "mise trust",
+                   "cmake -E rm -rf x",
+                   "make --eval=x"},
                   {"git ls-files '*.cpp' | xargs wc -l", "git diff --name-only | xargs wc -l", "gradle build",
                    "./gradlew test --offline", "mvn -q test", "pytest -q", "cargo test", "go test ./..."});
   auto trust = default_policy().evaluate_command(ShellDialect::posix, "direnv allow .", "/w", "/w", "/home/u");
