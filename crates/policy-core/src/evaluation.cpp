@@ -30,7 +30,7 @@ bool runs_later(std::string_view path) {
   if (name.ends_with(".code-workspace")) return true;
   for (std::string_view folder : {"/.vscode/", "/.idea/", "/.github/workflows/", "/.github/actions/", "/.circleci/",
                                   "/.husky/", "/.devcontainer/", "/.zed/", "/.githooks/"})
-    if (path.find(folder) != std::string_view::npos) return true;
+    if (path.find(folder) != std::string_view::npos || path.ends_with(folder.substr(0, folder.size() - 1))) return true;
   return false;
 }
 
