@@ -21,6 +21,16 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
+// Words whose only unknown parts are command substitutions: no variable's value, no glob.
+bool substitutions_only(std::span<const Word> words) {
+  for (const auto& w : words) {
+    if (w.has_pattern) return false;
+    for (const auto& part : w.parts)
+      if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
+  }
+  return true;
+}
+
 // git's listings of the files it tracks: names inside the working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
@@ -690,8 +700,9 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
   }
-  // A word only known when the line runs may turn out an option; echo only prints its words.
-  e.known_form = known_safe_form(e) && (!e.dynamic_args || name == "echo");
+  // A word only known when the line runs may turn out an option; echo only prints its words, and what a
+  // command substitution in them runs is judged on its own (a variable's value may be a secret).
+  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words)));
   out_.emplace_back(std::move(e));
 }
 

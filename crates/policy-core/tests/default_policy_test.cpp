@@ -777,7 +777,9 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
 // and test tools given code through their options run it; stored trust is a write outside the workspace;
 // listing the Windows credential store reads secrets.
 TEST(DefaultPolicy, LookAlikesCodeOptionsStoredTrustAndCredentialLists) {
-  expect_verdicts({"cp a.txt .github/workflows/",
+  expect_verdicts({"echo $GITHUB_TOKEN",
+                   "echo \"${AWS_SECRET_ACCESS_KEY}\"",
+                   "cp a.txt .github/workflows/",
                    "cp x.json .vscode",
                    "make install",
                    "cmake --build build --target install",
