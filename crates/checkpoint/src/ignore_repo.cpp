@@ -51,6 +51,12 @@ std::expected<void, CheckpointError> open_at(const fs::path& dir, const std::str
 
 }  // namespace
 
+std::string exclude_text(const SnapshotRules& rules) {
+  std::string exclude("# 由 vantro 生成：checkpoint.exclude。不要手改。\n");
+  for (const auto& p : rules.exclude) exclude.append(p).push_back('\n');
+  return exclude;
+}
+
 std::expected<void, CheckpointError> open_ignore_repo(const fs::path& shadow, const std::string& folder,
                                                       std::string_view exclude, git_repository** out) {
   const fs::path dir = shadow / "vantro-ignore" / common::sha256_hex(exclude).substr(0, 32);

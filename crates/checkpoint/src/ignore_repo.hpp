@@ -10,10 +10,14 @@
 #include <string_view>
 
 #include "vantro/checkpoint/error.hpp"
+#include "vantro/checkpoint/rules.hpp"
 
 struct git_repository;
 
 namespace vantro::checkpoint::detail {
+
+// The exclude file of a set of rules: the walkers' and the ignore repositories' text.
+std::string exclude_text(const SnapshotRules& rules);
 
 // Opens (made on first need) the repository for the exclude file text `exclude`, its working folder
 // set to `folder`. The caller frees `*out`.

@@ -35,7 +35,6 @@ using objects::TreeEntryKind;
 
 namespace {
 
-constexpr std::string_view kExcludeHeader = "# 由 vantro 生成：checkpoint.exclude。不要手改。\n";
 // A file or directory changed this recently may change again within the same clock tick, so its
 // cached state is not trusted on the next walk.
 constexpr std::int64_t kRacyNs = 2'000'000'000;
@@ -344,8 +343,7 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   std::error_code ec;
   fs::create_directories(shadow / "info", ec);
   if (ec) return std::unexpected(CheckpointError::io(ec.value(), (shadow / "info").string()));
-  std::string exclude(kExcludeHeader);
-  for (const auto& p : s->rules.exclude) exclude.append(p).push_back('\n');
+  const std::string exclude = detail::exclude_text(s->rules);
   {
     const auto file = shadow / "info" / "exclude";
     UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));

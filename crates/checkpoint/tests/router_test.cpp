@@ -68,6 +68,28 @@ TEST_F(RouterTest, FoldersOfOneWorkspaceShareTheShadowRepositoryWithTheirOwnServ
   EXPECT_TRUE(fs::exists(shadow() / "info" / "exclude"));
 }
 
+// What the snapshots leave out (ignored names, a file holding one below it, dependency folders) is named;
+// what they keep and what is not there is not.
+TEST_F(RouterTest, WhatNoSnapshotHoldsIsNamed) {
+  for (const char* f : {".gitignore", "build/out.o", "src/a.c", "src/debug.log", "node_modules/x/index.js"})
+    write(f, std::string(f) == ".gitignore" ? "build/\n*.log\n" : "x");
+  auto first = [&](std::vector<std::string> rel) {
+    for (auto& r : rel) r = (root() / r).string();
+    return must(router->first_uncaptured(workspace.workspace_id, root(), rel));
+  };
+  EXPECT_EQ(first({"src/a.c"}), std::nullopt);
+  EXPECT_EQ(first({"missing", "src/new.c"}), std::nullopt);
+  EXPECT_EQ(first({"src/a.c", "build"}), (root() / "build").string());
+  EXPECT_EQ(first({"build/out.o"}), (root() / "build/out.o").string());
+  EXPECT_EQ(first({"src"}), (root() / "src").string());
+  EXPECT_EQ(first({"src/debug.log"}), (root() / "src/debug.log").string());
+  EXPECT_EQ(first({"node_modules/x"}), (root() / "node_modules/x").string());
+  config::CheckpointConfig off;
+  off.enabled = false;
+  router->apply_checkpoint_settings(off);
+  EXPECT_EQ(first({"build"}), std::nullopt);
+}
+
 TEST_F(RouterTest, DisabledCheckpointsGiveNoHookAndNoRepository) {
   config::CheckpointConfig off;
   off.enabled = false;

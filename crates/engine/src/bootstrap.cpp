@@ -174,6 +174,20 @@ void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const 
   a.role_names = role_names(config);
 }
 
+// What the session's workspace checkpoints leave out, for the policy to ask before a call loses it. Not known
+// (no session row, no ignore rules) counts as left out.
+permissions::UncapturedPaths checkpoint_gaps(std::shared_ptr<const checkpoint::CheckpointRouter> checkpoints,
+                                             std::shared_ptr<const state::StateDb> db) {
+  return
+      [checkpoints = std::move(checkpoints), db = std::move(db)](
+          const permissions::PolicyRequest& request, std::span<const std::string> paths) -> std::optional<std::string> {
+        auto session = db->session_get(request.session_id);
+        if (!session) return paths.front();
+        auto first = checkpoints->first_uncaptured(session->workspace_id, request.workspace, paths);
+        return first ? *first : std::optional<std::string>(paths.front());
+      };
+}
+
 // The permission policy behind the god-mode switch; it judges shell commands in the syntax of the shell the
 // tool runs them through.
 void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
@@ -182,6 +196,7 @@ void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
   evaluator.grants = a.grants;
   evaluator.shell_backend = shell;
   evaluator.reviewer = model_reviewer(a.router, a.db, a.objects);
+  evaluator.uncaptured = checkpoint_gaps(a.checkpoints, a.db);
   // The workspace grant is offered only in projects the user listed as trusted.
   evaluator.project_trusted = [hooks = a.dirs.config_dir / "hooks.yaml"](const std::filesystem::path& workspace) {
     return permissions::project_listed_as_trusted(hooks, workspace);

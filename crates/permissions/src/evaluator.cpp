@@ -41,8 +41,32 @@ std::optional<std::string> string_member(const JsonDocument& args, std::string_v
   return std::string(v->as_string());
 }
 
-// The argument keys that name paths, whatever the tool.
-constexpr std::array<std::string_view, 5> kPathKeys = {"path", "to", "file_path", "source", "destination"};
+// The argument keys that name paths, whatever the tool: one path each, or a list of them.
+constexpr std::array<std::string_view, 8> kPathKeys = {"path",        "to",    "file_path", "source",
+                                                       "destination", "input", "output",    "subtitle"};
+constexpr std::array<std::string_view, 1> kPathListKeys = {"inputs"};
+
+// Every path an argument of `key` names: its string, or the strings of its list.
+std::vector<std::string> path_values(const JsonDocument& args, std::string_view key) {
+  std::vector<std::string> out;
+  if (!args.is_object()) return out;
+  const auto* v = args.find(key);
+  if (!v) return out;
+  if (v->is_string()) out.emplace_back(v->as_string());
+  if (v->is_array())
+    for (const auto& item : v->as_array())
+      if (item.is_string()) out.emplace_back(item.as_string());
+  return out;
+}
+
+std::vector<std::pair<std::string_view, std::string>> all_path_values(const JsonDocument& args) {
+  std::vector<std::pair<std::string_view, std::string>> out;
+  for (std::string_view key : kPathKeys)
+    for (auto& p : path_values(args, key)) out.emplace_back(key, std::move(p));
+  for (std::string_view key : kPathListKeys)
+    for (auto& p : path_values(args, key)) out.emplace_back(key, std::move(p));
+  return out;
+}
 
 // The system reads a path or a command only up to a NUL character: what it would use is not the text judged.
 PolicyVerdict nul_refusal(std::string_view key) {
@@ -83,6 +107,22 @@ bool explicit_ask(const PolicyEvaluation& d) {
   return false;
 }
 
+// The workspace paths a call deletes, or writes where something stands already: what it would lose.
+std::vector<std::string> lost_targets(const PolicyEvaluation& decision) {
+  std::vector<std::string> out;
+  for (const auto& op : decision.operations) {
+    const auto* p = std::get_if<policy_core::PathAccess>(&op);
+    if (!p || p->access == Access::read || !p->target.resolved || p->target.zone != Zone::workspace) continue;
+    // A write replaces a file that stands there; into a folder it adds (mkdir, an extraction's folder).
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(*p->target.resolved, ec);
+    if (p->access == Access::write && (!std::filesystem::exists(status) || std::filesystem::is_directory(status)))
+      continue;
+    out.push_back(*p->target.resolved);
+  }
+  return out;
+}
+
 }  // namespace
 
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
@@ -97,6 +137,9 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
   resolved.raw = std::string(path);
   return resolved;
 }
+
+std::span<const std::string_view> policy_path_keys() { return kPathKeys; }
+std::span<const std::string_view> policy_path_list_keys() { return kPathListKeys; }
 
 std::string_view tool_effect_name(ToolEffect e) {
   switch (e) {
@@ -162,8 +205,8 @@ PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
   JsonDocument args;
   codec::RecordReadError error;
   if (!codec::parse_json(request.args, args, error)) return verdict::Reject{error.message()};
-  for (std::string_view key : kPathKeys)
-    if (auto p = string_member(args, key); p && p->find('\0') != std::string_view::npos) return nul_refusal(key);
+  for (const auto& [key, p] : all_path_values(args))
+    if (p.find('\0') != std::string::npos) return nul_refusal(key);
 
   Operations ops;
   auto add = [&](std::string_view key, Access access, bool dot_fallback = false) {
@@ -201,13 +244,13 @@ PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, 
   auto policy = policy_for(request);
   if (!policy) return verdict::Ask{policy.error()};
   const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
-  return judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); });
+  return unless_uncaptured(request, decision,
+                           judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); }));
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
   std::vector<policy_core::ResolvedPath> paths;
-  for (std::string_view key : kPathKeys)
-    if (auto p = string_member(args, key)) paths.push_back(resolve_policy_path(request, sources_.home, *p));
+  for (const auto& [key, p] : all_path_values(args)) paths.push_back(resolve_policy_path(request, sources_.home, p));
   for (const auto& p : paths)
     if (p.zone == Zone::sensitive) return verdict::Deny{"operation targets credential-bearing data"};
   if (request.effect != ToolEffect::Read)
@@ -251,8 +294,25 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   const auto& prepared = (*policy)->prepared;
   const auto decision =
       prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  return judge(**policy, decision, args->command,
-               [&] { return command_review_context(options_.shell_backend, args->command, dir, decision); });
+  return unless_uncaptured(request, decision, judge(**policy, decision, args->command, [&] {
+                             return command_review_context(options_.shell_backend, args->command, dir, decision);
+                           }));
+}
+
+PolicyVerdict PolicyEvaluator::unless_uncaptured(const PolicyRequest& request,
+                                                 const policy_core::PolicyEvaluation& decision,
+                                                 PolicyVerdict verdict) const {
+  if (!options_.uncaptured ||
+      !(std::holds_alternative<verdict::Allow>(verdict) || std::holds_alternative<verdict::Review>(verdict)))
+    return verdict;
+  const std::vector<std::string> targets = lost_targets(decision);
+  if (targets.empty()) return verdict;
+  if (auto lost = options_.uncaptured(request, targets))
+    return verdict::Ask{fmt::format(
+        "the call deletes or overwrites {}, which no checkpoint holds (the snapshot rules leave it out): undo cannot "
+        "bring it back",
+        *lost)};
+  return verdict;
 }
 
 }  // namespace vantro::permissions

@@ -231,6 +231,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
         break;
       case Token::Kind::Background:
         f.end_command();
+        if (!f.out.empty()) f.out.back().background = true;
         f.mark_level();
         f.reset_level();
         break;

@@ -53,7 +53,8 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
   const std::string state = base_dir("XDG_STATE_HOME", h, ".local/state");
   Policy p;
   p.default_effect = Effect::ask;
-  p.exec.push_back(ExecRule{"allow-static-exec", "*", std::nullopt, std::nullopt, Effect::allow, true});
+  // Only what is known to stay read-only or inside the workspace: any other program or option is asked about.
+  p.exec.push_back(ExecRule{"allow-known-exec", "*", std::nullopt, std::nullopt, Effect::allow, true, true});
   p.paths.push_back(PathRule{"allow-workspace-all",
                              Zone::workspace,
                              std::nullopt,

@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 7> kPolicyKeys{"default", "commands",    
                                                       "scripts", "protected_delete", "protected_write"};
 constexpr std::array<std::string_view, 5> kCommandKeys{"id", "pattern", "effect", "require_static_args",
                                                        "allow_substitutions"};
-constexpr std::array<std::string_view, 6> kExecFields{"id",          "head",   "args",
-                                                      "args_prefix", "effect", "require_static_args"};
+constexpr std::array<std::string_view, 7> kExecFields{
+    "id", "head", "args", "args_prefix", "effect", "require_static_args", "known_forms_only"};
 constexpr std::array<std::string_view, 5> kPathKeys{"id", "zone", "glob", "access", "effect"};
 constexpr std::array<std::string_view, 4> kScriptKeys{"id", "zone", "glob", "effect"};
 
@@ -143,6 +143,7 @@ class Reader {
         return texts(x, *target);
       }
       if (f == "effect") return variant(x, detail::kEffects, r.effect);
+      if (f == "known_forms_only") return boolean(x, r.known_forms_only);
       return boolean(x, r.require_static_args);
     });
   }

@@ -107,6 +107,7 @@ std::string Policy::to_yaml() const {
       if (r.args_prefix) write_yaml_string_list(out, "args_prefix", *r.args_prefix);
       line(out, "      effect: ", effect_name(r.effect));
       line(out, "      require_static_args: ", boolean(r.require_static_args));
+      if (r.known_forms_only) line(out, "      known_forms_only: ", boolean(r.known_forms_only));
     }
   }
   if (!paths.empty()) {

@@ -1,14 +1,125 @@
 #include "vantro/policy_core/posix_analyzer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "vantro/policy_core/command_spec.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
 namespace {
+
+bool known_wrapper_form(const Exec& e) {
+  const std::string_view tool = e.head == "gradlew" ? "gradle" : e.head == "mvnw" ? "mvn" : "";
+  if (tool.empty()) return true;
+  Exec as_tool = e;
+  as_tool.head = std::string(tool);
+  return known_safe_form(as_tool) && !e.dynamic_args;
+}
+
+// Words whose only unknown parts are command substitutions: no variable's value, no glob.
+bool substitutions_only(std::span<const Word> words) {
+  for (const auto& w : words) {
+    if (w.has_pattern) return false;
+    for (const auto& part : w.parts)
+      if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
+  }
+  return true;
+}
+
+// git's listings of the files it tracks: names inside the working copy, one per line.
+bool lists_tracked_files(const SimpleCommand& command) {
+  std::vector<std::string> words;
+  for (const auto& w : command.words) {
+    auto lit = w.literal_text();
+    if (!lit) return false;
+    words.push_back(*lit);
+  }
+  if (words.size() < 2 || words[0] != "git") return false;
+  const std::string& sub = words[1];
+  if (sub == "ls-files") return true;
+  const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
+  return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// Programs whose output is counts or digests of the files they are given, never their text.
+bool counts_only(std::string_view name) {
+  return name == "wc" || name == "du" || name == "stat" || name == "md5sum" || name == "sha1sum" ||
+         name == "sha256sum" || name == "ls";
+}
+
+// Variables known to change only how a tool reports or what it targets, never what it runs or loads.
+constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
+                                                               "RUST_BACKTRACE",
+                                                               "RUST_LOG",
+                                                               "RUST_LOG_STYLE",
+                                                               "CARGO_TERM_COLOR",
+                                                               "CARGO_INCREMENTAL",
+                                                               "PYTHONUNBUFFERED",
+                                                               "PYTHONDONTWRITEBYTECODE",
+                                                               "PYTHONHASHSEED",
+                                                               "PYTHONIOENCODING",
+                                                               "PYTHONWARNINGS",
+                                                               "GOOS",
+                                                               "GOARCH",
+                                                               "CGO_ENABLED",
+                                                               "GOMAXPROCS",
+                                                               "CMAKE_BUILD_TYPE",
+                                                               "CMAKE_BUILD_PARALLEL_LEVEL",
+                                                               "CMAKE_GENERATOR",
+                                                               "CMAKE_EXPORT_COMPILE_COMMANDS",
+                                                               "CMAKE_COLOR_DIAGNOSTICS",
+                                                               "CTEST_OUTPUT_ON_FAILURE",
+                                                               "CTEST_PARALLEL_LEVEL",
+                                                               "GIT_PAGER_IN_USE",
+                                                               "NPM_CONFIG_LOGLEVEL",
+                                                               "NPM_CONFIG_FUND",
+                                                               "NPM_CONFIG_AUDIT",
+                                                               "PIP_DISABLE_PIP_VERSION_CHECK",
+                                                               "PIP_NO_INPUT",
+                                                               "PYTEST_ADDOPTS_NONE",
+                                                               "DOCKER_BUILDKIT"};
+
+// The prefixes of the variables tools read their settings from, and the endings that name a program, a
+// folder, a file or an address to use.
+constexpr std::array<std::string_view, 44> kToolPrefixes{
+    "NPM_CONFIG_", "YARN_", "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
+    "POETRY_",     "PIPX_", "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
+    "JAVA",        "JDK_",  "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
+    "HELM_",       "AWS_",  "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
+    "COMPOSER_",   "TF_",   "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_"};
+constexpr std::array<std::string_view, 20> kToolSuffixes{
+    "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
+    "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
+
+// Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
+bool plain_compiler_flags(std::optional<std::string_view> value) {
+  if (!value) return false;
+  for (std::string_view bad :
+       {"/", "@", "$", "`", "exec", "eval", "shell", "plugin", "-B", "specs", "wrapper", "-fuse-ld", "-load", "linker"})
+    if (value->find(bad) != std::string_view::npos) return false;
+  return true;
+}
+
+bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
+  const std::string name = common::ascii_upper(written);
+  if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
+  for (auto p : kToolPrefixes)
+    if (name.starts_with(p)) return true;
+  for (auto s : kToolSuffixes)
+    if (name.ends_with(s)) return true;
+  return false;
+}
+
+// Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
+bool outlives_the_call(std::string_view name) {
+  return name == "nohup" || name == "setsid" || name == "disown" || name == "daemonize" || name == "start-stop-daemon";
+}
 
 // After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
 // expanded under set -x, the pager and editor variables, git's configuration and program variables).
@@ -337,6 +448,8 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
 
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (const auto& node : nodes) {
+    // What runs on after the call has ended is beyond the call's time limit and its cancel.
+    if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
       case ShellNode::Kind::Command:
         if (node.command.pipeline_stage) {
@@ -405,6 +518,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
        name != "GIT_TERMINAL_PROMPT") ||
       names_build_hook(name, value))
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
+  else if (configures_tools(name, value))
+    opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {
@@ -428,6 +543,8 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
+  stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
+  tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
@@ -440,9 +557,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     analyze_command_head(*head, words, state, depth);
     return;
   }
-  // A wrapper's folder flag (env -C) moves only the command it runs.
+  // A wrapper's folder flag (env -C) moves only the command it runs, into a folder judged as a cd's.
   AnalysisState moved = state;
   moved.cwd = *head->cwd;
+  out_.emplace_back(
+      Cwd{moved.cwd ? resolve_value(*moved.cwd, moved.cwd) : classify_unresolved_posix_path("env -C", "env -C")});
   analyze_command_head(*head, words, moved, depth);
 }
 
@@ -497,6 +616,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
+    if (outlives_the_call(head.name))
+      opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
     if (++wrappers > kMaxWrapperChain) {
       opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
@@ -579,6 +700,9 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
   }
+  // A word only known when the line runs may turn out an option; echo only prints its words, and what a
+  // command substitution in them runs is judged on its own (a variable's value may be a secret).
+  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words)));
   out_.emplace_back(std::move(e));
 }
 
@@ -600,10 +724,16 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = head.name;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
-  if (text.find('/') != std::string::npos)
-    out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
+  const bool direct = text.find('/') != std::string::npos;
+  if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   if (track_directory_command(name, args, state)) return;
-  push_exec(name, words.subspan(head.index), head.stdin_supplied);
+  // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
+  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name);
+  push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
+  // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
+  // the tool's own options.
+  if (direct) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
+  note_stored_trust(name, args);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
@@ -614,6 +744,18 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
   record_outside_operands(args, state.cwd);
+}
+
+// Tools that remember a folder as trusted run its files on their own later (direnv loads .envrc on every cd):
+// the trust is a write to their store in the home folder.
+void PosixAnalyzer::note_stored_trust(std::string_view name, std::span<const Word> args) {
+  const std::string first = args.empty() ? std::string() : args[0].literal_text().value_or("?");
+  std::string store;
+  if (name == "direnv" && (first == "allow" || first == "permit" || first == "grant" || first == "?"))
+    store = "~/.local/share/direnv/allow";
+  else if ((name == "mise" || name == "rtx") && (first == "trust" || first == "?"))
+    store = "~/.local/state/" + std::string(name) + "/trusted-configs";
+  if (!store.empty()) out_.emplace_back(PathAccess{resolve_value(store, std::nullopt), Access::write});
 }
 
 // cd, pushd and popd move the tracked folder and run nothing.

@@ -221,6 +221,11 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
+  // pnpm exec and yarn exec run the program named after them, from the project or the search path.
+  if ((name == "pnpm" || name == "yarn") && !args.empty() && literal(args[0]) == "exec") {
+    analyze_nested_words(std::vector<Word>(args.begin() + 1, args.end()), state, depth);
+    return CodeCommand::done;
+  }
   if (common::in_table(kNoFileEffect, name)) {
     if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);
@@ -972,6 +977,17 @@ void PosixAnalyzer::analyze_downloader(std::string_view name, std::span<const Wo
     }
   }
   for (auto& f : found) out_.emplace_back(std::move(f));
+  // A file: address is a file of this machine, read as a cat would (a URL glob or an unknown host asks).
+  for (const Word* u : urls) {
+    auto text = literal(*u);
+    std::string lower = text ? common::ascii_lower(*text) : std::string();
+    if (!text) lower = common::ascii_lower(u->render());
+    if (!lower.starts_with("file:") && lower.find("file://") == std::string::npos) continue;
+    const std::string_view rest = text && lower.starts_with("file://") ? std::string_view(*text).substr(7) : "";
+    if (rest.starts_with("/") && rest.find_first_of("{}[]") == std::string_view::npos)
+      out_.emplace_back(PathAccess{resolve_value(rest, cwd), Access::read});
+    else opaque(std::string(name) + " reads a local file address (not analyzed)", u->render());
+  }
   if (remote_name && !named_output && !spider) {
     if (!folder) folder = cwd ? resolve_value(*cwd, cwd) : classify_unresolved_posix_path(".", ".");
     out_.emplace_back(PathAccess{*folder, Access::write});

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "archive_members.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -191,10 +192,79 @@ void PosixAnalyzer::note_clone(std::span<const Word> rest, const std::optional<s
   if (folder.resolved) add_folder(roots_.unknown_below, *folder.resolved);
 }
 
-void PosixAnalyzer::note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive) {
+void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::optional<ResolvedPath>& read) {
+  // Copies: the callers pass records of out_, which judging the members grows.
+  const ResolvedPath folder = written;
+  const std::optional<ResolvedPath> archive = read;
+  judge_archive_members(folder, archive);
   if (!folder.resolved) return;
   add_folder(roots_.unknown_below, *folder.resolved);
   if ((archive && is_fetched(archive->resolved)) || (!archive && current_stdin_fed_)) note_fetched(folder);
+}
+
+// An extraction writes where its members' names lead, through the links on disk and those its earlier members
+// made. What cannot be read first (a stream, a file this line changes before, an unknown format) asks: its
+// members may be links that later members, or later calls, write through.
+void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive) {
+  const std::string shown = archive ? archive->raw : std::string("standard input");
+  if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved)) {
+    opaque("extracts an archive whose members cannot be read beforehand (not analyzed)", shown);
+    return;
+  }
+  auto members = read_archive_members(*archive->resolved);
+  if (!members) {
+    opaque("extracts an archive whose members cannot be read (not analyzed)", shown);
+    return;
+  }
+  for (const auto& m : *members) record_member(*folder.resolved, m);
+}
+
+// Whether an operation already recorded for this line may have written `path`.
+bool PosixAnalyzer::changed_earlier(const std::string& path) const {
+  // The extraction's own write of its folder is the last record.
+  for (std::size_t k = 0; k + 1 < out_.size(); ++k) {
+    const Operation& op = out_[k];
+    if (std::holds_alternative<Script>(op)) return true;
+    const auto* p = std::get_if<PathAccess>(&op);
+    if (!p || p->access == Access::read) continue;
+    if (!p->target.resolved || path_starts_with(path, *p->target.resolved)) return true;
+  }
+  return false;
+}
+
+void PosixAnalyzer::record_member(const std::string& folder, const ArchiveMember& m) {
+  std::string_view name = m.name;
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.empty() || name == ".") return;
+  const std::string written = folder + "/" + std::string(name);
+  if (m.kind == ArchiveMember::Kind::symlink) {
+    const std::optional<std::string> link = link_path(written, std::nullopt);
+    const std::string target = m.link.starts_with("/") ? m.link : parent_of(link.value_or(written)) + "/" + m.link;
+    ResolvedPath read = resolve_value(target, folder);
+    read.raw = m.link;
+    out_.emplace_back(PathAccess{read, Access::read});
+    if (read.resolved && in_git_folder(*read.resolved)) out_.emplace_back(PathAccess{read, Access::write});
+    if (!link) {
+      out_.emplace_back(PathAccess{classify_unresolved_posix_path(m.name, m.name), Access::write});
+      return;
+    }
+    out_.emplace_back(PathAccess{resolve_value(*link, folder), Access::write});
+    if (read.resolved) roots_.resolver.add_link(*link, *read.resolved);
+    return;
+  }
+  // A hard link shares its file: a later write through the member changes the file it names.
+  if (m.kind == ArchiveMember::Kind::hardlink) {
+    ResolvedPath shared = resolve_value(m.link.starts_with("/") ? m.link : folder + "/" + m.link, folder);
+    shared.raw = m.link;
+    out_.emplace_back(PathAccess{shared, Access::write});
+  }
+  ResolvedPath target = resolve_value(written, folder);
+  target.raw = m.name;
+  // Members that land inside the extraction folder are covered by its write.
+  if (m.kind != ArchiveMember::Kind::hardlink && target.resolved && path_starts_with(*target.resolved, folder) &&
+      roots_.zone_of(folder) == target.zone)
+    return;
+  out_.emplace_back(PathAccess{target, Access::write});
 }
 
 void PosixAnalyzer::note_fetched(const ResolvedPath& path) {

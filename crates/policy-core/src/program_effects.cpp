@@ -146,6 +146,20 @@ bool first_two(const std::vector<std::string_view>& words, std::string_view a, s
   return words.size() >= 2 && words[0] == a && in_list(b, words[1]);
 }
 
+// The Windows credential manager's tools: listing shows what it keeps for every target, and adding or
+// removing changes what later logins use. A word this analysis cannot read may be either.
+std::optional<EffectFinding> windows_vault_effect(Args args) {
+  for (const auto& a : args) {
+    if (!a) return finding(ProgramEffect::prints_credentials, "lists stored credentials");
+    const std::string w = common::ascii_lower(*a);
+    if (w.starts_with("/l") || w.starts_with("-l"))
+      return finding(ProgramEffect::prints_credentials, "lists stored credentials");
+    if (w.starts_with("/add") || w.starts_with("/generic") || w.starts_with("/delete") || w.starts_with("/pass"))
+      return finding(ProgramEffect::changes_settings, "changes stored credentials");
+  }
+  return std::nullopt;
+}
+
 // Cloud and hosting tools, password stores and keyrings that print what they keep.
 std::optional<EffectFinding> credential_effect(std::string_view name, Args args) {
   const auto words = operands(args, {"--profile", "--region", "--output", "-o", "--project", "--format"});
@@ -174,6 +188,8 @@ std::optional<EffectFinding> credential_effect(std::string_view name, Args args)
            name.starts_with("git-credential-"))
     prints = true;
   else if (name == "heroku") prints = !words.empty() && words[0] == "auth:token";
+  else if (name == "cmdkey" || name == "vaultcmd") return windows_vault_effect(args);
+  else if (name == "get-storedcredential") prints = true;
   else if (name == "get-secret") prints = true;
   if (name == "ssh-keygen" &&
       (has_option(args, {"-R", "-H", "-p", "-c"}) || (has_option(args, {"-t", "-b"}) && !option_value(args, {"-f"}))))

@@ -119,7 +119,7 @@ TEST(PolicyEvaluation, OperationRules) {
   Policy p = builtin();
   auto git = judge(p, "git status");
   EXPECT_EQ(git.effect, Effect::allow);
-  EXPECT_EQ(git.decisions[0].rule_ids, (std::vector<std::string>{"allow-static-exec"}));
+  EXPECT_EQ(git.decisions[0].rule_ids, (std::vector<std::string>{"allow-known-exec"}));
   auto sudo = judge(p, "sudo ls");
   EXPECT_EQ(sudo.effect, Effect::ask);
   EXPECT_EQ(sudo.decisions[0], (OperationDecision{{}, "privilege escalation always requires approval", Effect::ask}));
@@ -199,7 +199,7 @@ TEST(PolicyEvaluation, CommandRules) {
   Policy p = builtin();
   p.commands.push_back({"git-status", "git status", Effect::allow, true, false});
   auto mixed = judge(p, "git status && rm -rf /tmp/x");
-  EXPECT_EQ(mixed.decisions[0].reason, "matched 1 rule(s): allow-static-exec");
+  EXPECT_EQ(mixed.decisions[0].reason, "matched 1 rule(s): allow-known-exec");
   p.commands.push_back({"no-rm", "rm -rf **", Effect::deny, true, false});
   auto denied = judge(p, "git status && rm -rf /tmp/x");
   EXPECT_EQ(denied.effect, Effect::deny);

@@ -48,6 +48,7 @@ void show_nodes(const std::vector<ShellNode>& nodes, std::vector<std::string>& o
         for (const auto& r : n.command.redirects)
           line += 'R' + std::to_string(static_cast<int>(r.op)) + ":" + (r.target ? r.target->render() : "-") + " ";
         if (n.command.pipeline_stage) line += "|";
+        if (n.background) line += " &";
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out.push_back(line);
         break;
@@ -164,7 +165,8 @@ TEST(Parser, FlatCommands) {
       // Pipeline stages and background jobs run in subshells of their own.
       {"a; cd x | b; c", {"a", "cd x |", "b |", "c"}},
       {"{ cd x; } | cat", {"cd x |", "cat |"}},
-      {"a && cd x & b", {"a", "cd x |", "b"}},
+      {"a && cd x & b", {"a", "cd x | &", "b"}},
+      {"(a; b) & c", {"[", "a", "b", "]", "c"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.nodes) << c.text;
 }

@@ -82,7 +82,8 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
       {"pushd /a; popd; rm x", {"cwd     /a -> /a [other]", "exec    rm  [rm x]", "delete  x -> /w/x [workspace]"}},
       {"cd; ls", {"cwd     ~ -> /home/u [home]", "exec    ls  [ls]"}},
       {"env -C /tmp rm x; rm y",
-       {"exec    rm  [rm x]", "delete  x -> /tmp/x [other]", "exec    rm  [rm y]", "delete  y -> /w/y [workspace]"}},
+       {"cwd     /tmp -> /tmp [other]", "exec    rm  [rm x]", "delete  x -> /tmp/x [other]", "exec    rm  [rm y]",
+        "delete  y -> /w/y [workspace]"}},
       {"case $x in a) rm -rf /;; esac", {"opaque  case statement (not modeled)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(posix(c.command), c.lines) << c.command;

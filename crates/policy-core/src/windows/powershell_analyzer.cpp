@@ -4,6 +4,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "word_text.hpp"
@@ -724,6 +725,8 @@ void PsAnalysis::shell(const std::string& name, std::span<const PsWord> words) {
   auto args = words.subspan(1);
   Exec e{name, {}, args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
+  // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
+  e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);
   out_.emplace_back(std::move(e));
   if (name == "cmd") {
     cmd_payload(args);
@@ -789,6 +792,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   auto args = words.subspan(1);
   Exec e{base, {}, args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
+  // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
+  e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)

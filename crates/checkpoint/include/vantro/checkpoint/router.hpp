@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -115,6 +116,11 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   void shutdown();
 
   std::filesystem::path shadow_repository(const common::WorkspaceId& workspace) const;
+  // The first of `paths` (absolute, inside `folder`) at or below which something lies that the folder's
+  // snapshots leave out under the current rules; none when checkpoints are off.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> first_uncaptured(
+      const common::WorkspaceId& workspace, const std::filesystem::path& folder,
+      std::span<const std::string> paths) const;
 
  private:
   void run_workspace_snapshot(const common::WorkspaceId& workspace, const std::filesystem::path& canonical,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "vantro/common/clock.hpp"
@@ -21,12 +22,19 @@
 
 namespace vantro::permissions {
 
+// The first of the paths (absolute, inside the request's workspace) that no checkpoint would hold: what the
+// snapshot rules leave out at or below it cannot be brought back by undo. The engine answers it from the
+// checkpoints' rules; unset, nothing is known to be left out.
+using UncapturedPaths =
+    std::function<std::optional<std::string>(const PolicyRequest& request, std::span<const std::string> paths)>;
+
 struct EvaluatorOptions {
   ShellBackend shell_backend = ShellBackend::Posix;
   config::AppDirs dirs;
   std::shared_ptr<SecurityReviewer> reviewer;
   std::shared_ptr<const GrantStore> grants;
   ProjectTrust project_trusted;  // unset: no project is trusted
+  UncapturedPaths uncaptured;
   std::chrono::seconds review_limit{60};
   PolicyLog log = process_policy_log();
   std::shared_ptr<const common::Clock> clock = common::system_clock();
@@ -58,6 +66,9 @@ class PolicyEvaluator final : public PermissionPolicy {
       const PolicyRequest& request) const;
   PolicyVerdict judge(const LoadedPolicy& loaded, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
+  // An allowed or reviewed call that deletes or overwrites what no checkpoint holds is put to the user.
+  PolicyVerdict unless_uncaptured(const PolicyRequest& request, const policy_core::PolicyEvaluation& decision,
+                                  PolicyVerdict verdict) const;
   PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
                             std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome outcome_of(const PolicyRequest& request, PolicyVerdict verdict, std::stop_token stop);
@@ -75,6 +86,11 @@ class PolicyEvaluator final : public PermissionPolicy {
 // call's cwd (links of the existing prefix followed); relative to an unknown cwd it stays unresolved.
 policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, const std::filesystem::path& home,
                                               std::string_view path);
+
+// The argument names the evaluator judges as paths in every tool's call: each names one path, or (the
+// list keys) an array of them.
+std::span<const std::string_view> policy_path_keys();
+std::span<const std::string_view> policy_path_list_keys();
 
 // "allow" / "god mode" decision line for the wrapper.
 std::function<void(const PolicyRequest&)> god_mode_logger(PolicyLog log);

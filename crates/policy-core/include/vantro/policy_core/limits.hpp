@@ -28,6 +28,10 @@ inline constexpr std::size_t kMaxFileEvents = 64;
 // past either, the words stay dynamic.
 inline constexpr std::size_t kMaxGlobEntries = 65536;
 inline constexpr std::size_t kMaxGlobNames = 1024;
+// An archive is read for its members before extraction up to these bounds; past them the extraction asks.
+inline constexpr std::size_t kMaxArchiveBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxArchiveUnpackedBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxArchiveMembers = 20000;
 // The start of a text an Opaque note quotes.
 inline constexpr std::size_t kMaxSnippetChars = 80;
 

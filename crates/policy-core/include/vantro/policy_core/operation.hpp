@@ -42,6 +42,8 @@ struct Exec {
   std::string head;
   std::vector<std::string> args;  // the command word as written first
   bool dynamic_args = false;
+  // The program and its options are a form known to stay read-only or inside the workspace.
+  bool known_form = false;
   bool operator==(const Exec&) const = default;
 };
 struct PathAccess {

@@ -47,6 +47,8 @@ struct ShellNode {
   std::vector<ShellNode> children;
   std::string reason;
   std::vector<Word> words;
+  // Ends with `&`: it runs on while the next commands do, and after the line has ended.
+  bool background = false;
 };
 
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);

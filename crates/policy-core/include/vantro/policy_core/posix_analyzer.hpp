@@ -17,6 +17,7 @@ namespace vantro::policy_core {
 struct CommandSpec;
 struct WrapperSpec;
 struct FlagMatch;
+struct ArchiveMember;
 
 class PosixAnalyzer final : public ShellAnalyzer {
  public:
@@ -65,6 +66,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
+  void note_stored_trust(std::string_view name, std::span<const Word> args);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void record_git_folder_links(std::size_t from);
@@ -142,6 +144,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  bool changed_earlier(const std::string& path) const;
+  void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
   bool is_fetched(const std::optional<std::string>& path) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
@@ -158,6 +163,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   Operations out_;
   std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
 };

@@ -31,6 +31,8 @@ struct ExecRule {
   std::optional<std::vector<std::string>> args_prefix;
   Effect effect = Effect::ask;
   bool require_static_args = true;
+  // Matches only programs in a known-safe form (the built-in default's allow rule).
+  bool known_forms_only = false;
   bool operator==(const ExecRule&) const = default;
 };
 

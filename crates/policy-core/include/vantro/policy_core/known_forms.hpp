@@ -1,0 +1,16 @@
+#pragma once
+// The program forms known to keep a command read-only or inside the workspace (known_forms.cpp).
+#include <string_view>
+
+#include "vantro/policy_core/operation.hpp"
+
+namespace vantro::policy_core {
+
+// Whether the program and every option it is given are listed as such a form. A name that is not plain
+// ASCII never is, whatever it looks like.
+bool known_safe_form(const Exec& exec);
+
+// A program name that is plain printable ASCII: others only look like the programs the tables know.
+bool plain_program_name(std::string_view name);
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,603 @@
+// The forms of programs known to stay read-only or inside the workspace: the built-in default allows a
+// program without a question only in one of them. A form names the program (and its subcommand) and the
+// options it may take; an option not listed, a program not listed, a name that only looks like a listed one,
+// all fall to the question. The analysis still judges every path, redirection and nested command beside it.
+#include "vantro/policy_core/known_forms.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantro::policy_core {
+namespace {
+
+// How the words after the program (and its subcommand) are read.
+enum class Words : std::uint8_t {
+  checked,        // every option must be listed; operands are free
+  until_operand,  // options are checked up to the first operand (a script and its own arguments follow)
+  any,            // every option is harmless, or the analysis judges each one itself
+  listed,         // operands too must be listed: they are subcommands, not files
+};
+
+struct Form {
+  std::string_view key;      // "program" or "program subcommand"
+  std::string_view options;  // "-x" letters and "--name" words; a trailing "=" takes a value; "-N" a count
+  Words words = Words::checked;
+  bool needs_subcommand = false;  // the program is known only with one of its listed subcommands
+};
+
+// Options every GNU-style program takes without effect on what it touches.
+constexpr std::string_view kCommon = "--help --version -h --color= --colour= --no-color -q --quiet -v --verbose";
+
+constexpr std::string_view kGitLog =
+    "-p -u -s -z -n= -N -L= -S= -G= -M -C -w -b -U= --patch --no-patch --stat --shortstat --numstat --name-only "
+    "--name-status --oneline --graph --decorate --decorate= --no-decorate --abbrev-commit --abbrev= --format= "
+    "--pretty --pretty= --date= --relative-date --reverse --all --branches --branches= --tags --remotes --merges "
+    "--no-merges --first-parent --follow --since= --until= --after= --before= --author= --committer= --grep= "
+    "--max-count= --skip= --cached --staged --word-diff --word-diff= --color-words --unified= --ignore-space-change "
+    "--ignore-all-space --ignore-blank-lines --diff-filter= --check --summary --raw --patience --histogram --minimal "
+    "--relative --relative= --exit-code --no-renames --find-renames --full-index --binary --src-prefix= "
+    "--dst-prefix= --no-prefix --left-right --cherry-pick --boundary --simplify-by-decoration --show-signature "
+    "--no-walk --ancestry-path --dirstat --compact-summary --stat= --no-ext-diff --no-textconv --merge-base "
+    "--name-only --porcelain --line-porcelain -e -l -t -c --cc --root --topo-order --date-order --invert-grep -i "
+    "--regexp-ignore-case --all-match --source --log-size --notes --no-notes --mailmap --no-mailmap --count";
+constexpr std::string_view kGitBranch =
+    "-a -r -l -d -D -m -M -c -f -t -u= --all --remotes --list --delete --move --copy --force --track --no-track "
+    "--set-upstream-to= --unset-upstream --show-current --merged --no-merged --contains --no-contains --sort= "
+    "--format= --points-at= -vv --column --no-column --abbrev=";
+constexpr std::string_view kGitChange =
+    "-m= -a -A -u -p -n -f -i -b -B -t -q -v -s -S --message= --all --amend --no-edit --edit --signoff --allow-empty "
+    "--allow-empty-message --fixup= --squash= --author= --date= --update --force --dry-run --ignore-errors "
+    "--intent-to-add "
+    "--patch --track --no-track --orphan= --detach --ours --theirs --merge --conflict= --create --force-create "
+    "--discard-changes --staged --worktree --source= --soft --mixed --hard --keep --no-ff --ff --ff-only --no-commit "
+    "--commit --abort --continue --skip --quit --onto= --strategy= -X= --strategy-option= --rebase --no-rebase "
+    "--autostash --no-autostash --interactive --tags --prune --all --depth= --unshallow --set-upstream -d -x -X -e= "
+    "--exclude= --cached -r --ignore-unmatch --keep-index --include-untracked --index --annotate --sign --list -l "
+    "--sort= --points-at= --contains --no-verify --no-gpg-sign --quiet --verbose --pathspec-from-file= "
+    "--recurse-submodules";
+
+constexpr Form kForms[] = {
+    // Reading and listing; their file effects are judged by the analysis.
+    Form{"cat", "", Words::any},
+    Form{"head", "", Words::any},
+    Form{"tail",
+         "-f -F -n= -c= -N -q -v --lines= --bytes= --follow --retry -s= --pid= --sleep-interval=", Words::checked},
+    Form{"wc", "", Words::any},
+    Form{"ls", "", Words::any},
+    Form{"tree",
+         "-a -d -f -i -l -L= -P= -I= -s -h -D -F -C -n -J -X --noreport --dirsfirst --gitignore --prune -u -g "
+         "--charset= --du -t -r -c -U -v"},
+    Form{"pwd", "-L -P"},
+    Form{"echo", "", Words::any},
+    Form{"printf", "-v="},
+    Form{"true", "", Words::any},
+    Form{"false", "", Words::any},
+    Form{"test", "", Words::any},
+    Form{"[", "", Words::any},
+    Form{"basename", "", Words::any},
+    Form{"dirname", "", Words::any},
+    Form{"realpath", "", Words::any},
+    Form{"readlink", "", Words::any},
+    Form{"stat", "-c= --format= --printf= -L -f -t --terse --dereference"},
+    Form{"file", "-b -i -L -z --mime --mime-type --brief --dereference"},
+    Form{"du", "", Words::any},
+    Form{"df", "", Words::any},
+    Form{"nl", "", Words::any},
+    Form{"cut", "", Words::any},
+    Form{"tr", "", Words::any},
+    Form{"uniq", "", Words::any},
+    Form{"comm", "", Words::any},
+    Form{"paste", "", Words::any},
+    Form{"column", "", Words::any},
+    Form{"rev", "", Words::any},
+    Form{"tac", "", Words::any},
+    Form{"fold", "", Words::any},
+    Form{"expand", "", Words::any},
+    Form{"join", "", Words::any},
+    Form{"seq", "", Words::any},
+    Form{"sleep", "", Words::any},
+    Form{"date", "-u -d= -I -R --utc --date= --iso-8601 --iso-8601= --rfc-3339= +="},
+    Form{"which", "-a"},
+    Form{"type", "-a -t -p -P"},
+    Form{"diff",
+         "-u -U= -N -r -q -s -y -w -b -B -i -a -c -C= --unified --unified= --new-file --recursive --brief "
+         "--side-by-side --ignore-all-space --ignore-space-change --ignore-blank-lines --ignore-case --text "
+         "--exclude= -x= --strip-trailing-cr --color --color= --report-identical-files --suppress-common-lines "
+         "-W= --width= --label= -p --show-c-function"},
+    Form{"cmp", "-s -l -b --silent --quiet --verbose"},
+    Form{"sort",
+         "-n -r -u -k= -t= -f -h -V -b -d -g -M -R -s -z -c -C -o= --numeric-sort --reverse --unique --key= "
+         "--field-separator= --ignore-case --human-numeric-sort --version-sort --stable --output= --check"},
+    Form{"md5sum", "", Words::any},
+    Form{"sha1sum", "", Words::any},
+    Form{"sha256sum", "", Words::any},
+    Form{"sha512sum", "", Words::any},
+    Form{"base64", "-d -w= --decode --wrap= -i --ignore-garbage"},
+    Form{"xxd", "-l= -s= -c= -g= -p -u -i -b"},
+    Form{"od", "", Words::any},
+    Form{"hexdump", "", Words::any},
+    Form{"strings", "-n= -a -t= -e="},
+    Form{"jq",
+         "-r -c -e -s -n -S -j -a -M -C --raw-output --compact-output --exit-status --slurp --null-input "
+         "--sort-keys --tab --indent= --arg= --argjson= --join-output --raw-input -R"},
+    Form{"less", "", Words::any},
+    Form{"more", "", Words::any},
+    // The analysis models these programs' options: what it does not know it asks about.
+    Form{"grep", "", Words::any},
+    Form{"egrep", "", Words::any},
+    Form{"fgrep", "", Words::any},
+    Form{"rg", "", Words::any},
+    Form{"awk", "", Words::any},
+    Form{"gawk", "", Words::any},
+    Form{"sed", "", Words::any},
+    Form{"find", "", Words::any},
+    Form{"xargs", "", Words::any},
+    Form{"rm", "", Words::any},
+    Form{"rmdir", "", Words::any},
+    Form{"touch", "", Words::any},
+    Form{"mkdir", "", Words::any},
+    Form{"tee", "", Words::any},
+    Form{"truncate", "", Words::any},
+    Form{"chmod", "", Words::any},
+    Form{"cp", "", Words::any},
+    Form{"mv", "", Words::any},
+    Form{"ln", "", Words::any},
+    Form{"install", "", Words::any},
+    Form{"tar", "", Words::any},
+    Form{"unzip", "", Words::any},
+    Form{"zip", "-r -q -9 -0 -j -u -x= -y -X -D -t= -tt= --recurse-paths --quiet --exclude="},
+    Form{"gzip", "-d -c -k -f -9 -1 -l -t -r -n --decompress --stdout --keep --force --list --test"},
+    Form{"gunzip", "-c -k -f -l -t --stdout --keep --force"},
+    Form{"cd", "", Words::any},
+    Form{"pushd", "", Words::any},
+    Form{"popd", "", Words::any},
+    Form{"export", "", Words::any},
+    Form{"unset", "", Words::any},
+    Form{"set", "-e -u -x -o= +e +u +x +o= -euo -eu -ex", Words::checked},
+    Form{"local", "", Words::any},
+    Form{"read", "-r -a= -d= -p= -n= -N= -s -t="},
+    Form{"shift", "", Words::any},
+    Form{"exit", "", Words::any},
+    Form{"return", "", Words::any},
+    Form{"wait", "", Words::any},
+    Form{"command", "-v -V"},
+    Form{"timeout", "", Words::any},
+    Form{"time", "", Words::any},
+    Form{"nice", "", Words::any},
+    // Version control in the working copy; git's own settings, remotes and programs are judged by the analysis.
+    Form{"git", "-C= -c= --no-pager -P --no-optional-locks --literal-pathspecs", Words::checked, true},
+    Form{"git status",
+         "-s -b -u -z -v --short --branch --porcelain --porcelain= --long --untracked-files "
+         "--untracked-files= --ignored --ignored= --show-stash --ahead-behind --no-ahead-behind "
+         "--column --no-column --renames --no-renames --ignore-submodules --ignore-submodules= -unormal -uno -uall"},
+    Form{"git log", kGitLog},
+    Form{"git diff", kGitLog},
+    Form{"git show", kGitLog},
+    Form{"git shortlog",
+         "-s -n -e -c --summary --numbered --email --all --no-merges --since= --until= --format= --group="},
+    Form{"git reflog", kGitLog},
+    Form{"git blame",
+         "-L= -w -M -C -e -s -l -t -p -c -n --porcelain --line-porcelain --incremental --root "
+         "--show-email --show-name --show-number --date= --abbrev="},
+    Form{"git branch", kGitBranch},
+    Form{"git tag", kGitBranch},
+    Form{"git rev-parse",
+         "--abbrev-ref --short --short= --verify --show-toplevel --git-dir --is-inside-work-tree "
+         "--show-prefix --show-cdup --symbolic-full-name -q --quiet --all --branches --tags"},
+    Form{"git ls-files",
+         "-c -d -m -o -i -s -u -k -z -t -v --cached --deleted --modified --others --ignored --stage "
+         "--unmerged --killed --exclude-standard --exclude= -x= --full-name --error-unmatch --directory "
+         "--no-empty-directory --recurse-submodules --abbrev= --debug --deduplicate --format="},
+    Form{"git ls-tree", "-r -d -t -l -z --name-only --name-status --full-name --full-tree --abbrev= --long --format="},
+    Form{"git describe",
+         "--tags --all --long --abbrev= --always --dirty --dirty= --exact-match --match= --exclude= "
+         "--first-parent --contains"},
+    Form{"git remote", "-v --verbose", Words::listed},
+    Form{"git grep",
+         "-n -i -w -v -l -L -c -h -H -e= -E -F -P -G -z -o -q -I -r --line-number --ignore-case "
+         "--word-regexp --invert-match --files-with-matches --files-without-match --count --cached "
+         "--untracked --no-index --extended-regexp --fixed-strings --perl-regexp --basic-regexp --heading "
+         "--break --show-function --function-context -A= -B= -C= --max-depth= --and --or --not --all-match "
+         "--recurse-submodules --column --only-matching --full-name --threads="},
+    Form{"git stash", kGitChange},
+    Form{"git add", kGitChange},
+    Form{"git commit", kGitChange},
+    Form{"git checkout", kGitChange},
+    Form{"git switch", kGitChange},
+    Form{"git restore", kGitChange},
+    Form{"git reset", kGitChange},
+    Form{"git merge", kGitChange},
+    Form{"git rebase",
+         "--continue --abort --skip --quit --onto= --autostash --no-autostash --autosquash "
+         "--no-autosquash -i --interactive --keep-empty --root --update-refs -q -v"},
+    Form{"git cherry-pick", kGitChange},
+    Form{"git revert", kGitChange},
+    Form{"git fetch", kGitChange},
+    Form{"git pull", kGitChange},
+    Form{"git push",
+         "-u -f --set-upstream --force --force-with-lease --force-with-lease= --tags --follow-tags "
+         "--delete -d --dry-run -n --no-verify --atomic -q -v --porcelain"},
+    Form{"git rm", kGitChange},
+    Form{"git mv", kGitChange},
+    // -x and -X remove the ignored files too, which no checkpoint holds.
+    Form{"git clean", "-f -d -n -q -i -e= --force --dry-run --quiet --interactive --exclude="},
+    Form{"git init", "-q --quiet -b= --initial-branch="},
+    Form{"git clone",
+         "--depth= --branch= -b= --single-branch --no-single-branch --recurse-submodules --shallow-submodules "
+         "--filter= --sparse --no-checkout -n -q --quiet --origin= -o= --no-tags"},
+    Form{"git config", "", Words::any},
+    Form{"git worktree", "list --porcelain -v -z", Words::listed},
+    Form{"git show-ref", "--heads --tags --verify --hash -s -q --quiet --head"},
+    Form{"git cat-file", "-t -s -p -e --batch --batch-check"},
+    Form{"git merge-base", "--is-ancestor --all --octopus --fork-point"},
+    Form{"git for-each-ref", "--format= --sort= --count= --points-at= --merged --no-merged --contains"},
+    Form{"git count-objects", "-v -H"},
+    Form{"git version", ""},
+    Form{"git apply",
+         "--check --stat --numstat --summary -p= --3way -3 --index --cached -R --reverse --reject "
+         "--whitespace= --unidiff-zero -v --verbose --directory="},
+    Form{"git format-patch", "-N --stdout -k --numbered --no-numbered --cover-letter --no-stat -n"},
+    Form{"git submodule", "status update init sync --init --recursive --remote --quiet", Words::listed},
+    Form{"git bisect", "start good bad new old skip reset log visualize view terms", Words::listed},
+    Form{"git notes", "list show", Words::listed},
+    Form{"git range-diff", kGitLog},
+    Form{"git whatchanged", kGitLog},
+    // Builds and tests of the project in the workspace: the project's own code runs, as the user's build does.
+    Form{"make",
+         "-j= -k -s -n -B -i -q -r -R -w -C= -f= -l= -O= --jobs= --keep-going --silent --dry-run --just-print "
+         "--always-make --no-print-directory --print-directory --warn-undefined-variables --directory= --file= "
+         "--makefile= --load-average= --output-sync= --trace --debug --debug= -d -p --print-data-base -t -e"},
+    Form{"ninja", "-C= -j= -k= -l= -n -v -d= -t= --verbose --quiet"},
+    Form{"cmake",
+         "-S= -B= -G= -D= -U= -T= -A= -W= -Wno-dev -Wdev --build --preset= --list-presets --target= -t= "
+         "--config= --parallel --parallel= -j= --clean-first --fresh --log-level= --log-context --check-system-vars "
+         "-L -LA -LH -LAH -N --graphviz= --system-information --trace --trace-expand --debug-output "
+         "--warn-uninitialized --verbose --toolchain= --install-prefix= --workflow --resolve-package-references="},
+    Form{"ctest",
+         "--test-dir= -R= -E= -L= -LE= -j= -V -VV -N --output-on-failure --parallel= --timeout= "
+         "--rerun-failed --stop-on-failure -C= --build-config= --preset= --repeat= --schedule-random -I= "
+         "--progress --no-tests= --label-regex= --tests-regex= --exclude-regex= --show-only --show-only= -T= "
+         "--output-junit= -O= --output-log="},
+    Form{"meson",
+         "setup compile test configure introspect --buildtype= -D= --reconfigure --wipe -C= -j= --prefix= "
+         "--print-errorlogs --suite= --verbose",
+         Words::listed},
+    Form{"npm", "--prefix= --workspace= -w= --workspaces --silent -s --loglevel= --if-present", Words::checked, true},
+    Form{"npm test", "--if-present --silent -s --ignore-scripts"},
+    Form{"npm t", "--if-present --silent -s"},
+    Form{"npm run", "--if-present --silent -s --workspace= -w= --workspaces"},
+    Form{"npm run-script", "--if-present --silent -s"},
+    Form{"npm start", "--silent -s"},
+    Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
+    Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
+    Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
+    Form{"npm outdated", "--json --long --all"},
+    Form{"npm view", "--json"},
+    Form{"npm config", "--json -l"},
+    Form{"npx", "--no-install --no", Words::until_operand},
+    Form{"pnpm", "-C= --dir= --filter= -F= -r --recursive --silent -s", Words::checked, true},
+    Form{"pnpm test", "", Words::until_operand},
+    Form{"pnpm run", "--if-present --parallel --stream", Words::until_operand},
+    Form{"pnpm exec", "", Words::until_operand},
+    Form{"pnpm install", "--ignore-scripts --frozen-lockfile --offline --prefer-offline"},
+    Form{"pnpm lint", "", Words::until_operand},
+    Form{"yarn", "--cwd= --silent -s", Words::checked, true},
+    Form{"yarn test", "", Words::until_operand},
+    Form{"yarn run", "", Words::until_operand},
+    Form{"yarn lint", "", Words::until_operand},
+    Form{"yarn build", "", Words::until_operand},
+    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked", Words::checked, true},
+    Form{"cargo build",
+         "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
+         "--test= --benches --bench= -p= --package= --features= -F= --all-features --no-default-features "
+         "--target= --profile= -j= --jobs= --keep-going --message-format= --timings -q -v --quiet "
+         "--verbose --locked --offline --frozen --exclude="},
+    Form{"cargo check",
+         "--release -r --all-targets --workspace --all --bins --bin= --lib --tests --test= -p= --package= "
+         "--features= -F= --all-features --no-default-features --target= --profile= -j= "
+         "--message-format= -q -v --locked --offline --exclude="},
+    Form{"cargo test",
+         "--release -r --all-targets --workspace --all --bins --bin= --lib --tests --test= --doc -p= "
+         "--package= --features= -F= --all-features --no-default-features --target= --profile= -j= "
+         "--no-run --no-fail-fast -q -v --locked --offline --exclude="},
+    Form{"cargo run",
+         "--release -r --bin= --example= -p= --package= --features= -F= --all-features "
+         "--no-default-features --profile= -q -v --locked --offline"},
+    Form{"cargo clippy",
+         "--all-targets --workspace --all --all-features --no-default-features --features= -p= "
+         "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline"},
+    Form{"cargo fmt", "--all --check -p= --package= --message-format="},
+    Form{"cargo doc", "--no-deps --open --workspace --all-features -p= --package= --document-private-items"},
+    Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
+    Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
+    Form{"cargo metadata", "--format-version= --no-deps"},
+    Form{"cargo clean", "-p= --package= --release --doc"},
+    Form{"go", "", Words::checked, true},
+    Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},
+    Form{"go test",
+         "-v -run= -bench= -benchmem -count= -race -short -timeout= -cover -coverprofile= -covermode= "
+         "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet=",
+         Words::checked},
+    Form{"go vet", "-tags= -v"},
+    Form{"go run", "-race -tags= -mod=", Words::until_operand},
+    Form{"go fmt", "-n -x"},
+    Form{"go mod", "tidy verify why graph download -v -e -json", Words::listed},
+    Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
+    Form{"go version", "-m -v"},
+    Form{"go doc", "-all -short -src -u -c"},
+    Form{"gofmt", "-l -d -s -w -e"},
+    Form{"json.tool", "--sort-keys --indent= --compact --no-ensure-ascii --json-lines --tab"},
+    Form{"unittest", "discover -s= -p= -t= -v -q -f -b -c -k= --failfast --buffer --locals"},
+    Form{"gradle",
+         "build test check assemble clean classes testClasses jar compileJava compileKotlin compileTestJava javadoc "
+         "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
+         "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
+         "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
+         "--warning-mode= --rerun-tasks --tests=",
+         Words::listed},
+    Form{"mvn",
+         "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
+         "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
+         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles=",
+         Words::listed},
+    Form{"pytest",
+         "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
+         "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "
+         "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
+         "--strict-markers --runxfail --doctest-modules"},
+    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
+    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
+    Form{"node",
+         "--inspect --inspect= --inspect-brk --inspect-brk= --enable-source-maps --trace-warnings --no-warnings --test "
+         "--experimental-vm-modules -v --version",
+         Words::until_operand},
+    Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
+    Form{"sh", "-e -u -x -n", Words::until_operand},
+    Form{"tsc",
+         "--noEmit -p= --project= --watch -w --build -b --pretty --incremental --strict --listFiles "
+         "--outDir= --declaration --skipLibCheck --target= --module= --jsx="},
+    Form{"eslint",
+         "--fix --ext= --max-warnings= --format= -f= --quiet --cache --no-eslintrc --report-unused-disable-directives"},
+    Form{"prettier", "--check --write -c -w -l --list-different --log-level= --ignore-unknown -u"},
+    Form{"black", "--check --diff -l= --line-length= -q -v --target-version= --skip-string-normalization -S --fast"},
+    Form{"isort", "--check-only --check --diff --profile= -q"},
+    Form{"ruff",
+         "check format --fix --diff --check --select= --ignore= --line-length= --statistics --show-fixes "
+         "--output-format= --unsafe-fixes -q --quiet --exit-zero --no-cache"},
+    Form{"mypy",
+         "--strict --ignore-missing-imports --no-incremental --show-error-codes --pretty -p= -m= "
+         "--python-version= --follow-imports= --no-error-summary --install-types=no --non-interactive"},
+    Form{"flake8",
+         "--max-line-length= --select= --ignore= --extend-ignore= --count --statistics --exclude= --show-source"},
+    Form{"pylint", "--disable= --enable= -j= --output-format= --score= --errors-only -E"},
+    Form{"clang-format", "-i -n --dry-run --Werror --style= -style= --verbose --fallback-style="},
+    Form{"clang-format-16", "-i -n --dry-run --Werror --style= -style= --verbose --fallback-style="},
+    Form{"clang-tidy",
+         "-p= --checks= -checks= --fix --quiet --warnings-as-errors= --header-filter= "
+         "-header-filter= --extra-arg= --use-color",
+         Words::checked},
+    Form{"shellcheck", "-x -a -s= -S= -e= -f= -o= --shell= --severity= --exclude= --format= --external-sources"},
+    Form{"rustfmt", "--check --edition= --emit="},
+    Form{"cc", "", Words::checked},
+    Form{"gcc", "", Words::checked},
+    Form{"g++", "", Words::checked},
+    Form{"clang", "", Words::checked},
+    Form{"clang++", "", Words::checked},
+    Form{"ps", "aux -ef -e -f -u= -p= -o= --sort= -A -l x a u"},
+    Form{"uname", "", Words::any},
+    Form{"whoami", ""},
+    Form{"id", "-u -g -n -G"},
+    Form{"hostname", ""},
+    Form{"env", "", Words::any},
+    Form{"printenv", "", Words::any},
+    Form{"curl",
+         "-s -S -L -f -I -i -o= -O -H= -X= -d= --data= --data-raw= -u= -w= -v -k --silent --show-error "
+         "--location --fail --head --include --output= --remote-name --header= --request= --compressed "
+         "--max-time= -m= --retry= --connect-timeout= --json= --fail-with-body -A= --user-agent= -sS -sSL -fsSL -sL"},
+    Form{"wget",
+         "-q -O= -P= -c -nv --quiet --output-document= --directory-prefix= --continue --no-verbose "
+         "--timeout= --tries= -t= -T="},
+    Form{"ssh-keygen", "-t= -f= -N= -C= -b= -l -y -q"},
+    Form{"crontab", "-l", Words::listed},
+    Form{"alias", "", Words::any},
+    Form{"hash", "", Words::any},
+    Form{"shopt", "", Words::any},
+    Form{"mapfile", "", Words::any},
+    Form{"readarray", "", Words::any},
+    Form{"getopts", "", Words::any},
+    Form{"declare", "", Words::any},
+    Form{"typeset", "", Words::any},
+    Form{"let", "", Words::any},
+    Form{":", "", Words::any},
+    Form{"flock", "", Words::any},
+    Form{"watch", "", Words::any},
+    Form{"rsync", "", Words::any},
+    Form{"7z", "", Words::any},
+    Form{"ar", "", Words::any},
+    Form{"pax", "", Words::any},
+    Form{"cpio", "", Words::any},
+    Form{"bsdtar", "", Words::any},
+    Form{"jar", "", Words::any},
+    Form{"php", "", Words::until_operand},
+    Form{"Rscript", "", Words::until_operand},
+    Form{"ruby", "", Words::until_operand},
+    Form{"perl", "", Words::until_operand},
+    Form{"pip", "", Words::checked, true},
+    Form{"pip list", "--outdated -o --format= --user -l --local"},
+    Form{"pip show", "-f --files"},
+    Form{"pip freeze", "-l --local --all"},
+    Form{"go env", "-json", Words::checked},
+    Form{"gh", "", Words::checked, true},
+    Form{"gh pr",
+         "list view status diff checks --state= -s= --limit= -L= --json= --web=false --author= --label= -R= --repo= "
+         "--comments",
+         Words::listed},
+    Form{"gh issue", "list view status --state= -s= --limit= -L= --json= --author= --label= -R= --repo= --comments",
+         Words::listed},
+    Form{"gh run", "list view --limit= -L= --json= --log --log-failed -R= --repo=", Words::listed},
+    Form{"gh repo", "view --json= -R= --repo=", Words::listed},
+    Form{"gh auth", "status", Words::listed},
+    Form{"docker", "", Words::checked, true},
+    Form{"docker ps", "-a -q --all --format= --filter= -f="},
+    Form{"docker images", "-a -q --format= --filter="},
+    Form{"docker image", "ls list --format= -q -a", Words::listed},
+    Form{"docker version", "--format="},
+    Form{"docker info", "--format="},
+};
+
+bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t end = std::min(list.find(' ', at), list.size());
+    std::string_view item = list.substr(at, end - at);
+    at = end + 1;
+    const bool value = item.size() > 1 && item.back() == '=';
+    if (value) item.remove_suffix(1);
+    if (item == option) {
+      takes_value = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A cluster of short letters ("-xvf", "-j4"): each letter listed, a value letter ending the cluster.
+bool known_cluster(std::string_view list, std::string_view word, bool& next_is_value) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    bool value = false;
+    if (!names_option(list, std::string("-") + word[k], value)) return false;
+    if (value) {
+      next_is_value = k + 1 == word.size();
+      return true;
+    }
+  }
+  return true;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An option's value that names a file or folder outside the working folder (or an address): a form is
+// known only for what it does here.
+bool leaves_the_folder(std::string_view value) {
+  if (value == "/dev/null" || value == "/dev/stdout" || value == "/dev/stderr") return false;
+  if (value.starts_with("/") || value.starts_with("~") || value.find("://") != std::string_view::npos) return true;
+  for (std::size_t at = value.find(".."); at != std::string_view::npos; at = value.find("..", at + 1)) {
+    const bool starts = at == 0 || value[at - 1] == '/' || value[at - 1] == '=' || value[at - 1] == ':';
+    const bool ends = at + 2 == value.size() || value[at + 2] == '/';
+    if (starts && ends) return true;
+  }
+  // NAME=/path in a -D value, and lists of paths.
+  for (char sep : {'=', ':', ','})
+    for (std::size_t at = value.find(sep); at != std::string_view::npos; at = value.find(sep, at + 1))
+      if (at + 1 < value.size() && (value[at + 1] == '/' || value[at + 1] == '~')) return true;
+  return false;
+}
+
+// One option word of a form; `next_is_value` is set when the next word is its value.
+bool known_option(const Form& form, std::string_view word, bool& next_is_value) {
+  next_is_value = false;
+  bool value = false;
+  const std::size_t eq = word.find('=');
+  const std::string_view name = word.substr(0, eq);
+  if (names_option(form.options, name, value) || names_option(kCommon, name, value)) {
+    next_is_value = value && eq == std::string_view::npos;
+    return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
+  }
+  if (word.starts_with("--")) return false;
+  if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
+  // "-DNAME=x", "-j4": a value letter with its value written on.
+  if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value)
+    return !leaves_the_folder(word.substr(2));
+  return known_cluster(form.options, word, next_is_value);
+}
+
+const Form* find_form(std::string_view key) {
+  for (const auto& f : kForms)
+    if (f.key == key) return &f;
+  return nullptr;
+}
+
+bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
+
+// The words after a form's key, judged by it; the words of a subcommand form start after its name.
+bool known_words(const Form& form, std::span<const std::string> words) {
+  if (form.words == Words::any) return true;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--") return form.words != Words::listed;
+    bool unused = false;
+    if (!is_option(w)) {
+      if (form.words == Words::until_operand) return true;
+      if (form.words == Words::listed && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      continue;
+    }
+    bool next_is_value = false;
+    if (!known_option(form, w, next_is_value)) return false;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+  }
+  return true;
+}
+
+// A compiler is known while it only compiles: options that load plugins, run helpers or read options from
+// elsewhere are not.
+bool known_compiler_words(std::span<const std::string> words) {
+  for (const auto& w : words) {
+    if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
+        w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
+        w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
+        w.starts_with("-fprofile-generate=") || w.starts_with("-wrapper"))
+      return false;
+  }
+  return true;
+}
+
+// Builds whose install targets copy what they built to their prefix, outside the workspace.
+bool names_install_target(std::string_view program, std::span<const std::string> words) {
+  if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
+  for (std::string_view w : words) {
+    if (w.starts_with("--target=")) w.remove_prefix(9);
+    if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
+    if (w.starts_with("install") || w.starts_with("uninstall")) return true;
+  }
+  return false;
+}
+
+bool is_compiler(std::string_view name) {
+  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
+}
+
+}  // namespace
+
+bool plain_program_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+bool known_safe_form(const Exec& exec) {
+  // A name with letters from another script, or any character beyond ASCII, is no program of the list,
+  // however much it looks like one.
+  if (!plain_program_name(exec.head) || exec.args.empty()) return false;
+  const Form* form = find_form(exec.head);
+  if (!form) return false;
+  std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  if (form->words == Words::any) return true;
+  if (is_compiler(exec.head)) return known_compiler_words(words);
+  if (names_install_target(exec.head, words)) return false;
+  if (!form->needs_subcommand) return known_words(*form, words);
+  // Options of the program itself, then its subcommand's form.
+  std::size_t k = 0;
+  for (; k < words.size() && is_option(words[k]); ++k) {
+    bool next_is_value = false;
+    if (!known_option(*form, words[k], next_is_value)) return false;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+  }
+  if (k >= words.size()) return false;
+  const Form* sub = find_form(std::string(exec.head) + " " + words[k]);
+  return sub && known_words(*sub, words.subspan(k + 1));
+}
+
+}  // namespace vantro::policy_core
