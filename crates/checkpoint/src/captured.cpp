@@ -90,6 +90,9 @@ std::expected<std::optional<std::string>, std::string> CheckpointRouter::first_u
   // With checkpoints off there is no undo to lose.
   if (!rules.enabled || paths.empty()) return std::nullopt;
   const std::string root = common::absolute_path_string(folder);
+  // A permission question may come before anything else of the process has used libgit2.
+  static const int initialised = git_libgit2_init();
+  (void)initialised;
   git_repository* repo = nullptr;
   if (auto opened = detail::open_ignore_repo(shadow_repository(workspace), root, detail::exclude_text(rules), &repo);
       !opened)
