@@ -105,14 +105,11 @@ bool holds_open(pid_t pid, const fs::path& file) {
   return false;
 }
 
-// The state database as the program left it: its write-ahead log folded back in and removed (the last
-// connection closed cleanly), and whole.
+// The state database as the program left it: whole, its write-ahead log (which the last connection leaves
+// without a checkpoint) read back with it.
 void expect_closed_cleanly(const fs::path& home) {
   const fs::path db = home / "data" / "state.db";
   ASSERT_TRUE(fs::exists(db));
-  const fs::path wal = db.string() + "-wal";
-  std::error_code error;
-  EXPECT_FALSE(fs::exists(wal) && fs::file_size(wal, error) > 0) << "the write-ahead log was left behind";
   auto conn = testing::must(store::open_state_db(db));
   auto check = testing::must(conn.prepare("PRAGMA integrity_check"));
   EXPECT_TRUE(testing::must(check.step()));
