@@ -45,15 +45,25 @@ std::expected<void, MarketplaceError> make_folders(const fs::path& root, const f
   return {};
 }
 
+// Whether `root / relative` can only name something below root, whatever the caller checked before.
+bool below(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, MarketplaceError> make_member_folder(const fs::path& root, std::string_view rest) {
+  if (!below(fs::path(rest))) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
   return make_folders(root, fs::path(rest), rest);
 }
 
 std::expected<common::UniqueFd, MarketplaceError> open_member_file(const fs::path& root, std::string_view rest,
                                                                    unsigned mode) {
   const fs::path relative(rest);
+  if (!below(relative)) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
   if (auto made = make_folders(root, relative.parent_path(), rest); !made) return std::unexpected(made.error());
   const fs::path target = root / relative;
   common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -182,7 +182,10 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
   const std::string name = normalised(raw);
   if (name.ends_with('/')) return Member{};  // a folder; folders come with their files
   if (auto safe = check_relative_path(name); !safe) return std::unexpected(safe.error());
+  // "top//etc/x" is a fine name whose rest is absolute: the rest is what lands below the target.
   const std::string rest = below_top(name);
+  if (!rest.empty())
+    if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
   const auto type = archive_entry_filetype(entry);
   if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);

@@ -350,6 +350,29 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
   }
 }
 
+// A name that is relative as a whole but absolute once the top folder goes (a doubled slash after it, written
+// with "./" or backslashes too) is refused, and nothing is written where its rest points.
+TEST(RuntimeArchive, ARestThatIsAbsoluteAfterTheTopFolderIsRefused) {
+  vantro::testing::TempDir dir;
+  const std::string outside = (dir / "outside").string();
+  std::string backslashed = "top\\" + outside;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  for (const Kind kind : {Kind::zip, Kind::tar_gz}) {
+    for (const std::string& name : {"top/" + outside, "./top/" + outside, backslashed}) {
+      SCOPED_TRACE(name);
+      const std::string file_name = kind == Kind::zip ? "a.zip" : "a.tar.gz";
+      dir.write(file_name, make_archive(kind, {{"top/ok", "fine"}, {name, "planted"}}));
+      auto r = extract_runtime_archive(dir / file_name, file_name, dir / "out");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "unsafe relative path: " + outside);
+      EXPECT_FALSE(fs::exists(outside));
+      auto flat = install_runtime_binaries(dir / file_name, file_name, dir / "flat", std::vector<std::string>{"ok"});
+      ASSERT_FALSE(flat);
+      EXPECT_FALSE(fs::exists(outside));
+    }
+  }
+}
+
 // The first member's data of a zip made by make_archive, with one byte of its compressed stream changed.
 std::string with_first_member_damaged(std::string zip) {
   const auto u16 = [&](std::size_t at) {
