@@ -91,6 +91,16 @@ std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server
   return started;
 }
 
+std::string unsupported_version_text(const JsonDocument& answer) {
+  const JsonDocument* version = answer.is_object() ? answer.find("protocolVersion") : nullptr;
+  if (version == nullptr || !version->is_string()) return "the server's initialize answer names no protocol version";
+  std::string supported;
+  for (const std::string_view known : kSupportedProtocolVersions)
+    supported += (supported.empty() ? "" : ", ") + std::string(known);
+  const JsonDocument shown(version->as_string().substr(0, 40));  // a hostile server's text, shown short
+  return "the server speaks MCP protocol version " + codec::to_json(shown) + "; this client supports " + supported;
+}
+
 }  // namespace
 
 bool is_allowed_child_variable(std::string_view name) {
@@ -221,10 +231,13 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
     started->wire->close();
     return std::unexpected(McpError::unavailable(std::string(server_id), cause + stderr_tail(tail)));
   }
-  if (const JsonDocument* version = answer->is_object() ? answer->find("protocolVersion") : nullptr;
-      version != nullptr && version->is_string()) {
-    started->wire->negotiated(std::string(version->as_string()));
+  // Only a version from our own list is named in later requests: the server's text never reaches a header.
+  const auto version = agreed_protocol_version(*answer);
+  if (!version) {
+    started->wire->close();
+    return std::unexpected(McpError::unavailable(std::string(server_id), unsupported_version_text(*answer)));
   }
+  started->wire->negotiated(std::string(*version));
   session->notify("notifications/initialized", JsonDocument());
   return std::make_shared<McpConnection>(std::string(server_id), std::move(handler), std::move(session),
                                          std::move(started->wire), std::move(tail));

@@ -293,6 +293,12 @@ class HttpWire final : public Wire {
     handles_->give_back(curl);
 
     if (!exchange.session_id.empty()) {
+      // Visible ASCII only, as the protocol has it: the id goes back in every later request's head.
+      if (!std::all_of(exchange.session_id.begin(), exchange.session_id.end(),
+                       [](char c) { return c > 0x20 && c < 0x7f; })) {
+        session_->end("the server's MCP session id is not valid in an HTTP header");
+        return;
+      }
       std::lock_guard lock(mutex_);
       mcp_session_ = exchange.session_id;
     }

@@ -29,6 +29,8 @@ struct McpHttpServer {
   int started = 0;
   std::set<std::string> sessions;
   std::vector<std::string> versions;  // MCP-Protocol-Version of each request after initialize
+  std::string answered_version = R"("protocolVersion":"2025-06-18",)";  // the initialize answer's member
+  int injected = 0;                                                     // requests that carried X-Injected
   std::set<int> client_ports;
   std::vector<std::string> deleted;
   std::condition_variable released;
@@ -39,6 +41,7 @@ struct McpHttpServer {
         "/mcp", [this](const httplib::Request& request, httplib::Response& response) { post(request, response); });
     server.http().Delete("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
+      if (request.has_header("X-Injected")) ++injected;
       deleted.push_back(request.get_header_value("Mcp-Session-Id"));
       sessions.erase(request.get_header_value("Mcp-Session-Id"));
       response.status = 204;
@@ -71,12 +74,14 @@ struct McpHttpServer {
     const bool initialize = method != nullptr && method->is_string() && method->as_string() == "initialize";
     std::unique_lock lock(mutex);
     client_ports.insert(request.remote_port);
+    if (request.has_header("X-Injected")) ++injected;
     if (initialize) {
       const std::string id = "s-" + std::to_string(++started);
       sessions.insert(id);
       response.set_header("Mcp-Session-Id", id);
       return response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
-                                      R"(,"result":{"protocolVersion":"2025-06-18","capabilities":{},)"
+                                      R"(,"result":{)" + answered_version +
+                                      R"("capabilities":{},)"
                                       R"("serverInfo":{"name":"h","version":"1"}}})",
                                   "application/json");
     }
@@ -144,6 +149,45 @@ TEST(McpHttpSession, HeadersOneConnectionAndTheEndOfTheSession) {
   // for and may overlap the first call.
   EXPECT_LE(server.client_ports.size(), 2u);
   EXPECT_EQ(deleted, std::vector<std::string>{"s-1"});
+}
+
+// Only a version of the client's own list is agreed and named in later heads; any other answer (a line break
+// that would add headers, an unknown version, none) ends the handshake and nothing more is sent under it.
+TEST(McpHttpSession, OnlyASupportedProtocolVersionIsAgreed) {
+  struct Case {
+    std::string name;
+    std::string member;
+    std::string error;  // empty: connects
+  } cases[] = {
+      {"an older supported version", R"("protocolVersion":"2025-03-26",)", ""},
+      {"a header smuggled in", R"("protocolVersion":"2025-06-18\r\nX-Injected: yes",)",
+       R"(the server speaks MCP protocol version "2025-06-18\r\nX-Injected: yes"; this client supports )"},
+      {"an unknown version", R"("protocolVersion":"1999-01-01",)",
+       R"(the server speaks MCP protocol version "1999-01-01"; this client supports 2025-11-25, 2025-06-18, )"},
+      {"no version", "", "the server's initialize answer names no protocol version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpHttpServer server;
+    server.answered_version = c.member;
+    {
+      auto connection = connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{});
+      if (c.error.empty()) {
+        ASSERT_TRUE(connection.has_value()) << connection.error().message();
+        VANTRO_ASSERT_OK((*connection)->call_tool("echo", std::nullopt, 10s));
+      } else {
+        ASSERT_FALSE(connection.has_value());
+        EXPECT_NE(connection.error().message().find(c.error), std::string::npos) << connection.error().message();
+      }
+    }
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.injected, 0);
+    if (c.error.empty()) {
+      EXPECT_EQ(server.versions, std::vector<std::string>(2, "2025-03-26"));
+    } else {
+      EXPECT_EQ(server.versions, std::vector<std::string>{});
+    }
+  }
 }
 
 std::size_t thread_count() {
