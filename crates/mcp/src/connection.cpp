@@ -203,6 +203,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   auto tail = std::make_shared<StderrTail>();
   auto handler = std::make_shared<const McpClientHandler>(context);
   auto session = std::make_shared<detail::RpcSession>(handler);
+  session->name_server(std::string(server_id));
   std::expected<detail::StartedWire, McpError> started = std::unexpected(McpError::io(""));
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
     started = start_stdio(server_id, *stdio, session, tail);

@@ -49,9 +49,7 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   } else if (auto listed = (*connection)->list_tools(); !listed) {
     report.outcome = std::unexpected(std::move(listed.error()));
   } else {
-    std::vector<ToolSpec> tools;
-    for (const auto& tool : *listed) tools.push_back(ToolSpec::from_tool(tool));
-    report.outcome = std::move(tools);
+    report.outcome = offered_tool_specs(*listed, server->id);
   }
   limiter.release();
   // A server forgotten meanwhile stays forgotten: no status, no cached list, no pooled connection.

@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include "answer_outline.hpp"
+#include "vantro/codec/limits.hpp"
 #include "vantro/codec/parse.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "limits.hpp"
@@ -158,16 +161,35 @@ bool RpcSession::ended() const {
 
 void RpcSession::deliver(std::string_view text) {
   auto parsed = codec::parse_json(text);
-  if (!parsed) {
-    telemetry::log(telemetry::Level::debug, "vantro::mcp",
-                   "unreadable message from the server: " + parsed.error().message());
-    return;
-  }
+  if (!parsed) return deliver_unreadable(text, parsed.error().message());
   if (parsed->is_array()) {
     for (const auto& message : parsed->as_array()) handle_message(message);
   } else {
     handle_message(*parsed);
   }
+}
+
+void RpcSession::deliver_unreadable(std::string_view text, const std::string& reason) {
+  const AnswerOutline outline = outline_answer(text);
+  // A listing with one tool nested too deep for the reader loses that tool, not the listing.
+  if (outline.depth >= codec::kMaxJsonDepth && !outline.has_method) {
+    if (auto pruned = without_deep_tools(text, codec::kMaxJsonDepth)) {
+      if (auto readable = codec::parse_json(pruned->text)) {
+        for (const auto& name : pruned->dropped)
+          telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                         "a tool is left out: its schema nests deeper than " +
+                             std::to_string(codec::kMaxJsonDepth - 1) + " levels",
+                         {{"server", server_id_}, {"tool", common::utf8_lossy(name)}});
+        return handle_message(*readable);
+      }
+    }
+  }
+  if (outline.id && !outline.has_method) {
+    settle(*outline.id,
+           std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0, "the server's answer cannot be read: " + reason}));
+    return;
+  }
+  telemetry::log(telemetry::Level::debug, "vantro::mcp", "unreadable message from the server: " + reason);
 }
 
 void RpcSession::handle_message(const JsonDocument& message) {

@@ -73,6 +73,8 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
 
   // Set once before the first request; cleared by end().
   void attach(std::weak_ptr<Wire> wire);
+  // The server the session talks to, for its warnings. Set once before the first request.
+  void name_server(std::string server_id) { server_id_ = std::move(server_id); }
 
   [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
                                                                        codec::JsonDocument params,
@@ -96,6 +98,8 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
 
   void settle(std::int64_t id, std::expected<codec::JsonDocument, RpcFailure> outcome);
   void handle_message(const codec::JsonDocument& message);
+  // A message the reader refused: its request (when the id can be found) fails with the reason.
+  void deliver_unreadable(std::string_view text, const std::string& reason);
   void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params);
   [[nodiscard]] std::expected<void, std::string> send(std::string text, std::optional<std::int64_t> id);
 

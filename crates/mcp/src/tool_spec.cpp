@@ -5,6 +5,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "limits.hpp"
 #include "json_fields.hpp"
 
@@ -194,6 +195,27 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
     }
   }
   return spec;
+}
+
+bool requires_task_support(const JsonDocument& listed) {
+  const JsonDocument* execution = listed.is_object() ? listed.find("execution") : nullptr;
+  const JsonDocument* support =
+      execution != nullptr && execution->is_object() ? execution->find("taskSupport") : nullptr;
+  return support != nullptr && support->is_string() && support->as_string() == "required";
+}
+
+std::vector<ToolSpec> offered_tool_specs(const std::vector<JsonDocument>& listed, std::string_view server_id) {
+  std::vector<ToolSpec> out;
+  for (const auto& tool : listed) {
+    ToolSpec spec = ToolSpec::from_tool(tool);
+    if (requires_task_support(tool)) {
+      telemetry::log(telemetry::Level::info, "vantro::mcp", "a tool that runs only as a task is not offered",
+                     {{"server", std::string(server_id)}, {"tool", sanitize_server_text(spec.name)}});
+      continue;
+    }
+    out.push_back(std::move(spec));
+  }
+  return out;
 }
 
 JsonDocument ToolSpec::to_json() const {

@@ -224,6 +224,23 @@ TEST(McpConnection, HostileStdioServersCannotHangOrExhaustTheClient) {
   ::kill(std::stoi(text.substr(at + 5)), SIGKILL);
 }
 
+// An answer the reader refuses fails its own request at once, with the reason, and the connection serves the
+// next call; a listing loses only the tool nested too deep to read.
+TEST(McpConnection, UnreadableAnswersFailTheirRequestAtOnce) {
+  auto connection = connect({"--deep-tool"});
+  const auto bad = connection->call_tool("bad-byte", std::nullopt, 300s);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(
+      bad.error().message().starts_with("MCP server `f` failed: bad-byte: the server's answer cannot be read: "))
+      << bad.error().message();
+  EXPECT_EQ(first_text(vantro::testing::must(connection->call_tool("echo", std::nullopt, 10s))), "none");
+
+  std::vector<std::string> names;
+  for (const auto& tool : vantro::testing::must(connection->list_tools(std::stop_token{}, 300s)))
+    names.emplace_back(tool.find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "env"}));
+}
+
 TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
   ::setenv("VANTRO_MASTER_KEY", "master", 1);
   ::setenv("OPENAI_API_KEY", "sk-test", 1);

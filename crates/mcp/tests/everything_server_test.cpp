@@ -71,6 +71,12 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
   std::vector<std::string> names;
   for (const auto& tool : listed) names.push_back(ToolSpec::from_tool(tool).name);
   EXPECT_NE(std::find(names.begin(), names.end(), "get-tiny-image"), names.end());
+  // Listed, but callable only as a task: never offered to the model.
+  EXPECT_NE(std::find(names.begin(), names.end(), "simulate-research-query"), names.end());
+  std::vector<std::string> offered;
+  for (const auto& spec : offered_tool_specs(listed, "everything")) offered.push_back(spec.name);
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "simulate-research-query"), offered.end());
+  EXPECT_EQ(offered.size() + 1, names.size());
 
   const tool_api::ToolOutput echo = e.run("echo", R"({"message":"hi"})");
   EXPECT_EQ(echo.outcome, tool_api::ToolOutcome::Ok);

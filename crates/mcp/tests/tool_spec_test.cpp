@@ -78,6 +78,20 @@ TEST(McpToolSpec, BudgetCutsDescriptionsThenShedsOptionalProperties) {
             "p3. Calls that need them will not work here.)");
 }
 
+// A tool that can only run as a task is not offered; one that merely may is.
+TEST(McpToolSpec, ToolsThatRequireTasksAreNotOffered) {
+  const std::vector<JsonDocument> listed{
+      json(R"({"name":"a","execution":{"taskSupport":"required"}})"),
+      json(R"({"name":"b","execution":{"taskSupport":"optional"}})"),
+      json(R"({"name":"c","execution":{"taskSupport":"forbidden"}})"),
+      json(R"({"name":"d","execution":"required"})"),
+      json(R"({"name":"e"})"),
+  };
+  std::vector<std::string> names;
+  for (const auto& spec : offered_tool_specs(listed, "s")) names.push_back(spec.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "d", "e"}));
+}
+
 TEST(McpToolSpec, NamesListAndMarker) {
   EXPECT_EQ(join_names_limited({"a", "b"}), "a, b");
   EXPECT_EQ(join_names_limited({std::string(600, 'x'), "b"}), ", … and 2 more");
