@@ -127,8 +127,15 @@ const ConnectContext& McpConnection::connect_context() const { return handler_->
 
 bool McpConnection::is_closed() const { return session_->ended(); }
 
+bool McpConnection::tools_outdated() const { return session_->tools_changed() > listed_at_.load(); }
+
+std::uint64_t McpConnection::wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const {
+  return session_->wait_tools_changed(beyond, limit);
+}
+
 std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std::stop_token stop,
                                                                              std::chrono::nanoseconds page_limit) {
+  listed_at_ = session_->tools_changed();
   std::vector<JsonDocument> tools;
   std::size_t listed_bytes = 0;
   std::optional<std::string> cursor;
@@ -240,6 +247,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   }
   started->wire->negotiated(std::string(*version));
   session->notify("notifications/initialized", JsonDocument());
+  started->wire->ready();
   return std::make_shared<McpConnection>(std::string(server_id), std::move(handler), std::move(session),
                                          std::move(started->wire), std::move(tail));
 }

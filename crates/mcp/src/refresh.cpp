@@ -85,7 +85,10 @@ RefreshRound refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, M
   for (const auto& server : catalog.servers) {
     if (server->enabled == false) continue;
     const auto cached = runtime->read_tool_cache(*server, root);
-    if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now)) continue;
+    // A server that announced a changed list is asked again now, not when the day-old cache runs out.
+    if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now) &&
+        !runtime->pool()->tools_outdated(server->id))
+      continue;
     const std::string tag = definition_tag(*server, root);
     const std::string key = server->id + ":" + tag;
     stale.emplace_back(server->id, key);

@@ -159,6 +159,17 @@ bool RpcSession::ended() const {
   return ended_;
 }
 
+std::uint64_t RpcSession::tools_changed() const {
+  std::lock_guard lock(mutex_);
+  return tools_changed_;
+}
+
+std::uint64_t RpcSession::wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return tools_changed_ > beyond || ended_; });
+  return tools_changed_;
+}
+
 void RpcSession::deliver(std::string_view text) {
   auto parsed = codec::parse_json(text);
   if (!parsed) return deliver_unreadable(text, parsed.error().message());
@@ -200,6 +211,12 @@ void RpcSession::handle_message(const JsonDocument& message) {
     const JsonDocument* params = message.find("params");
     if (id != nullptr) {
       answer(*id, std::string(method->as_string()), params != nullptr ? *params : JsonDocument());
+      return;
+    }
+    if (method->as_string() == "notifications/tools/list_changed") {
+      std::lock_guard lock(mutex_);
+      ++tools_changed_;
+      changed_.notify_all();
       return;
     }
     if (method->as_string() != "notifications/progress" || params == nullptr || !params->is_object()) return;

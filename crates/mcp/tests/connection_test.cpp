@@ -241,6 +241,16 @@ TEST(McpConnection, UnreadableAnswersFailTheirRequestAtOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "env"}));
 }
 
+// A changed tool list told by the server marks the connection's tools outdated until they are listed again.
+TEST(McpConnection, AChangedToolListIsNoticed) {
+  auto connection = connect();
+  EXPECT_FALSE(connection->tools_outdated());
+  VANTRO_ASSERT_OK(connection->call_tool("change-tools", std::nullopt, 10s));
+  EXPECT_TRUE(connection->tools_outdated());
+  VANTRO_ASSERT_OK(connection->list_tools());
+  EXPECT_FALSE(connection->tools_outdated());
+}
+
 TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
   ::setenv("VANTRO_MASTER_KEY", "master", 1);
   ::setenv("OPENAI_API_KEY", "sk-test", 1);

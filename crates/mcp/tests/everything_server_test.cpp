@@ -97,6 +97,18 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
       << resource.joined_text();
 }
 
+// The server adds the tools that depend on what the client announced once the handshake is done, and says so
+// with `notifications/tools/list_changed` (one per tool, so how many arrive before a listing is the server's
+// affair): the connection hears it and wants a new listing.
+TEST(McpEverythingServer, ItsChangedToolListIsHeard) {
+  ASSERT_EQ(testing::missing_npm_servers(), "");
+  Everything e;
+  auto resolved = vantro::testing::must(resolve_server(ResolveContext::standard(e.dir.path(), false), *e.server, {}));
+  auto connection = vantro::testing::must(e.pool->get(*e.server, resolved, {}));
+  EXPECT_GE(connection->wait_tools_changed(0, 30s), 1u);
+  EXPECT_TRUE(e.pool->tools_outdated("everything"));
+}
+
 TEST(McpEverythingServer, ProgressAndCancellationMidCall) {
   ASSERT_EQ(testing::missing_npm_servers(), "");
   Everything e;

@@ -31,6 +31,8 @@ struct McpHttpServer {
   std::vector<std::string> versions;  // MCP-Protocol-Version of each request after initialize
   std::string answered_version = R"("protocolVersion":"2025-06-18",)";  // the initialize answer's member
   int injected = 0;                                                     // requests that carried X-Injected
+  bool announces = false;         // offers the GET stream and tells of a changed tool list on it
+  std::vector<std::string> gets;  // "<session id> <protocol version>" of each GET
   std::set<int> client_ports;
   std::vector<std::string> deleted;
   std::condition_variable released;
@@ -45,6 +47,25 @@ struct McpHttpServer {
       deleted.push_back(request.get_header_value("Mcp-Session-Id"));
       sessions.erase(request.get_header_value("Mcp-Session-Id"));
       response.status = 204;
+    });
+    server.http().Get("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      gets.push_back(request.get_header_value("Mcp-Session-Id") + " " +
+                     request.get_header_value("MCP-Protocol-Version"));
+      if (!announces) return void(response.status = 405);
+      response.set_chunked_content_provider(
+          "text/event-stream", [this, sent = false](size_t, httplib::DataSink& sink) mutable {
+            if (!sent) {
+              sent = true;
+              const std::string event =
+                  "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n\n";
+              return sink.write(event.data(), event.size());
+            }
+            // The stream stays open, as a server's does, until the test ends.
+            std::unique_lock held(mutex);
+            released.wait(held, [&] { return release; });
+            return false;
+          });
     });
     server.http().set_keep_alive_max_count(1000);
     server.start();
@@ -188,6 +209,21 @@ TEST(McpHttpSession, OnlyASupportedProtocolVersionIsAgreed) {
       EXPECT_EQ(server.versions, std::vector<std::string>{});
     }
   }
+}
+
+// Once the handshake is done a GET stream is opened with the session's headers; a changed tool list told on
+// it marks the connection's tools outdated until they are listed again. Closing ends the held stream at once.
+TEST(McpHttpSession, AChangedToolListArrivesOnTheGetStream) {
+  McpHttpServer server;
+  server.announces = true;
+  {
+    auto connection =
+        vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+    EXPECT_EQ(connection->wait_tools_changed(0, 30s), 1u);
+    EXPECT_TRUE(connection->tools_outdated());
+  }
+  std::lock_guard lock(server.mutex);
+  EXPECT_EQ(server.gets, std::vector<std::string>{"s-1 2025-06-18"});
 }
 
 std::size_t thread_count() {
