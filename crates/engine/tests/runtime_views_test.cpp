@@ -36,7 +36,8 @@ TEST_F(RuntimeViewsTest, AFreshCatalogueRecommendsFourUninstalledPieces) {
     EXPECT_EQ(r.install_status, api::InstallStatus::not_installed) << r.id;
     EXPECT_FALSE(r.enabled) << r.id;
     EXPECT_FALSE(r.status_message) << r.id;
-    EXPECT_TRUE(r.platform.supported) << r.id;
+    // Whisper.cpp publishes no Linux build.
+    EXPECT_EQ(r.platform.supported, r.id != "whisper") << r.id;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"ffmpeg", "whisper", "node", "python"}));
   EXPECT_EQ(catalog.recommended[0].install, api::SoftwareInstall{api::software_install::Group{"media"}});
@@ -118,7 +119,8 @@ TEST_F(RuntimeViewsTest, DescriptorsShowEnabledOnlyWhenReady) {
   for (const auto& d : group.managed_group->dependencies)
     deps.push_back(d.id + (d.install_status == api::InstallStatus::ready ? " ready" : ""));
   EXPECT_EQ(deps, (std::vector<std::string>{"ffmpeg ready", "whisper-model-base"}));
-  EXPECT_TRUE(group.platform->supported);
+  EXPECT_FALSE(group.platform->supported);
+  EXPECT_TRUE(group.platform->message.value_or("").starts_with("whisper-cpp has no publisher-provided"));
   EXPECT_EQ(group.capabilities,
             (std::vector<api::ExtensionCapability>{api::extension_capability::Tool{"speech_transcribe"}}));
 }

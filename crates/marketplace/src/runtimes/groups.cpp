@@ -2,6 +2,7 @@
 
 #include "vantro/marketplace/marketplace.hpp"
 #include "vantro/marketplace/runtimes/install.hpp"
+#include "vantro/marketplace/runtimes/platform.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -59,6 +60,16 @@ std::expected<void, ApiError> set_group_enabled(const RuntimeContext& ctx, std::
     if (auto off = ctx.db.extension_group_set_enabled(*id, false); !off)
       return std::unexpected(store_failure(off.error()));
     return disable_uncovered_members(ctx.db, **group);
+  }
+  // A group this host cannot have whole downloads nothing of it.
+  std::vector<std::string> required;
+  for (const auto& member : (*group)->members)
+    if (member.required) required.push_back(member.extension_id);
+  if (const auto platform = merged_platform_status(required); !platform.supported) {
+    const std::string text = unsupported_text(platform);
+    if (auto failed = ctx.db.extension_group_fail(*id, text); !failed)
+      log_ignored("记录运行时分组失败状态失败：", failed.error().message(), *id);
+    return std::unexpected(ApiError::invalid_argument("runtime_platform_unsupported", text));
   }
   for (const auto& member : (*group)->members) {
     auto installed = install_runtime(ctx, member.extension_id);

@@ -106,6 +106,31 @@ bool link_stays_inside(std::string_view member, std::string_view target) {
   return walk(member, true) && walk(target, false);
 }
 
+// Whether a link kept at `rest` (below the top folder) resolves inside the tree however other links in it
+// resolve: relative, climbing (never past the top) only before its first name, so no ".." follows a name that
+// could itself be a link.
+bool tree_link_target(std::string_view rest, std::string_view target) {
+  if (target.empty() || target.starts_with('/') || target.starts_with('\\')) return false;
+  std::size_t depth = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/'));
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const auto end = std::min(target.find_first_of("/\\", start), target.size());
+    const std::string_view piece = target.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece.size() >= 2 && piece[1] == ':') return false;  // a drive
+    if (piece != "..") {
+      named = true;
+    } else if (named || depth == 0) {
+      return false;
+    } else {
+      --depth;
+    }
+  }
+  return named;
+}
+
 class Unpacker {
  public:
   Unpacker(archive* reader, Format format, const RuntimeArchiveLimits& limits)
@@ -129,8 +154,8 @@ class Unpacker {
   }
 
   // Writes the current member's content to `target`, within the per-file and total limits.
-  std::expected<void, MarketplaceError> write(const fs::path& root, const std::string& rest) {
-    auto opened = detail::open_member_file(root, rest, 0755);
+  std::expected<void, MarketplaceError> write(const fs::path& root, const std::string& rest, unsigned mode) {
+    auto opened = detail::open_member_file(root, rest, mode);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const common::UniqueFd fd = std::move(*opened);
     const fs::path target = root / rest;
@@ -170,10 +195,13 @@ class Unpacker {
   std::uint64_t total_ = 0;
 };
 
-// What a member is after the name and link rules: skipped, or a file to write at a name below the top folder.
+// What a member is after the name and link rules: skipped, or a file (or a link within the tree) to write at a
+// name below the top folder.
 struct Member {
   bool skip = true;
   std::string rest;
+  std::string link_target;  // a symbolic link's, when the member is one
+  unsigned mode = 0644;     // a file's: the archive's run bit kept
 };
 
 std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
@@ -190,9 +218,11 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
   if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
     if (target == nullptr || *target == '\0') return fail_message("symlink entry without a target");
-    if (!link_stays_inside(name, target))
+    if (!link_stays_inside(name, target) || (!rest.empty() && !tree_link_target(rest, target)))
       return fail_message("archive link " + name + " points outside the runtime folder");
-    return Member{};  // links are never created
+    // Kept as links (npm, npx, python3 are links in the Linux trees); nothing is ever written through one.
+    if (rest.empty()) return Member{};
+    return Member{false, rest, normalised(target)};
   }
   if (const char* hard = archive_entry_hardlink(entry)) {
     if (!link_stays_inside("", normalised(hard)))
@@ -200,7 +230,7 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
     return Member{};
   }
   if (type != AE_IFREG || rest.empty()) return Member{};
-  return Member{false, rest};
+  return Member{false, rest, {}, (archive_entry_perm(entry) & 0111) != 0 ? 0755u : 0644u};
 }
 
 bool oversized(archive_entry* entry, const RuntimeArchiveLimits& limits) {
@@ -250,7 +280,12 @@ std::expected<void, MarketplaceError> extract_runtime_archive(const fs::path& ar
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(destination, member->rest); !written) return written;
+    if (!member->link_target.empty()) {
+      if (auto linked = detail::make_member_link(destination, member->rest, member->link_target); !linked)
+        return linked;
+      continue;
+    }
+    if (auto written = unpacker.write(destination, member->rest, member->mode); !written) return written;
   }
 }
 
@@ -262,7 +297,8 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
   std::error_code ec;
   fs::create_directories(bin, ec);
   if (ec) return std::unexpected(MarketplaceError::io(bin, ec));
-  const auto format = format_of(file_name, false);
+  // Linux builds come as xz tars as often as not.
+  const auto format = format_of(file_name, true);
   if (!format) return fail_message("unsupported runtime archive " + common::quote_escaped(file_name));
   auto reader = open_archive(archive_path, *format);
   if (!reader) return std::unexpected(std::move(reader.error()));
@@ -274,6 +310,8 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
     if (*entry == nullptr) break;
     auto member = judge(*entry);
     if (!member) return std::unexpected(std::move(member.error()));
+    // Links are not programs of their own here: only regular files are flattened into bin.
+    if (!member->link_target.empty()) member->skip = true;
     const std::string leaf = member->skip ? std::string() : member->rest.substr(member->rest.rfind('/') + 1);
     const auto wanted = wanted_binary(leaf, expected);
     const bool keep = !member->skip && !oversized(*entry, limits) && !common::first_invalid_utf8(leaf) &&
@@ -282,7 +320,9 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(bin, leaf); !written) return written;
+    // A program lands under its own name, without a suffix, and runs; a library is read, not run.
+    const std::string name = wanted ? expected[*wanted] : leaf;
+    if (auto written = unpacker.write(bin, name, wanted ? 0755 : 0644); !written) return written;
     if (wanted) found[*wanted] = true;
   }
   std::string missing;

@@ -1,6 +1,6 @@
 #pragma once
-// Whether a managed runtime exists for the host the catalogue is built for, and what the user is told when
-// it does not. The downloads are the publishers' windows-x86_64 packages, so that is the host named.
+// Whether a managed runtime exists for the host it runs on, and what the user is told when it does not. The
+// downloads are the publishers' Linux packages for x86_64 and aarch64; model files suit every host.
 
 #include <optional>
 #include <span>
@@ -19,8 +19,20 @@ struct PlatformStatus {
   bool operator==(const PlatformStatus&) const = default;
 };
 
-// Supported for the seven catalogue runtimes; any other id is unsupported with a message and two
-// alternatives. Never fails.
+// The system and machine this process runs on, as uname names them ("linux", "x86_64" or "aarch64").
+struct HostPlatform {
+  std::string os;
+  std::string arch;
+  std::string label() const { return os + "-" + arch; }
+  // Linux on x86_64 or aarch64: the hosts the publishers build programs for.
+  bool linux_with_builds() const;
+};
+HostPlatform host_platform();
+
+// Supported for the model files everywhere, and for Node.js, FFmpeg and Python on Linux x86_64 and aarch64.
+// Whisper.cpp (no Linux build is published), the rest of those elsewhere and any other id are unsupported with
+// a message naming the host and what to do instead. Never fails.
+[[nodiscard]] PlatformStatus runtime_platform_status(std::string_view runtime_id, const HostPlatform& host);
 [[nodiscard]] PlatformStatus runtime_platform_status(std::string_view runtime_id);
 
 // The status of a set of runtimes taken together: supported when none is unsupported, the messages of the
