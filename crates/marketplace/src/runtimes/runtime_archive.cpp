@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -159,6 +160,9 @@ class Unpacker {
     if (!opened) return std::unexpected(std::move(opened.error()));
     const common::UniqueFd fd = std::move(*opened);
     const fs::path target = root / rest;
+    // A member of a name written before takes its own mode too, not the earlier one's.
+    if (::fchmod(fd.get(), mode) != 0)
+      return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
     std::uint64_t written = 0;
     char buffer[65'536];
     for (;;) {

@@ -356,7 +356,7 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
        {{"top/a/l", "../../top/x", true}},
        "archive link top/a/l points outside the runtime folder"},
       {"link within the tree", Kind::tar_gz, {{"top/bin/l", "../lib/x", true}, {"top/lib/x", "x"}}, ""},
-      {"duplicate members", Kind::tar_gz, {{"top/a", "1"}, {"top/a", "2"}}, ""},
+      {"duplicate members", Kind::tar_gz, {{"top/a", "1"}, {"top/a", "2", false, 0644}}, ""},
       {"file then a file below it",
        Kind::tar_gz,
        {{"top/a", "1"}, {"top/a/b", "2"}},
@@ -381,6 +381,10 @@ TEST(RuntimeArchive, HostileMembersStayInside) {
       continue;
     }
     VANTRO_ASSERT_OK(r);
+    if (c.name == "duplicate members") {
+      EXPECT_EQ(test::slurp(dir / "x/y/out/a"), "2");
+      EXPECT_NE(::access((dir / "x/y/out/a").c_str(), X_OK), 0);  // the later member's mode
+    }
     // What links there are lead to members of the tree.
     for (const auto& entry : fs::recursive_directory_iterator(dir / "x/y/out")) {
       if (!entry.is_symlink()) continue;
