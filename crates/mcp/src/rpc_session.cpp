@@ -1,5 +1,6 @@
 #include "rpc_session.hpp"
 
+#include <charconv>
 #include <thread>
 
 #include "answer_outline.hpp"
@@ -231,12 +232,25 @@ void RpcSession::handle_message(const JsonDocument& message) {
     if (progress) progress(*params);
     return;
   }
+  // An answer of the wrong shape still names its request: that request fails now, with the reason.
+  if (id != nullptr && id->is_string()) {
+    std::int64_t number = 0;
+    const std::string_view text = id->as_string();
+    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        ec == std::errc() && end == text.data() + text.size())
+      settle(number, std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0,
+                                                "the server's answer names the request with a string id"}));
+    return;
+  }
   const auto response_id = integer_id(id);
   if (!response_id) return;
   if (const JsonDocument* error = message.find("error")) {
     settle(*response_id, std::unexpected(error_failure(*error)));
   } else if (const JsonDocument* result = message.find("result")) {
     settle(*response_id, *result);
+  } else {
+    settle(*response_id, std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0,
+                                                    "the server's answer has neither a result nor an error"}));
   }
 }
 

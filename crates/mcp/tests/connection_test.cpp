@@ -234,6 +234,14 @@ TEST(McpConnection, UnreadableAnswersFailTheirRequestAtOnce) {
       bad.error().message().starts_with("MCP server `f` failed: bad-byte: the server's answer cannot be read: "))
       << bad.error().message();
   EXPECT_EQ(first_text(vantro::testing::must(connection->call_tool("echo", std::nullopt, 10s))), "none");
+  for (const auto& [tool, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"no-result", "the server's answer has neither a result nor an error"},
+           {"string-id", "the server's answer names the request with a string id"}}) {
+    const auto wrong = connection->call_tool(tool, std::nullopt, 300s);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_TRUE(wrong.error().message().starts_with("MCP server `f` failed: " + tool + ": " + reason))
+        << wrong.error().message();
+  }
 
   std::vector<std::string> names;
   for (const auto& tool : vantro::testing::must(connection->list_tools(std::stop_token{}, 300s)))

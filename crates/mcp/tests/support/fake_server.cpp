@@ -145,6 +145,10 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     return;
   }
   if (name == "not-object") return result(id, JsonDocument(5));
+  if (name == "no-result") return send(JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}}));
+  if (name == "string-id")
+    return send(
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"id", vantro::codec::to_json(id)}, {"result", text_result("x")}}));
   if (name == "content-string") return result(id, JsonDocument::object({{"content", "x"}}));
   if (name == "change-tools") {
     send(JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
