@@ -6,8 +6,11 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/child_env.hpp"
+#include "vantro/marketplace/runtimes/runtime_archive.hpp"
 
 namespace vantro::marketplace::runtimes {
 namespace {
@@ -53,6 +56,22 @@ PlatformStatus runtime_platform_status(std::string_view runtime_id, const HostPl
 
 PlatformStatus runtime_platform_status(std::string_view runtime_id) {
   return runtime_platform_status(runtime_id, host_platform());
+}
+
+bool provided_by_system(std::string_view runtime_id) {
+  const auto programs = expected_binaries(runtime_id);
+  const char* path = std::getenv("PATH");
+  return !programs.empty() && std::all_of(programs.begin(), programs.end(), [&](const std::string& program) {
+    return common::find_program(program, path != nullptr ? path : "").has_value();
+  });
+}
+
+PlatformStatus group_platform_status(std::span<const std::string> runtime_ids) {
+  const HostPlatform host = host_platform();
+  std::vector<std::string> needed;
+  for (const auto& id : runtime_ids)
+    if (runtime_platform_status(id, host).supported || !provided_by_system(id)) needed.push_back(id);
+  return merged_platform_status(needed);
 }
 
 PlatformStatus merged_platform_status(std::span<const std::string> runtime_ids) {

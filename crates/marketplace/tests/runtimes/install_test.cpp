@@ -15,6 +15,7 @@
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/marketplace/runtimes/runtime_archive.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/state_fixture.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
@@ -518,9 +519,34 @@ TEST_F(RuntimeInstallTest, ARemovalThatFailsHalfWayLeavesNoReadyRuntime) {
   EXPECT_EQ(test::slurp(runtimes_dir(dir.path()) / "node" / "bin" / "node"), "ELF node");
 }
 
+// Where the system has the program of a member this host has no build of, the group switches on without it:
+// the rest is installed and the tools use the system's program.
+TEST_F(RuntimeInstallTest, AGroupUsesTheSystemsProgramForAMemberWithoutABuild) {
+  vantro::testing::TempDir tools;
+  tools.write("whisper-cli", "#!/bin/sh\n");
+  fs::permissions(tools / "whisper-cli", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  vantro::testing::ScopedEnv on_path{"PATH", tools.path().string() + ":" + (path != nullptr ? path : "")};
+  const std::string model = "ggml model";
+  publisher.serve(
+      "/api/models/ggerganov/whisper.cpp",
+      R"({"siblings":[{"rfilename":"ggml-base.bin","lfs":{"sha256":")" + sha256_hex(model) + R"(","size":10}}]})");
+  publisher.serve("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", model);
+  auto enabled = set_group_enabled(context(), "speech", true);
+  ASSERT_TRUE(enabled) << enabled.error().message.fallback;
+  EXPECT_TRUE(must(db.extension_group_get("speech")).value().enabled);
+  EXPECT_EQ(row("ffmpeg").install_status, store::InstallStatus::ready);
+  EXPECT_EQ(row("whisper-model-base").install_status, store::InstallStatus::ready);
+  EXPECT_EQ(row("whisper-cpp").install_status, store::InstallStatus::not_installed);
+}
+
 TEST_F(RuntimeInstallTest, GroupsSwitchTheirMembersAndLeaveTheUsersOwnChoices) {
-  // The speech group needs whisper-cpp, which this host cannot have: it says so before anything is downloaded.
+  // The speech group needs whisper-cpp, which this host cannot have (nor has the system's program here): it says
+  // so before anything is downloaded.
+  vantro::testing::TempDir nothing;
+  std::optional<vantro::testing::ScopedEnv> bare_path(std::in_place, "PATH", nothing.path().string());
   auto failed = set_group_enabled(context(), "speech", true);
+  bare_path.reset();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "runtime_platform_unsupported");
   auto speech = must(db.extension_group_get("speech")).value();

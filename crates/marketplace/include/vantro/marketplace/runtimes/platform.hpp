@@ -39,6 +39,13 @@ HostPlatform host_platform();
 // unsupported ones joined with a space, their alternatives sorted with duplicates removed.
 [[nodiscard]] PlatformStatus merged_platform_status(std::span<const std::string> runtime_ids);
 
+// Whether the system has every program of the runtime on PATH, where the tools look when no runtime provides it.
+bool provided_by_system(std::string_view runtime_id);
+
+// A group's status: its members merged, leaving out those this host has no build of whose programs the system
+// has (the tools use those from PATH).
+[[nodiscard]] PlatformStatus group_platform_status(std::span<const std::string> runtime_ids);
+
 // The reply text of a refused install: the message, then the alternatives, separated by single spaces.
 [[nodiscard]] std::string unsupported_text(const PlatformStatus& status);
 
