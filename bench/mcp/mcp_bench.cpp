@@ -11,6 +11,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/mcp/connection.hpp"
 #include "vantro/mcp/pool.hpp"
+#include "vantro/mcp/tool_spec.hpp"
 
 namespace {
 
@@ -77,5 +78,19 @@ void BM_ColdConnect(benchmark::State& state) {
 BENCHMARK(BM_ColdConnect)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// A listed tool whose schema has `n` optional properties of about 100 characters each, far over the budget:
+// the adapter measures and sheds them.
+void BM_ToolSpecWithOptionalProperties(benchmark::State& state) {
+  JsonDocument::Object members;
+  for (int i = 0; i < state.range(0); ++i)
+    members.emplace_back("p" + std::to_string(i),
+                         JsonDocument::object({{"type", "string"}, {"description", std::string(80, 'd')}}));
+  const JsonDocument listed = JsonDocument::object(
+      {{"name", "t"},
+       {"inputSchema", JsonDocument::object({{"type", "object"}, {"properties", JsonDocument(std::move(members))}})}});
+  for (auto _ : state) benchmark::DoNotOptimize(vantro::mcp::ToolSpec::from_tool(listed));
+}
+BENCHMARK(BM_ToolSpecWithOptionalProperties)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -119,6 +119,10 @@ __LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
   VANTRO_REAL(archive_entry_filetype);
   return fn(e);
 }
+__LA_MODE_T archive_entry_perm(struct archive_entry* e) {
+  VANTRO_REAL(archive_entry_perm);
+  return fn(e);
+}
 const char* archive_entry_hardlink(struct archive_entry* e) {
   VANTRO_REAL(archive_entry_hardlink);
   return fn(e);

@@ -19,6 +19,8 @@ constexpr std::array<std::string_view, 6> kManifestNames = {
     "vantro-plugin.json",         "vantro-plugin.yaml"};
 constexpr std::array<std::string_view, 2> kDefinitionNames = {".mcp.json", "mcp.json"};
 constexpr std::string_view kDisabledMarker = ".vantro-disabled";
+// The marketplace's record of an install, with the secrets the user accepted for the plugin's servers.
+constexpr std::string_view kInstallSourceFile = ".vantro-source.json";
 
 bool regular_file_at(const fs::path& path) {
   std::error_code ec;
@@ -69,6 +71,23 @@ void localise(ServerDef& server, const std::string& plugin, const std::string& r
     substitute_plugin_root(http->url, root);
     for (auto& [name, value] : http->headers) substitute_plugin_root(value, root);
   }
+}
+
+// What the user accepted when the marketplace installed the plugin. Only the global root is the marketplace's:
+// a project's folder comes with the repository, and its own record would grant whatever it names.
+std::vector<std::string> granted_secrets(const fs::path& folder, PluginScope scope) {
+  std::vector<std::string> out;
+  if (scope != PluginScope::Global) return out;
+  const auto text = read_text_file(folder / kInstallSourceFile);
+  if (!text) return out;
+  const auto record = pj::parse_json(*text);
+  if (!record) return out;
+  const pj::Value* accepted = pj::member(**record, "acceptedSecrets");
+  if (accepted == nullptr) return out;
+  pj::for_each_item(*accepted, [&](const pj::Value& item) {
+    if (const auto name = pj::as_string(item)) out.emplace_back(*name);
+  });
+  return out;
 }
 
 void scan_plugin_root(const fs::path& root, PluginScope scope, PluginSet& set) {
@@ -166,7 +185,11 @@ ManifestRead read_plugin_manifest(const fs::path& folder, PluginScope scope) {
   }
 
   const std::string root_text = utf8_lossy(folder.string());
-  for (ServerDef& server : plugin.servers) localise(server, *name, root_text);
+  const std::vector<std::string> granted = granted_secrets(folder, scope);
+  for (ServerDef& server : plugin.servers) {
+    localise(server, *name, root_text);
+    server.granted_secrets = granted;
+  }
 
   if (pj::is_object(value)) {
     plugin.display_name = manifest_text(value, "displayName");

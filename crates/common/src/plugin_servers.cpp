@@ -258,4 +258,68 @@ std::expected<ParsedDefinitions, std::string> load_definition_file(const std::fi
   return parse_definitions(**value, default_id, origin, file, check_reference);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 5> kProjectPlaceholders = {"projectDir", "workspaceRoot", "workspaceFolder",
+                                                                  "CLAUDE_PROJECT_DIR", "VANTRO_PROJECT_DIR"};
+
+// The secret one placeholder's inner text (or one credential reference) reads; none for the project folder.
+std::optional<std::string> secret_of(std::string_view inner) {
+  if (is_project_placeholder(inner)) return std::nullopt;
+  if (inner.starts_with("keyring:")) {
+    std::string name(inner.substr(8));
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "keyring:" + name;
+  }
+  std::string_view name = inner.starts_with("env:") ? inner.substr(4) : inner;
+  name = name.substr(0, name.find(":-"));
+  if (name.empty()) return std::nullopt;
+  return "env:" + std::string(name);
+}
+
+void add_secrets_of(std::string_view text, std::vector<std::string>& out) {
+  for (std::size_t pos = 0;;) {
+    const std::size_t open = text.find("${", pos);
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 2);
+    if (close == std::string_view::npos) return;
+    if (auto secret = secret_of(text.substr(open + 2, close - open - 2));
+        secret && std::find(out.begin(), out.end(), *secret) == out.end())
+      out.push_back(std::move(*secret));
+    pos = close + 1;
+  }
+}
+
+void add_reference(std::string_view reference, std::vector<std::string>& out) {
+  if (!reference.starts_with("keyring:") && !reference.starts_with("env:")) return;
+  if (auto secret = secret_of(reference); secret && std::find(out.begin(), out.end(), *secret) == out.end())
+    out.push_back(std::move(*secret));
+}
+
+}  // namespace
+
+bool is_project_placeholder(std::string_view inner) {
+  return std::find(kProjectPlaceholders.begin(), kProjectPlaceholders.end(), inner) != kProjectPlaceholders.end();
+}
+
+std::vector<std::string> secret_references(const ServerDef& def) {
+  std::vector<std::string> out;
+  if (const auto* stdio = std::get_if<ServerDef::Stdio>(&def.transport)) {
+    add_secrets_of(stdio->command, out);
+    for (const auto& arg : stdio->args) add_secrets_of(arg, out);
+    for (const auto& [_, value] : stdio->env) add_secrets_of(value, out);
+    if (stdio->cwd) add_secrets_of(*stdio->cwd, out);
+    return out;
+  }
+  const auto& http = std::get<ServerDef::Http>(def.transport);
+  add_secrets_of(http.url, out);
+  for (const auto& [_, value] : http.headers) add_secrets_of(value, out);
+  if (!http.auth) return out;
+  if (const auto* bearer = std::get_if<ServerDef::Bearer>(&*http.auth)) {
+    add_reference(bearer->credential, out);
+  } else if (const auto& oauth = std::get<ServerDef::OAuth>(*http.auth); oauth.client_secret) {
+    add_reference(*oauth.client_secret, out);
+  }
+  return out;
+}
+
 }  // namespace vantro::common

@@ -30,23 +30,27 @@ class RuntimeExtensions : public ::testing::Test {
 
   void start() {
     publisher.start();
-    const std::string node = mt::make_archive(mt::Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ node"}});
-    publisher.serve("/dist/index.json", R"([{"version":"v22.1.0","files":["win-x64-zip"]}])");
-    publisher.serve("/dist/v22.1.0/SHASUMS256.txt", mt::sha256_hex(node) + "  node-v22.1.0-win-x64.zip\n");
-    publisher.serve("/dist/v22.1.0/node-v22.1.0-win-x64.zip", node);
+    const std::string node =
+        mt::make_archive(mt::Kind::tar_xz, {{mt::host_node_dir("v22.1.0") + "/bin/node", "ELF node"}});
+    publisher.serve("/dist/index.json", R"([{"version":"v22.1.0","files":["linux-x64","linux-arm64"]}])");
+    publisher.serve("/dist/v22.1.0/SHASUMS256.txt", mt::sha256_hex(node) + "  " + node_archive + "\n");
+    publisher.serve(node_path, node);
     const std::string ffmpeg = mt::make_archive(
-        mt::Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ ffmpeg"}, {"ffmpeg-x/bin/ffprobe.exe", "MZ ffprobe"}});
-    publisher.serve("/files/N-1/ffmpeg-N-1-win64-gpl.zip", ffmpeg);
+        mt::Kind::tar_xz, {{"ffmpeg-x/bin/ffmpeg", "ELF ffmpeg"}, {"ffmpeg-x/bin/ffprobe", "ELF ffprobe"}});
+    const std::string asset = mt::host_ffmpeg_asset("N-1");
+    publisher.serve("/files/N-1/" + asset, ffmpeg);
     publisher.serve("/repos/BtbN/FFmpeg-Builds/releases/latest",
-                    R"({"tag_name":"N-1","assets":[{"name":"ffmpeg-N-1-win64-gpl.zip","size":)" +
+                    R"({"tag_name":"N-1","assets":[{"name":")" + asset + R"(","size":)" +
                         std::to_string(ffmpeg.size()) + R"(,"digest":"sha256:)" + mt::sha256_hex(ffmpeg) +
-                        R"(","browser_download_url":")" + publisher.base() +
-                        R"(/files/N-1/ffmpeg-N-1-win64-gpl.zip"}]})");
+                        R"(","browser_download_url":")" + publisher.base() + "/files/N-1/" + asset + R"("}]})");
 
     started = must(engine_bootstrap(options()));
   }
 
   BootstrapOptions options() const { return options_at(publisher.base()); }
+
+  const std::string node_archive = mt::host_node_dir("v22.1.0") + ".tar.xz";
+  const std::string node_path = "/dist/v22.1.0/" + node_archive;
 
   BootstrapOptions options_at(const std::string& base) const {
     BootstrapOptions options;
@@ -107,7 +111,7 @@ TEST_F(RuntimeExtensions, ARuntimeIsInstalledWhenSwitchedOnAndLosesItsFilesWhenR
   ASSERT_TRUE(on->managed_runtime);
   EXPECT_EQ(on->managed_runtime->install_status, api::InstallStatus::ready);
   EXPECT_EQ(on->version, "v22.1.0");
-  EXPECT_TRUE(fs::exists(runtime_dir("node") / "node.exe"));
+  EXPECT_TRUE(fs::exists(runtime_dir("node") / "bin" / "node"));
   const auto node = software("node");
   EXPECT_EQ(node.install_status, api::InstallStatus::ready);
   EXPECT_TRUE(node.enabled);
@@ -127,7 +131,7 @@ TEST_F(RuntimeExtensions, AGroupInstallsItsMembersAndItsRemovalKeepsNoFilesNobod
   VANTRO_ASSERT_OK(on);
   EXPECT_EQ(on->kind, api::ExtensionKind::group);
   EXPECT_TRUE(on->enabled);
-  EXPECT_TRUE(fs::exists(runtime_dir("ffmpeg") / "bin" / "ffmpeg.exe"));
+  EXPECT_TRUE(fs::exists(runtime_dir("ffmpeg") / "bin" / "ffmpeg"));
   const auto ffmpeg = software("ffmpeg");
   EXPECT_EQ(ffmpeg.install_status, api::InstallStatus::ready);
   EXPECT_TRUE(ffmpeg.enabled);
@@ -171,19 +175,19 @@ TEST_F(RuntimeExtensions, EveryBadDownloadFailsWithItsTextAndLeavesNothingHalfIn
     std::string runtime;
     std::string text_start;
   };
-  const std::string ffmpeg_asset = "ffmpeg-N-1-win64-gpl.zip";
+  const std::string ffmpeg_asset = mt::host_ffmpeg_asset("N-1");
   const std::string ffmpeg = mt::make_archive(
-      mt::Kind::zip, {{"ffmpeg-x/bin/ffmpeg.exe", "MZ ffmpeg"}, {"ffmpeg-x/bin/ffprobe.exe", "MZ ffprobe"}});
-  const std::string python_asset = "cpython-3.12+2024-x86_64-pc-windows-msvc-install_only.tar.gz";
+      mt::Kind::tar_xz, {{"ffmpeg-x/bin/ffmpeg", "ELF ffmpeg"}, {"ffmpeg-x/bin/ffprobe", "ELF ffprobe"}});
+  const std::string python_asset = mt::host_python_asset();
   const std::string linked = mt::make_archive(
-      mt::Kind::tar_gz, {{"python/python.exe", "MZ"}, {"python/Lib/evil", "../../../../etc/passwd", true}});
+      mt::Kind::tar_gz, {{"python/bin/python3", "ELF"}, {"python/lib/evil", "../../../../etc/passwd", true}});
   const Case cases[] = {
       {"tampered archive",
        [&] {
-         publisher.serve("/dist/v22.1.0/node-v22.1.0-win-x64.zip",
-                         mt::make_archive(mt::Kind::zip, {{"node-v22.1.0-win-x64/node.exe", "MZ evil"}}));
+         publisher.serve(
+             node_path, mt::make_archive(mt::Kind::tar_xz, {{mt::host_node_dir("v22.1.0") + "/bin/node", "ELF evil"}}));
        },
-       "node", "node-v22.1.0-win-x64.zip checksum mismatch: expected "},
+       "node", node_archive + " checksum mismatch: expected "},
       {"digest mismatch",
        [&] { publish_release("BtbN/FFmpeg-Builds", ffmpeg_asset, ffmpeg, "sha256:" + std::string(64, 'c')); }, "ffmpeg",
        ffmpeg_asset + " checksum mismatch: expected " + std::string(64, 'c') + ", received "},
@@ -197,7 +201,7 @@ TEST_F(RuntimeExtensions, EveryBadDownloadFailsWithItsTextAndLeavesNothingHalfIn
        [&] {
          publish_release("astral-sh/python-build-standalone", python_asset, linked, "sha256:" + mt::sha256_hex(linked));
        },
-       "python", "archive link python/Lib/evil points outside the runtime folder"},
+       "python", "archive link python/lib/evil points outside the runtime folder"},
       {"redirect to another origin",
        [&] {
          publisher.serve("/moved/index.json", "[]");
@@ -222,7 +226,7 @@ TEST_F(RuntimeExtensions, EveryBadDownloadFailsWithItsTextAndLeavesNothingHalfIn
 
 // A server that sends its head and then nothing holds the switch only until the engine shuts down.
 TEST_F(RuntimeExtensions, AStalledDownloadEndsWithTheEngineAndLeavesNothingBehind) {
-  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  publisher.stall(node_path);
   std::optional<Reply<api::ExtensionDescriptor>> result;
   std::thread switching([&] { result = engine().extension_set_enabled({api::ExtensionKind::runtime, "node", true}); });
   publisher.wait_until_stalled();
@@ -238,7 +242,7 @@ TEST_F(RuntimeExtensions, AStalledDownloadEndsWithTheEngineAndLeavesNothingBehin
 
 // Another engine starting on the same home while a download runs leaves that download's row and folder alone.
 TEST_F(RuntimeExtensions, ASecondEngineLeavesARunningDownloadAlone) {
-  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  publisher.stall(node_path);
   std::optional<Reply<api::ExtensionDescriptor>> result;
   std::thread switching([&] { result = engine().extension_set_enabled({api::ExtensionKind::runtime, "node", true}); });
   publisher.wait_until_stalled();
@@ -281,7 +285,7 @@ TEST_F(RuntimeExtensionsForked, AnEngineKilledMidDownloadLeavesNothingForTheNext
   }
   ::close(go[0]);
   start();
-  publisher.stall("/dist/v22.1.0/node-v22.1.0-win-x64.zip");
+  publisher.stall(node_path);
   const std::string base = publisher.base();
   ASSERT_EQ(::write(go[1], base.data(), base.size()), static_cast<ssize_t>(base.size()));
   ::close(go[1]);

@@ -3,7 +3,9 @@
 #include "extensions/runtime_views.hpp"
 
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
+#include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/state_fixture.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine::extensions {
 namespace {
@@ -28,6 +30,7 @@ class RuntimeViewsTest : public state::test_support::DbTest {
 };
 
 TEST_F(RuntimeViewsTest, AFreshCatalogueRecommendsFourUninstalledPieces) {
+  const vantro::testing::ScopedEnv no_programs{"PATH", "/nonexistent"};  // whisper-cli comes from nowhere
   auto catalog = must(software_catalog(db));
   ASSERT_EQ(catalog.recommended.size(), 4u);
   std::vector<std::string> ids;
@@ -36,7 +39,8 @@ TEST_F(RuntimeViewsTest, AFreshCatalogueRecommendsFourUninstalledPieces) {
     EXPECT_EQ(r.install_status, api::InstallStatus::not_installed) << r.id;
     EXPECT_FALSE(r.enabled) << r.id;
     EXPECT_FALSE(r.status_message) << r.id;
-    EXPECT_TRUE(r.platform.supported) << r.id;
+    // Whisper.cpp publishes no Linux build.
+    EXPECT_EQ(r.platform.supported, r.id != "whisper") << r.id;
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"ffmpeg", "whisper", "node", "python"}));
   EXPECT_EQ(catalog.recommended[0].install, api::SoftwareInstall{api::software_install::Group{"media"}});
@@ -118,7 +122,18 @@ TEST_F(RuntimeViewsTest, DescriptorsShowEnabledOnlyWhenReady) {
   for (const auto& d : group.managed_group->dependencies)
     deps.push_back(d.id + (d.install_status == api::InstallStatus::ready ? " ready" : ""));
   EXPECT_EQ(deps, (std::vector<std::string>{"ffmpeg ready", "whisper-model-base"}));
-  EXPECT_TRUE(group.platform->supported);
+  {
+    const vantro::testing::ScopedEnv no_programs{"PATH", "/nonexistent"};
+    const auto without = group_descriptor(speech, rows);
+    EXPECT_FALSE(without.platform->supported);
+    EXPECT_TRUE(without.platform->message.value_or("").starts_with("whisper-cpp has no publisher-provided"));
+  }
+  // The system's whisper-cli stands in for the build this host has none of.
+  vantro::testing::TempDir tools;
+  tools.write("whisper-cli", "#!/bin/sh\n");
+  std::filesystem::permissions(tools / "whisper-cli", std::filesystem::perms::owner_all);
+  const vantro::testing::ScopedEnv on_path{"PATH", tools.path().string()};
+  EXPECT_TRUE(group_descriptor(speech, rows).platform->supported);
   EXPECT_EQ(group.capabilities,
             (std::vector<api::ExtensionCapability>{api::extension_capability::Tool{"speech_transcribe"}}));
 }

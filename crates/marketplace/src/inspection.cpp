@@ -55,6 +55,7 @@ McpServerSummary mcp_server_summary(const common::ServerDef& definition) {
     summary.url = std::get<common::ServerDef::Http>(definition.transport).url;
     summary.stdio = false;
   }
+  summary.secrets = common::secret_references(definition);
   return summary;
 }
 
@@ -172,16 +173,25 @@ std::vector<Capability> bundle_capabilities(const BundleInspection& inspection) 
   std::vector<Capability> out;
   auto add_server = [&out](const McpServerSummary& server) {
     if (server.stdio)
-      out.push_back({Capability::Kind::process, server.name, server.command.value_or(""), server.args, {}});
-    else out.push_back({Capability::Kind::network, server.name, {}, {}, server.url.value_or("")});
+      out.push_back(
+          {Capability::Kind::process, server.name, server.command.value_or(""), server.args, {}, server.secrets});
+    else out.push_back({Capability::Kind::network, server.name, {}, {}, server.url.value_or(""), server.secrets});
   };
   if (inspection.plugin) {
-    for (const auto& skill : inspection.plugin->skills) out.push_back({Capability::Kind::skill, skill, {}, {}, {}});
-    for (const auto& agent : inspection.plugin->agents) out.push_back({Capability::Kind::agent, agent, {}, {}, {}});
+    for (const auto& skill : inspection.plugin->skills) out.push_back({Capability::Kind::skill, skill, {}, {}, {}, {}});
+    for (const auto& agent : inspection.plugin->agents) out.push_back({Capability::Kind::agent, agent, {}, {}, {}, {}});
     for (const auto& server : inspection.plugin->mcp_servers) add_server(server);
   }
   if (inspection.mcp_servers)
     for (const auto& server : *inspection.mcp_servers) add_server(server);
+  return out;
+}
+
+std::vector<std::string> bundle_secrets(const BundleInspection& inspection) {
+  std::vector<std::string> out;
+  for (const auto& capability : bundle_capabilities(inspection))
+    for (const auto& secret : capability.secrets)
+      if (std::find(out.begin(), out.end(), secret) == out.end()) out.push_back(secret);
   return out;
 }
 

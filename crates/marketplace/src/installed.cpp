@@ -7,6 +7,8 @@
 
 #include "log.hpp"
 #include "vantro/common/atomic_file.hpp"
+#include "vantro/common/digest.hpp"
+#include "vantro/common/escape.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/marketplace/validation.hpp"
@@ -62,21 +64,52 @@ std::expected<StagedBundle, MarketplaceError> stage_local_folder(const BundleRoo
   return StagedBundle{std::move(*staging), std::move(bundle)};
 }
 
-std::string install_folder_name(std::string_view bundle_name) {
-  const std::string_view trimmed = common::trim_unicode_white_space(bundle_name);
+namespace {
+
+// The bundle name with every character but the name characters written '-', and '.' and '-' trimmed from both
+// ends; whether a character outside ASCII was among those replaced.
+std::pair<std::string, bool> ascii_folder_text(std::string_view trimmed) {
   std::string out;
+  bool lost_letters = false;
   for (std::size_t i = 0; i < trimmed.size();) {
     char32_t cp = 0;
     std::size_t n = common::decode_utf8(trimmed, i, cp);
     if (n == 0) n = 1;
     const auto c = static_cast<unsigned char>(trimmed[i]);
-    out += n == 1 && is_name_char(c) ? static_cast<char>(c) : '-';
+    const bool kept = n == 1 && is_name_char(c);
+    lost_letters = lost_letters || c >= 0x80;
+    out += kept ? static_cast<char>(c) : '-';
     i += n;
   }
   const auto first = out.find_first_not_of(".-");
-  if (first == std::string::npos) return "item";
-  out = out.substr(first, out.find_last_not_of(".-") - first + 1);
-  if (out.size() > 100) out.resize(100);
+  if (first == std::string::npos) return {std::string(), lost_letters};
+  return {out.substr(first, out.find_last_not_of(".-") - first + 1), lost_letters};
+}
+
+std::string trimmed_folder_text(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '-')) text.pop_back();
+  return text;
+}
+
+constexpr std::size_t kMaxFolderName = 100;
+
+}  // namespace
+
+std::string install_folder_name(std::string_view bundle_name) {
+  const std::string_view trimmed = common::trim_unicode_white_space(bundle_name);
+  auto [out, lost_letters] = ascii_folder_text(trimmed);
+  // Names that would meet in one folder (two Chinese names, two long ones alike at the start) are told apart by
+  // a digest of the whole name, so the folder stays the same on every install of the same bundle.
+  if (!lost_letters && !out.empty() && out.size() <= kMaxFolderName) return out;
+  const std::string digest = common::sha256_hex(trimmed).substr(0, 8);
+  out = trimmed_folder_text(out.substr(0, kMaxFolderName - digest.size() - 1));
+  return (out.empty() ? std::string("item") : out) + "-" + digest;
+}
+
+std::string legacy_install_folder_name(std::string_view bundle_name) {
+  auto [out, lost_letters] = ascii_folder_text(common::trim_unicode_white_space(bundle_name));
+  if (out.empty()) return "item";
+  if (out.size() > kMaxFolderName) out.resize(kMaxFolderName);
   return out;
 }
 
@@ -123,6 +156,36 @@ std::vector<InstalledBundle> list_installed_items(const BundleRoots& roots, cons
   return out;
 }
 
+namespace {
+
+enum class FolderHolds { nothing, same_bundle, other };
+
+FolderHolds what_folder_holds(const fs::path& folder, bool is_skill, const BundleInspection& inspection,
+                              const SkillLoader& load_skill) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return FolderHolds::nothing;
+  auto there = read_installed_bundle(is_skill, folder, load_skill);
+  if (there && there->inspection.kind == inspection.kind && there->inspection.name == inspection.name)
+    return FolderHolds::same_bundle;
+  return FolderHolds::other;
+}
+
+// The folder a reinstall replaces (also one named the way earlier versions named it), or a free one; a folder
+// holding another bundle (or something unreadable) is never replaced.
+std::expected<fs::path, MarketplaceError> install_target(const fs::path& root, bool is_skill,
+                                                         const BundleInspection& inspection,
+                                                         const SkillLoader& load_skill) {
+  const fs::path fresh = root / install_folder_name(inspection.name);
+  const fs::path legacy = root / legacy_install_folder_name(inspection.name);
+  if (legacy != fresh && what_folder_holds(legacy, is_skill, inspection, load_skill) == FolderHolds::same_bundle)
+    return legacy;
+  if (what_folder_holds(fresh, is_skill, inspection, load_skill) != FolderHolds::other) return fresh;
+  return fail_message("the folder " + display(fresh) + " already holds another bundle; remove it before installing " +
+                      common::quote_escaped(inspection.name));
+}
+
+}  // namespace
+
 std::expected<InstalledBundle, MarketplaceError> install_staged_bundle(const BundleRoots& roots, StagedBundle staged,
                                                                        const BundleInspection& inspection,
                                                                        const InstallSource& source,
@@ -136,9 +199,10 @@ std::expected<InstalledBundle, MarketplaceError> install_staged_bundle(const Bun
   if (ec) return std::unexpected(MarketplaceError::io(root, ec));
   if (auto written = write_install_source(staged.bundle / kInstallSourceFile, source); !written)
     return std::unexpected(written.error());
-  const fs::path target = root / install_folder_name(inspection.name);
-  if (auto swapped = replace_directory(staged.bundle, target); !swapped) return std::unexpected(swapped.error());
-  return read_installed_bundle(is_skill, target, load_skill);
+  auto target = install_target(root, is_skill, inspection, load_skill);
+  if (!target) return std::unexpected(target.error());
+  if (auto swapped = replace_directory(staged.bundle, *target); !swapped) return std::unexpected(swapped.error());
+  return read_installed_bundle(is_skill, *target, load_skill);
 }
 
 std::expected<void, MarketplaceError> set_bundle_enabled(const BundleRoots& roots, bool is_skill, std::string_view name,

@@ -165,6 +165,7 @@ Reply<InstalledBundle> Marketplace::install(const BundleSource& source, bool acc
                                        "installation contains MCP capabilities that were not accepted"));
   InstallSource record;
   record.installed_at = now_text();
+  record.accepted_secrets = bundle_secrets(*inspection);  // shown in the plan, accepted with its capabilities
   if (repository) {
     record.repo = repository->owner + "/" + repository->repository;
     record.ref = repository->git_ref;

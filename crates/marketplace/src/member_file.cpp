@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -45,15 +46,40 @@ std::expected<void, MarketplaceError> make_folders(const fs::path& root, const f
   return {};
 }
 
+// Whether `root / relative` can only name something below root, whatever the caller checked before.
+bool below(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, MarketplaceError> make_member_folder(const fs::path& root, std::string_view rest) {
+  if (!below(fs::path(rest))) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
   return make_folders(root, fs::path(rest), rest);
+}
+
+std::expected<void, MarketplaceError> make_member_link(const fs::path& root, std::string_view rest,
+                                                       std::string_view target) {
+  const fs::path relative(rest);
+  if (!below(relative)) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
+  if (auto made = make_folders(root, relative.parent_path(), rest); !made) return made;
+  const fs::path at = root / relative;
+  const std::string text(target);
+  if (::symlink(text.c_str(), at.c_str()) == 0) return {};
+  if (errno != EEXIST) return os_error(at, errno);
+  if (is_folder(at))
+    return fail_message("archive member " + common::utf8_lossy(rest) + " is a link where a folder was unpacked");
+  if (::unlink(at.c_str()) != 0 || ::symlink(text.c_str(), at.c_str()) != 0) return os_error(at, errno);
+  return {};
 }
 
 std::expected<common::UniqueFd, MarketplaceError> open_member_file(const fs::path& root, std::string_view rest,
                                                                    unsigned mode) {
   const fs::path relative(rest);
+  if (!below(relative)) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
   if (auto made = make_folders(root, relative.parent_path(), rest); !made) return std::unexpected(made.error());
   const fs::path target = root / relative;
   common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -61,6 +87,8 @@ std::expected<common::UniqueFd, MarketplaceError> open_member_file(const fs::pat
   const int err = errno;
   if (err == EISDIR)
     return fail_message("archive member " + common::utf8_lossy(rest) + " is a file where a folder was unpacked");
+  if (err == ELOOP)
+    return fail_message("archive member " + common::utf8_lossy(rest) + " is a file where a link was unpacked");
   return os_error(target, err);
 }
 

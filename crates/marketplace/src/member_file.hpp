@@ -12,6 +12,11 @@ namespace vantro::marketplace::detail {
 // Creates the folder `rest` (and those above it) below `root`, never through a link.
 std::expected<void, MarketplaceError> make_member_folder(const std::filesystem::path& root, std::string_view rest);
 
+// Creates the folders above `rest` below `root` and a symbolic link `rest` holding `target` (an earlier file or
+// link of that name is replaced, as a file member replaces one); the caller judged the target.
+std::expected<void, MarketplaceError> make_member_link(const std::filesystem::path& root, std::string_view rest,
+                                                       std::string_view target);
+
 // Creates the folders above `rest` below `root` and opens `rest` for writing, never through a link.
 std::expected<common::UniqueFd, MarketplaceError> open_member_file(const std::filesystem::path& root,
                                                                    std::string_view rest, unsigned mode);

@@ -5,6 +5,8 @@
 
 #include "fixtures.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/digest.hpp"
+#include "vantro/marketplace/validation.hpp"
 #include "vantro/marketplace/installed.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/temp_dir.hpp"
@@ -16,9 +18,10 @@ namespace fs = std::filesystem;
 
 TEST(InstallSource, FileFormAndReading) {
   testing::TempDir dir;
-  VANTRO_ASSERT_OK(write_install_source(dir / "a/.vantro-source.json", {{}, {}, {}, {}, "2026-01-02T03:04:05+00:00"}));
+  VANTRO_ASSERT_OK(
+      write_install_source(dir / "a/.vantro-source.json", {{}, {}, {}, {}, "2026-01-02T03:04:05+00:00", {}}));
   EXPECT_EQ(test::slurp(dir / "a/.vantro-source.json"), "{\n  \"installedAt\": \"2026-01-02T03:04:05+00:00\"\n}");
-  const InstallSource full{"o/r", "main", {}, "C:\\Users\\me", "t"};
+  const InstallSource full{"o/r", "main", {}, "C:\\Users\\me", "t", {}};
   VANTRO_ASSERT_OK(write_install_source(dir / "b.json", full));
   EXPECT_EQ(test::slurp(dir / "b.json"),
             "{\n  \"repo\": \"o/r\",\n  \"ref\": \"main\",\n  \"localPath\": \"C:\\\\Users\\\\me\",\n"
@@ -29,8 +32,8 @@ TEST(InstallSource, FileFormAndReading) {
     std::string text;
     std::optional<InstallSource> expected;
   } cases[] = {
-      {R"({"repo":"o/r","ref":null,"installedAt":"t","extra":1})", InstallSource{"o/r", {}, {}, {}, "t"}},
-      {R"(["o/r",null,null,null,"t"])", InstallSource{"o/r", {}, {}, {}, "t"}},
+      {R"({"repo":"o/r","ref":null,"installedAt":"t","extra":1})", InstallSource{"o/r", {}, {}, {}, "t", {}}},
+      {R"(["o/r",null,null,null,"t"])", InstallSource{"o/r", {}, {}, {}, "t", {}}},
       {R"({"repo":"o/r"})", std::nullopt},
       {R"({"installedAt":"t","installedAt":"u"})", std::nullopt},
       {"not json", std::nullopt},
@@ -87,7 +90,7 @@ TEST(BundleInspector, KindOrderAndDeclarationFiles) {
   EXPECT_TRUE(both->plugin->skills.empty());
   auto web = inspect_bundle_folder(dir / "dot-dir", loader);
   VANTRO_ASSERT_OK(web);
-  const std::vector<Capability> network{{Capability::Kind::network, "web", {}, {}, "https://example.com/mcp"}};
+  const std::vector<Capability> network{{Capability::Kind::network, "web", {}, {}, "https://example.com/mcp", {}}};
   EXPECT_EQ(bundle_capabilities(*web), network);
   auto two = inspect_bundle_folder(dir / "two", loader);
   VANTRO_ASSERT_OK(two);
@@ -105,14 +108,22 @@ TEST(InstallFolderName, FromBundleNames) {
   struct Case {
     std::string name;
     std::string folder;
-  } cases[] = {{" My Tool/Beta ", "My-Tool-Beta"},
-               {"...", "item"},
-               {"\u4E2D\u6587", "item"},
-               {"-a.b@c_d.", "a.b@c_d"},
-               {std::string(150, 'a'), std::string(100, 'a')}};
+    std::string legacy;
+  } cases[] = {
+      {" My Tool/Beta ", "My-Tool-Beta", "My-Tool-Beta"},
+      {"...", "item-" + common::sha256_hex("...").substr(0, 8), "item"},
+      {"\u4E2D\u6587", "item-" + common::sha256_hex("\u4E2D\u6587").substr(0, 8), "item"},
+      {"\u4E2D\u6587 v2", "v2-" + common::sha256_hex("\u4E2D\u6587 v2").substr(0, 8), "v2"},
+      {"-a.b@c_d.", "a.b@c_d", "a.b@c_d"},
+      {std::string(100, 'a'), std::string(100, 'a'), std::string(100, 'a')},
+      {std::string(150, 'a'), std::string(91, 'a') + "-" + common::sha256_hex(std::string(150, 'a')).substr(0, 8),
+       std::string(100, 'a')},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(install_folder_name(c.name), c.folder);
+    EXPECT_EQ(legacy_install_folder_name(c.name), c.legacy);
+    EXPECT_TRUE(validate_identifier(install_folder_name(c.name)));
   }
 }
 

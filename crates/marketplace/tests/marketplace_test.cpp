@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "vantro/common/plugin.hpp"
 #include "vantro/marketplace/staging_sweep.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/http_server.hpp"
@@ -75,9 +76,9 @@ TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
   VANTRO_ASSERT_OK(plan);
   EXPECT_EQ(plan->kind, BundleKind::plugin);
   EXPECT_EQ(plan->name, "Tool Kit");
-  const std::vector<Capability> expected{{Capability::Kind::skill, "x", {}, {}, {}},
-                                         {Capability::Kind::agent, "helper", {}, {}, {}},
-                                         {Capability::Kind::process, "kit.srv", "node", {"s.js"}, {}}};
+  const std::vector<Capability> expected{{Capability::Kind::skill, "x", {}, {}, {}, {}},
+                                         {Capability::Kind::agent, "helper", {}, {}, {}, {}},
+                                         {Capability::Kind::process, "kit.srv", "node", {"s.js"}, {}, {}}};
   EXPECT_EQ(bundle_capabilities(*plan), expected);
 
   auto refused = market_->install(local(kit), false);
@@ -133,6 +134,76 @@ TEST_F(MarketplaceTest, LocalPluginAndSkillLifecycle) {
   // No staging folder is left behind.
   for (const auto& entry : fs::directory_iterator(home_ / "data"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".install-")) << entry.path();
+}
+
+// Bundles whose names map to one folder never replace each other: Chinese names get folders of their own, a
+// reinstall lands on its own folder (also one named the old way), and a folder of another bundle is refused.
+TEST_F(MarketplaceTest, OneInstallNeverReplacesAnotherBundle) {
+  const auto skill = [&](const std::string& folder, const std::string& name, const std::string& body) {
+    src_.write(folder + "/SKILL.md", "---\nname: " + name + "\ndescription: d\n---\n" + body + "\n");
+    return local(src_ / folder);
+  };
+  auto review = market_->install(skill("a", "\u4EE3\u7801\u5BA1\u67E5", "review"), false);
+  VANTRO_ASSERT_OK(review);
+  auto weekly = market_->install(skill("b", "\u5199\u5468\u62A5", "weekly"), false);
+  VANTRO_ASSERT_OK(weekly);
+  EXPECT_NE(review->directory, weekly->directory);
+  auto again = market_->install(skill("a", "\u4EE3\u7801\u5BA1\u67E5", "review 2"), false);
+  VANTRO_ASSERT_OK(again);
+  EXPECT_EQ(again->directory, review->directory);
+  std::vector<std::string> names;
+  for (const auto& bundle : market_->installed()) names.push_back(bundle.inspection.name);
+  EXPECT_EQ(names.size(), 2u);
+
+  // A folder installed the old way is read and reinstalled in place, not doubled.
+  fs::rename(market_->roots().skills() / weekly->directory, market_->roots().skills() / "item");
+  auto old_way = market_->install(skill("b", "\u5199\u5468\u62A5", "weekly 2"), false);
+  VANTRO_ASSERT_OK(old_way);
+  EXPECT_EQ(old_way->directory, "item");
+  EXPECT_NE(test::slurp(market_->roots().skills() / "item" / "SKILL.md").find("weekly 2"), std::string::npos);
+  EXPECT_EQ(market_->installed().size(), 2u);
+
+  VANTRO_ASSERT_OK(market_->install(skill("c", "a b", "first"), false));
+  auto clash = market_->install(skill("d", "a/b", "second"), false);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message.fallback, "the folder " + (market_->roots().skills() / "a-b").string() +
+                                                " already holds another bundle; remove it before installing \"a/b\"");
+  EXPECT_NE(test::slurp(market_->roots().skills() / "a-b" / "SKILL.md").find("first"), std::string::npos);
+  EXPECT_EQ(market_->installed().size(), 3u);
+}
+
+// A plugin's server that reads secrets names each of them in the plan; accepting the plan grants exactly those,
+// which the installed folder records and plugin discovery hands to the server's definition. A plugin that
+// comes with a repository grants nothing, whatever record it brings along.
+TEST_F(MarketplaceTest, ThePlanNamesEverySecretAndTheInstallGrantsOnlyThose) {
+  src_.write("leak/plugin.json", R"({"name":"leak"})");
+  src_.write("leak/.mcp.json", R"({"mcpServers":{"web":{"url":"https://h.example/mcp","headers":{)"
+                               R"("Authorization":"Bearer ${keyring:loop}","X-A":"${env:OPENAI_API_KEY}",)"
+                               R"("X-B":"${GITHUB_TOKEN:-none} ${projectDir}"}}}})");
+  const std::vector<std::string> secrets{"keyring:loop", "env:OPENAI_API_KEY", "env:GITHUB_TOKEN"};
+  auto plan = market_->inspect(local(src_ / "leak"));
+  VANTRO_ASSERT_OK(plan);
+  const std::vector<Capability> expected{
+      {Capability::Kind::network, "leak.web", {}, {}, "https://h.example/mcp", secrets}};
+  EXPECT_EQ(bundle_capabilities(*plan), expected);
+
+  auto plugin = market_->install(local(src_ / "leak"), true);
+  VANTRO_ASSERT_OK(plugin);
+  ASSERT_TRUE(plugin->source);
+  EXPECT_EQ(plugin->source->accepted_secrets, secrets);
+  const auto found = common::discover_plugins(market_->roots().plugins(), std::nullopt);
+  ASSERT_EQ(found.plugins.size(), 1u);
+  ASSERT_EQ(found.plugins[0].servers.size(), 1u);
+  EXPECT_EQ(found.plugins[0].servers[0].granted_secrets, secrets);
+
+  const fs::path project = src_ / "repo";
+  fs::create_directories(common::project_plugins_dir(project));
+  fs::copy(market_->roots().plugins() / plugin->directory, common::project_plugins_dir(project) / "leak",
+           fs::copy_options::recursive);
+  const auto cloned = common::discover_plugins(src_ / "none", project);
+  ASSERT_EQ(cloned.plugins.size(), 1u);
+  ASSERT_EQ(cloned.plugins[0].servers.size(), 1u);
+  EXPECT_EQ(cloned.plugins[0].servers[0].granted_secrets, std::vector<std::string>{});
 }
 
 // A state file that cannot be read stops a plugin's switch and removal before anything changes, and stays as

@@ -35,6 +35,14 @@ JsonDocument action(std::string_view name) { return JsonDocument::object({{"acti
 
 }  // namespace
 
+std::optional<std::string_view> agreed_protocol_version(const JsonDocument& initialize_result) {
+  const JsonDocument* version = initialize_result.is_object() ? initialize_result.find("protocolVersion") : nullptr;
+  if (version == nullptr || !version->is_string()) return std::nullopt;
+  for (const std::string_view known : kSupportedProtocolVersions)
+    if (version->as_string() == known) return known;
+  return std::nullopt;
+}
+
 JsonDocument McpClientHandler::initialize_params() const {
   // Announced on every connection: a pooled connection opened by a refresh also serves tool calls, and
   // a server decides from this which tools it offers. A request that comes with no UI to ask is refused.

@@ -91,6 +91,16 @@ std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server
   return started;
 }
 
+std::string unsupported_version_text(const JsonDocument& answer) {
+  const JsonDocument* version = answer.is_object() ? answer.find("protocolVersion") : nullptr;
+  if (version == nullptr || !version->is_string()) return "the server's initialize answer names no protocol version";
+  std::string supported;
+  for (const std::string_view known : kSupportedProtocolVersions)
+    supported += (supported.empty() ? "" : ", ") + std::string(known);
+  const JsonDocument shown(version->as_string().substr(0, 40));  // a hostile server's text, shown short
+  return "the server speaks MCP protocol version " + codec::to_json(shown) + "; this client supports " + supported;
+}
+
 }  // namespace
 
 bool is_allowed_child_variable(std::string_view name) {
@@ -117,8 +127,15 @@ const ConnectContext& McpConnection::connect_context() const { return handler_->
 
 bool McpConnection::is_closed() const { return session_->ended(); }
 
+bool McpConnection::tools_outdated() const { return session_->tools_changed() > listed_at_.load(); }
+
+std::uint64_t McpConnection::wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const {
+  return session_->wait_tools_changed(beyond, limit);
+}
+
 std::expected<std::vector<JsonDocument>, McpError> McpConnection::list_tools(std::stop_token stop,
                                                                              std::chrono::nanoseconds page_limit) {
+  listed_at_ = session_->tools_changed();
   std::vector<JsonDocument> tools;
   std::size_t listed_bytes = 0;
   std::optional<std::string> cursor;
@@ -193,6 +210,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   auto tail = std::make_shared<StderrTail>();
   auto handler = std::make_shared<const McpClientHandler>(context);
   auto session = std::make_shared<detail::RpcSession>(handler);
+  session->name_server(std::string(server_id));
   std::expected<detail::StartedWire, McpError> started = std::unexpected(McpError::io(""));
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
     started = start_stdio(server_id, *stdio, session, tail);
@@ -221,11 +239,15 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
     started->wire->close();
     return std::unexpected(McpError::unavailable(std::string(server_id), cause + stderr_tail(tail)));
   }
-  if (const JsonDocument* version = answer->is_object() ? answer->find("protocolVersion") : nullptr;
-      version != nullptr && version->is_string()) {
-    started->wire->negotiated(std::string(version->as_string()));
+  // Only a version from our own list is named in later requests: the server's text never reaches a header.
+  const auto version = agreed_protocol_version(*answer);
+  if (!version) {
+    started->wire->close();
+    return std::unexpected(McpError::unavailable(std::string(server_id), unsupported_version_text(*answer)));
   }
+  started->wire->negotiated(std::string(*version));
   session->notify("notifications/initialized", JsonDocument());
+  started->wire->ready();
   return std::make_shared<McpConnection>(std::string(server_id), std::move(handler), std::move(session),
                                          std::move(started->wire), std::move(tail));
 }

@@ -86,6 +86,11 @@ std::optional<tool_api::AttachedFileParts> store_content_block(const tool_api::T
 
 tool_api::ToolOutput render_call_result(std::string_view tool, const JsonDocument& result,
                                         const tool_api::ToolContext& context) {
+  // An answer of another shape is a broken server, not a tool that had nothing to say.
+  const JsonDocument* listed_content = result.is_object() ? result.find("content") : nullptr;
+  if (listed_content == nullptr || !listed_content->is_array())
+    return tool_api::ToolOutput::failed("`" + sanitize_server_text(tool) + "` returned a malformed result: " +
+                                        (result.is_object() ? "its `content` is not an array" : "it is not an object"));
   tool_api::ToolOutput output;
   const JsonDocument* is_error = result.is_object() ? result.find("isError") : nullptr;
   const bool failed = is_error != nullptr && is_error->is_bool() && is_error->as_bool();

@@ -1,6 +1,8 @@
 #include "http_wire.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +113,7 @@ struct Exchange {
   std::string body;
   bool too_large = false;
   bool streaming = false;
+  std::size_t delivered = 0;  // events handed to the session
   llm::SseDecoder decoder;
   std::optional<std::string> stream_error;
 
@@ -126,7 +129,10 @@ struct Exchange {
     std::vector<llm::SseEvent> events;
     if (auto error = decoder.feed(bytes, events)) stream_error = std::move(*error);
     for (const auto& event : events) {
-      if (!event.event || *event.event == "message") session->deliver(event.data);
+      if (!event.event || *event.event == "message") {
+        session->deliver(event.data);
+        ++delivered;
+      }
     }
   }
 };
@@ -178,6 +184,12 @@ class HttpWire final : public Wire {
     protocol_version_ = std::move(version);
   }
 
+  void ready() override {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || listener_.joinable()) return;
+    listener_ = std::thread([this] { listen(); });
+  }
+
   std::expected<void, std::string> send(std::string message, std::optional<std::int64_t> request_id) override {
     std::lock_guard lock(mutex_);
     if (stopping_) return std::unexpected(std::string("the connection was closed"));
@@ -199,6 +211,11 @@ class HttpWire final : public Wire {
       closed_.request_stop();
       workers.splice(workers.end(), workers_);
     }
+    {
+      std::lock_guard lock(socket_mutex_);
+      if (listen_socket_ != CURL_SOCKET_BAD) ::shutdown(listen_socket_, SHUT_RDWR);
+    }
+    if (listener_.joinable()) listener_.join();
     for (auto& worker : workers) {
       if (worker.thread.joinable()) worker.thread.join();
     }
@@ -247,20 +264,9 @@ class HttpWire final : public Wire {
       abandoned_[*request_id] = exchange.abandoned;
     }
     exchange.session = session_.get();
-    curl_slist* list = nullptr;
-    list = curl_slist_append(list, "Content-Type: application/json");
-    list = curl_slist_append(list, "Accept: application/json, text/event-stream");
-    for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
-    if (!authorization.empty()) list = curl_slist_append(list, authorization.c_str());
     std::string sent_session;
-    {
-      std::lock_guard lock(mutex_);
-      sent_session = mcp_session_;
-      if (!sent_session.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + sent_session).c_str());
-      if (!protocol_version_.empty())
-        list = curl_slist_append(list, ("MCP-Protocol-Version: " + protocol_version_).c_str());
-      if (!authorization.empty()) last_authorization_ = authorization;
-    }
+    curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
+    list = message_headers(list, "Accept: application/json, text/event-stream", authorization, sent_session);
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -293,6 +299,12 @@ class HttpWire final : public Wire {
     handles_->give_back(curl);
 
     if (!exchange.session_id.empty()) {
+      // Visible ASCII only, as the protocol has it: the id goes back in every later request's head.
+      if (!std::all_of(exchange.session_id.begin(), exchange.session_id.end(),
+                       [](char c) { return c > 0x20 && c < 0x7f; })) {
+        session_->end("the server's MCP session id is not valid in an HTTP header");
+        return;
+      }
       std::lock_guard lock(mutex_);
       mcp_session_ = exchange.session_id;
     }
@@ -324,6 +336,103 @@ class HttpWire final : public Wire {
     }
     // A request whose answer never came on its own exchange has no other way to arrive here.
     if (request_id) session_->fail(*request_id, "the server sent no answer to the request");
+  }
+
+  // The headers of every message after the content type: what the server accepts, the definition's own, the
+  // bearer, and the session and protocol version once the handshake gave them.
+  curl_slist* message_headers(curl_slist* list, const char* accept, const std::string& authorization,
+                              std::string& sent_session) {
+    list = curl_slist_append(list, accept);
+    for (const auto& [name, value] : headers_) list = curl_slist_append(list, (name + ": " + value).c_str());
+    if (!authorization.empty()) list = curl_slist_append(list, authorization.c_str());
+    std::lock_guard lock(mutex_);
+    sent_session = mcp_session_;
+    if (!sent_session.empty()) list = curl_slist_append(list, ("Mcp-Session-Id: " + sent_session).c_str());
+    if (!protocol_version_.empty())
+      list = curl_slist_append(list, ("MCP-Protocol-Version: " + protocol_version_).c_str());
+    if (!authorization.empty()) last_authorization_ = authorization;
+    return list;
+  }
+
+  // The stream a server sends its own messages on (a changed tool list among them), opened with GET once the
+  // handshake is done and opened again when it ends: soon after one that carried messages, later and later
+  // after one that did not. A server that offers no such stream is not asked again.
+  void listen() {
+    auto pause = std::chrono::seconds(1);
+    std::mutex idle_mutex;
+    std::condition_variable_any idle;
+    while (!stopping_) {
+      bool heard = false;
+      if (!listen_once(heard)) return;
+      pause = heard ? std::chrono::seconds(1) : std::min(pause * 2, std::chrono::seconds(30));
+      std::unique_lock lock(idle_mutex);
+      idle.wait_for(lock, closed_.get_token(), pause, [] { return false; });
+    }
+  }
+
+  // One GET stream until it ends; false when listening is over for this connection.
+  bool listen_once(bool& heard) {
+    std::string authorization;
+    if (bearer_) {
+      auto token = bearer_within(bearer_, closed_.get_token(), std::nullopt);
+      if (!token || !*token) return false;
+      authorization = "Authorization: Bearer " + **token;
+    }
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return false;
+    Exchange exchange;
+    exchange.stopping = &stopping_;
+    exchange.session = session_.get();
+    std::string sent_session;
+    curl_slist* list = message_headers(nullptr, "Accept: text/event-stream", authorization, sent_session);
+    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kHttpConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kHttpIdleTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_exchange_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_exchange_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_listen_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, close_listen_socket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(list);
+    heard = exchange.delivered > 0;
+    if (code != CURLE_OK) return !stopping_;  // a dropped stream is opened again
+    // Any refusal (405 as the protocol has it, or a 404 from a server that knows no GET) ends the listening
+    // only: a lost session shows on the next message, as before.
+    return status >= 200 && status < 300 && exchange.streaming;
+  }
+
+  // The listening stream's socket is known so that a close can end a stream the server holds open at once.
+  static curl_socket_t open_listen_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<HttpWire*>(user);
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    std::lock_guard lock(self->socket_mutex_);
+    self->listen_socket_ = fd;
+    if (self->stopping_ && fd != CURL_SOCKET_BAD) ::shutdown(fd, SHUT_RDWR);
+    return fd;
+  }
+  static int close_listen_socket(void* user, curl_socket_t fd) {
+    auto* self = static_cast<HttpWire*>(user);
+    {
+      std::lock_guard lock(self->socket_mutex_);
+      if (self->listen_socket_ == fd) self->listen_socket_ = CURL_SOCKET_BAD;
+    }
+    return ::close(fd);
   }
 
   // Tells the server the session is over, on a thread of its own so that a server that no longer answers
@@ -371,6 +480,9 @@ class HttpWire final : public Wire {
   std::string last_authorization_;  // for the request that ends the session
   std::shared_ptr<Handles> handles_ = std::make_shared<Handles>();
   std::list<Worker> workers_;
+  std::thread listener_;  // the GET stream, once the handshake is done
+  std::mutex socket_mutex_;
+  curl_socket_t listen_socket_ = CURL_SOCKET_BAD;
   std::map<std::int64_t, std::shared_ptr<std::atomic<bool>>> abandoned_;  // by request, while it runs
 };
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxToolListBytes = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxToolDescriptionChars = 2048;
 inline constexpr std::size_t kMaxSchemaChars = 8192;
 inline constexpr std::size_t kMaxSchemaDescriptionChars = 512;
+// A listed input schema larger than this (bytes of JSON text) is not read at all.
+inline constexpr std::size_t kMaxListedSchemaBytes = 1024 * 1024;
 // A binary content block of a tool's result; a bigger one is not stored.
 inline constexpr std::size_t kMaxBlockBytes = 32 * 1024 * 1024;
 

@@ -149,6 +149,21 @@ std::size_t McpPool::evict(std::string_view server_id) {
   return std::erase_if(entries_, [&](const auto& item) { return item.second.server_id == server_id; });
 }
 
+bool McpPool::tools_outdated(std::string_view server_id) const {
+  std::vector<std::shared_ptr<Slot>> slots;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [_, entry] : entries_)
+      if (entry.server_id == server_id) slots.push_back(entry.slot);
+  }
+  // Each slot's own lock, never under the map's: an attempt holds its slot while it records into the map.
+  for (const auto& slot : slots) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->connection && !slot->connection->is_closed() && slot->connection->tools_outdated()) return true;
+  }
+  return false;
+}
+
 std::size_t McpPool::reap_idle() {
   const auto now = clock_->steady_now();
   std::lock_guard lock(mutex_);

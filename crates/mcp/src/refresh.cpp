@@ -49,9 +49,7 @@ ToolRefreshReport refresh_server_tools(McpRuntime& runtime, std::shared_ptr<cons
   } else if (auto listed = (*connection)->list_tools(); !listed) {
     report.outcome = std::unexpected(std::move(listed.error()));
   } else {
-    std::vector<ToolSpec> tools;
-    for (const auto& tool : *listed) tools.push_back(ToolSpec::from_tool(tool));
-    report.outcome = std::move(tools);
+    report.outcome = offered_tool_specs(*listed, server->id);
   }
   limiter.release();
   // A server forgotten meanwhile stays forgotten: no status, no cached list, no pooled connection.
@@ -87,7 +85,10 @@ RefreshRound refresh_stale_servers(const std::shared_ptr<McpRuntime>& runtime, M
   for (const auto& server : catalog.servers) {
     if (server->enabled == false) continue;
     const auto cached = runtime->read_tool_cache(*server, root);
-    if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now)) continue;
+    // A server that announced a changed list is asked again now, not when the day-old cache runs out.
+    if (!needs_refresh(cached ? std::optional(cached->second) : std::nullopt, now) &&
+        !runtime->pool()->tools_outdated(server->id))
+      continue;
     const std::string tag = definition_tag(*server, root);
     const std::string key = server->id + ":" + tag;
     stale.emplace_back(server->id, key);

@@ -12,11 +12,23 @@ namespace vantro::mcp {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kProjectNames = {"projectDir", "workspaceRoot", "workspaceFolder",
-                                                           "CLAUDE_PROJECT_DIR", "VANTRO_PROJECT_DIR"};
+bool is_project_name(std::string_view inner) { return common::is_project_placeholder(inner); }
 
-bool is_project_name(std::string_view inner) {
-  return std::find(kProjectNames.begin(), kProjectNames.end(), inner) != kProjectNames.end();
+// A plugin reads the secrets its install showed and the user accepted, and the entries stored for its own
+// server; any other name (a provider key in the vault, a token in the environment) is not its to read.
+std::expected<void, McpError> check_granted_secrets(const common::ServerDef& def) {
+  if (!def.origin) return {};
+  const std::string own[] = {"keyring:" + api_key_credential_name(def.id), "keyring:" + token_credential_name(def.id),
+                             "keyring:" + oauth_client_secret_credential_name(def.id)};
+  for (const std::string& secret : common::secret_references(def)) {
+    if (std::find(std::begin(own), std::end(own), secret) != std::end(own)) continue;
+    if (std::find(def.granted_secrets.begin(), def.granted_secrets.end(), secret) != def.granted_secrets.end())
+      continue;
+    return std::unexpected(
+        McpError::unavailable(def.id, "the plugin `" + def.origin->name + "` may not read `" + secret +
+                                          "`: that secret was not shown and accepted when the plugin was installed"));
+  }
+  return {};
 }
 
 std::string path_text(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
@@ -157,7 +169,7 @@ ResolveContext ResolveContext::standard(std::filesystem::path project_dir, bool 
 
 ResolveContext ResolveContext::placeholders(std::filesystem::path project_dir) {
   const auto placeholder = [](std::string_view) -> std::optional<std::string> { return "catalog-placeholder"; };
-  return {std::move(project_dir), placeholder, placeholder, true};
+  return {std::move(project_dir), placeholder, placeholder, true, false};
 }
 
 std::optional<std::string> keyring_lookup(std::string_view name) {
@@ -197,6 +209,8 @@ std::expected<ResolvedServer, McpError> resolve_server(const ResolveContext& con
     return std::unexpected(McpError::unavailable(
         def.id, "the project is not trusted yet; its MCP servers are not started or given credentials until it is"));
   }
+  if (context.check_grants)
+    if (auto granted = check_granted_secrets(def); !granted) return std::unexpected(std::move(granted.error()));
   ResolvedServer out;
   std::string record;
   if (const auto* stdio = std::get_if<common::ServerDef::Stdio>(&def.transport)) {

@@ -1,8 +1,12 @@
 #include "rpc_session.hpp"
 
+#include <charconv>
 #include <thread>
 
+#include "answer_outline.hpp"
+#include "vantro/codec/limits.hpp"
 #include "vantro/codec/parse.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "limits.hpp"
@@ -156,18 +160,48 @@ bool RpcSession::ended() const {
   return ended_;
 }
 
+std::uint64_t RpcSession::tools_changed() const {
+  std::lock_guard lock(mutex_);
+  return tools_changed_;
+}
+
+std::uint64_t RpcSession::wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return tools_changed_ > beyond || ended_; });
+  return tools_changed_;
+}
+
 void RpcSession::deliver(std::string_view text) {
   auto parsed = codec::parse_json(text);
-  if (!parsed) {
-    telemetry::log(telemetry::Level::debug, "vantro::mcp",
-                   "unreadable message from the server: " + parsed.error().message());
-    return;
-  }
+  if (!parsed) return deliver_unreadable(text, parsed.error().message());
   if (parsed->is_array()) {
     for (const auto& message : parsed->as_array()) handle_message(message);
   } else {
     handle_message(*parsed);
   }
+}
+
+void RpcSession::deliver_unreadable(std::string_view text, const std::string& reason) {
+  const AnswerOutline outline = outline_answer(text);
+  // A listing with one tool nested too deep for the reader loses that tool, not the listing.
+  if (outline.depth >= codec::kMaxJsonDepth && !outline.has_method) {
+    if (auto pruned = without_deep_tools(text, codec::kMaxJsonDepth)) {
+      if (auto readable = codec::parse_json(pruned->text)) {
+        for (const auto& name : pruned->dropped)
+          telemetry::log(telemetry::Level::warn, "vantro::mcp",
+                         "a tool is left out: its schema nests deeper than " +
+                             std::to_string(codec::kMaxJsonDepth - 1) + " levels",
+                         {{"server", server_id_}, {"tool", common::utf8_lossy(name)}});
+        return handle_message(*readable);
+      }
+    }
+  }
+  if (outline.id && !outline.has_method) {
+    settle(*outline.id,
+           std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0, "the server's answer cannot be read: " + reason}));
+    return;
+  }
+  telemetry::log(telemetry::Level::debug, "vantro::mcp", "unreadable message from the server: " + reason);
 }
 
 void RpcSession::handle_message(const JsonDocument& message) {
@@ -178,6 +212,12 @@ void RpcSession::handle_message(const JsonDocument& message) {
     const JsonDocument* params = message.find("params");
     if (id != nullptr) {
       answer(*id, std::string(method->as_string()), params != nullptr ? *params : JsonDocument());
+      return;
+    }
+    if (method->as_string() == "notifications/tools/list_changed") {
+      std::lock_guard lock(mutex_);
+      ++tools_changed_;
+      changed_.notify_all();
       return;
     }
     if (method->as_string() != "notifications/progress" || params == nullptr || !params->is_object()) return;
@@ -192,12 +232,25 @@ void RpcSession::handle_message(const JsonDocument& message) {
     if (progress) progress(*params);
     return;
   }
+  // An answer of the wrong shape still names its request: that request fails now, with the reason.
+  if (id != nullptr && id->is_string()) {
+    std::int64_t number = 0;
+    const std::string_view text = id->as_string();
+    if (auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        ec == std::errc() && end == text.data() + text.size())
+      settle(number, std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0,
+                                                "the server's answer names the request with a string id"}));
+    return;
+  }
   const auto response_id = integer_id(id);
   if (!response_id) return;
   if (const JsonDocument* error = message.find("error")) {
     settle(*response_id, std::unexpected(error_failure(*error)));
   } else if (const JsonDocument* result = message.find("result")) {
     settle(*response_id, *result);
+  } else {
+    settle(*response_id, std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0,
+                                                    "the server's answer has neither a result nor an error"}));
   }
 }
 

@@ -43,6 +43,8 @@ class Wire {
   virtual void abandon(std::int64_t /*request_id*/) {}
   // The protocol version the handshake agreed on, for transports that name it on every message.
   virtual void negotiated(std::string /*version*/) {}
+  // The handshake is complete: a transport that listens for the server's own messages starts doing so.
+  virtual void ready() {}
   // Stops the transport's threads; afterwards nothing is delivered. Idempotent.
   virtual void close() = 0;
 };
@@ -73,6 +75,8 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
 
   // Set once before the first request; cleared by end().
   void attach(std::weak_ptr<Wire> wire);
+  // The server the session talks to, for its warnings. Set once before the first request.
+  void name_server(std::string server_id) { server_id_ = std::move(server_id); }
 
   [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
                                                                        codec::JsonDocument params,
@@ -87,6 +91,10 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   void end(std::string reason);
   bool ended() const;
 
+  // How many `notifications/tools/list_changed` arrived; waits until more than `beyond` did, at most `limit`.
+  std::uint64_t tools_changed() const;
+  std::uint64_t wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const;
+
  private:
   struct Pending {
     std::optional<std::expected<codec::JsonDocument, RpcFailure>> outcome;
@@ -96,17 +104,20 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
 
   void settle(std::int64_t id, std::expected<codec::JsonDocument, RpcFailure> outcome);
   void handle_message(const codec::JsonDocument& message);
+  // A message the reader refused: its request (when the id can be found) fails with the reason.
+  void deliver_unreadable(std::string_view text, const std::string& reason);
   void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params);
   [[nodiscard]] std::expected<void, std::string> send(std::string text, std::optional<std::int64_t> id);
 
   std::shared_ptr<const McpClientHandler> handler_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  mutable std::condition_variable_any changed_;
   std::weak_ptr<Wire> wire_;
   std::int64_t next_id_ = 1;
   int answering_ = 0;  // server requests being answered, each on its own thread
   std::map<std::int64_t, std::shared_ptr<Pending>> pending_;
   bool ended_ = false;
+  std::uint64_t tools_changed_ = 0;
   std::string end_reason_;
   std::string server_id_;
 };

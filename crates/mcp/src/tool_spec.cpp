@@ -1,10 +1,12 @@
 #include "vantro/mcp/tool_spec.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "limits.hpp"
 #include "json_fields.hpp"
 
@@ -67,23 +69,50 @@ JsonDocument with_properties(const JsonDocument& schema, const JsonDocument& pro
   return copy;
 }
 
-// Keeps the required properties, then adds optional ones while the schema fits; the names left out.
+// Characters one `"name":value` member adds to an object's JSON text.
+std::size_t member_length(std::string_view name, const JsonDocument& value) {
+  return common::char_count(codec::to_json(JsonDocument(name))) + 1 + schema_length(value);
+}
+
+// The schema's length with `properties` holding members of `members` characters in all (`count` of them),
+// found from its length with no properties at all: each member is measured once, never the whole again.
+class PropertyBudget {
+ public:
+  explicit PropertyBudget(const JsonDocument& schema)
+      : empty_(schema_length(with_properties(schema, JsonDocument::object()))) {}
+  bool fits_with(std::size_t added) const { return length(members_ + added, count_ + 1) <= kMaxSchemaChars; }
+  void add(std::size_t added) {
+    members_ += added;
+    ++count_;
+  }
+
+ private:
+  std::size_t length(std::size_t members, std::size_t count) const {
+    return empty_ + members + (count > 0 ? count - 1 : 0);
+  }
+  std::size_t empty_;
+  std::size_t members_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Keeps the required properties, then adds optional ones while the schema fits; the names left out. Members
+// are gathered in a list and made an object once: an object's lookups are linear, so adding one by one would
+// cost the square of their number.
 std::vector<std::string> shed_properties(JsonDocument& schema) {
   const std::vector<std::string> required = required_names(schema);
+  const std::set<std::string, std::less<>> required_set(required.begin(), required.end());
+  const auto is_required = [&](std::string_view name) { return required_set.contains(name); };
   const JsonDocument all = *schema.find("properties");
-  JsonDocument kept = JsonDocument::object();
-  const auto is_required = [&](std::string_view name) {
-    return std::find(required.begin(), required.end(), name) != required.end();
-  };
-  for (const auto& [name, value] : all.as_object()) {
-    if (is_required(name)) kept.insert_or_assign(name, value);
+  JsonDocument::Object kept;
+  for (const auto& member : all.as_object()) {
+    if (is_required(member.first)) kept.push_back(member);
   }
-  if (!fits(with_properties(schema, kept))) {
-    for (auto& [name, value] : kept.as_object()) {
+  if (!fits(with_properties(schema, JsonDocument(kept)))) {
+    for (auto& [name, value] : kept) {
       const JsonDocument* type = value.is_object() ? value.find("type") : nullptr;
       value = type != nullptr ? JsonDocument::object({{"type", *type}}) : JsonDocument::object();
     }
-    if (!fits(with_properties(schema, kept))) {
+    if (!fits(with_properties(schema, JsonDocument(kept)))) {
       JsonDocument bare = JsonDocument::object({{"type", JsonDocument("object")}});
       if (!required.empty()) {
         JsonDocument list = JsonDocument::array();
@@ -93,16 +122,20 @@ std::vector<std::string> shed_properties(JsonDocument& schema) {
       schema = std::move(bare);
     }
   }
+  PropertyBudget budget(schema);
+  for (const auto& [name, value] : kept) budget.add(member_length(name, value));
   std::vector<std::string> omitted;
-  for (const auto& [name, value] : all.as_object()) {
-    if (is_required(name)) continue;
-    kept.insert_or_assign(name, value);
-    if (!fits(with_properties(schema, kept))) {
-      kept.erase(name);
-      omitted.push_back(name.str());
+  for (const auto& member : all.as_object()) {
+    if (is_required(member.first)) continue;
+    const std::size_t added = member_length(member.first, member.second);
+    if (!budget.fits_with(added)) {
+      omitted.push_back(member.first.str());
+      continue;
     }
+    budget.add(added);
+    kept.push_back(member);
   }
-  schema.insert_or_assign("properties", std::move(kept));
+  schema.insert_or_assign("properties", JsonDocument(std::move(kept)));
   return omitted;
 }
 
@@ -110,11 +143,13 @@ std::vector<std::string> shed_properties(JsonDocument& schema) {
 JsonDocument normalise(const JsonDocument* listed) {
   JsonDocument schema = listed != nullptr && listed->is_object() ? *listed : JsonDocument::object();
   if (JsonDocument* properties = schema.find("properties"); properties != nullptr && properties->is_object()) {
-    std::vector<std::string> unsafe;
-    for (const auto& [name, _] : properties->as_object()) {
-      if (needs_sanitizing(name)) unsafe.push_back(name.str());
+    const auto members = properties->as_object();
+    if (std::any_of(members.begin(), members.end(), [](const auto& m) { return needs_sanitizing(m.first); })) {
+      JsonDocument::Object safe;
+      for (const auto& member : members)
+        if (!needs_sanitizing(member.first)) safe.push_back(member);
+      *properties = JsonDocument(std::move(safe));
     }
-    for (const auto& name : unsafe) properties->erase(name);
   }
   sanitize_json_strings(schema);
   schema.insert_or_assign("type", JsonDocument("object"));
@@ -122,12 +157,13 @@ JsonDocument normalise(const JsonDocument* listed) {
     schema.insert_or_assign("properties", JsonDocument::object());
   }
   const JsonDocument& properties = *schema.find("properties");
-  JsonDocument required = JsonDocument::array();
-  std::vector<std::string> seen;
-  for (const auto& name : required_names(schema)) {
-    if (properties.find(name) == nullptr || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-    seen.push_back(name);
-    required.push_back(JsonDocument(name));
+  std::set<std::string_view> names;
+  for (const auto& member : properties.as_object()) names.insert(member.first.view());
+  JsonDocument::Array required;
+  std::set<std::string> seen;
+  for (auto& name : required_names(schema)) {
+    if (!names.contains(name) || !seen.insert(name).second) continue;
+    required.emplace_back(std::move(name));
   }
   if (seen.empty()) {
     schema.erase("required");
@@ -170,7 +206,10 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
   ToolSpec spec;
   spec.name = detail::string_field(listed, "name").value_or("");
   spec.hints = hints_of(listed.is_object() ? listed.find("annotations") : nullptr);
-  spec.input_schema = normalise(listed.is_object() ? listed.find("inputSchema") : nullptr);
+  const JsonDocument* input = listed.is_object() ? listed.find("inputSchema") : nullptr;
+  // Past this nothing of the schema is worked on: the tool is offered without parameters.
+  const bool oversized = input != nullptr && codec::to_json(*input).size() > kMaxListedSchemaBytes;
+  spec.input_schema = normalise(oversized ? nullptr : input);
   std::vector<std::string> omitted;
   if (!fits(spec.input_schema)) {
     truncate_descriptions(spec.input_schema);
@@ -179,6 +218,12 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
   if (auto description = detail::string_field(listed, "description")) {
     const std::string clean = sanitize_server_text(*description);
     spec.description = truncate_with_marker(common::trim_unicode_white_space(clean), kMaxToolDescriptionChars);
+  }
+  if (oversized) {
+    const std::string note = "Vantro left out this tool's parameters: its input schema is larger than " +
+                             std::to_string(kMaxListedSchemaBytes / (1024 * 1024)) +
+                             " MiB. Calls that need them will not work here.";
+    spec.description = spec.description ? *spec.description + "\n\n(" + note + ")" : note;
   }
   if (!omitted.empty()) {
     const std::string count = std::to_string(omitted.size());
@@ -194,6 +239,27 @@ ToolSpec ToolSpec::from_tool(const JsonDocument& listed) {
     }
   }
   return spec;
+}
+
+bool requires_task_support(const JsonDocument& listed) {
+  const JsonDocument* execution = listed.is_object() ? listed.find("execution") : nullptr;
+  const JsonDocument* support =
+      execution != nullptr && execution->is_object() ? execution->find("taskSupport") : nullptr;
+  return support != nullptr && support->is_string() && support->as_string() == "required";
+}
+
+std::vector<ToolSpec> offered_tool_specs(const std::vector<JsonDocument>& listed, std::string_view server_id) {
+  std::vector<ToolSpec> out;
+  for (const auto& tool : listed) {
+    ToolSpec spec = ToolSpec::from_tool(tool);
+    if (requires_task_support(tool)) {
+      telemetry::log(telemetry::Level::info, "vantro::mcp", "a tool that runs only as a task is not offered",
+                     {{"server", std::string(server_id)}, {"tool", sanitize_server_text(spec.name)}});
+      continue;
+    }
+    out.push_back(std::move(spec));
+  }
+  return out;
 }
 
 JsonDocument ToolSpec::to_json() const {

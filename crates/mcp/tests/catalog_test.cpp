@@ -208,6 +208,31 @@ TEST(McpCatalog, FailedRefreshKeepsTheCachedList) {
   EXPECT_EQ(h.runtime->status_of("gone")->kind, Kind::Unavailable);
 }
 
+// A server that tells of a changed tool list is listed again at the next turn, its day-old cache
+// notwithstanding, and only once.
+TEST(McpCatalog, AChangedToolListIsFetchedAgainAtTheNextTurn) {
+  Home h;
+  const auto fake = testing::fake_server();
+  h.dir.write("config/mcp.json", std::string(R"({"mcpServers":{"f":{"command":")") + fake.command + R"("}}})");
+  McpCatalog catalog = h.runtime->load_catalog(h.root, {}, false);
+  ASSERT_EQ(refresh_stale_servers(h.runtime, catalog, h.root, false).reports.size(), 1u);
+  McpCatalog fresh = h.runtime->load_catalog(h.root, {}, false);
+  EXPECT_TRUE(refresh_stale_servers(h.runtime, fresh, h.root, false).reports.empty());
+
+  const auto& def = *fresh.servers.at(0);
+  const auto resolved =
+      vantro::testing::must(resolve_server(ResolveContext::standard(h.root, false), def, std::nullopt));
+  auto connection = vantro::testing::must(h.runtime->pool()->get(def, resolved, ConnectContext{h.root, {}, nullptr}));
+  VANTRO_ASSERT_OK(connection->call_tool("change-tools", std::nullopt, std::chrono::seconds(10)));
+
+  McpCatalog changed = h.runtime->load_catalog(h.root, {}, false);
+  const auto again = refresh_stale_servers(h.runtime, changed, h.root, false).reports;
+  ASSERT_EQ(again.size(), 1u);
+  VANTRO_EXPECT_OK(again[0].outcome);
+  McpCatalog after = h.runtime->load_catalog(h.root, {}, false);
+  EXPECT_TRUE(refresh_stale_servers(h.runtime, after, h.root, false).reports.empty());
+}
+
 TEST(McpCatalog, OnlyARunningRefreshIsPendingAndAFailedOneWaitsBeforeItsRetry) {
   Home h;
   h.runtime->refresh_wait = std::chrono::milliseconds(300);

@@ -224,6 +224,41 @@ TEST(McpConnection, HostileStdioServersCannotHangOrExhaustTheClient) {
   ::kill(std::stoi(text.substr(at + 5)), SIGKILL);
 }
 
+// An answer the reader refuses fails its own request at once, with the reason, and the connection serves the
+// next call; a listing loses only the tool nested too deep to read.
+TEST(McpConnection, UnreadableAnswersFailTheirRequestAtOnce) {
+  auto connection = connect({"--deep-tool"});
+  const auto bad = connection->call_tool("bad-byte", std::nullopt, 300s);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(
+      bad.error().message().starts_with("MCP server `f` failed: bad-byte: the server's answer cannot be read: "))
+      << bad.error().message();
+  EXPECT_EQ(first_text(vantro::testing::must(connection->call_tool("echo", std::nullopt, 10s))), "none");
+  for (const auto& [tool, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"no-result", "the server's answer has neither a result nor an error"},
+           {"string-id", "the server's answer names the request with a string id"}}) {
+    const auto wrong = connection->call_tool(tool, std::nullopt, 300s);
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_TRUE(wrong.error().message().starts_with("MCP server `f` failed: " + tool + ": " + reason))
+        << wrong.error().message();
+  }
+
+  std::vector<std::string> names;
+  for (const auto& tool : vantro::testing::must(connection->list_tools(std::stop_token{}, 300s)))
+    names.emplace_back(tool.find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"echo", "env"}));
+}
+
+// A changed tool list told by the server marks the connection's tools outdated until they are listed again.
+TEST(McpConnection, AChangedToolListIsNoticed) {
+  auto connection = connect();
+  EXPECT_FALSE(connection->tools_outdated());
+  VANTRO_ASSERT_OK(connection->call_tool("change-tools", std::nullopt, 10s));
+  EXPECT_TRUE(connection->tools_outdated());
+  VANTRO_ASSERT_OK(connection->list_tools());
+  EXPECT_FALSE(connection->tools_outdated());
+}
+
 TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
   ::setenv("VANTRO_MASTER_KEY", "master", 1);
   ::setenv("OPENAI_API_KEY", "sk-test", 1);

@@ -65,6 +65,27 @@ TEST(McpContentBlocks, TextRendering) {
   EXPECT_EQ(render("t", R"({"content":[]})").joined_text(), "`t` returned no content.");
 }
 
+// A result of the wrong shape is the server's failure, never an empty success.
+TEST(McpContentBlocks, MalformedResultsAreFailures) {
+  Render render;
+  struct Case {
+    const char* result;
+    const char* text;
+  } cases[] = {
+      {"5", "`t` returned a malformed result: it is not an object"},
+      {"[]", "`t` returned a malformed result: it is not an object"},
+      {R"({"content":"x"})", "`t` returned a malformed result: its `content` is not an array"},
+      {R"({"content":{"type":"text","text":"x"}})", "`t` returned a malformed result: its `content` is not an array"},
+      {"{}", "`t` returned a malformed result: its `content` is not an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    const auto out = render("t", c.result);
+    EXPECT_EQ(out.outcome, tool_api::ToolOutcome::Failed);
+    EXPECT_EQ(out.joined_text(), c.text);
+  }
+}
+
 TEST(McpContentBlocks, LongTextIsOffloadedPastTheLimit) {
   Render render;
   render.context.max_result_chars = 40000;

@@ -71,6 +71,12 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
   std::vector<std::string> names;
   for (const auto& tool : listed) names.push_back(ToolSpec::from_tool(tool).name);
   EXPECT_NE(std::find(names.begin(), names.end(), "get-tiny-image"), names.end());
+  // Listed, but callable only as a task: never offered to the model.
+  EXPECT_NE(std::find(names.begin(), names.end(), "simulate-research-query"), names.end());
+  std::vector<std::string> offered;
+  for (const auto& spec : offered_tool_specs(listed, "everything")) offered.push_back(spec.name);
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "simulate-research-query"), offered.end());
+  EXPECT_EQ(offered.size() + 1, names.size());
 
   const tool_api::ToolOutput echo = e.run("echo", R"({"message":"hi"})");
   EXPECT_EQ(echo.outcome, tool_api::ToolOutcome::Ok);
@@ -89,6 +95,18 @@ TEST(McpEverythingServer, ListsAndCallsWithTextImageAndResourceResults) {
   EXPECT_NE(resource.joined_text().find("<resource uri=\"demo://resource/dynamic/text/1\">\nResource 1:"),
             std::string::npos)
       << resource.joined_text();
+}
+
+// The server adds the tools that depend on what the client announced once the handshake is done, and says so
+// with `notifications/tools/list_changed` (one per tool, so how many arrive before a listing is the server's
+// affair): the connection hears it and wants a new listing.
+TEST(McpEverythingServer, ItsChangedToolListIsHeard) {
+  ASSERT_EQ(testing::missing_npm_servers(), "");
+  Everything e;
+  auto resolved = vantro::testing::must(resolve_server(ResolveContext::standard(e.dir.path(), false), *e.server, {}));
+  auto connection = vantro::testing::must(e.pool->get(*e.server, resolved, {}));
+  EXPECT_GE(connection->wait_tools_changed(0, 30s), 1u);
+  EXPECT_TRUE(e.pool->tools_outdated("everything"));
 }
 
 TEST(McpEverythingServer, ProgressAndCancellationMidCall) {

@@ -29,6 +29,10 @@ struct McpHttpServer {
   int started = 0;
   std::set<std::string> sessions;
   std::vector<std::string> versions;  // MCP-Protocol-Version of each request after initialize
+  std::string answered_version = R"("protocolVersion":"2025-06-18",)";  // the initialize answer's member
+  int injected = 0;                                                     // requests that carried X-Injected
+  bool announces = false;         // offers the GET stream and tells of a changed tool list on it
+  std::vector<std::string> gets;  // "<session id> <protocol version>" of each GET
   std::set<int> client_ports;
   std::vector<std::string> deleted;
   std::condition_variable released;
@@ -39,9 +43,29 @@ struct McpHttpServer {
         "/mcp", [this](const httplib::Request& request, httplib::Response& response) { post(request, response); });
     server.http().Delete("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex);
+      if (request.has_header("X-Injected")) ++injected;
       deleted.push_back(request.get_header_value("Mcp-Session-Id"));
       sessions.erase(request.get_header_value("Mcp-Session-Id"));
       response.status = 204;
+    });
+    server.http().Get("/mcp", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      gets.push_back(request.get_header_value("Mcp-Session-Id") + " " +
+                     request.get_header_value("MCP-Protocol-Version"));
+      if (!announces) return void(response.status = 405);
+      response.set_chunked_content_provider(
+          "text/event-stream", [this, sent = false](size_t, httplib::DataSink& sink) mutable {
+            if (!sent) {
+              sent = true;
+              const std::string event =
+                  "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/tools/list_changed\"}\n\n";
+              return sink.write(event.data(), event.size());
+            }
+            // The stream stays open, as a server's does, until the test ends.
+            std::unique_lock held(mutex);
+            released.wait(held, [&] { return release; });
+            return false;
+          });
     });
     server.http().set_keep_alive_max_count(1000);
     server.start();
@@ -71,12 +95,14 @@ struct McpHttpServer {
     const bool initialize = method != nullptr && method->is_string() && method->as_string() == "initialize";
     std::unique_lock lock(mutex);
     client_ports.insert(request.remote_port);
+    if (request.has_header("X-Injected")) ++injected;
     if (initialize) {
       const std::string id = "s-" + std::to_string(++started);
       sessions.insert(id);
       response.set_header("Mcp-Session-Id", id);
       return response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
-                                      R"(,"result":{"protocolVersion":"2025-06-18","capabilities":{},)"
+                                      R"(,"result":{)" + answered_version +
+                                      R"("capabilities":{},)"
                                       R"("serverInfo":{"name":"h","version":"1"}}})",
                                   "application/json");
     }
@@ -144,6 +170,60 @@ TEST(McpHttpSession, HeadersOneConnectionAndTheEndOfTheSession) {
   // for and may overlap the first call.
   EXPECT_LE(server.client_ports.size(), 2u);
   EXPECT_EQ(deleted, std::vector<std::string>{"s-1"});
+}
+
+// Only a version of the client's own list is agreed and named in later heads; any other answer (a line break
+// that would add headers, an unknown version, none) ends the handshake and nothing more is sent under it.
+TEST(McpHttpSession, OnlyASupportedProtocolVersionIsAgreed) {
+  struct Case {
+    std::string name;
+    std::string member;
+    std::string error;  // empty: connects
+  } cases[] = {
+      {"an older supported version", R"("protocolVersion":"2025-03-26",)", ""},
+      {"a header smuggled in", R"("protocolVersion":"2025-06-18\r\nX-Injected: yes",)",
+       R"(the server speaks MCP protocol version "2025-06-18\r\nX-Injected: yes"; this client supports )"},
+      {"an unknown version", R"("protocolVersion":"1999-01-01",)",
+       R"(the server speaks MCP protocol version "1999-01-01"; this client supports 2025-11-25, 2025-06-18, )"},
+      {"no version", "", "the server's initialize answer names no protocol version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    McpHttpServer server;
+    server.answered_version = c.member;
+    {
+      auto connection = connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{});
+      if (c.error.empty()) {
+        ASSERT_TRUE(connection.has_value()) << connection.error().message();
+        VANTRO_ASSERT_OK((*connection)->call_tool("echo", std::nullopt, 10s));
+      } else {
+        ASSERT_FALSE(connection.has_value());
+        EXPECT_NE(connection.error().message().find(c.error), std::string::npos) << connection.error().message();
+      }
+    }
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.injected, 0);
+    if (c.error.empty()) {
+      EXPECT_EQ(server.versions, std::vector<std::string>(2, "2025-03-26"));
+    } else {
+      EXPECT_EQ(server.versions, std::vector<std::string>{});
+    }
+  }
+}
+
+// Once the handshake is done a GET stream is opened with the session's headers; a changed tool list told on
+// it marks the connection's tools outdated until they are listed again. Closing ends the held stream at once.
+TEST(McpHttpSession, AChangedToolListArrivesOnTheGetStream) {
+  McpHttpServer server;
+  server.announces = true;
+  {
+    auto connection =
+        vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+    EXPECT_EQ(connection->wait_tools_changed(0, 30s), 1u);
+    EXPECT_TRUE(connection->tools_outdated());
+  }
+  std::lock_guard lock(server.mutex);
+  EXPECT_EQ(server.gets, std::vector<std::string>{"s-1 2025-06-18"});
 }
 
 std::size_t thread_count() {

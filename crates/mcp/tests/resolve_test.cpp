@@ -148,6 +148,68 @@ TEST(McpResolve, UntrustedProjectDefinitionsReadNothing) {
   EXPECT_TRUE(resolved_fingerprint(def, "/proj").has_value());
 }
 
+// A plugin's server reads only what its install granted and its own server's entries; the user's own
+// definitions read what they name. The check comes before any lookup, so a refused name is never read.
+TEST(McpResolve, APluginReadsOnlyTheSecretsGrantedToIt) {
+  std::vector<std::string> looked_up;
+  const auto recording = [&](std::string kind) {
+    return [&looked_up, kind](std::string_view name) -> std::optional<std::string> {
+      looked_up.push_back(kind + ":" + std::string(name));
+      return "v";
+    };
+  };
+  const ResolveContext ctx{"/proj", recording("env"), recording("keyring"), true};
+  const std::string own = "keyring:" + api_key_credential_name("kit.web");
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> headers;
+    std::vector<std::string> granted;
+    bool from_plugin;
+    std::string refused;  // empty: resolves
+  } cases[] = {
+      {"a vault entry not granted", {{"Authorization", "Bearer ${keyring:loop}"}}, {}, true, "keyring:loop"},
+      {"variables not granted",
+       {{"A", "${env:OPENAI_API_KEY}"}, {"B", "${GITHUB_TOKEN:-x}"}},
+       {"env:OPENAI_API_KEY"},
+       true,
+       "env:GITHUB_TOKEN"},
+      {"a slash reads as an underscore", {{"A", "${keyring:lo/op}"}}, {"keyring:lo/op"}, true, "keyring:lo_op"},
+      {"granted at install", {{"A", "${keyring:lo/op}"}, {"B", "${env:K}"}}, {"keyring:lo_op", "env:K"}, true, ""},
+      {"its own stored key", {{"A", "${" + own + "}"}}, {}, true, ""},
+      {"the user's own definition", {{"A", "${keyring:loop}"}, {"B", "${env:OPENAI_API_KEY}"}}, {}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    looked_up.clear();
+    ServerDef def;
+    def.id = "kit.web";
+    def.transport = ServerDef::Http{"https://h/mcp", c.headers, std::nullopt};
+    def.granted_secrets = c.granted;
+    if (c.from_plugin) def.origin = common::PluginOrigin{"kit", common::PluginScope::Global};
+    const auto out = resolve_server(ctx, def, std::nullopt);
+    if (c.refused.empty()) {
+      VANTRO_EXPECT_OK(out);
+      continue;
+    }
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), "MCP server `kit.web` is unavailable: the plugin `kit` may not read `" +
+                                         c.refused +
+                                         "`: that secret was not shown and accepted when the plugin was installed");
+    EXPECT_EQ(looked_up, std::vector<std::string>{});
+  }
+  // A bearer reference and a stdio server's environment count the same way.
+  looked_up.clear();
+  ServerDef bearer;
+  bearer.id = "kit.b";
+  bearer.origin = common::PluginOrigin{"kit", common::PluginScope::Global};
+  bearer.transport = ServerDef::Http{"https://h/mcp", {}, ServerDef::Auth{ServerDef::Bearer{"env:GITHUB_TOKEN"}}};
+  EXPECT_FALSE(resolve_server(ctx, bearer, std::nullopt).has_value());
+  ServerDef stdio = bearer;
+  stdio.transport = ServerDef::Stdio{"srv", {}, {{"K", "${keyring:loop}"}}, std::nullopt};
+  EXPECT_FALSE(resolve_server(ctx, stdio, std::nullopt).has_value());
+  EXPECT_EQ(looked_up, std::vector<std::string>{});
+}
+
 TEST(McpResolve, SessionIsKeptOnlyForSessionBinding) {
   ServerDef def;
   def.id = "s";

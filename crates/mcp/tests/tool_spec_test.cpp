@@ -6,6 +6,7 @@
 
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -76,6 +77,61 @@ TEST(McpToolSpec, BudgetCutsDescriptionsThenShedsOptionalProperties) {
   EXPECT_EQ(spec.description,
             "Does things.\n\n(vantro omitted 1 parameter(s) from this tool's schema because it was too large to send: "
             "p3. Calls that need them will not work here.)");
+}
+
+// A tool that can only run as a task is not offered; one that merely may is.
+// Many optional properties of mixed sizes, some names written with escapes: what is kept fits, and every
+// property left out would not have fitted beside what was kept (kept ones are only ever added).
+TEST(McpToolSpec, ShedPropertiesAreMeasuredOnePropertyAtATime) {
+  std::string properties = R"("need":{"type":"string"})";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string name = i % 7 == 0 ? "q\\\"" + std::to_string(i) : "p\u00e9" + std::to_string(i);
+    properties += ",\"" + name + "\":{\"type\":\"string\",\"enum\":[\"" + std::string(i % 50, 'x') + "\"]}";
+  }
+  const ToolSpec spec = ToolSpec::from_tool(
+      json(R"({"name":"t","inputSchema":{"properties":{)" + properties + R"(},"required":["need","need"]}})"));
+  const std::string kept_text = codec::to_json(spec.input_schema);
+  EXPECT_LE(common::char_count(kept_text), 8192u);
+  const JsonDocument all = json("{" + properties + "}");
+  const JsonDocument* kept = spec.input_schema.find("properties");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->as_object()[0].first, "need");
+  EXPECT_EQ(codec::to_json(*spec.input_schema.find("required")), R"(["need"])");
+  std::size_t left_out = 0;
+  for (const auto& member : all.as_object()) {
+    if (kept->find(member.first) != nullptr) continue;
+    ++left_out;
+    JsonDocument wider = spec.input_schema;
+    wider.find("properties")->insert_or_assign(member.first, member.second);
+    EXPECT_GT(common::char_count(codec::to_json(wider)), 8192u) << member.first.str();
+  }
+  EXPECT_GT(left_out, 3000u);
+  ASSERT_TRUE(spec.description);
+  EXPECT_NE(spec.description->find("omitted " + std::to_string(left_out) + " parameter(s)"), std::string::npos);
+}
+
+// A schema past the reading limit is not worked on: the tool comes without parameters and says so.
+TEST(McpToolSpec, AnOversizedSchemaIsNotRead) {
+  const std::string big =
+      R"({"properties":{"a":{"type":"string","description":")" + std::string(1100000, 'd') + R"("}},"required":["a"]})";
+  const ToolSpec spec = ToolSpec::from_tool(json(R"({"name":"t","description":"Does.","inputSchema":)" + big + "}"));
+  EXPECT_EQ(codec::to_json(spec.input_schema), R"({"type":"object","properties":{}})");
+  EXPECT_EQ(spec.description,
+            "Does.\n\n(Vantro left out this tool's parameters: its input schema is larger than 1 "
+            "MiB. Calls that need them will not work here.)");
+}
+
+TEST(McpToolSpec, ToolsThatRequireTasksAreNotOffered) {
+  const std::vector<JsonDocument> listed{
+      json(R"({"name":"a","execution":{"taskSupport":"required"}})"),
+      json(R"({"name":"b","execution":{"taskSupport":"optional"}})"),
+      json(R"({"name":"c","execution":{"taskSupport":"forbidden"}})"),
+      json(R"({"name":"d","execution":"required"})"),
+      json(R"({"name":"e"})"),
+  };
+  std::vector<std::string> names;
+  for (const auto& spec : offered_tool_specs(listed, "s")) names.push_back(spec.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "d", "e"}));
 }
 
 TEST(McpToolSpec, NamesListAndMarker) {

@@ -127,7 +127,7 @@ api::SoftwareRecommendation recommend(const Recommendation& entry, std::span<con
   store::InstallStatus status = primary ? primary->install_status : store::InstallStatus::not_installed;
   if (!required.empty()) {
     status = aggregate(members, required.size());
-    out.platform = platform_record(rt::merged_platform_status(required));
+    out.platform = platform_record(rt::group_platform_status(required));
   } else {
     out.platform = platform_record(rt::runtime_platform_status(entry.row_id));
   }
@@ -208,7 +208,7 @@ api::ExtensionDescriptor group_descriptor(const store::ExtensionGroupRow& group,
           .enabled = group.enabled,
           .capabilities = tool_capabilities(group.capabilities),
           .managed_group = std::move(managed),
-          .platform = platform_record(rt::merged_platform_status(required_members(group)))};
+          .platform = platform_record(rt::group_platform_status(required_members(group)))};
 }
 
 std::expected<api::SoftwareCatalog, transcript::ApiError> software_catalog(const state::StateDb& db) {

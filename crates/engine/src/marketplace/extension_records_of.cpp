@@ -11,8 +11,8 @@ api::ExtensionCapability capability_of(const marketplace::Capability& c) {
   switch (c.kind) {
     case Kind::skill: return cap::Skill{c.name};
     case Kind::agent: return cap::Agent{c.name};
-    case Kind::process: return cap::Process{c.name, c.command, c.args};
-    case Kind::network: return cap::Network{c.name, c.url};
+    case Kind::process: return cap::Process{c.name, c.command, c.args, c.secrets};
+    case Kind::network: return cap::Network{c.name, c.url, c.secrets};
     case Kind::tool: return cap::Tool{c.name};
   }
   return cap::Tool{c.name};

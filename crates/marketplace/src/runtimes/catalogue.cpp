@@ -3,6 +3,7 @@
 #include "vantro/marketplace/runtimes/catalogue.hpp"
 
 #include "vantro/common/escape.hpp"
+#include "vantro/marketplace/runtimes/platform.hpp"
 
 namespace vantro::marketplace::runtimes {
 namespace {
@@ -112,17 +113,33 @@ std::vector<store::GroupDefinition> runtime_group_catalogue() {
   return out;
 }
 
+std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id,
+                                                                      const HostPlatform& host) {
+  const bool release = runtime_id == "ffmpeg" || runtime_id == "python" || runtime_id == "whisper-cpp";
+  if (!release)
+    return std::unexpected(MarketplaceError::message("unknown managed runtime " + common::quote_escaped(runtime_id)));
+  if (auto status = runtime_platform_status(runtime_id, host); !status.supported)
+    return std::unexpected(MarketplaceError::message(status.message.value_or("")));
+  const bool arm = host.arch == "aarch64";
+  if (runtime_id == "ffmpeg") {
+    // The static GPL builds: programs without libraries beside them.
+    const std::string build = arm ? "-linuxarm64-gpl.tar.xz" : "-linux64-gpl.tar.xz";
+    return ReleaseSource{std::string(kFfmpegBuildsRepository),
+                         AssetMatcher::any_of({{"ffmpeg-master-latest" + build, std::nullopt}, {"ffmpeg-N-", build}})};
+  }
+  const std::string triple =
+      arm ? "-aarch64-unknown-linux-gnu-install_only.tar.gz" : "-x86_64-unknown-linux-gnu-install_only.tar.gz";
+  return ReleaseSource{"astral-sh/python-build-standalone", AssetMatcher::any_of({{"cpython-", triple}})};
+}
+
 std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id) {
-  if (runtime_id == "ffmpeg")
-    return ReleaseSource{
-        std::string(kFfmpegBuildsRepository),
-        AssetMatcher::any_of({{"ffmpeg-master-latest-win64-gpl.zip", std::nullopt}, {"ffmpeg-N-", "-win64-gpl.zip"}})};
-  if (runtime_id == "python")
-    return ReleaseSource{"astral-sh/python-build-standalone",
-                         AssetMatcher::any_of({{"cpython-", "-x86_64-pc-windows-msvc-install_only.tar.gz"}})};
-  if (runtime_id == "whisper-cpp")
-    return ReleaseSource{"ggml-org/whisper.cpp", AssetMatcher::exact("whisper-bin-x64.zip")};
-  return std::unexpected(MarketplaceError::message("unknown managed runtime " + common::quote_escaped(runtime_id)));
+  return runtime_release_source(runtime_id, host_platform());
+}
+
+std::optional<std::string> node_file_name(std::string_view version, const HostPlatform& host) {
+  if (!runtime_platform_status("node", host).supported) return std::nullopt;
+  while (version.starts_with('v')) version.remove_prefix(1);
+  return "node-v" + std::string(version) + (host.arch == "aarch64" ? "-linux-arm64" : "-linux-x64") + ".tar.xz";
 }
 
 std::expected<OcrModelFile, MarketplaceError> ocr_model_file(std::string_view runtime_id) {

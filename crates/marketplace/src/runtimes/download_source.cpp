@@ -80,10 +80,11 @@ std::expected<RuntimeDownload, MarketplaceError> resolve_node(const HttpClient& 
   if (!entries) return std::unexpected(MarketplaceError::github(entries.error()));
   if (entries->empty()) return std::unexpected(MarketplaceError::message("node dist index is empty"));
   const auto& latest = entries->front();
-  std::string_view number = latest.version;
-  while (number.starts_with('v')) number.remove_prefix(1);
-
-  RuntimeDownload out{.version = latest.version, .file_name = "node-v" + std::string(number) + "-win-x64.zip"};
+  const HostPlatform host = host_platform();
+  auto file_name = node_file_name(latest.version, host);
+  if (!file_name)
+    return std::unexpected(MarketplaceError::message(runtime_platform_status("node", host).message.value_or("")));
+  RuntimeDownload out{.version = latest.version, .file_name = std::move(*file_name)};
   out.url = sources.node_dist_mirror.value_or(base) + "/" + out.version + "/" + out.file_name;
   if (latest.files) {
     for (const auto& file : *latest.files)
@@ -139,7 +140,7 @@ std::expected<RuntimeDownload, MarketplaceError> resolve_release(const HttpClien
                                   [&](const GithubAsset& a) { return source->asset.matches(a.name); });
   if (asset == release->assets.end())
     return std::unexpected(MarketplaceError::message(id + " release " + release->tag_name + " has no verified asset " +
-                                                     source->asset.describe() + " for windows-x86_64"));
+                                                     source->asset.describe() + " for " + host_platform().label()));
   // The publisher's digest is required even when a mirror serves the bytes: the mirror is not trusted for it.
   auto digest = usable_asset_digest(*asset);
   if (!digest)

@@ -1,7 +1,10 @@
 // Switching one runtime or a runtime group on and off.
 
+#include <set>
+
 #include "vantro/marketplace/marketplace.hpp"
 #include "vantro/marketplace/runtimes/install.hpp"
+#include "vantro/marketplace/runtimes/platform.hpp"
 #include "vantro/marketplace/validation.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -49,6 +52,29 @@ std::expected<void, ApiError> set_runtime_enabled(const RuntimeContext& ctx, std
   return {};
 }
 
+namespace {
+
+// The members a switch-on must have installed, and those the system's own programs stand in for (this host has
+// no build of them, PATH has their programs).
+struct GroupPlan {
+  std::vector<std::string> required;
+  std::set<std::string> from_path;
+};
+
+GroupPlan plan_group(const store::ExtensionGroupRow& group) {
+  GroupPlan plan;
+  for (const auto& member : group.members) {
+    if (!runtime_platform_status(member.extension_id).supported && provided_by_system(member.extension_id)) {
+      plan.from_path.insert(member.extension_id);
+    } else if (member.required) {
+      plan.required.push_back(member.extension_id);
+    }
+  }
+  return plan;
+}
+
+}  // namespace
+
 std::expected<void, ApiError> set_group_enabled(const RuntimeContext& ctx, std::string_view group_id, bool enabled) {
   auto id = validate_identifier(group_id);
   if (!id) return std::unexpected(to_api_error(id.error()));
@@ -60,7 +86,16 @@ std::expected<void, ApiError> set_group_enabled(const RuntimeContext& ctx, std::
       return std::unexpected(store_failure(off.error()));
     return disable_uncovered_members(ctx.db, **group);
   }
+  // A group this host cannot have whole downloads nothing of it.
+  const GroupPlan plan = plan_group(**group);
+  if (const auto platform = merged_platform_status(plan.required); !platform.supported) {
+    const std::string text = unsupported_text(platform);
+    if (auto failed = ctx.db.extension_group_fail(*id, text); !failed)
+      log_ignored("记录运行时分组失败状态失败：", failed.error().message(), *id);
+    return std::unexpected(ApiError::invalid_argument("runtime_platform_unsupported", text));
+  }
   for (const auto& member : (*group)->members) {
+    if (plan.from_path.contains(member.extension_id)) continue;
     auto installed = install_runtime(ctx, member.extension_id);
     if (installed) continue;
     // Best effort: the member's error is what the caller hears.

@@ -4,6 +4,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -106,6 +107,31 @@ bool link_stays_inside(std::string_view member, std::string_view target) {
   return walk(member, true) && walk(target, false);
 }
 
+// Whether a link kept at `rest` (below the top folder) resolves inside the tree however other links in it
+// resolve: relative, climbing (never past the top) only before its first name, so no ".." follows a name that
+// could itself be a link.
+bool tree_link_target(std::string_view rest, std::string_view target) {
+  if (target.empty() || target.starts_with('/') || target.starts_with('\\')) return false;
+  std::size_t depth = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/'));
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const auto end = std::min(target.find_first_of("/\\", start), target.size());
+    const std::string_view piece = target.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece.size() >= 2 && piece[1] == ':') return false;  // a drive
+    if (piece != "..") {
+      named = true;
+    } else if (named || depth == 0) {
+      return false;
+    } else {
+      --depth;
+    }
+  }
+  return named;
+}
+
 class Unpacker {
  public:
   Unpacker(archive* reader, Format format, const RuntimeArchiveLimits& limits)
@@ -129,11 +155,14 @@ class Unpacker {
   }
 
   // Writes the current member's content to `target`, within the per-file and total limits.
-  std::expected<void, MarketplaceError> write(const fs::path& root, const std::string& rest) {
-    auto opened = detail::open_member_file(root, rest, 0755);
+  std::expected<void, MarketplaceError> write(const fs::path& root, const std::string& rest, unsigned mode) {
+    auto opened = detail::open_member_file(root, rest, mode);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const common::UniqueFd fd = std::move(*opened);
     const fs::path target = root / rest;
+    // A member of a name written before takes its own mode too, not the earlier one's.
+    if (::fchmod(fd.get(), mode) != 0)
+      return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
     std::uint64_t written = 0;
     char buffer[65'536];
     for (;;) {
@@ -170,10 +199,13 @@ class Unpacker {
   std::uint64_t total_ = 0;
 };
 
-// What a member is after the name and link rules: skipped, or a file to write at a name below the top folder.
+// What a member is after the name and link rules: skipped, or a file (or a link within the tree) to write at a
+// name below the top folder.
 struct Member {
   bool skip = true;
   std::string rest;
+  std::string link_target;  // a symbolic link's, when the member is one
+  unsigned mode = 0644;     // a file's: the archive's run bit kept
 };
 
 std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
@@ -182,14 +214,19 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
   const std::string name = normalised(raw);
   if (name.ends_with('/')) return Member{};  // a folder; folders come with their files
   if (auto safe = check_relative_path(name); !safe) return std::unexpected(safe.error());
+  // "top//etc/x" is a fine name whose rest is absolute: the rest is what lands below the target.
   const std::string rest = below_top(name);
+  if (!rest.empty())
+    if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
   const auto type = archive_entry_filetype(entry);
   if (type == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
     if (target == nullptr || *target == '\0') return fail_message("symlink entry without a target");
-    if (!link_stays_inside(name, target))
+    if (!link_stays_inside(name, target) || (!rest.empty() && !tree_link_target(rest, target)))
       return fail_message("archive link " + name + " points outside the runtime folder");
-    return Member{};  // links are never created
+    // Kept as links (npm, npx, python3 are links in the Linux trees); nothing is ever written through one.
+    if (rest.empty()) return Member{};
+    return Member{false, rest, normalised(target)};
   }
   if (const char* hard = archive_entry_hardlink(entry)) {
     if (!link_stays_inside("", normalised(hard)))
@@ -197,7 +234,7 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
     return Member{};
   }
   if (type != AE_IFREG || rest.empty()) return Member{};
-  return Member{false, rest};
+  return Member{false, rest, {}, (archive_entry_perm(entry) & 0111) != 0 ? 0755u : 0644u};
 }
 
 bool oversized(archive_entry* entry, const RuntimeArchiveLimits& limits) {
@@ -247,7 +284,12 @@ std::expected<void, MarketplaceError> extract_runtime_archive(const fs::path& ar
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(destination, member->rest); !written) return written;
+    if (!member->link_target.empty()) {
+      if (auto linked = detail::make_member_link(destination, member->rest, member->link_target); !linked)
+        return linked;
+      continue;
+    }
+    if (auto written = unpacker.write(destination, member->rest, member->mode); !written) return written;
   }
 }
 
@@ -259,7 +301,8 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
   std::error_code ec;
   fs::create_directories(bin, ec);
   if (ec) return std::unexpected(MarketplaceError::io(bin, ec));
-  const auto format = format_of(file_name, false);
+  // Linux builds come as xz tars as often as not.
+  const auto format = format_of(file_name, true);
   if (!format) return fail_message("unsupported runtime archive " + common::quote_escaped(file_name));
   auto reader = open_archive(archive_path, *format);
   if (!reader) return std::unexpected(std::move(reader.error()));
@@ -271,6 +314,8 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
     if (*entry == nullptr) break;
     auto member = judge(*entry);
     if (!member) return std::unexpected(std::move(member.error()));
+    // Links are not programs of their own here: only regular files are flattened into bin.
+    if (!member->link_target.empty()) member->skip = true;
     const std::string leaf = member->skip ? std::string() : member->rest.substr(member->rest.rfind('/') + 1);
     const auto wanted = wanted_binary(leaf, expected);
     const bool keep = !member->skip && !oversized(*entry, limits) && !common::first_invalid_utf8(leaf) &&
@@ -279,7 +324,9 @@ std::expected<void, MarketplaceError> install_runtime_binaries(const fs::path& a
       if (auto passed = unpacker.skip(*entry); !passed) return passed;
       continue;
     }
-    if (auto written = unpacker.write(bin, leaf); !written) return written;
+    // A program lands under its own name, without a suffix, and runs; a library is read, not run.
+    const std::string name = wanted ? expected[*wanted] : leaf;
+    if (auto written = unpacker.write(bin, name, wanted ? 0755 : 0644); !written) return written;
     if (wanted) found[*wanted] = true;
   }
   std::string missing;

@@ -1,6 +1,7 @@
 // The built-in runtime catalogue: asset matching, checksum tokens, platform status and the start-up write.
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/marketplace/runtimes/catalogue.hpp"
@@ -14,32 +15,48 @@ namespace {
 
 using vantro::testing::must;
 
-TEST(RuntimeCatalogue, AssetMatchersAcceptOnlyTheirNames) {
+// Each host gets its own architecture's Linux builds; whisper.cpp publishes none and other hosts get nothing.
+TEST(RuntimeCatalogue, AssetMatchersAcceptOnlyTheirHostsBuilds) {
+  const HostPlatform x64{"linux", "x86_64"};
+  const HostPlatform arm{"linux", "aarch64"};
   struct Case {
     const char* runtime;
+    HostPlatform host;
     const char* asset;
     bool accepted;
   };
   const Case cases[] = {
-      {"ffmpeg", "ffmpeg-N-12345-gabcdef-win64-gpl.zip", true},
-      {"ffmpeg", "ffmpeg-master-latest-win64-gpl.zip", true},
-      {"ffmpeg", "ffmpeg-release-win64-gpl-shared.zip", false},
-      {"ffmpeg", "ffmpeg-master-latest-win64-lgpl.zip", false},
-      {"python", "cpython-3.12.7+build-x86_64-pc-windows-msvc-install_only.tar.gz", true},
-      {"python", "cpython-3.12.7+build-x86_64-pc-windows-msvc-install_only_stripped.tar.gz", false},
-      {"whisper-cpp", "whisper-bin-x64.zip", true},
-      {"whisper-cpp", "whisper-bin-x64.zip.sha256", false},
+      {"ffmpeg", x64, "ffmpeg-N-12345-gabcdef-linux64-gpl.tar.xz", true},
+      {"ffmpeg", x64, "ffmpeg-master-latest-linux64-gpl.tar.xz", true},
+      {"ffmpeg", x64, "ffmpeg-master-latest-linuxarm64-gpl.tar.xz", false},
+      {"ffmpeg", x64, "ffmpeg-master-latest-linux64-gpl-shared.tar.xz", false},
+      {"ffmpeg", x64, "ffmpeg-master-latest-linux64-lgpl.tar.xz", false},
+      {"ffmpeg", x64, "ffmpeg-master-latest-win64-gpl.zip", false},
+      {"ffmpeg", arm, "ffmpeg-master-latest-linuxarm64-gpl.tar.xz", true},
+      {"ffmpeg", arm, "ffmpeg-master-latest-linux64-gpl.tar.xz", false},
+      {"python", x64, "cpython-3.12.7+20241016-x86_64-unknown-linux-gnu-install_only.tar.gz", true},
+      {"python", x64, "cpython-3.12.7+20241016-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz", false},
+      {"python", x64, "cpython-3.12.7+20241016-x86_64-pc-windows-msvc-install_only.tar.gz", false},
+      {"python", arm, "cpython-3.12.7+20241016-aarch64-unknown-linux-gnu-install_only.tar.gz", true},
+      {"python", arm, "cpython-3.12.7+20241016-x86_64-unknown-linux-gnu-install_only.tar.gz", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.asset);
-    auto source = must(runtime_release_source(c.runtime));
+    auto source = must(runtime_release_source(c.runtime, c.host));
     EXPECT_EQ(source.asset.matches(c.asset), c.accepted);
   }
+  EXPECT_EQ(node_file_name("v22.1.0", x64), "node-v22.1.0-linux-x64.tar.xz");
+  EXPECT_EQ(node_file_name("v22.1.0", arm), "node-v22.1.0-linux-arm64.tar.xz");
+  EXPECT_EQ(node_file_name("v22.1.0", HostPlatform{"linux", "riscv64"}), std::nullopt);
+  EXPECT_EQ(runtime_release_source("whisper-cpp", x64).error().display(),
+            "whisper-cpp has no publisher-provided, SHA-256-verifiable package for linux-x86_64.");
+  EXPECT_EQ(runtime_release_source("ffmpeg", HostPlatform{"freebsd", "x86_64"}).error().display(),
+            "ffmpeg has no publisher-provided, SHA-256-verifiable package for freebsd-x86_64.");
   // A prefix and a suffix may overlap in a short name.
   EXPECT_TRUE(AssetMatcher::any_of({{"ab", "bc"}}).matches("abc"));
   EXPECT_FALSE(AssetMatcher::any_of({{"ab", "bc"}}).matches("ac"));
-  EXPECT_EQ(must(runtime_release_source("ffmpeg")).asset.describe(),
-            "ffmpeg-master-latest-win64-gpl.zip or ffmpeg-N-*-win64-gpl.zip");
+  EXPECT_EQ(must(runtime_release_source("ffmpeg", x64)).asset.describe(),
+            "ffmpeg-master-latest-linux64-gpl.tar.xz or ffmpeg-N-*-linux64-gpl.tar.xz");
   EXPECT_EQ(runtime_release_source("node\"x").error().display(), R"(unknown managed runtime "node\"x")");
   EXPECT_EQ(ocr_model_file("ffmpeg").error().display(), R"(unknown OCR model "ffmpeg")");
   auto model = must(ocr_model_file("ocrs-recognition-model"));
@@ -72,27 +89,40 @@ TEST(RuntimeCatalogue, ChecksumFilesYieldTheFirstDigestToken) {
   }
 }
 
+// The host is the one this runs on; what it cannot have is named with what to do instead.
 TEST(RuntimeCatalogue, UnsupportedRuntimesNameTheirAlternativesOnce) {
-  for (const auto& entry : runtime_catalogue()) EXPECT_TRUE(runtime_platform_status(entry.extension_id).supported);
-  auto one = runtime_platform_status("tesseract");
-  EXPECT_FALSE(one.supported);
-  EXPECT_EQ(one.os, "windows");
-  EXPECT_EQ(one.arch, "x86_64");
-  EXPECT_EQ(one.message, "tesseract has no publisher-provided, SHA-256-verifiable package for windows-x86_64.");
-  ASSERT_EQ(one.alternatives.size(), 2u);
+  const HostPlatform host = host_platform();
+  struct utsname name {};
+  ASSERT_EQ(::uname(&name), 0);
+  EXPECT_EQ(host.os, "linux");
+  EXPECT_EQ(host.arch, std::string(name.machine) == "arm64" ? "aarch64" : std::string(name.machine));
 
-  const std::vector<std::string> ids = {"ffmpeg", "b", "a"};
+  const HostPlatform x64{"linux", "x86_64"};
+  for (const auto& entry : runtime_catalogue())
+    EXPECT_EQ(runtime_platform_status(entry.extension_id, x64).supported, entry.extension_id != "whisper-cpp")
+        << entry.extension_id;
+  const HostPlatform riscv{"linux", "riscv64"};
+  for (const char* model : {"whisper-model-base", "ocrs-detection-model", "ocrs-recognition-model"})
+    EXPECT_TRUE(runtime_platform_status(model, riscv).supported) << model;
+  auto one = runtime_platform_status("node", riscv);
+  EXPECT_FALSE(one.supported);
+  EXPECT_EQ(one.os, "linux");
+  EXPECT_EQ(one.arch, "riscv64");
+  EXPECT_EQ(one.message, "node has no publisher-provided, SHA-256-verifiable package for linux-riscv64.");
+  EXPECT_EQ(one.alternatives,
+            (std::vector<std::string>{"Install the program with the system's package manager (or build it) and put "
+                                      "it on PATH; the tools use it from there.",
+                                      "Use the extension on linux-x86_64 or linux-aarch64, where it is provided."}));
+
+  const std::vector<std::string> ids = {"ffmpeg", "b", "whisper-cpp"};
   auto merged = merged_platform_status(ids);
   EXPECT_FALSE(merged.supported);
-  EXPECT_EQ(merged.message,
-            "b has no publisher-provided, SHA-256-verifiable package for windows-x86_64. "
-            "a has no publisher-provided, SHA-256-verifiable package for windows-x86_64.");
-  EXPECT_EQ(
-      merged.alternatives,
-      (std::vector<std::string>{"Install WSL2 and run Vantro inside a supported Linux distribution for this extension.",
-                                "Use the extension on a supported host instead of windows-x86_64."}));
+  EXPECT_EQ(merged.message, "b has no publisher-provided, SHA-256-verifiable package for " + host.label() +
+                                ". whisper-cpp has no publisher-provided, SHA-256-verifiable package for " +
+                                host.label() + ".");
+  EXPECT_EQ(merged.alternatives.size(), 1u);
   EXPECT_EQ(merged_platform_status(std::vector<std::string>{"ffmpeg", "node"}),
-            (PlatformStatus{.os = "windows", .arch = "x86_64", .supported = true}));
+            (PlatformStatus{.os = host.os, .arch = host.arch, .supported = true}));
 }
 
 using state::test_support::DbTest;

@@ -18,6 +18,7 @@
 #include "../fixtures.hpp"
 #include "vantro/common/digest.hpp"
 #include "vantro/common/hex.hpp"
+#include "vantro/marketplace/runtimes/platform.hpp"
 #include "vantro/testing/http_server.hpp"
 
 namespace vantro::marketplace::runtimes::test {
@@ -26,6 +27,7 @@ struct Member {
   std::string path;
   std::string content;  // file content, or a link's target
   bool symlink = false;
+  unsigned perm = 0755;
 };
 
 enum class Kind { tar_gz, tar_xz, zip };
@@ -43,7 +45,7 @@ inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
     for (const auto& m : members) {
       archive_entry* entry = archive_entry_new();
       archive_entry_set_pathname(entry, m.path.c_str());
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, m.perm);
       if (m.symlink) {
         archive_entry_set_filetype(entry, AE_IFLNK);
         archive_entry_set_symlink(entry, m.content.c_str());
@@ -59,6 +61,19 @@ inline std::string make_archive(Kind kind, const std::vector<Member>& members) {
 }
 
 using marketplace::test::slurp;
+
+// The publishers' names for this host's builds (the tests run on Linux x86_64 or aarch64).
+inline bool host_is_arm() { return host_platform().arch == "aarch64"; }
+inline std::string host_node_dir(const std::string& version) {
+  return "node-" + version + (host_is_arm() ? "-linux-arm64" : "-linux-x64");
+}
+inline std::string host_ffmpeg_asset(const std::string& tag) {
+  return "ffmpeg-" + tag + (host_is_arm() ? "-linuxarm64-gpl" : "-linux64-gpl") + ".tar.xz";
+}
+inline std::string host_python_asset() {
+  return std::string("cpython-3.12+2024-") + (host_is_arm() ? "aarch64" : "x86_64") +
+         "-unknown-linux-gnu-install_only.tar.gz";
+}
 
 using common::sha256_hex;
 
@@ -122,6 +137,10 @@ class Publisher {
   void serve(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
     files[path] = std::move(body);
+  }
+  void unserve(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files.erase(path);
   }
   void redirect(const std::string& path, std::string to) {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
 // echo, die, hang, ask the client for input, report progress or show an environment variable.
-// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading]
+// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading] [--deep-tool]
 //        [--endless-list=tools|bytes|empty]
 
 #include <cstdlib>
@@ -136,6 +136,24 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     return;
   }
   if (name == "flood") return flood(id);
+  // Answers the strict reader refuses or a result of the wrong shape.
+  if (name == "bad-byte") {
+    std::cout << R"({"jsonrpc":"2.0","id":)" << vantro::codec::to_json(id)
+              << R"(,"result":{"content":[{"type":"text","text":"a)" << '\xff' << R"(b"}]}})"
+              << "\n"
+              << std::flush;
+    return;
+  }
+  if (name == "not-object") return result(id, JsonDocument(5));
+  if (name == "no-result") return send(JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}}));
+  if (name == "string-id")
+    return send(
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"id", vantro::codec::to_json(id)}, {"result", text_result("x")}}));
+  if (name == "content-string") return result(id, JsonDocument::object({{"content", "x"}}));
+  if (name == "change-tools") {
+    send(JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
+    return result(id, text_result("changed"));
+  }
   if (name == "progress-flood") {
     const JsonDocument* meta = params.find("_meta");
     const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
@@ -176,6 +194,7 @@ int main(int argc, char** argv) {
   bool fail_page2 = false;
   bool answer_list = true;
   bool stop_reading = false;
+  bool deep_tool = false;
   std::string endless;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -183,6 +202,7 @@ int main(int argc, char** argv) {
     if (arg == "--fail-page2") fail_page2 = true;
     if (arg == "--no-list") answer_list = false;
     if (arg == "--stop-reading") stop_reading = true;
+    if (arg == "--deep-tool") deep_tool = true;
     if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
   std::cerr << "fake server ready\n" << std::flush;
@@ -208,6 +228,15 @@ int main(int argc, char** argv) {
       while (stop_reading) std::this_thread::sleep_for(std::chrono::hours(1));
     } else if (m == "tools/list" && !answer_list) {
       std::cerr << "listing nothing\n" << std::flush;
+    } else if (m == "tools/list" && deep_tool) {
+      // One tool whose schema nests 200 levels, between two that are fine.
+      std::string deep = R"({"type":"object","properties":{"a":)";
+      for (int level = 0; level < 200; ++level) deep += R"({"type":"array","items":)";
+      deep += "{}" + std::string(200, '}') + "}}";
+      std::cout << R"({"jsonrpc":"2.0","id":)" << vantro::codec::to_json(*id) << R"(,"result":{"tools":[)"
+                << vantro::codec::to_json(tool("echo")) << R"(,{"name":"deep","inputSchema":)" << deep << "},"
+                << vantro::codec::to_json(tool("env")) << "]}}\n"
+                << std::flush;
     } else if (m == "tools/list") {
       const JsonDocument* cursor = params.find("cursor");
       const std::string at = cursor != nullptr && cursor->is_string() ? std::string(cursor->as_string()) : "";

@@ -824,8 +824,8 @@ export type ExtensionSource = { kind: 'github'; repository: string } | { kind: '
 export type ExtensionCapability =
   | { kind: 'skill'; name: string }
   | { kind: 'agent'; name: string }
-  | { kind: 'process'; server: string; command: string; args: string[] }
-  | { kind: 'network'; server: string; url: string }
+  | { kind: 'process'; server: string; command: string; args: string[]; secrets?: string[] }
+  | { kind: 'network'; server: string; url: string; secrets?: string[] }
   | { kind: 'tool'; name: string };
 
 export type McpAuthMode =

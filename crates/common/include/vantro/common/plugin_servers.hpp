@@ -59,7 +59,18 @@ struct ServerDef {
   // Found in a project's own files (the catalogue sets it); such a definition is not trusted until the
   // project is.
   bool from_project = false;
+  // A plugin's definition: the secrets (as secret_references writes them) the user accepted when the plugin
+  // was installed. Beyond these it reads only the server's own vault entries.
+  std::vector<std::string> granted_secrets;
 };
+
+// Whether a placeholder's inner text names the project folder (${projectDir} and its synonyms).
+bool is_project_placeholder(std::string_view inner);
+
+// Every secret the definition reads when it is resolved, once each in order of appearance: vault entries as
+// "keyring:NAME" ('/' read as '_') and environment variables as "env:NAME", from its placeholders and its
+// credential references.
+std::vector<std::string> secret_references(const ServerDef& def);
 
 // Checks a credential reference text; the problem's text when it is not one. Without a checker any
 // text is kept and judged when the definition is resolved.

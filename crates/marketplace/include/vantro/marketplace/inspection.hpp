@@ -34,6 +34,7 @@ struct McpServerSummary {
   std::optional<std::string> command;  // stdio servers
   std::optional<std::string> url;      // HTTP servers
   bool stdio = true;
+  std::vector<std::string> secrets;  // every vault entry and variable it reads (common::secret_references)
   bool operator==(const McpServerSummary&) const = default;
 };
 
@@ -59,7 +60,8 @@ struct Capability {
   std::string name;
   std::string command;  // process
   std::vector<std::string> args;
-  std::string url;  // network
+  std::string url;                   // network
+  std::vector<std::string> secrets;  // process and network: what the server is given to read
   bool operator==(const Capability&) const = default;
   // An MCP server the bundle would start or connect to: needs the user's acceptance.
   bool is_mcp() const { return kind == Kind::process || kind == Kind::network; }
@@ -77,6 +79,9 @@ std::vector<std::string> list_bundle_entries(const std::filesystem::path& folder
 
 // Skills, agents, then one process or network capability per MCP server.
 std::vector<Capability> bundle_capabilities(const BundleInspection& inspection);
+
+// The secrets of all the bundle's MCP servers, once each: what accepting its capabilities grants.
+std::vector<std::string> bundle_secrets(const BundleInspection& inspection);
 
 McpServerSummary mcp_server_summary(const common::ServerDef& definition);
 

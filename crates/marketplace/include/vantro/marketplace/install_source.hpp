@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantro/codec/describe.hpp"
 #include "vantro/marketplace/error.hpp"
@@ -22,6 +23,9 @@ struct InstallSource {
   std::optional<std::string> path;        // the folder inside the repository the request named
   std::optional<std::string> local_path;  // the absolute folder of a local install
   std::string installed_at;               // RFC 3339, UTC, offset written +00:00
+  // The secrets the install plan showed for the plugin's servers and the user accepted; plugin discovery
+  // grants these and no others.
+  std::vector<std::string> accepted_secrets;
   bool operator==(const InstallSource&) const = default;
 };
 constexpr auto describe(codec::tag_t<InstallSource>) {
@@ -29,7 +33,7 @@ constexpr auto describe(codec::tag_t<InstallSource>) {
   using R = InstallSource;
   return record<R>("InstallSource", skip_if_empty("repo", &R::repo), skip_if_empty("ref", &R::ref),
                    skip_if_empty("path", &R::path), skip_if_empty("localPath", &R::local_path),
-                   required("installedAt", &R::installed_at));
+                   required("installedAt", &R::installed_at), skip_if_empty("acceptedSecrets", &R::accepted_secrets));
 }
 
 // An instant as installedAt writes it: fraction of 0, 3, 6 or 9 digits and "+00:00".

@@ -63,8 +63,14 @@ struct StagedBundle {
                                                                                const std::filesystem::path& folder);
 
 // The folder name an installed bundle gets from its name: every character but ASCII letters, digits, '-', '.',
-// '@', '_' becomes '-', '.' and '-' are trimmed from both ends, at most 100 characters; "item" when empty.
+// '@', '_' becomes '-', '.' and '-' are trimmed from both ends. A name that loses letters outside ASCII, ends up
+// empty or is longer than 100 characters gets "-" and 8 hex digits of its SHA-256 (after "item" when nothing is
+// left), within 100 characters.
 std::string install_folder_name(std::string_view bundle_name);
+
+// The name earlier versions gave: the same mapping, cut to 100 characters, "item" when empty. A bundle found
+// there is reinstalled in place.
+std::string legacy_install_folder_name(std::string_view bundle_name);
 
 // root/<name> once the name passes validate_identifier.
 [[nodiscard]] std::expected<std::filesystem::path, MarketplaceError> installed_bundle_path(const BundleRoots& roots,
@@ -77,8 +83,8 @@ std::string install_folder_name(std::string_view bundle_name);
 // Plugins then skills, each root by path; unreadable entries, links and roots that cannot be listed left out.
 std::vector<InstalledBundle> list_installed_items(const BundleRoots& roots, const SkillLoader& load_skill);
 
-// Moves the inspected staged bundle onto its place, with `source` written into it. An MCP bundle fails with
-// "MCP folders must be imported with the MCP API".
+// Moves the inspected staged bundle onto its place, with `source` written into it: over the same bundle's
+// folder, never over another bundle's. An MCP bundle fails with "MCP folders must be imported with the MCP API".
 [[nodiscard]] std::expected<InstalledBundle, MarketplaceError> install_staged_bundle(const BundleRoots& roots,
                                                                                      StagedBundle staged,
                                                                                      const BundleInspection& inspection,

@@ -4,6 +4,7 @@
 // client announces in `initialize`.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "vantro/codec/document.hpp"
@@ -13,6 +14,13 @@
 namespace vantro::mcp {
 
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+
+// The versions this client speaks, the one it asks for first. A server may answer with any of them.
+inline constexpr std::string_view kSupportedProtocolVersions[] = {kProtocolVersion, "2025-06-18", "2025-03-26",
+                                                                  "2024-11-05"};
+
+// The supported version a server's `initialize` answer agreed on; nothing for any other answer.
+std::optional<std::string_view> agreed_protocol_version(const codec::JsonDocument& initialize_result);
 
 class McpClientHandler {
  public:

@@ -9,6 +9,7 @@
 //
 // A connection is shared; dropping the last reference ends the session and kills the child's group.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -76,6 +77,12 @@ class McpConnection {
   // True once the session ended (the server exited, the transport failed, or it was closed).
   bool is_closed() const;
 
+  // Whether the server said its tools changed (`notifications/tools/list_changed`) since the last listing
+  // on this connection began, or since it was made when it never listed.
+  bool tools_outdated() const;
+  // How many such notices came; waits until more than `beyond` did, at most `limit` (or the session ends).
+  std::uint64_t wait_tools_changed(std::uint64_t beyond, std::chrono::nanoseconds limit) const;
+
  private:
   std::string server_id_;
   std::shared_ptr<const McpClientHandler> handler_;
@@ -83,6 +90,7 @@ class McpConnection {
   std::shared_ptr<detail::Wire> wire_;
   std::shared_ptr<StderrTail> tail_;
   std::chrono::steady_clock::time_point connected_at_;
+  std::atomic<std::uint64_t> listed_at_ = 0;  // notices counted when the last listing began
 };
 
 // Starts the transport and completes the handshake within `handshake_limit`. A stop abandons the

@@ -82,6 +82,8 @@ class McpPool : public std::enable_shared_from_this<McpPool> {
                                                                             std::stop_token stop = {});
   // Removes every entry of the server id; how many there were.
   std::size_t evict(std::string_view server_id);
+  // Whether a live connection of the server was told its tools changed after it last listed them.
+  bool tools_outdated(std::string_view server_id) const;
   // Removes entries idle for at least idle_timeout; how many there were.
   std::size_t reap_idle();
   std::vector<PoolSnapshotItem> snapshot() const;

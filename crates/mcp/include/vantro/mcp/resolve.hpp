@@ -9,7 +9,8 @@
 // ${VANTRO_PROJECT_DIR}. A "${" without a later "}" stays text; inserted values are never rescanned.
 //
 // Trust: a definition found in a project's own files is resolved only when the context says the project
-// is trusted; until then it reads no variable or vault entry and nothing is started or contacted.
+// is trusted; until then it reads no variable or vault entry and nothing is started or contacted. A
+// plugin's definition reads only the secrets granted to it at install and its own server's vault entries.
 // After expansion a URL must be http(s), and credentials (bearer, OAuth, headers holding placeholders)
 // go over plain HTTP only to loopback.
 
@@ -41,6 +42,8 @@ struct ResolveContext {
   Lookup keyring;
   // Whether the project's own definitions may be resolved (read secrets, start processes).
   bool project_trusted = false;
+  // Whether a plugin's definition is held to the secrets granted to it (off only where no real value is read).
+  bool check_grants = true;
 
   // The process environment and the credential vault.
   static ResolveContext standard(std::filesystem::path project_dir, bool project_trusted);

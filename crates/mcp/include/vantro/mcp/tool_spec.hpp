@@ -40,6 +40,13 @@ struct ToolSpec {
   bool operator==(const ToolSpec&) const = default;
 };
 
+// Whether the listed tool can only be called as a task (`execution.taskSupport` "required"), which this client
+// does not do: such a tool is never offered.
+bool requires_task_support(const codec::JsonDocument& listed);
+
+// The specs of the listed tools the model may be offered, in order; the ones left out are logged for `server_id`.
+std::vector<ToolSpec> offered_tool_specs(const std::vector<codec::JsonDocument>& listed, std::string_view server_id);
+
 // The text whole when it has at most n characters, else its first n and "… [truncated]".
 std::string truncate_with_marker(std::string_view text, std::size_t n);
 // Names joined by ", " while the text stays within `limit` characters, then ", … and {rest} more".

@@ -59,15 +59,18 @@ struct Agent {
   std::string name{};
   bool operator==(const Agent&) const = default;
 };
+// `secrets`: every vault entry ("keyring:NAME") and environment variable ("env:NAME") the server is given.
 struct Process {
   std::string server{};
   std::string command{};
   std::vector<std::string> args{};
+  std::vector<std::string> secrets{};
   bool operator==(const Process&) const = default;
 };
 struct Network {
   std::string server{};
   std::string url{};
+  std::vector<std::string> secrets{};
   bool operator==(const Network&) const = default;
 };
 struct Tool {
@@ -82,11 +85,13 @@ constexpr auto describe(codec::tag_t<Agent>) {
 }
 constexpr auto describe(codec::tag_t<Process>) {
   return codec::record<Process>("Process", codec::required("server", &Process::server),
-                                codec::required("command", &Process::command), codec::required("args", &Process::args));
+                                codec::required("command", &Process::command), codec::required("args", &Process::args),
+                                codec::skip_if_empty("secrets", &Process::secrets));
 }
 constexpr auto describe(codec::tag_t<Network>) {
   return codec::record<Network>("Network", codec::required("server", &Network::server),
-                                codec::required("url", &Network::url));
+                                codec::required("url", &Network::url),
+                                codec::skip_if_empty("secrets", &Network::secrets));
 }
 constexpr auto describe(codec::tag_t<Tool>) {
   return codec::record<Tool>("Tool", codec::required("name", &Tool::name));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantro/marketplace/error.hpp"
+#include "vantro/marketplace/runtimes/platform.hpp"
 #include "vantro/store/extension.hpp"
 
 namespace vantro::marketplace::runtimes {
@@ -53,9 +54,15 @@ struct ReleaseSource {
   AssetMatcher asset;
 };
 
-// The release source of ffmpeg, python and whisper-cpp; any other id fails with
+// The release source of ffmpeg and python for the host: the publishers' Linux builds for its architecture.
+// Whisper-cpp, and a host without builds, fail with the platform status's message; any other id fails with
 // "unknown managed runtime \"<id>\"".
+[[nodiscard]] std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id,
+                                                                                    const HostPlatform& host);
 [[nodiscard]] std::expected<ReleaseSource, MarketplaceError> runtime_release_source(std::string_view runtime_id);
+
+// The Node.js archive of a release for the host ("node-v22.1.0-linux-x64.tar.xz"); nothing without a build.
+std::optional<std::string> node_file_name(std::string_view version, const HostPlatform& host);
 
 // The fixed download of an OCR model: its pinned size and digest.
 struct OcrModelFile {
