@@ -144,5 +144,22 @@ TEST_F(ReadSwap, TheCallsFolderOutsideTheWorkspaceConfinesReadsToo) {
   EXPECT_GT(inside, 0);
 }
 
+// A job's folder lies inside the workspace: swapped for a link that leads out, it must not become a folder
+// that reads are confined to in its own right.
+TEST_F(ReadSwap, ACallsFolderInsideTheWorkspaceSwappedForALinkConfinesNothing) {
+  fs::create_directory_symlink(outside_.parent_path(), root_ / "job");
+  ctx_.cwd = root_ / "job";
+  const ReadCase cases[] = {
+      {"read_file", R"({"path":"gh/hosts.yml"})"},
+      {"read_file", R"({"path":")" + (root_ / "job/gh/hosts.yml").string() + R"("})"},
+      {"grep", R"({"pattern":"oauth"})"},
+      {"list_dir", R"({"path":"gh"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    EXPECT_FALSE(outside_seen(text_of(call(c.tool, c.args))));
+  }
+}
+
 }  // namespace
 }  // namespace vantro::file_tools::testing

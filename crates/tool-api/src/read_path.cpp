@@ -64,20 +64,29 @@ bool names_secret(const Parts& parts) {
   return false;
 }
 
-// The folders a path argument is read beneath: the workspace and the call's working folder (a session's
-// worktree may lie outside the workspace), each as written and as resolved.
+// Whether `folder` lies at or below one of `roots`, as written or as resolved now.
+bool lies_within(const std::vector<std::string>& roots, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    return rest_below(folder.lexically_normal().native(), root) || (!ec && rest_below(real.native(), root));
+  });
+}
+
+// The folders a path argument is read beneath: the workspace and, when it lies outside (a session's
+// worktree), the call's working folder, each as written and as resolved. A working folder inside the
+// workspace (a job's) adds nothing: swapped for a link, what it resolves to would become a root of its own.
 std::vector<std::string> confining_roots(const ToolContext& context) {
   std::vector<std::string> roots;
-  auto add = [&](std::string root) {
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
-  };
-  for (const fs::path& folder : {context.workspace_root, context.cwd}) {
-    if (folder.empty() || !folder.is_absolute()) continue;
-    add(folder.lexically_normal().string());
+  auto add = [&](const fs::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return;
     std::error_code ec;
-    auto real = fs::canonical(folder, ec);
-    if (!ec) add(real.string());
-  }
+    const fs::path real = fs::canonical(folder, ec);
+    for (std::string root : {folder.lexically_normal().string(), ec ? std::string() : real.string()})
+      if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  };
+  add(context.workspace_root);
+  if (roots.empty() || !lies_within(roots, context.cwd)) add(context.cwd);
   return roots;
 }
 
