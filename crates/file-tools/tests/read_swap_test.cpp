@@ -144,6 +144,32 @@ TEST_F(ReadSwap, TheCallsFolderOutsideTheWorkspaceConfinesReadsToo) {
   EXPECT_GT(inside, 0);
 }
 
+// A path that reaches the workspace through links outside it (the process's root in /proc, a link in
+// the home folder) names what the permission decision found there: it is read beneath the workspace too.
+TEST_F(ReadSwap, APathReachingTheWorkspaceThroughLinksIsReadBeneathIt) {
+  fs::create_directory_symlink(root_, dir_.path() / "alias");
+  const fs::path sub = root_ / "sub", link = root_ / "swap";
+  fs::create_directory_symlink(outside_, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
+  });
+  for (const fs::path& via : {fs::path("/proc/self/root") / root_.relative_path(), dir_.path() / "alias"}) {
+    SCOPED_TRACE(via.string());
+    const std::string args = R"({"path":")" + (via / "sub/hosts.yml").string() + R"("})";
+    int outside = 0, inside = 0;
+    for (int i = 0; i < 300; ++i) {
+      const std::string text = text_of(call("read_file", args));
+      outside += outside_seen(text) ? 1 : 0;
+      inside += text.find("inside") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+  }
+  stop = true;
+  swapper.join();
+}
+
 // A job's folder lies inside the workspace: swapped for a link that leads out, it must not become a folder
 // that reads are confined to in its own right.
 TEST_F(ReadSwap, ACallsFolderInsideTheWorkspaceSwappedForALinkConfinesNothing) {
