@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "file_fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::file_tools::testing {
 namespace {
@@ -184,6 +186,35 @@ TEST_F(ReadSwap, ACallsFolderInsideTheWorkspaceSwappedForALinkConfinesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
     EXPECT_FALSE(outside_seen(text_of(call(c.tool, c.args))));
+  }
+}
+
+// A secret so deep that the kernel cannot give its path back (past a page) is still a secret: a link that
+// reaches it is refused, not waved through for want of a name to judge.
+TEST_F(ReadSwap, ALinkToASecretPastTheLongestNameableDepthIsRefused) {
+  const std::string name(200, 'n');
+  // Three hops of eight folders each, every hop a relative link of about 1600 bytes.
+  common::UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string hop;
+  for (int i = 0; i < 8; ++i) hop += (i ? "/" : "") + name;
+  std::string link_path;
+  for (int h = 0; h < 3; ++h) {
+    const std::string link = "hop" + std::to_string(h);
+    ASSERT_EQ(::symlinkat(hop.c_str(), dir.get(), link.c_str()), 0);
+    link_path += link + "/";
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(::mkdirat(dir.get(), name.c_str(), 0700), 0);
+      dir = common::UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(dir.valid());
+    }
+  }
+  common::UniqueFd env(::openat(dir.get(), ".env", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::write(env.get(), "OUTSIDE-TOKEN=1\n", 16), 16);
+  fs::create_symlink(link_path + ".env", root_ / "notes.txt");
+  for (const auto& [tool, args] : {std::pair{"read_file", R"({"path":"notes.txt"})"},
+                                   std::pair{"grep", R"({"pattern":"TOKEN","path":"notes.txt"})"}}) {
+    SCOPED_TRACE(tool);
+    EXPECT_FALSE(outside_seen(text_of(call(tool, args))));
   }
 }
 

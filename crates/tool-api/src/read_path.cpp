@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Parts = std::vector<std::string_view>;
 
-enum class ReadFault { left_workspace = 1, secret };
+enum class ReadFault { left_workspace = 1, secret, unnamed };
 
 class ReadFaultCategory final : public std::error_category {
  public:
@@ -30,6 +30,7 @@ class ReadFaultCategory final : public std::error_category {
     switch (static_cast<ReadFault>(fault)) {
       case ReadFault::left_workspace: return "a symbolic link or \"..\" on the way leads out of the workspace";
       case ReadFault::secret: return "a symbolic link on the way leads to a store of secrets";
+      case ReadFault::unnamed: return "a symbolic link on the way leads to a file whose path the system cannot give";
     }
     return "read path fault";
   }
@@ -113,12 +114,26 @@ int open_flags(ReadKind kind) {
   return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (kind == ReadKind::folder ? O_DIRECTORY : 0);
 }
 
+// Whether `rel` beneath the folder `dir` reaches the file `fd` holds with no link on the way.
+bool reached_without_links(int dir, const std::string& rel, int fd) {
+  auto again = common::open_beneath_following(dir, rel, O_PATH, false);
+  struct stat a {
+  }, b{};
+  return again && ::fstat(again->get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // What was opened, judged against what the argument names below `base` ("" for a whole path): reached
-// through a link, a store of secrets is refused, since the permission decision saw only the name.
+// through a link, a store of secrets is refused, since the permission decision saw only the name. One
+// the kernel cannot name (its path is longer than a page, or it was removed meanwhile) is read only when
+// the argument reached it with no link on the way (`dir` and `rel` again), and so named it itself.
 std::optional<ReadRefusal> judge_opened(int fd, const std::string& base, const std::string& named,
-                                        const fs::path& shown) {
+                                        const fs::path& shown, int dir, const std::string& rel) {
   auto real = common::opened_path(fd);
-  if (!real) return std::nullopt;
+  if (!real) {
+    if (reached_without_links(dir, rel, fd)) return std::nullopt;
+    return ReadRefusal{fault(ReadFault::unnamed), shown, {}};
+  }
   auto real_parts = rest_below(*real, base).value_or(common::path_components(*real));
   const std::string lexical = fs::path("/" + named).lexically_normal().string();
   if (real_parts == common::path_components(lexical) || !names_secret(real_parts)) return std::nullopt;
@@ -166,7 +181,8 @@ std::expected<common::UniqueFd, ReadRefusal> open_placed(const std::vector<std::
   }
   // The folder as the kernel holds it, so that links on its own path do not count as followed.
   const std::string base = common::opened_path(root->get()).value_or(placed.root);
-  if (auto refused = judge_opened(opened->get(), base, placed.rest, shown)) return std::unexpected(*refused);
+  if (auto refused = judge_opened(opened->get(), base, placed.rest, shown, root->get(), placed.rest))
+    return std::unexpected(*refused);
   return std::move(*opened);
 }
 
@@ -231,7 +247,10 @@ std::expected<common::UniqueFd, ReadRefusal> open_outside(const std::string& phy
                                                           ReadKind kind, const fs::path& shown) {
   common::UniqueFd fd(::open(physical.c_str(), open_flags(kind) | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(ReadRefusal{{errno, std::generic_category()}, shown, {}});
-  if (auto refused = judge_opened(fd.get(), "", absolute, shown)) return std::unexpected(*refused);
+  auto top = open_root("/");
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (auto refused = judge_opened(fd.get(), "", absolute, shown, top->get(), physical.substr(1)))
+    return std::unexpected(*refused);
   return fd;
 }
 
@@ -244,6 +263,8 @@ std::string ReadRefusal::reason() const {
   if (left_workspace())
     return "a symbolic link or \"..\" on the way leads out of the workspace; read the target by its own path";
   if (reached_secret()) return fmt::format("a symbolic link on the way leads to {}, which holds secrets", led_to);
+  if (code == fault(ReadFault::unnamed))
+    return "a symbolic link on the way leads to a file whose path the system cannot give, so it cannot be judged";
   return code.message();
 }
 
