@@ -147,7 +147,8 @@ TEST_F(ReadSwap, TheCallsFolderOutsideTheWorkspaceConfinesReadsToo) {
 }
 
 // A path that reaches the workspace through links outside it (the process's root in /proc, a link in
-// the home folder) names what the permission decision found there: it is read beneath the workspace too.
+// the home folder) names what the permission decision found there: it is read (and copied from) beneath
+// the workspace too.
 TEST_F(ReadSwap, APathReachingTheWorkspaceThroughLinksIsReadBeneathIt) {
   fs::create_directory_symlink(root_, dir_.path() / "alias");
   const fs::path sub = root_ / "sub", link = root_ / "swap";
@@ -157,16 +158,27 @@ TEST_F(ReadSwap, APathReachingTheWorkspaceThroughLinksIsReadBeneathIt) {
     while (!stop) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
   });
   for (const fs::path& via : {fs::path("/proc/self/root") / root_.relative_path(), dir_.path() / "alias"}) {
-    SCOPED_TRACE(via.string());
-    const std::string args = R"({"path":")" + (via / "sub/hosts.yml").string() + R"("})";
-    int outside = 0, inside = 0;
-    for (int i = 0; i < 300; ++i) {
-      const std::string text = text_of(call("read_file", args));
-      outside += outside_seen(text) ? 1 : 0;
-      inside += text.find("inside") != std::string::npos ? 1 : 0;
+    for (std::string_view tool : {"read_file", "copy_file"}) {
+      SCOPED_TRACE(std::string(tool) + " " + via.string());
+      int outside = 0, inside = 0;
+      for (int i = 0; i < 300; ++i) {
+        const std::string to = "copies/" + std::to_string(i);
+        const std::string text =
+            tool == "read_file"
+                ? text_of(call(tool, R"({"path":")" + (via / "sub/hosts.yml").string() + R"("})"))
+                : (call(tool, R"({"path":")" + (via / "sub/hosts.yml").string() + R"(","to":")" + to + R"("})"),
+                   fs::exists(root_ / to) ? slurp(root_ / to) : std::string());
+        outside += outside_seen(text) ? 1 : 0;
+        inside += text.find("inside") != std::string::npos ? 1 : 0;
+      }
+      EXPECT_EQ(outside, 0);
+      EXPECT_GT(inside, 0);
+      fs::remove_all(root_ / "copies");
     }
-    EXPECT_EQ(outside, 0);
-    EXPECT_GT(inside, 0);
+    // A write along the same path never lands where the swapped-in link leads.
+    for (int i = 0; i < 100; ++i)
+      (void)call("write_file", R"({"path":")" + (via / "sub/new.txt").string() + R"(","content":"x"})");
+    EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
   }
   stop = true;
   swapper.join();

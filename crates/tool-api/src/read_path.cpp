@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,62 +185,6 @@ std::expected<common::UniqueFd, ReadRefusal> open_placed(const std::vector<std::
   return std::move(*opened);
 }
 
-// `folder` (physical) placed beneath the first root it lies at or below, with `rest` after it.
-std::optional<Placed> place_physical(const std::vector<std::string>& roots, const std::string& folder,
-                                     const std::vector<std::string>& rest) {
-  for (const auto& root : roots) {
-    auto below = rest_below(folder, root);
-    if (!below) continue;
-    std::string joined_rest = joined(*below);
-    for (auto it = rest.rbegin(); it != rest.rend(); ++it) joined_rest += (joined_rest.empty() ? "" : "/") + *it;
-    return Placed{root, std::move(joined_rest)};
-  }
-  return std::nullopt;
-}
-
-struct Walked {
-  std::optional<Placed> placed;  // the walk reached a confining folder
-  std::string physical;          // otherwise where it ended, no link left in it
-};
-
-// A path that lies outside the confining folders as written may reach one through links outside them
-// (/proc/self/root, a link in the home folder to the workspace), and the permission decision judged
-// where it led. It is walked as the kernel walks it up to the first folder that lies beneath one of
-// them; the rest is then opened beneath that folder, where a link swapped in cannot lead out.
-std::expected<Walked, std::error_code> walk_outside(const std::vector<std::string>& roots, std::string_view absolute) {
-  std::vector<std::string> pending;  // the components still to walk, the next one last
-  auto push_front = [&](std::string_view path) {
-    auto parts = common::path_components(path);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
-  };
-  push_front(absolute);
-  std::string folder = "/";
-  for (int links = 0; !pending.empty();) {
-    if (auto placed = place_physical(roots, folder, pending)) return Walked{std::move(placed), {}};
-    const std::string part = std::move(pending.back());
-    pending.pop_back();
-    if (part == "..") {
-      folder = fs::path(folder).parent_path().string();
-      continue;
-    }
-    std::string next = (folder == "/" ? "" : folder) + "/" + part;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      folder = std::move(next);
-      continue;
-    }
-    if (++links > 40) return std::unexpected(std::error_code(ELOOP, std::generic_category()));
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-    if (n <= 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    target.resize(static_cast<std::size_t>(n));
-    if (target.starts_with('/')) folder = "/";
-    push_front(target);
-  }
-  if (auto placed = place_physical(roots, folder, {})) return Walked{std::move(placed), {}};
-  return Walked{std::nullopt, std::move(folder)};
-}
-
 // The path the walk ended at has no link on it: one swapped in since fails the open.
 std::expected<common::UniqueFd, ReadRefusal> open_outside(const std::string& physical, const std::string& absolute,
                                                           ReadKind kind, const fs::path& shown) {
@@ -279,11 +222,13 @@ std::expected<OpenedForRead, ReadRefusal> open_for_reading(const ToolContext& co
   const auto roots = confining_roots(context);
   auto fd = [&] {
     if (auto placed = place_beneath(roots, absolute)) return open_placed(roots, *placed, absolute, kind, shown);
-    auto walked = walk_outside(roots, absolute);
+    // Outside the workspace as written, it may still reach it through links outside, and the permission
+    // decision judged where they led.
+    auto walked = common::walk_to_folders(roots, absolute);
     if (!walked)
       return std::expected<common::UniqueFd, ReadRefusal>(std::unexpected(ReadRefusal{walked.error(), shown, {}}));
-    if (walked->placed) return open_placed(roots, *walked->placed, absolute, kind, shown);
-    return open_outside(walked->physical, absolute, kind, shown);
+    if (walked->root) return open_placed(roots, Placed{*walked->root, walked->rest}, absolute, kind, shown);
+    return open_outside(walked->rest, absolute, kind, shown);
   }();
   if (!fd) return std::unexpected(std::move(fd.error()));
   return OpenedForRead{std::move(*fd), std::move(shown)};
