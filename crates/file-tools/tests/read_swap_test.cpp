@@ -199,6 +199,9 @@ TEST_F(ReadSwap, ACallsFolderInsideTheWorkspaceSwappedForALinkConfinesNothing) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.args);
     EXPECT_FALSE(outside_seen(text_of(call(c.tool, c.args))));
   }
+  // Nor does a folder that holds the workspace (and the place the link leads to).
+  ctx_.cwd = dir_.path();
+  EXPECT_FALSE(outside_seen(text_of(call("read_file", R"({"path":"ws/job/gh/hosts.yml"})"))));
 }
 
 // A secret so deep that the kernel cannot give its path back (past a page) is still a secret: a link that

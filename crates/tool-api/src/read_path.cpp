@@ -67,18 +67,22 @@ bool names_secret(const Parts& parts) {
   return false;
 }
 
-// Whether `folder` lies at or below one of `roots`, as written or as resolved now.
-bool lies_within(const std::vector<std::string>& roots, const fs::path& folder) {
+// Whether `folder`, as written or as resolved now, lies at or below one of `roots` or holds one.
+bool overlaps(const std::vector<std::string>& roots, const fs::path& folder) {
   std::error_code ec;
   const fs::path real = fs::canonical(folder, ec);
+  const std::string forms[] = {folder.lexically_normal().string(),
+                               ec ? folder.lexically_normal().string() : real.string()};
   return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
-    return rest_below(folder.lexically_normal().native(), root) || (!ec && rest_below(real.native(), root));
+    return std::any_of(std::begin(forms), std::end(forms),
+                       [&](const std::string& form) { return rest_below(form, root) || rest_below(root, form); });
   });
 }
 
-// The folders a path argument is read beneath: the workspace and, when it lies outside (a session's
+// The folders a path argument is read beneath: the workspace and, when it lies apart from it (a session's
 // worktree), the call's working folder, each as written and as resolved. A working folder inside the
-// workspace (a job's) adds nothing: swapped for a link, what it resolves to would become a root of its own.
+// workspace (a job's) adds nothing: swapped for a link, what it resolves to would become a root of its own;
+// one that holds the workspace would confine nothing the workspace does not.
 std::vector<std::string> confining_roots(const ToolContext& context) {
   std::vector<std::string> roots;
   auto add = [&](const fs::path& folder) {
@@ -89,7 +93,7 @@ std::vector<std::string> confining_roots(const ToolContext& context) {
       if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   };
   add(context.workspace_root);
-  if (roots.empty() || !lies_within(roots, context.cwd)) add(context.cwd);
+  if (roots.empty() || !overlaps(roots, context.cwd)) add(context.cwd);
   return roots;
 }
 
