@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <limits.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -73,6 +76,61 @@ std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::s
     if (errno != EAGAIN && errno != EINTR) break;
   }
   return std::unexpected(errno_code(errno));
+}
+
+namespace {
+
+// `folder` placed below the first of `roots` it lies at or below, with `pending` (the next part last) after it.
+std::optional<WalkedPath> reached_root(const std::vector<std::string>& roots, const std::string& folder,
+                                       const std::vector<std::string>& pending) {
+  const auto parts = path_components(folder);
+  for (const auto& root : roots) {
+    const auto prefix = path_components(root);
+    if (parts.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) continue;
+    std::string rest;
+    auto add = [&](std::string_view part) { rest.append(rest.empty() ? "" : "/").append(part); };
+    for (std::size_t i = prefix.size(); i < parts.size(); ++i) add(parts[i]);
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) add(*it);
+    return WalkedPath{root, std::move(rest)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<WalkedPath, std::error_code> walk_to_folders(const std::vector<std::string>& roots,
+                                                           std::string_view absolute) {
+  std::vector<std::string> pending;  // the parts still to walk, the next one last
+  auto push_front = [&](std::string_view path) {
+    auto parts = path_components(path);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.emplace_back(*it);
+  };
+  push_front(absolute);
+  std::string folder = "/";
+  for (int links = 0; !pending.empty();) {
+    if (auto reached = reached_root(roots, folder, pending)) return std::move(*reached);
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      folder = folder.substr(0, std::max<std::size_t>(folder.rfind('/'), 1));
+      continue;
+    }
+    std::string next = (folder == "/" ? "" : folder) + "/" + part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      folder = std::move(next);
+      continue;
+    }
+    if (++links > 40) return std::unexpected(errno_code(ELOOP));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0) return std::unexpected(errno_code(n == 0 ? ENOENT : errno));
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) folder = "/";
+    push_front(target);
+  }
+  if (auto reached = reached_root(roots, folder, {})) return std::move(*reached);
+  return WalkedPath{std::nullopt, std::move(folder)};
 }
 
 std::optional<std::string> opened_path(int fd) {

@@ -93,5 +93,42 @@ TEST(OpenBeneath, FollowingStaysInsideTheHeldFolder) {
   EXPECT_EQ(opened_path(opened->get()), (fs::canonical(tmp.path()) / "ws/real/f").string());
 }
 
+// A path reaches the folders through links outside them, and stops there: what is left is the caller's
+// to open beneath the folder.
+TEST(OpenBeneath, WalkToFoldersStopsWhereAPathEntersOne) {
+  testing::TempDir tmp;
+  const fs::path real = fs::canonical(tmp.path());
+  fs::create_directories(real / "ws/sub");
+  fs::create_directories(real / "elsewhere");
+  fs::create_directory_symlink(real / "ws", real / "alias");
+  fs::create_directory_symlink("alias", real / "hop");
+  fs::create_directory_symlink("loop2", real / "loop1");
+  fs::create_directory_symlink("loop1", real / "loop2");
+  const std::vector<std::string> roots{(real / "ws").string()};
+  const std::string proc_root = "/proc/self/root" + real.string();
+  struct Case {
+    std::string path;
+    std::optional<std::string> root;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {(real / "alias/sub/f").string(), roots[0], "sub/f"},
+      {(real / "hop/sub/../f").string(), roots[0], "sub/../f"},
+      {proc_root + "/ws/sub", roots[0], "sub"},
+      {(real / "alias/../elsewhere").string(), roots[0], "../elsewhere"},
+      {(real / "elsewhere/../elsewhere/x").string(), std::nullopt, (real / "elsewhere/x").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto walked = walk_to_folders(roots, c.path);
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(walked->root, c.root);
+    EXPECT_EQ(walked->rest, c.rest);
+  }
+  auto looped = walk_to_folders(roots, (real / "loop1/x").string());
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().value(), ELOOP);
+}
+
 }  // namespace
 }  // namespace vantro::common

@@ -115,7 +115,7 @@ std::optional<std::string> decode_unicode_escapes(std::string_view raw) {
   return out;
 }
 
-// The words of a PostgreSQL statement as the server reads them, with each "(" as a word of its own:
+// The words of a PostgreSQL statement as the server reads them, with each "(" and "." as a word of its own:
 // literals of every kind dropped, comments (nested ones too) dropped, unquoted names folded to lower case,
 // quoted ones as written. Nothing when the statement holds a Unicode-escaped name with a UESCAPE clause
 // (which this reading does not follow) or a malformed escape. With `plain_escapes`, backslashes escape in plain string
@@ -148,7 +148,7 @@ class PostgresWords {
     } else if (ident_start(c)) {
       return word();
     } else {
-      if (c == '(') words_.emplace_back("(");
+      if (c == '(' || c == '.') words_.emplace_back(1, c);
       ++i_;
     }
     return true;
@@ -275,11 +275,13 @@ class PostgresWords {
   std::vector<std::string> words_;
 };
 
-// The name called just before the "(" at `paren`, looking past a schema: "pg_catalog . f (" names f.
-bool calls_listed(const std::vector<std::string>& words, std::size_t paren, std::string& name) {
-  if (paren == 0) return false;
-  name = words[paren - 1];
-  return name != "(" && has_outside_effect(SqlDialect::Postgres, name);
+// Whether the word at `at` calls a listed function: a name just before "(" (looking past a schema:
+// "pg_catalog . f (" names f), or a name just after "." (the server reads "(7).f", and "t.f" for a row t,
+// as "f(7)" and "f(t)").
+bool calls_listed(const std::vector<std::string>& words, std::size_t at) {
+  const std::string& name = words[at];
+  if (name == "(" || name == "." || !has_outside_effect(SqlDialect::Postgres, name)) return false;
+  return (at + 1 < words.size() && words[at + 1] == "(") || (at > 0 && words[at - 1] == ".");
 }
 
 }  // namespace
@@ -304,9 +306,8 @@ std::expected<void, tool_api::ToolError> check_postgres_calls(std::string_view s
           "Unicode-escaped names with a UESCAPE clause or a malformed escape are refused: the functions they call "
           "cannot be checked"));
     }
-    std::string name;
     for (std::size_t i = 0; i < words->size(); ++i)
-      if ((*words)[i] == "(" && calls_listed(*words, i, name)) return std::unexpected(outside_effect_refusal(name));
+      if (calls_listed(*words, i)) return std::unexpected(outside_effect_refusal((*words)[i]));
   }
   return {};
 }

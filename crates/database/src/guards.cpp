@@ -71,8 +71,9 @@ std::size_t executable_opener(std::string_view s, std::size_t i) {
 // When the two readings end the comment at different places, what follows cannot be checked: nullopt.
 // Backslashes escape in quoted strings unless the server's sql_mode says NO_BACKSLASH_ESCAPES (or, for
 // double quotes, ANSI_QUOTES, which makes them identifiers); the caller tries each way.
-// With `calls`, "(" stays as a word of its own and a backtick-quoted name as the word it names, so that
-// the names a statement calls can be read off the words.
+// With `calls`, "(" stays as a word of its own and a backtick-quoted name as the word it names (a
+// double-quoted one too when double quotes do not escape, as under ANSI_QUOTES, where the server calls
+// "get_lock"(...) as it calls get_lock(...)), so that the names a statement calls can be read off the words.
 std::optional<std::string> mysql_token_text(std::string_view s, bool single_escapes, bool double_escapes,
                                             bool calls = false) {
   std::string out;
@@ -87,10 +88,10 @@ std::optional<std::string> mysql_token_text(std::string_view s, bool single_esca
       in_executable = false;
       out += ' ';
       i += 2;
-    } else if (c == '\'' || c == '"') {
+    } else if (c == '\'' || (c == '"' && !(calls && !double_escapes))) {
       out += ' ';
       i = skip_quoted(s, i, c == '\'' ? single_escapes : double_escapes);
-    } else if (c == '`') {
+    } else if (c == '`' || c == '"') {
       const std::size_t end = skip_quoted(s, i, false);
       out += ' ';
       if (calls)

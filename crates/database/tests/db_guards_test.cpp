@@ -112,6 +112,10 @@ TEST(DbGuards, CallsWithEffectsBeyondTheTransactionAreRefused) {
       {SqlDialect::Postgres, "SELECT pg_stat_reset()", "pg_stat_reset"},
       {SqlDialect::Postgres, "SELECT set_config('work_mem', '1MB', false)", "set_config"},
       {SqlDialect::Postgres, "WITH x AS (SELECT 1) SELECT (SELECT pg_switch_wal()) FROM x", "pg_switch_wal"},
+      // Attribute notation calls a function of one argument: "(7).f" is "f(7)".
+      {SqlDialect::Postgres, "SELECT (7::bigint).pg_advisory_lock", "pg_advisory_lock"},
+      {SqlDialect::Postgres, "SELECT (pid) . /* x */ \"pg_terminate_backend\" FROM pg_stat_activity",
+       "pg_terminate_backend"},
       // A literal that ends where the server would end it: '' stays inside, E'\'' too.
       {SqlDialect::Postgres, "SELECT 'it''s', pg_reload_conf()", "pg_reload_conf"},
       {SqlDialect::Postgres, "SELECT E'\\'', pg_reload_conf() -- '", "pg_reload_conf"},
@@ -123,9 +127,13 @@ TEST(DbGuards, CallsWithEffectsBeyondTheTransactionAreRefused) {
       {SqlDialect::Postgres, "SELECT pg_terminate_backend FROM (SELECT 1 AS pg_terminate_backend) t", ""},
       {SqlDialect::Postgres, "SELECT lower(name), count(*), now() FROM items WHERE id = $1 GROUP BY 1", ""},
       {SqlDialect::Postgres, "SELECT \"lo\"\"x\" FROM t", ""},
+      {SqlDialect::Postgres, "SELECT t.id, 1.5, (t.name).x FROM items t", ""},
       {SqlDialect::Mysql, "SELECT LOAD_FILE('/etc/passwd')", "load_file"},
       {SqlDialect::Mysql, "SELECT get_lock ('x', 10)", "get_lock"},
       {SqlDialect::Mysql, "SELECT `sys_exec`('id')", "sys_exec"},
+      // Under ANSI_QUOTES a double-quoted name is called as the function it names.
+      {SqlDialect::Mysql, "SELECT \"get_lock\"('x', 0)", "get_lock"},
+      {SqlDialect::Mysql, "SELECT \"get_lock(1)\" AS t, \"load_file\" FROM t", ""},
       {SqlDialect::Mysql, "SELECT 1 /*!50000 , release_all_locks() */", "release_all_locks"},
       {SqlDialect::Mysql, "SELECT 'load_file(1)', `load_file` FROM t # get_lock(1)", ""},
       {SqlDialect::Mysql, "SELECT sleep(0), concat('a', 'b')", ""},

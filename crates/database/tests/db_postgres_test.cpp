@@ -132,6 +132,7 @@ TEST_F(DbPostgres, CallsWithEffectsBeyondTheTransactionNeverReachTheServer) {
   for (const std::string& sql : {
            "SELECT pg_terminate_backend(" + pid + ")",
            "SELECT pg_catalog.\"pg_terminate_backend\"(" + pid + ")",
+           "SELECT (" + pid + ").pg_terminate_backend",
            "SELECT U&\"pg_\\0074erminate_backend\"(" + pid + ")",
            "SELECT * FROM ts_stat('SELECT pg_terminate_backend(" + pid + ")::text::tsvector')",
            "SELECT query_to_xml('SELECT pg_terminate_backend(" + pid + ")', true, true, '')",

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "file_fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 
 namespace vantro::file_tools::testing {
 namespace {
@@ -142,6 +144,93 @@ TEST_F(ReadSwap, TheCallsFolderOutsideTheWorkspaceConfinesReadsToo) {
   swapper.join();
   EXPECT_EQ(outside, 0);
   EXPECT_GT(inside, 0);
+}
+
+// A path that reaches the workspace through links outside it (the process's root in /proc, a link in
+// the home folder) names what the permission decision found there: it is read (and copied from) beneath
+// the workspace too.
+TEST_F(ReadSwap, APathReachingTheWorkspaceThroughLinksIsReadBeneathIt) {
+  fs::create_directory_symlink(root_, dir_.path() / "alias");
+  const fs::path sub = root_ / "sub", link = root_ / "swap";
+  fs::create_directory_symlink(outside_, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE);
+  });
+  for (const fs::path& via : {fs::path("/proc/self/root") / root_.relative_path(), dir_.path() / "alias"}) {
+    for (std::string_view tool : {"read_file", "copy_file"}) {
+      SCOPED_TRACE(std::string(tool) + " " + via.string());
+      int outside = 0, inside = 0;
+      for (int i = 0; i < 300; ++i) {
+        const std::string to = "copies/" + std::to_string(i);
+        const std::string text =
+            tool == "read_file"
+                ? text_of(call(tool, R"({"path":")" + (via / "sub/hosts.yml").string() + R"("})"))
+                : (call(tool, R"({"path":")" + (via / "sub/hosts.yml").string() + R"(","to":")" + to + R"("})"),
+                   fs::exists(root_ / to) ? slurp(root_ / to) : std::string());
+        outside += outside_seen(text) ? 1 : 0;
+        inside += text.find("inside") != std::string::npos ? 1 : 0;
+      }
+      EXPECT_EQ(outside, 0);
+      EXPECT_GT(inside, 0);
+      fs::remove_all(root_ / "copies");
+    }
+    // A write along the same path never lands where the swapped-in link leads.
+    for (int i = 0; i < 100; ++i)
+      (void)call("write_file", R"({"path":")" + (via / "sub/new.txt").string() + R"(","content":"x"})");
+    EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
+  }
+  stop = true;
+  swapper.join();
+}
+
+// A job's folder lies inside the workspace: swapped for a link that leads out, it must not become a folder
+// that reads are confined to in its own right.
+TEST_F(ReadSwap, ACallsFolderInsideTheWorkspaceSwappedForALinkConfinesNothing) {
+  fs::create_directory_symlink(outside_.parent_path(), root_ / "job");
+  ctx_.cwd = root_ / "job";
+  const ReadCase cases[] = {
+      {"read_file", R"({"path":"gh/hosts.yml"})"},
+      {"read_file", R"({"path":")" + (root_ / "job/gh/hosts.yml").string() + R"("})"},
+      {"grep", R"({"pattern":"oauth"})"},
+      {"list_dir", R"({"path":"gh"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args);
+    EXPECT_FALSE(outside_seen(text_of(call(c.tool, c.args))));
+  }
+  // Nor does a folder that holds the workspace (and the place the link leads to).
+  ctx_.cwd = dir_.path();
+  EXPECT_FALSE(outside_seen(text_of(call("read_file", R"({"path":"ws/job/gh/hosts.yml"})"))));
+}
+
+// A secret so deep that the kernel cannot give its path back (past a page) is still a secret: a link that
+// reaches it is refused, not waved through for want of a name to judge.
+TEST_F(ReadSwap, ALinkToASecretPastTheLongestNameableDepthIsRefused) {
+  const std::string name(200, 'n');
+  // Three hops of eight folders each, every hop a relative link of about 1600 bytes.
+  common::UniqueFd dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string hop;
+  for (int i = 0; i < 8; ++i) hop += (i ? "/" : "") + name;
+  std::string link_path;
+  for (int h = 0; h < 3; ++h) {
+    const std::string link = "hop" + std::to_string(h);
+    ASSERT_EQ(::symlinkat(hop.c_str(), dir.get(), link.c_str()), 0);
+    link_path += link + "/";
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(::mkdirat(dir.get(), name.c_str(), 0700), 0);
+      dir = common::UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_TRUE(dir.valid());
+    }
+  }
+  common::UniqueFd env(::openat(dir.get(), ".env", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::write(env.get(), "OUTSIDE-TOKEN=1\n", 16), 16);
+  fs::create_symlink(link_path + ".env", root_ / "notes.txt");
+  for (const auto& [tool, args] : {std::pair{"read_file", R"({"path":"notes.txt"})"},
+                                   std::pair{"grep", R"({"pattern":"TOKEN","path":"notes.txt"})"}}) {
+    SCOPED_TRACE(tool);
+    EXPECT_FALSE(outside_seen(text_of(call(tool, args))));
+  }
 }
 
 }  // namespace

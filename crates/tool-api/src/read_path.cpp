@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Parts = std::vector<std::string_view>;
 
-enum class ReadFault { left_workspace = 1, secret };
+enum class ReadFault { left_workspace = 1, secret, unnamed };
 
 class ReadFaultCategory final : public std::error_category {
  public:
@@ -27,6 +29,7 @@ class ReadFaultCategory final : public std::error_category {
     switch (static_cast<ReadFault>(fault)) {
       case ReadFault::left_workspace: return "a symbolic link or \"..\" on the way leads out of the workspace";
       case ReadFault::secret: return "a symbolic link on the way leads to a store of secrets";
+      case ReadFault::unnamed: return "a symbolic link on the way leads to a file whose path the system cannot give";
     }
     return "read path fault";
   }
@@ -64,20 +67,33 @@ bool names_secret(const Parts& parts) {
   return false;
 }
 
-// The folders a path argument is read beneath: the workspace and the call's working folder (a session's
-// worktree may lie outside the workspace), each as written and as resolved.
+// Whether `folder`, as written or as resolved now, lies at or below one of `roots` or holds one.
+bool overlaps(const std::vector<std::string>& roots, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  const std::string forms[] = {folder.lexically_normal().string(),
+                               ec ? folder.lexically_normal().string() : real.string()};
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+    return std::any_of(std::begin(forms), std::end(forms),
+                       [&](const std::string& form) { return rest_below(form, root) || rest_below(root, form); });
+  });
+}
+
+// The folders a path argument is read beneath: the workspace and, when it lies apart from it (a session's
+// worktree), the call's working folder, each as written and as resolved. A working folder inside the
+// workspace (a job's) adds nothing: swapped for a link, what it resolves to would become a root of its own;
+// one that holds the workspace would confine nothing the workspace does not.
 std::vector<std::string> confining_roots(const ToolContext& context) {
   std::vector<std::string> roots;
-  auto add = [&](std::string root) {
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
-  };
-  for (const fs::path& folder : {context.workspace_root, context.cwd}) {
-    if (folder.empty() || !folder.is_absolute()) continue;
-    add(folder.lexically_normal().string());
+  auto add = [&](const fs::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return;
     std::error_code ec;
-    auto real = fs::canonical(folder, ec);
-    if (!ec) add(real.string());
-  }
+    const fs::path real = fs::canonical(folder, ec);
+    for (std::string root : {folder.lexically_normal().string(), ec ? std::string() : real.string()})
+      if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  };
+  add(context.workspace_root);
+  if (roots.empty() || !overlaps(roots, context.cwd)) add(context.cwd);
   return roots;
 }
 
@@ -101,12 +117,26 @@ int open_flags(ReadKind kind) {
   return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (kind == ReadKind::folder ? O_DIRECTORY : 0);
 }
 
+// Whether `rel` beneath the folder `dir` reaches the file `fd` holds with no link on the way.
+bool reached_without_links(int dir, const std::string& rel, int fd) {
+  auto again = common::open_beneath_following(dir, rel, O_PATH, false);
+  struct stat a {
+  }, b{};
+  return again && ::fstat(again->get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // What was opened, judged against what the argument names below `base` ("" for a whole path): reached
-// through a link, a store of secrets is refused, since the permission decision saw only the name.
+// through a link, a store of secrets is refused, since the permission decision saw only the name. One
+// the kernel cannot name (its path is longer than a page, or it was removed meanwhile) is read only when
+// the argument reached it with no link on the way (`dir` and `rel` again), and so named it itself.
 std::optional<ReadRefusal> judge_opened(int fd, const std::string& base, const std::string& named,
-                                        const fs::path& shown) {
+                                        const fs::path& shown, int dir, const std::string& rel) {
   auto real = common::opened_path(fd);
-  if (!real) return std::nullopt;
+  if (!real) {
+    if (reached_without_links(dir, rel, fd)) return std::nullopt;
+    return ReadRefusal{fault(ReadFault::unnamed), shown, {}};
+  }
   auto real_parts = rest_below(*real, base).value_or(common::path_components(*real));
   const std::string lexical = fs::path("/" + named).lexically_normal().string();
   if (real_parts == common::path_components(lexical) || !names_secret(real_parts)) return std::nullopt;
@@ -154,15 +184,20 @@ std::expected<common::UniqueFd, ReadRefusal> open_placed(const std::vector<std::
   }
   // The folder as the kernel holds it, so that links on its own path do not count as followed.
   const std::string base = common::opened_path(root->get()).value_or(placed.root);
-  if (auto refused = judge_opened(opened->get(), base, placed.rest, shown)) return std::unexpected(*refused);
+  if (auto refused = judge_opened(opened->get(), base, placed.rest, shown, root->get(), placed.rest))
+    return std::unexpected(*refused);
   return std::move(*opened);
 }
 
-std::expected<common::UniqueFd, ReadRefusal> open_outside(const std::string& absolute, ReadKind kind,
-                                                          const fs::path& shown) {
-  common::UniqueFd fd(::open(absolute.c_str(), open_flags(kind)));
+// The path the walk ended at has no link on it: one swapped in since fails the open.
+std::expected<common::UniqueFd, ReadRefusal> open_outside(const std::string& physical, const std::string& absolute,
+                                                          ReadKind kind, const fs::path& shown) {
+  common::UniqueFd fd(::open(physical.c_str(), open_flags(kind) | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(ReadRefusal{{errno, std::generic_category()}, shown, {}});
-  if (auto refused = judge_opened(fd.get(), "", absolute, shown)) return std::unexpected(*refused);
+  auto top = open_root("/");
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (auto refused = judge_opened(fd.get(), "", absolute, shown, top->get(), physical.substr(1)))
+    return std::unexpected(*refused);
   return fd;
 }
 
@@ -175,6 +210,8 @@ std::string ReadRefusal::reason() const {
   if (left_workspace())
     return "a symbolic link or \"..\" on the way leads out of the workspace; read the target by its own path";
   if (reached_secret()) return fmt::format("a symbolic link on the way leads to {}, which holds secrets", led_to);
+  if (code == fault(ReadFault::unnamed))
+    return "a symbolic link on the way leads to a file whose path the system cannot give, so it cannot be judged";
   return code.message();
 }
 
@@ -189,7 +226,13 @@ std::expected<OpenedForRead, ReadRefusal> open_for_reading(const ToolContext& co
   const auto roots = confining_roots(context);
   auto fd = [&] {
     if (auto placed = place_beneath(roots, absolute)) return open_placed(roots, *placed, absolute, kind, shown);
-    return open_outside(absolute, kind, shown);
+    // Outside the workspace as written, it may still reach it through links outside, and the permission
+    // decision judged where they led.
+    auto walked = common::walk_to_folders(roots, absolute);
+    if (!walked)
+      return std::expected<common::UniqueFd, ReadRefusal>(std::unexpected(ReadRefusal{walked.error(), shown, {}}));
+    if (walked->root) return open_placed(roots, Placed{*walked->root, walked->rest}, absolute, kind, shown);
+    return open_outside(walked->rest, absolute, kind, shown);
   }();
   if (!fd) return std::unexpected(std::move(fd.error()));
   return OpenedForRead{std::move(*fd), std::move(shown)};

@@ -129,13 +129,29 @@ std::optional<std::expected<Reached, SpotError>> reach_beneath(const std::vector
   return std::nullopt;
 }
 
+// A path outside the workspace as written may reach it through links outside it (/proc/self/root, a link
+// in the home folder), and the permission decision judged where they led: its folder is walked up to the
+// workspace and from there beneath it, never through a link swapped in there.
+std::optional<std::expected<Reached, SpotError>> reach_through_links(const std::vector<std::string>& roots,
+                                                                     const std::string& absolute, bool create) {
+  const fs::path path(absolute);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto walked = common::walk_to_folders(roots, path.parent_path().native());
+  if (!walked || !walked->root) return std::nullopt;
+  const std::string rest = walked->rest.empty() ? name : walked->rest + "/" + name;
+  return reach_beneath({*walked->root}, *walked->root + "/" + rest, create);
+}
+
 // The folder of the absolute path `absolute`: walked from the workspace folder when it lies below it
-// (climbing out and back in included), else along its physical form from "/" (refused when `only_beneath`).
+// (climbing out and back in included, or reaching it through links outside), else along its physical
+// form from "/" (refused when `only_beneath`).
 std::expected<Reached, SpotError> reach(const std::vector<std::string>& roots, const std::string& absolute, bool create,
                                         bool only_beneath) {
   if (auto reached = reach_beneath(roots, absolute, create)) return std::move(*reached);
   if (const auto settled = settle_climbs(absolute))
     if (auto reached = reach_beneath(roots, *settled, create)) return std::move(*reached);
+  if (auto reached = reach_through_links(roots, absolute, create)) return std::move(*reached);
   if (only_beneath) return std::unexpected(SpotError{fault(SpotFault::link_out_of_workspace), absolute});
   const fs::path physical = common::resolve_physical_path(absolute);
   const auto parts = common::path_components(physical.native());

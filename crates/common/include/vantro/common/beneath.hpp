@@ -42,6 +42,22 @@ std::vector<std::string_view> path_components(std::string_view rel);
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_beneath_following(int root, std::string_view rel, int flags,
                                                                               bool follow_links = true);
 
+// Where an absolute path leads, walked as the kernel walks it (links followed, ".." taken physically) up
+// to the first folder at or below one of the given folders.
+struct WalkedPath {
+  std::optional<std::string> root;  // the folder it reached, as given
+  // Below `root`, what is left to walk (".." and links in it untouched); else the physical path it
+  // leads to, with no link on it.
+  std::string rest;
+};
+
+// A path outside some folders as written may reach one of them through links outside them
+// (/proc/self/root, a link in the home folder): a caller that confines its work beneath those folders
+// walks only up to there and opens the rest beneath the folder, where a link swapped in cannot lead
+// out. `roots` are physical paths; ELOOP after 40 links.
+[[nodiscard]] std::expected<WalkedPath, std::error_code> walk_to_folders(const std::vector<std::string>& roots,
+                                                                         std::string_view absolute);
+
 // The path the kernel gives for what `fd` holds open (its /proc entry), or nothing when it has none.
 [[nodiscard]] std::optional<std::string> opened_path(int fd);
 
