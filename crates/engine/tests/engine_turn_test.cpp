@@ -60,6 +60,38 @@ TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow
   EXPECT_TRUE(std::holds_alternative<agent::payload::TurnEnd>(seen.back().payload));
 }
 
+// The child of a foreground sub-agent asks in the parent's turn: the user sees and answers it there.
+TEST_F(EngineTurnTest, AForegroundSubAgentsQuestionIsAnsweredThroughTheParentTurn) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("a1", "create_agent", R"({"agent":"general","task":"greet through the shell"})"));
+  chat.push(sse::call("c1", "shell", R"({"command":"echo from-the-child"})"));
+  chat.push(sse::answer("the child greeted"));
+  chat.push(sse::answer("delegated and done"));
+  const auto turn = submit("r1", "delegate a greeting");
+  // Either the parent shows the question or the child has stored it and the parent does not.
+  auto waiting = wait_for(turn, [&](const api::TurnState& s) {
+    return s.phase != api::TurnPhase::running ||
+           count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_request'") > 0;
+  });
+  waiting = must(engine().turn_state(turn));
+  ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(waiting.pending_interaction);
+  const auto* question = std::get_if<transcript::interaction_body::Permission>(&waiting.pending_interaction->body);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->tool, "shell");
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                      transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[2].find("from-the-child"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[3].find("the child greeted"), std::string::npos) << bodies[3];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
 TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   ASSERT_TRUE(assembly);
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));

@@ -45,7 +45,7 @@ transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask,
     std::lock_guard lock(mutex_);
     auto& slot = table_[ask.interaction_id];
     replaced = std::move(slot.channel);
-    slot = Entry{ask.session_id, ask.turn_id, channel};
+    slot = Entry{ask.session_id, ask.turn_id, channel, ask.stored_in};
   }
   if (replaced) replaced->close();
   if (publish_) publish_({ask.session_id, ask.turn_id, InteractionNotice::Kind::Pending});
@@ -92,6 +92,15 @@ std::vector<std::string> InteractionRegistry::pending(const common::SessionId& s
   std::lock_guard lock(mutex_);
   for (const auto& [id, entry] : table_)
     if (entry.session_id == session) out.push_back(id);
+  return out;
+}
+
+std::vector<WaitingInteraction> InteractionRegistry::waiting(const common::SessionId& session) const {
+  std::vector<WaitingInteraction> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, entry] : table_)
+    if (entry.session_id == session)
+      out.push_back({id, entry.turn_id, entry.stored_in.value_or(InteractionPlace{entry.session_id, entry.turn_id})});
   return out;
 }
 

@@ -221,12 +221,49 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   return {};
 }
 
+namespace {
+
+// The questions the turn waits for, in the order they were asked: its own, then those a foreground sub-agent
+// asked in its own session.
+std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_questions(
+    const state::StateDb& db, const permissions::InteractionRegistry& registry, const RunningTurn& turn) {
+  return db.with([&](auto& conn, auto& clock) -> std::expected<std::vector<store::OpenInteraction>, store::StoreError> {
+    store::EntryStore entries(conn, clock);
+    auto open = entries.open_interactions(turn.session_id, turn.turn_id);
+    if (!open) return open;
+    for (const auto& waiting : registry.waiting(turn.session_id)) {
+      const auto& place = waiting.stored_in;
+      if (waiting.turn_id != turn.turn_id || (place.session_id == turn.session_id && place.turn_id == turn.turn_id))
+        continue;
+      auto elsewhere = entries.open_interactions(place.session_id, place.turn_id);
+      if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+      for (auto& question : *elsewhere)
+        if (question.interaction_id == waiting.interaction_id) open->push_back(std::move(question));
+    }
+    return open;
+  });
+}
+
+std::optional<api::PendingInteraction> first_readable(const std::vector<store::OpenInteraction>& open) {
+  for (const auto& request : open) {
+    auto data = codec::parse_json(request.entry.data);
+    if (!data || !data->is_object()) break;
+    const codec::JsonDocument* body = data->find("body");
+    if (!body) break;
+    auto read = transcript::InteractionBody::deserialize(*body);
+    if (!read) break;
+    return api::PendingInteraction{request.interaction_id, std::move(*read),
+                                   store::format_rfc3339(request.entry.created_at)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const common::TurnId& turn_id) {
   auto turn = registry_.snapshot(turn_id);
   if (!turn) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
-  auto open = services_->store.with([&](auto& conn, auto& clock) {
-    return store::EntryStore(conn, clock).open_interactions(turn->session_id, turn_id);
-  });
+  auto open = open_questions(services_->store, *interactions_, *turn);
   if (!open) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
   api::TurnState state;
   state.turn_id = turn_id.to_string();
@@ -235,17 +272,7 @@ std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const 
   if (turn->ended_at) state.ended_at = rfc3339(*turn->ended_at);
   state.status = turn->status;
   state.stats = turn->stats;
-  for (const auto& request : *open) {
-    auto data = codec::parse_json(request.entry.data);
-    if (!data || !data->is_object()) break;
-    const codec::JsonDocument* body = data->find("body");
-    if (!body) break;
-    auto read = transcript::InteractionBody::deserialize(*body);
-    if (!read) break;
-    state.pending_interaction = api::PendingInteraction{request.interaction_id, std::move(*read),
-                                                        store::format_rfc3339(request.entry.created_at)};
-    break;
-  }
+  state.pending_interaction = first_readable(*open);
   state.phase = turn->ended_at              ? api::TurnPhase::ended
                 : state.pending_interaction ? api::TurnPhase::awaiting_input
                                             : api::TurnPhase::running;
