@@ -284,6 +284,19 @@ TEST_F(DispatchTest, RewindAndForkWaitForTheSessionToBeIdle) {
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
 }
 
+// Two sessions in one checkout would write over each other's files, and leaving it in one would delete it
+// under the other: a fork of a session in a worktree starts without one.
+TEST_F(DispatchTest, AForkNeverSharesTheSourcesWorktree) {
+  auto d = dispatcher();
+  entry(session_id, 1);
+  const std::string worktree = (dir.path() / "worktrees" / "session-1").string();
+  ASSERT_TRUE(db.with(
+      [&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).set_exec_cwd(session_id, worktree); }));
+  ASSERT_TRUE(d->control(api::command::Fork{session_id.to_string(), 1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session WHERE exec_cwd = '" + worktree + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session WHERE exec_cwd IS NULL"), 1);
+}
+
 // A message that comes while the rewind holds the lock finds the session busy; the rewind hands it on.
 TEST_F(DispatchTest, AMessageSubmittedDuringARewindStartsItsTurnWhenTheRewindEnds) {
   auto d = dispatcher();

@@ -138,7 +138,7 @@ std::expected<void, EngineError> Dispatcher::rewind(const common::SessionId& ses
 }
 
 // The copy and the check that no turn writes into the source happen in one hold of the store, so the
-// fork never holds half a turn.
+// fork never holds half a turn. The fork works in the workspace's own folder.
 std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::SessionId& source, std::uint32_t keep) {
   return services_->store.with([&](auto& conn, auto& clock) -> std::expected<common::SessionId, EngineError> {
     auto fail = [](store::StoreError e) { return std::unexpected(store_error(std::move(e))); };
@@ -151,9 +151,10 @@ std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::Ses
     auto row = sessions.get(source);
     if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(store::StoreError::no_such_session(source));
+    // The working folder stays behind: it is the source's worktree, and two sessions under their own locks
+    // in one checkout would write over each other, and either leaving it would delete it under the other.
     auto created = sessions.create(store::NewSession{.workspace_id = (*row)->workspace_id,
                                                      .kind = (*row)->kind,
-                                                     .exec_cwd = (*row)->exec_cwd,
                                                      .agent = (*row)->agent,
                                                      .model_ref = (*row)->model_ref});
     if (!created) return fail(std::move(created.error()));
