@@ -418,7 +418,7 @@ TEST_F(DispatchTest, ACancelWhileTheTurnIsPreparedEndsItCancelledWithTheMessageK
 // A user file is named to the model; one with an image's name is read, but a pipe would block the turn
 // in open() for good, past any cancel.
 TEST_F(DispatchTest, AUserFileThatIsNotARegularFileIsNeverOpened) {
-  const auto fifo = dir.path() / "pipe.png";
+  const auto fifo = std::filesystem::path(ws.path) / "pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto d = dispatcher();
   chat.push(sse::answer("no picture"));
@@ -431,6 +431,37 @@ TEST_F(DispatchTest, AUserFileThatIsNotARegularFileIsNeverOpened) {
   EXPECT_NE(bodies[0].find("[attached image unavailable at " + fifo.string() + ": not a regular file]"),
             std::string::npos)
       << bodies[0];
+}
+
+// The page names files by path, and the turn sends named images to the model: only the session's own files
+// and those the user handed over in the program go.
+TEST_F(DispatchTest, AFilePartNamesOnlyAWorkspaceFileOrAGrantedOne) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: accepted rows only wait
+  namespace fs = std::filesystem;
+  const fs::path root(ws.path);
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(root / "shot.png") << "png";
+  std::ofstream(outside / "secret.png") << "png";
+  std::ofstream(outside / "picked.png") << "png";
+  fs::create_symlink(outside / "secret.png", root / "link.png");
+  auto d = dispatcher({.granted_file = [&](const fs::path& p) { return p == outside / "picked.png"; }});
+  auto with_file = [&](std::string request, std::string path) {
+    auto s = message(std::move(request), "see");
+    s.parts.push_back(mp::File{std::move(path)});
+    return d->submit(s);
+  };
+  const std::string refused = "只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：";
+  EXPECT_EQ(rejection(with_file("r1", (outside / "secret.png").string())), refused + (outside / "secret.png").string());
+  EXPECT_EQ(rejection(with_file("r2", (root / "link.png").string())), refused + (root / "link.png").string());
+  EXPECT_EQ(rejection(with_file("r3", (root / ".." / "outside" / "secret.png").string())),
+            refused + (root / ".." / "outside" / "secret.png").string());
+  EXPECT_EQ(rejection(with_file("r4", "shot.png")), "文件路径必须是绝对路径：shot.png");
+  EXPECT_TRUE(rejection(with_file("r5", (root / "gone.png").string())).starts_with("文件不可用："));
+  EXPECT_TRUE(mailbox().empty());
+  accepted(with_file("r6", (root / "shot.png").string()));
+  accepted(with_file("r7", (outside / "picked.png").string()));
+  EXPECT_EQ(mailbox().size(), 2u);
 }
 
 TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {

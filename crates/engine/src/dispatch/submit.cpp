@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dispatch/attachment_file.hpp"
+#include "worktree/worktree_git.hpp"
 #include "vantro/engine/submission_input.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
@@ -57,6 +58,30 @@ Materialised materialise(const mp::Attachment& part, const objects::ObjectStore&
   telemetry::log(Level::debug, kSubmitLogTarget, "uploaded attachment materialized as a user file",
                  {{"attachment", path.string()}});
   return transcript::MessagePart{mp::File{path.string()}};
+}
+
+// A file part of the page names a file of the session's folders (its workspace, its working folder, its stored
+// attachments), links resolved, or one the user handed over in the program; a rejection text otherwise. The
+// turn reads image files named so from disk and sends them to the model.
+std::optional<std::string> foreign_file(const Parts& parts, const std::vector<std::filesystem::path>& folders,
+                                        const std::function<bool(const std::filesystem::path&)>& granted) {
+  for (const auto& part : parts) {
+    const auto* file = std::get_if<mp::File>(&part);
+    if (file == nullptr) continue;
+    const std::filesystem::path given(file->path);
+    if (!given.is_absolute()) return "文件路径必须是绝对路径：" + file->path;
+    if (granted && granted(given)) continue;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(given, ec);
+    if (ec) return fmt::format("文件不可用：{}（{}）", file->path, ec.message());
+    const bool inside = std::ranges::any_of(folders, [&](const std::filesystem::path& folder) {
+      std::error_code folder_ec;
+      const auto dir = std::filesystem::canonical(folder, folder_ec);
+      return !folder_ec && worktree::lies_inside(real, dir);
+    });
+    if (!inside) return "只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：" + file->path;
+  }
+  return std::nullopt;
 }
 
 struct HookResult {
@@ -142,11 +167,15 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
   // The session must exist in every case: a row for no session could never be delivered.
   auto row = db.session_get(*session);
   if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
+  auto root = workspaces_->root_of(row->workspace_id);
+  if (!root)
+    return std::unexpected(
+        EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
+  const std::filesystem::path folder = options_.attachments_dir / session->to_string();
+  std::vector<std::filesystem::path> own_folders{*root, folder};
+  if (row->exec_cwd) own_folders.emplace_back(*row->exec_cwd);
+  if (auto foreign = foreign_file(parts, own_folders, options_.granted_file)) return rejected(std::move(*foreign));
   if (options_.config_dir) {
-    auto root = workspaces_->root_of(row->workspace_id);
-    if (!root)
-      return std::unexpected(
-          EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
     auto hooked = run_submit_hooks(*options_.config_dir, *root, *session, std::move(parts), submission.delivery,
                                    services_->processes);
     if (!hooked) return std::unexpected(std::move(hooked.error()));
@@ -157,7 +186,6 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
   }
 
   Parts normalised;
-  const std::filesystem::path folder = options_.attachments_dir / session->to_string();
   for (auto& part : parts) {
     if (const auto* attachment = std::get_if<mp::Attachment>(&part)) {
       auto file = materialise(*attachment, *services_->objects, folder);

@@ -137,6 +137,8 @@ struct DispatcherOptions {
   std::vector<std::string> sub_agents{};
   // Threads made before the start's libraries load, for the first turn and its first snapshot; none: made then.
   std::shared_ptr<ThreadReserve> threads{};
+  // A file the user handed over outside any workspace, which a submission's file part may name.
+  std::function<bool(const std::filesystem::path&)> granted_file{};
 };
 
 // A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder
