@@ -49,7 +49,13 @@ transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask,
   }
   if (replaced) replaced->close();
   if (publish_) publish_({ask.session_id, ask.turn_id, InteractionNotice::Kind::Pending});
-  if (announce && !announce()) channel->close();
+  if (announce && !announce()) {
+    channel->close();
+  } else {
+    std::lock_guard lock(mutex_);
+    if (auto it = table_.find(ask.interaction_id); it != table_.end() && it->second.channel == channel)
+      it->second.announced = true;
+  }
 
   transcript::InteractionDecision result = transcript::interaction_decision::Cancelled{};
   {
@@ -100,7 +106,8 @@ std::vector<WaitingInteraction> InteractionRegistry::waiting(const common::Sessi
   std::lock_guard lock(mutex_);
   for (const auto& [id, entry] : table_)
     if (entry.session_id == session)
-      out.push_back({id, entry.turn_id, entry.stored_in.value_or(InteractionPlace{entry.session_id, entry.turn_id})});
+      out.push_back({id, entry.turn_id, entry.stored_in.value_or(InteractionPlace{entry.session_id, entry.turn_id}),
+                     entry.announced});
   return out;
 }
 

@@ -190,6 +190,8 @@ class Dispatcher final : public TurnApi {
   std::expected<api::SubmitAck, EngineError> submit_checked(const api::Submission& submission);
   std::expected<void, EngineError> control_checked(const api::Command& command);
   std::expected<api::TurnState, EngineError> turn_state_checked(const common::TurnId& turn_id);
+  // Why the session's waiting question cannot be read from its stored entry; none when it reads.
+  std::optional<std::string> unreadable_question(const common::SessionId& session, const std::string& interaction_id);
   std::expected<void, EngineError> compact(const common::SessionId& session);
   // Cuts the transcript after `keep` under the session lock and lets the lock go again.
   std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);

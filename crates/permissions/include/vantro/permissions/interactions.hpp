@@ -41,6 +41,7 @@ struct WaitingInteraction {
   std::string interaction_id;
   common::TurnId turn_id;
   InteractionPlace stored_in;
+  bool announced = false;  // its announcement has run: its entry is stored by now
 };
 
 struct InteractionNotice {
@@ -85,6 +86,7 @@ class InteractionRegistry {
     common::TurnId turn_id;
     std::shared_ptr<Channel> channel;
     std::optional<InteractionPlace> stored_in;
+    bool announced = false;
   };
   std::function<void(const InteractionNotice&)> publish_;
   mutable std::mutex mutex_;
