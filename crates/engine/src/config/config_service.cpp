@@ -236,6 +236,7 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
 // A revision that cannot be recorded only weakens the guard across a restart; the running engine keeps
 // counting from memory.
 void ConfigService::record_revision(std::uint64_t revision) const {
+  if (revision_seam_) revision_seam_();
   if (auto written = common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision)); !written)
     telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
 }
@@ -290,13 +291,15 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   if (!fresh) return std::unexpected(EngineError::config(std::move(fresh.error())));
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(fresh->config.checkpoint);
   if (full_authorization_) full_authorization_->store(fresh->config.session.god_mode);
-  std::shared_ptr<const ConfigSnapshot> installed;
+  // Only a change under the update lock replaces the snapshot, so its revision and the file are settled before
+  // the swap: readers never wait for the disk.
+  fresh->revision =
+      next_revision(std::max({read_snapshot()->revision, fresh->revision, stored_config_revision(dirs_)}));
+  record_revision(fresh->revision);
+  auto installed = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
   {
     std::unique_lock lock(mutex_);
-    fresh->revision = next_revision(std::max({current_->revision, fresh->revision, stored_config_revision(dirs_)}));
-    record_revision(fresh->revision);
-    current_ = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
-    installed = current_;
+    current_ = installed;
   }
   return load_engine_config(*installed);
 }
