@@ -146,6 +146,11 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
       out.result = agent->conclusion;
       out.child_session_id = agent->child_session_id;
     }
+  } else if (auto link = hub_->agent_link(row->task_id)) {
+    // A running agent has no result yet; its runner knows the child session it works in.
+    const tool_api::AgentTaskLink::State state = link->state();
+    if (const auto* running = std::get_if<tool_api::AgentTaskLink::Running>(&state))
+      out.child_session_id = running->session;
   }
   return out;
 }
