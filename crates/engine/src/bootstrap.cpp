@@ -167,7 +167,7 @@ void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const 
     hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
   });
   a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
-      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint));
+      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint), checkpoint_board_sink(hub));
   a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);

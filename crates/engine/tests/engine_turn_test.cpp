@@ -146,6 +146,30 @@ TEST_F(EngineTurnTest, ALongQuestionIsShownFromItsPayload) {
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
 }
 
+// Opening a workspace snapshots it; how that goes is on the hub's checkpoint board.
+TEST_F(EngineTurnTest, AWorkspaceOpenSnapshotReportsOnTheCheckpointBoard) {
+  ASSERT_TRUE(assembly);
+  std::ofstream(root / "a.txt") << "a";
+  auto feed = engine().hub()->subscribe_checkpoint_statuses();
+  VANTRO_ASSERT_OK(engine().workspace_resolve(root.string(), "", std::nullopt));
+  namespace ss = checkpoint::snapshot_status;
+  for (;;) {
+    auto got = feed.try_recv();
+    if (got.status == common::RecvStatus::empty) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ASSERT_TRUE(got.item);
+    const auto& status = got.item->status;
+    if (std::holds_alternative<ss::Started>(status) || std::holds_alternative<ss::Progress>(status)) continue;
+    EXPECT_TRUE(std::holds_alternative<ss::Ready>(status)) << status.index();
+    break;
+  }
+  const auto board = engine().hub()->checkpoint_statuses();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_NE(board[0].label.find(root.string()), std::string::npos) << board[0].label;
+}
+
 TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   ASSERT_TRUE(assembly);
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));
