@@ -24,6 +24,7 @@
 #include "vantro/engine/model_entries.hpp"
 #include "vantro/engine/usage_service.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -77,7 +78,7 @@ std::expected<ConfigSnapshot, config::ConfigError> build_locked(const config::Ap
 // Revisions never go back: at the top of the range they stay put rather than wrap to 0.
 std::uint64_t next_revision(std::uint64_t after) {
   if (after < std::numeric_limits<std::uint64_t>::max()) return after + 1;
-  telemetry::log(telemetry::Level::warn, "vantro::engine",
+  telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                  "配置版本已到上限，不再递增；请检查状态目录中的 " + std::string(kRevisionFile));
   return after;
 }
@@ -238,7 +239,7 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
 void ConfigService::record_revision(std::uint64_t revision) const {
   if (revision_seam_) revision_seam_();
   if (auto written = common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision)); !written)
-    telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget, "记不下配置版本：" + written.error().message());
 }
 
 ConfigService::~ConfigService() { settle_first_record(); }
@@ -263,7 +264,7 @@ std::expected<ConfigService::Change, transcript::ApiError> ConfigService::begin_
   // who saw the older picture is refused instead of writing over what it never saw.
   if (config_files_digest(dirs_) != read_snapshot()->files_digest) {
     if (auto caught = rebuild(); !caught)
-      telemetry::log(telemetry::Level::warn, "vantro::engine",
+      telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                      "配置文件在别处被改过，但重建失败：" + caught.error().message());
   }
   const std::uint64_t current = read_snapshot()->revision;
@@ -355,7 +356,7 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
     return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
   auto installed = rebuild();
   if (installed && turns_full_on)
-    telemetry::log(telemetry::Level::warn, "vantro::engine",
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                    "完全授权（session.god_mode）已由 config_update 打开，调用方已确认");
   return reply_of(std::move(installed));
 }

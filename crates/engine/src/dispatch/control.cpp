@@ -19,6 +19,7 @@
 #include "vantro/store/mailbox.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -26,7 +27,6 @@ namespace {
 
 using telemetry::Level;
 using Done = std::expected<void, EngineError>;
-constexpr std::string_view kControlLogTarget = "vantro::engine";
 
 template <class Id>
 std::expected<Id, EngineError> parse_id(std::string_view text, std::string_view what) {
@@ -63,7 +63,7 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             if (auto running = registry_.snapshot(*turn); running && !running->ended_at) {
               running->cancel.request_stop();
             } else {
-              telemetry::log(Level::debug, kControlLogTarget, "取消一个已经不在的 turn，忽略",
+              telemetry::log(Level::debug, kEngineLogTarget, "取消一个已经不在的 turn，忽略",
                              {{"turn_id", cmd.turn_id}});
             }
             return {};
@@ -121,7 +121,7 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             // What was submitted while the cut held the lock found the session busy and waits for this, even
             // when the cut failed and kept it.
             if (auto next = deliver_pending_mailbox(*session); !next)
-              telemetry::log(Level::warn, kControlLogTarget,
+              telemetry::log(Level::warn, kEngineLogTarget,
                              "rewind ended with pending mailbox input, but the next turn could not start: " +
                                  next.error().message(),
                              {{"session_ref", session->to_string()}});
@@ -183,10 +183,8 @@ std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::Ses
 std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& session) {
   auto row = services_->store.session_get(session);
   if (!row) return std::unexpected(store_error(std::move(row.error())));
-  auto root = workspaces_->root_of(row->workspace_id);
-  if (!root)
-    return std::unexpected(
-        EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
+  auto root = workspaces_->registered_root(row->workspace_id);
+  if (!root) return std::unexpected(std::move(root.error()));
   auto prepared = std::make_shared<Prepared>();
   prepared->session = *row;
   prepared->turn_id = common::TurnId::generate();
@@ -203,7 +201,7 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   if (options_.config_dir) {
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
-    if (!loaded) telemetry::log(Level::warn, kControlLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
+    if (!loaded) telemetry::log(Level::warn, kEngineLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
     else if (!(*loaded)->is_empty())
       run->hooks = std::make_shared<LoopHooks>(
           std::make_shared<permissions::HookSetRunner>(*loaded, permissions::HookShell{}, services_->processes));
@@ -219,14 +217,14 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     if (outcome) {
       registry_.finish_turn(prepared->turn_id, outcome->status, outcome->stats);
     } else {
-      telemetry::log(Level::error, kControlLogTarget, "手动压缩失败：" + outcome.error().message());
+      telemetry::log(Level::error, kEngineLogTarget, "手动压缩失败：" + outcome.error().message());
       registry_.finish_turn(prepared->turn_id, agent::turn_status::Failed{}, {});
     }
     const common::SessionId id = prepared->session.session_id;
     publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
     if (auto next = deliver_pending_mailbox(id); !next)
       telemetry::log(
-          Level::warn, kControlLogTarget,
+          Level::warn, kEngineLogTarget,
           "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
           {{"session_ref", id.to_string()}});
   });

@@ -62,6 +62,8 @@ class WorkspaceDirectory {
   virtual std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const = 0;
   virtual std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
       const common::WorkspaceId& workspace) const = 0;
+  // The root, or the invalid argument "workspace {id} 没有登记 root".
+  std::expected<std::filesystem::path, EngineError> registered_root(const common::WorkspaceId& workspace) const;
 };
 // Reads the workspace rows of the state database.
 std::shared_ptr<const WorkspaceDirectory> workspace_directory(state::StateDb db);
