@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,18 +92,32 @@ std::size_t heaviest_shared_run(const std::u32string& a, const std::u32string& b
   return best;
 }
 
+// The pairs of neighbouring characters within the words of a comparable text.
+std::set<std::u32string> bigrams(const std::u32string& text) {
+  std::set<std::u32string> out;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] != U' ' && text[i + 1] != U' ') out.insert(text.substr(i, 2));
+  return out;
+}
+
 // Whether the quote shows the user said the fact: a text injected into the turn (a fetched page) could
 // otherwise plant a fact in every later prompt of the workspace with two characters of the user's message.
-// The shared run must weigh half the quote, at least 4 and at most 8 needed.
+// The quote must weigh 4 or more, share a run of that weight with the fact, and hold a third of the fact's
+// character pairs.
 bool quote_supports(std::string_view quote, std::string_view fact) {
   constexpr std::size_t kLongest = 4000;  // characters of each text compared
+  constexpr std::size_t kSubstantial = 4;
   std::u32string q = comparable(quote), f = comparable(fact);
   q.resize(std::min(q.size(), kLongest));
   f.resize(std::min(f.size(), kLongest));
   std::size_t quote_weight = 0;
   for (const char32_t cp : q) quote_weight += weight(cp);
-  const std::size_t needed = std::clamp<std::size_t>((quote_weight + 1) / 2, 4, 8);
-  return quote_weight >= 4 && heaviest_shared_run(q, f) >= needed;
+  if (quote_weight < kSubstantial || heaviest_shared_run(q, f) < kSubstantial) return false;
+  const auto in_fact = bigrams(f);
+  const auto in_quote = bigrams(q);
+  const auto shared =
+      std::ranges::count_if(in_fact, [&](const std::u32string& pair) { return in_quote.contains(pair); });
+  return 3 * static_cast<std::size_t>(shared) >= in_fact.size();
 }
 
 bool confirmed_action(const tool_api::UserDecision& decision) {
