@@ -236,7 +236,8 @@ namespace {
 // A waiting question the store's open list does not name, its data moved to a payload object: its request
 // entry with the payload's data, found by the id in it; none when no stored request reads as it.
 std::expected<std::optional<store::OpenInteraction>, store::StoreError> waiting_elsewhere(
-    store::EntryStore& entries, const objects::ObjectStore& objects, const permissions::WaitingInteraction& waiting) {
+    store::EntryStore& entries, const objects::ObjectStore* objects, const permissions::WaitingInteraction& waiting) {
+  if (objects == nullptr) return std::nullopt;
   const auto& place = waiting.stored_in;
   auto requests = entries.list_by_kind(place.session_id, store::EntryKind::InteractionRequest);
   if (!requests) return std::unexpected(std::move(requests.error()));
@@ -244,7 +245,7 @@ std::expected<std::optional<store::OpenInteraction>, store::StoreError> waiting_
   if (!with_objects) return std::unexpected(std::move(with_objects.error()));
   for (auto& entry : *with_objects) {
     if (entry.turn_id != place.turn_id) continue;
-    auto data = store::EntryStore::load_entry_data(entry, objects);
+    auto data = store::EntryStore::load_entry_data(entry, *objects);
     if (!data) continue;
     auto read = codec::parse_json(*data);
     const codec::JsonDocument* id = read && read->is_object() ? read->find("interaction_id") : nullptr;
@@ -258,7 +259,7 @@ std::expected<std::optional<store::OpenInteraction>, store::StoreError> waiting_
 // The questions the turn waits for: those of its own entries, then each further one that waits in it (a
 // foreground sub-agent's, stored in its own session, or one the open list could not read).
 std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_questions(
-    const state::StateDb& db, const objects::ObjectStore& objects, const permissions::InteractionRegistry& registry,
+    const state::StateDb& db, const objects::ObjectStore* objects, const permissions::InteractionRegistry& registry,
     const RunningTurn& turn) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<std::vector<store::OpenInteraction>, store::StoreError> {
     store::EntryStore entries(conn, clock);
@@ -320,7 +321,7 @@ std::optional<std::string> Dispatcher::unreadable_question(const common::Session
                                                            const std::string& interaction_id) {
   auto turn = registry_.running_turn_of(session);
   if (!turn) return std::nullopt;
-  auto open = open_questions(services_->store, *services_->objects, *interactions_, *turn);
+  auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
   if (!open) return std::nullopt;
   for (const auto& question : *open) {
     if (question.interaction_id != interaction_id) continue;
@@ -333,7 +334,7 @@ std::optional<std::string> Dispatcher::unreadable_question(const common::Session
 std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const common::TurnId& turn_id) {
   auto turn = registry_.snapshot(turn_id);
   if (!turn) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
-  auto open = open_questions(services_->store, *services_->objects, *interactions_, *turn);
+  auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
   if (!open) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
   api::TurnState state;
   state.turn_id = turn_id.to_string();
