@@ -14,11 +14,12 @@ namespace {
 // The spawner a child run carries: requests counted from the child's depth.
 class NestedSpawner : public tool_api::AgentSpawner {
  public:
-  NestedSpawner(std::weak_ptr<TurnToolHost> host, std::uint32_t depth) : host_(std::move(host)), depth_(depth) {}
+  NestedSpawner(std::weak_ptr<TurnToolHost> host, std::uint32_t depth, InteractionPlace asks_in)
+      : host_(std::move(host)), depth_(depth), asks_in_(asks_in) {}
   std::expected<tool_api::SpawnOutput, std::string> spawn(tool_api::SpawnRequest request) override {
     auto host = host_.lock();
     if (!host) return std::unexpected("the turn that could start sub-agents has ended");
-    return host->spawn_from(depth_, std::move(request));
+    return host->spawn_from(depth_, std::move(request), asks_in_);
   }
   std::vector<std::string> agents() const override {
     auto host = host_.lock();
@@ -28,6 +29,7 @@ class NestedSpawner : public tool_api::AgentSpawner {
  private:
   std::weak_ptr<TurnToolHost> host_;
   std::uint32_t depth_;
+  InteractionPlace asks_in_;
 };
 
 // The hooks a child runs: the tool and permission hooks, the user's guard rails, hold inside delegated
@@ -53,6 +55,28 @@ class ChildHooks : public HookRunner {
 
  private:
   std::shared_ptr<HookRunner> parent_;
+};
+
+// A foreground child's questions wait in the turn that started it, where the user sees them; their entries
+// stay in the child's own transcript.
+class ParentTurnInteractions final : public InteractionHost {
+ public:
+  ParentTurnInteractions(std::shared_ptr<InteractionHost> parent, common::SessionId session, common::TurnId turn)
+      : parent_(std::move(parent)), session_(session), turn_(turn) {}
+  std::expected<transcript::InteractionDecision, std::string> request(const InteractionRequest& request,
+                                                                      std::stop_token stop,
+                                                                      const Announce& announce) override {
+    InteractionRequest lifted = request;
+    if (!lifted.stored_in) lifted.stored_in = InteractionPlace{request.session_id, request.turn_id};
+    lifted.session_id = session_;
+    lifted.turn_id = turn_;
+    return parent_->request(lifted, std::move(stop), announce);
+  }
+
+ private:
+  std::shared_ptr<InteractionHost> parent_;
+  common::SessionId session_;
+  common::TurnId turn_;
 };
 
 std::expected<store::SessionRow, store::StoreError> create_child_session_locked(const state::StateDb& db,
@@ -105,7 +129,8 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn(tool_api::
 }
 
 std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::uint32_t depth,
-                                                                           tool_api::SpawnRequest request) {
+                                                                           tool_api::SpawnRequest request,
+                                                                           std::optional<InteractionPlace> asks_in) {
   const RunServices& services = *setup_.services;
   const std::uint32_t child_depth = depth + 1;
   if (child_depth > services.max_depth)
@@ -124,16 +149,21 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::
       request.link->move_to(AgentTaskLink::Running{child_id});
   }
 
+  // Every generation below a user's turn asks in that turn.
+  const InteractionPlace answering = asks_in.value_or(InteractionPlace{request.parent_session_id, request.turn_id});
   std::shared_ptr<const RunServices> child_services = setup_.services;
-  if (request.background) {
+  if (request.background || services.interactions) {
     auto copy = std::make_shared<RunServices>(services);
-    copy->interactions = nullptr;  // nobody watches a background run
+    if (request.background) copy->interactions = nullptr;  // nobody watches a background run
+    else
+      copy->interactions =
+          std::make_shared<ParentTurnInteractions>(services.interactions, answering.session_id, answering.turn_id);
     child_services = std::move(copy);
   }
   auto run = std::make_shared<AgentRun>(AgentRun::make(child_services, child_id, setup_.cwd, setup_.sink));
   run->agent = AgentRef{request.agent, child_id.to_string(), request.parent_session_id.to_string()};
   run->depth = child_depth;
-  run->spawner = std::make_shared<NestedSpawner>(weak_from_this(), child_depth);
+  run->spawner = std::make_shared<NestedSpawner>(weak_from_this(), child_depth, answering);
   run->tools = setup_.tools;
   run->checkpoint_hook = setup_.checkpoint_hook;
   if (setup_.skills) run->skills = setup_.skills(child_id);

@@ -149,5 +149,41 @@ TEST_F(SubAgentTest, ChildrenThatKeepDelegatingStopAtTheDepthLimit) {
   EXPECT_EQ(server.bodies().size(), 4u);
 }
 
+// The user watches the turn that delegated: a question two generations down waits there, and its entries
+// stay in the asking child's own session.
+TEST_F(SubAgentTest, AGrandchildsQuestionWaitsInTheUsersTurn) {
+  auto screen = std::make_shared<testing::ScriptedHost>();
+  screen->answers.push_back(transcript::InteractionDecision{transcript::interaction_decision::Allow{}});
+  svc->interactions = screen;
+  policy->verdicts["read"] =
+      policy_verdict::Ask{transcript::interaction_body::Permission{.tool = "read", .args_preview = "a", .reason = "r"}};
+  svc->tools.insert(std::make_shared<testing::FakeTool>(
+      "delegate", "{}", tool_api::ToolEffect::ReadOnly,
+      [&](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
+        auto out = context.agents->spawn(tool_api::SpawnRequest{.agent = "reviewer",
+                                                                .task = "go deeper",
+                                                                .cancel = context.cancel,
+                                                                .parent_session_id = context.session_id,
+                                                                .turn_id = context.turn_id});
+        return out ? tool_api::ToolOutput::text(out->text) : tool_api::ToolOutput::failed(out.error());
+      }));
+  server.push(sse::call("d1", "delegate", "{}"));
+  server.push(sse::call("r1", "read", R"({"path":"a"})"));
+  server.push(sse::answer("leaf"));
+  server.push(sse::answer("mid"));
+  tool_api::SpawnRequest r = request("reviewer", "start");
+  r.turn_id = turn;
+  EXPECT_EQ(must(host()->spawn(r)).text, "mid");
+  ASSERT_EQ(screen->requests.size(), 1u);
+  const InteractionRequest& asked = screen->requests[0];
+  EXPECT_EQ(asked.session_id, session);
+  EXPECT_EQ(asked.turn_id, turn);
+  ASSERT_TRUE(asked.stored_in);
+  const auto grandchild = must(db.session_get(asked.stored_in->session_id));
+  ASSERT_TRUE(grandchild.parent_session_id);
+  EXPECT_NE(*grandchild.parent_session_id, session);
+  EXPECT_EQ(must(db.session_get(*grandchild.parent_session_id)).parent_session_id, session);
+}
+
 }  // namespace
 }  // namespace vantro::agent

@@ -13,7 +13,6 @@ namespace vantro::config {
 namespace {
 
 bool positive(double v) { return std::isfinite(v) && v > 0; }
-bool non_negative(double v) { return std::isfinite(v) && v >= 0; }
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -85,7 +84,9 @@ std::optional<std::string> validate_quota(const QuotaConfig& quota) {
   if (quota.warn && !(positive(*quota.warn) && *quota.warn < 1)) {
     return "quota.warn 必须是大于 0、小于 1 的比例";
   }
-  if (quota.warn_at && !non_negative(*quota.warn_at)) return "quota.warn_at 必须是非负数";
+  // A threshold of nothing would warn before anything is used.
+  if (quota.warn_at && !positive(*quota.warn_at))
+    return "quota.warn_at 必须是正数，收到 " + format_number(*quota.warn_at);
   if (const auto* rolling = std::get_if<RollingWindow>(&quota.window); rolling && rolling->hours == 0) {
     return "rolling quota.hours 至少为 1";
   }

@@ -90,8 +90,9 @@ TEST(Checks, Quota) {
       {quota("q", 0, {}, {}, RollingWindow{1}), "quota.limit 必须是正数，收到 0"},
       {quota("q", 10, 1.0, {}, RollingWindow{1}), "quota.warn 必须是大于 0、小于 1 的比例"},
       {quota("q", 10, 0.0, {}, RollingWindow{1}), "quota.warn 必须是大于 0、小于 1 的比例"},
-      {quota("q", 10, 0.8, 0.0, RollingWindow{1}), std::nullopt},
-      {quota("q", 10, {}, -1.0, RollingWindow{1}), "quota.warn_at 必须是非负数"},
+      {quota("q", 10, 0.8, 0.0, RollingWindow{1}), "quota.warn_at 必须是正数，收到 0"},
+      {quota("q", 10, {}, -1.0, RollingWindow{1}), "quota.warn_at 必须是正数，收到 -1"},
+      {quota("q", 10, 0.8, 0.5, RollingWindow{1}), std::nullopt},
       {quota("q", 10, {}, {}, RollingWindow{0}), "rolling quota.hours 至少为 1"},
       {quota("q", 10, {}, {}, CalendarWindow{QuotaPeriod::Month, "nowhere", WeekStart::Sun, 200}), std::nullopt},
   };

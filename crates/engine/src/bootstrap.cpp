@@ -167,7 +167,7 @@ void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const 
     hub->publish(StateNotice{n.session_id.to_string(), n.turn_id.to_string(), notice_kind(n.kind)});
   });
   a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
-      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint));
+      a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint), checkpoint_board_sink(hub));
   a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
@@ -291,7 +291,8 @@ std::filesystem::path attachments_dir(const config::AppDirs& dirs) { return dirs
 // The router, the auxiliary calls and the turn dispatcher over the assembled services, given back for the
 // extensions' bin folders, which are read after the runtime catalogue's refresh.
 std::shared_ptr<agent::RunServices> wire_turns(EngineAssembly& a, const std::shared_ptr<Hub>& hub,
-                                               std::shared_ptr<ThreadReserve> threads) {
+                                               std::shared_ptr<ThreadReserve> threads,
+                                               std::function<bool(const std::filesystem::path&)> granted_file) {
   a.auxiliary = std::make_shared<AuxiliaryService>(a.db, a.router, hub);
   context::PromptEnvironment environment;
   environment.user_instructions_dir = a.dirs.config_dir;
@@ -310,7 +311,8 @@ std::shared_ptr<agent::RunServices> wire_turns(EngineAssembly& a, const std::sha
                                                      .auxiliary = a.auxiliary,
                                                      .prepare = system_prompt_preparation(std::move(prompt)),
                                                      .sub_agents = a.role_names,
-                                                     .threads = std::move(threads)});
+                                                     .threads = std::move(threads),
+                                                     .granted_file = std::move(granted_file)});
   a.task_service->hub().set_agent_job_runtime(Dispatcher::agent_job_runtime(a.dispatcher));
   // A finished task's notification wakes its conversation through the turns.
   a.task_service->hub().set_conversation_waker(
@@ -483,7 +485,7 @@ std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions 
   a.config_service->set_price_source(price_source());
   a.router = std::make_shared<Router>(a.config_service, creds, a.transport);
   wire_tools(a, options, creds, std::move(tool_set));
-  auto services = wire_turns(a, hub, std::move(early_threads));
+  auto services = wire_turns(a, hub, std::move(early_threads), options.granted_file);
   worker.post([locks = a.session_lock] { locks->start_heartbeats(); });  // made before the first turn's lock
   a.engine = std::make_shared<Engine>(engine_services(a, hub, creds));
 

@@ -15,6 +15,7 @@
 #include "vantro/llm/transport.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "reply_of.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -187,11 +188,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     if (model_id.empty()) return std::unexpected(EngineError::invalid_argument("model id 不能为空"));
     const std::string reference = *id + ":" + model_id;
     const auto snapshot = config_->read_snapshot();
-    auto resolved = snapshot->config.resolve_model(reference, [](std::string_view provider, bool include_env) {
-      std::vector<std::string> out;
-      for (const auto& c : credential::provider_env_candidates(provider, include_env)) out.push_back(c.fmt());
-      return out;
-    });
+    auto resolved = snapshot->config.resolve_model(reference, provider_key_candidate_texts);
     if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
     const auto& model = resolved->model;
     auto key = model_key(model, reference, *store_);

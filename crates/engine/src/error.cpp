@@ -13,6 +13,7 @@
 #include "vantro/store/error.hpp"
 #include "vantro/task/store.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -69,8 +70,8 @@ namespace {
 
 transcript::ApiError internal(const EngineError& error) {
   transcript::ApiError e = transcript::ApiError::internal(error.message());
-  if (telemetry::log_enabled(telemetry::Level::error, "vantro::engine"))
-    telemetry::log(telemetry::Level::error, "vantro::engine", "engine API failure",
+  if (telemetry::log_enabled(telemetry::Level::error, kEngineLogTarget))
+    telemetry::log(telemetry::Level::error, kEngineLogTarget, "engine API failure",
                    {{"code", e.code}, {"incident_id", *e.incident_id}, {"error", *e.cause_text}});
   return e;
 }

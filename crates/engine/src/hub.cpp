@@ -220,4 +220,57 @@ bool Hub::has_session(const std::string& session_id) const {
   return sessions_.contains(session_id);
 }
 
+void Hub::post_checkpoint_status(CheckpointStatus status) {
+  std::lock_guard lock(board_mutex_);
+  board_.insert_or_assign(status.key, status);
+  board_feed_.send(std::move(status));
+}
+
+std::vector<CheckpointStatus> Hub::checkpoint_statuses() const {
+  std::lock_guard lock(board_mutex_);
+  std::vector<CheckpointStatus> out;
+  out.reserve(board_.size());
+  for (const auto& [key, status] : board_) out.push_back(status);
+  return out;
+}
+
+common::BroadcastReceiver<CheckpointStatus> Hub::subscribe_checkpoint_statuses(std::shared_ptr<common::Wakeup> wakeup) {
+  std::lock_guard lock(board_mutex_);
+  return board_feed_.subscribe(std::move(wakeup));
+}
+
+namespace {
+
+class BoardSink final : public checkpoint::SnapshotStatusSink {
+ public:
+  explicit BoardSink(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+  void set_workspace_status(const std::string& workspace_id, const std::string& folder,
+                            const checkpoint::WorkspaceSnapshotStatus& status) override {
+    hub_->post_checkpoint_status({operation_key(workspace_id, folder, status), workspace_id + " " + folder, status});
+  }
+
+ private:
+  // A start (or a disabled snapshot, which never starts) opens a new operation of the folder; what follows
+  // belongs to it.
+  std::string operation_key(const std::string& workspace_id, const std::string& folder,
+                            const checkpoint::WorkspaceSnapshotStatus& status) {
+    const bool opens = std::holds_alternative<checkpoint::snapshot_status::Started>(status) ||
+                       std::holds_alternative<checkpoint::snapshot_status::Disabled>(status);
+    std::lock_guard lock(mutex_);
+    auto& key = keys_[workspace_id + '\n' + folder];
+    if (opens || key.empty()) key = common::process_uuid_generator().next().to_string();
+    return key;
+  }
+
+  std::shared_ptr<Hub> hub_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> keys_;
+};
+
+}  // namespace
+
+std::shared_ptr<checkpoint::SnapshotStatusSink> checkpoint_board_sink(std::shared_ptr<Hub> hub) {
+  return std::make_shared<BoardSink>(std::move(hub));
+}
+
 }  // namespace vantro::engine

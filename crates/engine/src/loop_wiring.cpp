@@ -109,6 +109,8 @@ std::expected<transcript::InteractionDecision, std::string> LoopInteractions::re
     const agent::InteractionRequest& request, std::stop_token stop, const Announce& announce) {
   permissions::InteractionAsk ask{request.interaction_id, request.call_id, request.body, request.session_id,
                                   request.turn_id};
+  if (request.stored_in)
+    ask.stored_in = permissions::InteractionPlace{request.stored_in->session_id, request.stored_in->turn_id};
   std::optional<std::string> failed;
   auto decision = registry_->request(std::move(ask), std::move(stop), [&] {
     if (!announce) return true;

@@ -16,6 +16,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/shell/shell_tool.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -81,7 +82,7 @@ EngineToolSet assemble_engine_tool_set(tool_api::ToolSet base, const ToolSetInpu
   engine.widgets_enabled = inputs.widgets;
   auto backend = shell::resolve_shell_backend(inputs.tools.default_shell, inputs.shell_host);
   if (backend) {
-    telemetry::log(telemetry::Level::info, "vantro::engine", "已选择默认 shell",
+    telemetry::log(telemetry::Level::info, kEngineLogTarget, "已选择默认 shell",
                    {{"backend", std::string(backend->label)}});
     out.shell_dialect = backend->kind;
     engine.shell = std::make_shared<shell::ShellTool>(std::move(*backend));

@@ -54,6 +54,23 @@ TEST_F(ConfigServiceTest, RevisionsOnlyMoveForwardAcrossReloadsAndRestarts) {
   EXPECT_GT(service()->read_snapshot()->revision, start + 21);
 }
 
+// Every model selection reads the snapshot: while a reload writes its revision to disk, a reader on another
+// thread still gets the snapshot at once.
+TEST_F(ConfigServiceTest, AReaderNeverWaitsForTheRevisionFile) {
+  auto svc = service();
+  VANTRO_ASSERT_OK(svc->config_reload());  // the start's own record is written by then
+  const auto before = svc->read_snapshot();
+  std::shared_ptr<const ConfigSnapshot> seen;
+  svc->set_revision_seam([&] {
+    std::thread reader([&] { seen = svc->read_snapshot(); });
+    reader.join();
+  });
+  VANTRO_ASSERT_OK(svc->config_reload());
+  svc->set_revision_seam({});
+  EXPECT_EQ(seen, before);
+  EXPECT_GT(svc->read_snapshot()->revision, before->revision);
+}
+
 // Handed to a start-up runner, the first record is that runner's work: a reload waits for it, so a restart
 // still counts on from the revision the start took.
 TEST_F(ConfigServiceTest, AFirstRecordHandedBesideIsWaitedForBeforeTheNextRevision) {

@@ -60,6 +60,116 @@ TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow
   EXPECT_TRUE(std::holds_alternative<agent::payload::TurnEnd>(seen.back().payload));
 }
 
+// The child of a foreground sub-agent asks in the parent's turn: the user sees and answers it there.
+TEST_F(EngineTurnTest, AForegroundSubAgentsQuestionIsAnsweredThroughTheParentTurn) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("a1", "create_agent", R"({"agent":"general","task":"greet through the shell"})"));
+  chat.push(sse::call("c1", "shell", R"({"command":"echo from-the-child"})"));
+  chat.push(sse::answer("the child greeted"));
+  chat.push(sse::answer("delegated and done"));
+  const auto turn = submit("r1", "delegate a greeting");
+  // Either the parent shows the question or the child has stored it and the parent does not.
+  auto waiting = wait_for(turn, [&](const api::TurnState& s) {
+    return s.phase != api::TurnPhase::running ||
+           count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_request'") > 0;
+  });
+  waiting = must(engine().turn_state(turn));
+  ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(waiting.pending_interaction);
+  const auto* question = std::get_if<transcript::interaction_body::Permission>(&waiting.pending_interaction->body);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->tool, "shell");
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                      transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[2].find("from-the-child"), std::string::npos) << bodies[2];
+  EXPECT_NE(bodies[3].find("the child greeted"), std::string::npos) << bodies[3];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+// A waiting question whose stored entry no longer reads is still shown, and only a refusal answers it.
+TEST_F(EngineTurnTest, AnUnreadableQuestionIsShownAndCanOnlyBeRefused) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::call("call-1", "shell", R"({"command":"echo unread"})"));
+  chat.push(sse::answer("refused, fine"));
+  const auto turn = submit("r1", "run it");
+  auto waiting = wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
+  ASSERT_TRUE(assembly->db->with([](auto& conn, auto&) {
+    return conn.execute_batch("UPDATE session_entry SET data = '{\"body\":7}' WHERE kind = 'interaction_request'");
+  }));
+  auto unread = must(engine().turn_state(turn));
+  ASSERT_EQ(unread.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(unread.pending_interaction);
+  EXPECT_EQ(unread.pending_interaction->interaction_id, waiting.pending_interaction->interaction_id);
+  const auto* shown = std::get_if<transcript::interaction_body::Permission>(&unread.pending_interaction->body);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->offered_scopes.empty());
+  EXPECT_TRUE(shown->reason.starts_with("这个问题存下的内容读不出来（")) << shown->reason;
+  const std::string id = unread.pending_interaction->interaction_id;
+  auto allowed = engine().control(
+      api::command::AnswerInteraction{id, transcript::InteractionDecision{transcript::interaction_decision::Allow{}}});
+  ASSERT_FALSE(allowed);
+  EXPECT_EQ(allowed.error().code, "engine_invalid_argument");
+  ASSERT_TRUE(engine().control(
+      api::command::AnswerInteraction{id, transcript::InteractionDecision{transcript::interaction_decision::Deny{}}}));
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%unread%' AND kind = 'tool_call'"), 1);
+}
+
+// A question too long to keep inline in its entry (its data goes to a payload object) is shown all the same.
+TEST_F(EngineTurnTest, ALongQuestionIsShownFromItsPayload) {
+  ASSERT_TRUE(assembly);
+  const std::string question = "Which one? " + std::string(9000, 'q');
+  chat.push(sse::call("q1", "ask_user", R"({"question":")" + question + R"("})"));
+  chat.push(sse::answer("thanks"));
+  const auto turn = submit("r1", "ask me something long");
+  auto waiting = wait_for(turn, [&](const api::TurnState& s) {
+    return s.phase != api::TurnPhase::running ||
+           count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_request'") > 0;
+  });
+  waiting = must(engine().turn_state(turn));
+  ASSERT_TRUE(waiting.pending_interaction);
+  const auto* form = std::get_if<common::Form>(&waiting.pending_interaction->body);
+  ASSERT_TRUE(form);
+  const std::string shown =
+      form->title + form->message.value_or("") + (form->fields.empty() ? std::string() : form->fields[0].label);
+  EXPECT_NE(shown.find(question), std::string::npos) << shown.substr(0, 200);
+  common::FormAnswer answer;
+  answer.values["answer"] = common::FieldValue{common::FieldValue::Text{"blue"}};
+  ASSERT_TRUE(engine().control(api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
+                                                               transcript::InteractionDecision{answer}}));
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+}
+
+// Opening a workspace snapshots it; how that goes is on the hub's checkpoint board.
+TEST_F(EngineTurnTest, AWorkspaceOpenSnapshotReportsOnTheCheckpointBoard) {
+  ASSERT_TRUE(assembly);
+  std::ofstream(root / "a.txt") << "a";
+  auto feed = engine().hub()->subscribe_checkpoint_statuses();
+  VANTRO_ASSERT_OK(engine().workspace_resolve(root.string(), "", std::nullopt));
+  namespace ss = checkpoint::snapshot_status;
+  for (;;) {
+    auto got = feed.try_recv();
+    if (got.status == common::RecvStatus::empty) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ASSERT_TRUE(got.item);
+    const auto& status = got.item->status;
+    if (std::holds_alternative<ss::Started>(status) || std::holds_alternative<ss::Progress>(status)) continue;
+    EXPECT_TRUE(std::holds_alternative<ss::Ready>(status)) << status.index();
+    break;
+  }
+  const auto board = engine().hub()->checkpoint_statuses();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_NE(board[0].label.find(root.string()), std::string::npos) << board[0].label;
+}
+
 TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   ASSERT_TRUE(assembly);
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));

@@ -355,7 +355,7 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
       .executor =
           must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
       .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
-  const auto run = must(engine().task_job_run({job.job_id}));
+  const auto run = must(engine().task_job_run({workspace, job.job_id}));
   api::RuntimeTask done;
   for (;;) {
     const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
@@ -430,7 +430,7 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
       .executor =
           must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
       .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
-  const auto run = must(engine().task_job_run({job.job_id}));
+  const auto run = must(engine().task_job_run({workspace, job.job_id}));
   for (;;) {
     const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
     if (std::ranges::any_of(page.stopped, [&](const auto& t) { return t.task_id == run.task_id; })) break;

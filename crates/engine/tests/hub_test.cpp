@@ -475,3 +475,42 @@ TEST(HubTest, RemovalRacingEmitsAndSubscriptionsEndsEveryReceiverInOrder) {
 }  // namespace hub_cases
 }  // namespace
 }  // namespace vantro::engine
+
+namespace vantro::engine {
+namespace {
+
+namespace ss = checkpoint::snapshot_status;
+
+// The router's statuses reach the board: one operation per workspace-open snapshot of a folder, its latest
+// status kept, every status sent on the feed.
+TEST(HubTest, TheCheckpointBoardKeepsEachSnapshotsLatestStatus) {
+  auto hub = std::make_shared<Hub>();
+  auto feed = hub->subscribe_checkpoint_statuses();
+  auto sink = checkpoint_board_sink(hub);
+  const std::string ws = common::WorkspaceId::generate().to_string();
+  sink->set_workspace_status(ws, "/a", ss::Started{});
+  sink->set_workspace_status(ws, "/a", ss::Progress{200, 4096});
+  sink->set_workspace_status(ws, "/b", ss::Disabled{});
+  sink->set_workspace_status(ws, "/a", ss::Ready{false, 1, 250, 5000, 12});
+  sink->set_workspace_status(ws, "/a", ss::Started{});
+  sink->set_workspace_status(ws, "/a", ss::Failed{"cannot open the repository"});
+
+  const auto board = hub->checkpoint_statuses();
+  ASSERT_EQ(board.size(), 3u);
+  EXPECT_EQ(board[0].label, ws + " /a");
+  EXPECT_TRUE(std::holds_alternative<ss::Ready>(board[0].status));
+  EXPECT_EQ(board[1].label, ws + " /b");
+  EXPECT_TRUE(std::holds_alternative<ss::Disabled>(board[1].status));
+  EXPECT_EQ(std::get<ss::Failed>(board[2].status).message, "cannot open the repository");
+  EXPECT_EQ(board[0].key.size(), 36u);
+  std::vector<std::string> keys;
+  for (auto got = feed.try_recv(); got.item; got = feed.try_recv()) keys.push_back(got.item->key);
+  ASSERT_EQ(keys.size(), 6u);
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(keys[1], keys[3]);
+  EXPECT_NE(keys[3], keys[4]);
+  EXPECT_EQ(keys[4], keys[5]);
+}
+
+}  // namespace
+}  // namespace vantro::engine

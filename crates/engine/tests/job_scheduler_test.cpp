@@ -132,5 +132,74 @@ TEST_F(JobSchedulerTest, AWakeRunsAPassBetweenTicks) {
   hub->wait_idle();
 }
 
+// A second start of a job (a manual run beside a scheduler pass) that comes after the first has checked its
+// policy, before the first's row is written, runs its own check only once that row is there.
+TEST_F(JobSchedulerTest, TwoStartsAtOnceKeepForbidAndReplace) {
+  for (const auto policy : {task::ConcurrencyPolicy::forbid, task::ConcurrencyPolicy::replace}) {
+    const auto j = job(task::schedule::Manual{}, {"sleep", "1000"}, policy);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool second_waits = false;
+    std::optional<std::expected<task::TaskRow, std::string>> second;
+    std::thread other;
+    const auto first_thread = std::this_thread::get_id();
+    hub->set_launch_seam([&](LaunchStage stage) {
+      std::unique_lock lock(mutex);
+      if (std::this_thread::get_id() != first_thread) {
+        second_waits |= stage == LaunchStage::Waiting;
+        changed.notify_all();
+        return;
+      }
+      if (stage != LaunchStage::Checked || other.joinable()) return;
+      other = std::thread([&] {
+        auto result = launch_job_task(*hub, j, task::trigger::Manual{}, std::nullopt);
+        std::lock_guard done(mutex);
+        second = std::move(result);
+        changed.notify_all();
+      });
+      changed.wait(lock, [&] { return second_waits || second.has_value(); });
+    });
+    auto first = launch_job_task(*hub, j, task::trigger::Manual{}, std::nullopt);
+    other.join();
+    hub->set_launch_seam({});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second);
+    if (policy == task::ConcurrencyPolicy::forbid) {
+      EXPECT_EQ(*second, std::unexpected("job " + j.job_id.to_string() + " already has an active run"));
+      EXPECT_EQ(tasks_of(j).size(), 1U);
+    } else {
+      ASSERT_TRUE(*second) << second->error();
+      while (must(db.task_get(first->task_id)).state != task::TaskState::cancelled) std::this_thread::yield();
+      EXPECT_EQ(tasks_of(j).size(), 2U);
+    }
+    for (const auto& t : tasks_of(j)) (void)hub->request_stop(t.task_id);
+    hub->wait_idle();
+  }
+}
+
+// The row of a new task and its owner are written together: another engine starting meanwhile never takes it
+// for the leftover of an engine that died.
+TEST_F(JobSchedulerTest, AnotherEngineStartingMeanwhileLeavesTheNewTaskAlone) {
+  const auto j = job(task::schedule::Manual{}, {"sleep", "1000"});
+  auto other_hub = must(TaskHub::create(
+      std::make_shared<const state::StateDb>(state::test_support::open_db(dir.path(), clock)),
+      std::make_shared<objects::FsObjectStore>(must(objects::FsObjectStore::create(dir.path() / "objects"))),
+      dir.path() / "other-out"));
+  std::optional<std::expected<std::size_t, std::string>> interrupted;
+  std::thread other;
+  hub->set_launch_seam([&](LaunchStage stage) {
+    if (stage == LaunchStage::Checked) other = std::thread([&] { interrupted = other_hub->interrupt_leftovers(); });
+  });
+  auto started = launch_job_task(*hub, j, task::trigger::Manual{}, std::nullopt);
+  other.join();
+  hub->set_launch_seam({});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(interrupted && *interrupted);
+  EXPECT_EQ(**interrupted, 0U);
+  EXPECT_TRUE(task::is_live(must(db.task_get(started->task_id)).state));
+  (void)hub->request_stop(started->task_id);
+  hub->wait_idle();
+}
+
 }  // namespace
 }  // namespace vantro::engine::tasks

@@ -341,9 +341,9 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
         db.memory_list(store::MemoryScope::workspace, in.session_id == context.session_id ? ours : theirs, true);
     return std::pair{std::move(added), facts && !facts->empty() ? facts->back().memory_id.to_string() : ""};
   };
-  auto [foreign_added, foreign] = add(other, "Their fact");
+  auto [foreign_added, foreign] = add(other, "Their team always uses tabs");
   VANTRO_ASSERT_OK(foreign_added);
-  auto [removed_added, removed] = add(context, "Gone fact");
+  auto [removed_added, removed] = add(context, "Always uses tabs here");
   VANTRO_ASSERT_OK(removed_added);
   VANTRO_ASSERT_OK(
       memory->execute(context, R"({"operation":"remove","memory_id":")" + removed + R"(","source_quote":"use tabs"})"));
@@ -354,16 +354,16 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
   };
   for (const Case& c : std::vector<Case>{
            {R"({"operation":"update","memory_id":")" + foreign +
-                R"(","category":"goal","fact":"Mine now","source_quote":"use tabs"})",
+                R"(","category":"goal","fact":"We use tabs now","source_quote":"use tabs"})",
             "belongs to another workspace"},
            {R"({"operation":"remove","memory_id":")" + foreign + R"(","source_quote":"use tabs"})",
             "belongs to another workspace"},
            // Asking for global on an update does not move a workspace fact, nor skip the user.
            {R"({"operation":"update","scope":"global","memory_id":")" + foreign +
-                R"(","category":"goal","fact":"Mine now","source_quote":"use tabs"})",
+                R"(","category":"goal","fact":"We use tabs now","source_quote":"use tabs"})",
             "belongs to another workspace"},
            {R"({"operation":"update","memory_id":")" + removed +
-                R"(","category":"goal","fact":"Back","source_quote":"use tabs"})",
+                R"(","category":"goal","fact":"Back to use tabs","source_quote":"use tabs"})",
             "cannot update removed memory"},
            {"{\"operation\":\"add\",\"category\":\"goal\",\"fact\":\"bad \xff\xfe\",\"source_quote\":\"use tabs\"}",
             ""},
@@ -377,7 +377,7 @@ TEST_F(LocalEngineTest, MemoryUpdateThroughTheEngineKeepsToItsWorkspaceAndItsTex
   }
   auto kept = db.memory_get(must(common::MemoryId::from_str(foreign)));
   VANTRO_ASSERT_OK(kept);
-  EXPECT_EQ(kept->fact, "Their fact");
+  EXPECT_EQ(kept->fact, "Their team always uses tabs");
   EXPECT_EQ(kept->scope, store::MemoryScope::workspace);
   EXPECT_EQ(kept->status, store::MemoryStatus::active);
 

@@ -120,6 +120,52 @@ TEST_F(MemoryHostTest, ARemovedFactIsNotRemovedAgainAndAFactHasALengthLimit) {
   EXPECT_EQ(vantro::testing::must(host.get(kept->memory_id)).fact, "Short and sweet");
 }
 
+// A malformed request through the engine interface is the caller's mistake, answered with the reason.
+TEST_F(MemoryHostTest, MalformedRequestsOfTheInterfaceAreInvalidArgumentsWithTheReason) {
+  MemoryService service(std::shared_ptr<const state::StateDb>(&db, [](const state::StateDb*) {}));
+  const auto fact =
+      vantro::testing::must(service.memory_add(api::MemoryAddReq{.fact = "Uses tabs", .source_quote = "use tabs"}));
+  struct Case {
+    const char* what;
+    Reply<store::MemoryRecord> reply;
+    const char* reason;
+  } cases[] = {
+      {"blank fact", service.memory_add(api::MemoryAddReq{.fact = " \t", .source_quote = "use tabs"}),
+       "memory fact must not be empty"},
+      {"short quote", service.memory_add(api::MemoryAddReq{.fact = "Tabs", .source_quote = " x "}),
+       "source_quote must contain at least 2 characters"},
+      {"workspace scope without its id",
+       service.memory_add(
+           api::MemoryAddReq{.scope = MemoryScope::workspace, .fact = "Tabs", .source_quote = "use tabs"}),
+       "workspace memory requires workspace_id"},
+      {"global scope with a workspace",
+       service.memory_add(api::MemoryAddReq{.workspace_id = ws.workspace_id, .fact = "Tabs", .source_quote = "ok"}),
+       "global memory must not have workspace_id"},
+      {"half a source",
+       service.memory_add(api::MemoryAddReq{.fact = "Tabs", .source_quote = "use tabs", .source_session_id = sess}),
+       "memory source_session_id and source_turn_id must be supplied together"},
+      {"blank edit",
+       service.memory_update(api::MemoryEditReq{.memory_id = fact.memory_id, .fact = "", .source_quote = "ok"}),
+       "memory fact must not be empty"},
+      {"half a removal source",
+       service.memory_remove(api::MemoryRemoveReq{.memory_id = fact.memory_id, .source_turn_id = turn}),
+       "memory source_session_id and source_turn_id must be supplied together"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.reply);
+    EXPECT_EQ(c.reply.error().code, "engine_invalid_argument");
+    EXPECT_EQ(c.reply.error().message.fallback, c.reason);
+  }
+  auto listed = service.memory_list(api::MemoryListReq{.scope = MemoryScope::workspace});
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().code, "engine_invalid_argument");
+  auto undone = service.memory_undo(api::MemoryUndoReq{.scope = MemoryScope::workspace});
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().code, "engine_invalid_argument");
+  EXPECT_EQ(memories(), 1);
+}
+
 TEST_F(MemoryHostTest, WorkspaceScopeOfAGoneSessionFailsWithTheStoreText) {
   sql("PRAGMA foreign_keys = OFF; DELETE FROM session WHERE session_id = '" + sess.to_string() + "'");
   auto added = host.add(MemoryScope::workspace, MemoryCategory::goal, "Tabs", "always use tabs", sess, turn);

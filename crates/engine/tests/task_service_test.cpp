@@ -340,12 +340,12 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
             R"({"kind":"process","program":"/bin/sh","args":["-c","sleep 1000"],"cwd":")" +
                 std::filesystem::canonical(std::filesystem::path(ws.path) / "src").string() + "\"}");
   EXPECT_EQ(must(service->task_job_list({ws.workspace_id})).size(), 1U);
-  EXPECT_FALSE(must(service->task_job_set_enabled({job.job_id, false})).enabled);
+  EXPECT_FALSE(must(service->task_job_set_enabled({ws.workspace_id, job.job_id, false})).enabled);
 
   // A disabled job still runs by hand; forbid refuses a second live run.
-  auto run = must(service->task_job_run({job.job_id}));
+  auto run = must(service->task_job_run({ws.workspace_id, job.job_id}));
   EXPECT_EQ(run.job_id, job.job_id);
-  auto second = service->task_job_run({job.job_id});
+  auto second = service->task_job_run({ws.workspace_id, job.job_id});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, "task_job_run_conflict");
   EXPECT_EQ(second.error().message.fallback, "job " + job.job_id + " already has an active run");
@@ -353,11 +353,19 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
   service->hub().wait_idle();
   EXPECT_EQ(row(run.task_id).state, task::TaskState::cancelled);
 
-  ASSERT_TRUE(service->task_job_delete({job.job_id}));
-  auto again = service->task_job_delete({job.job_id});
+  // Another workspace names the job in vain.
+  const auto elsewhere = workspace("elsewhere").workspace_id;
+  EXPECT_EQ(service->task_job_run({elsewhere, job.job_id}).error().code, "task_job_workspace_mismatch");
+  EXPECT_EQ(service->task_job_set_enabled({elsewhere, job.job_id, true}).error().code, "task_job_workspace_mismatch");
+  EXPECT_EQ(service->task_job_delete({elsewhere, job.job_id}).error().code, "task_job_workspace_mismatch");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM task WHERE job_id = '" + job.job_id + "'"), 1);
+  EXPECT_FALSE(must(db.job_get(must(task::JobId::from_str(job.job_id)))).enabled);
+
+  ASSERT_TRUE(service->task_job_delete({ws.workspace_id, job.job_id}));
+  auto again = service->task_job_delete({ws.workspace_id, job.job_id});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, "task_job_delete_failed");
-  EXPECT_EQ(service->task_job_set_enabled({"nope", true}).error().code, "job_id_invalid");
+  EXPECT_EQ(again.error().code, "task_job_not_found");
+  EXPECT_EQ(service->task_job_set_enabled({ws.workspace_id, "nope", true}).error().code, "job_id_invalid");
 }
 
 // Variables given to a background command or sent with a job never reach state.db's bytes.
@@ -370,7 +378,7 @@ TEST_F(TaskServiceTest, NoTaskEnvironmentIsStored) {
                                             .executor = must(codec::parse_json(executor)),
                                             .schedule = must(codec::parse_json(R"({"kind":"manual"})")),
                                             .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid}));
-  (void)must(service->task_job_run({job.job_id}));
+  (void)must(service->task_job_run({ws.workspace_id, job.job_id}));
 
   common::SpawnOptions options{.program = "/bin/sh", .args = {"-c", "printf %s \"$JOB_TOKEN\" > seen"}};
   options.cwd = dir.path();

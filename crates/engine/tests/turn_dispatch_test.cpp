@@ -284,6 +284,19 @@ TEST_F(DispatchTest, RewindAndForkWaitForTheSessionToBeIdle) {
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
 }
 
+// Two sessions in one checkout would write over each other's files, and leaving it in one would delete it
+// under the other: a fork of a session in a worktree starts without one.
+TEST_F(DispatchTest, AForkNeverSharesTheSourcesWorktree) {
+  auto d = dispatcher();
+  entry(session_id, 1);
+  const std::string worktree = (dir.path() / "worktrees" / "session-1").string();
+  ASSERT_TRUE(db.with(
+      [&](auto& conn, auto& clk) { return store::SessionStore(conn, clk).set_exec_cwd(session_id, worktree); }));
+  ASSERT_TRUE(d->control(api::command::Fork{session_id.to_string(), 1}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session WHERE exec_cwd = '" + worktree + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session WHERE exec_cwd IS NULL"), 1);
+}
+
 // A message that comes while the rewind holds the lock finds the session busy; the rewind hands it on.
 TEST_F(DispatchTest, AMessageSubmittedDuringARewindStartsItsTurnWhenTheRewindEnds) {
   auto d = dispatcher();
@@ -405,7 +418,7 @@ TEST_F(DispatchTest, ACancelWhileTheTurnIsPreparedEndsItCancelledWithTheMessageK
 // A user file is named to the model; one with an image's name is read, but a pipe would block the turn
 // in open() for good, past any cancel.
 TEST_F(DispatchTest, AUserFileThatIsNotARegularFileIsNeverOpened) {
-  const auto fifo = dir.path() / "pipe.png";
+  const auto fifo = std::filesystem::path(ws.path) / "pipe.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto d = dispatcher();
   chat.push(sse::answer("no picture"));
@@ -418,6 +431,37 @@ TEST_F(DispatchTest, AUserFileThatIsNotARegularFileIsNeverOpened) {
   EXPECT_NE(bodies[0].find("[attached image unavailable at " + fifo.string() + ": not a regular file]"),
             std::string::npos)
       << bodies[0];
+}
+
+// The page names files by path, and the turn sends named images to the model: only the session's own files
+// and those the user handed over in the program go.
+TEST_F(DispatchTest, AFilePartNamesOnlyAWorkspaceFileOrAGrantedOne) {
+  snapshot = std::make_shared<ConfigSnapshot>();  // no model: accepted rows only wait
+  namespace fs = std::filesystem;
+  const fs::path root(ws.path);
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(root / "shot.png") << "png";
+  std::ofstream(outside / "secret.png") << "png";
+  std::ofstream(outside / "picked.png") << "png";
+  fs::create_symlink(outside / "secret.png", root / "link.png");
+  auto d = dispatcher({.granted_file = [&](const fs::path& p) { return p == outside / "picked.png"; }});
+  auto with_file = [&](std::string request, std::string path) {
+    auto s = message(std::move(request), "see");
+    s.parts.push_back(mp::File{std::move(path)});
+    return d->submit(s);
+  };
+  const std::string refused = "只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：";
+  EXPECT_EQ(rejection(with_file("r1", (outside / "secret.png").string())), refused + (outside / "secret.png").string());
+  EXPECT_EQ(rejection(with_file("r2", (root / "link.png").string())), refused + (root / "link.png").string());
+  EXPECT_EQ(rejection(with_file("r3", (root / ".." / "outside" / "secret.png").string())),
+            refused + (root / ".." / "outside" / "secret.png").string());
+  EXPECT_EQ(rejection(with_file("r4", "shot.png")), "文件路径必须是绝对路径：shot.png");
+  EXPECT_TRUE(rejection(with_file("r5", (root / "gone.png").string())).starts_with("文件不可用："));
+  EXPECT_TRUE(mailbox().empty());
+  accepted(with_file("r6", (root / "shot.png").string()));
+  accepted(with_file("r7", (outside / "picked.png").string()));
+  EXPECT_EQ(mailbox().size(), 2u);
 }
 
 TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {

@@ -45,11 +45,17 @@ transcript::InteractionDecision InteractionRegistry::request(InteractionAsk ask,
     std::lock_guard lock(mutex_);
     auto& slot = table_[ask.interaction_id];
     replaced = std::move(slot.channel);
-    slot = Entry{ask.session_id, ask.turn_id, channel};
+    slot = Entry{ask.session_id, ask.turn_id, channel, ask.stored_in};
   }
   if (replaced) replaced->close();
   if (publish_) publish_({ask.session_id, ask.turn_id, InteractionNotice::Kind::Pending});
-  if (announce && !announce()) channel->close();
+  if (announce && !announce()) {
+    channel->close();
+  } else {
+    std::lock_guard lock(mutex_);
+    if (auto it = table_.find(ask.interaction_id); it != table_.end() && it->second.channel == channel)
+      it->second.announced = true;
+  }
 
   transcript::InteractionDecision result = transcript::interaction_decision::Cancelled{};
   {
@@ -92,6 +98,16 @@ std::vector<std::string> InteractionRegistry::pending(const common::SessionId& s
   std::lock_guard lock(mutex_);
   for (const auto& [id, entry] : table_)
     if (entry.session_id == session) out.push_back(id);
+  return out;
+}
+
+std::vector<WaitingInteraction> InteractionRegistry::waiting(const common::SessionId& session) const {
+  std::vector<WaitingInteraction> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, entry] : table_)
+    if (entry.session_id == session)
+      out.push_back({id, entry.turn_id, entry.stored_in.value_or(InteractionPlace{entry.session_id, entry.turn_id}),
+                     entry.announced});
   return out;
 }
 

@@ -1,9 +1,17 @@
 // memory_update: one add, update or remove per call, each with a quote of the user's current message;
-// a global target is confirmed by the user before anything is checked or changed.
+// a global target is confirmed by the user before anything is checked or changed, and so is a workspace fact
+// whose quote is too slight, or shares too little with it, to show that the user said it.
 #include "vantro/session_tools/memory_update.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/tool_api/schema.hpp"
 #include "vantro/tool_api/ask_user.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
@@ -43,6 +51,73 @@ common::Form global_confirmation(std::string_view fact) {
                                                   {{"confirm", "Save for every workspace"}, {"cancel", "Cancel"}});
   form.message = fmt::format("This affects future conversations in every workspace:\n\n{}", fact);
   return form;
+}
+
+common::Form workspace_confirmation(std::string_view fact) {
+  common::Form form = common::Form::single_select("Confirm workspace memory", "action",
+                                                  {{"confirm", "Save for this workspace"}, {"cancel", "Cancel"}});
+  form.message = fmt::format("This affects future conversations in this workspace:\n\n{}", fact);
+  return form;
+}
+
+// The text as compared: code points, ASCII folded to lower case, each run of white space one space.
+std::u32string comparable(std::string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    i += std::max<std::size_t>(1, common::decode_utf8(text, i, cp));
+    if (common::is_unicode_white_space(cp)) {
+      if (!out.empty() && out.back() != U' ') out.push_back(U' ');
+      continue;
+    }
+    out.push_back(cp < 0x80 ? static_cast<char32_t>(common::ascii_lower(static_cast<char>(cp))) : cp);
+  }
+  return out;
+}
+
+// How much a character says: nothing for a space, twice as much for an ideograph or syllable of the wide scripts.
+std::size_t weight(char32_t cp) { return cp == U' ' ? 0 : cp >= 0x2E80 ? 2 : 1; }
+
+// The weight of the heaviest run of characters the two texts share.
+std::size_t heaviest_shared_run(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      current[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + weight(a[i - 1]) : 0;
+      best = std::max(best, current[j]);
+    }
+    std::swap(previous, current);
+  }
+  return best;
+}
+
+// The pairs of neighbouring characters within the words of a comparable text.
+std::set<std::u32string> bigrams(const std::u32string& text) {
+  std::set<std::u32string> out;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] != U' ' && text[i + 1] != U' ') out.insert(text.substr(i, 2));
+  return out;
+}
+
+// Whether the quote shows the user said the fact: a text injected into the turn (a fetched page) could
+// otherwise plant a fact in every later prompt of the workspace with two characters of the user's message.
+// The quote must weigh 4 or more, share a run of that weight with the fact, and hold a third of the fact's
+// character pairs.
+bool quote_supports(std::string_view quote, std::string_view fact) {
+  constexpr std::size_t kLongest = 4000;  // characters of each text compared
+  constexpr std::size_t kSubstantial = 4;
+  std::u32string q = comparable(quote), f = comparable(fact);
+  q.resize(std::min(q.size(), kLongest));
+  f.resize(std::min(f.size(), kLongest));
+  std::size_t quote_weight = 0;
+  for (const char32_t cp : q) quote_weight += weight(cp);
+  if (quote_weight < kSubstantial || heaviest_shared_run(q, f) < kSubstantial) return false;
+  const auto in_fact = bigrams(f);
+  const auto in_quote = bigrams(q);
+  const auto shared =
+      std::ranges::count_if(in_fact, [&](const std::u32string& pair) { return in_quote.contains(pair); });
+  return 3 * static_cast<std::size_t>(shared) >= in_fact.size();
 }
 
 bool confirmed_action(const tool_api::UserDecision& decision) {
@@ -135,6 +210,13 @@ class MemoryUpdate final : public tool_api::BuiltinTool {
     if (auto checked = check_fields(*args, operation != MemoryOperation::remove); !checked)
       return std::unexpected(std::move(checked.error()));
     const std::string_view quote = common::trim_unicode_white_space(*args->source_quote);
+    if (target == MemoryScope::workspace && operation != MemoryOperation::remove &&
+        !quote_supports(quote, *args->fact)) {
+      auto answer = tool_api::ask_user_via_ui(context, workspace_confirmation(*args->fact));
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      if (!confirmed_action(*answer))
+        return tool_api::ToolOutput::cancelled_text("workspace memory change was not confirmed");
+    }
     std::expected<MemoryFact, std::string> changed;
     switch (operation) {
       case MemoryOperation::add:

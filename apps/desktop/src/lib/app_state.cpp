@@ -52,4 +52,9 @@ void grant_path(AppState& state, const std::string& path) {
   state.granted_paths.insert(path);
 }
 
+bool is_granted(AppState& state, const std::string& path) {
+  std::lock_guard lock(state.granted_mutex);
+  return state.granted_paths.contains(path);
+}
+
 }  // namespace vantro::desktop

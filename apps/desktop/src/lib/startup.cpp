@@ -284,6 +284,12 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
   }
   engine::BootstrapOptions options;
   options.holder_kind = "desktop";
+  // A submission may name a file outside the workspace only when the user handed it over in this window.
+  auto granting = std::make_shared<std::weak_ptr<AppState>>();
+  options.granted_file = [granting](const std::filesystem::path& path) {
+    auto state = granting->lock();
+    return state && is_granted(*state, path.string());
+  };
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
     const auto error = assembled.error().message();
@@ -295,6 +301,7 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
   telemetry::log(telemetry::Level::info, kLogTarget, "engine 装配完成，本地模式启动");
   auto assembly = std::make_shared<engine::EngineAssembly>(std::move(*assembled));
   auto state = AppState::local(assembly->engine);
+  *granting = state;
   keep = assembly;
   return state;
 }

@@ -24,6 +24,7 @@
 #include "vantro/engine/model_entries.hpp"
 #include "vantro/engine/usage_service.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -77,7 +78,7 @@ std::expected<ConfigSnapshot, config::ConfigError> build_locked(const config::Ap
 // Revisions never go back: at the top of the range they stay put rather than wrap to 0.
 std::uint64_t next_revision(std::uint64_t after) {
   if (after < std::numeric_limits<std::uint64_t>::max()) return after + 1;
-  telemetry::log(telemetry::Level::warn, "vantro::engine",
+  telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                  "配置版本已到上限，不再递增；请检查状态目录中的 " + std::string(kRevisionFile));
   return after;
 }
@@ -236,8 +237,9 @@ ConfigService::ConfigService(ConfigSnapshot snapshot, config::AppDirs dirs,
 // A revision that cannot be recorded only weakens the guard across a restart; the running engine keeps
 // counting from memory.
 void ConfigService::record_revision(std::uint64_t revision) const {
+  if (revision_seam_) revision_seam_();
   if (auto written = common::write_file_atomic(dirs_.state_dir / kRevisionFile, std::to_string(revision)); !written)
-    telemetry::log(telemetry::Level::warn, "vantro::engine", "记不下配置版本：" + written.error().message());
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget, "记不下配置版本：" + written.error().message());
 }
 
 ConfigService::~ConfigService() { settle_first_record(); }
@@ -262,7 +264,7 @@ std::expected<ConfigService::Change, transcript::ApiError> ConfigService::begin_
   // who saw the older picture is refused instead of writing over what it never saw.
   if (config_files_digest(dirs_) != read_snapshot()->files_digest) {
     if (auto caught = rebuild(); !caught)
-      telemetry::log(telemetry::Level::warn, "vantro::engine",
+      telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                      "配置文件在别处被改过，但重建失败：" + caught.error().message());
   }
   const std::uint64_t current = read_snapshot()->revision;
@@ -290,13 +292,15 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
   if (!fresh) return std::unexpected(EngineError::config(std::move(fresh.error())));
   if (checkpoints_) checkpoints_->apply_checkpoint_settings(fresh->config.checkpoint);
   if (full_authorization_) full_authorization_->store(fresh->config.session.god_mode);
-  std::shared_ptr<const ConfigSnapshot> installed;
+  // Only a change under the update lock replaces the snapshot, so its revision and the file are settled before
+  // the swap: readers never wait for the disk.
+  fresh->revision =
+      next_revision(std::max({read_snapshot()->revision, fresh->revision, stored_config_revision(dirs_)}));
+  record_revision(fresh->revision);
+  auto installed = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
   {
     std::unique_lock lock(mutex_);
-    fresh->revision = next_revision(std::max({current_->revision, fresh->revision, stored_config_revision(dirs_)}));
-    record_revision(fresh->revision);
-    current_ = std::make_shared<const ConfigSnapshot>(std::move(*fresh));
-    installed = current_;
+    current_ = installed;
   }
   return load_engine_config(*installed);
 }
@@ -352,7 +356,7 @@ Reply<api::ConfigView> ConfigService::config_update(const api::ConfigUpdateReq& 
     return std::unexpected(api_error_from(EngineError::config(std::move(written.error()))));
   auto installed = rebuild();
   if (installed && turns_full_on)
-    telemetry::log(telemetry::Level::warn, "vantro::engine",
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                    "完全授权（session.god_mode）已由 config_update 打开，调用方已确认");
   return reply_of(std::move(installed));
 }

@@ -7,6 +7,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "credential_candidates.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -16,7 +17,7 @@ std::optional<api::ModelConfig> provider_model_entry(std::string_view provider_i
   const std::string reference = std::string(provider_id) + ":" + std::string(model_id);
   auto resolved = config.resolve_model(reference, provider_key_candidate_texts);
   if (!resolved) {
-    telemetry::log(telemetry::Level::warn, "vantro::engine",
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget,
                    "配置里的模型解析不了，设置页里会看不到它：" + resolved.error().message(), {{"model", reference}});
     return std::nullopt;
   }

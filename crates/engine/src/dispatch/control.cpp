@@ -12,12 +12,14 @@
 #include "vantro/engine/router.hpp"
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/permissions/hook_runner.hpp"
+#include "vantro/objects/object_store.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/store/entry.hpp"
 #include "vantro/store/lock.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/store/sqlite.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -25,7 +27,6 @@ namespace {
 
 using telemetry::Level;
 using Done = std::expected<void, EngineError>;
-constexpr std::string_view kControlLogTarget = "vantro::engine";
 
 template <class Id>
 std::expected<Id, EngineError> parse_id(std::string_view text, std::string_view what) {
@@ -35,11 +36,19 @@ std::expected<Id, EngineError> parse_id(std::string_view text, std::string_view 
   return *id;
 }
 
+// Only a denial or a cancel answers a question nobody could read.
+bool is_refusal(const transcript::InteractionDecision& decision) {
+  return std::holds_alternative<transcript::interaction_decision::Deny>(decision) ||
+         std::holds_alternative<transcript::interaction_decision::Cancelled>(decision);
+}
+
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   return store::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
 }
 
 EngineError store_error(store::StoreError error) { return EngineError::store(std::move(error)); }
+
+constexpr std::string_view kUnreadableQuestion = "这个问题存下的内容读不出来（{}），只能拒绝或取消";
 
 }  // namespace
 
@@ -54,7 +63,7 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             if (auto running = registry_.snapshot(*turn); running && !running->ended_at) {
               running->cancel.request_stop();
             } else {
-              telemetry::log(Level::debug, kControlLogTarget, "取消一个已经不在的 turn，忽略",
+              telemetry::log(Level::debug, kEngineLogTarget, "取消一个已经不在的 turn，忽略",
                              {{"turn_id", cmd.turn_id}});
             }
             return {};
@@ -68,6 +77,8 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             // The question belongs to one of the sessions whose turn waits.
             for (const auto& session : registry_.running_sessions()) {
               if (!std::ranges::count(interactions_->pending(session), cmd.interaction_id)) continue;
+              if (auto unread = unreadable_question(session, cmd.interaction_id); unread && !is_refusal(cmd.decision))
+                return std::unexpected(EngineError::invalid_argument(*unread));
               auto answered = interactions_->answer(session, cmd.interaction_id, cmd.decision);
               if (answered) return {};
               if (answered.error().kind == permissions::InteractionError::Kind::NotFound)
@@ -110,7 +121,7 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             // What was submitted while the cut held the lock found the session busy and waits for this, even
             // when the cut failed and kept it.
             if (auto next = deliver_pending_mailbox(*session); !next)
-              telemetry::log(Level::warn, kControlLogTarget,
+              telemetry::log(Level::warn, kEngineLogTarget,
                              "rewind ended with pending mailbox input, but the next turn could not start: " +
                                  next.error().message(),
                              {{"session_ref", session->to_string()}});
@@ -138,7 +149,7 @@ std::expected<void, EngineError> Dispatcher::rewind(const common::SessionId& ses
 }
 
 // The copy and the check that no turn writes into the source happen in one hold of the store, so the
-// fork never holds half a turn.
+// fork never holds half a turn. The fork works in the workspace's own folder.
 std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::SessionId& source, std::uint32_t keep) {
   return services_->store.with([&](auto& conn, auto& clock) -> std::expected<common::SessionId, EngineError> {
     auto fail = [](store::StoreError e) { return std::unexpected(store_error(std::move(e))); };
@@ -151,9 +162,10 @@ std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::Ses
     auto row = sessions.get(source);
     if (!row) return fail(std::move(row.error()));
     if (!*row) return fail(store::StoreError::no_such_session(source));
+    // The working folder stays behind: it is the source's worktree, and two sessions under their own locks
+    // in one checkout would write over each other, and either leaving it would delete it under the other.
     auto created = sessions.create(store::NewSession{.workspace_id = (*row)->workspace_id,
                                                      .kind = (*row)->kind,
-                                                     .exec_cwd = (*row)->exec_cwd,
                                                      .agent = (*row)->agent,
                                                      .model_ref = (*row)->model_ref});
     if (!created) return fail(std::move(created.error()));
@@ -171,10 +183,8 @@ std::expected<common::SessionId, EngineError> Dispatcher::fork(const common::Ses
 std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& session) {
   auto row = services_->store.session_get(session);
   if (!row) return std::unexpected(store_error(std::move(row.error())));
-  auto root = workspaces_->root_of(row->workspace_id);
-  if (!root)
-    return std::unexpected(
-        EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
+  auto root = workspaces_->registered_root(row->workspace_id);
+  if (!root) return std::unexpected(std::move(root.error()));
   auto prepared = std::make_shared<Prepared>();
   prepared->session = *row;
   prepared->turn_id = common::TurnId::generate();
@@ -191,7 +201,7 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   if (options_.config_dir) {
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
-    if (!loaded) telemetry::log(Level::warn, kControlLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
+    if (!loaded) telemetry::log(Level::warn, kEngineLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
     else if (!(*loaded)->is_empty())
       run->hooks = std::make_shared<LoopHooks>(
           std::make_shared<permissions::HookSetRunner>(*loaded, permissions::HookShell{}, services_->processes));
@@ -207,26 +217,124 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     if (outcome) {
       registry_.finish_turn(prepared->turn_id, outcome->status, outcome->stats);
     } else {
-      telemetry::log(Level::error, kControlLogTarget, "手动压缩失败：" + outcome.error().message());
+      telemetry::log(Level::error, kEngineLogTarget, "手动压缩失败：" + outcome.error().message());
       registry_.finish_turn(prepared->turn_id, agent::turn_status::Failed{}, {});
     }
     const common::SessionId id = prepared->session.session_id;
     publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
     if (auto next = deliver_pending_mailbox(id); !next)
       telemetry::log(
-          Level::warn, kControlLogTarget,
+          Level::warn, kEngineLogTarget,
           "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
           {{"session_ref", id.to_string()}});
   });
   return {};
 }
 
+namespace {
+
+// A waiting question the store's open list does not name, its data moved to a payload object: its request
+// entry with the payload's data, found by the id in it; none when no stored request reads as it.
+std::expected<std::optional<store::OpenInteraction>, store::StoreError> waiting_elsewhere(
+    store::EntryStore& entries, const objects::ObjectStore* objects, const permissions::WaitingInteraction& waiting) {
+  if (objects == nullptr) return std::nullopt;
+  const auto& place = waiting.stored_in;
+  auto requests = entries.list_by_kind(place.session_id, store::EntryKind::InteractionRequest);
+  if (!requests) return std::unexpected(std::move(requests.error()));
+  auto with_objects = entries.attach_objects(std::move(*requests));
+  if (!with_objects) return std::unexpected(std::move(with_objects.error()));
+  for (auto& entry : *with_objects) {
+    if (entry.turn_id != place.turn_id) continue;
+    auto data = store::EntryStore::load_entry_data(entry, *objects);
+    if (!data) continue;
+    auto read = codec::parse_json(*data);
+    const codec::JsonDocument* id = read && read->is_object() ? read->find("interaction_id") : nullptr;
+    if (!id || !id->is_string() || id->as_string() != waiting.interaction_id) continue;
+    entry.data = std::move(*data);
+    return store::OpenInteraction{std::move(entry), waiting.interaction_id};
+  }
+  return std::nullopt;
+}
+
+// The questions the turn waits for: those of its own entries, then each further one that waits in it (a
+// foreground sub-agent's, stored in its own session, or one the open list could not read).
+std::expected<std::vector<store::OpenInteraction>, store::StoreError> open_questions(
+    const state::StateDb& db, const objects::ObjectStore* objects, const permissions::InteractionRegistry& registry,
+    const RunningTurn& turn) {
+  return db.with([&](auto& conn, auto& clock) -> std::expected<std::vector<store::OpenInteraction>, store::StoreError> {
+    store::EntryStore entries(conn, clock);
+    auto open = entries.open_interactions(turn.session_id, turn.turn_id);
+    if (!open) return open;
+    for (const auto& waiting : registry.waiting(turn.session_id)) {
+      if (waiting.turn_id != turn.turn_id) continue;
+      const auto& place = waiting.stored_in;
+      auto listed = entries.open_interactions(place.session_id, place.turn_id);
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      auto found = std::ranges::find(*listed, waiting.interaction_id, &store::OpenInteraction::interaction_id);
+      const bool own = place.session_id == turn.session_id && place.turn_id == turn.turn_id;
+      if (found != listed->end()) {
+        if (!own) open->push_back(std::move(*found));
+        continue;
+      }
+      auto elsewhere = waiting_elsewhere(entries, objects, waiting);
+      if (!elsewhere) return std::unexpected(std::move(elsewhere.error()));
+      if (*elsewhere) {
+        open->push_back(std::move(**elsewhere));
+      } else if (waiting.announced) {
+        // Stored, and unreadable: shown as such. One not stored yet is shown once it is.
+        store::StoredEntry stand_in;
+        stand_in.created_at = clock.now();
+        open->push_back(store::OpenInteraction{std::move(stand_in), waiting.interaction_id});
+      }
+    }
+    return open;
+  });
+}
+
+// The question's body as stored, or why it does not read.
+std::expected<transcript::InteractionBody, std::string> stored_body(const store::OpenInteraction& request) {
+  auto data = codec::parse_json(request.entry.data);
+  if (!data) return std::unexpected(data.error().message());
+  const codec::JsonDocument* body = data->is_object() ? data->find("body") : nullptr;
+  if (!body) return std::unexpected(std::string("no body"));
+  auto read = transcript::InteractionBody::deserialize(*body);
+  if (!read) return std::unexpected(read.error().message());
+  return std::move(*read);
+}
+
+// The question the turn waits for; one whose stored body does not read is shown as such, to be denied or
+// cancelled, so the turn never waits with nothing to answer.
+std::optional<api::PendingInteraction> first_question(const std::vector<store::OpenInteraction>& open) {
+  if (open.empty()) return std::nullopt;
+  const auto& request = open.front();
+  auto body = stored_body(request);
+  if (!body)
+    body = transcript::InteractionBody{transcript::interaction_body::Permission{
+        .tool = "", .args_preview = "", .reason = fmt::format(kUnreadableQuestion, body.error())}};
+  return api::PendingInteraction{request.interaction_id, std::move(*body),
+                                 store::format_rfc3339(request.entry.created_at)};
+}
+
+}  // namespace
+
+std::optional<std::string> Dispatcher::unreadable_question(const common::SessionId& session,
+                                                           const std::string& interaction_id) {
+  auto turn = registry_.running_turn_of(session);
+  if (!turn) return std::nullopt;
+  auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
+  if (!open) return std::nullopt;
+  for (const auto& question : *open) {
+    if (question.interaction_id != interaction_id) continue;
+    auto body = stored_body(question);
+    if (!body) return fmt::format(kUnreadableQuestion, body.error());
+  }
+  return std::nullopt;
+}
+
 std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const common::TurnId& turn_id) {
   auto turn = registry_.snapshot(turn_id);
   if (!turn) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
-  auto open = services_->store.with([&](auto& conn, auto& clock) {
-    return store::EntryStore(conn, clock).open_interactions(turn->session_id, turn_id);
-  });
+  auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
   if (!open) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
   api::TurnState state;
   state.turn_id = turn_id.to_string();
@@ -235,17 +343,7 @@ std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const 
   if (turn->ended_at) state.ended_at = rfc3339(*turn->ended_at);
   state.status = turn->status;
   state.stats = turn->stats;
-  for (const auto& request : *open) {
-    auto data = codec::parse_json(request.entry.data);
-    if (!data || !data->is_object()) break;
-    const codec::JsonDocument* body = data->find("body");
-    if (!body) break;
-    auto read = transcript::InteractionBody::deserialize(*body);
-    if (!read) break;
-    state.pending_interaction = api::PendingInteraction{request.interaction_id, std::move(*read),
-                                                        store::format_rfc3339(request.entry.created_at)};
-    break;
-  }
+  state.pending_interaction = first_question(*open);
   state.phase = turn->ended_at              ? api::TurnPhase::ended
                 : state.pending_interaction ? api::TurnPhase::awaiting_input
                                             : api::TurnPhase::running;

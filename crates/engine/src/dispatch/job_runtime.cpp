@@ -12,6 +12,7 @@
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -100,7 +101,7 @@ std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> Dispatcher::
   agent::BudgetSettings budget =
       prepare_job_budget(BudgetSources{options_.config_dir, services_->store}, cost_settings(*router_), *root, notices);
   for (const auto& notice : notices)
-    telemetry::log(telemetry::Level::warn, "vantro::engine", notice.message, {{"code", notice.code}});
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget, notice.message, {{"code", notice.code}});
   spawner->replace_cost_meter(agent::CostMeter::for_task(std::move(budget)));
   return spawner;
 }

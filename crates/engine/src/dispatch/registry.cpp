@@ -1,4 +1,6 @@
 // The running-turn registry, the cache of delivered requests and the workspace lookup.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "vantro/engine/dispatcher.hpp"
@@ -70,6 +72,13 @@ std::optional<std::string> RecentRequests::find(const common::SessionId& session
   auto found = ids_.find({session.to_string(), client_request_id});
   if (found == ids_.end()) return std::nullopt;
   return found->second;
+}
+
+std::expected<std::filesystem::path, EngineError> WorkspaceDirectory::registered_root(
+    const common::WorkspaceId& workspace) const {
+  if (auto root = root_of(workspace)) return std::move(*root);
+  return std::unexpected(
+      EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", workspace.to_string())));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dispatch/attachment_file.hpp"
+#include "path_containment.hpp"
 #include "vantro/engine/submission_input.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
@@ -18,6 +19,8 @@
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/store/mailbox.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
 
@@ -27,7 +30,6 @@ namespace mp = transcript::message_part;
 using telemetry::Level;
 using Parts = std::vector<transcript::MessagePart>;
 
-constexpr std::string_view kSubmitLogTarget = "vantro::engine";
 constexpr std::string_view kHooksTarget = "vantro::hooks";
 constexpr std::size_t kMaxAttachmentNameChars = 255;
 
@@ -54,9 +56,33 @@ Materialised materialise(const mp::Attachment& part, const objects::ObjectStore&
   auto written = dispatch::materialize_attachment(
       {.dir = folder, .dest = path, .object_id = *id, .store = store, .expected_bytes = *size});
   if (!written) return std::unexpected(std::move(written.error()));
-  telemetry::log(Level::debug, kSubmitLogTarget, "uploaded attachment materialized as a user file",
+  telemetry::log(Level::debug, kEngineLogTarget, "uploaded attachment materialized as a user file",
                  {{"attachment", path.string()}});
   return transcript::MessagePart{mp::File{path.string()}};
+}
+
+// A file part of the page names a file of the session's folders (its workspace, its working folder, its stored
+// attachments), links resolved, or one the user handed over in the program; a rejection text otherwise. The
+// turn reads image files named so from disk and sends them to the model.
+std::optional<std::string> foreign_file(const Parts& parts, const std::vector<std::filesystem::path>& folders,
+                                        const std::function<bool(const std::filesystem::path&)>& granted) {
+  for (const auto& part : parts) {
+    const auto* file = std::get_if<mp::File>(&part);
+    if (file == nullptr) continue;
+    const std::filesystem::path given(file->path);
+    if (!given.is_absolute()) return "文件路径必须是绝对路径：" + file->path;
+    if (granted && granted(given)) continue;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(given, ec);
+    if (ec) return fmt::format("文件不可用：{}（{}）", file->path, ec.message());
+    const bool inside = std::ranges::any_of(folders, [&](const std::filesystem::path& folder) {
+      std::error_code folder_ec;
+      const auto dir = std::filesystem::canonical(folder, folder_ec);
+      return !folder_ec && lies_strictly_below(real, dir);
+    });
+    if (!inside) return "只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：" + file->path;
+  }
+  return std::nullopt;
 }
 
 struct HookResult {
@@ -99,13 +125,6 @@ std::expected<HookResult, EngineError> run_submit_hooks(const std::filesystem::p
   return HookResult{std::nullopt, std::move(parts)};
 }
 
-std::vector<std::string> submit_credential_candidates(std::string_view provider, bool include_env) {
-  std::vector<std::string> out;
-  for (const auto& candidate : credential::provider_env_candidates(provider, include_env))
-    out.push_back(candidate.fmt());
-  return out;
-}
-
 store::Delivery store_delivery(api::Delivery delivery) {
   return delivery == api::Delivery::steer ? store::Delivery::steer : store::Delivery::queue;
 }
@@ -127,7 +146,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
     std::string trimmed(common::trim_unicode_white_space(*submission.model_ref));
     if (!trimmed.empty()) model_ref = std::move(trimmed);
   }
-  if (model_ref && !router_->config()->config.resolve_model(*model_ref, submit_credential_candidates))
+  if (model_ref && !router_->config()->config.resolve_model(*model_ref, provider_key_candidate_texts))
     return rejected("未知模型：" + *model_ref);
 
   if (auto cached = recent_.find(*session, submission.client_request_id))
@@ -142,11 +161,13 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
   // The session must exist in every case: a row for no session could never be delivered.
   auto row = db.session_get(*session);
   if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
+  auto root = workspaces_->registered_root(row->workspace_id);
+  if (!root) return std::unexpected(std::move(root.error()));
+  const std::filesystem::path folder = options_.attachments_dir / session->to_string();
+  std::vector<std::filesystem::path> own_folders{*root, folder};
+  if (row->exec_cwd) own_folders.emplace_back(*row->exec_cwd);
+  if (auto foreign = foreign_file(parts, own_folders, options_.granted_file)) return rejected(std::move(*foreign));
   if (options_.config_dir) {
-    auto root = workspaces_->root_of(row->workspace_id);
-    if (!root)
-      return std::unexpected(
-          EngineError::invalid_argument(fmt::format("workspace {} 没有登记 root", row->workspace_id.to_string())));
     auto hooked = run_submit_hooks(*options_.config_dir, *root, *session, std::move(parts), submission.delivery,
                                    services_->processes);
     if (!hooked) return std::unexpected(std::move(hooked.error()));
@@ -157,7 +178,6 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
   }
 
   Parts normalised;
-  const std::filesystem::path folder = options_.attachments_dir / session->to_string();
   for (auto& part : parts) {
     if (const auto* attachment = std::get_if<mp::Attachment>(&part)) {
       auto file = materialise(*attachment, *services_->objects, folder);
@@ -182,7 +202,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
       if (auto drafted = options_.auxiliary->set_draft_title(*session, text->text); drafted) {
         options_.auxiliary->start_title_task(*session, text->text);
       } else {
-        telemetry::log(Level::warn, kSubmitLogTarget, "生成会话标题草稿失败：" + drafted.error().message(),
+        telemetry::log(Level::warn, kEngineLogTarget, "生成会话标题草稿失败：" + drafted.error().message(),
                        {{"session_id", session->to_string()}});
       }
       break;
@@ -196,7 +216,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
     if (*delivered) ack.started_turn_id = (*delivered)->to_string();
   } else {
     const std::string text = delivered.error().message();
-    telemetry::log(Level::warn, kSubmitLogTarget, "提交已收下，但没能开 turn：" + text);
+    telemetry::log(Level::warn, kEngineLogTarget, "提交已收下，但没能开 turn：" + text);
     ack.notice = delivered.error().get<engine_error::ModelUnavailable>()
                      ? "暂时没有可用的模型，这条消息已排队等待。请先在设置里配置模型和 API key（" + text + "）"
                      : "这条消息已排队，但暂时无法开始回复：" + text;

@@ -13,13 +13,13 @@
 #include "vantro/permissions/hook_config.hpp"
 #include "vantro/permissions/mcp_notices.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "vantro::engine";
 
 // Folders a plugin may carry that nothing here reads; links do not count.
 std::string unused_folders(const fs::path& root) {
@@ -65,7 +65,7 @@ std::vector<common::ServerDef> enabled_plugin_servers(ExtensionRuntime& runtime,
                           declared))
       continue;
     if (auto unused = unused_folders(plugin.root); !unused.empty())
-      telemetry::log(telemetry::Level::debug, kTarget, "插件带了 vantro 目前不消费的目录：" + unused,
+      telemetry::log(telemetry::Level::debug, kEngineLogTarget, "插件带了 vantro 目前不消费的目录：" + unused,
                      {{"plugin", plugin.name}});
     for (auto def : plugin.servers) {
       def.from_project = in_project;
@@ -108,7 +108,7 @@ void apply_switches_and_trust(ExtensionRuntime& runtime, const fs::path& project
 void report_catalogue(const mcp::McpCatalog& catalog, const mcp::RefreshRound& round, ExtensionAssembly& out) {
   for (const auto& problem : catalog.problems) {
     const std::string text = problem.display();
-    telemetry::log(telemetry::Level::warn, kTarget, text, {{"code", "mcp_server_unavailable"}});
+    telemetry::log(telemetry::Level::warn, kEngineLogTarget, text, {{"code", "mcp_server_unavailable"}});
     out.notes.push_back(text);
   }
   if (round.pending.empty()) return;
@@ -118,7 +118,7 @@ void report_catalogue(const mcp::McpCatalog& catalog, const mcp::RefreshRound& r
     ids += (ids.empty() ? "" : "、") + id;
   }
   std::string text = "还在取 " + ids + " 的工具清单，这一轮先没带上（下一轮就有了）";
-  telemetry::log(telemetry::Level::debug, kTarget, text);
+  telemetry::log(telemetry::Level::debug, kEngineLogTarget, text);
   out.notices.push_back({"mcp_tools_pending", std::move(text), agent::NoticeLevel::Info});
 }
 

@@ -7,6 +7,7 @@
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/catalog.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 
@@ -26,7 +27,7 @@ void ExtensionRuntime::start_reaper_once() {
 void ExtensionRuntime::record_tool_warning(const std::filesystem::path& project, std::string_view code,
                                            std::string message, std::vector<agent::StartNotice>& notices) {
   const bool fresh = warnings_->record(project.string(), message);
-  telemetry::log(telemetry::Level::warn, "vantro::engine", message, {{"code", std::string(code)}});
+  telemetry::log(telemetry::Level::warn, kEngineLogTarget, message, {{"code", std::string(code)}});
   if (fresh) notices.push_back({std::string(code), std::move(message), agent::NoticeLevel::Warn});
 }
 

@@ -2,6 +2,7 @@
 #include "marketplace/extension_context.hpp"
 
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine::extensions {
 
@@ -11,7 +12,7 @@ std::unexpected<transcript::ApiError> marketplace_refusal(std::string text) {
 
 transcript::ApiError logged_internal(std::string cause) {
   transcript::ApiError e = transcript::ApiError::internal(std::move(cause));
-  telemetry::log(telemetry::Level::error, "vantro::engine", "extension operation failed",
+  telemetry::log(telemetry::Level::error, kEngineLogTarget, "extension operation failed",
                  {{"code", e.code}, {"incident_id", e.incident_id.value_or("")}, {"error", e.cause_text.value_or("")}});
   return e;
 }

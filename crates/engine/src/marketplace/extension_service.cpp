@@ -52,7 +52,7 @@ std::optional<bool> bundle_is_skill(api::ExtensionKind kind) {
   return std::nullopt;
 }
 
-class ExtensionService final : public NotWired {
+class ExtensionService final : public ExtensionApi {
  public:
   ExtensionService(extensions::ExtensionContext ctx, std::shared_ptr<McpSignIn> sign_in,
                    std::shared_ptr<ToolWarnings> warnings)
@@ -112,16 +112,16 @@ class ExtensionService final : public NotWired {
   }
 
   Reply<api::McpOAuthBeginResult> extension_mcp_oauth_begin(const api::McpOAuthBeginReq& req) override {
-    return sign_in_ ? sign_in_->begin(req) : NotWired::extension_mcp_oauth_begin(req);
+    return sign_in_ ? sign_in_->begin(req) : unwired_.extension_mcp_oauth_begin(req);
   }
   Reply<api::McpOAuthStatusResult> extension_mcp_oauth_status(const api::McpOAuthStatusReq& req) override {
-    return sign_in_ ? sign_in_->status(req) : NotWired::extension_mcp_oauth_status(req);
+    return sign_in_ ? sign_in_->status(req) : unwired_.extension_mcp_oauth_status(req);
   }
   Reply<void> extension_mcp_oauth_cancel(const api::McpOAuthCancelReq& req) override {
-    return sign_in_ ? sign_in_->cancel(req) : NotWired::extension_mcp_oauth_cancel(req);
+    return sign_in_ ? sign_in_->cancel(req) : unwired_.extension_mcp_oauth_cancel(req);
   }
   Reply<void> extension_mcp_logout(const api::McpLogoutReq& req) override {
-    return sign_in_ ? sign_in_->logout(req) : NotWired::extension_mcp_logout(req);
+    return sign_in_ ? sign_in_->logout(req) : unwired_.extension_mcp_logout(req);
   }
 
  private:
@@ -180,6 +180,7 @@ class ExtensionService final : public NotWired {
 
   extensions::ExtensionContext ctx_;
   std::shared_ptr<McpSignIn> sign_in_;
+  NotWired unwired_;  // answers the sign-in operations when there is no sign-in
   std::shared_ptr<ToolWarnings> warnings_;
 };
 

@@ -13,6 +13,7 @@
 #include "vantro/marketplace/file_ops.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine::extensions {
 namespace {
@@ -56,7 +57,7 @@ struct Before {
 };
 
 void log_undo_failure(const std::string& what) {
-  telemetry::log(telemetry::Level::error, "vantro::engine", "an MCP upsert could not be undone", {{"error", what}});
+  telemetry::log(telemetry::Level::error, kEngineLogTarget, "an MCP upsert could not be undone", {{"error", what}});
 }
 
 void restore_secrets(const ExtensionContext& ctx, const std::string& id, const Before& before) {

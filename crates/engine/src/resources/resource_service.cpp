@@ -20,6 +20,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -336,7 +337,7 @@ std::expected<ManagedResource, ApiError> ResourceService::managed_resource_upser
     for (const std::string& entry : entries) {
       if (stored->credential_ref == keyring_ref(entry)) continue;
       if (auto removed = credentials_->remove(entry); !removed) {
-        telemetry::log(telemetry::Level::warn, "vantro::engine", "cannot remove a resource's unused secret",
+        telemetry::log(telemetry::Level::warn, kEngineLogTarget, "cannot remove a resource's unused secret",
                        {{"resource_id", id.to_string()}, {"error", removed.error().message()}});
       }
     }

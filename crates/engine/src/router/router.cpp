@@ -7,6 +7,8 @@
 #include "vantro/config/loading.hpp"
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -55,13 +57,6 @@ bool thinking_allowed(const config::RoleSettings* role, Kind kind) {
 
 void merge_into(config::JsonMap& target, const config::JsonMap& source) {
   for (const auto& [key, value] : source) target.insert_or_assign(key, value);
-}
-
-std::vector<std::string> routing_credential_candidates(std::string_view provider, bool include_env) {
-  std::vector<std::string> out;
-  for (const auto& candidate : credential::provider_env_candidates(provider, include_env))
-    out.push_back(candidate.fmt());
-  return out;
 }
 
 }  // namespace
@@ -130,9 +125,9 @@ std::expected<RoutedModel, EngineError> Router::select_model(const common::Purpo
       }
       const auto why = routed.error().message();
       if (entry == "session" && pinned && reference == *pinned)
-        telemetry::log(telemetry::Level::warn, "vantro::engine", "会话模型不可用（" + why + "），回退到默认模型链",
+        telemetry::log(telemetry::Level::warn, kEngineLogTarget, "会话模型不可用（" + why + "），回退到默认模型链",
                        {{"role", role_text}, {"pinned", reference}});
-      telemetry::log(telemetry::Level::debug, "vantro::engine", "候选不可用，继续往下试：" + why,
+      telemetry::log(telemetry::Level::debug, kEngineLogTarget, "候选不可用，继续往下试：" + why,
                      {{"role", role_text}, {"candidate", reference}});
     }
   }
@@ -143,7 +138,7 @@ std::expected<RoutedModel, EngineError> Router::try_reference(const ConfigSnapsh
                                                               const std::string& reference,
                                                               const common::Purpose& purpose,
                                                               bool thinking_allowed) const {
-  auto resolved = snapshot.config.resolve_model(reference, routing_credential_candidates);
+  auto resolved = snapshot.config.resolve_model(reference, provider_key_candidate_texts);
   if (!resolved) return std::unexpected(EngineError::config(std::move(resolved.error())));
   RoutedModel out;
   out.model = std::move(resolved->model);

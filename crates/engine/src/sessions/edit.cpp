@@ -11,6 +11,8 @@
 #include "vantro/state/state_db.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "views.hpp"
+#include "log_target.hpp"
+#include "credential_candidates.hpp"
 
 namespace vantro::engine {
 
@@ -23,13 +25,7 @@ void remove_folder(const std::filesystem::path& folder, const char* warning) {
   std::error_code ec;
   if (!std::filesystem::exists(folder, ec)) return;
   std::filesystem::remove_all(folder, ec);
-  if (ec) telemetry::log(telemetry::Level::warn, "vantro::engine", warning + ec.message(), {{"path", folder.string()}});
-}
-
-std::vector<std::string> credential_candidate_texts(std::string_view provider, bool include_env) {
-  std::vector<std::string> out;
-  for (const auto& c : credential::provider_env_candidates(provider, include_env)) out.push_back(c.fmt());
-  return out;
+  if (ec) telemetry::log(telemetry::Level::warn, kEngineLogTarget, warning + ec.message(), {{"path", folder.string()}});
 }
 
 transcript::ApiError unknown_model(const std::string& reference) {
@@ -89,7 +85,7 @@ Reply<api::SessionSummary> SessionService::session_set_model(const common::Sessi
     if (!reference.empty()) {
       if (options_.router) {
         const auto snapshot = options_.router->config();
-        if (!snapshot->config.resolve_model(reference, credential_candidate_texts))
+        if (!snapshot->config.resolve_model(reference, provider_key_candidate_texts))
           return std::unexpected(engine_error_from(unknown_model(reference)));
       } else if (!config::is_model_ref_text(reference)) {
         return std::unexpected(engine_error_from(unknown_model(reference)));

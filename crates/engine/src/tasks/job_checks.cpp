@@ -8,7 +8,6 @@
 #include "task_hub.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/child_process.hpp"
-#include "vantro/common/process_identity.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/task/cron.hpp"
@@ -137,16 +136,18 @@ codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor) {
 namespace {
 
 // The live tasks of the job that must stop for a replacing run; a refusal when the policy forbids the run.
-std::expected<std::vector<task::TaskId>, std::string> policy_check(TaskHub& hub, const task::JobRow& job) {
-  auto tasks = hub.db().job_tasks(job.job_id);
-  if (!tasks) return std::unexpected(tasks.error().message());
+// Read in the transaction that writes the new row, so no other start comes in between.
+std::expected<std::vector<task::TaskId>, std::string> policy_check(TaskHub& hub, task::TaskStore& tasks,
+                                                                   const task::JobRow& job) {
+  if (job.concurrency_policy == task::ConcurrencyPolicy::allow) return std::vector<task::TaskId>{};
+  auto rows = tasks.list_live_for_job(job.job_id);
+  if (!rows) return std::unexpected(rows.error().message());
   std::vector<task::TaskId> live;
-  for (const auto& row : *tasks)
+  for (const auto& row : *rows)
     if (task::is_live(row.state)) live.push_back(row.task_id);
   const std::string id = job.job_id.to_string();
   if (job.concurrency_policy == task::ConcurrencyPolicy::forbid && !live.empty())
     return std::unexpected("job " + id + " already has an active run");
-  if (job.concurrency_policy != task::ConcurrencyPolicy::replace) return std::vector<task::TaskId>{};
   for (const auto& task_id : live)
     if (!hub.is_running(task_id)) return std::unexpected("job " + id + " has an active run owned by another process");
   return live;
@@ -191,34 +192,35 @@ std::expected<task::TaskId, std::string> start_job_process(TaskHub& hub, const t
 std::expected<task::TaskRow, std::string> launch_job_task(TaskHub& hub, const task::JobRow& job,
                                                           const task::TaskTrigger& trigger,
                                                           std::optional<task::Instant> scheduled_for) {
-  auto replaced = policy_check(hub, job);
-  if (!replaced) return std::unexpected(std::move(replaced.error()));
-  const state::StateDb& db = hub.db();
-  auto row = db.task_insert(task::NewTask{.job_id = job.job_id,
-                                          .workspace_id = job.workspace_id,
-                                          .executor = job.executor,
-                                          .permission_policy = job.permission_policy,
-                                          .notification_session_id = job.notification_session_id,
-                                          .trigger = trigger,
-                                          .turn_scoped = false,
-                                          .scheduled_for = scheduled_for});
-  if (!row) return std::unexpected(row.error().message());
-  const auto fail = [&](std::string text) -> std::expected<task::TaskRow, std::string> {
-    (void)hub.finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt, text);
-    return std::unexpected(std::move(text));
-  };
-  if (auto self = common::own_process_identity()) {
-    auto owned =
-        db.with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(row->task_id, *self); });
-    if (!owned) return fail(owned.error().message());
-  }
+  hub.at_launch_stage(LaunchStage::Waiting);
+  std::lock_guard launching(hub.launch_mutex());
+  std::vector<task::TaskId> replaced;
+  auto row = hub.record_task(task::NewTask{.job_id = job.job_id,
+                                           .workspace_id = job.workspace_id,
+                                           .executor = job.executor,
+                                           .permission_policy = job.permission_policy,
+                                           .notification_session_id = job.notification_session_id,
+                                           .trigger = trigger,
+                                           .turn_scoped = false,
+                                           .scheduled_for = scheduled_for},
+                             [&](task::TaskStore& tasks) -> std::optional<std::string> {
+                               auto live = policy_check(hub, tasks, job);
+                               if (!live) return std::move(live.error());
+                               replaced = std::move(*live);
+                               hub.at_launch_stage(LaunchStage::Checked);
+                               return std::nullopt;
+                             });
+  if (!row) return std::unexpected(std::move(row.error()));
   const auto* process = std::get_if<task::ProcessSpec>(&job.executor);
   auto id = process ? start_job_process(hub, job, *row, *process)
                     : start_job_agent(hub, job, *row, std::get<task::AgentSpec>(job.executor));
-  if (!id) return fail(std::move(id.error()));
+  if (!id) {
+    (void)hub.finish(row->task_id, task::TaskState::queued, task::TaskState::failed, std::nullopt, id.error());
+    return std::unexpected(std::move(id.error()));
+  }
   // The new run is recorded first, so a failed start never stops the old ones for nothing.
-  for (const auto& old : *replaced) (void)hub.request_stop(old);
-  auto started = db.task_find(*id);
+  for (const auto& old : replaced) (void)hub.request_stop(old);
+  auto started = hub.db().task_find(*id);
   if (!started) return std::unexpected(started.error().message());
   if (!*started) return std::unexpected("task " + id->to_string() + " disappeared after launch");
   return std::move(**started);

@@ -87,6 +87,20 @@ std::expected<task::JobId, ApiError> parse_job_id(const std::string& text) {
   return *id;
 }
 
+// A job of the request's workspace, or the error the job operations answer.
+std::expected<task::JobRow, ApiError> workspace_job(const state::StateDb& db, const common::WorkspaceId& workspace,
+                                                    const std::string& job_id) {
+  auto id = parse_job_id(job_id);
+  if (!id) return Fail<ApiError>(std::move(id.error()));
+  auto row = db.job_get(*id);
+  if (!row && row.error().is<task::TaskStoreError::NotFound>())
+    return Fail<ApiError>(ApiError::invalid_argument("task_job_not_found", "读取 Job 失败：" + row.error().message()));
+  if (!row) return Fail<ApiError>(ApiError::internal("读取 Job 失败：" + row.error().message()));
+  if (row->workspace_id != workspace)
+    return Fail<ApiError>(ApiError::invalid_argument("task_job_workspace_mismatch", "Job 不属于这个工作区"));
+  return std::move(*row);
+}
+
 }  // namespace
 
 Reply<api::RuntimeTaskPage> TaskService::runtime_task_list(const api::RuntimeTaskListReq& req) {
@@ -132,6 +146,11 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
       out.result = agent->conclusion;
       out.child_session_id = agent->child_session_id;
     }
+  } else if (auto link = hub_->agent_link(row->task_id)) {
+    // A running agent has no result yet; its runner knows the child session it works in.
+    const tool_api::AgentTaskLink::State state = link->state();
+    if (const auto* running = std::get_if<tool_api::AgentTaskLink::Running>(&state))
+      out.child_session_id = running->session;
   }
   return out;
 }
@@ -174,9 +193,9 @@ Reply<api::TaskJob> TaskService::task_job_create(const api::TaskJobCreateReq& re
 }
 
 Reply<api::TaskJob> TaskService::task_job_set_enabled(const api::TaskJobSetEnabledReq& req) {
-  auto id = parse_job_id(req.job_id);
-  if (!id) return Fail<ApiError>(std::move(id.error()));
-  auto row = hub_->db().job_set_enabled(*id, req.enabled);
+  auto job = workspace_job(hub_->db(), req.workspace_id, req.job_id);
+  if (!job) return Fail<ApiError>(std::move(job.error()));
+  auto row = hub_->db().job_set_enabled(job->job_id, req.enabled);
   if (!row)
     return Fail<ApiError>(
         ApiError::invalid_argument("task_job_update_failed", "更新 Job 失败：" + row.error().message()));
@@ -184,20 +203,17 @@ Reply<api::TaskJob> TaskService::task_job_set_enabled(const api::TaskJobSetEnabl
 }
 
 Reply<void> TaskService::task_job_delete(const api::TaskJobDeleteReq& req) {
-  auto id = parse_job_id(req.job_id);
-  if (!id) return Fail<ApiError>(std::move(id.error()));
-  if (auto deleted = hub_->db().job_delete(*id); !deleted)
+  auto job = workspace_job(hub_->db(), req.workspace_id, req.job_id);
+  if (!job) return Fail<ApiError>(std::move(job.error()));
+  if (auto deleted = hub_->db().job_delete(job->job_id); !deleted)
     return Fail<ApiError>(
         ApiError::invalid_argument("task_job_delete_failed", "删除 Job 失败：" + deleted.error().message()));
   return {};
 }
 
 Reply<api::RuntimeTask> TaskService::task_job_run(const api::TaskJobRunReq& req) {
-  auto id = parse_job_id(req.job_id);
-  if (!id) return Fail<ApiError>(std::move(id.error()));
-  auto job = hub_->db().job_get(*id);
-  if (!job)
-    return Fail<ApiError>(ApiError::invalid_argument("task_job_not_found", "读取 Job 失败：" + job.error().message()));
+  auto job = workspace_job(hub_->db(), req.workspace_id, req.job_id);
+  if (!job) return Fail<ApiError>(std::move(job.error()));
   auto started = tasks::launch_job_task(*hub_, *job, task::TaskTrigger{task::trigger::Manual{}}, std::nullopt);
   if (!started) return Fail<ApiError>(ApiError::conflict("task_job_run_conflict", std::move(started.error())));
   return runtime_task_view(*started);

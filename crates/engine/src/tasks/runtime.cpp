@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
-#include "vantro/common/process_identity.hpp"
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/engine/task_service.hpp"
 #include "vantro/state/state_db.hpp"
@@ -24,6 +23,17 @@ std::size_t live_tasks(const std::vector<task::TaskRow>& rows, bool processes) {
   std::size_t live = 0;
   for (const auto& row : rows) live += is_process(row) == processes && task::is_live(row.state) ? 1 : 0;
   return live;
+}
+
+// Refuses a new task of the conversation once `limit` of its kind are live, counted in the writing transaction.
+tasks::TaskHub::Admit below_limit(const common::SessionId& session, bool processes, std::size_t limit,
+                                  std::string refusal) {
+  return [=](task::TaskStore& store) -> std::optional<std::string> {
+    auto rows = store.list_for_session(session);
+    if (!rows) return rows.error().message();
+    if (live_tasks(*rows, processes) >= limit) return refusal;
+    return std::nullopt;
+  };
 }
 
 tool_api::TaskSummary summary_of(const task::TaskRow& row) {
@@ -132,14 +142,6 @@ std::expected<std::string, std::string> TaskService::spawn_agent(tool_api::Spawn
   const state::StateDb& db = hub_->db();
   auto session = db.session_get(request.parent_session_id);
   if (!session) return std::unexpected(session.error().message());
-  std::lock_guard lock(start_mutex_);
-  auto rows = db.session_tasks(request.parent_session_id);
-  if (!rows) return std::unexpected(rows.error().message());
-  if (live_tasks(*rows, false) >= kAgentLimit)
-    return std::unexpected(fmt::format(
-        "this conversation already has {} active background agents; wait for one to finish or stop one first",
-        kAgentLimit));
-
   task::AgentSpec spec{
       .prompt = request.task, .agent = request.agent, .model_ref = session->model_ref, .cwd = session->exec_cwd};
   task::NewTask new_task{.workspace_id = session->workspace_id,
@@ -148,22 +150,13 @@ std::expected<std::string, std::string> TaskService::spawn_agent(tool_api::Spawn
                          .notification_session_id = request.parent_session_id,
                          .trigger = task::trigger::Tool{request.parent_session_id, request.turn_id, request.call_id},
                          .turn_scoped = false};
-  auto row = db.task_insert(new_task);
-  if (!row) return std::unexpected(row.error().message());
-  if (auto owned = claim_ownership(row->task_id); !owned) return std::unexpected(std::move(owned.error()));
+  auto row = hub_->record_task(
+      new_task, below_limit(request.parent_session_id, false, kAgentLimit,
+                            fmt::format("this conversation already has {} active background agents; wait for one to "
+                                        "finish or stop one first",
+                                        kAgentLimit)));
+  if (!row) return std::unexpected(std::move(row.error()));
   return hub_->start_agent_task(*row, std::move(request), std::move(spawner)).to_string();
-}
-
-// Records this engine process as the task's owner, so that another engine's start-up leaves it alone; a
-// failure ends the task as failed.
-std::expected<void, std::string> TaskService::claim_ownership(const common::TaskId& id) {
-  auto self = common::own_process_identity();
-  if (!self) return {};
-  auto owned =
-      hub_->db().with([&](auto& conn, auto& clock) { return task::TaskStore(conn, clock).set_owner(id, *self); });
-  if (owned) return {};
-  (void)hub_->finish(id, task::TaskState::queued, task::TaskState::failed, std::nullopt, owned.error().message());
-  return std::unexpected(owned.error().message());
 }
 
 std::expected<std::string, std::string> TaskService::start_process(tool_api::ProcessTaskRequest request,
@@ -172,12 +165,6 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
   const state::StateDb& db = hub_->db();
   auto session = db.session_get(request.session_id);
   if (!session) return std::unexpected(session.error().message());
-  std::lock_guard lock(start_mutex_);
-  auto rows = db.session_tasks(request.session_id);
-  if (!rows) return std::unexpected(rows.error().message());
-  if (live_tasks(*rows, true) >= kProcessLimit)
-    return std::unexpected("this conversation already has 8 active process tasks; stop one first");
-
   // The environment is left out of the row: it may carry credentials, and the process already has it.
   task::ProcessSpec spec{.program = request.spec.program, .args = request.spec.args, .cwd = request.spec.cwd};
   task::NewTask new_task{.workspace_id = session->workspace_id,
@@ -186,9 +173,10 @@ std::expected<std::string, std::string> TaskService::start_process(tool_api::Pro
                          .notification_session_id = request.session_id,
                          .trigger = task::trigger::Tool{request.session_id, request.turn_id, request.call_id},
                          .turn_scoped = request.turn_scoped};
-  auto row = db.task_insert(new_task);
-  if (!row) return std::unexpected(row.error().message());
-  if (auto owned = claim_ownership(row->task_id); !owned) return std::unexpected(std::move(owned.error()));
+  auto row = hub_->record_task(new_task, below_limit(request.session_id, true, kProcessLimit,
+                                                     "this conversation already has 8 active process tasks; stop "
+                                                     "one first"));
+  if (!row) return std::unexpected(std::move(row.error()));
   return hub_->start_process_task(*row, std::move(handoff)).to_string();
 }
 

@@ -44,6 +44,23 @@ TaskHub::TaskHub(std::shared_ptr<const state::StateDb> db, std::shared_ptr<const
                  std::filesystem::path output_dir)
     : db_(std::move(db)), objects_(std::move(objects)), output_dir_(std::move(output_dir)) {}
 
+std::expected<task::TaskRow, std::string> TaskHub::record_task(const task::NewTask& new_task, const Admit& admit) {
+  const auto self = common::own_process_identity();
+  return db_->with([&](auto& conn, auto& clock) -> std::expected<task::TaskRow, std::string> {
+    auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
+    if (!tx) return std::unexpected(tx.error().message());
+    task::TaskStore tasks(conn, clock);
+    if (admit)
+      if (auto refused = admit(tasks)) return std::unexpected(std::move(*refused));
+    auto row = tasks.insert(new_task);
+    if (!row) return std::unexpected(row.error().message());
+    if (self)
+      if (auto owned = tasks.set_owner(row->task_id, *self); !owned) return std::unexpected(owned.error().message());
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error().message());
+    return std::move(*row);
+  });
+}
+
 TaskHub::~TaskHub() {
   {
     std::lock_guard lock(runners_mutex_);

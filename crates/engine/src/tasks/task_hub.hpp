@@ -26,6 +26,9 @@ class ObjectStore;
 namespace vantro::state {
 class StateDb;
 }
+namespace vantro::task {
+class TaskStore;
+}
 
 namespace vantro::engine::tasks {
 
@@ -44,8 +47,17 @@ class AgentJobRuntime {
       const common::WorkspaceId& workspace, const common::SessionId& session, const task::AgentSpec& spec) = 0;
 };
 
+// Where a job's start stands, told to the launch seam of tests.
+enum class LaunchStage {
+  Waiting,  // about to wait for the other starts of this process
+  Checked,  // the policy passed; the row is not yet written
+};
+
 class TaskHub {
  public:
+  // Refuses a new task with a text; runs inside the transaction that writes it, over the same store.
+  using Admit = std::function<std::optional<std::string>(task::TaskStore&)>;
+
   // Creates the output folder with its parents; "cannot create task output directory <path>: <reason>".
   [[nodiscard]] static std::expected<std::shared_ptr<TaskHub>, std::string> create(
       std::shared_ptr<const state::StateDb> db, std::shared_ptr<const objects::ObjectStore> objects,
@@ -68,6 +80,18 @@ class TaskHub {
   // stops writing cannot fill the disk.
   std::uint64_t spool_limit() const { return spool_limit_; }
   void set_spool_limit(std::uint64_t bytes) { spool_limit_ = bytes; }
+
+  // Writes the task with this process as its owner in one immediate transaction, so another engine's start
+  // never finds it ownerless, and `admit` decides on what no other writer can change in between.
+  [[nodiscard]] std::expected<task::TaskRow, std::string> record_task(const task::NewTask& task,
+                                                                      const Admit& admit = {});
+  // Held while one of this process's job starts checks its policy, writes its row and starts its runner, so
+  // a later start sees the earlier one's runner.
+  std::mutex& launch_mutex() { return launch_mutex_; }
+  void set_launch_seam(std::function<void(LaunchStage)> seam) { launch_seam_ = std::move(seam); }
+  void at_launch_stage(LaunchStage stage) const {
+    if (launch_seam_) launch_seam_(stage);
+  }
 
   // Registers the task's runner, then starts it on a thread of its own; the runner owns the process.
   task::TaskId start_process_task(const task::TaskRow& row, tool_api::ProcessHandoff handoff);
@@ -109,6 +133,8 @@ class TaskHub {
   std::condition_variable runners_idle_;
   std::size_t runners_ = 0;
   bool closing_ = false;
+  std::mutex launch_mutex_;
+  std::function<void(LaunchStage)> launch_seam_;
 };
 
 // The body of a process task's runner thread (process_runner.cpp).

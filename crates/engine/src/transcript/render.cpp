@@ -13,6 +13,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/task_update_part.hpp"
+#include "log_target.hpp"
 
 namespace vantro::engine::transcript_view {
 namespace {
@@ -186,8 +187,8 @@ std::optional<api::TranscriptEntry> render_entry(const PayloadLoader& load, cons
   if (!payload) return std::nullopt;
   auto shown = render_body(row.kind, *payload, row.display);
   if (!shown) {
-    if (telemetry::log_enabled(telemetry::Level::debug, "vantro::engine"))
-      telemetry::log(telemetry::Level::debug, "vantro::engine", "这一行渲染不出来，跳过",
+    if (telemetry::log_enabled(telemetry::Level::debug, kEngineLogTarget))
+      telemetry::log(telemetry::Level::debug, kEngineLogTarget, "这一行渲染不出来，跳过",
                      {{"entry", row.entry_id.to_string()}, {"kind", std::string(debug_name(row.kind))}});
     return std::nullopt;
   }

@@ -18,6 +18,7 @@
 #include "workspaces/file_ops.hpp"
 #include "workspaces/git_ops.hpp"
 #include "workspaces/summary.hpp"
+#include "path_containment.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -69,18 +70,6 @@ std::expected<std::int64_t, store::StoreError> all_session_count(const state::St
       });
 }
 
-// True when `inner` lies strictly below `outer`, compared component by component.
-bool strictly_below(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  for (; i != inner.end(); ++i)
-    if (!i->empty()) return true;
-  return false;
-}
-
 // A root is kept as it was spelled when it was registered, so by now ".." or a link on its way may lead
 // out of the managed folder: only an entry that really lies inside it goes, a link as the link.
 std::expected<void, std::string> remove_managed_root(const fs::path& root, const fs::path& managed) {
@@ -90,7 +79,7 @@ std::expected<void, std::string> remove_managed_root(const fs::path& root, const
                                                                     : fs::canonical(root.parent_path(), ec) / name;
   if (ec) return {};
   const fs::path base = fs::canonical(managed, ec);
-  if (ec || !strictly_below(real, base)) return {};
+  if (ec || !lies_strictly_below(real, base)) return {};
   struct stat st {};
   if (::lstat(real.c_str(), &st) != 0) return {};
   fs::remove_all(real, ec);
@@ -109,7 +98,7 @@ WorkspaceService::WorkspaceService(std::optional<fs::path> chats_dir, std::share
 // Only folders inside the managed folder count, never the managed folder itself: deleting a workspace
 // registered on it must not take every chat's folder along.
 bool WorkspaceService::is_managed(const std::string& root) const {
-  return chats_dir_ && strictly_below(fs::path(root), *chats_dir_);
+  return chats_dir_ && lies_strictly_below(fs::path(root), *chats_dir_);
 }
 
 void WorkspaceService::open_once(const common::WorkspaceId& id, const std::string& root) {

@@ -8,6 +8,7 @@
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/store/session.hpp"
 #include "worktree/worktree_git.hpp"
+#include "path_containment.hpp"
 
 namespace vantro::engine::worktree {
 
@@ -58,7 +59,7 @@ std::optional<tool_api::WorktreeInfo> SessionWorktreeHost::current() {
   auto cwd = exec_cwd();
   if (!cwd) return std::nullopt;
   const fs::path path = fs::path(*cwd).lexically_normal();
-  if (!lies_inside(path, worktrees_dir_)) return std::nullopt;
+  if (!lies_strictly_below(path, worktrees_dir_)) return std::nullopt;
   tool_api::WorktreeInfo info;
   info.name = path.lexically_relative(worktrees_dir_).string();
   info.path = path;

@@ -1,5 +1,7 @@
 #include "worktree/worktree_git.hpp"
 
+#include "path_containment.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -33,28 +35,12 @@ std::optional<git_oid> head_commit(git_repository* repo) {
   return *git_object_id(peeled);
 }
 
-fs::path folded(const fs::path& path) { return path.lexically_normal(); }
-
 }  // namespace
-
-bool lies_inside(const fs::path& path, const fs::path& dir) {
-  const fs::path p = folded(path);
-  const fs::path d = folded(dir);
-  auto pi = p.begin();
-  for (auto di = d.begin(); di != d.end(); ++di, ++pi) {
-    // A trailing separator folds to an empty last component.
-    if (di->empty() && std::next(di) == d.end()) break;
-    if (pi == p.end() || *pi != *di) return false;
-  }
-  for (; pi != p.end(); ++pi)
-    if (!pi->empty()) return true;
-  return false;
-}
 
 fs::path resolve_worktree_dir(const fs::path& root, std::string_view dir_template,
                               const std::optional<std::string>& home) {
   std::string text(dir_template);
-  const std::string name = folded(root).filename().string();
+  const std::string name = root.lexically_normal().filename().string();
   for (std::size_t at = text.find("{workspace}"); at != std::string::npos; at = text.find("{workspace}", at)) {
     text.replace(at, 11, name);
     at += name.size();
@@ -62,7 +48,7 @@ fs::path resolve_worktree_dir(const fs::path& root, std::string_view dir_templat
   fs::path out = text;
   if (text.size() > 1 && text.starts_with("~/") && home) out = fs::path(*home) / text.substr(2);
   if (out.is_relative()) out = root / out;
-  return folded(out);
+  return out.lexically_normal();
 }
 
 std::optional<fs::path> main_checkout(const fs::path& path) {
@@ -183,7 +169,7 @@ std::expected<void, std::string> remove_session_worktree(const fs::path& reposit
   const auto refuse = [&] {
     return std::unexpected(fmt::format("{} 不是这个仓库登记的 session worktree，什么也没删", worktree.string()));
   };
-  if (!lies_inside(target, dir)) return refuse();
+  if (!lies_strictly_below(target, dir)) return refuse();
   git_strarray names{};
   if (git_worktree_list(&names, repo.get()) != 0)
     return std::unexpected(fmt::format("清理 worktree 登记失败：{}", git_library_text()));

@@ -65,7 +65,4 @@ std::optional<tool_api::PendingWork> worktree_summary(const std::filesystem::pat
                                                                        const std::filesystem::path& worktrees_dir,
                                                                        const std::optional<std::string>& branch);
 
-// Strictly below `dir`, compared by components after lexical folding.
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
-
 }  // namespace vantro::engine::worktree

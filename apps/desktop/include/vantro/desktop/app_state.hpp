@@ -69,5 +69,7 @@ BackendInfo current_backend(const AppState& state);
 
 // Lets attachments be prepared from `path` (a display form) from now on.
 void grant_path(AppState& state, const std::string& path);
+// Whether the user handed `path` over (chosen, dropped or pasted).
+bool is_granted(AppState& state, const std::string& path);
 
 }  // namespace vantro::desktop

@@ -124,13 +124,21 @@ class HookRunner {
   virtual HookOutcome run(const HookCall& call, std::stop_token stop) = 0;
 };
 
-// One question to the user.
+// Where a question's entries are stored: the asking run's session and turn.
+struct InteractionPlace {
+  common::SessionId session_id{};
+  common::TurnId turn_id{};
+};
+
+// One question to the user, put to the turn that waits for it (a foreground sub-agent's parent turn, not
+// the child's own).
 struct InteractionRequest {
   std::string interaction_id;
   std::optional<std::string> call_id{};
   transcript::InteractionBody body;
   common::SessionId session_id{};
   common::TurnId turn_id{};
+  std::optional<InteractionPlace> stored_in{};  // absent: in that turn
 };
 
 class InteractionHost {

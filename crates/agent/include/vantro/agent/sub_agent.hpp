@@ -7,7 +7,8 @@
 // A child runs the same tool and permission hooks and permission policy as its parent, but none of its
 // turn-lifecycle hooks (finishing, failure, compaction). A foreground child shares the
 // parent turn's cost meter; a background child gets a fresh copy that shares the live session and
-// window totals, and cannot ask the user anything.
+// window totals, and cannot ask the user anything. A foreground child's questions wait in the user's
+// turn that delegated (through every generation), so they are shown and answered there.
 
 #include <cstdint>
 #include <expected>
@@ -59,9 +60,10 @@ class TurnToolHost : public tool_api::AgentSpawner, public std::enable_shared_fr
   [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn(tool_api::SpawnRequest request) override;
   std::vector<std::string> agents() const override;
 
-  // The same for a request made by a run at `depth`.
-  [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn_from(std::uint32_t depth,
-                                                                             tool_api::SpawnRequest request);
+  // The same for a request made by a run at `depth`. A foreground child's questions wait in `asks_in`, the
+  // user's turn above every generation; absent, in the requesting turn.
+  [[nodiscard]] std::expected<tool_api::SpawnOutput, std::string> spawn_from(
+      std::uint32_t depth, tool_api::SpawnRequest request, std::optional<InteractionPlace> asks_in = std::nullopt);
 
  private:
   explicit TurnToolHost(Setup setup) : setup_(std::move(setup)) {}

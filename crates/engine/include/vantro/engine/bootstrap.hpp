@@ -66,6 +66,9 @@ struct BootstrapOptions {
   bool host_flag = true;
   // Where managed runtimes are fetched from; absent: the publishers, with the mirrors of the settings.
   std::optional<marketplace::runtimes::RuntimeSources> runtime_sources{};
+  // Whether the user handed this file over in the program (picked or pasted), so that a submission may name
+  // it outside the session's workspace; absent: no such file.
+  std::function<bool(const std::filesystem::path&)> granted_file{};
   // Called with the finished engine before the mailbox recovery runs.
   std::function<void(const std::shared_ptr<Engine>&)> on_published{};
   // Hands a session's waiting mailbox rows to a turn; absent: the engine's turn dispatcher does.

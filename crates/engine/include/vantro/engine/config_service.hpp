@@ -96,7 +96,10 @@ class ConfigService final : public ConfigApi {
   void set_full_authorization(std::shared_ptr<std::atomic<bool>> flag) { full_authorization_ = std::move(flag); }
   void set_price_source(PriceSource source) { prices_ = std::move(source); }
 
+  // Never waits for file I/O: the handle is taken under a lock that guards only the swap.
   std::shared_ptr<const ConfigSnapshot> read_snapshot() const;
+  // Runs each time the revision file is written (tests).
+  void set_revision_seam(std::function<void()> seam) { revision_seam_ = std::move(seam); }
 
   // Rebuilds from the files and swaps the new snapshot in. A failure changes nothing: the snapshot, the
   // checkpoint settings and the flag stay as they were.
@@ -139,7 +142,8 @@ class ConfigService final : public ConfigApi {
   std::shared_ptr<checkpoint::CheckpointRouter> checkpoints_;
   std::shared_ptr<std::atomic<bool>> full_authorization_;
   PriceSource prices_;
-  mutable std::shared_mutex mutex_;  // held only to take or swap the handle
+  mutable std::shared_mutex mutex_;      // held only to take or swap the handle
+  std::function<void()> revision_seam_;  // runs as the revision file is written (tests)
   std::shared_ptr<const ConfigSnapshot> current_;
   std::mutex update_mutex_;  // one update or reload at a time: the revision check, the write and the swap agree
   mutable std::mutex first_record_mutex_;

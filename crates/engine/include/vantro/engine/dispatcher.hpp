@@ -62,6 +62,8 @@ class WorkspaceDirectory {
   virtual std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const = 0;
   virtual std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
       const common::WorkspaceId& workspace) const = 0;
+  // The root, or the invalid argument "workspace {id} 没有登记 root".
+  std::expected<std::filesystem::path, EngineError> registered_root(const common::WorkspaceId& workspace) const;
 };
 // Reads the workspace rows of the state database.
 std::shared_ptr<const WorkspaceDirectory> workspace_directory(state::StateDb db);
@@ -137,6 +139,8 @@ struct DispatcherOptions {
   std::vector<std::string> sub_agents{};
   // Threads made before the start's libraries load, for the first turn and its first snapshot; none: made then.
   std::shared_ptr<ThreadReserve> threads{};
+  // A file the user handed over outside any workspace, which a submission's file part may name.
+  std::function<bool(const std::filesystem::path&)> granted_file{};
 };
 
 // A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder
@@ -188,6 +192,8 @@ class Dispatcher final : public TurnApi {
   std::expected<api::SubmitAck, EngineError> submit_checked(const api::Submission& submission);
   std::expected<void, EngineError> control_checked(const api::Command& command);
   std::expected<api::TurnState, EngineError> turn_state_checked(const common::TurnId& turn_id);
+  // Why the session's waiting question cannot be read from its stored entry; none when it reads.
+  std::optional<std::string> unreadable_question(const common::SessionId& session, const std::string& interaction_id);
   std::expected<void, EngineError> compact(const common::SessionId& session);
   // Cuts the transcript after `keep` under the session lock and lets the lock go again.
   std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);

@@ -4,7 +4,8 @@
 // - each session's turn events, numbered per session by the hub, with a replay buffer of the newest events
 //   (at most 2,048 of them and 8 MiB of their JSON), so that a client that subscribes in the middle of a
 //   turn gets the turn's events so far and then the live ones, with no gap and no duplicate;
-// - each session's resets (drop what you hold and subscribe again).
+// - each session's resets (drop what you hold and subscribe again);
+// - the checkpoint board: the latest status of each workspace-open snapshot, and a feed of every one posted.
 // A sub-agent's events also go, unchanged but numbered again, to the streams of its parent and further
 // ancestors. A receiver that falls behind its feed's capacity learns how many items it lost. No hub operation
 // fails; an operation that names a session creates its stream, except `remove_session`.
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "vantro/agent/stream_event.hpp"
+#include "vantro/checkpoint/router.hpp"
 #include "vantro/common/broadcast.hpp"
 #include "vantro/common/uuid.hpp"
 #include "vantro/engine/session_feed.hpp"
@@ -59,6 +62,14 @@ struct SessionSnapshot {
   std::vector<SequencedEvent> replay;  // oldest first
   SessionReceiver receiver;
   std::uint64_t latest_seq = 0;  // the stream's last number when the snapshot was taken
+};
+
+// One snapshot operation's status on the board: `key` names the operation (a time-ordered UUID, so the board's
+// order is the order they started), `label` the workspace and folder it snapshots.
+struct CheckpointStatus {
+  std::string key;
+  std::string label;
+  checkpoint::WorkspaceSnapshotStatus status;
 };
 
 struct NoticeFeeds {
@@ -110,6 +121,14 @@ class Hub {
   void remove_session(const std::string& session_id);
   bool has_session(const std::string& session_id) const;
 
+  static constexpr std::size_t kCheckpointCapacity = 32;
+  // Keeps the status as its operation's latest and sends it on the board's feed; nothing leaves the board.
+  void post_checkpoint_status(CheckpointStatus status);
+  // The latest status of every operation posted, in the order the operations started.
+  std::vector<CheckpointStatus> checkpoint_statuses() const;
+  common::BroadcastReceiver<CheckpointStatus> subscribe_checkpoint_statuses(
+      std::shared_ptr<common::Wakeup> wakeup = nullptr);
+
  private:
   struct SessionStream;
   std::shared_ptr<SessionStream> stream(const std::string& session_id);
@@ -128,6 +147,14 @@ class Hub {
   std::unordered_map<std::string, std::shared_ptr<SessionStream>> sessions_;
   mutable std::mutex parents_mutex_;
   std::unordered_map<std::string, std::string> parents_;
+  // Never held together with another of the hub's locks.
+  mutable std::mutex board_mutex_;
+  common::Broadcast<CheckpointStatus> board_feed_{kCheckpointCapacity};
+  std::map<std::string, CheckpointStatus> board_;
 };
+
+// The checkpoint router's statuses on the hub's board: each workspace-open snapshot of a folder is one
+// operation, from its first status (started, or disabled) to its end.
+std::shared_ptr<checkpoint::SnapshotStatusSink> checkpoint_board_sink(std::shared_ptr<Hub> hub);
 
 }  // namespace vantro::engine

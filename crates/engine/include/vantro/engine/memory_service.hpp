@@ -1,8 +1,9 @@
 #pragma once
-// The memory operations of the engine interface over the state store: each request goes to the store as
-// it is (only a fact over the length limit is refused first), a store refusal comes back as the engine's
-// envelope (a missing memory as not found of kind "memory", everything else internal). No quote check
-// here: that is the agent tool's path.
+// The memory operations of the engine interface over the state store: a malformed request (a blank fact, a
+// quote under 2 characters, a fact over the length limit, a scope without its workspace or a global one with
+// one, half a source) is refused as an invalid argument with the reason; the rest goes to the store, whose
+// refusal comes back as the engine's envelope (a missing memory as not found of kind "memory", everything else
+// internal). No quote check against the turn here: that is the agent tool's path.
 
 #include <memory>
 

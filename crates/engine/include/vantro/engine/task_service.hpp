@@ -54,10 +54,7 @@ class TaskService final : public TaskApi, public tool_api::TaskRuntime {
   tasks::TaskHub& hub() const { return *hub_; }
 
  private:
-  [[nodiscard]] std::expected<void, std::string> claim_ownership(const common::TaskId& id);
-
   std::shared_ptr<tasks::TaskHub> hub_;
-  std::mutex start_mutex_;
   std::once_flag scheduler_once_;
   std::unique_ptr<tasks::JobScheduler> scheduler_;
 };

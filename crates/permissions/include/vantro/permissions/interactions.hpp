@@ -20,12 +20,28 @@
 
 namespace vantro::permissions {
 
+// Where a question's transcript entries are, when not in the turn that waits for it: a foreground
+// sub-agent asks in its own session, while its parent's turn is the one the user sees and answers.
+struct InteractionPlace {
+  common::SessionId session_id;
+  common::TurnId turn_id;
+};
+
 struct InteractionAsk {
   std::string interaction_id;  // unique and unguessable: the asker makes it
   std::optional<std::string> call_id;
   transcript::InteractionBody body;
-  common::SessionId session_id;
+  common::SessionId session_id;  // the waiting turn's, which the answer names
   common::TurnId turn_id;
+  std::optional<InteractionPlace> stored_in{};
+};
+
+// A question that waits, and where its entries are.
+struct WaitingInteraction {
+  std::string interaction_id;
+  common::TurnId turn_id;
+  InteractionPlace stored_in;
+  bool announced = false;  // its announcement has run: its entry is stored by now
 };
 
 struct InteractionNotice {
@@ -61,6 +77,7 @@ class InteractionRegistry {
                                                              transcript::InteractionDecision decision);
 
   std::vector<std::string> pending(const common::SessionId& session) const;
+  std::vector<WaitingInteraction> waiting(const common::SessionId& session) const;
 
  private:
   struct Channel;
@@ -68,6 +85,8 @@ class InteractionRegistry {
     common::SessionId session_id;
     common::TurnId turn_id;
     std::shared_ptr<Channel> channel;
+    std::optional<InteractionPlace> stored_in;
+    bool announced = false;
   };
   std::function<void(const InteractionNotice&)> publish_;
   mutable std::mutex mutex_;

@@ -12,9 +12,11 @@ export const runtimeTaskLog = (workspace_id: string, task_id: string) =>
 
 export const taskJobList = (workspace_id: string) => invoke<TaskJob[]>('task_job_list', { req: { workspace_id } });
 
-export const taskJobSetEnabled = (job_id: string, enabled: boolean) =>
-  invoke<TaskJob>('task_job_set_enabled', { req: { job_id, enabled } });
+export const taskJobSetEnabled = (workspace_id: string, job_id: string, enabled: boolean) =>
+  invoke<TaskJob>('task_job_set_enabled', { req: { workspace_id, job_id, enabled } });
 
-export const taskJobRun = (job_id: string) => invoke<RuntimeTask>('task_job_run', { req: { job_id } });
+export const taskJobRun = (workspace_id: string, job_id: string) =>
+  invoke<RuntimeTask>('task_job_run', { req: { workspace_id, job_id } });
 
-export const taskJobDelete = (job_id: string) => invoke<null>('task_job_delete', { req: { job_id } });
+export const taskJobDelete = (workspace_id: string, job_id: string) =>
+  invoke<null>('task_job_delete', { req: { workspace_id, job_id } });

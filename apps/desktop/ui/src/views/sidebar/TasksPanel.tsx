@@ -99,14 +99,14 @@ export function TasksPanel({ workspaceId, revision }: Props) {
           {jobs.map((job) => (
             <li key={job.job_id} class="row">
               <label>
-                <input type="checkbox" checked={job.enabled} onChange={(e) => act(() => taskJobSetEnabled(job.job_id, e.currentTarget.checked))} />
+                <input type="checkbox" checked={job.enabled} onChange={(e) => act(() => taskJobSetEnabled(workspaceId, job.job_id, e.currentTarget.checked))} />
                 <span class="sr-only">{t('tasks.enabled')}</span>
               </label>
               <span class="name">{job.title}</span>
-              <button type="button" class="small" onClick={() => act(() => taskJobRun(job.job_id))}>
+              <button type="button" class="small" onClick={() => act(() => taskJobRun(workspaceId, job.job_id))}>
                 {t('tasks.run')}
               </button>
-              <button type="button" class="small danger" onClick={() => act(() => taskJobDelete(job.job_id))}>
+              <button type="button" class="small danger" onClick={() => act(() => taskJobDelete(workspaceId, job.job_id))}>
                 {t('tasks.deleteJob')}
               </button>
             </li>

@@ -38,6 +38,6 @@ describe('background tasks', () => {
 
     click(root.querySelector<HTMLInputElement>('input[type=checkbox]')!);
     await settle();
-    expect(mock.callsOf('task_job_set_enabled')[0].args).toEqual({ req: { job_id: 'j1', enabled: false } });
+    expect(mock.callsOf('task_job_set_enabled')[0].args).toEqual({ req: { workspace_id: WSID, job_id: 'j1', enabled: false } });
   });
 });

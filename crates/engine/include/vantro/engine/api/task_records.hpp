@@ -97,14 +97,18 @@ struct TaskJobCreateReq {
   bool enabled = true;
   TaskJobConcurrencyPolicy concurrency_policy = TaskJobConcurrencyPolicy::allow;
 };
+// A job is reached only from its own workspace.
 struct TaskJobSetEnabledReq {
+  common::WorkspaceId workspace_id{};
   std::string job_id{};
   bool enabled = false;
 };
 struct TaskJobRunReq {
+  common::WorkspaceId workspace_id{};
   std::string job_id{};
 };
 struct TaskJobDeleteReq {
+  common::WorkspaceId workspace_id{};
   std::string job_id{};
 };
 
@@ -184,13 +188,18 @@ constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
 constexpr auto describe(codec::tag_t<TaskJobSetEnabledReq>) {
   using namespace codec;
   using R = TaskJobSetEnabledReq;
-  return record<R>("TaskJobSetEnabledReq", required("job_id", &R::job_id), required("enabled", &R::enabled));
+  return record<R>("TaskJobSetEnabledReq", required("workspace_id", &R::workspace_id), required("job_id", &R::job_id),
+                   required("enabled", &R::enabled));
 }
 constexpr auto describe(codec::tag_t<TaskJobRunReq>) {
-  return codec::record<TaskJobRunReq>("TaskJobRunReq", codec::required("job_id", &TaskJobRunReq::job_id));
+  using namespace codec;
+  using R = TaskJobRunReq;
+  return record<R>("TaskJobRunReq", required("workspace_id", &R::workspace_id), required("job_id", &R::job_id));
 }
 constexpr auto describe(codec::tag_t<TaskJobDeleteReq>) {
-  return codec::record<TaskJobDeleteReq>("TaskJobDeleteReq", codec::required("job_id", &TaskJobDeleteReq::job_id));
+  using namespace codec;
+  using R = TaskJobDeleteReq;
+  return record<R>("TaskJobDeleteReq", required("workspace_id", &R::workspace_id), required("job_id", &R::job_id));
 }
 
 }  // namespace vantro::engine::api
