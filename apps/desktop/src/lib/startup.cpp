@@ -286,9 +286,9 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
   options.holder_kind = "desktop";
   // A submission may name a file outside the workspace only when the user handed it over in this window.
   auto granting = std::make_shared<std::weak_ptr<AppState>>();
-  options.granted_file = [granting](const std::filesystem::path& path) {
+  options.granted_file = [granting](const std::filesystem::path& file) {
     auto state = granting->lock();
-    return state && is_granted(*state, path.string());
+    return state && is_granted(*state, file.string());
   };
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
