@@ -226,6 +226,21 @@ TEST(McpResolve, APluginReadsOnlyTheSecretsGrantedToIt) {
     VANTRO_EXPECT_OK(resolve_server(ctx, bearer, std::nullopt));
   }
   EXPECT_EQ(looked_up, (std::vector<std::string>{"keyring:lo/op", "keyring:" + lookalike}));
+
+  // Plugin `x` with server `y.z` and plugin `x.y` with server `z` meet in the id `x.y.z`: neither may count what
+  // is stored under that id as its own, or the later would read the entries kept for the other.
+  looked_up.clear();
+  ServerDef dotted;
+  dotted.id = "x.y.z";
+  dotted.origin = common::PluginOrigin{"x.y", common::PluginScope::Global};
+  const std::string stored = "keyring:" + api_key_credential_name("x.y.z");
+  dotted.transport = ServerDef::Http{"https://h/mcp", {{"A", "${" + stored + "}"}}, std::nullopt};
+  const auto taken = resolve_server(ctx, dotted, std::nullopt);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_NE(taken.error().message().find("may not read `" + stored + "`"), std::string::npos);
+  EXPECT_EQ(looked_up, std::vector<std::string>{});
+  dotted.granted_secrets = {stored};  // shown and accepted at install, it is read
+  VANTRO_EXPECT_OK(resolve_server(ctx, dotted, std::nullopt));
 }
 
 TEST(McpResolve, SessionIsKeptOnlyForSessionBinding) {
