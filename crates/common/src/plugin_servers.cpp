@@ -289,10 +289,10 @@ void add_secrets_of(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
+// A credential reference names its entry exactly as it is read: no '/' is turned into '_' and no fallback is cut.
 void add_reference(std::string_view reference, std::vector<std::string>& out) {
   if (!reference.starts_with("keyring:") && !reference.starts_with("env:")) return;
-  if (auto secret = secret_of(reference); secret && std::find(out.begin(), out.end(), *secret) == out.end())
-    out.push_back(std::move(*secret));
+  if (std::find(out.begin(), out.end(), reference) == out.end()) out.emplace_back(reference);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "limits.hpp"
+
 namespace vantro::mcp::detail {
 
 namespace {
@@ -21,10 +23,14 @@ struct Item {
   std::string name;
 };
 
+// Frames kept for the levels whose keys matter (the top, `result`, `result.tools` and its items); deeper levels
+// are only counted, so a line of brackets costs no memory beyond itself.
+constexpr std::size_t kKeptFrames = 8;
+
 // One pass over the text; what it learns is kept in its members.
 class Scan {
  public:
-  explicit Scan(std::string_view text) : text_(text) {}
+  Scan(std::string_view text, bool collect_items) : text_(text), collect_items_(collect_items) {}
 
   void run() {
     while (i_ < text_.size()) {
@@ -32,7 +38,7 @@ class Scan {
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':') {
         ++i_;
       } else if (c == ',') {
-        if (!stack_.empty() && stack_.back().object) stack_.back().expect_key = true;
+        if (framed() && stack_.back().object) stack_.back().expect_key = true;
         ++i_;
       } else if (c == '{' || c == '[') {
         open(c == '{');
@@ -50,20 +56,34 @@ class Scan {
   std::vector<Item> items;
   std::optional<std::size_t> tools_open;
   std::optional<std::size_t> tools_close;
+  bool too_many_items = false;  // past what one listing may hold: the items are not all kept
 
  private:
-  bool at_top_key(std::string_view key) const { return stack_.size() == 1 && stack_[0].object && stack_[0].key == key; }
-  bool in_tools() const { return tools_level_ != 0 && stack_.size() >= tools_level_; }
+  std::size_t level() const { return stack_.size() + unframed_; }
+  bool framed() const { return !stack_.empty() && unframed_ == 0; }
+  bool at_top_key(std::string_view key) const { return level() == 1 && stack_[0].object && stack_[0].key == key; }
+  bool in_tools() const { return tools_level_ != 0 && level() >= tools_level_; }
 
   void value_started(std::size_t at) {
-    if (tools_level_ != 0 && stack_.size() == tools_level_) items.push_back({at, at, stack_.size(), {}});
+    if (!collect_items_ || tools_level_ == 0 || level() != tools_level_) return;
+    if (items.size() >= kMaxToolListTools) {
+      too_many_items = true;
+      return;
+    }
+    items.push_back({at, at, level(), {}});
   }
   void value_ended(std::size_t at) {
-    if (tools_level_ != 0 && stack_.size() == tools_level_ && !items.empty()) items.back().end = at;
+    if (tools_level_ != 0 && level() == tools_level_ && !items.empty() && !too_many_items) items.back().end = at;
   }
 
   void open(bool object) {
     value_started(i_);
+    if (unframed_ != 0 || stack_.size() >= kKeptFrames) {
+      ++unframed_;
+      note_depth();
+      ++i_;
+      return;
+    }
     const bool tools = !object && stack_.size() == 2 && stack_[0].object && stack_[0].key == "result" &&
                        stack_[1].object && stack_[1].key == "tools" && !tools_open;
     stack_.push_back({object, object, tools, {}});
@@ -71,13 +91,23 @@ class Scan {
       tools_open = i_;
       tools_level_ = stack_.size();
     }
-    outline.depth = std::max(outline.depth, stack_.size());
-    if (in_tools() && stack_.size() > tools_level_ && !items.empty())
-      items.back().depth = std::max(items.back().depth, stack_.size());
+    note_depth();
     ++i_;
   }
 
+  void note_depth() {
+    outline.depth = std::max(outline.depth, level());
+    if (in_tools() && level() > tools_level_ && !items.empty() && !too_many_items)
+      items.back().depth = std::max(items.back().depth, level());
+  }
+
   void close() {
+    if (unframed_ != 0) {
+      --unframed_;
+      ++i_;
+      value_ended(i_);
+      return;
+    }
     if (stack_.empty()) {
       ++i_;
       return;
@@ -96,14 +126,14 @@ class Scan {
     while (i_ < text_.size() && text_[i_] != '"') i_ += text_[i_] == '\\' ? 2 : 1;
     const std::string_view raw = text_.substr(start, std::min(i_, text_.size()) - start);
     ++i_;
-    if (!stack_.empty() && stack_.back().object && stack_.back().expect_key) {
+    if (framed() && stack_.back().object && stack_.back().expect_key) {
       stack_.back().key = raw;
       stack_.back().expect_key = false;
       if (stack_.size() == 1 && raw == "method") outline.has_method = true;
       return;
     }
     value_started(start - 1);
-    if (in_tools() && stack_.size() == tools_level_ + 1 && stack_.back().object && stack_.back().key == "name" &&
+    if (in_tools() && level() == tools_level_ + 1 && framed() && stack_.back().object && stack_.back().key == "name" &&
         !items.empty() && items.back().name.empty())
       items.back().name = std::string(raw.substr(0, 200));
     value_ended(i_);
@@ -125,23 +155,25 @@ class Scan {
   }
 
   std::string_view text_;
+  bool collect_items_;
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
+  std::size_t unframed_ = 0;     // levels open below the kept frames
   std::size_t tools_level_ = 0;  // the stack size inside `result.tools` while it is open
 };
 
 }  // namespace
 
 AnswerOutline outline_answer(std::string_view text) {
-  Scan scan(text);
+  Scan scan(text, false);
   scan.run();
   return scan.outline;
 }
 
 std::optional<PrunedListing> without_deep_tools(std::string_view text, std::size_t max_depth) {
-  Scan scan(text);
+  Scan scan(text, true);
   scan.run();
-  if (!scan.tools_open || !scan.tools_close) return std::nullopt;
+  if (!scan.tools_open || !scan.tools_close || scan.too_many_items) return std::nullopt;
   PrunedListing out;
   out.text = std::string(text.substr(0, *scan.tools_open + 1));
   bool first = true;

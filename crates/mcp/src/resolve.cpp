@@ -16,12 +16,15 @@ bool is_project_name(std::string_view inner) { return common::is_project_placeho
 
 // A plugin reads the secrets its install showed and the user accepted, and the entries stored for its own
 // server; any other name (a provider key in the vault, a token in the environment) is not its to read.
+// Only an id of one dot ("plugin.server") is surely its own: plugin `a` with server `b.c` and plugin `a.b` with
+// server `c` meet in `a.b.c`, and the later would read what was stored for the other.
 std::expected<void, McpError> check_granted_secrets(const common::ServerDef& def) {
   if (!def.origin) return {};
+  const bool own_id = std::count(def.id.begin(), def.id.end(), '.') == 1;
   const std::string own[] = {"keyring:" + api_key_credential_name(def.id), "keyring:" + token_credential_name(def.id),
                              "keyring:" + oauth_client_secret_credential_name(def.id)};
   for (const std::string& secret : common::secret_references(def)) {
-    if (std::find(std::begin(own), std::end(own), secret) != std::end(own)) continue;
+    if (own_id && std::find(std::begin(own), std::end(own), secret) != std::end(own)) continue;
     if (std::find(def.granted_secrets.begin(), def.granted_secrets.end(), secret) != def.granted_secrets.end())
       continue;
     return std::unexpected(

@@ -208,6 +208,39 @@ TEST(McpResolve, APluginReadsOnlyTheSecretsGrantedToIt) {
   stdio.transport = ServerDef::Stdio{"srv", {}, {{"K", "${keyring:loop}"}}, std::nullopt};
   EXPECT_FALSE(resolve_server(ctx, stdio, std::nullopt).has_value());
   EXPECT_EQ(looked_up, std::vector<std::string>{});
+
+  // A bearer reference reads its vault entry as written, '/' and all: it is judged by that name, not by the
+  // one a placeholder would read (so neither a grant of "lo_op" nor the look of its own key lets it read more).
+  std::string lookalike = api_key_credential_name("kit.b");
+  lookalike[lookalike.find('_')] = '/';
+  for (const auto& [reference, granted] :
+       {std::pair<std::string, std::string>{"keyring:lo/op", "keyring:lo_op"}, {"keyring:" + lookalike, ""}}) {
+    SCOPED_TRACE(reference);
+    bearer.transport = ServerDef::Http{"https://h/mcp", {}, ServerDef::Auth{ServerDef::Bearer{reference}}};
+    bearer.granted_secrets = {granted};
+    const auto out = resolve_server(ctx, bearer, std::nullopt);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_NE(out.error().message().find("may not read `" + reference + "`"), std::string::npos)
+        << out.error().message();
+    bearer.granted_secrets = {reference};
+    VANTRO_EXPECT_OK(resolve_server(ctx, bearer, std::nullopt));
+  }
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"keyring:lo/op", "keyring:" + lookalike}));
+
+  // Plugin `x` with server `y.z` and plugin `x.y` with server `z` meet in the id `x.y.z`: neither may count what
+  // is stored under that id as its own, or the later would read the entries kept for the other.
+  looked_up.clear();
+  ServerDef dotted;
+  dotted.id = "x.y.z";
+  dotted.origin = common::PluginOrigin{"x.y", common::PluginScope::Global};
+  const std::string stored = "keyring:" + api_key_credential_name("x.y.z");
+  dotted.transport = ServerDef::Http{"https://h/mcp", {{"A", "${" + stored + "}"}}, std::nullopt};
+  const auto taken = resolve_server(ctx, dotted, std::nullopt);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_NE(taken.error().message().find("may not read `" + stored + "`"), std::string::npos);
+  EXPECT_EQ(looked_up, std::vector<std::string>{});
+  dotted.granted_secrets = {stored};  // shown and accepted at install, it is read
+  VANTRO_EXPECT_OK(resolve_server(ctx, dotted, std::nullopt));
 }
 
 TEST(McpResolve, SessionIsKeptOnlyForSessionBinding) {

@@ -68,8 +68,8 @@ struct ServerDef {
 bool is_project_placeholder(std::string_view inner);
 
 // Every secret the definition reads when it is resolved, once each in order of appearance: vault entries as
-// "keyring:NAME" ('/' read as '_') and environment variables as "env:NAME", from its placeholders and its
-// credential references.
+// "keyring:NAME" and environment variables as "env:NAME", from its placeholders (where '/' in a vault name reads
+// as '_') and its credential references (named as written, as they are read).
 std::vector<std::string> secret_references(const ServerDef& def);
 
 // Checks a credential reference text; the problem's text when it is not one. Without a checker any
