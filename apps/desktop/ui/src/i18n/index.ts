@@ -25,3 +25,16 @@ export function t(key: MessageKey, args: Record<string, string | number> = {}): 
   const text = tables[current][key] ?? key;
   return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in args ? String(args[name]) : m));
 }
+
+// Whether this page has words of its own for `key`.
+export function hasKey(key: string): key is MessageKey {
+  return key in tables[current];
+}
+
+// An engine message in the page's language when the page knows its key, the engine's own text otherwise.
+export function messageText(key: string, fallback: string, args: Record<string, unknown> = {}): string {
+  if (!hasKey(key)) return fallback;
+  const plain: Record<string, string | number> = {};
+  for (const [name, v] of Object.entries(args)) plain[name] = typeof v === 'number' ? v : typeof v === 'string' ? v : JSON.stringify(v);
+  return t(key, plain);
+}

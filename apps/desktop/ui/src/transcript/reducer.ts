@@ -1,6 +1,6 @@
 import type { TranscriptEntry, TranscriptPart } from '../ipc/records';
 import type { StreamEvent, StreamToolCall } from '../ipc/stream';
-import type { Item, ToolItem, TurnUsage } from './items';
+import { appendOutput, type Item, type ToolItem, type TurnUsage } from './items';
 
 export interface TranscriptState {
   items: Item[];
@@ -167,6 +167,8 @@ function newTool(key: string, turnId: string, callId: string | null, name: strin
     display: [],
     summary: '',
     output: '',
+    outputTail: '',
+    outputChars: 0,
     durationMs: null,
   };
 }
@@ -315,7 +317,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
     }
     case 'tool_output_delta': {
       const k = toolKeyFor(d, turnId, p.call_id, '');
-      d.update<ToolItem>(k, (t) => ({ ...t, output: t.output + p.chunk }));
+      d.update<ToolItem>(k, (t) => ({ ...t, ...appendOutput(t, p.chunk) }));
       return;
     }
     case 'tool_exec_end': {

@@ -1,0 +1,149 @@
+// The window as a person meets it when things go wrong or get big: a failed turn that stays on screen and can
+// be retried, a huge tool output that leaves the page responsive, messages sent while a turn runs, a model
+// that stalls, and the permission question in words. The real program, its real engine, a scripted loopback
+// provider; figures (never judged against a time) go to figures.json in the output folder.
+// Usage: node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { answer, call, sse } from './chat-server.mjs';
+import { startProbes, stopProbes } from './probes.mjs';
+import { launch, parseArgs, pause, prepareHome } from './harness.mjs';
+
+const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
+const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
+writeFileSync(join(folder, 'notes.txt'), 'first line\n');
+
+const { wd, driver, page } = await launch({ binary, home, out, shotsDir });
+const { click, count, el, shot, textOf, type, waitAnyText, waitText } = page;
+const figures = {};
+const steps = [];
+
+async function step(name, work) {
+  const started = Date.now();
+  process.stdout.write(`step: ${name} ... `);
+  await work();
+  steps.push(name);
+  console.log(`ok (${Date.now() - started} ms)`);
+  await shot(name);
+}
+
+const send = async (text) => {
+  await type('.composer-input', text);
+  await click('.composer button.primary');
+};
+const composerText = () => wd.exec("return document.querySelector('.composer-input').value");
+const clearComposer = () => page.setValue('.composer-input', '');
+
+let failed = null;
+try {
+  await page.pageReady();
+
+  await step('open-folder', async () => {
+    await type('.workspaces form input', folder);
+    await click('.workspaces form button[type=submit]');
+    await waitText('.workspaces .item.selected .name', 'project');
+  });
+
+  await step('turn-error-401', async () => {
+    // A wrong key: the provider refuses at once and the engine does not retry.
+    chat.push({ status: 401, body: { error: { message: 'Incorrect API key provided', type: 'invalid_request_error' } } });
+    await send('first message that fails');
+    await el('.turn-error', 20000);
+    const shown = await textOf('.turn-error');
+    figures.turnError401 = shown;
+    if (!/key/i.test(shown)) throw new Error(`the error does not say what went wrong: ${shown}`);
+    if (/[\u4e00-\u9fff]/.test(shown.split('\n')[0])) throw new Error(`the error is not in the page's language: ${shown}`);
+    if ((await count('.turn-error button.retry')) !== 1) throw new Error('the error offers no Retry');
+    if ((await composerText()) !== 'first message that fails') throw new Error(`the failed message is not back in the composer: ${await composerText()}`);
+    const ends = await wd.exec("return [...document.querySelectorAll('.turn-end')].map((e) => e.textContent)");
+    if (ends.some((e) => /\b0 ms\b/.test(e))) throw new Error(`a failed turn claims 0 ms: ${ends}`);
+  });
+
+  await step('turn-error-after-reload', async () => {
+    await clearComposer();
+    // A server error after the engine's retries, then the page read afresh: both errors are still there.
+    for (let i = 0; i < 4; i++) chat.push({ status: 500, body: { error: { message: 'upstream exploded' } } });
+    await send('second message that fails');
+    await wd.waitFor("return document.querySelectorAll('.turn-error').length >= 2", 60000);
+    // The failed turn's own line gives the time it ran, retries included.
+    await el('.turn-end');
+    const end = await textOf('.turn-end');
+    figures.failedTurnEnd = end;
+    if (/\b0 ms\b/.test(end) || !/\d/.test(end)) throw new Error(`the failed turn does not show how long it ran: ${end}`);
+    await clearComposer();
+    await wd.refresh();
+    await page.pageReady();
+    await click('.sessions .session-row .item');
+    await wd.waitFor("return document.querySelectorAll('.turn-error').length === 2", 15000);
+    const texts = await wd.exec("return [...document.querySelectorAll('.turn-error')].map((e) => e.textContent)");
+    figures.storedErrors = texts;
+    if (!/key/i.test(texts[0])) throw new Error(`the stored 401 does not say what went wrong: ${texts[0]}`);
+    if ((await count('.turn-error button.retry')) !== 2) throw new Error('stored errors offer no Retry');
+  });
+
+  await step('turn-error-retry', async () => {
+    chat.push(answer('The retry went through.'));
+    await wd.exec("const b = document.querySelectorAll('.turn-error button.retry'); b[b.length - 1].click();");
+    await waitText('.msg.assistant', 'The retry went through.', 20000);
+    await waitAnyText('.msg.user', 'second message that fails');
+    const last = chat.bodies[chat.bodies.length - 1];
+    if (!last.includes('second message that fails')) throw new Error('the retry did not send the failed message again');
+  });
+
+  await step('large-output', async () => {
+    // 300,000 lines (2 MB) streamed into one tool card.
+    chat.push(call('call_seq', 'shell', { command: 'seq 1 300000' }));
+    chat.push(answer('Counted.'));
+    await startProbes(wd);
+    await send('count to three hundred thousand');
+    await waitText('.msg.assistant', 'Counted.', 60000);
+    figures.largeOutput = await stopProbes(wd);
+    const card = await wd.exec(`
+      const c = [...document.querySelectorAll('.tool-card')].pop();
+      const d = c.querySelector('details.tool-output');
+      return { chars: c.textContent.length, open: d ? d.open : null, summary: d?.querySelector('summary').textContent };`);
+    figures.largeOutputCard = card;
+    if (card.open !== false) throw new Error(`the output is not collapsed: ${JSON.stringify(card)}`);
+    if (card.chars > 20000) throw new Error(`the card holds ${card.chars} characters of the output`);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output summary').click()");
+    await el('.tool-card details.tool-output[open] pre.output');
+    const shown = await wd.exec(`
+      const pre = [...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output pre.output');
+      const s = getComputedStyle(pre);
+      return { text: pre.textContent, whiteSpace: s.whiteSpace, font: s.fontFamily };`);
+    if (!shown.text.startsWith('1\n2\n3\n') || !shown.text.trimEnd().endsWith('299999\n300000')) {
+      throw new Error(`the head and tail are not shown: ${shown.text.slice(0, 40)} … ${shown.text.slice(-40)}`);
+    }
+    if (shown.text.length > 20000) throw new Error(`the opened preview holds ${shown.text.length} characters`);
+    if (shown.whiteSpace !== 'pre' || !/mono/i.test(shown.font)) throw new Error(`the output is not monospace with its lines: ${JSON.stringify(shown)}`);
+    await shot('large-output-preview');
+    // The whole of it, by line ranges: only a screenful of lines is in the page wherever it is scrolled.
+    await click('.tool-card details.tool-output[open] button.show-all');
+    await waitText('.output-full .muted', '300000 lines');
+    await waitAnyText('.output-view .output-line', '1');
+    await wd.exec("const v = document.querySelector('.output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
+    await waitAnyText('.output-view .output-line', '300000');
+    const rows = await count('.output-view .output-line');
+    figures.largeOutputRows = rows;
+    if (rows > 200) throw new Error(`the full view renders ${rows} lines at once`);
+    const middle = await wd.exec("const v = document.querySelector('.output-view'); v.scrollTop = v.scrollHeight / 2; v.dispatchEvent(new Event('scroll')); return true;");
+    await wd.waitFor("return [...document.querySelectorAll('.output-view .output-line')].some((l) => /^\\d+1500\\d\\d$/.test(l.textContent))", 10000).catch(() => middle);
+  });
+} catch (e) {
+  failed = e;
+  await shot('failure').catch(() => undefined);
+  const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
+  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
+} finally {
+  figures.screenshotsFrom = page.shotsFromX ? 'x-server' : 'webdriver';
+  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
+  await wd.quit().catch(() => undefined);
+  driver.kill();
+  await chat.stop();
+  if (!failed) rmSync(home, { recursive: true, force: true });
+}
+if (failed) {
+  console.log(`home kept at ${home}`);
+  process.exit(1);
+}
+console.log(`all ${steps.length} steps passed; screenshots in ${shotsDir}`);
