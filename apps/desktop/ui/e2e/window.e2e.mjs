@@ -129,6 +129,45 @@ try {
     const middle = await wd.exec("const v = document.querySelector('.output-view'); v.scrollTop = v.scrollHeight / 2; v.dispatchEvent(new Event('scroll')); return true;");
     await wd.waitFor("return [...document.querySelectorAll('.output-view .output-line')].some((l) => /^\\d+1500\\d\\d$/.test(l.textContent))", 10000).catch(() => middle);
   });
+
+  // The rows of the transcript as the page shows them: kind and text, in order.
+  const rows = () =>
+    wd.exec("return [...document.querySelectorAll('.vrow')].map((r) => (r.querySelector('.msg.user') ? 'user: ' : '') + r.textContent.trim().slice(0, 80))");
+  const clickButton = (label) =>
+    wd.exec("const b = [...document.querySelectorAll('.composer-bar button')].find((x) => x.textContent === arguments[0]); b.click(); return !!b;", [label]);
+
+  await step('queued-message-shown', async () => {
+    const first = chat.push(answer('A long first answer that is still streaming.'), { holdAt: 2 });
+    chat.push(answer('The answer to the queued message.'));
+    await send('start a long answer');
+    await el('.msg.assistant.streaming', 20000);
+    await type('.composer-input', 'queued while it ran');
+    await clickButton('Queue');
+    await el('.composer .queued-item');
+    first.release();
+    await waitText('.msg.assistant', 'The answer to the queued message.', 20000);
+    const shown = await rows();
+    const at = shown.findIndex((r) => r.startsWith('user: ') && r.includes('queued while it ran'));
+    const answerAt = shown.findIndex((r) => r.includes('The answer to the queued message.'));
+    if (at < 0 || at > answerAt) throw new Error(`the delivered queued message is not above its answer: ${JSON.stringify(shown.slice(-6))}`);
+  });
+
+  await step('steered-message-shown', async () => {
+    const first = chat.push(answer('Another answer being streamed.'), { holdAt: 2 });
+    chat.push(answer('The answer after steering.'));
+    await send('start another long answer');
+    await el('.msg.assistant.streaming', 20000);
+    await type('.composer-input', 'steer it this way');
+    await clickButton('Steer');
+    await el('.composer .queued-item');
+    first.release();
+    await waitText('.msg.assistant', 'The answer after steering.', 20000);
+    const shown = await rows();
+    const at = shown.findIndex((r) => r.startsWith('user: ') && r.includes('steer it this way'));
+    const answerAt = shown.findIndex((r) => r.includes('The answer after steering.'));
+    if (at < 0 || at > answerAt) throw new Error(`the delivered steering is not above its answer: ${JSON.stringify(shown.slice(-6))}`);
+    if (shown.filter((r) => r.includes('steer it this way')).length !== 1) throw new Error(`the steering shows more than once: ${JSON.stringify(shown.slice(-6))}`);
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

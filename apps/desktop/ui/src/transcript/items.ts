@@ -27,6 +27,8 @@ export interface UserItem extends Base {
   parts: TranscriptPart[];
   steering: boolean;
   pending: boolean;
+  // The submission it was sent as, when the live feed said so.
+  submissionId?: string;
 }
 
 export interface BlockItem extends Base {

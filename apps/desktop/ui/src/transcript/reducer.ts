@@ -252,19 +252,33 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
 
 // Live events of the session's turns, in the order they arrived; an event already applied
 // (same turn, number not above the last one) is ignored, so a replay after a reconnect is harmless.
-export function applyEvents(state: TranscriptState, events: StreamEvent[]): TranscriptState {
+// `sent` holds what the messages waiting in the mailbox say, by submission id: the feed names a delivered
+// submission without its text.
+export function applyEvents(
+  state: TranscriptState,
+  events: StreamEvent[],
+  sent: ReadonlyMap<string, TranscriptPart[]> = new Map(),
+): TranscriptState {
   if (events.length === 0) return state;
   const d = new Draft(state);
   for (const ev of events) {
     const last = d.lastSeq.get(ev.turn_id);
     if (last !== undefined && ev.seq <= last) continue;
     d.lastSeq.set(ev.turn_id, ev.seq);
-    applyEvent(d, ev);
+    applyEvent(d, ev, sent);
   }
   return d.done();
 }
 
-function applyEvent(d: Draft, ev: StreamEvent): void {
+// Delivered submissions that no row shows yet, as one message (the model gets them merged).
+function showDelivered(d: Draft, turnId: string, ids: string[], steering: boolean, sent: ReadonlyMap<string, TranscriptPart[]>): void {
+  const missing = ids.filter((id) => !d.get(`s:${id}`) && !d.items.some((it) => it.kind === 'user' && it.submissionId === id));
+  const parts = missing.flatMap((id) => sent.get(id) ?? []);
+  if (parts.length === 0) return;
+  d.add({ kind: 'user', key: `s:${missing[0]}`, turnId, parts, steering, pending: false, submissionId: missing[0] });
+}
+
+function applyEvent(d: Draft, ev: StreamEvent, sent: ReadonlyMap<string, TranscriptPart[]>): void {
   const p = ev.payload;
   const turnId = ev.turn_id;
   switch (p.type) {
@@ -354,7 +368,15 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       const c = p.content;
       if (!c) return;
       if (c.kind === 'user') {
-        d.add({ kind: 'user', key: `st:${p.entry_id}`, turnId, parts: [{ type: 'text', text: c.text }], steering: true, pending: false });
+        d.add({
+          kind: 'user',
+          key: `st:${p.entry_id}`,
+          turnId,
+          parts: [{ type: 'text', text: c.text }],
+          steering: true,
+          pending: false,
+          submissionId: p.submission_id,
+        });
       } else {
         const { kind: _k, ...update } = c;
         d.add({ kind: 'task_update', key: `st:${p.entry_id}`, turnId, update });
@@ -366,6 +388,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       for (const id of p.submission_ids) {
         d.update(`s:${id}`, (it) => (it.kind === 'user' ? { ...it, pending: false, turnId } : it));
       }
+      showDelivered(d, turnId, p.submission_ids, p.via === 'steer', sent);
       return;
     case 'interaction_required':
       d.add({ kind: 'interaction', key: `i:${p.interaction_id}`, turnId, interactionId: p.interaction_id, body: p.body, decision: null });

@@ -36,7 +36,7 @@ interface Props {
   onSessionStarted: (sessionId: string) => void;
 }
 
-function echoParts(send: ComposerSend): TranscriptPart[] {
+function echoParts(send: Pick<ComposerSend, 'parts'>): TranscriptPart[] {
   return send.parts.map((p): TranscriptPart => {
     if (p.type === 'text') return { type: 'text', text: p.text };
     if (p.type === 'file') return { type: 'file', path: p.path, display_name: p.path.split(/[\\/]/).pop() ?? p.path };
@@ -81,6 +81,10 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const [stale, setStale] = useState(false);
   const [loading, setLoading] = useState(false);
   const batch = useRef<StreamEvent[]>([]);
+  // What each message still in the mailbox says, kept until the feed delivers it.
+  const sent = useRef(new Map<string, TranscriptPart[]>());
+  const queuedRef = useRef(queued);
+  queuedRef.current = queued;
   const frame = useRef<number | null>(null);
   const loadedRef = useRef(0);
   loadedRef.current = loadedTurns;
@@ -111,7 +115,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       else if (ev.payload.type === 'turn_end') awaiting.current = false;
     }
     pacer.applied(now);
-    setTranscript((s) => applyEvents(s, events));
+    const delivered = sent.current;
+    sent.current = new Map();
+    setTranscript((s) => applyEvents(s, events, delivered));
     taskEndAfterRender(start, 'stream-frame');
     requestAnimationFrame((next) => pacer.measured(next - now));
   }, [pacer]);
@@ -153,7 +159,12 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       if (!live) return;
       if (m.kind === 'event') {
         const p = m.event.payload;
-        if (p.type === 'mailbox_consumed') setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
+        if (p.type === 'mailbox_consumed') {
+          for (const q of queuedRef.current) {
+            if (p.submission_ids.includes(q.submission_id)) sent.current.set(q.submission_id, echoParts({ parts: q.parts }));
+          }
+          setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
+        }
         batch.current.push(m.event);
         if (frame.current === null) frame.current = requestAnimationFrame(flush);
       } else if (m.kind === 'snapshot' && !m.active) {
