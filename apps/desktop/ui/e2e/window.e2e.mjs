@@ -168,6 +168,23 @@ try {
     if (at < 0 || at > answerAt) throw new Error(`the delivered steering is not above its answer: ${JSON.stringify(shown.slice(-6))}`);
     if (shown.filter((r) => r.includes('steer it this way')).length !== 1) throw new Error(`the steering shows more than once: ${JSON.stringify(shown.slice(-6))}`);
   });
+
+  await step('stalled-model', async () => {
+    // The provider answers the request and then sends nothing.
+    const silent = chat.push(answer('Too late.'), { holdAt: 0 });
+    await send('a model that stalls');
+    await silent.requested;
+    await waitText('.stall', 'waiting for the model', 20000);
+    const said = await textOf('.stall span');
+    figures.stall = said;
+    const seconds = Number(/(\d+) s/.exec(said)?.[1]);
+    if (!(seconds >= 5)) throw new Error(`the wait is not counted: ${said}`);
+    await shot('stalled-model-waiting');
+    await click('.stall button');
+    await waitText('.turn-end', 'cancelled', 20000);
+    if ((await count('.stall')) !== 0) throw new Error('the waiting line stayed after Stop');
+    silent.release();
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

@@ -260,6 +260,7 @@ export const enUS = {
   'tool.showAll': 'Show all of it',
   'tool.lines': '{n} lines',
   'tool.notText': 'Part of this output is not text and is not shown.',
+  'session.waitingModel': 'waiting for the model… {s} s',
 };
 
 export type MessageKey = keyof typeof enUS;

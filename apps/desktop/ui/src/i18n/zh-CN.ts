@@ -262,4 +262,5 @@ export const zhCN: Record<MessageKey, string> = {
   'tool.showAll': '查看全部',
   'tool.lines': '共 {n} 行',
   'tool.notText': '这段输出有一部分不是文本，没有显示。',
+  'session.waitingModel': '正在等待模型… {s} 秒',
 };

@@ -62,6 +62,19 @@ function turnMessage(items: Item[], turnId: string): TranscriptPart[] {
 
 const textOf = (parts: TranscriptPart[]) => parts.flatMap((p) => (p.type === 'text' ? [p.text] : [])).join('\n');
 
+// How long a running turn may go without an event before the view says it is waiting for the model.
+export const STALL_AFTER_MS = 5000;
+
+// Whether the live turn is busy with something other than the model: a tool running or a question open.
+function busyElsewhere(items: Item[], turnId: string): boolean {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const it = items[i];
+    if (it.turnId !== turnId && it.turnId !== '') break;
+    if ((it.kind === 'tool' && it.running) || (it.kind === 'interaction' && it.decision === null)) return true;
+  }
+  return false;
+}
+
 function endsInFailure(items: Item[]): string | null {
   const last = items[items.length - 1];
   if (!last) return null;
@@ -97,6 +110,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const giveBack = useCallback((text: string, replacing?: string) => setDraft({ text, seq: ++draftSeq.current, replacing }), []);
   const awaiting = useRef(false);
   const failedLive = useRef<string[]>([]);
+  // When the feed last brought anything, and how long the model has been silent once that passes the limit.
+  const lastEvent = useRef(Date.now());
+  const [silentFor, setSilentFor] = useState<number | null>(null);
 
   // Events are applied together, however fast they come: at most once a frame, and spaced as the pacer says.
   const [pacer] = useState(() => new UpdatePacer());
@@ -158,6 +174,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     const onMessage = (m: SubscriptionMessage<StreamEvent>) => {
       if (!live) return;
       if (m.kind === 'event') {
+        lastEvent.current = Date.now();
         const p = m.event.payload;
         if (p.type === 'mailbox_consumed') {
           for (const q of queuedRef.current) {
@@ -227,6 +244,21 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   };
 
   const running = transcript.liveTurnId !== null;
+
+  useEffect(() => {
+    if (!running) {
+      setSilentFor(null);
+      return;
+    }
+    lastEvent.current = Date.now();
+    const timer = setInterval(() => {
+      const s = transcriptRef.current;
+      const idle = Date.now() - lastEvent.current;
+      const waiting = s.liveTurnId !== null && idle >= STALL_AFTER_MS && !busyElsewhere(s.items, s.liveTurnId);
+      setSilentFor(waiting ? Math.floor(idle / 1000) : null);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [running]);
 
   const onSend = async (send: ComposerSend): Promise<boolean> => {
     let id = sessionId;
@@ -364,6 +396,14 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
             ) : null
           }
         />
+      )}
+      {silentFor !== null && (
+        <div class="notice info stall" role="status">
+          <span>{t('session.waitingModel', { s: silentFor })}</span>
+          <button type="button" class="small danger" onClick={stable.onStop}>
+            {t('composer.stop')}
+          </button>
+        </div>
       )}
       <Composer
         running={running}
