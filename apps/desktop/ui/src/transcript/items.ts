@@ -53,6 +53,8 @@ export interface ToolItem extends Base {
   outputTail: string;
   outputChars: number;
   durationMs: number | null;
+  // A refusal the user gave in a question of this turn, rather than the permission policy's.
+  refusedByUser?: boolean;
 }
 
 export interface InteractionItem extends Base {

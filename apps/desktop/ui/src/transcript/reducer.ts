@@ -173,6 +173,17 @@ function newTool(key: string, turnId: string, callId: string | null, name: strin
   };
 }
 
+// Whether a question of this turn was answered with the refusal a tool's summary gives.
+function userRefused(d: Draft, turnId: string, summary: string): boolean {
+  return d.items.some(
+    (it) =>
+      it.kind === 'interaction' &&
+      it.turnId === turnId &&
+      it.decision?.type === 'deny' &&
+      (it.decision.reason ?? 'refused by the user') === summary,
+  );
+}
+
 function toolKeyFor(d: Draft, turnId: string, callId: string, name: string): string {
   const known = d.callKeys.get(callId);
   if (known && d.get(known)) return known;
@@ -225,6 +236,7 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
         display: b.display ?? [],
         summary: b.summary ?? '',
         durationMs: b.duration_ms ?? null,
+        refusedByUser: b.status === 'denied' && userRefused(d, e.turn_id, b.summary ?? ''),
       }));
       return;
     }
@@ -343,6 +355,7 @@ function applyEvent(d: Draft, ev: StreamEvent, sent: ReadonlyMap<string, Transcr
         display: p.display ?? [],
         summary: p.summary ?? '',
         durationMs: p.duration_ms ?? null,
+        refusedByUser: p.status === 'denied' && userRefused(d, turnId, p.summary ?? ''),
       }));
       return;
     }

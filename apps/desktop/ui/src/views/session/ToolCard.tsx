@@ -219,7 +219,14 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
         <span class="tool-status">{status}</span>
         {item.durationMs !== null && <span class="muted">{formatDuration(item.durationMs)}</span>}
       </div>
-      {item.summary && <div class="tool-summary">{summaryLine(item.summary)}</div>}
+      {item.status === 'denied' && !item.refusedByUser ? (
+        <div class="policy-denial" role="note">
+          <div>{t('tool.deniedByPolicy', { reason: item.summary })}</div>
+          <div class="muted">{t('tool.policyWhere')}</div>
+        </div>
+      ) : (
+        item.summary && <div class="tool-summary">{summaryLine(item.summary)}</div>
+      )}
       {item.args && (
         <details>
           <summary>{t('tool.args')}</summary>
