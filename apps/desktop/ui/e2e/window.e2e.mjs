@@ -216,6 +216,71 @@ try {
     if (!/status-denied/.test(refused.status)) throw new Error(`the piped install was not refused: ${JSON.stringify(refused)}`);
     if (!refused.policy || !refused.policy.includes('policy.yaml')) throw new Error(`the refusal does not say where to change it: ${JSON.stringify(refused)}`);
   });
+
+  await step('markdown', async () => {
+    chat.push(
+      answer(
+        'See `main.py`, README.md and notes.txt, or [the site](http://127.0.0.1:9/x).\n\n```python\ndef f(x):\n    return "hi" + str(1)  # a comment\n```\n\n- [x] a task done\n- [ ] a task open\n',
+      ),
+    );
+    await send('show me some markdown');
+    await waitText('.msg.assistant', 'a task open', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
+    const found = await wd.exec(`
+      const m = [...document.querySelectorAll('.msg.assistant')].pop();
+      const kw = m.querySelector('.code-block .hljs-keyword');
+      const colour = (theme) => { document.documentElement.dataset.theme = theme; return kw ? getComputedStyle(kw).color : null; };
+      const plainColour = getComputedStyle(m.querySelector('.code-block code')).color;
+      const before = document.documentElement.dataset.theme;
+      const light = colour('light'); const dark = colour('dark');
+      document.documentElement.dataset.theme = before;
+      const lang = m.querySelector('.code-lang'); const copy = m.querySelector('.code-copy');
+      const l = lang.getBoundingClientRect(); const c = copy.getBoundingClientRect();
+      return {
+        light, dark, plainColour,
+        lang: { text: lang.textContent, whole: lang.scrollWidth <= lang.clientWidth + 1, overlaps: l.right > c.left && l.left < c.right && l.bottom > c.top && l.top < c.bottom },
+        fuzzy: [...m.querySelectorAll('a')].filter((a) => ['main.py', 'readme.md', 'notes.txt'].some((f) => (a.getAttribute('href') ?? '').toLowerCase().includes(f))).length,
+        files: [...m.querySelectorAll('a.file-link')].map((a) => a.dataset.path),
+        boxes: m.querySelectorAll('.task-box').length, done: m.querySelectorAll('.task-box.done').length,
+        brackets: m.textContent.includes('[x]') || m.textContent.includes('[ ]'),
+      };`);
+    figures.markdown = found;
+    if (!found.light || found.light === found.plainColour || found.light === found.dark) throw new Error(`code is not coloured for light and dark: ${JSON.stringify(found)}`);
+    if (found.lang.text !== 'python' || !found.lang.whole || found.lang.overlaps) throw new Error(`the language label is clipped: ${JSON.stringify(found.lang)}`);
+    if (found.fuzzy !== 0) throw new Error('bare file names became web links');
+    if (['main.py', 'README.md', 'notes.txt'].some((f) => !found.files.includes(f))) throw new Error(`file names do not link to the files: ${found.files}`);
+    if (found.boxes !== 2 || found.done !== 1 || found.brackets) throw new Error(`task lists are not boxes: ${JSON.stringify(found)}`);
+    // A file of the workspace opens in the page, read through the engine.
+    await wd.exec("[...document.querySelectorAll('.msg.assistant')].pop().querySelector('a.file-link[data-path=\"notes.txt\"]').click()");
+    await waitText('.file-viewer pre', 'first line');
+    await shot('markdown-file-open');
+    await click('.file-viewer header button');
+    // A web link says what became of it, whether or not a program could open it.
+    await wd.exec("[...document.querySelectorAll('.msg.assistant')].pop().querySelector('a[href^=\"http://127.0.0.1:9\"]').click()");
+    await waitAnyText('.toast', '127.0.0.1:9');
+    figures.linkToast = await textOf('.toast');
+  });
+
+  await step('markdown-huge-table', async () => {
+    // 4000 table rows (about 300 KB) streamed in pieces of 100 rows.
+    const rows = ['| n | square | name |\n|---|---|---|\n'];
+    for (let i = 0; i < 4000; i++) rows.push(`| ${i} | ${i * i} | row number ${i} of the long table |\n`);
+    const pieces = [];
+    for (let i = 0; i < rows.length; i += 100) pieces.push(sse.text(rows.slice(i, i + 100).join('')));
+    chat.push([...pieces, sse.finish('stop'), sse.usage(100, 4000), sse.done()], { gapMs: 20 });
+    await startProbes(wd);
+    await send('a huge table');
+    await el('.msg.assistant.streaming', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 60000);
+    figures.hugeTable = await stopProbes(wd);
+    const shown = await wd.exec("const m = [...document.querySelectorAll('.msg.assistant')].pop(); return { plain: !!m.querySelector('.md-plain'), cells: m.querySelectorAll('td').length, text: m.textContent.length };");
+    figures.hugeTableShown = shown;
+    if (!shown.plain || shown.cells > 0) throw new Error(`the huge table was laid out as markdown: ${JSON.stringify(shown)}`);
+    if (!(await textOf('.msg.assistant:last-of-type .md-plain pre'))?.includes('row number 3999')) {
+      const all = await wd.exec("return [...document.querySelectorAll('.msg.assistant')].pop().textContent.includes('row number 3999')");
+      if (!all) throw new Error('the plain text of the table is not whole');
+    }
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

@@ -8,6 +8,7 @@ import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptio
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
+import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
 import { TasksPanel } from '../views/sidebar/TasksPanel';
@@ -196,6 +197,7 @@ export function App() {
           />
         )}
       </main>
+      <Toasts />
     </div>
   );
 }

@@ -293,6 +293,16 @@ export const enUS = {
   'prompt.grantForm': 'A lasting grant covers: {pattern}',
   'tool.deniedByPolicy': 'Refused by your permission policy: {reason}',
   'tool.policyWhere': 'To change this, edit the rule in policy.yaml (in the configuration folder, or .vantro/policy.yaml in the workspace) and ask again.',
+  'md.taskDone': 'done',
+  'md.taskOpen': 'not done',
+  'md.linkBlocked': 'This link cannot be opened from here: only web and mail addresses are opened.',
+  'md.linkFailed': 'No program could open {url}: {reason}',
+  'md.linkOpened': 'Opened {url} outside the window.',
+  'md.noFileOpener': 'Files open from a session of a workspace.',
+  'file.title': 'File {path}',
+  'file.close': 'Close',
+  'file.cut': 'Only the first {n} characters are shown.',
+  'md.plain': 'This text is too long to be laid out; it is shown as plain text.',
 };
 
 export type MessageKey = keyof typeof enUS;

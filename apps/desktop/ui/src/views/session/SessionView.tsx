@@ -4,7 +4,10 @@ import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
 import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
-import { byId } from '../../ipc/commands/workspaces';
+import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
+import { errorText } from '../../ipc/errors';
+import { notify, setFileOpener } from '../common/notify';
+import { FileViewer } from './FileViewer';
 import { CommandError } from '../../ipc/errors';
 import {
   addPendingUser,
@@ -113,6 +116,19 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   // When the feed last brought anything, and how long the model has been silent once that passes the limit.
   const lastEvent = useRef(Date.now());
   const [silentFor, setSilentFor] = useState<number | null>(null);
+  const [viewing, setViewing] = useState<WorkspaceFileText | null>(null);
+
+  // A file named in an answer opens here, read through the engine from this workspace.
+  useEffect(() => {
+    const root = workspace.root.replace(/\/+$/, '');
+    setFileOpener((path) => {
+      const inside = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+      workspaceFileRead(workspace.workspace_id, inside)
+        .then(setViewing)
+        .catch((e) => notify(`${path}: ${errorText(e)}`));
+    });
+    return () => setFileOpener(null);
+  }, [workspace.workspace_id, workspace.root]);
 
   // Events are applied together, however fast they come: at most once a frame, and spaced as the pacer says.
   const [pacer] = useState(() => new UpdatePacer());
@@ -405,6 +421,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           </button>
         </div>
       )}
+      {viewing && <FileViewer file={viewing} onClose={() => setViewing(null)} />}
       <Composer
         running={running}
         models={models}
