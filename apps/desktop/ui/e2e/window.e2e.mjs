@@ -298,4 +298,46 @@ if (failed) {
   console.log(`home kept at ${home}`);
   process.exit(1);
 }
+
+// A fresh home with no provider and no preferences: the window speaks the session's language and leads to
+// provider setup.
+async function firstRun(lang, expect) {
+  const fresh = await prepareHome({ provider: false });
+  const run = await launch({ binary, home: fresh.home, out: join(out, `first-run-${lang}`), shotsDir, env: { LC_ALL: lang, LANG: lang } });
+  const p = run.page;
+  try {
+    await p.pageReady();
+    await p.el('.first-run', 20000);
+    await p.el('.first-run .providers.catalog .provider', 15000).catch(async () => {
+      const catalog = await run.wd.execAsync("const done = arguments[arguments.length - 1]; window.vantro.invoke('config_catalog', {}).then((r) => done(JSON.stringify(r).slice(0, 400)), (e) => done('error ' + JSON.stringify(e)));");
+      throw new Error(`no built-in provider is offered; the catalogue says ${catalog}`);
+    });
+    const seen = await run.wd.exec(`
+      const f = document.querySelector('.first-run');
+      return { lang: document.documentElement.lang, tabs: document.querySelector('.tabs').textContent, title: f.querySelector('h1').textContent,
+        providers: [...f.querySelectorAll('.providers.catalog .provider')].map((r) => ({ name: r.querySelector('strong')?.textContent, key: !!r.querySelector('input[type=password]') })),
+        form: [...f.querySelectorAll('.add-provider label.field')].map((l) => l.textContent.trim()) };`);
+    figures[`firstRun-${lang}`] = seen;
+    if (seen.lang !== expect.lang || !seen.tabs.includes(expect.sessions)) throw new Error(`the first window is not in the session's language: ${JSON.stringify(seen)}`);
+    if (seen.providers.length === 0 || seen.providers.some((r) => !r.key)) throw new Error(`the built-in providers are not offered with their key fields: ${JSON.stringify(seen.providers)}`);
+    if (seen.form.length < 3) throw new Error(`the OpenAI-compatible form is missing: ${JSON.stringify(seen.form)}`);
+    await p.shot(`first-run-${lang}`);
+  } finally {
+    await run.wd.quit().catch(() => undefined);
+    run.driver.kill();
+    await fresh.chat.stop();
+    rmSync(fresh.home, { recursive: true, force: true });
+  }
+}
+
+try {
+  await firstRun('en_US.UTF-8', { lang: 'en-US', sessions: 'Sessions' });
+  await firstRun('zh_CN.UTF-8', { lang: 'zh-CN', sessions: '会话' });
+  console.log('first run: ok in English and Chinese');
+} catch (e) {
+  console.log(`\nFAILED (first run): ${e.message}`);
+  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
+  process.exit(1);
+}
+writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
 console.log(`all ${steps.length} steps passed; screenshots in ${shotsDir}`);

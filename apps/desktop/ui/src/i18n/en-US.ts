@@ -303,6 +303,10 @@ export const enUS = {
   'file.close': 'Close',
   'file.cut': 'Only the first {n} characters are shown.',
   'md.plain': 'This text is too long to be laid out; it is shown as plain text.',
+  'firstRun.title': 'Set up a model provider',
+  'firstRun.intro': 'Answers come from a model provider. Enter the API key of one of the providers below, or add any OpenAI-compatible service by its base URL and model.',
+  'firstRun.later': 'Later',
+  'firstRun.catalog': 'Built-in providers',
 };
 
 export type MessageKey = keyof typeof enUS;

@@ -305,4 +305,8 @@ export const zhCN: Record<MessageKey, string> = {
   'file.close': '关闭',
   'file.cut': '只显示了前 {n} 个字符。',
   'md.plain': '这段文字太长，无法排版，按纯文本显示。',
+  'firstRun.title': '设置模型服务商',
+  'firstRun.intro': '回答来自模型服务商。请为下面某个服务商填入 API 密钥，或者按 base URL 和模型添加任意 OpenAI 兼容的服务。',
+  'firstRun.later': '稍后再说',
+  'firstRun.catalog': '内置服务商',
 };
