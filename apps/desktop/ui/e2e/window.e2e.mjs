@@ -3,7 +3,7 @@
 // that stalls, and the permission question in words. The real program, its real engine, a scripted loopback
 // provider; figures (never judged against a time) go to figures.json in the output folder.
 // Usage: node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
@@ -280,6 +280,47 @@ try {
       const all = await wd.exec("return [...document.querySelectorAll('.msg.assistant')].pop().textContent.includes('row number 3999')");
       if (!all) throw new Error('the plain text of the table is not whole');
     }
+  });
+
+  await step('undo-to-a-turn', async () => {
+    // A new session: one turn creates notes.md and changes notes.txt, the next changes notes.txt again.
+    await click('.sessions button.small');
+    chat.push(call('call_u1', 'write_file', { path: join(folder, 'notes.md'), content: '# notes\n' }));
+    chat.push(call('call_u2', 'write_file', { path: join(folder, 'notes.txt'), content: 'second\n' }));
+    chat.push(answer('Created the notes.'));
+    await send('create the notes');
+    await waitText('.msg.assistant', 'Created the notes.', 20000);
+    chat.push(call('call_u3', 'write_file', { path: join(folder, 'notes.txt'), content: 'third\n' }));
+    chat.push(answer('Changed them again.'));
+    await send('change the notes again');
+    await waitText('.msg.assistant', 'Changed them again.', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    await click('.tabs button:nth-child(2)');
+    await wd.waitFor("return document.querySelectorAll('.turns .turn').length === 2", 15000);
+    const listed = await wd.exec("return [...document.querySelectorAll('.turns .turn .name')].map((n) => n.textContent)");
+    if (listed[0] !== 'change the notes again' || listed[1] !== 'create the notes') throw new Error(`the turns do not show their messages: ${listed}`);
+    const undoLabel = await textOf('.timeline-view > .row button');
+    if (!undoLabel.includes('change the notes again')) throw new Error(`undo does not say which turn it undoes: ${undoLabel}`);
+    await click('.turns .turn:nth-child(2) button.item');
+    await el('.turns .turn:nth-child(2) .files li');
+    const files = await wd.exec("return [...document.querySelectorAll('.turns .turn:nth-child(2) .files li')].map((l) => l.textContent)");
+    if (!files.some((f) => f.includes('added') && f.includes('notes.md')) || !files.some((f) => f.includes('modified') && f.includes('notes.txt'))) {
+      throw new Error(`the turn's files are not listed with their changes: ${files}`);
+    }
+    await wd.exec("[...document.querySelectorAll('.turns .turn:nth-child(2) .files li button')].find((b) => b.textContent.includes('notes.txt')).click()");
+    await waitText('.turns .diff-view', 'second');
+    await shot('timeline-turns-diff');
+    // Back to before the first of them in one step; the file it created is named and deleted when asked.
+    await click('.turns .turn:nth-child(2) button.back');
+    await el('.dialog');
+    const asked = await textOf('.dialog');
+    if (!asked.includes('notes.md')) throw new Error(`the files to delete are not named: ${asked}`);
+    await shot('timeline-undo-question');
+    await click('.dialog .dialog-actions button.danger');
+    await el('.timeline-view .notice.info');
+    if (readFileSync(join(folder, 'notes.txt'), 'utf8') !== 'first line\n') throw new Error(`notes.txt was not brought back: ${readFileSync(join(folder, 'notes.txt'), 'utf8')}`);
+    if (existsSync(join(folder, 'notes.md'))) throw new Error('the file the turn created was not deleted');
+    await click('.tabs button:nth-child(1)');
   });
 } catch (e) {
   failed = e;

@@ -307,6 +307,22 @@ export const enUS = {
   'firstRun.intro': 'Answers come from a model provider. Enter the API key of one of the providers below, or add any OpenAI-compatible service by its base URL and model.',
   'firstRun.later': 'Later',
   'firstRun.catalog': 'Built-in providers',
+  'timeline.turns': 'Turns that changed files',
+  'timeline.noTurns': 'No turn of this session changed a file.',
+  'timeline.noMessage': '(no message)',
+  'timeline.backTo': 'Go back to before this turn',
+  'timeline.backQuestion': 'Undo {n} turn(s)?',
+  'timeline.backDelete': 'Undo and delete those files',
+  'timeline.backKeep': 'Undo, keep those files',
+  'timeline.backGo': 'Undo',
+  'timeline.addedFiles': 'These turns created files:',
+  'timeline.change.added': 'added',
+  'timeline.change.modified': 'modified',
+  'timeline.change.deleted': 'deleted',
+  'timeline.undoTurn': 'Undo: {message}',
+  'timeline.label.open': 'workspace opened',
+  'timeline.label.undo': 'undo',
+  'timeline.label.redo': 'redo',
 };
 
 export type MessageKey = keyof typeof enUS;

@@ -15,6 +15,15 @@ import { CommandError } from '../../ipc/errors';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from '../session/DiffText';
+import { TurnList, type TurnRow } from './TurnList';
+
+// The engine names some checkpoints itself, in its own language.
+const ENGINE_LABELS: Record<string, 'timeline.label.open' | 'timeline.label.undo' | 'timeline.label.redo'> = {
+  打开工作区: 'timeline.label.open',
+  撤销: 'timeline.label.undo',
+  重做: 'timeline.label.redo',
+};
+const labelText = (label: string) => (label in ENGINE_LABELS ? t(ENGINE_LABELS[label]) : label);
 
 interface Props {
   workspace: WorkspaceSummary;
@@ -50,6 +59,8 @@ export function TimelineView({ workspace, sessionId }: Props) {
   const [turnsOnly, setTurnsOnly] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [revision, setRevision] = useState(0);
+  const [turnRows, setTurnRows] = useState<TurnRow[]>([]);
 
   const reload = async () => {
     try {
@@ -77,6 +88,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
     try {
       const r = await work();
       if (r) setMessage(restoredText(r));
+      setRevision((n) => n + 1);
       await reload();
     } catch (e) {
       setError(e);
@@ -96,7 +108,10 @@ export function TimelineView({ workspace, sessionId }: Props) {
                 void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force })))
               }
             >
-              {t('timeline.undo')}
+              {(() => {
+                const message = turnRows.find((r) => r.turnId === undoView?.undoable_turn)?.message;
+                return message ? t('timeline.undoTurn', { message: message.length > 60 ? `${message.slice(0, 60)}…` : message }) : t('timeline.undo');
+              })()}
             </button>
             <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force })))}>
               {t('timeline.redo')}
@@ -124,6 +139,18 @@ export function TimelineView({ workspace, sessionId }: Props) {
       </div>
       {message && <p class="notice info">{message}</p>}
       <ErrorBanner error={error} onClose={() => setError(null)} />
+      {sessionId && (
+        <TurnList
+          sessionId={sessionId}
+          revision={revision}
+          onTurns={setTurnRows}
+          onDone={(results) => {
+            setMessage(restoredText({ written: results.flatMap((r) => r.written), deleted: results.flatMap((r) => r.deleted), kept: [] }));
+            setRevision((n) => n + 1);
+            void reload();
+          }}
+        />
+      )}
       <div class="timeline-body">
         <ul class="list checkpoints" aria-label={t('timeline.title')}>
           {entries.length === 0 && <li class="muted">{t('timeline.none')}</li>}
@@ -135,7 +162,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
                 aria-pressed={selected?.checkpoint_id === c.checkpoint_id}
                 onClick={() => setSelected(c)}
               >
-                <span class="name">{c.label || t(`timeline.trigger.${c.trigger}`)}</span>
+                <span class="name">{c.label ? labelText(c.label) : t(`timeline.trigger.${c.trigger}`)}</span>
                 <span class="meta">
                   {new Date(c.created_at).toLocaleString()}
                   {c.tool_name ? ` · ${c.tool_name}` : ''}
