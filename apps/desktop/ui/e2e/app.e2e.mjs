@@ -390,9 +390,11 @@ try {
   await step('delete-session', ['session_open', 'session_delete', 'session_list'], async () => {
     await click('.sessions .session-row .item');
     await click('.sessions .session-row .actions button:nth-child(3)');
-    await pause(300);
-    if (!(await wd.alertText()).length) throw new Error('no confirmation was asked');
-    await wd.acceptAlert();
+    // The page's own question, not the web view's dialog.
+    await el('.dialog');
+    if (!(await wd.exec("return document.querySelector('.dialog').textContent")).length) throw new Error('no confirmation was asked');
+    await shot('delete-session-question');
+    await click('.dialog button.danger');
     await wd.waitFor("return document.querySelectorAll('.sessions .session-row').length === 0", 15000);
   });
 

@@ -322,6 +322,28 @@ try {
     if (existsSync(join(folder, 'notes.md'))) throw new Error('the file the turn created was not deleted');
     await click('.tabs button:nth-child(1)');
   });
+
+  await step('settings', async () => {
+    await click('.tabs button:nth-child(3)');
+    await el('.settings-view .providers .provider .base-url');
+    const provider = await wd.exec(`
+      const p = document.querySelector('.settings-view .providers .provider');
+      return { url: p.querySelector('.base-url')?.textContent, models: p.querySelector('.model-list')?.textContent };`);
+    if (!provider.url?.startsWith('http://127.0.0.1:') || !provider.models?.includes('m1')) throw new Error(`the provider's base URL and model are not shown: ${JSON.stringify(provider)}`);
+    await el('.usage-table thead th');
+    const heads = await wd.exec("return [...document.querySelectorAll('.usage-table thead th')].map((h) => h.textContent)");
+    if (heads.length < 4 || heads.some((h) => !h)) throw new Error(`the usage table has no column headers: ${heads}`);
+    // Scrolled to its end, the settings move inside their view; the window itself never scrolls.
+    await wd.exec("const v = document.querySelector('.settings-view'); v.scrollTop = v.scrollHeight; v.lastElementChild?.scrollIntoView(); return true;");
+    await pause(200);
+    const win = await wd.exec(`const d = document.scrollingElement; const chain = [];
+      for (let e = document.querySelector('.settings-view'); e; e = e.parentElement) chain.push(e.tagName + '.' + e.className + ':' + Math.round(e.getBoundingClientRect().height) + '/' + e.scrollHeight);
+      return { top: d.scrollTop, height: d.scrollHeight, client: d.clientHeight, chain };`);
+    figures.settingsWindowScroll = win;
+    if (win.top !== 0 || win.height > win.client) throw new Error(`the whole window scrolls: ${JSON.stringify(win)}`);
+    await shot('settings-end');
+    await click('.tabs button:nth-child(1)');
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

@@ -323,6 +323,16 @@ export const enUS = {
   'timeline.label.open': 'workspace opened',
   'timeline.label.undo': 'undo',
   'timeline.label.redo': 'redo',
+  'usage.col.model': 'Model',
+  'usage.col.calls': 'Calls',
+  'usage.col.input': 'Input tokens',
+  'usage.col.output': 'Output tokens',
+  'usage.col.cost': 'Cost',
+  'settings.editProvider': 'Edit',
+  'settings.modelList': 'Models',
+  'settings.addModel': 'Add a model (id)',
+  'settings.noDefault': 'No default model is chosen.',
+  'settings.useAsDefault': 'Use {model}',
 };
 
 export type MessageKey = keyof typeof enUS;
