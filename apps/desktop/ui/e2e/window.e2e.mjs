@@ -344,6 +344,53 @@ try {
     await shot('settings-end');
     await click('.tabs button:nth-child(1)');
   });
+
+  await step('keyboard-and-focus', async () => {
+    const CTRL = '\uE009';
+    const TAB = '\uE004';
+    // The view shortcuts keep working after one of them took the focused element away.
+    await wd.exec("document.querySelector('.composer-input').focus()");
+    await wd.keys([CTRL, ',']);
+    await el('.settings-view');
+    await wd.keys([CTRL, '1']);
+    await el('.session-view .composer-input');
+    await wd.keys([CTRL, '2']);
+    await el('.timeline-view');
+    await wd.keys([CTRL, '1']);
+    await el('.session-view .composer-input');
+    await wd.exec("[...document.querySelectorAll('.sessions .session-row .item')].find((b) => b.textContent.includes('first message that fails')).click()");
+    await waitAnyText('.msg.user', 'show me some markdown');
+    // From the session search box to the composer by Tab, past a transcript full of code blocks.
+    await wd.exec("document.querySelector('.sessions input[type=search]').focus()");
+    let presses = 0;
+    const at = () => wd.exec("const a = document.activeElement; return a ? a.className || a.tagName : ''");
+    while (!(await at()).includes('composer-input') && presses < 60) {
+      await wd.keys([TAB]);
+      presses++;
+    }
+    figures.tabsToComposer = presses;
+    if (presses > 20) throw new Error(`${presses} Tab presses from the search box to the composer`);
+    // Tabbing into the transcript keeps what is on screen.
+    const list = '.session-view .virtual-list';
+    const before = await wd.exec(`const l = document.querySelector('${list}'); l.scrollTop = l.scrollHeight; l.dispatchEvent(new Event('scroll')); l.focus(); return l.scrollTop;`);
+    await pause(100);
+    await wd.keys([TAB]);
+    await pause(100);
+    const after = await wd.exec(`return document.querySelector('${list}').scrollTop`);
+    const focused = await wd.exec("const a = document.activeElement; const r = a.getBoundingClientRect(); return a.tagName + '.' + a.className + ' ' + Math.round(r.top) + ' ' + (a.textContent ?? '').slice(0, 40)");
+    if (Math.abs(after - before) > 400) throw new Error(`tabbing into the transcript moved it from ${before} to ${after} (focus on ${focused})`);
+    // A message sent while scrolled up brings the new turn into view.
+    await wd.exec(`const l = document.querySelector('${list}'); l.scrollTop = 0; l.dispatchEvent(new Event('scroll'));`);
+    await pause(100);
+    chat.push(answer('Here at the end.'));
+    await send('sent while scrolled up');
+    await waitText('.msg.assistant', 'Here at the end.', 20000);
+    await pause(300);
+    const gap = await wd.exec(`const l = document.querySelector('${list}'); return l.scrollHeight - l.scrollTop - l.clientHeight;`);
+    if (gap > 300) throw new Error(`the new turn is ${gap} px below the view`);
+    // Icons are drawn, not characters from an emoji font.
+    if ((await count('.sessions .actions button svg')) === 0) throw new Error('the session actions have no drawn icons');
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

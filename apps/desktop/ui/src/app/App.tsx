@@ -139,15 +139,21 @@ export function App() {
     setView('session');
   };
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (!(e.ctrlKey || e.metaKey)) return;
-    const target: Record<string, View> = { '1': 'session', '2': 'timeline', ',': 'settings' };
-    const next = target[e.key];
-    if (next) {
-      e.preventDefault();
-      setView(next);
-    }
-  };
+  // On the window, not the app's element: once a view goes, the focus it held falls back to the page's body,
+  // and the shortcuts must still work from there.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const target: Record<string, View> = { '1': 'session', '2': 'timeline', ',': 'settings' };
+      const next = target[e.key];
+      if (next) {
+        e.preventDefault();
+        setView(next);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
 
   const unavailable = backend?.mode === 'unavailable';
   if (!ready) return <div class="app starting" aria-busy="true" />;
@@ -155,7 +161,7 @@ export function App() {
   const needsProvider = !!config && !unavailable && !config.providers.some((p) => p.has_credential && p.models.length > 0);
 
   return (
-    <div class="app" lang={locale} onKeyDown={onKeyDown}>
+    <div class="app" lang={locale}>
       <nav class="sidebar" aria-label={t('sidebar.workspaces')}>
         <div class="tabs" role="tablist">
           {(['session', 'timeline', 'settings'] as const).map((v) => (

@@ -28,7 +28,7 @@ md.renderer.rules.fence = (tokens, idx, _options, env: RenderEnv) => {
   const body = (!env?.plainCode && highlight(token.content, lang)) || escapeHtml(token.content);
   const label = `<span class="code-lang">${escapeHtml(lang)}</span>`;
   return (
-    `<div class="code-block"><div class="code-head">${label}<button type="button" class="code-copy" data-copy="1">${escapeHtml(t('session.copy'))}</button></div>` +
+    `<div class="code-block"><div class="code-head">${label}<button type="button" class="code-copy" data-copy="1" tabindex="-1">${escapeHtml(t('session.copy'))}</button></div>` +
     `<pre><code class="hljs">${body}</code></pre></div>\n`
   );
 };

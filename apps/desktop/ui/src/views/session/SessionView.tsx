@@ -117,6 +117,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const lastEvent = useRef(Date.now());
   const [silentFor, setSilentFor] = useState<number | null>(null);
   const [viewing, setViewing] = useState<WorkspaceFileText | null>(null);
+  // Counts the messages sent from here: each brings the transcript's end into view.
+  const [sentCount, setSentCount] = useState(0);
 
   // A file named in an answer opens here, read through the engine from this workspace.
   useEffect(() => {
@@ -291,6 +293,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     switch (ack.status) {
       case 'accepted':
         awaiting.current = true;
+        setSentCount((n) => n + 1);
         if (running) {
           setQueued((q) => [
             ...q,
@@ -403,6 +406,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           keyOf={keyOf}
           label={t('session.transcript')}
           busy={running}
+          toEnd={sentCount}
           render={(item) => <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} />}
           header={
             loadedTurns < totalTurns ? (
