@@ -391,6 +391,29 @@ try {
     // Icons are drawn, not characters from an emoji font.
     if ((await count('.sessions .actions button svg')) === 0) throw new Error('the session actions have no drawn icons');
   });
+
+  // Every main view in both themes, and the session in Chinese, for review.
+  await step('views-in-both-themes', async () => {
+    for (const [index, theme] of [[1, 'dark'], [0, 'light']]) {
+      await click('.tabs button:nth-child(3)');
+      const radios = await wd.findAll('.settings-view input[name=theme]');
+      await wd.click(radios[index]);
+      await wd.waitFor('return document.documentElement.dataset.theme === arguments[0]', 5000, [theme]);
+      await shot(`settings-${theme}`);
+      for (const [tab, view] of [[1, 'session'], [2, 'timeline']]) {
+        await click(`.tabs button:nth-child(${tab})`);
+        await pause(300);
+        await shot(`${view}-${theme}`);
+      }
+    }
+    await click('.tabs button:nth-child(3)');
+    await wd.exec("const s = [...document.querySelectorAll('.settings-view select')].find((x) => [...x.options].some((o) => o.value === 'zh-CN')); s.value = 'zh-CN'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;");
+    await wd.waitFor("return document.documentElement.lang === 'zh-CN'", 5000);
+    await click('.tabs button:nth-child(1)');
+    await pause(300);
+    await shot('session-zh');
+    if (!(await textOf('.tabs')).includes('会话')) throw new Error('the chosen language was not applied');
+  });
 } catch (e) {
   failed = e;
   await shot('failure').catch(() => undefined);

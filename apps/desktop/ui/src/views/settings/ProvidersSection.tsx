@@ -11,6 +11,24 @@ import {
 } from '../../ipc/commands/config';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { errorText } from '../../ipc/errors';
+
+// The engine's text of a failed test call ("… 连接验证失败：Auth: HTTP 401: {json}") in the page's words, with
+// the provider's own message taken out of its JSON.
+export function verifyFailureText(text: string): string | null {
+  const m = /连接验证失败：([\s\S]*)$/.exec(text);
+  if (!m) return null;
+  const http = /^(\w+): HTTP (\d+): ([\s\S]*)$/.exec(m[1].trim());
+  if (!http) return t('settings.verifyFailed', { detail: m[1].trim() });
+  let said = http[3];
+  try {
+    const body = JSON.parse(http[3]);
+    said = body?.error?.message ?? body?.message ?? http[3];
+  } catch {
+    // not JSON: shown as it came
+  }
+  return t('settings.verifyFailed', { detail: `HTTP ${http[2]}: ${said}` });
+}
 
 interface Props {
   config: ConfigView;
@@ -117,8 +135,13 @@ function ProviderRow({
           onClick={() =>
             void run(async () => {
               // The provider's first model answers the test call.
-              const r = await credentialVerify(provider.provider_id, provider.models[0].model_id);
-              setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
+              try {
+                const r = await credentialVerify(provider.provider_id, provider.models[0].model_id);
+                setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
+              } catch (e) {
+                const words = verifyFailureText(errorText(e));
+                throw words ? new Error(words) : e;
+              }
             })
           }
         >
