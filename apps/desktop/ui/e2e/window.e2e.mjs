@@ -333,6 +333,16 @@ try {
     await el('.usage-table thead th');
     const heads = await wd.exec("return [...document.querySelectorAll('.usage-table thead th')].map((h) => h.textContent)");
     if (heads.length < 4 || heads.some((h) => !h)) throw new Error(`the usage table has no column headers: ${heads}`);
+    // An MCP server added from the window, through the engine's own operation, is listed and can be removed.
+    await type('.add-mcp input[name=id]', 'e2e-http');
+    await wd.exec("document.querySelectorAll('.add-mcp input[name=mcp-kind]')[1].click()");
+    await type('.add-mcp input[name=url]', 'http://127.0.0.1:9/mcp');
+    await click('.add-mcp button.primary');
+    await waitAnyText('.extension .name', 'e2e-http');
+    await wd.exec("[...document.querySelectorAll('.extension')].find((e) => e.textContent.includes('e2e-http')).querySelector('button.danger').click()");
+    await el('.dialog');
+    await click('.dialog button.danger');
+    await wd.waitFor("return ![...document.querySelectorAll('.extension .name')].some((n) => n.textContent.includes('e2e-http'))", 15000);
     // Scrolled to its end, the settings move inside their view; the window itself never scrolls.
     await wd.exec("const v = document.querySelector('.settings-view'); v.scrollTop = v.scrollHeight; v.lastElementChild?.scrollIntoView(); return true;");
     await pause(200);

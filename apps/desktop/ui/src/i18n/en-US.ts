@@ -402,6 +402,19 @@ export const enUS = {
   'config.section.cost': 'Cost',
   'config.section.limits': 'Limits',
   'settings.verifyFailed': 'The test call failed: {detail}',
+  'mcp.add': 'Add or change an MCP server',
+  'mcp.id': 'Id (the same id changes that server)',
+  'mcp.label': 'Name shown',
+  'mcp.transport': 'How it is reached',
+  'mcp.stdio': 'A command this computer runs',
+  'mcp.http': 'An HTTP address',
+  'mcp.command': 'Command',
+  'mcp.args': 'Arguments, one per line',
+  'mcp.url': 'URL',
+  'mcp.token': 'Bearer token (optional, kept in the vault)',
+  'mcp.save': 'Save server',
+  'mcp.importPath': 'Import the servers of another program\'s configuration file (path)',
+  'mcp.import': 'Import',
 };
 
 export type MessageKey = keyof typeof enUS;
