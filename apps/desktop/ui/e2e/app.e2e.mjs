@@ -3,7 +3,7 @@
 // turn from the timeline, open settings, rename and delete a session, reload the page. The model provider is
 // a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder, with
 // figures.json: timings, frame gaps and the axe-core findings of each main view in both themes.
-// Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>   (under a display: xvfb-run -a)
+// Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -14,12 +14,9 @@ import { ChatServer, answer, call, tokens } from './chat-server.mjs';
 import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
 import { findStateDb, seedLongSession } from './seed.mjs';
 import { grabArea } from './x-grab.mjs';
+import { parseArgs } from './harness.mjs';
 
-const [binary, out = 'e2e-out'] = process.argv.slice(2);
-if (!binary) {
-  console.error('usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>');
-  process.exit(2);
-}
+const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const ENTER = '\uE007';
 const END = '\uE010';
@@ -27,6 +24,7 @@ const BACKSPACE = '\uE003';
 
 rmSync(out, { recursive: true, force: true });
 mkdirSync(out, { recursive: true });
+mkdirSync(shotsDir, { recursive: true });
 const home = mkdtempSync(join(tmpdir(), 'vantro-e2e-'));
 const folder = join(home, 'project');
 mkdirSync(folder);
@@ -94,7 +92,7 @@ async function picture() {
   await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
   return grabArea(await wd.windowRect());
 }
-const shot = async (name) => writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), await picture());
+const shot = async (name) => writeFileSync(join(shotsDir, `${String(++shots).padStart(2, '0')}-${name}.png`), await picture());
 
 // Waits for `css` and returns the element.
 async function el(css, timeoutMs = 15000) {
@@ -516,7 +514,7 @@ if (failed) {
   process.exit(1);
 }
 if (blocked.length > 0) {
-  console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${out}`);
+  console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${shotsDir}`);
   process.exit(77);
 }
-console.log(`all ${steps.length} steps passed; screenshots in ${out}`);
+console.log(`all ${steps.length} steps passed; screenshots in ${shotsDir}`);
