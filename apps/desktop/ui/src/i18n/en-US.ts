@@ -415,6 +415,7 @@ export const enUS = {
   'mcp.save': 'Save server',
   'mcp.importPath': 'Import the servers of another program\'s configuration file (path)',
   'mcp.import': 'Import',
+  'md.plainAbove': '… {n} characters above, shown once the answer is complete.',
 };
 
 export type MessageKey = keyof typeof enUS;

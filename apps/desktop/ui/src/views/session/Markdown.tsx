@@ -44,6 +44,7 @@ export const MAX_MARKDOWN_CHARS = 50_000;
 // it is short); in between, the text that came since is shown plain after it. The work stays proportional to
 // the text, not to the number of updates.
 const REGROW = 1.25;
+const STREAMING_PLAIN_CHARS = 8_000;
 const ALWAYS_BELOW = 4_000;
 
 interface Laid {
@@ -65,10 +66,14 @@ const Block = memo(function Block({ text, open, references }: { text: string; op
     return { html, tail: '' };
   }, [text, open, references, plain]);
   if (!shown) {
+    // While it still grows only its end is shown: the whole of it laid out again on every update would cost
+    // more each time.
+    const cut = open ? text.length - STREAMING_PLAIN_CHARS : 0;
     return (
       <div class="md-block md-plain">
         <p class="muted">{t('md.plain')}</p>
-        <pre>{text}</pre>
+        {cut > 0 && <p class="muted">{t('md.plainAbove', { n: cut })}</p>}
+        <pre>{cut > 0 ? text.slice(cut) : text}</pre>
       </div>
     );
   }
