@@ -126,17 +126,21 @@ export function TurnList({ sessionId, revision, onTurns, onDone }: Props) {
         </div>
       )}
       {pending && (
-        <ConfirmDialog<'delete' | 'keep'>
+        <ConfirmDialog<'delete' | 'keep' | 'cancel'>
           title={t('timeline.backQuestion', { n: pending.turns.length })}
           choices={
             pending.added.length > 0
               ? [
                   { value: 'delete', label: t('timeline.backDelete'), kind: 'danger' },
                   { value: 'keep', label: t('timeline.backKeep') },
+                  { value: 'cancel', label: t('common.cancel') },
                 ]
-              : [{ value: 'keep', label: t('timeline.backGo'), kind: 'primary' }]
+              : [
+                  { value: 'keep', label: t('timeline.backGo'), kind: 'primary' },
+                  { value: 'cancel', label: t('common.cancel') },
+                ]
           }
-          onAnswer={(v) => (v === null ? setPending(null) : void run(pending, v === 'delete'))}
+          onAnswer={(v) => (v === null || v === 'cancel' ? setPending(null) : void run(pending, v === 'delete'))}
         >
           <ul class="dialog-turns">
             {pending.turns.map((r) => (
