@@ -416,6 +416,7 @@ export const enUS = {
   'mcp.importPath': 'Import the servers of another program\'s configuration file (path)',
   'mcp.import': 'Import',
   'md.plainAbove': '… {n} characters above, shown once the answer is complete.',
+  'timeline.forceGo': 'Overwrite them',
 };
 
 export type MessageKey = keyof typeof enUS;

@@ -418,4 +418,5 @@ export const zhCN: Record<MessageKey, string> = {
   'mcp.importPath': '从其他程序的配置文件导入服务器（路径）',
   'mcp.import': '导入',
   'md.plainAbove': '… 上方还有 {n} 个字符，回答完成后显示。',
+  'timeline.forceGo': '覆盖这些文件',
 };

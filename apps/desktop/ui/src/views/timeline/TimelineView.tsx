@@ -11,11 +11,12 @@ import {
   undoState,
   type DiffReference,
 } from '../../ipc/commands/timeline';
-import { CommandError } from '../../ipc/errors';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
 import { TurnList, type TurnRow } from './TurnList';
+import { withForce } from './force';
 
 // The engine names some checkpoints itself, in its own language.
 const ENGINE_LABELS: Record<string, 'timeline.label.open' | 'timeline.label.undo' | 'timeline.label.redo'> = {
@@ -30,18 +31,6 @@ interface Props {
   sessionId: string | null;
 }
 
-// Files changed after the recorded state make undo and redo refuse; the user may go ahead anyway.
-export async function withForce<T>(work: (force: boolean) => Promise<T>): Promise<T | null> {
-  try {
-    return await work(false);
-  } catch (e) {
-    if (!(e instanceof CommandError) || !/files_changed$/.test(e.code ?? '')) throw e;
-    const paths = e.api?.details?.paths;
-    const list = Array.isArray(paths) ? paths.join(', ') : '';
-    if (!window.confirm(t('timeline.forceQuestion', { paths: list }))) return null;
-    return await work(true);
-  }
-}
 
 function restoredText(r: RestoreResult): string {
   return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
@@ -60,6 +49,9 @@ export function TimelineView({ workspace, sessionId }: Props) {
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [revision, setRevision] = useState(0);
+  // The question before overwriting files changed since, in the page's own dialog.
+  const [forceAsk, setForceAsk] = useState<{ paths: string; answer: (yes: boolean) => void } | null>(null);
+  const askForce = (paths: string) => new Promise<boolean>((answer) => setForceAsk({ paths, answer }));
   const [turnRows, setTurnRows] = useState<TurnRow[]>([]);
 
   const reload = async () => {
@@ -105,7 +97,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
               type="button"
               disabled={!undoView?.undoable_turn}
               onClick={() =>
-                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force })))
+                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force }), askForce))
               }
             >
               {(() => {
@@ -113,7 +105,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
                 return message ? t('timeline.undoTurn', { message: message.length > 60 ? `${message.slice(0, 60)}…` : message }) : t('timeline.undo');
               })()}
             </button>
-            <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force })))}>
+            <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force }), askForce))}>
               {t('timeline.redo')}
             </button>
           </>
@@ -144,10 +136,24 @@ export function TimelineView({ workspace, sessionId }: Props) {
           sessionId={sessionId}
           revision={revision}
           onTurns={setTurnRows}
+          askForce={askForce}
           onDone={(results) => {
             setMessage(restoredText({ written: results.flatMap((r) => r.written), deleted: results.flatMap((r) => r.deleted), kept: [] }));
             setRevision((n) => n + 1);
             void reload();
+          }}
+        />
+      )}
+      {forceAsk && (
+        <ConfirmDialog<boolean>
+          title={t('timeline.forceQuestion', { paths: forceAsk.paths })}
+          choices={[
+            { value: true, label: t('timeline.forceGo'), kind: 'danger' },
+            { value: false, label: t('common.cancel') },
+          ]}
+          onAnswer={(yes) => {
+            forceAsk.answer(yes === true);
+            setForceAsk(null);
           }}
         />
       )}

@@ -6,6 +6,7 @@ import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
+import { withForce } from './force';
 
 // The turns of a session that changed files, newest first: each with the user's message, its files (added,
 // modified, deleted) and their diffs, and a way back to before it in one step.
@@ -43,9 +44,11 @@ interface Props {
   revision: number;
   onTurns: (rows: TurnRow[]) => void;
   onDone: (r: RestoreResult[]) => void;
+  // Asked before files changed since a turn are overwritten; see withForce.
+  askForce: (paths: string) => Promise<boolean>;
 }
 
-export function TurnList({ sessionId, revision, onTurns, onDone }: Props) {
+export function TurnList({ sessionId, revision, onTurns, onDone, askForce }: Props) {
   const [turns, setTurns] = useState<TurnRow[] | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
@@ -78,7 +81,11 @@ export function TurnList({ sessionId, revision, onTurns, onDone }: Props) {
     setError(null);
     try {
       const results: RestoreResult[] = [];
-      for (const r of p.turns) results.push(await undo(sessionId, r.turnId, { delete_added: deleteAdded }));
+      for (const r of p.turns) {
+        const done = await withForce((force) => undo(sessionId, r.turnId, { delete_added: deleteAdded, force }), askForce);
+        if (!done) break;
+        results.push(done);
+      }
       onDone(results);
     } catch (e) {
       setError(e);
