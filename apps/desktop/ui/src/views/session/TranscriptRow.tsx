@@ -115,7 +115,8 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
           </span>
           {formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
           <span>{formatDuration(item.stats.duration_ms)}</span>
-          {item.reason && <span class="muted">{item.reason}</span>}
+          {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
+          {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
         </div>
       );
     default:
