@@ -155,7 +155,7 @@ async function startDriver(home) {
 async function waitReady(wd, launched) {
   for (;;) {
     const ready = await wd.exec(
-      "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')",
+      "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app:not(.starting)')",
     );
     if (ready) return Date.now();
     if (Date.now() - launched > 30000) throw new Error('the window never showed the front end');

@@ -251,7 +251,12 @@ TEST_F(CommandTableTest, TheUnavailableEngineAnswersNotWiredNamingTheOperation) 
 
 TEST_F(CommandTableTest, LocalCommandsAnswerTheirReplies) {
   EXPECT_EQ(call("desktop_platform", "{}").text, R"("linux")");
-  EXPECT_EQ(call("desktop_backend_info", "{}").text, R"({"mode":"local","url":null,"error":null})");
+  {
+    // The page takes its first language from the session's.
+    testing::ScopedEnv lc_all{"LC_ALL", "de_DE.UTF-8"};
+    EXPECT_EQ(call("desktop_backend_info", "{}").text,
+              R"({"mode":"local","url":null,"error":null,"locale":"de_DE.UTF-8"})");
+  }
   EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"light","locale":"","onboardingCompleted":false})");
   EXPECT_EQ(call("desktop_window_theme", R"({"appearance":"Dark"})").text,
             json_string("appearance 只能是 dark / light / system，收到 Dark"));

@@ -56,7 +56,8 @@ TEST_F(RemoteModeTest, CommandsAndSubscriptionsWorkAgainstTheDaemon) {
   ASSERT_TRUE(connected) << connected.error();
   state = AppState::connected(*connected);
 
-  EXPECT_EQ(call("desktop_backend_info", "{}").text, R"({"mode":"remote","url":")" + base + R"(","error":null})");
+  EXPECT_TRUE(
+      call("desktop_backend_info", "{}").text.starts_with(R"({"mode":"remote","url":")" + base + R"(","error":null)"));
   const auto workspace = call("workspace_create_chat", R"({"name":"remote chat"})");
   ASSERT_TRUE(workspace.ok) << workspace.text;
   const auto opened = call("session_open", R"({"req":{"workspace":{"by":"id","workspace_id":")" +

@@ -137,7 +137,9 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, AnInvokeRoundTripsAndASubscriptionReceivesATurnsEvents) {
   // Stringified in the page, since the view's own conversion does not keep key order.
-  EXPECT_EQ(run_js(web(*window), "return JSON.stringify(await window.vantro.invoke('desktop_backend_info', {}));"),
+  EXPECT_EQ(run_js(web(*window),
+                   "const i = await window.vantro.invoke('desktop_backend_info', {}); "
+                   "return JSON.stringify({ mode: i.mode, url: i.url, error: i.error });"),
             json_string(R"({"mode":"local","url":null,"error":null})"));
   EXPECT_EQ(run_js(web(*window),
                    "try { await window.vantro.invoke('Submit', {}); return 'resolved'; } catch (e) { return e; }"),

@@ -127,6 +127,14 @@ void emit_mailbox_consumed(const TurnState& turn) {
   turn.context->emit(payload::MailboxConsumed{std::move(ids), MailboxVia::Turn});
 }
 
+// A failed round adds no stats of its own: the turn's time is what the clock says, less the waits for answers.
+std::uint64_t active_ms(const TurnState& turn) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - turn.started).count();
+  const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
+  return ms > turn.stats.interaction_wait_ms ? ms - turn.stats.interaction_wait_ms : 0;
+}
+
 TurnOutcome outcome_of(const TurnState& turn) {
   return TurnOutcome{turn.stats, turn.answer, turn.turn, turn.turn_seq, turn.status};
 }
@@ -276,6 +284,7 @@ class TurnDriver {
     checkpoint(state_, CheckpointOccasion::TurnEnd);
     state_.context->emit_error(error);
     state_.status = turn_status::Failed{};
+    state_.stats.duration_ms = std::max(state_.stats.duration_ms, active_ms(state_));
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), state_.stats});
     return outcome_of(state_);
   }

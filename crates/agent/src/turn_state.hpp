@@ -1,6 +1,7 @@
 #pragma once
 // What the turn driver holds while a turn runs, shared with the end-of-turn checks.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,7 @@ struct TurnState {
   std::uint32_t round = 0;
   bool end_checks_done = false;
   bool again = false;  // another round is needed
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   // The input of the current round; its interaction counters start at zero.
   RoundInput round_input() const;

@@ -156,6 +156,11 @@ TEST(TranscriptRender, StoredRowsBecomeTypedBodies) {
       {drafted("notice", tx::notice_display(kSession, kTurn, 1, true, "slow", message)),
        R"({"type":"notice","level":"warn","code":"slow","message":{"key":"notice.slow","args":{},)"
        R"("fallback":"Slow"}})"},
+      // How a turn's notices are written: the payload null, the notice in the display column.
+      {{"notice in the display column", EntryKind::Event, "null",
+        json(tx::notice_display(kSession, kTurn, 1, true, "turn_error.llm_auth_failed", message).data)},
+       R"({"type":"notice","level":"warn","code":"turn_error.llm_auth_failed","message":{"key":"notice.slow",)"
+       R"("args":{},"fallback":"Slow"}})"},
       {{"level as an object", EntryKind::Event, R"({"level":{"warn":null},"code":"c","message":["k",{},"f"]})"},
        R"({"type":"notice","level":"warn","code":"c","message":{"key":"k","args":{},"fallback":"f"}})"},
       {{"task update", EntryKind::TaskUpdate, json(task.serialize())},

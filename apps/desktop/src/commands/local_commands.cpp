@@ -195,8 +195,12 @@ void add_app_handlers(HandlerTable& table) {
          call.answer(true, R"({"version":")" VANTRO_DESKTOP_VERSION R"("})");
        }},
       {"desktop_platform", [](const auto&, Shell&, Invocation& call) { call.answer(true, R"("linux")"); }},
-      {"desktop_backend_info", [](const auto& state, Shell&,
-                                  Invocation& call) { call.answer(true, backend_info_json(current_backend(*state))); }},
+      {"desktop_backend_info",
+       [](const auto& state, Shell&, Invocation& call) {
+         BackendInfo info = current_backend(*state);
+         info.locale = system_locale();
+         call.answer(true, backend_info_json(info));
+       }},
       {"window_start_dragging",
        [](const auto&, Shell& shell, Invocation& call) { reply_done(call, shell.start_dragging()); }},
       {"window_toggle_maximize",

@@ -1,6 +1,8 @@
 // The application state's constructors and the backend record's JSON form.
 #include "vantro/desktop/app_state.hpp"
 
+#include <glib.h>
+
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 
@@ -11,8 +13,18 @@ std::string backend_info_json(const BackendInfo& info) {
   std::string out = "{\"mode\":\"";
   out.append(kModes[static_cast<int>(info.mode)]).append("\",\"url\":");
   out.append(info.url ? json_string(*info.url) : "null").append(",\"error\":");
-  out.append(info.error ? json_string(*info.error) : "null").append("}");
+  out.append(info.error ? json_string(*info.error) : "null");
+  if (info.locale) out.append(",\"locale\":").append(json_string(*info.locale));
+  out.append("}");
   return out;
+}
+
+std::optional<std::string> system_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = g_getenv(name);
+    if (value != nullptr && *value != '\0') return std::string(value);
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<AppState> AppState::unavailable(BackendInfo backend) {

@@ -3,151 +3,22 @@
 // turn from the timeline, open settings, rename and delete a session, reload the page. The model provider is
 // a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder, with
 // figures.json: timings, frame gaps and the axe-core findings of each main view in both themes.
-// Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>   (under a display: xvfb-run -a)
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+// Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { WebDriver } from './webdriver.mjs';
-import { ChatServer, answer, call, tokens } from './chat-server.mjs';
+import { answer, call, tokens } from './chat-server.mjs';
 import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
 import { findStateDb, seedLongSession } from './seed.mjs';
-import { grabArea } from './x-grab.mjs';
+import { BACKSPACE, END, ENTER, launch, parseArgs, pause, prepareHome } from './harness.mjs';
 
-const [binary, out = 'e2e-out'] = process.argv.slice(2);
-if (!binary) {
-  console.error('usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir>');
-  process.exit(2);
-}
-const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const ENTER = '\uE007';
-const END = '\uE010';
-const BACKSPACE = '\uE003';
-
-rmSync(out, { recursive: true, force: true });
-mkdirSync(out, { recursive: true });
-const home = mkdtempSync(join(tmpdir(), 'vantro-e2e-'));
-const folder = join(home, 'project');
-mkdirSync(folder);
+const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
+const { home, folder, chat } = await prepareHome();
 writeFileSync(join(folder, 'notes.txt'), 'first line\n');
 const outside = join(home, 'outside.txt');
 
-const chat = new ChatServer();
-const baseUrl = await chat.start();
-mkdirSync(join(home, 'config'), { recursive: true });
-writeFileSync(
-  join(home, 'config', 'models.yaml'),
-  `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${baseUrl}\n    models:\n      m1: {tier: main}\n`,
-);
-// Titles are the user's here: no extra model request names the session.
-writeFileSync(join(home, 'config', 'config.yaml'), 'session:\n  auto_title: {enabled: false}\n');
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-
-const port = await freePort();
-// WebDriver's screenshots wait for a frame that WebKit's older renderer under Xvfb never presents.
-const inherited = { ...process.env };
-delete inherited.WEBKIT_DISABLE_DMABUF_RENDERER;
-const driver = spawn(driverProgram, [`--port=${port}`, '--host=127.0.0.1'], {
-  env: {
-    ...inherited,
-    VANTRO_HOME: home,
-    XDG_CONFIG_HOME: join(home, 'xdg'),
-    XDG_DATA_HOME: join(home, 'xdg'),
-    VANTRO_LOOP_API_KEY: 'loop-key',
-    // GTK and WebKit keep process-lifetime allocations the leak checker would report at exit.
-    ASAN_OPTIONS: 'detect_leaks=0',
-  },
-  stdio: ['ignore', 'ignore', 'pipe'],
-});
-let driverLog = '';
-driver.stderr.on('data', (d) => (driverLog += d));
-
-const wd = new WebDriver(`http://127.0.0.1:${port}`);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-let shots = 0;
-// Without GL WebKit paints only when the page changes, and its screenshot waits for a paint: one that does not
-// answer in time leaves the pictures to the X server for the rest of the run. Only the screenshot waits; every
-// other command still answers meanwhile.
-const SHOT_TIMEOUT_MS = 5000;
-let shotsFromX = false;
-async function picture() {
-  if (!shotsFromX) {
-    try {
-      return Buffer.from(await wd.screenshot(SHOT_TIMEOUT_MS), 'base64');
-    } catch (e) {
-      if (e.name !== 'TimeoutError') throw e;
-      shotsFromX = true;
-      console.log(`(the WebDriver screenshot did not answer in ${SHOT_TIMEOUT_MS} ms: screenshots come from the X server)`);
-    }
-  }
-  // The page's latest change on screen first: two frames later it has been painted.
-  await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-  return grabArea(await wd.windowRect());
-}
-const shot = async (name) => writeFileSync(join(out, `${String(++shots).padStart(2, '0')}-${name}.png`), await picture());
-
-// Waits for `css` and returns the element.
-async function el(css, timeoutMs = 15000) {
-  await wd.waitFor('return document.querySelector(arguments[0]) !== null', timeoutMs, [css]);
-  return wd.find(css);
-}
-// Preact may put a new node in place between finding and acting: a stale element is found again.
-async function onElement(css, act) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await act(await el(css));
-    } catch (e) {
-      if (attempt >= 3 || !/stale element reference/.test(e.message)) throw e;
-      await pause(100);
-    }
-  }
-}
-const click = (css) => onElement(css, (id) => wd.click(id));
-const type = (css, text) => onElement(css, (id) => wd.type(id, text));
-// Waits until the text of the last element matching `css` contains `text`.
-const waitText = (css, text, timeoutMs = 15000) =>
-  wd.waitFor(
-    'const all = document.querySelectorAll(arguments[0]); const last = all[all.length - 1]; return !!last && last.textContent.includes(arguments[1]);',
-    timeoutMs,
-    [css, text],
-  );
-// Waits until some element matching `css` contains `text`.
-const waitAnyText = (css, text, timeoutMs = 15000) =>
-  wd.waitFor(
-    'return [...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]));',
-    timeoutMs,
-    [css, text],
-  );
-const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).length', [css]);
+const { wd, driver, page } = await launch({ binary, home, out, shotsDir });
+const { banners, click, count, el, pageReady, shot, type, waitAnyText, waitText } = page;
 const figures = {};
-const banners = () => wd.exec("return [...document.querySelectorAll('.error-banner')].map((b) => b.textContent)");
-
-async function waitForDriver() {
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`);
-      return;
-    } catch (e) {
-      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
-      await pause(100);
-    }
-  }
-}
-
-// The page's ready state and the bridge, after the first load and after a reload.
-const pageReady = () =>
-  wd.waitFor("return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')", 20000);
 
 // A command whose records this build cannot read or write yet says so in the page; the step that needs it is
 // reported as blocked (and the run as skipped), never as passed.
@@ -181,14 +52,6 @@ async function step(name, needs, work) {
 
 let failed = null;
 try {
-  await waitForDriver();
-  await wd.start({
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    // Confirmation dialogs are answered by the steps themselves.
-    unhandledPromptBehavior: 'ignore',
-  });
-  // axe-core takes a while over a long transcript on a loaded machine.
-  await wd.cmd('POST', wd.s('/timeouts'), { script: 180000 });
   await pageReady();
 
   await step('open-folder', ['workspace_resolve', 'workspace_list'], async () => {
@@ -390,9 +253,11 @@ try {
   await step('delete-session', ['session_open', 'session_delete', 'session_list'], async () => {
     await click('.sessions .session-row .item');
     await click('.sessions .session-row .actions button:nth-child(3)');
-    await pause(300);
-    if (!(await wd.alertText()).length) throw new Error('no confirmation was asked');
-    await wd.acceptAlert();
+    // The page's own question, not the web view's dialog.
+    await el('.dialog');
+    if (!(await wd.exec("return document.querySelector('.dialog').textContent")).length) throw new Error('no confirmation was asked');
+    await shot('delete-session-question');
+    await click('.dialog button.danger');
     await wd.waitFor("return document.querySelectorAll('.sessions .session-row').length === 0", 15000);
   });
 
@@ -502,7 +367,7 @@ try {
   const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
   console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
 } finally {
-  figures.screenshotsFrom = shotsFromX ? 'x-server' : 'webdriver';
+  figures.screenshotsFrom = page.shotsFromX ? 'x-server' : 'webdriver';
   writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
   await wd.quit().catch(() => undefined);
   driver.kill();
@@ -514,7 +379,7 @@ if (failed) {
   process.exit(1);
 }
 if (blocked.length > 0) {
-  console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${out}`);
+  console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${shotsDir}`);
   process.exit(77);
 }
-console.log(`all ${steps.length} steps passed; screenshots in ${out}`);
+console.log(`all ${steps.length} steps passed; screenshots in ${shotsDir}`);

@@ -66,8 +66,15 @@ export class ChatServer {
   }
 
   // One reply: the events of a stream, or { status, body } for an HTTP failure; `gapMs` paces this one.
-  push(reply, { gapMs = this.gapMs } = {}) {
-    this.replies.push({ reply, gapMs });
+  // With `holdAt` the stream stops after that many events until the returned `release` is called (so a step
+  // acts while the answer is surely still streaming); `asked` resolves when the request for it came.
+  push(reply, { gapMs = this.gapMs, holdAt = null } = {}) {
+    let release = () => undefined;
+    const held = holdAt === null ? null : new Promise((r) => (release = r));
+    let asked = () => undefined;
+    const requested = new Promise((r) => (asked = r));
+    this.replies.push({ reply, gapMs, holdAt, held, asked });
+    return { release, requested };
   }
 
   // Requests that found no scripted reply would fail the turn; the suite checks that none was left.
@@ -89,13 +96,22 @@ export class ChatServer {
         return;
       }
       this.bodies.push(body);
-      const { reply, gapMs } = this.replies.shift() ?? { reply: { status: 500, body: { error: { message: 'no reply scripted' } } } };
+      const { reply, gapMs, holdAt, held, asked } = this.replies.shift() ?? {
+        reply: { status: 500, body: { error: { message: 'no reply scripted' } } },
+      };
+      asked?.();
       if (!Array.isArray(reply)) {
         res.writeHead(reply.status, { 'content-type': 'application/json' }).end(JSON.stringify(reply.body));
         return;
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-      await paced(res, reply, gapMs);
+      if (held) {
+        await paced(res, reply.slice(0, holdAt), gapMs);
+        await held;
+        await paced(res, reply.slice(holdAt), gapMs);
+      } else {
+        await paced(res, reply, gapMs);
+      }
       if (!res.destroyed) res.end();
     });
   }

@@ -79,6 +79,13 @@ export class WebDriver {
     return this.cmd('POST', this.s(`/element/${el}/value`), { text });
   }
 
+  // Presses the keys together (a modifier first) and lets them go, wherever the focus is.
+  async keys(chord) {
+    const down = chord.map((value) => ({ type: 'keyDown', value }));
+    const up = [...chord].reverse().map((value) => ({ type: 'keyUp', value }));
+    await this.cmd('POST', this.s('/actions'), { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  }
+
   // Commands go to the document of the frame element `el` until `parentFrame`.
   frame(el) {
     return this.cmd('POST', this.s('/frame'), { id: { 'element-6066-11e4-a52e-4f735466cecf': el } });

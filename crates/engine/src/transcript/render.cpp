@@ -110,6 +110,14 @@ Body notice(const codec::JsonDocument& payload) {
   return body::Notice{*level, std::move(*code), std::move(*message)};
 }
 
+// A notice is written to the display column with a null payload.
+Body stored_notice(const codec::JsonDocument& payload, const std::optional<std::string>& display) {
+  if (!payload.is_null() || !display) return notice(payload);
+  auto value = codec::parse_json(*display);
+  if (!value) return std::nullopt;
+  return notice(*value);
+}
+
 // A turn number of a stored summary. Numbers no turn can have (negative, beyond 32 bits) skip the row
 // rather than show a wrapped range.
 std::optional<std::uint32_t> turn_number(const codec::JsonDocument* value) {
@@ -172,7 +180,7 @@ Body render_body(EntryKind kind, const codec::JsonDocument& payload, const std::
     }
     case EntryKind::InteractionRequest: return interaction_request(payload);
     case EntryKind::InteractionResponse: return interaction_response(payload);
-    case EntryKind::Event: return notice(payload);
+    case EntryKind::Event: return stored_notice(payload, display);
     case EntryKind::Compaction: return compaction(payload);
     case EntryKind::TaskUpdate: return task_update(payload);
     // Skill and tool loads are context for the model, not conversation.

@@ -28,10 +28,15 @@ struct BackendInfo {
   BackendMode mode = BackendMode::unavailable;
   std::optional<std::string> url{};
   std::optional<std::string> error{};
+  // The language the user's session names (LC_ALL, LC_MESSAGES, LANG), for the page's first choice.
+  std::optional<std::string> locale{};
 };
 
-// {"mode":…,"url":…,"error":…}
+// {"mode":…,"url":…,"error":…}, then "locale" when known.
 std::string backend_info_json(const BackendInfo& info);
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+std::optional<std::string> system_locale();
 
 // One open subscription: the thread that forwards its feeds to the page, and in remote mode the session
 // whose daemon stream it holds.

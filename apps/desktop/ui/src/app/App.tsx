@@ -9,6 +9,7 @@ import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
 import { RemoteStatus } from './RemoteStatus';
+import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
 import { TasksPanel } from '../views/sidebar/TasksPanel';
@@ -16,6 +17,7 @@ import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
 import { SettingsView } from '../views/settings/SettingsView';
 import { TimelineView } from '../views/timeline/TimelineView';
+import { FirstRun } from './FirstRun';
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -37,6 +39,8 @@ export function App() {
   const [view, setView] = useState<View>('session');
   const [config, setConfig] = useState<ConfigView | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [ready, setReady] = useState(false);
+  const [setupLater, setSetupLater] = useState(false);
   const [noticeRevision, setNoticeRevision] = useState(0);
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
@@ -52,22 +56,31 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    desktopBackendInfo().then(setBackend).catch(setError);
-    desktopPrefs()
-      .then((p) => {
-        setPrefs(p);
-        const loc = localeOf(p.locale);
-        setLocale(loc);
-        setLoc(loc);
-        applyTheme(themeOf(p.theme));
-      })
-      .catch(() => applyTheme('system'));
-    workspaceList(false)
-      .then((list) => {
+    // Nothing is drawn until the language, the theme and the workspaces are known: a first frame in the
+    // wrong language or with the wrong screen would flash before the right one.
+    const info = desktopBackendInfo().then(
+      (b) => (setBackend(b), b),
+      (e) => (setError(e), null),
+    );
+    const stored = desktopPrefs().then(
+      (p) => p,
+      () => null,
+    );
+    const listed = workspaceList(false).then(
+      (list) => {
         setWorkspaces(list);
         if (list.length > 0 && !workspaceRef.current) setWorkspace(list[0]);
-      })
-      .catch(setError);
+      },
+      setError,
+    );
+    void Promise.all([info, stored, listed]).then(([b, p]) => {
+      if (p) setPrefs(p);
+      const loc = localeOf(p?.locale, b?.locale);
+      setLocale(loc);
+      setLoc(loc);
+      applyTheme(themeOf(p?.theme ?? 'system'));
+      setReady(true);
+    });
     configGet().then(setConfig).catch(() => undefined);
 
     // Notices only say that something changed; the lists are read again, at most once per short while.
@@ -127,20 +140,29 @@ export function App() {
     setView('session');
   };
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (!(e.ctrlKey || e.metaKey)) return;
-    const target: Record<string, View> = { '1': 'session', '2': 'timeline', ',': 'settings' };
-    const next = target[e.key];
-    if (next) {
-      e.preventDefault();
-      setView(next);
-    }
-  };
+  // On the window, not the app's element: once a view goes, the focus it held falls back to the page's body,
+  // and the shortcuts must still work from there.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const target: Record<string, View> = { '1': 'session', '2': 'timeline', ',': 'settings' };
+      const next = target[e.key];
+      if (next) {
+        e.preventDefault();
+        setView(next);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
 
   const unavailable = backend?.mode === 'unavailable';
+  if (!ready) return <div class="app starting" aria-busy="true" />;
+  // No provider can answer yet: the first thing to do is to set one up.
+  const needsProvider = !!config && !unavailable && !config.providers.some((p) => p.has_credential && p.models.length > 0);
 
   return (
-    <div class="app" lang={locale} onKeyDown={onKeyDown}>
+    <div class="app" lang={locale}>
       <nav class="sidebar" aria-label={t('sidebar.workspaces')}>
         <div class="tabs" role="tablist">
           {(['session', 'timeline', 'settings'] as const).map((v) => (
@@ -178,7 +200,9 @@ export function App() {
         )}
         <RemoteStatus backend={backend} />
         <ErrorBanner error={error} onClose={() => setError(null)} />
-        {view === 'settings' ? (
+        {needsProvider && !setupLater && view !== 'settings' ? (
+          <FirstRun config={config} onConfig={setConfig} onLater={() => setSetupLater(true)} />
+        ) : view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
           <div class="empty">{t('sidebar.noWorkspaces')}</div>
@@ -198,6 +222,7 @@ export function App() {
           />
         )}
       </main>
+      <Toasts />
     </div>
   );
 }

@@ -28,7 +28,7 @@ function engine() {
     subscribe_turns: () => null,
     subscribe_notices: () => null,
     unsubscribe: () => null,
-    config_get: () => ({ providers: [{ provider_id: 'p', has_credential: false, credential_refs: [], origin: 'builtin', models: [{ model_id: 'm', wire_model: 'm', display_name: 'M', context_window: 1 }] }], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
+    config_get: () => ({ providers: [{ provider_id: 'p', has_credential: true, credential_refs: [], origin: 'builtin', models: [{ model_id: 'm', wire_model: 'm', display_name: 'M', context_window: 1 }] }], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
     credential_list: () => [],
     runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
     task_job_list: () => [],

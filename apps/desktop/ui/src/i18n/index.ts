@@ -7,9 +7,14 @@ export type { MessageKey };
 const tables: Record<Locale, Record<MessageKey, string>> = { 'zh-CN': zhCN, 'en-US': enUS };
 let current: Locale = 'zh-CN';
 
-// The interface speaks English only when the preference says exactly en-US, Chinese otherwise.
-export function localeOf(pref: string | undefined | null): Locale {
-  return pref === 'en-US' ? 'en-US' : 'zh-CN';
+// The user's choice when there is one; until then the session's language (`zh_CN.UTF-8`, `en_GB`, …):
+// Chinese for Chinese, English for any other named language, Chinese when none is named.
+export function localeOf(pref: string | undefined | null, system?: string | null): Locale {
+  if (pref === 'en-US' || pref === 'zh-CN') return pref;
+  const lang = (system ?? '').trim();
+  if (/^zh/i.test(lang)) return 'zh-CN';
+  if (lang === '' || /^(C|POSIX)([._@]|$)/.test(lang)) return 'zh-CN';
+  return 'en-US';
 }
 
 export function setLocale(locale: Locale): void {
@@ -24,4 +29,17 @@ export function locale(): Locale {
 export function t(key: MessageKey, args: Record<string, string | number> = {}): string {
   const text = tables[current][key] ?? key;
   return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in args ? String(args[name]) : m));
+}
+
+// Whether this page has words of its own for `key`.
+export function hasKey(key: string): key is MessageKey {
+  return key in tables[current];
+}
+
+// An engine message in the page's language when the page knows its key, the engine's own text otherwise.
+export function messageText(key: string, fallback: string, args: Record<string, unknown> = {}): string {
+  if (!hasKey(key)) return fallback;
+  const plain: Record<string, string | number> = {};
+  for (const [name, v] of Object.entries(args)) plain[name] = typeof v === 'number' ? v : typeof v === 'string' ? v : JSON.stringify(v);
+  return t(key, plain);
 }

@@ -649,6 +649,8 @@ export interface BackendInfo {
   mode: 'local' | 'remote' | 'unavailable';
   url: string | null;
   error: string | null;
+  // The language the user's session names (LANG and the like), when the program knows it.
+  locale?: string | null;
 }
 
 export interface PickFileFilter {

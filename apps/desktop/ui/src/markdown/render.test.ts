@@ -11,6 +11,26 @@ function dom(html: string): HTMLElement {
 
 describe('markdown from the model', () => {
   it.each([
+    ['a bare file name', 'edit main.py now', ['main.py'], []],
+    ['a path in inline code', 'see `src/app/App.tsx`', ['src/app/App.tsx'], []],
+    ['an absolute path and a sentence end', 'wrote /tmp/w/notes.md.', ['/tmp/w/notes.md'], []],
+    ['a written-out address stays a web link', 'at https://example.com/a.md', [], ['https://example.com/a.md']],
+    ['a bare domain is no link at all', 'visit example.com or 3.14', [], []],
+    ['a version number is no file', 'needs v1.2 and node 20.1', [], []],
+  ])('links %s to the file, never to a made-up site', (_name, text, files, links) => {
+    const root = dom(renderMarkdown(text));
+    expect([...root.querySelectorAll<HTMLElement>('a.file-link')].map((a) => a.dataset.path)).toEqual(files);
+    expect([...root.querySelectorAll('a:not(.file-link)')].map((a) => a.getAttribute('href'))).toEqual(links);
+  });
+
+  it('draws task items as boxes, done or not', () => {
+    const root = dom(renderMarkdown('- [x] built\n- [ ] tested\n- plain [x] inside'));
+    expect([...root.querySelectorAll('li.task-item .task-box')].map((b) => b.classList.contains('done'))).toEqual([true, false]);
+    expect(root.querySelectorAll('li')[0].textContent).toBe('built');
+    expect(root.querySelectorAll('li')[2].textContent).toBe('plain [x] inside');
+  });
+
+  it.each([
     ['a script tag', '<script>window.__ran = 1</script>'],
     ['an onerror image', '<img src=x onerror="window.__ran = 1">'],
     ['a javascript: link', '[click](javascript:window.__ran=1)'],

@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { BlockSplitter } from './blocks';
 import { renderBlock, renderMarkdown } from './render';
-import { Markdown } from '../views/session/Markdown';
+import { MAX_MARKDOWN_CHARS, Markdown } from '../views/session/Markdown';
 import { heapAfterGc } from '../test/heap';
 
 // Inputs whose blocks depend on what follows them.
@@ -142,5 +142,32 @@ describe('the transcript text element while streaming', () => {
     expect(shown).toBe(renderMarkdown(text));
     expect((window as unknown as { __ran?: number }).__ran).toBeUndefined();
     expect(root.querySelector('[onerror]')).toBeNull();
+  });
+
+  it('lays a growing block out again only as it grows by a quarter, whole when it ends, plain past the bound', () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const rows = (n: number) => '| a | b |\n|---|---|\n' + Array.from({ length: n }, (_, i) => `| ${i} | row ${i} |\n`).join('');
+    const long = rows(400);
+    act(() => render(<Markdown text={long} streaming />, root));
+    expect(root.querySelectorAll('td').length).toBe(800);
+    // A few more rows: the layout is kept and the new text follows it as it came.
+    const more = rows(420);
+    act(() => render(<Markdown text={more} streaming />, root));
+    expect(root.querySelectorAll('td').length).toBe(800);
+    expect(root.querySelector('.md-tail')?.textContent?.trim()).toBe(more.slice(long.length).trim());
+    // Grown by a quarter: laid out again.
+    act(() => render(<Markdown text={rows(520)} streaming />, root));
+    expect(root.querySelector('.md-tail')).toBeNull();
+    expect(root.querySelectorAll('td').length).toBe(1040);
+    // The end of the stream lays it out whole.
+    act(() => render(<Markdown text={rows(530)} />, root));
+    expect(root.querySelectorAll('td').length).toBe(1060);
+    // Past the bound it is plain text, streaming or not.
+    const huge = rows(4000);
+    expect(huge.length).toBeGreaterThan(MAX_MARKDOWN_CHARS);
+    act(() => render(<Markdown text={huge} />, root));
+    expect(root.querySelector('td')).toBeNull();
+    expect(root.querySelector('.md-plain pre')?.textContent?.trim()).toBe(huge.trim());
   });
 });

@@ -27,6 +27,8 @@ export interface UserItem extends Base {
   parts: TranscriptPart[];
   steering: boolean;
   pending: boolean;
+  // The submission it was sent as, when the live feed said so.
+  submissionId?: string;
 }
 
 export interface BlockItem extends Base {
@@ -45,8 +47,14 @@ export interface ToolItem extends Base {
   status: ToolStatus | null;
   display: ToolDisplay[];
   summary: string;
+  // What the tool printed while it ran, bounded: its first characters, its last ones, and how many in all
+  // (a command may print gigabytes; the whole of it is in the stored output object).
   output: string;
+  outputTail: string;
+  outputChars: number;
   durationMs: number | null;
+  // A refusal the user gave in a question of this turn, rather than the permission policy's.
+  refusedByUser?: boolean;
 }
 
 export interface InteractionItem extends Base {
@@ -105,3 +113,23 @@ export type Item =
   | CompactionItem
   | TaskUpdateItem
   | TurnEndItem;
+
+export const OUTPUT_HEAD_CHARS = 4000;
+export const OUTPUT_TAIL_CHARS = 4000;
+
+// `chunk` added to a bounded output: the head fills first, then the tail keeps only the newest characters.
+export function appendOutput(t: Pick<ToolItem, 'output' | 'outputTail' | 'outputChars'>, chunk: string) {
+  const outputChars = t.outputChars + chunk.length;
+  let output = t.output;
+  let rest = chunk;
+  if (output.length < OUTPUT_HEAD_CHARS) {
+    const room = OUTPUT_HEAD_CHARS - output.length;
+    output += rest.slice(0, room);
+    rest = rest.slice(room);
+  }
+  let outputTail = t.outputTail;
+  if (rest.length > 0) {
+    outputTail = rest.length >= OUTPUT_TAIL_CHARS ? rest.slice(-OUTPUT_TAIL_CHARS) : (outputTail + rest).slice(-OUTPUT_TAIL_CHARS);
+  }
+  return { output, outputTail, outputChars };
+}

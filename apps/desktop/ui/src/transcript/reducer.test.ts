@@ -116,6 +116,36 @@ describe('live turn events', () => {
     expect(s.items[2]).toMatchObject({ kind: 'error', error: { incident_id: 'inc-1' } });
   });
 
+  it('shows delivered mailbox messages once, above the answer they start', () => {
+    seq = 0;
+    const model = { provider_id: 'p', model_id: 'm', display_name: 'M' };
+    const sent = new Map([
+      ['q1', [{ type: 'text' as const, text: 'first queued' }]],
+      ['q2', [{ type: 'text' as const, text: 'second queued' }]],
+      ['s1', [{ type: 'text' as const, text: 'steer' }]],
+      ['s2', [{ type: 'text' as const, text: 'steer without text' }]],
+    ]);
+    const s = applyEvents(
+      emptyTranscript(),
+      [
+        ev({ type: 'turn_start', model }, 'turn-2'),
+        ev({ type: 'mailbox_consumed', submission_ids: ['q1', 'q2'], via: 'turn' }, 'turn-2'),
+        ev({ type: 'block_start', block_id: 'b1', index: 0, kind: 'text' }, 'turn-2'),
+        ev({ type: 'steering_injected', entry_id: 'e9', submission_id: 's1', content: { kind: 'user', text: 'steer' } }, 'turn-2'),
+        ev({ type: 'steering_injected', entry_id: 'e10', submission_id: 's2' }, 'turn-2'),
+        ev({ type: 'mailbox_consumed', submission_ids: ['s1', 's2'], via: 'steer' }, 'turn-2'),
+      ],
+      sent,
+    );
+    const users = s.items.filter((it) => it.kind === 'user');
+    expect(users.map((u) => (u.kind === 'user' ? [u.parts.map((p) => (p.type === 'text' ? p.text : '')), u.steering] : null))).toEqual([
+      [['first queued', 'second queued'], false],
+      [['steer'], true],
+      [['steer without text'], true],
+    ]);
+    expect(s.items[0].kind).toBe('user');
+  });
+
   it('marks running rows finished when the turn ends without their end events', () => {
     seq = 0;
     const s = applyEvents(emptyTranscript(), [

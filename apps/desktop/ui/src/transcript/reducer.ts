@@ -1,6 +1,6 @@
 import type { TranscriptEntry, TranscriptPart } from '../ipc/records';
 import type { StreamEvent, StreamToolCall } from '../ipc/stream';
-import type { Item, ToolItem, TurnUsage } from './items';
+import { appendOutput, type Item, type ToolItem, type TurnUsage } from './items';
 
 export interface TranscriptState {
   items: Item[];
@@ -167,8 +167,21 @@ function newTool(key: string, turnId: string, callId: string | null, name: strin
     display: [],
     summary: '',
     output: '',
+    outputTail: '',
+    outputChars: 0,
     durationMs: null,
   };
+}
+
+// Whether a question of this turn was answered with the refusal a tool's summary gives.
+function userRefused(d: Draft, turnId: string, summary: string): boolean {
+  return d.items.some(
+    (it) =>
+      it.kind === 'interaction' &&
+      it.turnId === turnId &&
+      it.decision?.type === 'deny' &&
+      (it.decision.reason ?? 'refused by the user') === summary,
+  );
 }
 
 function toolKeyFor(d: Draft, turnId: string, callId: string, name: string): string {
@@ -223,6 +236,7 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
         display: b.display ?? [],
         summary: b.summary ?? '',
         durationMs: b.duration_ms ?? null,
+        refusedByUser: b.status === 'denied' && userRefused(d, e.turn_id, b.summary ?? ''),
       }));
       return;
     }
@@ -250,19 +264,33 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
 
 // Live events of the session's turns, in the order they arrived; an event already applied
 // (same turn, number not above the last one) is ignored, so a replay after a reconnect is harmless.
-export function applyEvents(state: TranscriptState, events: StreamEvent[]): TranscriptState {
+// `sent` holds what the messages waiting in the mailbox say, by submission id: the feed names a delivered
+// submission without its text.
+export function applyEvents(
+  state: TranscriptState,
+  events: StreamEvent[],
+  sent: ReadonlyMap<string, TranscriptPart[]> = new Map(),
+): TranscriptState {
   if (events.length === 0) return state;
   const d = new Draft(state);
   for (const ev of events) {
     const last = d.lastSeq.get(ev.turn_id);
     if (last !== undefined && ev.seq <= last) continue;
     d.lastSeq.set(ev.turn_id, ev.seq);
-    applyEvent(d, ev);
+    applyEvent(d, ev, sent);
   }
   return d.done();
 }
 
-function applyEvent(d: Draft, ev: StreamEvent): void {
+// Delivered submissions that no row shows yet, as one message (the model gets them merged).
+function showDelivered(d: Draft, turnId: string, ids: string[], steering: boolean, sent: ReadonlyMap<string, TranscriptPart[]>): void {
+  const missing = ids.filter((id) => !d.get(`s:${id}`) && !d.items.some((it) => it.kind === 'user' && it.submissionId === id));
+  const parts = missing.flatMap((id) => sent.get(id) ?? []);
+  if (parts.length === 0) return;
+  d.add({ kind: 'user', key: `s:${missing[0]}`, turnId, parts, steering, pending: false, submissionId: missing[0] });
+}
+
+function applyEvent(d: Draft, ev: StreamEvent, sent: ReadonlyMap<string, TranscriptPart[]>): void {
   const p = ev.payload;
   const turnId = ev.turn_id;
   switch (p.type) {
@@ -315,7 +343,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
     }
     case 'tool_output_delta': {
       const k = toolKeyFor(d, turnId, p.call_id, '');
-      d.update<ToolItem>(k, (t) => ({ ...t, output: t.output + p.chunk }));
+      d.update<ToolItem>(k, (t) => ({ ...t, ...appendOutput(t, p.chunk) }));
       return;
     }
     case 'tool_exec_end': {
@@ -327,6 +355,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
         display: p.display ?? [],
         summary: p.summary ?? '',
         durationMs: p.duration_ms ?? null,
+        refusedByUser: p.status === 'denied' && userRefused(d, turnId, p.summary ?? ''),
       }));
       return;
     }
@@ -352,7 +381,15 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       const c = p.content;
       if (!c) return;
       if (c.kind === 'user') {
-        d.add({ kind: 'user', key: `st:${p.entry_id}`, turnId, parts: [{ type: 'text', text: c.text }], steering: true, pending: false });
+        d.add({
+          kind: 'user',
+          key: `st:${p.entry_id}`,
+          turnId,
+          parts: [{ type: 'text', text: c.text }],
+          steering: true,
+          pending: false,
+          submissionId: p.submission_id,
+        });
       } else {
         const { kind: _k, ...update } = c;
         d.add({ kind: 'task_update', key: `st:${p.entry_id}`, turnId, update });
@@ -364,6 +401,7 @@ function applyEvent(d: Draft, ev: StreamEvent): void {
       for (const id of p.submission_ids) {
         d.update(`s:${id}`, (it) => (it.kind === 'user' ? { ...it, pending: false, turnId } : it));
       }
+      showDelivered(d, turnId, p.submission_ids, p.via === 'steer', sent);
       return;
     case 'interaction_required':
       d.add({ kind: 'interaction', key: `i:${p.interaction_id}`, turnId, interactionId: p.interaction_id, body: p.body, decision: null });

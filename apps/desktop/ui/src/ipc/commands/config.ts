@@ -34,3 +34,6 @@ export const credentialVerify = (provider_id: string, model_id: string) =>
 
 // Sections are replaced whole; the ones left out stay as they are.
 export const configUpdate = (req: ConfigUpdateReq) => invoke<ConfigView>('config_update', { req });
+
+// The providers the program knows without any configuration, each ready once its key is set.
+export const configCatalog = () => invoke<{ providers: ConfigView['providers'] }>('config_catalog');

@@ -38,3 +38,18 @@ export function authMode(auth: McpAuthMode | null): string | null {
 export function flowState(result: McpOAuthStatusResult): { state: string; message: string } {
   return { state: result.status.status, message: result.status.status === 'failed' ? result.status.message : '' };
 }
+
+export type McpTransportInput = { kind: 'stdio'; command: string; args: string[] } | { kind: 'http'; url: string };
+
+export interface McpUpsertReq {
+  id: string;
+  label?: string;
+  transport: McpTransportInput;
+  auth: { kind: 'none' } | { kind: 'bearer' };
+  credential?: string;
+}
+
+export const mcpUpsert = (req: McpUpsertReq) => invoke<ExtensionDescriptor>('extension_mcp_upsert', { req });
+
+export const mcpImport = (path: string, accept_capabilities: boolean) =>
+  invoke<{ ids: string[] }>('extension_mcp_import', { req: { path, accept_capabilities } });

@@ -28,3 +28,13 @@ export function folderName(root: string): string {
   const parts = root.split(/[\\/]+/).filter((p) => p.length > 0);
   return parts.length > 0 ? parts[parts.length - 1] : root;
 }
+
+export interface WorkspaceFileText {
+  path: string;
+  content: string;
+  bytes: number;
+  modified_at?: string;
+}
+
+export const workspaceFileRead = (workspaceId: string, path: string) =>
+  invoke<WorkspaceFileText>('workspace_file_read', { req: { workspace: byId(workspaceId), path } });

@@ -1,5 +1,5 @@
 import { memo } from 'preact/compat';
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Delivery, MessagePart, PendingSubmission, PreparedAttachment, ThinkingMode } from '../../ipc/records';
 import { pickAttachments, savePastedAttachment } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
@@ -27,6 +27,15 @@ interface Props {
   onStop: () => void;
   onWithdraw: (submissionId: string) => void;
   onRetarget: (submissionId: string, delivery: Delivery) => void;
+  // Text the view puts in the field (a failed message given back, say): it replaces what is there only when
+  // the field is empty or still holds `replacing`, so nothing the user typed meanwhile is lost.
+  draft?: ComposerDraft | null;
+}
+
+export interface ComposerDraft {
+  text: string;
+  seq: number;
+  replacing?: string;
 }
 
 // A picked file is sent by path in local mode, or by the object the daemon stored in remote mode.
@@ -58,6 +67,15 @@ export const Composer = memo(function Composer(props: Props) {
   const [error, setError] = useState<unknown>(null);
   const [sending, setSending] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
+  const textRef = useRef(text);
+  textRef.current = text;
+
+  useEffect(() => {
+    const d = props.draft;
+    if (!d) return;
+    const now = textRef.current;
+    if (now.trim() === '' || (d.replacing !== undefined && now === d.replacing)) setText(d.text);
+  }, [props.draft?.seq]);
 
   const send = async (delivery: Delivery) => {
     const body = text.trim();

@@ -4,6 +4,7 @@ import type { InteractionItem } from '../../transcript/items';
 import { answerInteraction } from '../../ipc/commands/turns';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { askReason, callAction } from './permissionText';
 
 function decisionText(d: InteractionDecision): string {
   switch (d.type) {
@@ -18,21 +19,29 @@ function decisionText(d: InteractionDecision): string {
   }
 }
 
+// Every scope the engine offers, each saying what it covers.
 function ScopeButtons({ scopes, onDecide, busy }: { scopes: GrantScope[]; onDecide: (d: InteractionDecision) => void; busy: boolean }) {
   const [reason, setReason] = useState('');
-  const wider = scopes.filter((s) => s !== 'once');
   return (
     <div class="prompt-actions">
-      {scopes.includes('once') && (
-        <button type="button" class="primary" disabled={busy} onClick={() => onDecide({ type: 'allow', scope: 'once' })}>
-          {t('prompt.allowOnce')}
-        </button>
-      )}
-      {wider.map((scope) => (
-        <button key={scope} type="button" disabled={busy} onClick={() => onDecide({ type: 'allow', scope })}>
-          {t('prompt.allowAlways', { scope: t(`prompt.scope.${scope}`) })}
-        </button>
-      ))}
+      <div class="scopes">
+        {scopes.map((scope) => (
+          <button
+            key={scope}
+            type="button"
+            class={scope === 'once' ? 'primary scope' : 'scope'}
+            data-scope={scope}
+            disabled={busy}
+            aria-describedby={`scope-desc-${scope}`}
+            onClick={() => onDecide({ type: 'allow', scope })}
+          >
+            <span class="scope-label">{t(`prompt.allowScope.${scope}`)}</span>
+            <span class="scope-desc" id={`scope-desc-${scope}`}>
+              {t(`prompt.scopeDesc.${scope}`)}
+            </span>
+          </button>
+        ))}
+      </div>
       <input
         value={reason}
         placeholder={t('prompt.denyReason')}
@@ -218,6 +227,33 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
   );
 }
 
+type PermissionAsk = Extract<InteractionItem['body'], { type: 'permission' }>;
+
+function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
+  const action = callAction(body.tool, body.args_preview);
+  const reason = askReason(body.reason);
+  return (
+    <>
+      <h3 id={id}>{t('prompt.ask', { tool: body.tool })}</h3>
+      <p class="prompt-what">{action.what}</p>
+      {action.target ? <pre class="prompt-target">{action.target}</pre> : <pre class="output">{body.args_preview}</pre>}
+      <p class="prompt-why">{reason.why}</p>
+      {reason.review && <p class="prompt-review">{reason.review}</p>}
+      {(body.caveats ?? []).map((c, i) => (
+        <p key={i} class="warn">
+          {c}
+        </p>
+      ))}
+      {body.grant_preview && <p class="muted">{t('prompt.grantForm', { pattern: body.grant_preview })}</p>}
+      <details class="prompt-raw">
+        <summary>{t('prompt.engineReason')}</summary>
+        <p>{body.reason}</p>
+        {action.target && <pre class="output">{body.args_preview}</pre>}
+      </details>
+    </>
+  );
+}
+
 export function InteractionPrompt({ item }: { item: InteractionItem }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<unknown>(null);
@@ -236,20 +272,8 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
   const open = item.decision === null;
   return (
     <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-labelledby={`prompt-${item.interactionId}`}>
-      {body.type === 'permission' && (
-        <>
-          <h3 id={`prompt-${item.interactionId}`}>{t('prompt.permission', { tool: body.tool })}</h3>
-          <p>{body.reason}</p>
-          <pre class="output">{body.args_preview}</pre>
-          {(body.caveats ?? []).map((c, i) => (
-            <p key={i} class="warn">
-              {c}
-            </p>
-          ))}
-          {body.grant_preview && <p class="muted">{body.grant_preview}</p>}
-          {open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
-        </>
-      )}
+      {body.type === 'permission' && <PermissionBody body={body} id={`prompt-${item.interactionId}`} />}
+      {body.type === 'permission' && open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
       {body.type === 'env_passthrough' && (
         <>
           <h3 id={`prompt-${item.interactionId}`}>{t('prompt.env', { skill: body.skill })}</h3>

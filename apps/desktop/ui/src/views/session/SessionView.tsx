@@ -1,10 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Delivery, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
+import type { Delivery, MessagePart, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
 import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
-import { byId } from '../../ipc/commands/workspaces';
+import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
+import { errorText } from '../../ipc/errors';
+import { notify, setFileOpener } from '../common/notify';
+import { FileViewer } from './FileViewer';
 import { CommandError } from '../../ipc/errors';
 import {
   addPendingUser,
@@ -22,7 +25,8 @@ import { ErrorBanner } from '../common/ErrorBanner';
 import { VirtualList } from './VirtualList';
 import { UpdatePacer } from './updatePacer';
 import { TranscriptRow, UsageLine } from './TranscriptRow';
-import { Composer, type ComposerSend, type ModelChoice } from './Composer';
+import { Composer, type ComposerDraft, type ComposerSend, type ModelChoice } from './Composer';
+import { isTurnErrorNotice } from './TurnError';
 
 export const PAGE_TURNS = 20;
 
@@ -35,7 +39,7 @@ interface Props {
   onSessionStarted: (sessionId: string) => void;
 }
 
-function echoParts(send: ComposerSend): TranscriptPart[] {
+function echoParts(send: Pick<ComposerSend, 'parts'>): TranscriptPart[] {
   return send.parts.map((p): TranscriptPart => {
     if (p.type === 'text') return { type: 'text', text: p.text };
     if (p.type === 'file') return { type: 'file', path: p.path, display_name: p.path.split(/[\\/]/).pop() ?? p.path };
@@ -45,6 +49,40 @@ function echoParts(send: ComposerSend): TranscriptPart[] {
 }
 
 const keyOf = (it: Item) => it.key;
+
+// A stored message as it can be sent again.
+function messageParts(parts: TranscriptPart[]): MessagePart[] {
+  return parts.map((p): MessagePart => {
+    if (p.type === 'text') return { type: 'text', text: p.text };
+    if (p.type === 'file') return { type: 'file', path: p.path };
+    return { type: 'attachment', object_id: p.object_id, name: p.display_name ?? p.object_id, mime_type: p.mime ?? 'application/octet-stream', bytes: p.bytes ?? 0 };
+  });
+}
+
+function turnMessage(items: Item[], turnId: string): TranscriptPart[] {
+  return items.flatMap((it) => (it.kind === 'user' && !it.steering && it.turnId === turnId ? it.parts : []));
+}
+
+const textOf = (parts: TranscriptPart[]) => parts.flatMap((p) => (p.type === 'text' ? [p.text] : [])).join('\n');
+
+// How long a running turn may go without an event before the view says it is waiting for the model.
+export const STALL_AFTER_MS = 5000;
+
+// Whether the live turn is busy with something other than the model: a tool running or a question open.
+function busyElsewhere(items: Item[], turnId: string): boolean {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const it = items[i];
+    if (it.turnId !== turnId && it.turnId !== '') break;
+    if ((it.kind === 'tool' && it.running) || (it.kind === 'interaction' && it.decision === null)) return true;
+  }
+  return false;
+}
+
+function endsInFailure(items: Item[]): string | null {
+  const last = items[items.length - 1];
+  if (!last) return null;
+  return last.kind === 'error' || (last.kind === 'notice' && isTurnErrorNotice(last.code)) ? last.turnId : null;
+}
 
 export function SessionView({ workspace, sessionId, title, models, onSessionStarted }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
@@ -59,11 +97,40 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const [stale, setStale] = useState(false);
   const [loading, setLoading] = useState(false);
   const batch = useRef<StreamEvent[]>([]);
+  // What each message still in the mailbox says, kept until the feed delivers it.
+  const sent = useRef(new Map<string, TranscriptPart[]>());
+  const queuedRef = useRef(queued);
+  queuedRef.current = queued;
   const frame = useRef<number | null>(null);
   const loadedRef = useRef(0);
   loadedRef.current = loadedTurns;
   // A session this view just created keeps the echo of its first message while it loads.
   const createdHere = useRef<string | null>(null);
+  // A failed message goes back to the composer; `awaiting` says a message sent from here has not been seen
+  // to end yet, so a failure read back from the store is given back too.
+  const [draft, setDraft] = useState<ComposerDraft | null>(null);
+  const draftSeq = useRef(0);
+  const giveBack = useCallback((text: string, replacing?: string) => setDraft({ text, seq: ++draftSeq.current, replacing }), []);
+  const awaiting = useRef(false);
+  const failedLive = useRef<string[]>([]);
+  // When the feed last brought anything, and how long the model has been silent once that passes the limit.
+  const lastEvent = useRef(Date.now());
+  const [silentFor, setSilentFor] = useState<number | null>(null);
+  const [viewing, setViewing] = useState<WorkspaceFileText | null>(null);
+  // Counts the messages sent from here: each brings the transcript's end into view.
+  const [sentCount, setSentCount] = useState(0);
+
+  // A file named in an answer opens here, read through the engine from this workspace.
+  useEffect(() => {
+    const root = workspace.root.replace(/\/+$/, '');
+    setFileOpener((path) => {
+      const inside = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+      workspaceFileRead(workspace.workspace_id, inside)
+        .then(setViewing)
+        .catch((e) => notify(`${path}: ${errorText(e)}`));
+    });
+    return () => setFileOpener(null);
+  }, [workspace.workspace_id, workspace.root]);
 
   // Events are applied together, however fast they come: at most once a frame, and spaced as the pacer says.
   const [pacer] = useState(() => new UpdatePacer());
@@ -77,17 +144,36 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     const events = batch.current;
     batch.current = [];
     if (events.length === 0) return;
+    for (const ev of events) {
+      if (ev.payload.type === 'error') failedLive.current.push(ev.turn_id);
+      else if (ev.payload.type === 'turn_end') awaiting.current = false;
+    }
     pacer.applied(now);
-    setTranscript((s) => applyEvents(s, events));
+    const delivered = sent.current;
+    sent.current = new Map();
+    setTranscript((s) => applyEvents(s, events, delivered));
     taskEndAfterRender(start, 'stream-frame');
     requestAnimationFrame((next) => pacer.measured(next - now));
   }, [pacer]);
 
-  const reread = useCallback(async (id: string) => {
+  const reread = useCallback(async (id: string, ended: string | null = null) => {
     const page = await sessionTranscript(id, { limit: Math.max(PAGE_TURNS, loadedRef.current) });
-    setTranscript((s) => replaceWithEntries(s, page.items));
+    setTranscript((s) => {
+      const next = replaceWithEntries(s, page.items);
+      // The turn shown as running ended before the feed was open: nothing will say so but the store.
+      return ended !== null && next.liveTurnId === ended ? { ...next, liveTurnId: null } : next;
+    });
     setTotalTurns(page.total);
   }, []);
+
+  // A failure of a message sent from here hands its text back.
+  useEffect(() => {
+    const failed = failedLive.current;
+    if (failed.length === 0) return;
+    failedLive.current = [];
+    const text = textOf(turnMessage(transcript.items, failed[failed.length - 1]));
+    if (text) giveBack(text);
+  }, [transcript, giveBack]);
 
   useEffect(() => {
     if (!sessionId) {
@@ -106,10 +192,28 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     const onMessage = (m: SubscriptionMessage<StreamEvent>) => {
       if (!live) return;
       if (m.kind === 'event') {
+        lastEvent.current = Date.now();
         const p = m.event.payload;
-        if (p.type === 'mailbox_consumed') setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
+        if (p.type === 'mailbox_consumed') {
+          for (const q of queuedRef.current) {
+            if (p.submission_ids.includes(q.submission_id)) sent.current.set(q.submission_id, echoParts({ parts: q.parts }));
+          }
+          setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
+        }
         batch.current.push(m.event);
         if (frame.current === null) frame.current = requestAnimationFrame(flush);
+      } else if (m.kind === 'snapshot' && !m.active) {
+        const shown = transcriptRef.current.liveTurnId;
+        if (shown === null && !awaiting.current) return;
+        void reread(sessionId, shown)
+          .then(() => {
+            if (!live || !awaiting.current) return;
+            awaiting.current = false;
+            const failed = endsInFailure(transcriptRef.current.items);
+            if (failed !== null) failedLive.current.push(failed);
+            setTranscript((s) => ({ ...s }));
+          })
+          .catch((e) => live && setError(e));
       } else if (m.kind === 'subscription_lost') {
         setStale(true);
         void reread(sessionId).catch((e) => live && setError(e));
@@ -159,6 +263,21 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
 
   const running = transcript.liveTurnId !== null;
 
+  useEffect(() => {
+    if (!running) {
+      setSilentFor(null);
+      return;
+    }
+    lastEvent.current = Date.now();
+    const timer = setInterval(() => {
+      const s = transcriptRef.current;
+      const idle = Date.now() - lastEvent.current;
+      const waiting = s.liveTurnId !== null && idle >= STALL_AFTER_MS && !busyElsewhere(s.items, s.liveTurnId);
+      setSilentFor(waiting ? Math.floor(idle / 1000) : null);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [running]);
+
   const onSend = async (send: ComposerSend): Promise<boolean> => {
     let id = sessionId;
     if (!id) {
@@ -173,6 +292,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     });
     switch (ack.status) {
       case 'accepted':
+        awaiting.current = true;
+        setSentCount((n) => n + 1);
         if (running) {
           setQueued((q) => [
             ...q,
@@ -205,6 +326,15 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     }
   };
 
+  const onRetry = (turnId: string) => {
+    const parts = turnMessage(transcript.items, turnId);
+    if (parts.length === 0) return;
+    const text = textOf(parts);
+    onSend({ parts: messageParts(parts), delivery: 'queue', modelRef: model, thinking: 'default' })
+      .then(() => giveBack('', text))
+      .catch(setError);
+  };
+
   const onStop = () => {
     if (transcript.liveTurnId) void cancelTurn(transcript.liveTurnId).catch(setError);
   };
@@ -225,8 +355,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       .catch(setError);
 
   // The composer gets callbacks that never change and call the latest closures.
-  const latest = useRef({ onSend, onStop, onModel, onWithdraw, onRetarget });
-  latest.current = { onSend, onStop, onModel, onWithdraw, onRetarget };
+  const latest = useRef({ onSend, onStop, onModel, onWithdraw, onRetarget, onRetry });
+  latest.current = { onSend, onStop, onModel, onWithdraw, onRetarget, onRetry };
   const stable = useMemo(
     () => ({
       onSend: (send: ComposerSend) => latest.current.onSend(send),
@@ -234,6 +364,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       onModel: (ref: string | null) => latest.current.onModel(ref),
       onWithdraw: (id: string) => latest.current.onWithdraw(id),
       onRetarget: (id: string, delivery: Delivery) => latest.current.onRetarget(id, delivery),
+      onRetry: (turnId: string) => latest.current.onRetry(turnId),
     }),
     [],
   );
@@ -275,7 +406,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           keyOf={keyOf}
           label={t('session.transcript')}
           busy={running}
-          render={(item) => <TranscriptRow item={item} sessionId={sessionId} />}
+          toEnd={sentCount}
+          render={(item) => <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} />}
           header={
             loadedTurns < totalTurns ? (
               <button type="button" class="load-older" onClick={() => void loadOlder()}>
@@ -285,12 +417,26 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           }
         />
       )}
+      {silentFor !== null && (
+        <div class="notice info stall" role="status">
+          <span>{t('session.waitingModel', { s: silentFor })}</span>
+          <button type="button" class="small danger" onClick={stable.onStop}>
+            {t('composer.stop')}
+          </button>
+        </div>
+      )}
+      {viewing && <FileViewer file={viewing} onClose={() => setViewing(null)} />}
       <Composer
         running={running}
         models={models}
         model={model}
         queued={queued}
-        {...stable}
+        draft={draft}
+        onSend={stable.onSend}
+        onStop={stable.onStop}
+        onModel={stable.onModel}
+        onWithdraw={stable.onWithdraw}
+        onRetarget={stable.onRetarget}
       />
     </section>
   );

@@ -1,5 +1,5 @@
 import { memo } from 'preact/compat';
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import type { Json, ToolDisplay } from '../../ipc/records';
 import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
@@ -10,6 +10,7 @@ import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
 import { formatDuration } from './format';
 import { WidgetCard } from './WidgetCard';
+import { OutputView } from './OutputView';
 
 function cell(v: Json): string {
   if (v === null) return '';
@@ -123,11 +124,8 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
         </div>
       );
     case 'output':
-      return (
-        <div class="card-output">
-          <StoredText object={card.object} label={t('tool.outputStored', { chars: card.total_chars })} />
-        </div>
-      );
+      // Shown with the tool's own output, once.
+      return null;
     case 'agent':
       return <div class="card-agent">{t('tool.agent', { agent: card.agent })}</div>;
     case 'widget':
@@ -137,10 +135,82 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
   }
 }
 
+// A summary is one line: a tool may put its whole result there.
+const SUMMARY_CHARS = 240;
+function summaryLine(summary: string): string {
+  const nl = summary.indexOf('\n');
+  const line = nl < 0 ? summary : summary.slice(0, nl);
+  return line.length > SUMMARY_CHARS || nl >= 0 ? `${line.slice(0, SUMMARY_CHARS)}…` : line;
+}
+
+type OutputCard = Extract<ToolDisplay, { kind: 'output' }>;
+
+const PREVIEW_LINES = 40;
+
+// The first and last lines of a stored output, for a card that was not watched while it ran.
+function StoredPreview({ object }: { object: string }) {
+  const [text, setText] = useState<{ head: string; tail: string; omitted: number } | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      const head = await objectRead(object, 1, PREVIEW_LINES);
+      const total = head.total_lines;
+      const from = Math.max(head.end_line + 1, total - PREVIEW_LINES + 1);
+      const tail = from <= total ? await objectRead(object, from, total) : null;
+      if (live) setText({ head: head.text ?? '', tail: tail?.text ?? '', omitted: Math.max(0, from - head.end_line - 1) });
+    })().catch((e) => live && setError(e));
+    return () => {
+      live = false;
+    };
+  }, [object]);
+  if (error) return <ErrorBanner error={error} />;
+  if (!text) return <div class="muted">{t('app.loading')}</div>;
+  return <Bounded head={text.head} tail={text.tail} omitted={text.omitted ? t('tool.omittedLines', { n: text.omitted }) : null} />;
+}
+
+function Bounded({ head, tail, omitted }: { head: string; tail: string; omitted: string | null }) {
+  return (
+    <pre class="output shell">
+      {head}
+      {omitted && <span class="omitted">{`\n… ${omitted} …\n`}</span>}
+      {tail}
+    </pre>
+  );
+}
+
+const sizeText = (chars: number) =>
+  chars >= 1_000_000 ? `${(chars / 1_000_000).toFixed(1)} M` : chars >= 10_000 ? `${Math.round(chars / 1000)} k` : String(chars);
+
+// What the tool printed: collapsed, and when opened a bounded head and tail; the whole of it only on request,
+// read by line ranges from the stored object.
+function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null }) {
+  const [open, setOpen] = useState(false);
+  const [full, setFull] = useState(false);
+  const chars = Math.max(card?.total_chars ?? 0, item.outputChars);
+  const omitted = item.outputChars - item.output.length - item.outputTail.length;
+  return (
+    <details class="tool-output" open={open} onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}>
+      <summary>{t('tool.outputSize', { size: sizeText(chars) })}</summary>
+      {open &&
+        (full && card ? (
+          <OutputView object={card.object} />
+        ) : item.outputChars > 0 ? (
+          <Bounded head={item.output} tail={item.outputTail} omitted={omitted > 0 ? t('tool.omittedChars', { n: omitted }) : null} />
+        ) : card ? (
+          <StoredPreview object={card.object} />
+        ) : null)}
+      {open && card && !full && (
+        <button type="button" class="small show-all" onClick={() => setFull(true)}>
+          {t('tool.showAll')}
+        </button>
+      )}
+    </details>
+  );
+}
+
 export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: ToolItem; sessionId: string }) {
-  // Output shown while the tool runs stays shown when it ends, so the rows below do not jump.
-  const ranHere = useRef(false);
-  if (item.running) ranHere.current = true;
+  const outputCard = (item.display.find((c) => c.kind === 'output') as OutputCard | undefined) ?? null;
   const status = item.running ? t('tool.running') : item.status ? t(`tool.status.${item.status}`) : '';
   return (
     <div class={`tool-card status-${item.running ? 'running' : (item.status ?? 'pending')}`}>
@@ -149,19 +219,21 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
         <span class="tool-status">{status}</span>
         {item.durationMs !== null && <span class="muted">{formatDuration(item.durationMs)}</span>}
       </div>
-      {item.summary && <div class="tool-summary">{item.summary}</div>}
+      {item.status === 'denied' && !item.refusedByUser ? (
+        <div class="policy-denial" role="note">
+          <div>{t('tool.deniedByPolicy', { reason: item.summary })}</div>
+          <div class="muted">{t('tool.policyWhere')}</div>
+        </div>
+      ) : (
+        item.summary && <div class="tool-summary">{summaryLine(item.summary)}</div>
+      )}
       {item.args && (
         <details>
           <summary>{t('tool.args')}</summary>
           <pre class="output">{item.args}</pre>
         </details>
       )}
-      {item.output && (
-        <details open={ranHere.current}>
-          <summary>{t('tool.output')}</summary>
-          <pre class="output shell">{item.output}</pre>
-        </details>
-      )}
+      {(item.outputChars > 0 || outputCard) && <ToolOutput item={item} card={outputCard} />}
       {item.display.map((card, i) => (
         <DisplayCard key={i} card={card} sessionId={sessionId} turnId={item.turnId} />
       ))}

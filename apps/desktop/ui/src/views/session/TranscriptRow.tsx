@@ -3,11 +3,10 @@ import { useState } from 'preact/hooks';
 import type { TranscriptPart, TurnStatus } from '../../ipc/records';
 import type { Item, TurnUsage } from '../../transcript/items';
 import { t } from '../../i18n';
-import { ErrorBanner } from '../common/ErrorBanner';
-import { CommandError } from '../../ipc/errors';
 import { Markdown } from './Markdown';
 import { ToolCard } from './ToolCard';
 import { InteractionPrompt } from './InteractionPrompt';
+import { TurnError, failureOfError, failureOfNotice, isTurnErrorNotice } from './TurnError';
 import { formatCost, formatDuration, formatTokens } from './format';
 
 function Part({ part }: { part: TranscriptPart }) {
@@ -46,7 +45,15 @@ export function UsageLine({ usage }: { usage: TurnUsage }) {
   );
 }
 
-export const TranscriptRow = memo(function TranscriptRow({ item, sessionId }: { item: Item; sessionId: string }) {
+interface RowProps {
+  item: Item;
+  sessionId: string;
+  // Sends a failed turn's message again.
+  onRetry?: (turnId: string) => void;
+}
+
+export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRetry }: RowProps) {
+  const retry = onRetry && (() => onRetry(item.turnId));
   switch (item.kind) {
     case 'user':
       return (
@@ -74,9 +81,10 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId }: { 
     case 'interaction':
       return <InteractionPrompt item={item} />;
     case 'notice':
+      if (isTurnErrorNotice(item.code)) return <TurnError failure={failureOfNotice(item.code, item.message)} onRetry={retry} />;
       return <div class={`notice ${item.level}`}>{item.message.fallback}</div>;
     case 'error':
-      return <ErrorBanner error={new CommandError('', item.error, item.error.message.fallback)} />;
+      return <TurnError failure={failureOfError(item.error)} onRetry={retry} />;
     case 'compaction':
       return (
         <div class="notice info compaction">
@@ -107,7 +115,8 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId }: { 
           </span>
           {formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
           <span>{formatDuration(item.stats.duration_ms)}</span>
-          {item.reason && <span class="muted">{item.reason}</span>}
+          {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
+          {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
         </div>
       );
     default:

@@ -11,7 +11,11 @@ interface Props<T> {
   header?: ComponentChildren;
   label?: string;
   busy?: boolean;
+  // A new value brings the end of the list into view and follows it again (a message was just sent).
+  toEnd?: number;
 }
+
+const FOCUSABLE = 'a[href], button:not([disabled]), summary, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 // Room kept below the last row. While the view follows the end, a row growing into it shows without a
 // scroll: in a window drawn without a GPU every scroll repaints the whole list, a grown row only itself.
@@ -20,7 +24,7 @@ export const tailFor = (viewport: number) => Math.min(160, Math.round(viewport /
 // Renders only the rows near the viewport. Row heights are measured once shown and kept by key;
 // while the view sits at the bottom it follows the end as rows grow, and a row above the viewport that
 // changes height moves the scroll position with it, so what is on screen does not jump.
-export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy, toEnd }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const atBottom = useRef(true);
@@ -158,6 +162,32 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     if (needTop || needBottom || excess) setVersion((v) => v + 1);
   };
 
+  useEffect(() => {
+    const el = scroller.current;
+    if (toEnd === undefined || !el) return;
+    atBottom.current = true;
+    scrollTo(el, el.scrollHeight);
+  }, [toEnd]);
+
+  // Tab from the list itself goes to the first thing in view, not to a row rendered above it (which the
+  // browser would scroll to, throwing the reader back).
+  const onKeyDown = (e: KeyboardEvent) => {
+    const el = scroller.current;
+    if (e.key !== 'Tab' || e.shiftKey || !el || e.target !== el) return;
+    const top = el.getBoundingClientRect().top;
+    // Nothing to stop at from here down: the focus leaves the list for what follows it.
+    const next =
+      [...el.querySelectorAll<HTMLElement>(FOCUSABLE)].find((c) => c.getBoundingClientRect().bottom > top + 1) ??
+      [...document.querySelectorAll<HTMLElement>(FOCUSABLE)].find(
+        (c) => !el.contains(c) && el.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING,
+      );
+    if (!next) return;
+    e.preventDefault();
+    const keep = el.scrollTop;
+    next.focus({ preventScroll: el.contains(next) });
+    if (el.scrollTop !== keep) scrollTo(el, keep);
+  };
+
   range.current = { first, last, offsets };
   const rows: ComponentChildren[] = [];
   for (let i = first; i < last; i++) {
@@ -169,7 +199,16 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
   }
 
   return (
-    <div class="virtual-list" ref={scroller} onScroll={onScroll} role="region" aria-label={label} aria-busy={busy} tabIndex={0}>
+    <div
+      class="virtual-list"
+      ref={scroller}
+      onScroll={onScroll}
+      onKeyDown={onKeyDown}
+      role="region"
+      aria-label={label}
+      aria-busy={busy}
+      tabIndex={0}
+    >
       {header}
       <div style={{ height: `${offsets[first]}px` }} aria-hidden="true" />
       {rows}

@@ -72,10 +72,29 @@ describe('session view', () => {
     const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
     await settle();
     const push = pusher(mock);
-    push({ type: 'interaction_required', interaction_id: 'i1', body: { type: 'permission', tool: 'shell', args_preview: 'rm -rf build', reason: 'deletes files', offered_scopes: ['once', 'session'] } });
+    push({
+      type: 'interaction_required',
+      interaction_id: 'i1',
+      body: {
+        type: 'permission',
+        tool: 'shell',
+        args_preview: '{"command":"rm -rf build"}',
+        reason: 'no rule matched; using default ask; model review blocked: it deletes the build',
+        offered_scopes: ['once', 'turn', 'session', 'workspace', 'global'],
+        grant_preview: 'rm -rf build',
+      },
+    });
     await settle();
-    expect(root.querySelector('[role=alertdialog]')?.textContent).toContain('rm -rf build');
-    click(byText(root, 'button', 'Always allow (this session)'));
+    const dialog = root.querySelector('[role=alertdialog]');
+    expect(dialog?.querySelector('.prompt-target')?.textContent).toBe('rm -rf build');
+    expect(dialog?.querySelector('.prompt-why')?.textContent).toContain('No rule of your permission policy');
+    expect(dialog?.querySelector('.prompt-review')?.textContent).toBe('The reviewing model advised against it: it deletes the build');
+    // Every offered scope, each with words for what it covers.
+    const scopes = [...root.querySelectorAll<HTMLElement>('button.scope')];
+    expect(scopes.map((b) => b.dataset.scope)).toEqual(['once', 'turn', 'session', 'workspace', 'global']);
+    expect(scopes.every((b) => (b.querySelector('.scope-desc')?.textContent ?? '').length > 10)).toBe(true);
+    expect(scopes[1].textContent).toContain('same arguments');
+    click(byText(root, 'button', /^Allow in this session/));
     await settle();
     expect(mock.callsOf('control')[0].args).toEqual({
       command: { command: 'answer_interaction', interaction_id: 'i1', decision: { type: 'allow', scope: 'session' } },

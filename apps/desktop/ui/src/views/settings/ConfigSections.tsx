@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { ConfigUpdateReq, ConfigView, Json } from '../../ipc/records';
 import { configUpdate } from '../../ipc/commands/config';
-import { t } from '../../i18n';
+import { hasKey, t, type MessageKey } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { draftOf, FieldError, fieldsOf, sectionFrom, type Draft, type Field } from './sectionForm';
 
@@ -14,13 +14,26 @@ const NONE: Json = {};
 // Full authorization has its own place under permissions.
 const SKIP: Partial<Record<Section, string[]>> = { session: ['god_mode'] };
 
-function FieldInput({ id, field, value, onValue }: { id: string; field: Field; value: string | boolean; onValue: (v: string | boolean) => void }) {
+function FieldInput({
+  id,
+  field,
+  value,
+  onValue,
+  describedBy,
+}: {
+  id: string;
+  field: Field;
+  value: string | boolean;
+  onValue: (v: string | boolean) => void;
+  describedBy?: string;
+}) {
+  const common = { id, 'aria-describedby': describedBy };
   switch (field.kind) {
     case 'boolean':
-      return <input id={id} type="checkbox" checked={value === true} onChange={(e) => onValue(e.currentTarget.checked)} />;
+      return <input {...common} type="checkbox" checked={value === true} onChange={(e) => onValue(e.currentTarget.checked)} />;
     case 'choice':
       return (
-        <select id={id} value={String(value)} onChange={(e) => onValue(e.currentTarget.value)}>
+        <select {...common} value={String(value)} onChange={(e) => onValue(e.currentTarget.value)}>
           {field.choices!.map((c) => (
             <option key={c} value={c}>
               {c}
@@ -29,14 +42,23 @@ function FieldInput({ id, field, value, onValue }: { id: string; field: Field; v
         </select>
       );
     case 'number':
-      return <input id={id} type="number" step="any" value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+      return <input {...common} type="number" step="any" value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
     case 'lines':
     case 'json':
-      return <textarea id={id} rows={3} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+      return <textarea {...common} rows={3} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
     default:
-      return <input id={id} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
+      return <input {...common} value={String(value)} onInput={(e) => onValue(e.currentTarget.value)} />;
   }
 }
+
+// A setting in words where the page knows it; the key itself otherwise, and always beside the words.
+function fieldWords(section: string, key: string): { label: string; help: string | null } {
+  const label = `config.field.${section}.${key}`;
+  const help = `config.help.${section}.${key}`;
+  return { label: hasKey(label) ? t(label) : key, help: hasKey(help) ? t(help) : null };
+}
+
+const sectionTitle = (name: string) => (hasKey(`config.section.${name}`) ? t(`config.section.${name}` as MessageKey) : name);
 
 function SectionForm({ name, config, onConfig }: { name: Section; config: ConfigView; onConfig: (c: ConfigView) => void }) {
   const value = (config.settings[name] ?? NONE) as Json;
@@ -75,13 +97,27 @@ function SectionForm({ name, config, onConfig }: { name: Section; config: Config
   const titleId = `config-${name}-title`;
   return (
     <form class="config-section" aria-labelledby={titleId} onSubmit={save}>
-      <h3 id={titleId}>{name}</h3>
+      <h3 id={titleId}>{sectionTitle(name)}</h3>
       {fields.map((f) => {
         const id = `config-${name}-${f.path.join('-')}`;
+        const words = fieldWords(name, f.key);
         return (
           <div key={f.key} class={f.kind === 'boolean' ? 'field inline' : 'field'}>
-            <label for={id}>{f.key}</label>
-            <FieldInput id={id} field={f} value={draft[f.key] ?? ''} onValue={(v) => setDraft({ ...draft, [f.key]: v })} />
+            <label for={id}>
+              {words.label} <code class="config-key">{`${name}.${f.key}`}</code>
+            </label>
+            <FieldInput
+              id={id}
+              field={f}
+              value={draft[f.key] ?? ''}
+              onValue={(v) => setDraft({ ...draft, [f.key]: v })}
+              describedBy={words.help ? `${id}-help` : undefined}
+            />
+            {words.help && (
+              <p class="field-help" id={`${id}-help`}>
+                {words.help}
+              </p>
+            )}
           </div>
         );
       })}
@@ -123,7 +159,7 @@ export function ConfigSections({ config, onConfig }: { config: ConfigView; onCon
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {SECTIONS.map((name) => (
         <details key={name} class="config-details">
-          <summary>{name}</summary>
+          <summary>{sectionTitle(name)}</summary>
           <SectionForm name={name} config={config} onConfig={onConfig} />
         </details>
       ))}

@@ -15,6 +15,8 @@ import {
 } from '../../ipc/commands/extensions';
 import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
+import { ConfirmDialog } from '../common/ConfirmDialog';
+import { McpServerForm } from './McpServerForm';
 import { ErrorBanner } from '../common/ErrorBanner';
 
 function flowText(state: string, message: string): string {
@@ -112,6 +114,7 @@ function McpSecret({ ext, onError }: { ext: ExtensionDescriptor; onError: (e: un
 export function ExtensionsSection({ workspaceRoot }: { workspaceRoot: string | null }) {
   const [catalog, setCatalog] = useState<ExtensionCatalog | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [removing, setRemoving] = useState<ExtensionDescriptor | null>(null);
 
   const reload = () =>
     extensionCatalog(workspaceRoot ?? undefined)
@@ -157,9 +160,7 @@ export function ExtensionsSection({ workspaceRoot }: { workspaceRoot: string | n
               <button
                 type="button"
                 class="small danger"
-                onClick={() => {
-                  if (window.confirm(t('ext.confirmRemove', { name: ext.name }))) act(() => extensionRemove(ext.kind, ext.id));
-                }}
+                onClick={() => setRemoving(ext)}
               >
                 {t('ext.remove')}
               </button>
@@ -169,6 +170,21 @@ export function ExtensionsSection({ workspaceRoot }: { workspaceRoot: string | n
           </li>
         ))}
       </ul>
+      <McpServerForm onDone={() => void reload()} onError={setError} />
+      {removing && (
+        <ConfirmDialog<boolean>
+          title={t('ext.confirmRemove', { name: removing.name })}
+          choices={[
+            { value: true, label: t('ext.remove'), kind: 'danger' },
+            { value: false, label: t('common.cancel') },
+          ]}
+          onAnswer={(yes) => {
+            const ext = removing;
+            setRemoving(null);
+            if (yes) act(() => extensionRemove(ext.kind, ext.id));
+          }}
+        />
+      )}
     </section>
   );
 }

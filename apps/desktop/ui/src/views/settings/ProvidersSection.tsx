@@ -11,6 +11,24 @@ import {
 } from '../../ipc/commands/config';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { errorText } from '../../ipc/errors';
+
+// The engine's text of a failed test call ("… 连接验证失败：Auth: HTTP 401: {json}") in the page's words, with
+// the provider's own message taken out of its JSON.
+export function verifyFailureText(text: string): string | null {
+  const m = /连接验证失败：([\s\S]*)$/.exec(text);
+  if (!m) return null;
+  const http = /^(\w+): HTTP (\d+): ([\s\S]*)$/.exec(m[1].trim());
+  if (!http) return t('settings.verifyFailed', { detail: m[1].trim() });
+  let said = http[3];
+  try {
+    const body = JSON.parse(http[3]);
+    said = body?.error?.message ?? body?.message ?? http[3];
+  } catch {
+    // not JSON: shown as it came
+  }
+  return t('settings.verifyFailed', { detail: `HTTP ${http[2]}: ${said}` });
+}
 
 interface Props {
   config: ConfigView;
@@ -47,12 +65,27 @@ function ProviderRow({
   };
   const present = credential?.present ?? provider.has_credential;
   const inputId = `key-${provider.provider_id}`;
+  const [editing, setEditing] = useState(false);
+  const [edit, setEdit] = useState({ base_url: '', model_id: '' });
   return (
     <li class="provider">
       <div class="row">
         <strong>{provider.provider_id}</strong>
         {provider.origin === 'user' && <span class="badge">{t('settings.userProvider')}</span>}
         <span class="muted">{t('settings.models', { n: provider.models.length })}</span>
+        {provider.origin === 'user' && (
+          <button
+            type="button"
+            class="small edit-provider"
+            aria-expanded={editing}
+            onClick={() => {
+              setEdit({ base_url: provider.base_url ?? '', model_id: '' });
+              setEditing(!editing);
+            }}
+          >
+            {t('settings.editProvider')}
+          </button>
+        )}
         <span class={present ? 'badge ok' : 'badge warn'}>
           {present ? t('settings.keyPresent', { source: credential?.source ?? '' }) : t('settings.keyMissing')}
         </span>
@@ -102,8 +135,13 @@ function ProviderRow({
           onClick={() =>
             void run(async () => {
               // The provider's first model answers the test call.
-              const r = await credentialVerify(provider.provider_id, provider.models[0].model_id);
-              setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
+              try {
+                const r = await credentialVerify(provider.provider_id, provider.models[0].model_id);
+                setVerified(t('settings.verified', { ms: r.duration_ms, reply: r.reply }));
+              } catch (e) {
+                const words = verifyFailureText(errorText(e));
+                throw words ? new Error(words) : e;
+              }
             })
           }
         >
@@ -120,6 +158,47 @@ function ProviderRow({
           </button>
         )}
       </form>
+      <dl class="facts provider-facts">
+        {provider.base_url && (
+          <>
+            <dt>{t('settings.baseUrl')}</dt>
+            <dd class="base-url">{provider.base_url}</dd>
+          </>
+        )}
+        <dt>{t('settings.modelList')}</dt>
+        <dd class="model-list">{provider.models.map((m) => m.display_name || m.model_id).join(', ') || '—'}</dd>
+      </dl>
+      {editing && (
+        <form
+          class="edit-provider-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void run(async () => {
+              onConfig(
+                await configUpsertOpenAiCompatible({
+                  provider_id: provider.provider_id,
+                  ...(edit.base_url.trim() ? { base_url: edit.base_url.trim() } : {}),
+                  ...(edit.model_id.trim() ? { model_id: edit.model_id.trim() } : {}),
+                  expected_revision: revision,
+                }),
+              );
+              setEditing(false);
+            });
+          }}
+        >
+          <label class="field">
+            {t('settings.baseUrl')}
+            <input name="base_url" value={edit.base_url} onInput={(e) => setEdit({ ...edit, base_url: e.currentTarget.value })} />
+          </label>
+          <label class="field">
+            {t('settings.addModel')}
+            <input name="model_id" value={edit.model_id} onInput={(e) => setEdit({ ...edit, model_id: e.currentTarget.value })} />
+          </label>
+          <button type="submit" class="primary" disabled={busy}>
+            {t('common.save')}
+          </button>
+        </form>
+      )}
       {verified && <p class="muted">{verified}</p>}
       <ErrorBanner error={error} onClose={() => setError(null)} />
     </li>
@@ -151,7 +230,11 @@ export function ProvidersSection({ config, onConfig }: Props) {
         ...(draft.display_name.trim() ? { display_name: draft.display_name.trim() } : {}),
         expected_revision: config.revision,
       };
-      onConfig(await configUpsertOpenAiCompatible(req));
+      let next = await configUpsertOpenAiCompatible(req);
+      // The first model there is becomes the default, so that a turn can start at once.
+      const added = next.providers.find((p) => p.provider_id === req.provider_id)?.models[0];
+      if (!next.default_model && added) next = await configSetDefaultModel(`${req.provider_id}:${added.model_id}`, next.revision);
+      onConfig(next);
       setDraft({ provider_id: '', base_url: '', model_id: '', display_name: '' });
       void reloadCredentials();
     } catch (err) {
@@ -192,6 +275,14 @@ export function ProvidersSection({ config, onConfig }: Props) {
           ))}
         </select>
       </label>
+      {!config.default_model && models.length > 0 && (
+        <p class="notice info">
+          {t('settings.noDefault')}{' '}
+          <button type="button" class="small" onClick={() => configSetDefaultModel(models[0].ref, config.revision).then(onConfig).catch(setError)}>
+            {t('settings.useAsDefault', { model: models[0].label })}
+          </button>
+        </p>
+      )}
       <ul class="providers">
         {config.providers.map((p) => (
           <ProviderRow

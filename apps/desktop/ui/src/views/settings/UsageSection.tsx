@@ -46,6 +46,15 @@ export function UsageSection() {
           {summary.by_model.length > 0 && (
             <table class="usage-table">
               <caption>{t('usage.byModel')}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">{t('usage.col.model')}</th>
+                  <th scope="col">{t('usage.col.calls')}</th>
+                  <th scope="col">{t('usage.col.input')}</th>
+                  <th scope="col">{t('usage.col.output')}</th>
+                  <th scope="col">{t('usage.col.cost')}</th>
+                </tr>
+              </thead>
               <tbody>
                 {summary.by_model.map((g) => (
                   <tr key={g.key}>

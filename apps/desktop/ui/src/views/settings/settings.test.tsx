@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { byText, click, mount, settle, type, unmountAll, useMock } from '../../test/harness';
 import type { ConfigView } from '../../ipc/records';
 import { SettingsView } from './SettingsView';
+import { verifyFailureText } from './ProvidersSection';
 
 afterEach(unmountAll);
 
@@ -111,5 +112,15 @@ describe('settings', () => {
     select.value = 'zh-CN';
     select.dispatchEvent(new Event('change', { bubbles: true }));
     expect(onLocale).toHaveBeenCalledWith('zh-CN');
+  });
+});
+
+describe('a failed provider test in words', () => {
+  it('takes the provider message out of the engine text and leaves other texts alone', () => {
+    expect(verifyFailureText('loop:m1 连接验证失败：Auth: HTTP 401: {"error":{"message":"Incorrect API key provided"}}')).toBe(
+      'The test call failed: HTTP 401: Incorrect API key provided',
+    );
+    expect(verifyFailureText('loop:m1 连接验证失败：Network: connection refused')).toBe('The test call failed: Network: connection refused');
+    expect(verifyFailureText('something else')).toBeNull();
   });
 });

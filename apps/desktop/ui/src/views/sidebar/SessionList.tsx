@@ -4,6 +4,8 @@ import { sessionDelete, sessionRename, sessionSearch } from '../../ipc/commands/
 import { forkSession } from '../../ipc/commands/turns';
 import { byId } from '../../ipc/commands/workspaces';
 import { t } from '../../i18n';
+import { ConfirmDialog } from '../common/ConfirmDialog';
+import { ForkIcon, PencilIcon, TrashIcon } from '../common/icons';
 import { ErrorBanner } from '../common/ErrorBanner';
 
 interface Props {
@@ -62,9 +64,10 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
       if (next && next !== s.title) await sessionRename(s.session_id, next);
     });
 
-  const remove = (s: SessionSummary) =>
+  const [deleting, setDeleting] = useState<SessionSummary | null>(null);
+  const remove = (s: SessionSummary) => setDeleting(s);
+  const reallyRemove = (s: SessionSummary) =>
     act(async () => {
-      if (!window.confirm(t('sidebar.confirmDelete'))) return;
       await sessionDelete(s.session_id);
       if (s.session_id === selectedId) onSelect(null);
     });
@@ -155,18 +158,34 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
                     setEditing(s.session_id);
                   }}
                 >
-                  ✎
+                  <PencilIcon />
                 </button>
                 <button type="button" class="icon" title={t('sidebar.fork')} aria-label={t('sidebar.fork')} onClick={() => void fork(s)}>
-                  ⑂
+                  <ForkIcon />
                 </button>
                 <button type="button" class="icon" title={t('sidebar.delete')} aria-label={t('sidebar.delete')} onClick={() => void remove(s)}>
-                  🗑
+                  <TrashIcon />
                 </button>
               </span>
             </li>
           ))}
         </ul>
+      )}
+      {deleting && (
+        <ConfirmDialog<boolean>
+          title={t('sidebar.confirmDelete')}
+          choices={[
+            { value: true, label: t('sidebar.delete'), kind: 'danger' },
+            { value: false, label: t('common.cancel') },
+          ]}
+          onAnswer={(yes) => {
+            const s = deleting;
+            setDeleting(null);
+            if (yes) void reallyRemove(s);
+          }}
+        >
+          <p class="dialog-subject">{deleting.title || t('sidebar.untitled')}</p>
+        </ConfirmDialog>
       )}
     </section>
   );

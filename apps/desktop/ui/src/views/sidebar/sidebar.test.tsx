@@ -56,8 +56,11 @@ describe('session list', () => {
     await settle();
     expect(mock.callsOf('control')[0].args).toEqual({ command: { command: 'fork', session_id: a.session_id, keep_through_turn: 3 } });
 
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     click(root.querySelectorAll<HTMLElement>('button[aria-label=Delete]')[0]);
+    await settle();
+    // The page's own question, naming the session.
+    expect(root.querySelector('.dialog')?.textContent).toContain(b.title);
+    click(root.querySelector<HTMLElement>('.dialog button.danger')!);
     await settle();
     expect(mock.callsOf('session_delete')[0].args).toEqual({ sessionId: b.session_id });
     expect(changed).toHaveBeenCalled();

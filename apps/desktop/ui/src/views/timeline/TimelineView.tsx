@@ -11,28 +11,26 @@ import {
   undoState,
   type DiffReference,
 } from '../../ipc/commands/timeline';
-import { CommandError } from '../../ipc/errors';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
+import { TurnList, type TurnRow } from './TurnList';
+import { withForce } from './force';
+
+// The engine names some checkpoints itself, in its own language.
+const ENGINE_LABELS: Record<string, 'timeline.label.open' | 'timeline.label.undo' | 'timeline.label.redo'> = {
+  打开工作区: 'timeline.label.open',
+  撤销: 'timeline.label.undo',
+  重做: 'timeline.label.redo',
+};
+const labelText = (label: string) => (label in ENGINE_LABELS ? t(ENGINE_LABELS[label]) : label);
 
 interface Props {
   workspace: WorkspaceSummary;
   sessionId: string | null;
 }
 
-// Files changed after the recorded state make undo and redo refuse; the user may go ahead anyway.
-export async function withForce<T>(work: (force: boolean) => Promise<T>): Promise<T | null> {
-  try {
-    return await work(false);
-  } catch (e) {
-    if (!(e instanceof CommandError) || !/files_changed$/.test(e.code ?? '')) throw e;
-    const paths = e.api?.details?.paths;
-    const list = Array.isArray(paths) ? paths.join(', ') : '';
-    if (!window.confirm(t('timeline.forceQuestion', { paths: list }))) return null;
-    return await work(true);
-  }
-}
 
 function restoredText(r: RestoreResult): string {
   return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
@@ -50,6 +48,11 @@ export function TimelineView({ workspace, sessionId }: Props) {
   const [turnsOnly, setTurnsOnly] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
+  const [revision, setRevision] = useState(0);
+  // The question before overwriting files changed since, in the page's own dialog.
+  const [forceAsk, setForceAsk] = useState<{ paths: string; answer: (yes: boolean) => void } | null>(null);
+  const askForce = (paths: string) => new Promise<boolean>((answer) => setForceAsk({ paths, answer }));
+  const [turnRows, setTurnRows] = useState<TurnRow[]>([]);
 
   const reload = async () => {
     try {
@@ -77,6 +80,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
     try {
       const r = await work();
       if (r) setMessage(restoredText(r));
+      setRevision((n) => n + 1);
       await reload();
     } catch (e) {
       setError(e);
@@ -93,12 +97,15 @@ export function TimelineView({ workspace, sessionId }: Props) {
               type="button"
               disabled={!undoView?.undoable_turn}
               onClick={() =>
-                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force })))
+                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force }), askForce))
               }
             >
-              {t('timeline.undo')}
+              {(() => {
+                const message = turnRows.find((r) => r.turnId === undoView?.undoable_turn)?.message;
+                return message ? t('timeline.undoTurn', { message: message.length > 60 ? `${message.slice(0, 60)}…` : message }) : t('timeline.undo');
+              })()}
             </button>
-            <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force })))}>
+            <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force }), askForce))}>
               {t('timeline.redo')}
             </button>
           </>
@@ -124,6 +131,32 @@ export function TimelineView({ workspace, sessionId }: Props) {
       </div>
       {message && <p class="notice info">{message}</p>}
       <ErrorBanner error={error} onClose={() => setError(null)} />
+      {sessionId && (
+        <TurnList
+          sessionId={sessionId}
+          revision={revision}
+          onTurns={setTurnRows}
+          askForce={askForce}
+          onDone={(results) => {
+            setMessage(restoredText({ written: results.flatMap((r) => r.written), deleted: results.flatMap((r) => r.deleted), kept: [] }));
+            setRevision((n) => n + 1);
+            void reload();
+          }}
+        />
+      )}
+      {forceAsk && (
+        <ConfirmDialog<boolean>
+          title={t('timeline.forceQuestion', { paths: forceAsk.paths })}
+          choices={[
+            { value: true, label: t('timeline.forceGo'), kind: 'danger' },
+            { value: false, label: t('common.cancel') },
+          ]}
+          onAnswer={(yes) => {
+            forceAsk.answer(yes === true);
+            setForceAsk(null);
+          }}
+        />
+      )}
       <div class="timeline-body">
         <ul class="list checkpoints" aria-label={t('timeline.title')}>
           {entries.length === 0 && <li class="muted">{t('timeline.none')}</li>}
@@ -135,7 +168,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
                 aria-pressed={selected?.checkpoint_id === c.checkpoint_id}
                 onClick={() => setSelected(c)}
               >
-                <span class="name">{c.label || t(`timeline.trigger.${c.trigger}`)}</span>
+                <span class="name">{c.label ? labelText(c.label) : t(`timeline.trigger.${c.trigger}`)}</span>
                 <span class="meta">
                   {new Date(c.created_at).toLocaleString()}
                   {c.tool_name ? ` · ${c.tool_name}` : ''}

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { byText, click, mount, settle, unmountAll, useMock } from '../../test/harness';
 import { WS } from '../../test/fixtures';
 import { TimelineView } from './TimelineView';
@@ -31,12 +31,13 @@ describe('timeline', () => {
         throw { code: 'revision_files_changed', category: 'conflict', message: { key: 'error.revision_files_changed', args: {}, fallback: '这些文件在之后被改过：' }, retry: { kind: 'never' }, details: { paths: ['a.txt'] } };
       return restored;
     });
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
     await settle();
     click(byText(root, 'button', 'Undo last turn'));
     await settle();
-    expect(confirm.mock.calls[0][0]).toContain('a.txt');
+    expect(root.querySelector('.dialog')?.textContent).toContain('a.txt');
+    click(root.querySelector<HTMLElement>('.dialog button.danger')!);
+    await settle();
     expect(mock.callsOf('undo').map((c) => c.args)).toEqual([
       { req: { session_id: SID, turn_id: TID, force: false } },
       { req: { session_id: SID, turn_id: TID, force: true } },
@@ -48,10 +49,11 @@ describe('timeline', () => {
     const mock = setup(() => {
       throw { code: 'revision_files_changed', category: 'conflict', message: { key: 'k', args: {}, fallback: 'x' }, retry: { kind: 'never' }, details: { paths: ['a.txt'] } };
     });
-    vi.spyOn(window, 'confirm').mockReturnValue(false);
     const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
     await settle();
     click(byText(root, 'button', 'Undo last turn'));
+    await settle();
+    click(byText(root, '.dialog button', 'Cancel'));
     await settle();
     expect(mock.callsOf('undo')).toHaveLength(1);
   });

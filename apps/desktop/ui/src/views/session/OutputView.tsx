@@ -1,0 +1,105 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { objectRead } from '../../ipc/commands/objects';
+import { t } from '../../i18n';
+import { ErrorBanner } from '../common/ErrorBanner';
+
+// A stored output of any size, read by line ranges as it is scrolled: only the lines in view (and a chunk
+// around them) are in the page. The scroll height is capped, so past that a pixel stands for several lines.
+const LINE_PX = 18;
+const VIEW_PX = 420;
+const CHUNK_LINES = 500;
+const KEPT_CHUNKS = 8;
+const MAX_SCROLL_PX = 4_000_000;
+// A line longer than this is cut in the view; the object keeps it whole.
+const MAX_LINE_CHARS = 4000;
+
+const clip = (line: string) => (line.length > MAX_LINE_CHARS ? `${line.slice(0, MAX_LINE_CHARS)} …` : line);
+
+interface Chunk {
+  lines: string[] | null; // null: not text
+}
+
+export function OutputView({ object }: { object: string }) {
+  const [total, setTotal] = useState<number | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [error, setError] = useState<unknown>(null);
+  const [, setVersion] = useState(0);
+  const chunks = useRef(new Map<number, Chunk>());
+  const asked = useRef(new Set<number>());
+
+  const load = (index: number) => {
+    if (chunks.current.has(index) || asked.current.has(index)) return;
+    asked.current.add(index);
+    objectRead(object, index * CHUNK_LINES + 1, (index + 1) * CHUNK_LINES)
+      .then((o) => {
+        asked.current.delete(index);
+        const lines = o.text === undefined ? null : o.text.replace(/\n$/, '').split('\n');
+        chunks.current.set(index, { lines });
+        // The chunks farthest from this one go first.
+        if (chunks.current.size > KEPT_CHUNKS) {
+          const far = [...chunks.current.keys()].sort((a, b) => Math.abs(b - index) - Math.abs(a - index));
+          for (const k of far.slice(0, chunks.current.size - KEPT_CHUNKS)) chunks.current.delete(k);
+        }
+        setTotal(o.total_lines);
+        setVersion((v) => v + 1);
+      })
+      .catch((e) => {
+        asked.current.delete(index);
+        setError(e);
+      });
+  };
+
+  useEffect(() => load(0), [object]);
+
+  const lines = total ?? 0;
+  const visible = Math.ceil(VIEW_PX / LINE_PX);
+  const natural = lines * LINE_PX;
+  const height = Math.min(natural, MAX_SCROLL_PX);
+  // The first line in view, from the position along a scroll height that may be scaled down.
+  const span = Math.max(1, height - VIEW_PX);
+  const first = Math.max(0, Math.min(Math.max(0, lines - visible), Math.round((scrollTop / span) * Math.max(0, lines - visible))));
+  const count = Math.min(visible + 1, lines - first);
+  const needed = new Set<number>();
+  for (let i = first; i < first + count; i++) needed.add(Math.floor(i / CHUNK_LINES));
+  useEffect(() => needed.forEach(load));
+
+  const shown: string[] = [];
+  let binary = false;
+  for (let i = first; i < first + count; i++) {
+    const chunk = chunks.current.get(Math.floor(i / CHUNK_LINES));
+    if (chunk && chunk.lines === null) binary = true;
+    shown.push(chunk?.lines ? clip(chunk.lines[i % CHUNK_LINES] ?? '') : '');
+  }
+  // Inside the scaled height the shown lines sit where the scroll position is.
+  const offset = Math.max(0, Math.min(height - count * LINE_PX, scrollTop));
+  const gutter = String(first + count).length;
+
+  return (
+    <div class="output-full">
+      <div class="muted">{total === null ? t('app.loading') : t('tool.lines', { n: total })}</div>
+      {binary && <div class="notice warn">{t('tool.notText')}</div>}
+      <div
+        class="output-view"
+        style={{ height: `${Math.min(VIEW_PX, Math.max(LINE_PX, natural)) + 12}px` }}
+        tabIndex={0}
+        role="log"
+        aria-label={t('tool.output')}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      >
+        <div style={{ height: `${height}px`, position: 'relative' }}>
+          <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
+            {shown.map((line, i) => (
+              <div key={first + i} class="output-line">
+                <span class="ln" style={{ width: `${gutter + 1}ch` }}>
+                  {first + i + 1}
+                </span>
+                {line}
+              </div>
+            ))}
+          </pre>
+        </div>
+      </div>
+      <ErrorBanner error={error} />
+    </div>
+  );
+}
