@@ -153,7 +153,7 @@ class TurnDriver {
     if (!items) return skill_failure(input, items.error());
     for (const StartNotice& notice : state_.options->start_notices)
       state_.context->record_notice(notice.level, notice.code, notice.message);
-    if (auto stored = store_input(*items); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto stored = store_input(*items); !stored) return unstored(stored.error());
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
     emit_mailbox_consumed(state_);
     // From here on the turn always ends with turn_end.
@@ -278,6 +278,16 @@ class TurnDriver {
     state_.status = turn_status::Failed{};
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), state_.stats});
     return outcome_of(state_);
+  }
+
+  // The input could not be stored, so its mailbox rows wait for the next delivery; the turn still ends
+  // where the user sees it, with the reason, instead of vanishing.
+  std::expected<TurnOutcome, LoopError> unstored(const LoopError& error) {
+    state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
+    state_.context->emit_error(error);
+    state_.status = turn_status::Failed{};
+    state_.context->emit(payload::TurnEnd{state_.status, error.message(), TurnStats{}});
+    return std::unexpected(error);
   }
 
   std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input, const LoopError& error) {

@@ -482,6 +482,15 @@ TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) 
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
   EXPECT_EQ(mailbox().size(), 1u);
   EXPECT_EQ(entries(), 0);
+  // The user sees the turn end and why, although nothing of it could be stored.
+  const auto events = turn_events(*first.started_turn_id);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(is<agent::payload::TurnStart>(events[0]));
+  ASSERT_TRUE(is<agent::payload::Error>(events[1]));
+  ASSERT_TRUE(is<agent::payload::TurnEnd>(events[2]));
+  const auto& end = std::get<agent::payload::TurnEnd>(events[2].payload);
+  EXPECT_EQ(end.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_NE(end.reason.value_or("").find("disk full"), std::string::npos);
 
   // Once the store works again the next submission takes the kept message along.
   sql("DROP TRIGGER full;");
