@@ -344,6 +344,33 @@ TEST_F(EngineProcessTest, AnEngineStartingBetweenAnotherEnginesStoreAndDeliveryR
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
+// A message queued here behind the other engine's turn runs here as soon as that engine is killed, without
+// a new submission or start.
+TEST_F(EngineProcessTest, AMessageQueuedBehindAKilledEngineIsDeliveredByTheEngineLeft) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  const EngineChild a = fork_engine("from a", false, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_FALSE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+
+  chat.push(sse::answer("answered b"));
+  kill_child(a);
+  ASSERT_TRUE(wait_until([&] {
+    return count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'") == 1;
+  })) << "the waiting message never ran";
+  assembly->dispatcher->wait_idle();
+  ASSERT_EQ(chat.bodies().size(), 2u);
+  EXPECT_NE(chat.bodies()[1].find("from b"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };
 
 // Every object an entry names is in the store, whole.

@@ -107,6 +107,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const agent::RunServices> services, std::
 
 Dispatcher::~Dispatcher() {
   closing_.store(true);
+  stop_watching();
   registry_.cancel_all();
   std::list<Worker> workers;
   {
@@ -172,7 +173,10 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   prepared->turn_id = common::TurnId::generate();
   auto guard = locks_->acquire(session, prepared->turn_id, prepared->cancel);
   if (!guard) {
-    if (guard.error().get<engine_error::SessionBusy>()) return std::nullopt;
+    if (guard.error().get<engine_error::SessionBusy>()) {
+      watch_busy(session);
+      return std::nullopt;
+    }
     return std::unexpected(std::move(guard.error()));
   }
   prepared->lock.emplace(std::move(*guard));

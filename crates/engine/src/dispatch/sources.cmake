@@ -1,6 +1,7 @@
 # Turn dispatch: sources and tests, relative to crates/engine.
 list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/attachment_file.cpp
+    src/dispatch/busy_watch.cpp
     src/dispatch/control.cpp
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp

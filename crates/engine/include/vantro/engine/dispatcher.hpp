@@ -137,6 +137,8 @@ struct DispatcherOptions {
   std::vector<std::string> sub_agents{};
   // Threads made before the start's libraries load, for the first turn and its first snapshot; none: made then.
   std::shared_ptr<ThreadReserve> threads{};
+  // How often a session whose mailbox waits behind another process's turn looks at that lock again.
+  std::chrono::milliseconds busy_watch{1000};
 };
 
 // A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder
@@ -199,6 +201,13 @@ class Dispatcher final : public TurnApi {
   void prepare_turn(Prepared& prepared);
   void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
                StateNoticeKind change) const;
+  // Waiting rows behind a lock that no turn of this dispatcher holds: nobody here would deliver them when
+  // that holder ends, dies or shuts down, so the session is looked at again until its lock is free.
+  void watch_busy(const common::SessionId& session);
+  void watch_loop();
+  void stop_watching();
+  // Whether the session's lock can be had now (free, or its holder gone or silent); an error keeps watching.
+  bool lock_is_free(const common::SessionId& session) const;
 
   std::shared_ptr<const agent::RunServices> services_;
   std::shared_ptr<Hub> hub_;
@@ -219,6 +228,11 @@ class Dispatcher final : public TurnApi {
   std::list<Worker> workers_;
   std::size_t active_ = 0;
   std::atomic<bool> closing_{false};
+  std::mutex watch_mutex_;
+  std::condition_variable watch_changed_;
+  std::vector<common::SessionId> watched_;
+  bool watch_stop_ = false;
+  std::thread watch_thread_;
   std::once_flag job_runtime_once_;
   std::shared_ptr<tasks::AgentJobRuntime> job_runtime_;
 };
