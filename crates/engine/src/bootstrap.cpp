@@ -364,6 +364,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
 }  // namespace
 
 void EngineAssembly::shutdown() {
+  if (dispatcher) dispatcher->shutdown();
   if (marketplace) marketplace->shutdown();
   if (checkpoints) checkpoints->shutdown();
   object_gc.reset();

@@ -69,7 +69,8 @@ class DispatchTest : public state::test_support::DbTest {
     std::filesystem::create_directories(ws.path);
   }
 
-  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {
+  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {},
+                                         std::shared_ptr<const WorkspaceDirectory> directory = nullptr) {
     auto services = std::make_shared<agent::RunServices>(db);
     services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
     services->interactions = std::make_shared<LoopInteractions>(interactions);
@@ -78,7 +79,8 @@ class DispatchTest : public state::test_support::DbTest {
         std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
         llm::make_curl_transport());
     if (options.attachments_dir.empty()) options.attachments_dir = dir.path() / "attachments";
-    return std::make_unique<Dispatcher>(services, hub, router, locks, workspace_directory(db), interactions,
+    if (!directory) directory = workspace_directory(db);
+    return std::make_unique<Dispatcher>(services, hub, router, locks, std::move(directory), interactions,
                                         std::move(options));
   }
   api::Submission message(std::string request, std::string text, api::Delivery delivery = api::Delivery::queue) {
@@ -349,6 +351,41 @@ TEST_F(DispatchTest, WaitingSubmissionsCanBeRetargetedOrWithdrawn) {
 
 // The turn stores its input only after its preparation: a message withdrawn meanwhile must not run, and
 // what was delivered with it runs on its own.
+// The workspace lookup of a delivery runs before it takes the lock; `between` runs there, once.
+class DirectoryWithAStep final : public WorkspaceDirectory {
+ public:
+  DirectoryWithAStep(std::shared_ptr<const WorkspaceDirectory> inner, std::function<void()> between)
+      : inner_(std::move(inner)), between_(std::move(between)) {}
+  std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const override {
+    if (auto step = std::exchange(between_, nullptr)) step();
+    return inner_->root_of(workspace);
+  }
+  std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
+      const common::WorkspaceId& workspace) const override {
+    return inner_->tools_of(workspace);
+  }
+
+ private:
+  std::shared_ptr<const WorkspaceDirectory> inner_;
+  mutable std::function<void()> between_;
+};
+
+// Another process takes the waiting rows into its own turn after this delivery saw them and before it got the
+// lock: no turn starts here on input that is gone.
+TEST_F(DispatchTest, RowsTakenElsewhereBeforeTheLockStartNoTurn) {
+  auto waiting = must(db.mailbox_enqueue(session_id, "r0", R"([{"type":"text","text":"taken elsewhere"}])"));
+  auto d = dispatcher({}, std::make_shared<DirectoryWithAStep>(workspace_directory(db), [&] {
+                        VANTRO_ASSERT_OK(db.with([&](auto& conn, auto& c) {
+                          return store::MailboxStore(conn, c).remove(waiting.submission_id);
+                        }));
+                      }));
+  EXPECT_EQ(must(d->deliver_pending_mailbox(session_id)), std::nullopt);
+  d->wait_idle();
+  EXPECT_FALSE(d->registry().running_turn_of(session_id));
+  EXPECT_TRUE(chat.bodies().empty());
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
 TEST_F(DispatchTest, AMessageWithdrawnWhileItsTurnIsPreparedNeverRuns) {
   std::promise<void> entered;
   std::promise<void> withdrawn;

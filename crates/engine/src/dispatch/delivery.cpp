@@ -106,9 +106,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const agent::RunServices> services, std::
       options_(std::move(options)) {}
 
 Dispatcher::~Dispatcher() {
-  closing_.store(true);
-  stop_watching();
-  registry_.cancel_all();
+  shutdown();
   std::list<Worker> workers;
   {
     std::unique_lock lock(workers_mutex_);
@@ -117,6 +115,12 @@ Dispatcher::~Dispatcher() {
   }
   for (auto& worker : workers)
     if (worker.thread.joinable()) worker.thread.join();
+}
+
+void Dispatcher::shutdown() {
+  closing_.store(true);
+  stop_watching();
+  registry_.cancel_all();
 }
 
 void Dispatcher::wait_idle() {
@@ -154,13 +158,22 @@ void Dispatcher::spawn(std::function<void()> body) {
   workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
 }
 
+std::expected<std::vector<store::MailboxRow>, EngineError> Dispatcher::waiting_rows(
+    const common::SessionId& session) const {
+  auto rows =
+      services_->store.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
+  if (!rows) return std::unexpected(EngineError::store(std::move(rows.error())));
+  return std::move(*rows);
+}
+
 std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
     const common::SessionId& session) {
   if (closing_.load()) return std::nullopt;
   const state::StateDb& db = services_->store;
-  auto rows = db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
-  if (!rows) return std::unexpected(EngineError::store(std::move(rows.error())));
-  if (rows->empty()) return std::nullopt;
+  // A first look, so that a session with nothing waiting costs no lock write.
+  auto probe = waiting_rows(session);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (probe->empty()) return std::nullopt;
   auto row = db.session_get(session);
   if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
   auto root = workspaces_->root_of(row->workspace_id);
@@ -180,6 +193,12 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
     return std::unexpected(std::move(guard.error()));
   }
   prepared->lock.emplace(std::move(*guard));
+  // A shutting-down engine starts nothing more; what waits is for the next engine.
+  if (closing_.load()) return std::nullopt;
+  // Read again under the lock: rows seen before it may have gone into another process's turn meanwhile.
+  auto rows = waiting_rows(session);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
 
   const std::optional<std::string> reference = chosen_model_ref(row->model_ref, *rows);
   auto main = router_->select_model(common::Purpose{}, reference);
@@ -210,6 +229,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
     }
     for (auto& item : items) prepared->input.push_back(input_item(std::move(item)));
     options.delivered.push_back(r.submission_id);
+    prepared->taken.push_back(r);
   }
   if (options.delivered.empty()) return std::nullopt;
 
@@ -235,6 +255,8 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
     if (std::ranges::find(prepared->options.delivered, r.submission_id) != prepared->options.delivered.end())
       recent_.record(session, r.client_request_id, r.submission_id.to_string());
   publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
+  // The shutdown's cancel may have passed before this registration.
+  if (closing_.load()) prepared->cancel.request_stop();
   const common::TurnId started = prepared->turn_id;
   spawn([this, prepared] { run_turn_thread(prepared); });
   finish_guard.armed = false;
@@ -247,6 +269,8 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   prepare_turn(*prepared);
   auto outcome = agent::run_turn(prepared->run, std::move(prepared->options), std::move(prepared->input), turn,
                                  prepared->cancel.get_token());
+  if (outcome && std::holds_alternative<agent::turn_status::Cancelled>(outcome->status) && closing_.load())
+    give_back(*prepared);
   // The next turn may start as soon as this one is done.
   prepared->lock.reset();
   bool consumed = true;
@@ -266,6 +290,21 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
         Level::warn, kDeliveryLogTarget,
         "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
         {{"session_ref", session.to_string()}});
+}
+
+// A turn the shutdown cancelled before it stored more than its input: the input waits again, for another
+// engine or the next start, instead of ending as a message nobody answered.
+void Dispatcher::give_back(const Prepared& prepared) {
+  const common::SessionId& session = prepared.session.session_id;
+  auto given = services_->store.with([&](auto& conn, auto& clock) {
+    return store::MailboxStore(conn, clock).give_back(session, prepared.turn_id, prepared.taken);
+  });
+  if (!given) {
+    telemetry::log(Level::warn, kDeliveryLogTarget, "关停时没能把输入放回 mailbox：" + given.error().message(),
+                   {{"session_ref", session.to_string()}});
+    return;
+  }
+  if (*given) publish(session, std::nullopt, StateNoticeKind::mailbox_changed);
 }
 
 std::optional<std::string> Dispatcher::wake_session(const common::SessionId& session) {

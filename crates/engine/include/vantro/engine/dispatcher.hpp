@@ -33,6 +33,7 @@
 #include "vantro/engine/services.hpp"
 #include "vantro/engine/session_lock.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/mailbox.hpp"
 #include "vantro/store/session.hpp"
 
 namespace vantro::objects {
@@ -181,6 +182,10 @@ class Dispatcher final : public TurnApi {
   // The dispatcher as the task runtime's agent-job runtime; it keeps the dispatcher alive while held.
   static std::shared_ptr<tasks::AgentJobRuntime> agent_job_runtime(const std::shared_ptr<Dispatcher>& self);
 
+  // Starts no more turns and cancels the running ones; a cancelled turn that stored only its input gives it
+  // back to the mailbox. The destructor then joins them.
+  void shutdown();
+
   const TurnRegistry& registry() const { return registry_; }
   // Waits until no turn thread runs (tests and shutdown).
   void wait_idle();
@@ -197,6 +202,8 @@ class Dispatcher final : public TurnApi {
   std::shared_ptr<agent::EventSink> event_sink() const;
   void spawn(std::function<void()> body);
   void run_turn_thread(std::shared_ptr<Prepared> prepared);
+  std::expected<std::vector<store::MailboxRow>, EngineError> waiting_rows(const common::SessionId& session) const;
+  void give_back(const Prepared& prepared);
   // On the turn's thread, before the loop: extensions and prompt, budget, sub-agents, worktree host.
   void prepare_turn(Prepared& prepared);
   void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
