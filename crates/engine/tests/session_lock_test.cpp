@@ -251,20 +251,7 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   EXPECT_NE(vantro::testing::must(db.session_lock_get(sess))->holder_id, first);
 }
 
-// In a forked child: from now on no thread can be made, until the returned limit is put back. The count of
-// processes is kept per real user, and root escapes it only through these two capabilities.
-std::optional<rlimit> forbid_threads() {
-  rlimit before{};
-  if (::getrlimit(RLIMIT_NPROC, &before) != 0 || ::setresuid(65534, 0, 0) != 0) return std::nullopt;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps[2]{};
-  if (::syscall(SYS_capget, &header, caps) != 0) return std::nullopt;
-  for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) caps[cap / 32].effective &= ~(1U << (cap % 32));
-  if (::syscall(SYS_capset, &header, caps) != 0) return std::nullopt;
-  const rlimit none{1, before.rlim_max};
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::nullopt;
-  return before;
-}
+using vantro::testing::forbid_threads;
 
 // The heartbeat thread cannot be made when the first lock is taken: that lock is refused, its turn stopped and
 // the reason logged, and once a thread can be made, nothing of it is beaten (a beat of its released row would

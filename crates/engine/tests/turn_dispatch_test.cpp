@@ -8,6 +8,7 @@
 
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/http_server.hpp>
+#include <vantro/testing/processes.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
 #include "vantro/codec/codec.hpp"
@@ -386,6 +387,30 @@ TEST_F(DispatchTest, RowsTakenElsewhereBeforeTheLockStartNoTurn) {
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
 }
 
+// A waiting message whose parts this engine cannot read (another version wrote them, or they are damaged)
+// stays in the mailbox, and the turn that runs beside it tells the user why it was not sent.
+TEST_F(DispatchTest, AWaitingMessageThatDoesNotReadStaysAndTheTurnSaysWhy) {
+  auto d = dispatcher();
+  auto odd = must(db.mailbox_enqueue(session_id, "r0", R"([{"type":"hologram","text":"from the future"}])"));
+  chat.push(sse::answer("answered the readable one"));
+  const auto ack = accepted(d->submit(message("r1", "readable")));
+  ASSERT_TRUE(ack.started_turn_id);
+  d->wait_idle();
+  const auto kept = mailbox();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].submission_id, odd.submission_id);
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_EQ(chat.bodies()[0].find("from the future"), std::string::npos);
+  bool told = false;
+  for (const auto& event : turn_events(*ack.started_turn_id))
+    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+      told = told || (notice->code == "submission_unreadable" &&
+                      notice->message.fallback.find(odd.submission_id.to_string()) != std::string::npos);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'event'"), 1);
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
 TEST_F(DispatchTest, AMessageWithdrawnWhileItsTurnIsPreparedNeverRuns) {
   std::promise<void> entered;
   std::promise<void> withdrawn;
@@ -628,6 +653,67 @@ TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].parts, R"([{"type":"text","text":"rewritten"}])");
   EXPECT_EQ(rows[1].parts, R"([{"type":"text","text":"hello"},{"type":"text","text":"from the hook"}])");
+}
+
+// A dispatcher whose model is never called, in a process with no other thread: a forked child may then
+// give up the right to make threads without inheriting a lock that another thread held.
+class ThreadlessDispatchTest : public state::test_support::DbTest {
+ protected:
+  ThreadlessDispatchTest() {
+    snapshot->config.auto_detect_env = false;
+    config::ProviderSettings fake;
+    fake.sdk = config::Sdk::OpenAiChat;
+    fake.base_url = "http://127.0.0.1:9/v1";
+    fake.models["m1"].tier = config::Tier::Main;
+    snapshot->config.providers["fake"] = fake;
+    std::filesystem::create_directories(ws.path);
+  }
+  static bool alone() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    return threads == 1;
+  }
+  std::unique_ptr<Dispatcher> dispatcher(state::StateDb on, std::shared_ptr<const SessionLock> locks) {
+    auto services = std::make_shared<agent::RunServices>(on);
+    services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
+    auto router = std::make_shared<Router>(
+        [this] { return snapshot; },
+        std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
+        llm::make_curl_transport());
+    auto interactions =
+        std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
+    return std::make_unique<Dispatcher>(services, std::make_shared<Hub>(), router, std::move(locks),
+                                        workspace_directory(on), interactions,
+                                        DispatcherOptions{.attachments_dir = dir.path() / "attachments"});
+  }
+
+  std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
+  store::WorkspaceRow ws = workspace();
+  common::SessionId session_id = session(ws.workspace_id).session_id;
+};
+
+// A compaction whose thread cannot be made: its turn ends failed instead of staying "running", and the session
+// is free again.
+TEST_F(ThreadlessDispatchTest, ACompactionWhoseThreadCannotBeMadeEndsFailed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forbidding threads in a child needs root's rights to give up";
+  if (!alone()) GTEST_SKIP() << "another thread runs in this process: a forked child could inherit its locks";
+  const auto out = vantro::testing::run_in_processes(1, [&](int) -> std::string {
+    state::StateDb own = state::test_support::open_db(dir.path(), clock);
+    auto locks = std::make_shared<const SessionLock>(own, "test");
+    locks->start_heartbeats();
+    auto d = dispatcher(own, locks);
+    if (!vantro::testing::forbid_threads()) return "cannot forbid threads here";
+    try {
+      (void)d->control(api::command::CompactContext{session_id.to_string()});
+      return "a thread was made";
+    } catch (const std::system_error&) {
+    }
+    if (d->registry().running_turn_of(session_id)) return "the compaction still runs";
+    auto lock = own.session_lock_get(session_id);
+    if (!lock || *lock) return "the session is still locked";
+    return "ended";
+  });
+  EXPECT_EQ(out[0], "ended");
 }
 
 }  // namespace

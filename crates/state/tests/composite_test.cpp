@@ -94,8 +94,7 @@ TEST_F(RewindTest, ASubmissionStoredAfterTheCutsLockStays) {
   clock->advance(std::chrono::milliseconds{1});
   const auto late = must(db.mailbox_enqueue(s.session_id, "late", "[]"));
   ASSERT_TRUE(db.session_rewind(s.session_id, 1));
-  const auto left =
-      must(db.with([&](auto& conn, auto& c) { return store::MailboxStore(conn, c).list(s.session_id); }));
+  const auto left = must(db.with([&](auto& conn, auto& c) { return store::MailboxStore(conn, c).list(s.session_id); }));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].submission_id, late.submission_id);
   EXPECT_EQ(entries(), 2);

@@ -155,7 +155,13 @@ void Dispatcher::spawn(std::function<void()> body) {
     done->store(true);
     workers_idle_.notify_all();
   };
-  workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
+  try {
+    workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
+  } catch (...) {
+    // Counted as running, it would keep wait_idle() and the destructor waiting for ever.
+    --active_;
+    throw;
+  }
 }
 
 std::expected<std::vector<store::MailboxRow>, EngineError> Dispatcher::waiting_rows(
@@ -219,7 +225,15 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
   for (const auto& r : *rows) {
-    auto items = agent::submission_parts(r.parts);
+    auto read = agent::read_submission_parts(r.parts);
+    if (!read) {
+      // Kept (a newer engine may read it), and the turn says why it did not take it.
+      options.start_notices.push_back(
+          agent::StartNotice{"submission_unreadable", agent::unreadable_submission_text(r.submission_id, read.error()),
+                             agent::NoticeLevel::Warn});
+      continue;
+    }
+    auto items = std::move(*read);
     if (items.empty()) {
       // Nothing in it can ever run: it would block the mailbox for good.
       auto removed =
@@ -258,9 +272,15 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   // The shutdown's cancel may have passed before this registration.
   if (closing_.load()) prepared->cancel.request_stop();
   const common::TurnId started = prepared->turn_id;
-  spawn([this, prepared] { run_turn_thread(prepared); });
+  spawn_turn(started, [this, prepared] { run_turn_thread(prepared); });
   finish_guard.armed = false;
   return started;
+}
+
+void Dispatcher::spawn_turn(const common::TurnId& turn, std::function<void()> body) {
+  FinishOnFailure finish{registry_, turn};
+  spawn(std::move(body));
+  finish.armed = false;
 }
 
 void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {

@@ -201,6 +201,8 @@ class Dispatcher final : public TurnApi {
   std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
   std::shared_ptr<agent::EventSink> event_sink() const;
   void spawn(std::function<void()> body);
+  // The thread of a registered turn: when it cannot be made, the turn is finished as failed, never left running.
+  void spawn_turn(const common::TurnId& turn, std::function<void()> body);
   void run_turn_thread(std::shared_ptr<Prepared> prepared);
   std::expected<std::vector<store::MailboxRow>, EngineError> waiting_rows(const common::SessionId& session) const;
   void give_back(const Prepared& prepared);
