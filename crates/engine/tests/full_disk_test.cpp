@@ -13,12 +13,14 @@
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/router.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/store/mailbox.hpp"
+#include "vantro/store/open.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -140,6 +142,20 @@ TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubm
   auto state = must(d->turn_state(must(common::TurnId::from_str(*started))));
   EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
   EXPECT_FALSE(logs.containing("释放会话锁失败").empty()) << "the disk did not fill where it should";
+  // The user reads what happened, and where.
+  const std::string db_path = (volume.path() / "state.db").string();
+  bool told = false;
+  for (const auto& e : hub->subscribe_session_since(session_id.to_string(), 0).replay) {
+    if (const auto* error = std::get_if<agent::payload::Error>(&e.event->event.payload)) {
+      EXPECT_EQ(error->error.code, "disk_full");
+      EXPECT_EQ(error->error.message.fallback, "the disk is full: " + db_path);
+      told = true;
+    }
+    if (const auto* end = std::get_if<agent::payload::TurnEnd>(&e.event->event.payload)) {
+      EXPECT_EQ(end->reason.value_or(""), "the disk is full: " + db_path);
+    }
+  }
+  EXPECT_TRUE(told);
 
   volume.empty();
   chat.push(sse::answer("both seen"));
@@ -152,6 +168,45 @@ TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubm
   EXPECT_NE(chat.bodies()[0].find("after the space came back"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
+}
+
+// A submission that cannot be stored says so, with the file, instead of an internal error with an incident id.
+TEST_F(FullDiskTest, ASubmissionOnAFullDiskSaysTheDiskIsFull) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  auto d = dispatcher();
+  fill_up();
+  auto refused = d->submit(message("r1", "no room for me"));
+  volume.empty();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "disk_full");
+  EXPECT_EQ(refused.error().category, transcript::ErrorCategory::Unavailable);
+  EXPECT_EQ(refused.error().message.fallback, "the disk is full: " + (volume.path() / "state.db").string());
+  EXPECT_FALSE(refused.error().incident_id);
+}
+
+// An engine started on a full disk says so, for a new home and for one whose database exists.
+TEST_F(FullDiskTest, AStartOnAFullDiskSaysTheDiskIsFull) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  for (const char* home_name : {"fresh", "existing"}) {
+    const fs::path data = volume.path() / home_name;
+    fs::create_directories(data);
+    fs::create_directories(home.path() / home_name / "config");
+    if (std::string(home_name) == "existing") {
+      auto made = store::open_state_db(data / "state.db");
+      ASSERT_TRUE(made) << made.error().message();
+    }
+    fill_up();
+    BootstrapOptions options;
+    options.dirs = config::AppDirs{home.path() / home_name / "config", data, home.path() / home_name / "state",
+                                   home.path() / home_name / "cache"};
+    options.object_gc = false;
+    options.widgets = false;
+    auto started = engine_bootstrap(options);
+    volume.empty();
+    ASSERT_FALSE(started) << home_name;
+    EXPECT_NE(started.error().message().find("the disk is full"), std::string::npos)
+        << home_name << ": " << started.error().message();
+  }
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ ApiError ApiError::unavailable(std::string_view code, std::string fallback) {
   return e;
 }
 
+ApiError ApiError::disk_full(std::string path) {
+  ApiError e = unavailable("disk_full", "the disk is full: " + path);
+  e.message = std::move(e.message).with_arg("path", path);
+  e.details.insert_or_assign("path", codec::JsonDocument(std::move(path)));
+  return e;
+}
+
 ApiError ApiError::not_wired(std::string_view operation) {
   ApiError e;
   e.code = "engine_not_wired";
