@@ -36,10 +36,15 @@ IncompleteReason cut_reason(std::uint8_t stop) {
   return IncompleteReason::Refusal;
 }
 
-// A failed snapshot never fails the turn, but the user loses a restore point: it is logged.
+// A failed snapshot never fails the turn, but the user loses a restore point: the turn says so.
 void checkpoint(const TurnState& turn, CheckpointOccasion occasion) {
   auto taken = take_turn_checkpoint(*turn.run, CheckpointTrigger{occasion}, turn.ids);
-  if (!taken) telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
+  if (taken) return;
+  telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
+  turn.context->record_notice(
+      NoticeLevel::Warn, "checkpoint_failed",
+      fmt::format("no workspace snapshot was taken at the {} of the turn, so undo is not available for it: {}",
+                  occasion == CheckpointOccasion::TurnStart ? "start" : "end", taken.error()));
 }
 
 std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, const TurnInputItem& item) {

@@ -72,23 +72,27 @@ struct StopCheck final : CancelCheck {
 
 }  // namespace
 
-void TurnSnapshotHook::snapshot_at(const SnapshotPoint& point, const TurnSnapshotIds& ids) const {
+std::expected<void, std::string> TurnSnapshotHook::snapshot_at(const SnapshotPoint& point,
+                                                               const TurnSnapshotIds& ids) const {
   const telemetry::Field at{"at", std::string(point_name(point))};
   std::expected<SnapshotOutcome, CheckpointError> outcome = std::unexpected(CheckpointError::cancelled());
   try {
     outcome = service_->snapshot(request_for(point, ids));
   } catch (const std::exception& e) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
-    return;
+    return std::unexpected(std::string(e.what()));
   }
   if (!outcome) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点失败：{}", outcome.error().message()), {at});
-  } else if (outcome->unchanged) {
+    return std::unexpected(outcome.error().message());
+  }
+  if (outcome->unchanged) {
     telemetry::log(Level::trace, kRouterLogTarget, "工作目录没变，不写时间线行", {at});
   } else if (!outcome->skipped.empty()) {
     telemetry::log(Level::debug, kRouterLogTarget, "快照跳过了一些路径",
                    {at, telemetry::Field{"skipped", std::to_string(outcome->skipped.size())}});
   }
+  return {};
 }
 
 CheckpointRouter::CheckpointRouter(fs::path data_dir, std::shared_ptr<const state::StateDb> db, SnapshotRules rules,

@@ -124,12 +124,13 @@ LoopCheckpoints::~LoopCheckpoints() {
   if (beside_.joinable()) beside_.join();
 }
 
-void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
+                                                           const agent::IdTriple& ids) {
   if (open_) {
     hook_ = open_();
     open_ = nullptr;
   }
-  if (!hook_) return;
+  if (!hook_) return {};
   checkpoint::SnapshotPoint point;
   switch (trigger.occasion) {
     case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
@@ -141,7 +142,12 @@ void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const ag
       point = checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
       break;
   }
-  hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+  return hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+}
+
+std::optional<std::string> LoopCheckpoints::join_beside() {
+  if (beside_.joinable()) beside_.join();
+  return std::exchange(beside_failure_, std::nullopt);
 }
 
 void LoopCheckpoints::settle() {
@@ -149,16 +155,17 @@ void LoopCheckpoints::settle() {
   if (beside_.joinable()) beside_.join();
 }
 
+// The turn's first snapshot runs beside it; a failure of it is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
   // The thread is the only user of the members until it is joined here.
-  if (beside_.joinable()) beside_.join();
+  const std::optional<std::string> earlier = join_beside();
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {
         common::lower_thread_priority();
-        snapshot(trigger, ids);
+        if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
       };
       beside_ = launch_thread(threads_.get(), std::move(body));
       return {};
@@ -166,8 +173,11 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
       // No thread to be had: taken here, as without an opener.
     }
   }
-  snapshot(trigger, ids);
-  return {};
+  auto taken = snapshot(trigger, ids);
+  if (!earlier) return taken;
+  const std::string first = "the turn's first snapshot: " + *earlier;
+  if (taken) return std::unexpected(first);
+  return std::unexpected(taken.error() + "; " + first);
 }
 
 }  // namespace vantro::engine

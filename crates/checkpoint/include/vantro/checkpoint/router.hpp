@@ -82,8 +82,9 @@ struct TurnSnapshotIds {
 class TurnSnapshotHook {
  public:
   explicit TurnSnapshotHook(std::shared_ptr<CheckpointService> service) : service_(std::move(service)) {}
-  // Blocks until the snapshot has finished or failed.
-  void snapshot_at(const SnapshotPoint& point, const TurnSnapshotIds& ids) const;
+  // Blocks until the snapshot has finished or failed; a failure (logged too) gives its text.
+  [[nodiscard]] std::expected<void, std::string> snapshot_at(const SnapshotPoint& point,
+                                                             const TurnSnapshotIds& ids) const;
   const std::shared_ptr<CheckpointService>& service() const { return service_; }
 
  private:

@@ -80,13 +80,16 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   void settle() override;
 
  private:
-  void snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  // Joins the snapshot taken beside the turn; its failure, if it had one.
+  std::optional<std::string> join_beside();
 
   std::mutex mutex_;
   Opener open_;
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
   std::shared_ptr<ThreadReserve> threads_;
   std::thread beside_;
+  std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
 };
 
 }  // namespace vantro::engine
