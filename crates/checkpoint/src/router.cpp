@@ -1,5 +1,8 @@
 #include "vantro/checkpoint/router.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -122,6 +125,26 @@ std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter:
   auto service = std::make_shared<CheckpointService>(key, db_, std::move(*walker), workspace);
   services_[{workspace, key}] = service;
   return service;
+}
+
+std::uint64_t CheckpointRouter::remove_killed_object_writes(std::chrono::system_clock::time_point cutoff) const {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator workspace(workspaces_dir_, ec), end; !ec && workspace != end; workspace.increment(ec)) {
+    const fs::path objects = workspace->path() / "checkpoints.git" / "objects";
+    std::error_code listing;
+    for (fs::directory_iterator it(objects, listing); !listing && it != end; it.increment(listing)) {
+      if (!it->path().filename().string().starts_with("tmp_object_git2_")) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto modified =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (modified > cutoff) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
 }
 
 void CheckpointRouter::apply_checkpoint_settings(const config::CheckpointConfig& config) {

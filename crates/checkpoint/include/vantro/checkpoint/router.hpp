@@ -3,6 +3,7 @@
 // (`<data>/workspaces/<workspace id>/checkpoints.git`), one service per (workspace, folder) kept for
 // the engine's life, the per-turn snapshot hook, and the snapshot taken when a workspace is opened.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -101,6 +102,10 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   // "无法创建 {path}：{io error}" or "无法打开快照库：{checkpoint error}".
   [[nodiscard]] std::expected<std::shared_ptr<CheckpointService>, std::string> service_for(
       const common::WorkspaceId& workspace, const std::filesystem::path& folder);
+  // Removes what object writes into the shadow repositories left when their process was killed (libgit2's
+  // "tmp_object_git2_*" files in each repository's objects folder) once they are older than `cutoff`, so a
+  // write still going on in another engine keeps its file; how many went.
+  std::uint64_t remove_killed_object_writes(std::chrono::system_clock::time_point cutoff) const;
   // Rules for services opened from now on.
   void apply_checkpoint_settings(const config::CheckpointConfig& config);
   SnapshotRules read_checkpoint_settings() const;
