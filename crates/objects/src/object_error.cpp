@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "vantro/common/disk_full.hpp"
 #include "vantro/common/overloaded.hpp"
 
 namespace vantro::objects {
@@ -16,7 +17,7 @@ std::string ObjectError::message() const {
                         [](const BadId& e) { return "malformed object id: " + e.text; },
                         [](const Corrupt& e) { return "corrupt object " + e.id.to_string() + ": " + e.reason; },
                         [this](const Io& e) {
-                          if (auto where = full_disk_path()) return "the disk is full: " + *where;
+                          if (auto where = full_disk_path()) return common::disk_full_text(*where);
                           if (!e.text.empty()) return e.text;
                           return e.code.message() + " (os error " + std::to_string(e.code.value()) + ")";
                         },
@@ -29,7 +30,7 @@ std::string ObjectError::message() const {
 std::optional<std::string> ObjectError::full_disk_path() const {
   const Io* io = get<Io>();
   if (io == nullptr || io->code.category() != std::generic_category()) return std::nullopt;
-  if (io->code.value() != ENOSPC && io->code.value() != EDQUOT) return std::nullopt;
+  if (!common::is_disk_full_errno(io->code.value())) return std::nullopt;
   return io->path.empty() ? std::string("the object store") : io->path;
 }
 

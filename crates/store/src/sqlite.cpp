@@ -7,15 +7,15 @@
 #include <limits>
 #include <utility>
 
+#include "vantro/common/disk_full.hpp"
+
 namespace vantro::store::sqlite {
 
-bool SqliteError::is_disk_full() const {
-  return code == SQLITE_FULL || system_errno == ENOSPC || system_errno == EDQUOT;
-}
+bool SqliteError::is_disk_full() const { return code == SQLITE_FULL || common::is_disk_full_errno(system_errno); }
 
 std::string SqliteError::message() const {
   if (!is_disk_full()) return text;
-  return std::string(kDiskFull) + ": " + (path.empty() ? std::string("the state database") : path);
+  return common::disk_full_text(path.empty() ? std::string_view("the state database") : std::string_view(path));
 }
 
 bool SqliteError::is_busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }

@@ -35,9 +35,6 @@ struct SqliteError {
   bool is_disk_full() const;
 };
 
-// The words every user-facing report of a full disk starts with.
-inline constexpr std::string_view kDiskFull = "the disk is full";
-
 // Kinds of failures the layer itself produces when reading columns.
 SqliteError invalid_column_type(int index, std::string_view name, std::string_view stored_type);
 SqliteError conversion_failure(int index, std::string_view name, std::string_view detail);
