@@ -224,27 +224,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
       turn_hooks(options_.config_dir, *root, services_->processes, options.start_notices);
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
-  for (const auto& r : *rows) {
-    auto read = agent::read_submission_parts(r.parts);
-    if (!read) {
-      // Kept (a newer engine may read it), and the turn says why it did not take it.
-      options.start_notices.push_back(
-          agent::StartNotice{"submission_unreadable", agent::unreadable_submission_text(r.submission_id, read.error()),
-                             agent::NoticeLevel::Warn});
-      continue;
-    }
-    auto items = std::move(*read);
-    if (items.empty()) {
-      // Nothing in it can ever run: it would block the mailbox for good.
-      auto removed =
-          db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(r.submission_id); });
-      if (!removed) return std::unexpected(EngineError::store(std::move(removed.error())));
-      continue;
-    }
-    for (auto& item : items) prepared->input.push_back(input_item(std::move(item)));
-    options.delivered.push_back(r.submission_id);
-    prepared->taken.push_back(r);
-  }
+  if (auto taken = take_rows(*prepared, options, *rows); !taken) return std::unexpected(std::move(taken.error()));
   if (options.delivered.empty()) return std::nullopt;
 
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
@@ -262,12 +242,41 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   prepared->run = std::move(run);
   prepared->options = std::move(options);
 
+  return start_turn(prepared);
+}
+
+// The rows into the turn's input in order. One that does not read stays, and the turn says why; one that
+// reads as nothing goes, as nothing in it can ever run and it would block the mailbox for good.
+std::expected<void, EngineError> Dispatcher::take_rows(Prepared& prepared, agent::TurnOptions& options,
+                                                       const std::vector<store::MailboxRow>& rows) {
+  for (const auto& r : rows) {
+    auto read = agent::read_submission_parts(r.parts);
+    if (!read) {
+      options.start_notices.push_back(
+          agent::StartNotice{"submission_unreadable", agent::unreadable_submission_text(r.submission_id, read.error()),
+                             agent::NoticeLevel::Warn});
+      continue;
+    }
+    if (read->empty()) {
+      auto removed = services_->store.with(
+          [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(r.submission_id); });
+      if (!removed) return std::unexpected(EngineError::store(std::move(removed.error())));
+      continue;
+    }
+    for (auto& item : *read) prepared.input.push_back(input_item(std::move(item)));
+    options.delivered.push_back(r.submission_id);
+    prepared.taken.push_back(r);
+  }
+  return {};
+}
+
+// From registration on, the turn is finished here whatever happens before its thread owns it.
+common::TurnId Dispatcher::start_turn(const std::shared_ptr<Prepared>& prepared) {
+  const common::SessionId& session = prepared->session.session_id;
   registry_.register_turn(RunningTurn{
       prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
   FinishOnFailure finish_guard{registry_, prepared->turn_id};
-  for (const auto& r : *rows)
-    if (std::ranges::find(prepared->options.delivered, r.submission_id) != prepared->options.delivered.end())
-      recent_.record(session, r.client_request_id, r.submission_id.to_string());
+  for (const auto& r : prepared->taken) recent_.record(session, r.client_request_id, r.submission_id.to_string());
   publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
   // The shutdown's cancel may have passed before this registration.
   if (closing_.load()) prepared->cancel.request_stop();

@@ -205,6 +205,9 @@ class Dispatcher final : public TurnApi {
   void spawn_turn(const common::TurnId& turn, std::function<void()> body);
   void run_turn_thread(std::shared_ptr<Prepared> prepared);
   std::expected<std::vector<store::MailboxRow>, EngineError> waiting_rows(const common::SessionId& session) const;
+  std::expected<void, EngineError> take_rows(Prepared& prepared, agent::TurnOptions& options,
+                                             const std::vector<store::MailboxRow>& rows);
+  common::TurnId start_turn(const std::shared_ptr<Prepared>& prepared);
   void give_back(const Prepared& prepared);
   // On the turn's thread, before the loop: extensions and prompt, budget, sub-agents, worktree host.
   void prepare_turn(Prepared& prepared);
