@@ -166,11 +166,17 @@ void CheckpointRouter::send(const common::WorkspaceId& workspace, const std::str
 std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& router,
                                                             const common::WorkspaceId& workspace,
                                                             const fs::path& folder) {
+  auto hook = open_turn_checkpoints(router, workspace, folder);
+  return hook ? std::move(*hook) : nullptr;
+}
+
+std::expected<std::shared_ptr<TurnSnapshotHook>, std::string> open_turn_checkpoints(
+    CheckpointRouter& router, const common::WorkspaceId& workspace, const fs::path& folder) {
   if (!router.read_checkpoint_settings().enabled) return nullptr;
   auto service = router.service_for(workspace, folder);
   if (!service) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("checkpoint 未启用：{}", service.error()));
-    return nullptr;
+    return std::unexpected(std::move(service.error()));
   }
   return std::make_shared<TurnSnapshotHook>(std::move(*service));
 }

@@ -127,9 +127,12 @@ LoopCheckpoints::~LoopCheckpoints() {
 std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
                                                            const agent::IdTriple& ids) {
   if (open_) {
-    hook_ = open_();
+    auto opened = open_();
     open_ = nullptr;
+    if (opened) hook_ = std::move(*opened);
+    else open_failure_ = "the snapshot repository cannot be opened: " + opened.error();
   }
+  if (open_failure_) return std::unexpected(*open_failure_);
   if (!hook_) return {};
   checkpoint::SnapshotPoint point;
   switch (trigger.occasion) {

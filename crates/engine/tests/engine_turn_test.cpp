@@ -84,6 +84,24 @@ TEST_F(EngineTurnTest, ATurnWhoseSnapshotsFailSaysUndoIsNotAvailable) {
   EXPECT_NE(failures.back().find("undo is not available"), std::string::npos) << failures.back();
 }
 
+// The shadow repository cannot even be made: the turn runs, and says it has no undo.
+TEST_F(EngineTurnTest, ATurnWhoseSnapshotRepositoryCannotBeOpenedSaysUndoIsNotAvailable) {
+  ASSERT_TRUE(assembly);
+  const auto row = must(assembly->db->session_get(session_id));
+  const fs::path repo = home / "data" / "workspaces" / row.workspace_id.to_string() / "checkpoints.git";
+  fs::create_directories(repo.parent_path());
+  std::ofstream(repo) << "not a repository";
+  chat.push(sse::answer("answered anyway"));
+  const auto turn = submit("r1", "first");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  std::vector<std::string> failures;
+  for (const auto& event : events(turn))
+    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+      if (notice->code == "checkpoint_failed") failures.push_back(notice->message.fallback);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures.back().find("cannot be opened"), std::string::npos) << failures.back();
+}
+
 TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   ASSERT_TRUE(assembly);
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));

@@ -233,11 +233,10 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
-    run->checkpoint_hook = std::make_shared<LoopCheckpoints>(
-        [router = options_.checkpoints, workspace = row->workspace_id, cwd] {
-          return checkpoint::checkpoints_for_workspace(*router, workspace, cwd);
-        },
-        options_.threads);
+    run->checkpoint_hook =
+        std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id,
+                                           cwd] { return checkpoint::open_turn_checkpoints(*router, workspace, cwd); },
+                                          options_.threads);
   }
   prepared->run = std::move(run);
   prepared->options = std::move(options);

@@ -145,5 +145,9 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
 std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& router,
                                                             const common::WorkspaceId& workspace,
                                                             const std::filesystem::path& folder);
+// The same for a turn, which tells the user: none when checkpoints are disabled, the reason when the
+// service cannot be opened.
+std::expected<std::shared_ptr<TurnSnapshotHook>, std::string> open_turn_checkpoints(
+    CheckpointRouter& router, const common::WorkspaceId& workspace, const std::filesystem::path& folder);
 
 }  // namespace vantro::checkpoint
