@@ -85,23 +85,30 @@ std::string LoopError::message() const {
 }
 
 transcript::ApiError api_error_from(const LoopError& error) {
-  return std::visit(
-      common::Overloaded{
-          [](const LoopError::Llm& e) { return from_llm(e.error); },
-          [](const LoopError::Tool& e) {
-            return fixed("tool_execution_failed", "Tool execution failed", e.error.message());
-          },
-          [](const LoopError::ContextCorrupt& e) {
-            return fixed("context_corrupt", "Stored conversation context is corrupt", e.text);
-          },
-          [](const LoopError::InvalidState& e) {
-            return transcript::ApiError::invalid_argument("core_invalid_state", e.text);
-          },
-          [](const LoopError::Store& e) { return transcript::ApiError::internal(e.text.value_or(e.error.message())); },
-          [](const LoopError::Objects& e) { return transcript::ApiError::internal(e.error); },
-          [](const LoopError::Json& e) { return transcript::ApiError::internal(e.error); },
-      },
-      error.value);
+  return std::visit(common::Overloaded{
+                        [](const LoopError::Llm& e) { return from_llm(e.error); },
+                        [](const LoopError::Tool& e) {
+                          return fixed("tool_execution_failed", "Tool execution failed", e.error.message());
+                        },
+                        [](const LoopError::ContextCorrupt& e) {
+                          return fixed("context_corrupt", "Stored conversation context is corrupt", e.text);
+                        },
+                        [](const LoopError::InvalidState& e) {
+                          return transcript::ApiError::invalid_argument("core_invalid_state", e.text);
+                        },
+                        [](const LoopError::Store& e) {
+                          if (auto full = e.error.full_disk_path())
+                            return transcript::ApiError::disk_full(std::move(*full));
+                          return transcript::ApiError::internal(e.text.value_or(e.error.message()));
+                        },
+                        [](const LoopError::Objects& e) {
+                          if (auto full = e.error.full_disk_path())
+                            return transcript::ApiError::disk_full(std::move(*full));
+                          return transcript::ApiError::internal(e.error);
+                        },
+                        [](const LoopError::Json& e) { return transcript::ApiError::internal(e.error); },
+                    },
+                    error.value);
 }
 
 }  // namespace vantro::agent

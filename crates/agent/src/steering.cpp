@@ -91,6 +91,19 @@ std::expected<bool, store::StoreError> delete_submission(const AgentRun& run, co
   return run.services->store.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(id); });
 }
 
+// A steer row that does not read waits on as a queued one: deleting it would lose the user's words, and as a
+// steer row every round would look at it again. The turn says why it was not taken.
+std::expected<void, LoopError> park_unreadable(const AgentRun& run, const TurnContext& context,
+                                               const store::MailboxRow& row, const std::string& reason) {
+  auto parked = run.services->store.with([&](auto& conn, auto& clock) {
+    return store::MailboxStore(conn, clock).set_delivery(row.submission_id, store::Delivery::queue);
+  });
+  if (!parked) return std::unexpected(LoopError(std::move(parked.error())));
+  context.record_notice(NoticeLevel::Warn, "submission_unreadable",
+                        unreadable_submission_text(row.submission_id, reason));
+  return {};
+}
+
 }  // namespace
 
 std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart part) {
@@ -119,28 +132,31 @@ std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart pa
                     part);
 }
 
-std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json) {
+std::expected<std::vector<agent::SteeringItem>, std::string> read_submission_parts(std::string_view parts_json) {
   auto value = codec::parse_json(parts_json);
+  if (!value) return std::unexpected(value.error().message());
+  if (!value->is_array()) return std::unexpected(std::string("the stored parts are not a list"));
   std::vector<transcript::MessagePart> parts;
-  bool readable = value && value->is_array();
-  if (readable) {
-    for (const codec::JsonDocument& element : value->as_array()) {
-      auto part = transcript::MessagePart::deserialize(element);
-      if (!part) {
-        readable = false;
-        break;
-      }
-      parts.push_back(std::move(*part));
-    }
-  }
-  if (!readable) {
-    warn("unreadable submission parts; skipped");
-    return {};
+  for (const codec::JsonDocument& element : value->as_array()) {
+    auto part = transcript::MessagePart::deserialize(element);
+    if (!part) return std::unexpected(part.error().message());
+    parts.push_back(std::move(*part));
   }
   std::vector<agent::SteeringItem> items;
   for (transcript::MessagePart& part : parts)
     if (auto item = admit_mailbox_part(std::move(part))) items.push_back(std::move(*item));
   return items;
+}
+
+std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json) {
+  auto items = read_submission_parts(parts_json);
+  if (items) return std::move(*items);
+  warn("unreadable submission parts; skipped: " + items.error());
+  return {};
+}
+
+std::string unreadable_submission_text(const common::SubmissionId& submission, std::string_view reason) {
+  return fmt::format("a waiting message ({}) cannot be read and was not sent: {}", submission.to_string(), reason);
 }
 
 std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringItem>& items) {
@@ -195,7 +211,13 @@ std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const
   std::vector<common::SubmissionId> injected;
   for (const store::MailboxRow& row : *rows) {
     if (row.delivery != store::Delivery::steer) continue;
-    auto resolved = resolve_items(run, submission_parts(row.parts));
+    auto parts = read_submission_parts(row.parts);
+    if (!parts) {
+      if (auto parked = park_unreadable(run, context, row, parts.error()); !parked)
+        return std::unexpected(parked.error());
+      continue;
+    }
+    auto resolved = resolve_items(run, std::move(*parts));
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     for (const std::string& why : resolved->unresolved)
       context.record_notice(NoticeLevel::Warn, "skill_load_failed",

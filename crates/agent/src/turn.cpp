@@ -36,10 +36,15 @@ IncompleteReason cut_reason(std::uint8_t stop) {
   return IncompleteReason::Refusal;
 }
 
-// A failed snapshot never fails the turn, but the user loses a restore point: it is logged.
+// A failed snapshot never fails the turn, but the user loses a restore point: the turn says so.
 void checkpoint(const TurnState& turn, CheckpointOccasion occasion) {
   auto taken = take_turn_checkpoint(*turn.run, CheckpointTrigger{occasion}, turn.ids);
-  if (!taken) telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
+  if (taken) return;
+  telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
+  turn.context->record_notice(
+      NoticeLevel::Warn, "checkpoint_failed",
+      fmt::format("no workspace snapshot was taken at the {} of the turn, so undo is not available for it: {}",
+                  occasion == CheckpointOccasion::TurnStart ? "start" : "end", taken.error()));
 }
 
 std::expected<store::NewEntry, LoopError> input_entry(const TurnState& turn, const TurnInputItem& item) {
@@ -161,7 +166,7 @@ class TurnDriver {
     if (!items) return skill_failure(input, items.error());
     for (const StartNotice& notice : state_.options->start_notices)
       state_.context->record_notice(notice.level, notice.code, notice.message);
-    if (auto stored = store_input(*items); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto stored = store_input(*items); !stored) return unstored(stored.error());
     state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
     emit_mailbox_consumed(state_);
     // From here on the turn always ends with turn_end.
@@ -287,6 +292,16 @@ class TurnDriver {
     state_.stats.duration_ms = std::max(state_.stats.duration_ms, active_ms(state_));
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), state_.stats});
     return outcome_of(state_);
+  }
+
+  // The input could not be stored, so its mailbox rows wait for the next delivery; the turn still ends
+  // where the user sees it, with the reason, instead of vanishing.
+  std::expected<TurnOutcome, LoopError> unstored(const LoopError& error) {
+    state_.context->emit(payload::TurnStart{round_model_ref(*state_.options), false});
+    state_.context->emit_error(error);
+    state_.status = turn_status::Failed{};
+    state_.context->emit(payload::TurnEnd{state_.status, error.message(), TurnStats{}});
+    return std::unexpected(error);
   }
 
   std::expected<TurnOutcome, LoopError> skill_failure(const std::vector<TurnInputItem>& input, const LoopError& error) {

@@ -97,13 +97,20 @@ TEST_F(SteeringTest, SteerRowsInjectInOrderAndQueueRowsStay) {
   enqueue("s4", R"([{"type":"text","text":"and this"}])", store::Delivery::steer);
   const auto injected = inject();
   ASSERT_EQ(injected.size(), 2u);
-  EXPECT_EQ(mailbox(), std::vector<std::string>{"q"});
-  EXPECT_EQ(sink->types(), (std::vector<std::string>{"steering_injected", "steering_injected", "mailbox_consumed"}));
+  // The row that does not read waits on, queued, and the turn says why it did not take it.
+  EXPECT_EQ(mailbox(), (std::vector<std::string>{"q", "s3"}));
+  EXPECT_EQ(sink->types(),
+            (std::vector<std::string>{"steering_injected", "notice", "steering_injected", "mailbox_consumed"}));
+  const auto notice = sink->of<payload::Notice>().at(0);
+  EXPECT_EQ(notice.code, "submission_unreadable");
+  EXPECT_NE(notice.message.fallback.find("cannot be read"), std::string::npos) << notice.message.fallback;
+  EXPECT_TRUE(inject().empty());
+  EXPECT_EQ(sink->of<payload::Notice>().size(), 1u);
   const auto first = sink->of<payload::SteeringInjected>()[0];
   EXPECT_EQ(std::get<steering_content::User>(*first.content).text, "look @a.txt");
   const auto consumed = sink->of<payload::MailboxConsumed>()[0];
   EXPECT_EQ(consumed.submission_ids, (std::vector<std::string>{injected[0].to_string(), injected[1].to_string()}));
-  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"steering", "steering", "steering"}));
+  EXPECT_EQ(entry_kinds(), (std::vector<std::string>{"steering", "steering", "event", "steering"}));
 }
 
 // A skill that cannot be loaded costs the user none of their words: the sentence is delivered, the

@@ -1,5 +1,8 @@
 #include "vantro/checkpoint/router.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -72,23 +75,27 @@ struct StopCheck final : CancelCheck {
 
 }  // namespace
 
-void TurnSnapshotHook::snapshot_at(const SnapshotPoint& point, const TurnSnapshotIds& ids) const {
+std::expected<void, std::string> TurnSnapshotHook::snapshot_at(const SnapshotPoint& point,
+                                                               const TurnSnapshotIds& ids) const {
   const telemetry::Field at{"at", std::string(point_name(point))};
   std::expected<SnapshotOutcome, CheckpointError> outcome = std::unexpected(CheckpointError::cancelled());
   try {
     outcome = service_->snapshot(request_for(point, ids));
   } catch (const std::exception& e) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
-    return;
+    return std::unexpected(std::string(e.what()));
   }
   if (!outcome) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点失败：{}", outcome.error().message()), {at});
-  } else if (outcome->unchanged) {
+    return std::unexpected(outcome.error().message());
+  }
+  if (outcome->unchanged) {
     telemetry::log(Level::trace, kRouterLogTarget, "工作目录没变，不写时间线行", {at});
   } else if (!outcome->skipped.empty()) {
     telemetry::log(Level::debug, kRouterLogTarget, "快照跳过了一些路径",
                    {at, telemetry::Field{"skipped", std::to_string(outcome->skipped.size())}});
   }
+  return {};
 }
 
 CheckpointRouter::CheckpointRouter(fs::path data_dir, std::shared_ptr<const state::StateDb> db, SnapshotRules rules,
@@ -120,6 +127,26 @@ std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter:
   return service;
 }
 
+std::uint64_t CheckpointRouter::remove_killed_object_writes(std::chrono::system_clock::time_point cutoff) const {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator workspace(workspaces_dir_, ec), end; !ec && workspace != end; workspace.increment(ec)) {
+    const fs::path objects = workspace->path() / "checkpoints.git" / "objects";
+    std::error_code listing;
+    for (fs::directory_iterator it(objects, listing); !listing && it != end; it.increment(listing)) {
+      if (!it->path().filename().string().starts_with("tmp_object_git2_")) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto modified =
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (modified > cutoff) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
+}
+
 void CheckpointRouter::apply_checkpoint_settings(const config::CheckpointConfig& config) {
   auto rules = SnapshotRules::from_config(config);
   std::unique_lock lock(settings_mutex_);
@@ -139,11 +166,17 @@ void CheckpointRouter::send(const common::WorkspaceId& workspace, const std::str
 std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& router,
                                                             const common::WorkspaceId& workspace,
                                                             const fs::path& folder) {
+  auto hook = open_turn_checkpoints(router, workspace, folder);
+  return hook ? std::move(*hook) : nullptr;
+}
+
+std::expected<std::shared_ptr<TurnSnapshotHook>, std::string> open_turn_checkpoints(
+    CheckpointRouter& router, const common::WorkspaceId& workspace, const fs::path& folder) {
   if (!router.read_checkpoint_settings().enabled) return nullptr;
   auto service = router.service_for(workspace, folder);
   if (!service) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("checkpoint 未启用：{}", service.error()));
-    return nullptr;
+    return std::unexpected(std::move(service.error()));
   }
   return std::make_shared<TurnSnapshotHook>(std::move(*service));
 }

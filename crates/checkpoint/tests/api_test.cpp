@@ -142,13 +142,13 @@ TEST_F(ApiTest, TurnChangesTellHowTheTurnChangedEachFile) {
   const auto turn = common::TurnId::generate();
   TurnSnapshotHook hook(service());
   const TurnSnapshotIds ids{s.session_id, s.session_id, turn};
-  hook.snapshot_at(snapshot_point::TurnStart{}, ids);
-  hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
   write("kept", "2");
   write("made", "new");
   std::filesystem::remove(root() / "gone");
-  hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
-  hook.snapshot_at(snapshot_point::TurnEnd{}, ids);
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
   write("made", "changed after the turn");
 
   auto changes = must(revisions.turn_changes(s.session_id, turn));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "fixture.hpp"
@@ -88,6 +89,27 @@ TEST_F(RouterTest, WhatNoSnapshotHoldsIsNamed) {
   off.enabled = false;
   router->apply_checkpoint_settings(off);
   EXPECT_EQ(first({"build"}), std::nullopt);
+}
+
+// An object write of a killed process leaves libgit2's temporary file in the objects folder; the start removes
+// it once it is old enough that no live write can own it, and nothing else.
+TEST_F(RouterTest, KilledObjectWritesLeaveNoFilesBehindOnceOld) {
+  const auto objects =
+      tmp.path() / "workspaces" / common::WorkspaceId::generate().to_string() / "checkpoints.git" / "objects";
+  std::filesystem::create_directories(objects / "ab");
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {"tmp_object_git2_a1B2c3", "tmp_object_git2_fresh", "ab/cdef", "packed-refs"}) {
+    std::ofstream(objects / name) << "x";
+    if (std::string_view(name) != "tmp_object_git2_fresh") std::filesystem::last_write_time(objects / name, old_time);
+  }
+  EXPECT_EQ(router->remove_killed_object_writes(std::chrono::system_clock::now() - std::chrono::hours(1)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(objects / "tmp_object_git2_a1B2c3"));
+  for (const char* kept : {"tmp_object_git2_fresh", "ab/cdef", "packed-refs"})
+    EXPECT_TRUE(std::filesystem::exists(objects / kept)) << kept;
+  // No repository yet: nothing to do, and no failure.
+  EXPECT_EQ(CheckpointRouter(tmp.path() / "none", db, SnapshotRules::defaults())
+                .remove_killed_object_writes(std::chrono::system_clock::now()),
+            0u);
 }
 
 TEST_F(RouterTest, DisabledCheckpointsGiveNoHookAndNoRepository) {

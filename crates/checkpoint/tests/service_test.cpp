@@ -35,11 +35,11 @@ class ServiceTest : public test_support::CheckpointTest {
   common::TurnId turn(const std::function<void()>& edit) {
     const auto t = common::TurnId::generate();
     const TurnSnapshotIds ids{session.session_id, session.session_id, t};
-    hook.snapshot_at(snapshot_point::TurnStart{}, ids);
-    hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+    EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+    EXPECT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
     edit();
-    hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
-    hook.snapshot_at(snapshot_point::TurnEnd{}, ids);
+    EXPECT_TRUE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+    EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
     return t;
   }
 

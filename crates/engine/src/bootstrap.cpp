@@ -168,6 +168,11 @@ void wire_permissions(EngineAssembly& a, const std::shared_ptr<Hub>& hub, const 
   });
   a.checkpoints = std::make_shared<checkpoint::CheckpointRouter>(
       a.dirs.data_dir, a.db, checkpoint::SnapshotRules::from_config(config.checkpoint), checkpoint_board_sink(hub));
+  // An object write of a killed engine left its file; one an hour old is no write still going on.
+  if (const auto swept =
+          a.checkpoints->remove_killed_object_writes(std::chrono::system_clock::now() - std::chrono::hours(1)))
+    telemetry::log(Level::info, kEngineLogTarget, "已清除快照库里被中断的写入留下的临时文件",
+                   {{"count", std::to_string(swept)}});
   a.grants = std::make_shared<const permissions::GrantStore>(permissions::GrantStore::from_environment(a.dirs));
   a.full_authorization_flag = std::make_shared<std::atomic<bool>>(a.full_authorization);
   a.loop_interactions = std::make_shared<LoopInteractions>(a.interactions);
@@ -381,6 +386,7 @@ Engine engine_services(const EngineAssembly& a, std::shared_ptr<Hub> hub,
 }  // namespace
 
 void EngineAssembly::shutdown() {
+  if (dispatcher) dispatcher->shutdown();
   if (marketplace) marketplace->shutdown();
   if (checkpoints) checkpoints->shutdown();
   object_gc.reset();

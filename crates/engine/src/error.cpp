@@ -77,6 +77,7 @@ transcript::ApiError internal(const EngineError& error) {
 }
 
 std::optional<transcript::ApiError> api_error_from_store(const store::StoreError& error) {
+  if (auto full = error.full_disk_path()) return transcript::ApiError::disk_full(std::move(*full));
   if (auto* s = std::get_if<store::StoreError::NoSuchSession>(&error.value))
     return transcript::ApiError::not_found("session", s->session_id.to_string());
   if (auto* n = std::get_if<store::StoreError::NotFound>(&error.value))

@@ -126,12 +126,16 @@ LoopCheckpoints::~LoopCheckpoints() {
   if (beside_.joinable()) beside_.join();
 }
 
-void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
+                                                           const agent::IdTriple& ids) {
   if (open_) {
-    hook_ = open_();
+    auto opened = open_();
     open_ = nullptr;
+    if (opened) hook_ = std::move(*opened);
+    else open_failure_ = "the snapshot repository cannot be opened: " + opened.error();
   }
-  if (!hook_) return;
+  if (open_failure_) return std::unexpected(*open_failure_);
+  if (!hook_) return {};
   checkpoint::SnapshotPoint point;
   switch (trigger.occasion) {
     case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
@@ -143,7 +147,12 @@ void LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger, const ag
       point = checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
       break;
   }
-  hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+  return hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+}
+
+std::optional<std::string> LoopCheckpoints::join_beside() {
+  if (beside_.joinable()) beside_.join();
+  return std::exchange(beside_failure_, std::nullopt);
 }
 
 void LoopCheckpoints::settle() {
@@ -151,16 +160,17 @@ void LoopCheckpoints::settle() {
   if (beside_.joinable()) beside_.join();
 }
 
+// The turn's first snapshot runs beside it; a failure of it is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
   // The thread is the only user of the members until it is joined here.
-  if (beside_.joinable()) beside_.join();
+  const std::optional<std::string> earlier = join_beside();
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {
         common::lower_thread_priority();
-        snapshot(trigger, ids);
+        if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
       };
       beside_ = launch_thread(threads_.get(), std::move(body));
       return {};
@@ -168,8 +178,11 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
       // No thread to be had: taken here, as without an opener.
     }
   }
-  snapshot(trigger, ids);
-  return {};
+  auto taken = snapshot(trigger, ids);
+  if (!earlier) return taken;
+  const std::string first = "the turn's first snapshot: " + *earlier;
+  if (taken) return std::unexpected(first);
+  return std::unexpected(taken.error() + "; " + first);
 }
 
 }  // namespace vantro::engine

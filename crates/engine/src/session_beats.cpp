@@ -12,6 +12,11 @@ namespace vantro::engine {
 
 using telemetry::Level;
 
+namespace {
+// A failed release is tried again this often: the disk that was full may have room again.
+constexpr std::chrono::seconds kReleaseRetry{1};
+}  // namespace
+
 SessionBeats::SessionBeats(state::StateDb db, std::chrono::milliseconds period) : db_(std::move(db)), period_(period) {}
 
 SessionBeats::~SessionBeats() {
@@ -69,6 +74,62 @@ void SessionBeats::remove(std::uint64_t key) {
   changed_.wait(lock, [&] { return beating_ != key; });
 }
 
+void SessionBeats::release_later(common::SessionId session, common::HolderId holder) {
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(
+        Entry{next_key_++, std::move(session), std::move(holder), {}, Clock::now() + kReleaseRetry, true});
+    ++generation_;
+  }
+  changed_.notify_all();
+  if (start_claimed_.load()) return;
+  try {
+    start();
+  } catch (...) {
+    // The entry stays: the next acquire of the session retries it.
+  }
+}
+
+std::expected<void, store::StoreError> SessionBeats::settle_releases(const common::SessionId& session) {
+  std::vector<Entry> owed;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.release && e.session == session) owed.push_back(e);
+  }
+  for (const Entry& e : owed) {
+    auto released = db_.release_session_lock(e.session, e.holder);
+    if (!released) return std::unexpected(std::move(released.error()));
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& other) { return other.key == e.key; });
+    ++generation_;
+    changed_.notify_all();
+  }
+  return {};
+}
+
+bool SessionBeats::serve(const Entry& entry) {
+  if (entry.release) {
+    auto released = db_.release_session_lock(entry.session, entry.holder);
+    if (!released) return false;
+    telemetry::log(Level::info, kEngineLogTarget, "会话锁在重试后释放了", {{"session", entry.session.to_string()}});
+    return true;
+  }
+  auto beat = db_.heartbeat_session_lock(entry.session, entry.holder);
+  if (!beat) {
+    // The row may go stale; the next successful beat then notices a takeover.
+    telemetry::log(Level::warn, kEngineLogTarget, "心跳失败：" + beat.error().message());
+    return false;
+  }
+  if (*beat) return false;
+  telemetry::log(Level::warn, kEngineLogTarget, "会话锁已被接管，停止这个 turn",
+                 {{"session", entry.session.to_string()}});
+  // Before remove() may return, and outside the mutex.
+  std::stop_source cancel = entry.cancel;
+  cancel.request_stop();
+  return true;
+}
+
 void SessionBeats::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
@@ -86,23 +147,12 @@ void SessionBeats::run(std::stop_token stop) {
     const Entry entry = *next;
     beating_ = entry.key;
     lock.unlock();
-    auto beat = db_.heartbeat_session_lock(entry.session, entry.holder);
-    const bool lost = beat && !*beat;
-    if (!beat) {
-      // The row may go stale; the next successful beat then notices a takeover.
-      telemetry::log(Level::warn, kEngineLogTarget, "心跳失败：" + beat.error().message());
-    } else if (lost) {
-      telemetry::log(Level::warn, kEngineLogTarget, "会话锁已被接管，停止这个 turn",
-                     {{"session", entry.session.to_string()}});
-      // Before remove() may return, and outside the mutex.
-      std::stop_source cancel = entry.cancel;
-      cancel.request_stop();
-    }
+    const bool done = serve(entry);
     lock.lock();
     beating_ = 0;
     if (const auto same = std::ranges::find(entries_, entry.key, &Entry::key); same != entries_.end()) {
-      if (lost) entries_.erase(same);
-      else same->due = Clock::now() + period_;
+      if (done) entries_.erase(same);
+      else same->due = Clock::now() + (entry.release ? kReleaseRetry : period_);
     }
     changed_.notify_all();
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "vantro/common/ids.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/error.hpp"
 
 namespace vantro::engine {
 
@@ -30,6 +32,11 @@ class SessionBeats {
   std::uint64_t add(common::SessionId session, common::HolderId holder, std::stop_source cancel);
   // Once it returns, no beat of `key` runs or will run.
   void remove(std::uint64_t key);
+  // A release that failed (a full disk): retried on the thread until it goes through, so that the row does
+  // not stay behind a live holder that no longer runs a turn.
+  void release_later(common::SessionId session, common::HolderId holder);
+  // Retries this process's failed releases of `session` now; the store's error while one still fails.
+  [[nodiscard]] std::expected<void, store::StoreError> settle_releases(const common::SessionId& session);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -39,8 +46,11 @@ class SessionBeats {
     common::HolderId holder;
     std::stop_source cancel;
     Clock::time_point due;
+    bool release = false;  // a release to retry, not a beat
   };
   void run(std::stop_token stop);
+  // One beat or release retry of `entry`, outside the mutex; whether the entry is done with.
+  bool serve(const Entry& entry);
 
   state::StateDb db_;
   std::chrono::milliseconds period_;

@@ -27,6 +27,9 @@ struct SessionLockGuard::State {
     auto released = db.release_session_lock(row.session_id, row.holder_id);
     if (!released) {
       telemetry::log(Level::error, kEngineLogTarget, "释放会话锁失败：" + released.error().message());
+      // Left as it is, the row would keep the session busy behind this live process for a minute, and for
+      // this process's own next acquire for as long as it runs.
+      beats->release_later(row.session_id, row.holder_id);
     } else if (!*released) {
       telemetry::log(Level::warn, kEngineLogTarget, "释放时锁已不属于本持有者（期间被接管过）",
                      {{"session", row.session_id.to_string()}});
@@ -51,6 +54,8 @@ void SessionLock::start_heartbeats() const { beats_->start(); }
 std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::SessionId& session,
                                                                   const common::TurnId& turn,
                                                                   std::stop_source turn_cancel) const {
+  if (auto settled = beats_->settle_releases(session); !settled)
+    return std::unexpected(EngineError::store(std::move(settled.error())));
   auto outcome = db_.session_lock_acquire(session, turn, holder_kind_);
   if (!outcome) return std::unexpected(EngineError::store(std::move(outcome.error())));
   if (auto* held = std::get_if<store::Held>(&*outcome)) {

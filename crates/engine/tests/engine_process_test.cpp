@@ -124,12 +124,15 @@ class EngineProcessTest : public ::testing::Test {
   // runs in this engine although the submit found the session busy; or "queued" and the codes that
   // rewind, fork and delete got while another engine's turn holds the session. With `wait_for_go` it
   // starts first, says "ready" and submits once `go` gives it a byte: its start then finds no row to deliver.
-  EngineChild fork_engine(const std::string& text, bool full_authorization = false, bool wait_for_go = false) {
+  // With `shut_down` it waits, once its turn ended, for the next turn it starts, says "next", and on the
+  // next byte of `go` shuts its engine down as a host does, says "down" and ends.
+  EngineChild fork_engine(const std::string& text, bool full_authorization = false, bool wait_for_go = false,
+                          bool shut_down = false) {
     if (standbys.empty()) return {};
     EngineChild child = standbys.front();
     standbys.erase(standbys.begin());
     const std::string job = std::string(full_authorization ? "1" : "0") + (wait_for_go ? "1" : "0") +
-                            session_id.to_string() + " " + text + "\n";
+                            (shut_down ? "1" : "0") + session_id.to_string() + " " + text + "\n";
     (void)::write(child.job, job.data(), job.size());
     children.push_back(child);
     return child;
@@ -166,18 +169,20 @@ class EngineProcessTest : public ::testing::Test {
     return made;
   }
 
-  // Its job is "<full authorization><wait for go><session id> <text>"; without one it ends.
+  // Its job is "<full authorization><wait for go><shut down><session id> <text>"; without one it ends.
   [[noreturn]] void standby(int job, int out) {
     const auto line = read_line(job);
-    const std::size_t space = line ? line->find(' ', 2) : std::string::npos;
+    const std::size_t space = line ? line->find(' ', 3) : std::string::npos;
     if (space == std::string::npos) ::_exit(0);
-    auto id = common::SessionId::from_str(std::string_view(*line).substr(2, space - 2));
+    auto id = common::SessionId::from_str(std::string_view(*line).substr(3, space - 3));
     if (!id) ::_exit(1);
     session_id = *id;
-    engine_child(out, line->substr(space + 1), (*line)[0] == '1', (*line)[1] == '1' ? job : -1);
+    const bool shut_down = (*line)[2] == '1';
+    engine_child(out, line->substr(space + 1), (*line)[0] == '1', (*line)[1] == '1' || shut_down ? job : -1, shut_down);
   }
 
-  [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization, int go) {
+  [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization, int go,
+                                 bool shut_down = false) {
     auto started = engine_bootstrap(options(full_authorization));
     if (!started) {
       tell_parent(out, "error " + started.error().message());
@@ -197,7 +202,9 @@ class EngineProcessTest : public ::testing::Test {
     const auto* accepted = std::get_if<api::submit_ack::Accepted>(&*ack);
     if (accepted && accepted->started_turn_id) {
       tell_parent(out, "started");
-      follow_turn(out, engine, must(common::TurnId::from_str(*accepted->started_turn_id)));
+      const auto turn = must(common::TurnId::from_str(*accepted->started_turn_id));
+      if (shut_down) shut_down_at_next_turn(out, std::move(*started), turn, go);
+      follow_turn(out, engine, turn);
     }
     if (auto running = started->dispatcher->registry().running_turn_of(session_id)) {
       tell_parent(out, "running");
@@ -207,6 +214,21 @@ class EngineProcessTest : public ::testing::Test {
     tell_parent(out, "queued " + code(engine.control(api::command::Rewind{session_id.to_string(), 0})) + " " +
                          code(engine.control(api::command::Fork{session_id.to_string(), 1})) + " " +
                          code(engine.session_delete(session_id)));
+    ::_exit(0);
+  }
+
+  [[noreturn]] void shut_down_at_next_turn(int out, EngineAssembly engine, const common::TurnId& first, int go) {
+    for (;;) {
+      auto running = engine.dispatcher->registry().running_turn_of(session_id);
+      if (running && running->turn_id != first) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    tell_parent(out, "next");
+    char byte = 0;
+    if (::read(go, &byte, 1) != 1) ::_exit(1);
+    engine.shutdown();
+    engine = EngineAssembly{};
+    tell_parent(out, "down");
     ::_exit(0);
   }
 
@@ -340,6 +362,66 @@ TEST_F(EngineProcessTest, AnEngineStartingBetweenAnotherEnginesStoreAndDeliveryR
     EXPECT_EQ(
         count(std::string("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%") + text + "%'"), 1)
         << text;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+// A message queued here behind the other engine's turn runs here as soon as that engine is killed, without
+// a new submission or start.
+TEST_F(EngineProcessTest, AMessageQueuedBehindAKilledEngineIsDeliveredByTheEngineLeft) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  const EngineChild a = fork_engine("from a", false, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_FALSE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+
+  chat.push(sse::answer("answered b"));
+  kill_child(a);
+  ASSERT_TRUE(wait_until([&] {
+    return count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'") == 1;
+  })) << "the waiting message never ran";
+  assembly->dispatcher->wait_idle();
+  ASSERT_EQ(chat.bodies().size(), 2u);
+  EXPECT_NE(chat.bodies()[1].find("from b"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+// The other engine takes the message queued here into a turn when its own ends, and then shuts down: the
+// cancelled turn gives the message back and this engine runs it, once.
+TEST_F(EngineProcessTest, AMessageTakenByAnEngineThatShutsDownRunsInTheEngineLeft) {
+  chat.push(Reply_{200, sse::text("a's answer"), true, sse::finish("stop") + sse::usage(10, 2) + sse::done()});
+  chat.push(Reply_{200, sse::event(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})"), true});
+  chat.push(sse::answer("answered b"));
+  const EngineChild a = fork_engine("from a", false, true, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holds() == 1; }));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_FALSE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+
+  chat.release();  // a's turn ends and takes the message
+  ASSERT_EQ(line_from_child(a.out), "next");
+  ASSERT_TRUE(wait_until([&] { return chat.holds() == 2; }));
+  go(a);
+  EXPECT_EQ(line_from_child(a.out), "down");
+  ASSERT_TRUE(wait_until([&] {
+    return count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'") == 1;
+  })) << "the message taken by the engine that shut down never ran";
+  assembly->dispatcher->wait_idle();
+  ASSERT_EQ(chat.bodies().size(), 3u);
+  EXPECT_NE(chat.bodies()[2].find("from b"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%from b%'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }

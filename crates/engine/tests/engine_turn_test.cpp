@@ -170,6 +170,48 @@ TEST_F(EngineTurnTest, AWorkspaceOpenSnapshotReportsOnTheCheckpointBoard) {
   EXPECT_NE(board[0].label.find(root.string()), std::string::npos) << board[0].label;
 }
 
+// The shadow repository can no longer store objects: the turn still completes, and says that its snapshots
+// were not taken, so that undo is not offered for it.
+TEST_F(EngineTurnTest, ATurnWhoseSnapshotsFailSaysUndoIsNotAvailable) {
+  ASSERT_TRUE(assembly);
+  chat.push(sse::answer("first answer"));
+  EXPECT_EQ(ended(submit("r1", "first")).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto row = must(assembly->db->session_get(session_id));
+  const fs::path objects = home / "data" / "workspaces" / row.workspace_id.to_string() / "checkpoints.git" / "objects";
+  ASSERT_TRUE(fs::is_directory(objects));
+  fs::remove_all(objects);
+  std::ofstream(objects) << "not a folder";
+  std::ofstream(root / "new.txt") << "a change to snapshot";
+
+  chat.push(sse::answer("second answer"));
+  const auto turn = submit("r2", "second");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  std::vector<std::string> failures;
+  for (const auto& event : events(turn))
+    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+      if (notice->code == "checkpoint_failed") failures.push_back(notice->message.fallback);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures.back().find("undo is not available"), std::string::npos) << failures.back();
+}
+
+// The shadow repository cannot even be made: the turn runs, and says it has no undo.
+TEST_F(EngineTurnTest, ATurnWhoseSnapshotRepositoryCannotBeOpenedSaysUndoIsNotAvailable) {
+  ASSERT_TRUE(assembly);
+  const auto row = must(assembly->db->session_get(session_id));
+  const fs::path repo = home / "data" / "workspaces" / row.workspace_id.to_string() / "checkpoints.git";
+  fs::create_directories(repo.parent_path());
+  std::ofstream(repo) << "not a repository";
+  chat.push(sse::answer("answered anyway"));
+  const auto turn = submit("r1", "first");
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  std::vector<std::string> failures;
+  for (const auto& event : events(turn))
+    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+      if (notice->code == "checkpoint_failed") failures.push_back(notice->message.fallback);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures.back().find("cannot be opened"), std::string::npos) << failures.back();
+}
+
 TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   ASSERT_TRUE(assembly);
   chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));

@@ -154,6 +154,37 @@ TEST_F(SessionLockTest, DroppingTheGuardBeforeAnyBeatDeletesTheRow) {
   EXPECT_FALSE(turn.stop_requested());
 }
 
+// The release fails as on a full disk: the row stays for now, but neither this process's next turn nor another
+// process waits behind it once the store takes writes again.
+TEST_F(SessionLockTest, AFailedReleaseIsRetriedUntilTheRowGoes) {
+  vantro::testing::LogCapture logs;
+  const auto refuse_deletes = [&] {
+    sql("CREATE TRIGGER full_disk BEFORE DELETE ON session_locks BEGIN SELECT RAISE(FAIL, 'database or disk is "
+        "full'); END");
+  };
+  SessionLock lock = quiet(db);
+  refuse_deletes();
+  VANTRO_ASSERT_OK(take(lock));
+  EXPECT_EQ(logs.containing("释放会话锁失败：database or disk is full").size(), 1u);
+  EXPECT_EQ(rows(), 1);
+  // Still no room: the next acquire says why instead of calling its own leftover busy.
+  auto refused = take(lock);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().get<engine_error::Store>(), nullptr) << refused.error().message();
+
+  sql("DROP TRIGGER full_disk");
+  auto next = take(lock);
+  VANTRO_ASSERT_OK(next);
+  EXPECT_EQ(rows(), 1);
+
+  // Without another acquire here, the lock's own thread lets the row go.
+  refuse_deletes();
+  next = std::unexpected(EngineError::not_found("released"));
+  sql("DROP TRIGGER full_disk");
+  for (int i = 0; i < 6000 && rows() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rows(), 0);
+}
+
 TEST_F(SessionLockTest, StoreFailureIsReportedAsStore) {
   auto missing = quiet(db).acquire(common::SessionId::generate(), common::TurnId::generate(), {});
   ASSERT_FALSE(missing);
@@ -220,20 +251,7 @@ TEST_F(SessionLockTest, ProcessesRacingForAStaleRowLeaveOneHolder) {
   EXPECT_NE(vantro::testing::must(db.session_lock_get(sess))->holder_id, first);
 }
 
-// In a forked child: from now on no thread can be made, until the returned limit is put back. The count of
-// processes is kept per real user, and root escapes it only through these two capabilities.
-std::optional<rlimit> forbid_threads() {
-  rlimit before{};
-  if (::getrlimit(RLIMIT_NPROC, &before) != 0 || ::setresuid(65534, 0, 0) != 0) return std::nullopt;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps[2]{};
-  if (::syscall(SYS_capget, &header, caps) != 0) return std::nullopt;
-  for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) caps[cap / 32].effective &= ~(1U << (cap % 32));
-  if (::syscall(SYS_capset, &header, caps) != 0) return std::nullopt;
-  const rlimit none{1, before.rlim_max};
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::nullopt;
-  return before;
-}
+using vantro::testing::forbid_threads;
 
 // The heartbeat thread cannot be made when the first lock is taken: that lock is refused, its turn stopped and
 // the reason logged, and once a thread can be made, nothing of it is beaten (a beat of its released row would

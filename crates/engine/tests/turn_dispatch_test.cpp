@@ -8,6 +8,7 @@
 
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/http_server.hpp>
+#include <vantro/testing/processes.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
 #include "vantro/codec/codec.hpp"
@@ -69,7 +70,8 @@ class DispatchTest : public state::test_support::DbTest {
     std::filesystem::create_directories(ws.path);
   }
 
-  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {
+  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {},
+                                         std::shared_ptr<const WorkspaceDirectory> directory = nullptr) {
     auto services = std::make_shared<agent::RunServices>(db);
     services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
     services->interactions = std::make_shared<LoopInteractions>(interactions);
@@ -78,7 +80,8 @@ class DispatchTest : public state::test_support::DbTest {
         std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
         llm::make_curl_transport());
     if (options.attachments_dir.empty()) options.attachments_dir = dir.path() / "attachments";
-    return std::make_unique<Dispatcher>(services, hub, router, locks, workspace_directory(db), interactions,
+    if (!directory) directory = workspace_directory(db);
+    return std::make_unique<Dispatcher>(services, hub, router, locks, std::move(directory), interactions,
                                         std::move(options));
   }
   api::Submission message(std::string request, std::string text, api::Delivery delivery = api::Delivery::queue) {
@@ -362,6 +365,77 @@ TEST_F(DispatchTest, WaitingSubmissionsCanBeRetargetedOrWithdrawn) {
 
 // The turn stores its input only after its preparation: a message withdrawn meanwhile must not run, and
 // what was delivered with it runs on its own.
+// The workspace lookup of a delivery runs before it takes the lock; `between` runs there, once.
+class DirectoryWithAStep final : public WorkspaceDirectory {
+ public:
+  DirectoryWithAStep(std::shared_ptr<const WorkspaceDirectory> inner, std::function<void()> between)
+      : inner_(std::move(inner)), between_(std::move(between)) {}
+  std::optional<std::filesystem::path> root_of(const common::WorkspaceId& workspace) const override {
+    if (auto step = std::exchange(between_, nullptr)) step();
+    return inner_->root_of(workspace);
+  }
+  std::expected<std::optional<std::vector<std::string>>, EngineError> tools_of(
+      const common::WorkspaceId& workspace) const override {
+    return inner_->tools_of(workspace);
+  }
+
+ private:
+  std::shared_ptr<const WorkspaceDirectory> inner_;
+  mutable std::function<void()> between_;
+};
+
+// Another process takes the waiting rows into its own turn after this delivery saw them and before it got the
+// lock: no turn starts here on input that is gone.
+TEST_F(DispatchTest, RowsTakenElsewhereBeforeTheLockStartNoTurn) {
+  auto waiting = must(db.mailbox_enqueue(session_id, "r0", R"([{"type":"text","text":"taken elsewhere"}])"));
+  auto d = dispatcher({}, std::make_shared<DirectoryWithAStep>(workspace_directory(db), [&] {
+                        VANTRO_ASSERT_OK(db.with([&](auto& conn, auto& c) {
+                          return store::MailboxStore(conn, c).remove(waiting.submission_id);
+                        }));
+                      }));
+  EXPECT_EQ(must(d->deliver_pending_mailbox(session_id)), std::nullopt);
+  d->wait_idle();
+  EXPECT_FALSE(d->registry().running_turn_of(session_id));
+  EXPECT_TRUE(chat.bodies().empty());
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
+// A dispatcher that shuts down starts nothing more: what arrives waits for the next engine.
+TEST_F(DispatchTest, AShuttingDownDispatcherTakesNoNewDelivery) {
+  auto d = dispatcher();
+  d->shutdown();
+  const auto ack = accepted(d->submit(message("r1", "for the next engine")));
+  EXPECT_FALSE(ack.started_turn_id);
+  EXPECT_EQ(mailbox().size(), 1u);
+  EXPECT_EQ(must(d->deliver_pending_mailbox(session_id)), std::nullopt);
+  EXPECT_TRUE(chat.bodies().empty());
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
+// A waiting message whose parts this engine cannot read (another version wrote them, or they are damaged)
+// stays in the mailbox, and the turn that runs beside it tells the user why it was not sent.
+TEST_F(DispatchTest, AWaitingMessageThatDoesNotReadStaysAndTheTurnSaysWhy) {
+  auto d = dispatcher();
+  auto odd = must(db.mailbox_enqueue(session_id, "r0", R"([{"type":"hologram","text":"from the future"}])"));
+  chat.push(sse::answer("answered the readable one"));
+  const auto ack = accepted(d->submit(message("r1", "readable")));
+  ASSERT_TRUE(ack.started_turn_id);
+  d->wait_idle();
+  const auto kept = mailbox();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].submission_id, odd.submission_id);
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_EQ(chat.bodies()[0].find("from the future"), std::string::npos);
+  bool told = false;
+  for (const auto& event : turn_events(*ack.started_turn_id))
+    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+      told = told || (notice->code == "submission_unreadable" &&
+                      notice->message.fallback.find(odd.submission_id.to_string()) != std::string::npos);
+  EXPECT_TRUE(told);
+  EXPECT_GE(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'event'"), 1);
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
 TEST_F(DispatchTest, AMessageWithdrawnWhileItsTurnIsPreparedNeverRuns) {
   std::promise<void> entered;
   std::promise<void> withdrawn;
@@ -526,6 +600,15 @@ TEST_F(DispatchTest, AStoreFailureAtTurnStartFinishesTheTurnAndKeepsTheMessage) 
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
   EXPECT_EQ(mailbox().size(), 1u);
   EXPECT_EQ(entries(), 0);
+  // The user sees the turn end and why, although nothing of it could be stored.
+  const auto events = turn_events(*first.started_turn_id);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_TRUE(is<agent::payload::TurnStart>(events[0]));
+  ASSERT_TRUE(is<agent::payload::Error>(events[1]));
+  ASSERT_TRUE(is<agent::payload::TurnEnd>(events[2]));
+  const auto& end = std::get<agent::payload::TurnEnd>(events[2].payload);
+  EXPECT_EQ(end.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_NE(end.reason.value_or("").find("disk full"), std::string::npos);
 
   // Once the store works again the next submission takes the kept message along.
   sql("DROP TRIGGER full;");
@@ -626,6 +709,67 @@ TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].parts, R"([{"type":"text","text":"rewritten"}])");
   EXPECT_EQ(rows[1].parts, R"([{"type":"text","text":"hello"},{"type":"text","text":"from the hook"}])");
+}
+
+// A dispatcher whose model is never called, in a process with no other thread: a forked child may then
+// give up the right to make threads without inheriting a lock that another thread held.
+class ThreadlessDispatchTest : public state::test_support::DbTest {
+ protected:
+  ThreadlessDispatchTest() {
+    snapshot->config.auto_detect_env = false;
+    config::ProviderSettings fake;
+    fake.sdk = config::Sdk::OpenAiChat;
+    fake.base_url = "http://127.0.0.1:9/v1";
+    fake.models["m1"].tier = config::Tier::Main;
+    snapshot->config.providers["fake"] = fake;
+    std::filesystem::create_directories(ws.path);
+  }
+  static bool alone() {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    return threads == 1;
+  }
+  std::unique_ptr<Dispatcher> dispatcher(state::StateDb on, std::shared_ptr<const SessionLock> locks) {
+    auto services = std::make_shared<agent::RunServices>(on);
+    services->objects = std::shared_ptr<const objects::ObjectStore>(&objects, [](const objects::ObjectStore*) {});
+    auto router = std::make_shared<Router>(
+        [this] { return snapshot; },
+        std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
+        llm::make_curl_transport());
+    auto interactions =
+        std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
+    return std::make_unique<Dispatcher>(services, std::make_shared<Hub>(), router, std::move(locks),
+                                        workspace_directory(on), interactions,
+                                        DispatcherOptions{.attachments_dir = dir.path() / "attachments"});
+  }
+
+  std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
+  store::WorkspaceRow ws = workspace();
+  common::SessionId session_id = session(ws.workspace_id).session_id;
+};
+
+// A compaction whose thread cannot be made: its turn ends failed instead of staying "running", and the session
+// is free again.
+TEST_F(ThreadlessDispatchTest, ACompactionWhoseThreadCannotBeMadeEndsFailed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forbidding threads in a child needs root's rights to give up";
+  if (!alone()) GTEST_SKIP() << "another thread runs in this process: a forked child could inherit its locks";
+  const auto out = vantro::testing::run_in_processes(1, [&](int) -> std::string {
+    state::StateDb own = state::test_support::open_db(dir.path(), clock);
+    auto locks = std::make_shared<const SessionLock>(own, "test");
+    locks->start_heartbeats();
+    auto d = dispatcher(own, locks);
+    if (!vantro::testing::forbid_threads()) return "cannot forbid threads here";
+    try {
+      (void)d->control(api::command::CompactContext{session_id.to_string()});
+      return "a thread was made";
+    } catch (const std::system_error&) {
+    }
+    if (d->registry().running_turn_of(session_id)) return "the compaction still runs";
+    auto lock = own.session_lock_get(session_id);
+    if (!lock || *lock) return "the session is still locked";
+    return "ended";
+  });
+  EXPECT_EQ(out[0], "ended");
 }
 
 }  // namespace

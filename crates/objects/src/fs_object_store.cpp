@@ -289,10 +289,11 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put(std::string_view bytes) 
 
   FanOut fan_out(*ledger_, root_, target.parent_path(), fan_out_slot(hex));
   TempFile tmp(temp_name(root_));
-  if (auto r = tmp.create(); !r) return std::unexpected(r.error());
-  if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r) return std::unexpected(r.error());
-  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
-  if (auto r = fan_out.ready(); !r) return std::unexpected(r.error());
+  if (auto r = tmp.create(); !r) return std::unexpected(r.error().at(root_.string()));
+  if (auto r = write_bytes(tmp.fd(), bytes.data(), bytes.size()); !r)
+    return std::unexpected(r.error().at(root_.string()));
+  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error().at(root_.string()));
+  if (auto r = fan_out.ready(); !r) return std::unexpected(r.error().at(root_.string()));
   auto done = finish_write(tmp.path(), std::move(hex));
   tmp.release();
   return done;
@@ -303,7 +304,7 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
   if (src.get() < 0) return io_error();
 
   TempFile tmp(temp_name(root_));
-  if (auto r = tmp.create(); !r) return std::unexpected(r.error());
+  if (auto r = tmp.create(); !r) return std::unexpected(r.error().at(root_.string()));
   common::Digest sha;
   std::vector<char> buf(detail::kChunk);
   for (;;) {
@@ -314,9 +315,10 @@ std::expected<ObjectId, ObjectError> FsObjectStore::put_stream(const fs::path& p
     }
     if (n == 0) break;
     sha.update(buf.data(), static_cast<std::size_t>(n));
-    if (auto r = write_bytes(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r) return std::unexpected(r.error());
+    if (auto r = write_bytes(tmp.fd(), buf.data(), static_cast<std::size_t>(n)); !r)
+      return std::unexpected(r.error().at(root_.string()));
   }
-  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error());
+  if (auto r = tmp.sync_and_close(); !r) return std::unexpected(r.error().at(root_.string()));
   auto done = finish_write(tmp.path(), sha.finish_hex());
   tmp.release();
   return done;

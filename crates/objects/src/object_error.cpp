@@ -1,5 +1,8 @@
 #include "vantro/objects/object_error.hpp"
 
+#include <cerrno>
+
+#include "vantro/common/disk_full.hpp"
 #include "vantro/common/overloaded.hpp"
 
 namespace vantro::objects {
@@ -13,7 +16,8 @@ std::string ObjectError::message() const {
                         },
                         [](const BadId& e) { return "malformed object id: " + e.text; },
                         [](const Corrupt& e) { return "corrupt object " + e.id.to_string() + ": " + e.reason; },
-                        [](const Io& e) {
+                        [this](const Io& e) {
+                          if (auto where = full_disk_path()) return common::disk_full_text(*where);
                           if (!e.text.empty()) return e.text;
                           return e.code.message() + " (os error " + std::to_string(e.code.value()) + ")";
                         },
@@ -21,6 +25,19 @@ std::string ObjectError::message() const {
                         [](const Unsupported& e) { return "本对象库不支持：" + e.text; },
                     },
                     value_);
+}
+
+std::optional<std::string> ObjectError::full_disk_path() const {
+  const Io* io = get<Io>();
+  if (io == nullptr || io->code.category() != std::generic_category()) return std::nullopt;
+  if (!common::is_disk_full_errno(io->code.value())) return std::nullopt;
+  return io->path.empty() ? std::string("the object store") : io->path;
+}
+
+ObjectError ObjectError::at(const std::string& path) const {
+  ObjectError located = *this;
+  if (auto* io = std::get_if<Io>(&located.value_); io != nullptr && io->path.empty()) io->path = path;
+  return located;
 }
 
 }  // namespace vantro::objects

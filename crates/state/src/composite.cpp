@@ -118,8 +118,14 @@ Result<void> StateDb::session_rewind(const common::SessionId& session, std::int6
     store::MailboxStore mailbox(conn, clock);
     auto pending = mailbox.list(session);
     if (!pending) return std::unexpected(std::move(pending.error()));
-    for (const auto& row : *pending)
+    // The cut drops what waited for the turns it removes; a submission accepted after the cut took the
+    // session's lock was meant for the transcript as the cut leaves it.
+    auto held = store::LockStore(conn, clock).get(session);
+    if (!held) return std::unexpected(std::move(held.error()));
+    for (const auto& row : *pending) {
+      if (*held && row.created_at > (*held)->acquired_at) continue;
       if (auto r = mailbox.remove(row.submission_id); !r) return std::unexpected(std::move(r.error()));
+    }
     if (auto r = store::EntryStore(conn, clock).truncate_after(session, keep); !r)
       return std::unexpected(std::move(r.error()));
     if (auto r = tx->commit(); !r) return sqlite_failure(std::move(r.error()));

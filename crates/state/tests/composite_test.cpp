@@ -87,6 +87,19 @@ TEST_F(RewindTest, DropsPendingInputAndLaterTurns) {
   EXPECT_EQ(entries(), 0);
 }
 
+// The cut holds the session's lock; a submission stored after the lock was taken is not one the cut drops.
+TEST_F(RewindTest, ASubmissionStoredAfterTheCutsLockStays) {
+  clock->advance(std::chrono::seconds{1});
+  ASSERT_TRUE(db.session_lock_acquire(s.session_id, common::TurnId::generate(), std::nullopt));
+  clock->advance(std::chrono::milliseconds{1});
+  const auto late = must(db.mailbox_enqueue(s.session_id, "late", "[]"));
+  ASSERT_TRUE(db.session_rewind(s.session_id, 1));
+  const auto left = must(db.with([&](auto& conn, auto& c) { return store::MailboxStore(conn, c).list(s.session_id); }));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].submission_id, late.submission_id);
+  EXPECT_EQ(entries(), 2);
+}
+
 TEST_F(RewindTest, AFailedTruncationKeepsTheQueuedInput) {
   sql("CREATE TEMP TRIGGER refuse_cut BEFORE DELETE ON session_entry BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   auto r = db.session_rewind(s.session_id, 1);

@@ -16,6 +16,13 @@ std::string StoreError::message() const {
                     value);
 }
 
+std::optional<std::string> StoreError::full_disk_path() const {
+  if (const auto* s = std::get_if<Sqlite>(&value); s != nullptr && s->error.is_disk_full())
+    return s->error.path.empty() ? std::string("the state database") : s->error.path;
+  if (const auto* o = std::get_if<Object>(&value)) return o->error.full_disk_path();
+  return std::nullopt;
+}
+
 std::string StoreError::debug() const {
   return std::visit(common::Overloaded{
                         [](const Sqlite& e) { return "Sqlite(" + e.error.message() + ")"; },

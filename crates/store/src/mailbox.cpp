@@ -159,4 +159,36 @@ std::expected<std::vector<StoredEntry>, StoreError> MailboxStore::consume_all(co
   });
 }
 
+std::expected<bool, StoreError> MailboxStore::give_back(const SessionId& session, const common::TurnId& turn,
+                                                        const std::vector<MailboxRow>& rows) {
+  return guard([&] {
+    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    Query done(conn_,
+               "SELECT COUNT(*) FROM session_entry WHERE session_id = :session_id AND turn_id = :turn_id"
+               " AND kind NOT IN ('user', 'task_update', 'skill_load', 'event')");
+    done.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    if (!done.step() || must(done.stmt().int64(0)) != 0) return false;
+    Query drop(conn_, "DELETE FROM session_entry WHERE session_id = :session_id AND turn_id = :turn_id");
+    drop.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
+    drop.execute();
+    // Ahead of whatever arrived meanwhile, in their old order: they were waiting first.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      Query q(conn_,
+              "INSERT INTO mailbox (id, submission_id, session_id, client_request_id, parts, model_ref, delivery,"
+              " created_at) VALUES ((SELECT COALESCE(MIN(id), 1) - 1 FROM mailbox), :submission_id, :session_id,"
+              " :client_request_id, :parts, :model_ref, :delivery, :created_at) ON CONFLICT DO NOTHING");
+      q.bind(":submission_id", row->submission_id.to_string())
+          .bind(":session_id", row->session_id.to_string())
+          .bind(":client_request_id", row->client_request_id)
+          .bind(":parts", row->parts)
+          .bind(":model_ref", row->model_ref)
+          .bind(":delivery", delivery_text(row->delivery))
+          .bind_time(":created_at", row->created_at);
+      q.execute();
+    }
+    must(tx.commit());
+    return true;
+  });
+}
+
 }  // namespace vantro::store

@@ -57,7 +57,11 @@ bool needs_new_file(const std::filesystem::path& path) {
 }
 
 std::unexpected<StoreError> cannot_create(const common::FileError& e) {
-  return fail(sqlite::SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to create database file: " + e.message()});
+  sqlite::SqliteError error{SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to create database file: " + e.message()};
+  if (e.code.category() == std::generic_category() || e.code.category() == std::system_category())
+    error.system_errno = e.code.value();
+  error.path = e.path.string();
+  return fail(std::move(error));
 }
 
 // The database holds every transcript: only its owner reads it. SQLite gives a new -wal and -shm the main

@@ -2,11 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "vantro/common/disk_full.hpp"
+
 namespace vantro::store::sqlite {
+
+bool SqliteError::is_disk_full() const { return code == SQLITE_FULL || common::is_disk_full_errno(system_errno); }
+
+std::string SqliteError::message() const {
+  if (!is_disk_full()) return text;
+  return common::disk_full_text(path.empty() ? std::string_view("the state database") : std::string_view(path));
+}
 
 bool SqliteError::is_busy() const { return code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 bool SqliteError::is_constraint() const { return code == SQLITE_CONSTRAINT; }
@@ -14,6 +24,17 @@ bool SqliteError::is_constraint() const { return code == SQLITE_CONSTRAINT; }
 namespace {
 
 SqliteError layer_error(std::string text) { return SqliteError{SQLITE_ERROR, SQLITE_ERROR, std::move(text)}; }
+
+// The connection's last system error counts only for a failure of the file itself: SQLite keeps it from
+// earlier calls that failed harmlessly (a probe for a journal that is not there).
+SqliteError error_on(sqlite3* db, int rc, std::string text) {
+  SqliteError err{rc & 0xff, rc, std::move(text)};
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN)
+    err.system_errno = sqlite3_system_errno(db);
+  if (const char* file = sqlite3_db_filename(db, "main"); file != nullptr) err.path = file;
+  return err;
+}
 
 ColumnType to_type(int t) {
   switch (t) {
@@ -73,7 +94,8 @@ Statement::~Statement() {
 }
 
 SqliteError Statement::error_of(int rc) const {
-  return SqliteError{rc & 0xff, rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)};
+  if (!db_) return SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)};
+  return error_on(db_, rc, sqlite3_errmsg(db_));
 }
 
 Result<int> Statement::parameter(const char* name) const {
@@ -266,8 +288,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    SqliteError err{rc & 0xff, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    SqliteError err = db ? error_on(db, rc, sqlite3_errmsg(db)) : SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)};
     err.text += ": " + path.string();
+    err.path = path.string();
     sqlite3_close(db);
     return std::unexpected(std::move(err));
   }
@@ -295,7 +318,7 @@ void Connection::close() {
   db_ = nullptr;
 }
 
-SqliteError Connection::last_error(int rc) const { return SqliteError{rc & 0xff, rc, sqlite3_errmsg(db_)}; }
+SqliteError Connection::last_error(int rc) const { return error_on(db_, rc, sqlite3_errmsg(db_)); }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return std::unexpected(last_error(rc));
@@ -306,7 +329,8 @@ Result<void> Connection::execute_batch(const std::string& sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    SqliteError err{rc & 0xff, sqlite3_extended_errcode(db_), msg ? msg : sqlite3_errstr(rc)};
+    SqliteError err = error_on(db_, rc, msg ? msg : sqlite3_errstr(rc));
+    err.extended_code = sqlite3_extended_errcode(db_);
     sqlite3_free(msg);
     return std::unexpected(std::move(err));
   }

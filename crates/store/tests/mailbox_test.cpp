@@ -227,3 +227,29 @@ TEST_F(MailboxTest, ConsumeAllWritesTheInputAndDropsTheRowsTogether) {
   EXPECT_EQ(entry_count(s), 2u);
   EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 1u);
 }
+
+// A turn that stored only its input gives it back ahead of what came since; once it stored anything else it
+// keeps what it took.
+TEST_F(MailboxTest, GiveBackReturnsTheInputOfATurnThatStoredNothingElse) {
+  auto objects = must(vantro::objects::FsObjectStore::create(dir / "objects"));
+  auto s = new_session();
+  const auto first = enqueue(s, "a");
+  const auto second = enqueue(s, "b");
+  VANTRO_ASSERT_OK(mailbox.consume_all({first.submission_id, second.submission_id}, {user_entry(s)}, objects));
+  const auto later = enqueue(s, "c");
+  ASSERT_TRUE(must(mailbox.give_back(s.session_id, turn, {first, second})));
+  EXPECT_EQ(entry_count(s), 0u);
+  const auto rows = must(mailbox.list(s.session_id));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], first);
+  EXPECT_EQ(rows[1], second);
+  EXPECT_EQ(rows[2].submission_id, later.submission_id);
+
+  VANTRO_ASSERT_OK(mailbox.consume_all({first.submission_id}, {user_entry(s)}, objects));
+  auto answer = user_entry(s, R"({"text":"an answer"})");
+  answer.kind = EntryKind::AssistantText;
+  VANTRO_ASSERT_OK(entries.append(answer, objects));
+  EXPECT_FALSE(must(mailbox.give_back(s.session_id, turn, {first})));
+  EXPECT_EQ(entry_count(s), 2u);
+  EXPECT_EQ(must(mailbox.list(s.session_id)).size(), 2u);
+}

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vantro/common/disk_full.hpp"
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/objects/object_error.hpp"
 
@@ -33,6 +34,13 @@ ApiError ApiError::conflict(std::string_view code, std::string fallback) {
 ApiError ApiError::unavailable(std::string_view code, std::string fallback) {
   ApiError e = invalid_argument(code, std::move(fallback));
   e.category = ErrorCategory::Unavailable;
+  return e;
+}
+
+ApiError ApiError::disk_full(std::string path) {
+  ApiError e = unavailable("disk_full", common::disk_full_text(path));
+  e.message = std::move(e.message).with_arg("path", path);
+  e.details.insert_or_assign("path", codec::JsonDocument(std::move(path)));
   return e;
 }
 

@@ -210,7 +210,7 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   registry_.register_turn(RunningTurn{
       prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
   publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
-  spawn([this, prepared] {
+  spawn_turn(prepared->turn_id, [this, prepared] {
     auto outcome = agent::run_manual_compaction(prepared->run, std::move(prepared->options), prepared->turn_id,
                                                 prepared->cancel.get_token());
     prepared->lock.reset();

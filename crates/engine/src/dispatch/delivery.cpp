@@ -106,8 +106,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const agent::RunServices> services, std::
       options_(std::move(options)) {}
 
 Dispatcher::~Dispatcher() {
-  closing_.store(true);
-  registry_.cancel_all();
+  shutdown();
   std::list<Worker> workers;
   {
     std::unique_lock lock(workers_mutex_);
@@ -116,6 +115,12 @@ Dispatcher::~Dispatcher() {
   }
   for (auto& worker : workers)
     if (worker.thread.joinable()) worker.thread.join();
+}
+
+void Dispatcher::shutdown() {
+  closing_.store(true);
+  stop_watching();
+  registry_.cancel_all();
 }
 
 void Dispatcher::wait_idle() {
@@ -150,16 +155,31 @@ void Dispatcher::spawn(std::function<void()> body) {
     done->store(true);
     workers_idle_.notify_all();
   };
-  workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
+  try {
+    workers_.push_back(Worker{launch_thread(options_.threads.get(), std::move(run)), done});
+  } catch (...) {
+    // Counted as running, it would keep wait_idle() and the destructor waiting for ever.
+    --active_;
+    throw;
+  }
+}
+
+std::expected<std::vector<store::MailboxRow>, EngineError> Dispatcher::waiting_rows(
+    const common::SessionId& session) const {
+  auto rows =
+      services_->store.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
+  if (!rows) return std::unexpected(EngineError::store(std::move(rows.error())));
+  return std::move(*rows);
 }
 
 std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
     const common::SessionId& session) {
   if (closing_.load()) return std::nullopt;
   const state::StateDb& db = services_->store;
-  auto rows = db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).list(session); });
-  if (!rows) return std::unexpected(EngineError::store(std::move(rows.error())));
-  if (rows->empty()) return std::nullopt;
+  // A first look, so that a session with nothing waiting costs no lock write.
+  auto probe = waiting_rows(session);
+  if (!probe) return std::unexpected(std::move(probe.error()));
+  if (probe->empty()) return std::nullopt;
   auto row = db.session_get(session);
   if (!row) return std::unexpected(EngineError::store(std::move(row.error())));
   auto root = workspaces_->root_of(row->workspace_id);
@@ -172,10 +192,19 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   prepared->turn_id = common::TurnId::generate();
   auto guard = locks_->acquire(session, prepared->turn_id, prepared->cancel);
   if (!guard) {
-    if (guard.error().get<engine_error::SessionBusy>()) return std::nullopt;
+    if (guard.error().get<engine_error::SessionBusy>()) {
+      watch_busy(session);
+      return std::nullopt;
+    }
     return std::unexpected(std::move(guard.error()));
   }
   prepared->lock.emplace(std::move(*guard));
+  // A shutting-down engine starts nothing more; what waits is for the next engine.
+  if (closing_.load()) return std::nullopt;
+  // Read again under the lock: rows seen before it may have gone into another process's turn meanwhile.
+  auto rows = waiting_rows(session);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::nullopt;
 
   const std::optional<std::string> reference = chosen_model_ref(row->model_ref, *rows);
   auto main = router_->select_model(common::Purpose{}, reference);
@@ -195,18 +224,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
       turn_hooks(options_.config_dir, *root, services_->processes, options.start_notices);
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
 
-  for (const auto& r : *rows) {
-    auto items = agent::submission_parts(r.parts);
-    if (items.empty()) {
-      // Nothing in it can ever run: it would block the mailbox for good.
-      auto removed =
-          db.with([&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(r.submission_id); });
-      if (!removed) return std::unexpected(EngineError::store(std::move(removed.error())));
-      continue;
-    }
-    for (auto& item : items) prepared->input.push_back(input_item(std::move(item)));
-    options.delivered.push_back(r.submission_id);
-  }
+  if (auto taken = take_rows(*prepared, options, *rows); !taken) return std::unexpected(std::move(taken.error()));
   if (options.delivered.empty()) return std::nullopt;
 
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
@@ -215,26 +233,62 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
-    run->checkpoint_hook = std::make_shared<LoopCheckpoints>(
-        [router = options_.checkpoints, workspace = row->workspace_id, cwd] {
-          return checkpoint::checkpoints_for_workspace(*router, workspace, cwd);
-        },
-        options_.threads);
+    run->checkpoint_hook =
+        std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id,
+                                           cwd] { return checkpoint::open_turn_checkpoints(*router, workspace, cwd); },
+                                          options_.threads);
   }
   prepared->run = std::move(run);
   prepared->options = std::move(options);
 
+  return start_turn(prepared);
+}
+
+// The rows into the turn's input in order. One that does not read stays, and the turn says why; one that
+// reads as nothing goes, as nothing in it can ever run and it would block the mailbox for good.
+std::expected<void, EngineError> Dispatcher::take_rows(Prepared& prepared, agent::TurnOptions& options,
+                                                       const std::vector<store::MailboxRow>& rows) {
+  for (const auto& r : rows) {
+    auto read = agent::read_submission_parts(r.parts);
+    if (!read) {
+      options.start_notices.push_back(
+          agent::StartNotice{"submission_unreadable", agent::unreadable_submission_text(r.submission_id, read.error()),
+                             agent::NoticeLevel::Warn});
+      continue;
+    }
+    if (read->empty()) {
+      auto removed = services_->store.with(
+          [&](auto& conn, auto& clock) { return store::MailboxStore(conn, clock).remove(r.submission_id); });
+      if (!removed) return std::unexpected(EngineError::store(std::move(removed.error())));
+      continue;
+    }
+    for (auto& item : *read) prepared.input.push_back(input_item(std::move(item)));
+    options.delivered.push_back(r.submission_id);
+    prepared.taken.push_back(r);
+  }
+  return {};
+}
+
+// From registration on, the turn is finished here whatever happens before its thread owns it.
+common::TurnId Dispatcher::start_turn(const std::shared_ptr<Prepared>& prepared) {
+  const common::SessionId& session = prepared->session.session_id;
   registry_.register_turn(RunningTurn{
       prepared->turn_id, session, prepared->cancel, std::chrono::system_clock::now(), std::nullopt, std::nullopt, {}});
   FinishOnFailure finish_guard{registry_, prepared->turn_id};
-  for (const auto& r : *rows)
-    if (std::ranges::find(prepared->options.delivered, r.submission_id) != prepared->options.delivered.end())
-      recent_.record(session, r.client_request_id, r.submission_id.to_string());
+  for (const auto& r : prepared->taken) recent_.record(session, r.client_request_id, r.submission_id.to_string());
   publish(session, prepared->turn_id, StateNoticeKind::turn_state_changed);
+  // The shutdown's cancel may have passed before this registration.
+  if (closing_.load()) prepared->cancel.request_stop();
   const common::TurnId started = prepared->turn_id;
-  spawn([this, prepared] { run_turn_thread(prepared); });
+  spawn_turn(started, [this, prepared] { run_turn_thread(prepared); });
   finish_guard.armed = false;
   return started;
+}
+
+void Dispatcher::spawn_turn(const common::TurnId& turn, std::function<void()> body) {
+  FinishOnFailure finish{registry_, turn};
+  spawn(std::move(body));
+  finish.armed = false;
 }
 
 void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
@@ -243,6 +297,8 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
   prepare_turn(*prepared);
   auto outcome = agent::run_turn(prepared->run, std::move(prepared->options), std::move(prepared->input), turn,
                                  prepared->cancel.get_token());
+  if (outcome && std::holds_alternative<agent::turn_status::Cancelled>(outcome->status) && closing_.load())
+    give_back(*prepared);
   // The next turn may start as soon as this one is done.
   prepared->lock.reset();
   bool consumed = true;
@@ -262,6 +318,21 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
         Level::warn, kDeliveryLogTarget,
         "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
         {{"session_ref", session.to_string()}});
+}
+
+// A turn the shutdown cancelled before it stored more than its input: the input waits again, for another
+// engine or the next start, instead of ending as a message nobody answered.
+void Dispatcher::give_back(const Prepared& prepared) {
+  const common::SessionId& session = prepared.session.session_id;
+  auto given = services_->store.with([&](auto& conn, auto& clock) {
+    return store::MailboxStore(conn, clock).give_back(session, prepared.turn_id, prepared.taken);
+  });
+  if (!given) {
+    telemetry::log(Level::warn, kDeliveryLogTarget, "关停时没能把输入放回 mailbox：" + given.error().message(),
+                   {{"session_ref", session.to_string()}});
+    return;
+  }
+  if (*given) publish(session, std::nullopt, StateNoticeKind::mailbox_changed);
 }
 
 std::optional<std::string> Dispatcher::wake_session(const common::SessionId& session) {

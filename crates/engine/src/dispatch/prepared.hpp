@@ -8,6 +8,7 @@
 
 #include "vantro/agent/turn.hpp"
 #include "vantro/engine/dispatcher.hpp"
+#include "vantro/store/mailbox.hpp"
 
 namespace vantro::engine {
 
@@ -19,6 +20,7 @@ struct Dispatcher::Prepared {
   std::shared_ptr<agent::AgentRun> run;
   agent::TurnOptions options;
   std::vector<agent::TurnInputItem> input;
+  std::vector<store::MailboxRow> taken;  // the rows the input came from
   // What the turn's preparation on its own thread starts from.
   TurnSetup setup;
   std::optional<std::string> model_ref;

@@ -1,6 +1,7 @@
 # Turn dispatch: sources and tests, relative to crates/engine.
 list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/attachment_file.cpp
+    src/dispatch/busy_watch.cpp
     src/dispatch/control.cpp
     src/dispatch/delivery.cpp
     src/dispatch/input_helpers.cpp
@@ -13,6 +14,7 @@ list(APPEND VANTRO_ENGINE_TESTS
     tests/attachment_file_test.cpp
     tests/engine_process_test.cpp
     tests/engine_turn_hostile_test.cpp
+    tests/full_disk_test.cpp
     tests/engine_turn_test.cpp
     tests/session_tools_turn_test.cpp
     tests/turn_dispatch_test.cpp)

@@ -65,6 +65,7 @@ class ScriptedChatServer {
     int status = 200;
     std::string body;
     bool hold_open = false;  // send `body`, then keep the stream open until the client leaves
+    std::string rest{};      // of a held stream: sent when release() lets it go on, then it ends
   };
 
   ScriptedChatServer() {
@@ -89,17 +90,21 @@ class ScriptedChatServer {
         res.set_content(reply.body, "text/event-stream");
         return;
       }
-      res.set_chunked_content_provider("text/event-stream",
-                                       [this, body = reply.body](std::size_t, httplib::DataSink& sink) {
-                                         if (!sink.write(body.data(), body.size())) return false;
-                                         held_.store(true);
-                                         // The client's cancel closes the connection; the server's stop ends the wait
-                                         // too.
-                                         while (!stopping_.load() && sink.is_writable())
-                                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                         sink.done();
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "text/event-stream", [this, body = reply.body, rest = reply.rest](std::size_t, httplib::DataSink& sink) {
+            if (!sink.write(body.data(), body.size())) return false;
+            held_.store(true);
+            holds_.fetch_add(1);
+            // The client's cancel closes the connection; the server's stop and release() end the wait too.
+            while (!stopping_.load() && sink.is_writable() && released_.load() == 0)
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (released_.load() > 0) {
+              released_.fetch_sub(1);
+              if (!sink.write(rest.data(), rest.size())) return false;
+            }
+            sink.done();
+            return true;
+          });
     });
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -126,6 +131,10 @@ class ScriptedChatServer {
   }
   // True once a held stream has sent its first part.
   bool holding() const { return held_.load(); }
+  // How many held streams have sent their first part.
+  int holds() const { return holds_.load(); }
+  // Lets the held stream go on with its rest.
+  void release() { released_.fetch_add(1); }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
 
  private:
@@ -136,6 +145,8 @@ class ScriptedChatServer {
   std::deque<Reply> replies_;
   std::vector<std::string> bodies_;
   std::atomic<bool> held_{false};
+  std::atomic<int> holds_{0};
+  std::atomic<int> released_{0};
   std::atomic<bool> stopping_{false};
 };
 

@@ -1,17 +1,35 @@
 #pragma once
 
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vantro::testing {
+
+// In a forked child: from now on no thread can be made, until the returned limit is put back. The count of
+// processes is kept per real user, and root escapes it only through these two capabilities.
+inline std::optional<rlimit> forbid_threads() {
+  rlimit before{};
+  if (::getrlimit(RLIMIT_NPROC, &before) != 0 || ::setresuid(65534, 0, 0) != 0) return std::nullopt;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return std::nullopt;
+  for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) caps[cap / 32].effective &= ~(1U << (cap % 32));
+  if (::syscall(SYS_capset, &header, caps) != 0) return std::nullopt;
+  const rlimit none{1, before.rlim_max};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::nullopt;
+  return before;
+}
 
 // Runs `child(i)` for i in [0, n) in n forked processes at once and returns what each returned, in
 // index order. A child that could not be forked or did not finish writing reads back as "". With

@@ -21,9 +21,13 @@ namespace vantro::agent {
 // One item of a submission after intake: a part, or a task update.
 using SteeringItem = std::variant<transcript::MessagePart, transcript::TaskUpdatePart>;
 
-// The submission's stored parts (a JSON array of message parts) through the intake rules; unreadable
-// parts give an empty list and a warning in the log.
+// The submission's stored parts (a JSON array of message parts) through the intake rules; parts that do
+// not read give the reason (such a row is kept: a newer engine may have written it, and the user is told).
+std::expected<std::vector<agent::SteeringItem>, std::string> read_submission_parts(std::string_view parts_json);
+// The same with unreadable parts as an empty list.
 std::vector<agent::SteeringItem> submission_parts(std::string_view parts_json);
+// The notice text for a waiting message whose parts do not read.
+std::string unreadable_submission_text(const common::SubmissionId& submission, std::string_view reason);
 
 // Blank text, engine-made skill state and attachments are dropped (the last two with a warning).
 std::optional<agent::SteeringItem> admit_mailbox_part(transcript::MessagePart part);

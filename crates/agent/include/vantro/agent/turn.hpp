@@ -3,9 +3,10 @@
 // (skill references), stored, announced (`turn_start`) and checkpointed; rounds run until one ends the
 // turn or the end-of-answer checks let it finish; the turn-end checkpoint and `turn_end` close it.
 //
-// Before `turn_start` a store failure (the turn number, an input entry) is returned and nothing is left
-// open. From `turn_start` on every path ends with the turn-end checkpoint and `turn_end`, a failure
-// also with the `turn.failed` hook and an `error` event, and the outcome is returned with status failed.
+// Before `turn_start` a store failure is returned and nothing is left open; one that kept the input from
+// being stored also shows as `turn_start`, `error` and `turn_end` (failed), while its mailbox rows wait. From
+// `turn_start` on every path ends with the turn-end checkpoint and `turn_end`, a failure also with the `turn.failed`
+// hook and an `error` event, and the outcome is returned with status failed.
 
 #include <cstdint>
 #include <expected>

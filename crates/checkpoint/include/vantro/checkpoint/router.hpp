@@ -3,6 +3,7 @@
 // (`<data>/workspaces/<workspace id>/checkpoints.git`), one service per (workspace, folder) kept for
 // the engine's life, the per-turn snapshot hook, and the snapshot taken when a workspace is opened.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -83,8 +84,9 @@ struct TurnSnapshotIds {
 class TurnSnapshotHook {
  public:
   explicit TurnSnapshotHook(std::shared_ptr<CheckpointService> service) : service_(std::move(service)) {}
-  // Blocks until the snapshot has finished or failed.
-  void snapshot_at(const SnapshotPoint& point, const TurnSnapshotIds& ids) const;
+  // Blocks until the snapshot has finished or failed; a failure (logged too) gives its text.
+  [[nodiscard]] std::expected<void, std::string> snapshot_at(const SnapshotPoint& point,
+                                                             const TurnSnapshotIds& ids) const;
   const std::shared_ptr<CheckpointService>& service() const { return service_; }
 
  private:
@@ -101,6 +103,10 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
   // "无法创建 {path}：{io error}" or "无法打开快照库：{checkpoint error}".
   [[nodiscard]] std::expected<std::shared_ptr<CheckpointService>, std::string> service_for(
       const common::WorkspaceId& workspace, const std::filesystem::path& folder);
+  // Removes what object writes into the shadow repositories left when their process was killed (libgit2's
+  // "tmp_object_git2_*" files in each repository's objects folder) once they are older than `cutoff`, so a
+  // write still going on in another engine keeps its file; how many went.
+  std::uint64_t remove_killed_object_writes(std::chrono::system_clock::time_point cutoff) const;
   // Rules for services opened from now on.
   void apply_checkpoint_settings(const config::CheckpointConfig& config);
   SnapshotRules read_checkpoint_settings() const;
@@ -145,5 +151,9 @@ class CheckpointRouter : public std::enable_shared_from_this<CheckpointRouter> {
 std::shared_ptr<TurnSnapshotHook> checkpoints_for_workspace(CheckpointRouter& router,
                                                             const common::WorkspaceId& workspace,
                                                             const std::filesystem::path& folder);
+// The same for a turn, which tells the user: none when checkpoints are disabled, the reason when the
+// service cannot be opened.
+std::expected<std::shared_ptr<TurnSnapshotHook>, std::string> open_turn_checkpoints(
+    CheckpointRouter& router, const common::WorkspaceId& workspace, const std::filesystem::path& folder);
 
 }  // namespace vantro::checkpoint

@@ -150,7 +150,8 @@ struct EngineAssembly {
 
   bool object_gc_running() const { return object_gc.has_value(); }
   // Stops the collector and every download of the marketplace (an extension change waiting on the network
-  // then fails at once instead of holding the install lock).
+  // then fails at once instead of holding the install lock), and the turns: none starts any more, and the
+  // running ones are cancelled (the dispatcher's shutdown).
   void shutdown();
 };
 

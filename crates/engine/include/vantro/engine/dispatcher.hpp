@@ -33,6 +33,7 @@
 #include "vantro/engine/services.hpp"
 #include "vantro/engine/session_lock.hpp"
 #include "vantro/state/state_db.hpp"
+#include "vantro/store/mailbox.hpp"
 #include "vantro/store/session.hpp"
 
 namespace vantro::objects {
@@ -141,6 +142,8 @@ struct DispatcherOptions {
   std::shared_ptr<ThreadReserve> threads{};
   // A file the user handed over outside any workspace, which a submission's file part may name.
   std::function<bool(const std::filesystem::path&)> granted_file{};
+  // How often a session whose mailbox waits behind another process's turn looks at that lock again.
+  std::chrono::milliseconds busy_watch{1000};
 };
 
 // A scheduled agent job's run: the job's workspace and session, its preferred model, its working folder
@@ -183,6 +186,10 @@ class Dispatcher final : public TurnApi {
   // The dispatcher as the task runtime's agent-job runtime; it keeps the dispatcher alive while held.
   static std::shared_ptr<tasks::AgentJobRuntime> agent_job_runtime(const std::shared_ptr<Dispatcher>& self);
 
+  // Starts no more turns and cancels the running ones; a cancelled turn that stored only its input gives it
+  // back to the mailbox. The destructor then joins them.
+  void shutdown();
+
   const TurnRegistry& registry() const { return registry_; }
   // Waits until no turn thread runs (tests and shutdown).
   void wait_idle();
@@ -200,11 +207,25 @@ class Dispatcher final : public TurnApi {
   std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
   std::shared_ptr<agent::EventSink> event_sink() const;
   void spawn(std::function<void()> body);
+  // The thread of a registered turn: when it cannot be made, the turn is finished as failed, never left running.
+  void spawn_turn(const common::TurnId& turn, std::function<void()> body);
   void run_turn_thread(std::shared_ptr<Prepared> prepared);
+  std::expected<std::vector<store::MailboxRow>, EngineError> waiting_rows(const common::SessionId& session) const;
+  std::expected<void, EngineError> take_rows(Prepared& prepared, agent::TurnOptions& options,
+                                             const std::vector<store::MailboxRow>& rows);
+  common::TurnId start_turn(const std::shared_ptr<Prepared>& prepared);
+  void give_back(const Prepared& prepared);
   // On the turn's thread, before the loop: extensions and prompt, budget, sub-agents, worktree host.
   void prepare_turn(Prepared& prepared);
   void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
                StateNoticeKind change) const;
+  // Waiting rows behind a lock that no turn of this dispatcher holds: nobody here would deliver them when
+  // that holder ends, dies or shuts down, so the session is looked at again until its lock is free.
+  void watch_busy(const common::SessionId& session);
+  void watch_loop();
+  void stop_watching();
+  // Whether the session's lock can be had now (free, or its holder gone or silent); an error keeps watching.
+  bool lock_is_free(const common::SessionId& session) const;
 
   std::shared_ptr<const agent::RunServices> services_;
   std::shared_ptr<Hub> hub_;
@@ -225,6 +246,11 @@ class Dispatcher final : public TurnApi {
   std::list<Worker> workers_;
   std::size_t active_ = 0;
   std::atomic<bool> closing_{false};
+  std::mutex watch_mutex_;
+  std::condition_variable watch_changed_;
+  std::vector<common::SessionId> watched_;
+  bool watch_stop_ = false;
+  std::thread watch_thread_;
   std::once_flag job_runtime_once_;
   std::shared_ptr<tasks::AgentJobRuntime> job_runtime_;
 };

@@ -65,7 +65,8 @@ class LoopInteractions final : public agent::InteractionHost {
 // turn's use of this hook, waits for that one first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
-  using Opener = std::function<std::shared_ptr<const checkpoint::TurnSnapshotHook>()>;
+  // None: checkpoints are off; an error: they are on and cannot be taken.
+  using Opener = std::function<std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string>()>;
 
   explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
   // `threads`, when given, may hand the snapshot's thread over.
@@ -80,13 +81,17 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   void settle() override;
 
  private:
-  void snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  // Joins the snapshot taken beside the turn; its failure, if it had one.
+  std::optional<std::string> join_beside();
 
   std::mutex mutex_;
   Opener open_;
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
   std::shared_ptr<ThreadReserve> threads_;
   std::thread beside_;
+  std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
+  std::optional<std::string> open_failure_;    // why the opener gave no hook
 };
 
 }  // namespace vantro::engine

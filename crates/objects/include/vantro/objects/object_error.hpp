@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -30,6 +31,7 @@ class ObjectError {
   struct Io {
     std::error_code code;
     std::string text;
+    std::string path{};  // where it failed, when known
   };
   struct Backend {
     std::string text;
@@ -60,6 +62,10 @@ class ObjectError {
   }
 
   std::string message() const;
+  // For a write that found the disk full (ENOSPC, EDQUOT): where, or the object store when not known.
+  std::optional<std::string> full_disk_path() const;
+  // The same error, an I/O failure located at `path` unless it names a place already.
+  ObjectError at(const std::string& path) const;
 
  private:
   Variant value_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -47,6 +48,9 @@ struct StoreError {
     return std::holds_alternative<V>(value);
   }
   std::string message() const;
+  // Where the disk was found full (the database file, or where in the object store), for a write that
+  // failed on it; none for any other failure.
+  std::optional<std::string> full_disk_path() const;
   // Debug form: the variant's name and fields.
   std::string debug() const;
 };

@@ -24,10 +24,15 @@ struct SqliteError {
   int code = 1;           // primary result code (SQLITE_ERROR when the layer itself failed)
   int extended_code = 1;  // extended result code
   std::string text;
+  int system_errno = 0;  // the operating system's error behind an I/O failure, 0 when none is known
+  std::string path{};    // the database file, when known
 
-  std::string message() const { return text; }
+  // "the disk is full: <path>" for a full disk or an exhausted quota, else the text.
+  std::string message() const;
   bool is_busy() const;
   bool is_constraint() const;
+  // SQLITE_FULL, or an I/O error whose cause was ENOSPC or EDQUOT.
+  bool is_disk_full() const;
 };
 
 // Kinds of failures the layer itself produces when reading columns.

@@ -83,6 +83,8 @@ struct ApiError {
   static ApiError invalid_argument(std::string_view code, std::string fallback);
   static ApiError conflict(std::string_view code, std::string fallback);
   static ApiError unavailable(std::string_view code, std::string fallback);
+  // Code "disk_full", "the disk is full: {path}", with argument and detail path: a write found no room.
+  static ApiError disk_full(std::string path);
   // Code "engine_not_wired", message "error.engineNotWired" with argument and detail op = the operation.
   static ApiError not_wired(std::string_view operation);
   // Code "{kind}_not_found" (spaces and hyphens of the kind made underscores), message

@@ -1,0 +1,213 @@
+// Turns on a state database whose file system fills up: a small tmpfs (root only; skipped elsewhere) that the
+// test fills to the last byte at a chosen step and empties again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <vantro/testing/chat_server.hpp>
+#include <vantro/testing/log_capture.hpp>
+#include <vantro/testing/state_fixture.hpp>
+#include "fake_credentials.hpp"
+#include "vantro/engine/bootstrap.hpp"
+#include "vantro/engine/dispatcher.hpp"
+#include "vantro/engine/loop_wiring.hpp"
+#include "vantro/engine/router.hpp"
+#include "vantro/llm/transport.hpp"
+#include "vantro/permissions/interactions.hpp"
+#include "vantro/store/mailbox.hpp"
+#include "vantro/store/open.hpp"
+
+namespace vantro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mp = transcript::message_part;
+namespace sse = vantro::testing::chat_sse;
+using vantro::testing::must;
+
+// A file system of a few MiB mounted for the test.
+class SmallVolume {
+ public:
+  explicit SmallVolume(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return at_; }
+
+  // Writes a filler file until the file system takes no more.
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  void empty() const { fs::remove(at_ / "filler"); }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+class FullDiskTest : public ::testing::Test {
+ protected:
+  FullDiskTest() {
+    if (!volume.mounted()) return;
+    db.emplace(state::test_support::open_db(volume.path(), std::make_shared<common::SystemClock>()));
+    objects.emplace(must(objects::FsObjectStore::create(volume.path() / "objects")));
+    fs::create_directories(home.path() / "ws");
+    auto ws = must(db->workspace_open_path(home.path() / "ws", std::nullopt, std::nullopt));
+    session_id =
+        must(db->with([&](auto& conn, auto& clock) {
+          return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
+        })).session_id;
+    auto& c = snapshot->config;
+    c.auto_detect_env = false;
+    config::ProviderSettings fake;
+    fake.sdk = config::Sdk::OpenAiChat;
+    fake.base_url = chat.base_url();
+    fake.models["m1"].tier = config::Tier::Main;
+    c.providers["fake"] = fake;
+  }
+
+  std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {
+    auto services = std::make_shared<agent::RunServices>(*db);
+    services->objects = std::shared_ptr<const objects::ObjectStore>(&*objects, [](const objects::ObjectStore*) {});
+    services->interactions = std::make_shared<LoopInteractions>(interactions);
+    auto router = std::make_shared<Router>(
+        [this] { return snapshot; },
+        std::make_shared<test_support::FakeCredentials>(std::map<std::string, std::string>{{"keyring:fake", "key"}}),
+        llm::make_curl_transport());
+    options.attachments_dir = home.path() / "attachments";
+    return std::make_unique<Dispatcher>(services, hub, router, std::make_shared<const SessionLock>(*db, "test"),
+                                        workspace_directory(*db), interactions, std::move(options));
+  }
+  api::Submission message(std::string request, std::string text) const {
+    return api::Submission{
+        "client", session_id.to_string(), std::move(request), {mp::Text{std::move(text)}}, api::Delivery::queue};
+  }
+  // Fills the volume with the write-ahead log emptied first, so that the next write needs room it has not got.
+  void fill_up() {
+    VANTRO_ASSERT_OK(db->with([](auto& conn, auto&) { return conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+    volume.fill();
+  }
+  std::int64_t count(const std::string& query) {
+    return must(db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+      auto stmt = conn.prepare(query);
+      if (!stmt) return std::unexpected(stmt.error());
+      if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+      return stmt->int64(0);
+    }));
+  }
+
+  vantro::testing::TempDir home;
+  SmallVolume volume{home.path() / "small"};
+  std::optional<state::StateDb> db;
+  std::optional<objects::FsObjectStore> objects;
+  common::SessionId session_id{};
+  vantro::testing::ScriptedChatServer chat;
+  std::shared_ptr<ConfigSnapshot> snapshot = std::make_shared<ConfigSnapshot>();
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  std::shared_ptr<permissions::InteractionRegistry> interactions =
+      std::make_shared<permissions::InteractionRegistry>([](const permissions::InteractionNotice&) {});
+};
+
+// The disk fills while the turn is prepared: neither its input nor the release of its lock can be written.
+// Once there is room again the next submission runs, with the message that waited.
+TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubmission) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  vantro::testing::LogCapture logs;
+  bool filled = false;
+  auto d = dispatcher(DispatcherOptions{.prepare = [&](const TurnSetup&) {
+    if (!std::exchange(filled, true)) fill_up();
+    return TurnExtras{};
+  }});
+  auto first = d->submit(message("r1", "written before the disk filled"));
+  ASSERT_TRUE(first) << first.error().message.fallback;
+  const auto& started = std::get<api::submit_ack::Accepted>(*first).started_turn_id;
+  ASSERT_TRUE(started);
+  d->wait_idle();
+  auto state = must(d->turn_state(must(common::TurnId::from_str(*started))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  EXPECT_FALSE(logs.containing("释放会话锁失败").empty()) << "the disk did not fill where it should";
+  // The user reads what happened, and where.
+  const std::string db_path = (volume.path() / "state.db").string();
+  bool told = false;
+  for (const auto& e : hub->subscribe_session_since(session_id.to_string(), 0).replay) {
+    if (const auto* error = std::get_if<agent::payload::Error>(&e.event->event.payload)) {
+      EXPECT_EQ(error->error.code, "disk_full");
+      EXPECT_EQ(error->error.message.fallback, "the disk is full: " + db_path);
+      told = true;
+    }
+    if (const auto* end = std::get_if<agent::payload::TurnEnd>(&e.event->event.payload)) {
+      EXPECT_EQ(end->reason.value_or(""), "the disk is full: " + db_path);
+    }
+  }
+  EXPECT_TRUE(told);
+
+  volume.empty();
+  chat.push(sse::answer("both seen"));
+  auto second = d->submit(message("r2", "after the space came back"));
+  ASSERT_TRUE(second) << second.error().message.fallback;
+  EXPECT_TRUE(std::get<api::submit_ack::Accepted>(*second).started_turn_id);
+  d->wait_idle();
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_NE(chat.bodies()[0].find("written before the disk filled"), std::string::npos);
+  EXPECT_NE(chat.bodies()[0].find("after the space came back"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
+}
+
+// A submission that cannot be stored says so, with the file, instead of an internal error with an incident id.
+TEST_F(FullDiskTest, ASubmissionOnAFullDiskSaysTheDiskIsFull) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  auto d = dispatcher();
+  fill_up();
+  auto refused = d->submit(message("r1", "no room for me"));
+  volume.empty();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "disk_full");
+  EXPECT_EQ(refused.error().category, transcript::ErrorCategory::Unavailable);
+  EXPECT_EQ(refused.error().message.fallback, "the disk is full: " + (volume.path() / "state.db").string());
+  EXPECT_FALSE(refused.error().incident_id);
+}
+
+// An engine started on a full disk says so, for a new home and for one whose database exists.
+TEST_F(FullDiskTest, AStartOnAFullDiskSaysTheDiskIsFull) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  for (const char* home_name : {"fresh", "existing"}) {
+    const fs::path data = volume.path() / home_name;
+    fs::create_directories(data);
+    fs::create_directories(home.path() / home_name / "config");
+    if (std::string(home_name) == "existing") {
+      auto made = store::open_state_db(data / "state.db");
+      ASSERT_TRUE(made) << made.error().message();
+    }
+    fill_up();
+    BootstrapOptions options;
+    options.dirs = config::AppDirs{home.path() / home_name / "config", data, home.path() / home_name / "state",
+                                   home.path() / home_name / "cache"};
+    options.object_gc = false;
+    options.widgets = false;
+    auto started = engine_bootstrap(options);
+    volume.empty();
+    ASSERT_FALSE(started) << home_name;
+    EXPECT_NE(started.error().message().find("the disk is full"), std::string::npos)
+        << home_name << ": " << started.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace vantro::engine
