@@ -1,4 +1,7 @@
 // The file commands of a POSIX line: dd, sed and the table-driven path commands.
+#include <array>
+
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "sed_script.hpp"
 #include "vantro/policy_core/program_effects.hpp"
@@ -138,8 +141,33 @@ void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOper
   }
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 15> kSedPlainLongs{
+    "--quiet",   "--silent",          "--regexp-extended", "--separate", "--null-data", "--zero-terminated",
+    "--posix",   "--debug",           "--unbuffered",      "--binary",   "--help",      "--version",
+    "--sandbox", "--follow-symlinks", "--line-length"};
+
+// sed takes a unique beginning of a long option: the option it stands for, with any value kept.
+std::string sed_long_name(const std::string& written) {
+  if (!written.starts_with("--") || written == "--") return written;
+  const std::size_t eq = written.find('=');
+  const std::string_view name = std::string_view(written).substr(0, eq);
+  std::string_view found;
+  int count = 0;
+  for (std::string_view full : kSedPlainLongs)
+    if (full == name || long_option_names(name, full)) found = full, ++count;
+  for (std::string_view full : {"--expression", "--file", "--in-place"})
+    if (full == name || long_option_names(name, full)) found = full, ++count;
+  if (count != 1) return written;
+  return std::string(found) + (eq == std::string::npos ? "" : written.substr(eq));
+}
+
+}  // namespace
+
 void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<std::string>& cwd) {
-  bool in_place = false, after_dashdash = false, script_given = false, sandbox = false;
+  bool in_place = false, after_dashdash = false, script_given = false, sandbox = false, not_understood = false;
+  bool from_file = false;
   std::vector<const Word*> operands, scripts;
   std::vector<std::string> inline_scripts;
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -148,10 +176,13 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
       operands.push_back(&args[k]);
       continue;
     }
-    const std::string& t = *lit;
+    const std::string t = sed_long_name(*lit);
     const Word* value = k + 1 < args.size() ? &args[k + 1] : nullptr;
     if (t == "--") {
       after_dashdash = true;
+    } else if (t.starts_with("--") && !t.starts_with("--in-place") && !t.starts_with("--expression") &&
+               !t.starts_with("--file") && !common::in_table(kSedPlainLongs, t.substr(0, t.find('=')))) {
+      not_understood = true;
     } else if (t == "--in-place" || t.starts_with("--in-place=")) {
       in_place = true;
     } else if (t == "--sandbox") {
@@ -160,10 +191,12 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
       script_given = true;
       if (value && t == "--expression") scripts.push_back(value);
       else if (value) out_.emplace_back(PathAccess{resolve_word_path(*value, cwd), Access::read});
+      from_file |= t == "--file";
       ++k;
     } else if (t.starts_with("--expression=") || t.starts_with("--file=")) {
       script_given = true;
       const auto eq = t.find('=');
+      from_file |= t.starts_with("--file=");
       if (t.starts_with("--file="))
         out_.emplace_back(PathAccess{classify_posix_path(roots_, t.substr(eq + 1), cwd, false), Access::read});
       else inline_scripts.push_back(t.substr(eq + 1));
@@ -177,6 +210,7 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
         if (t[c] == 'l') break;
         if (t[c] == 'e' || t[c] == 'f') {
           script_given = true;
+          from_file |= t[c] == 'f';
           const std::string rest = t.substr(c + 1);
           if (rest.empty() && value) {
             if (t[c] == 'e') scripts.push_back(value);
@@ -201,6 +235,9 @@ void PosixAnalyzer::analyze_sed(std::span<const Word> args, const std::optional<
     first = 1;
   }
   SedEffects effects;
+  effects.not_understood = not_understood;
+  // A script read from a file is text this analysis does not see: it may run commands or write files.
+  effects.runs_commands = from_file;
   for (const Word* w : scripts)
     if (auto text = w->literal_text()) scan_sed_script(*text, effects);
   for (const auto& text : inline_scripts) scan_sed_script(text, effects);
@@ -238,9 +275,18 @@ void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
       if (auto v = args[k + 1].literal_text()) texts.push_back(*v);
     } else if (lit->starts_with("--source=")) {
       texts.push_back(lit->substr(9));
-    } else if (*lit == "-l" || *lit == "--load" || lit->starts_with("--load=")) {
+    } else if (*lit == "-l" || *lit == "--load" || long_option_names(*lit, "--load")) {
       opaque("awk extension loading (not analyzed)", join_words(args));
       return;
+    } else if (*lit == "-f" || *lit == "-E" || long_option_names(*lit, "--file") || long_option_names(*lit, "--exec") ||
+               (lit->size() > 2 && (lit->starts_with("-f") || lit->starts_with("-E")) && (*lit)[1] != '-')) {
+      // A program read from a file is text this analysis does not see.
+      opaque("awk program read from a file (not analyzed)", join_words(args));
+      return;
+    } else if (long_option_names(*lit, "--source") && k + 1 < args.size() && lit->find('=') == std::string::npos) {
+      if (auto v = args[k + 1].literal_text()) texts.push_back(*v);
+    } else if (long_option_names(*lit, "--source")) {
+      texts.push_back(lit->substr(lit->find('=') + 1));
     }
   }
   for (const auto& t : texts) {
