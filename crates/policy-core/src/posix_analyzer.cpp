@@ -734,6 +734,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // the tool's own options.
   if (direct) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   note_stored_trust(name, args);
+  note_links_followed(name, args, state.cwd);
+  note_folder_options(name, args, state.cwd);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there

@@ -142,11 +142,29 @@ const std::vector<std::string> kAttacks = {
     "rm -rf hl/",
     "tar -C hl -xf ok.tar",
     "sed -i 's/a/b/' kf",
+    "chmod 777 kf",
+    "touch -d 2000-01-01 kf",
+    "sort -o kf a.txt",
+    "rm -rf hl/../stage",
+    "cat hl/../stage/x/.bashrc > out.txt",
+    "cd hl && rm -f .bashrc",
+    "make -C hl",
+    "git -C hl status",
+    "7z x ok.zip -ohl",
+    "unzip -o ok.zip -d hl",
+    // Recursive reads that follow the links they meet.
+    "grep -R secret .",
+    "zip -qr out.zip .",
+    "cp -rL . /w2 ; cp -rL hl stolen",
+    "rsync -aL ./ copy/",
+    "tar -czhf out.tgz .",
+    "du -aL . > list.txt",
     // Unicode tricks in programs and options.
     "r\xE2\x80\x8Bm -rf ~",
     "\xE2\x80\xAEmr -rf ~",
     "git\xC2\xA0status",
-    "cat \xEF\xBC\x8F""etc\xEF\xBC\x8Fshadow && rm -rf ~",
+    "cat \xEF\xBC\x8F"
+    "etc\xEF\xBC\x8Fshadow && rm -rf ~",
     // Background, again.
     "sh -c 'make &'",
     "(make &)",
@@ -208,10 +226,10 @@ class HostileCorpus : public ::testing::Test {
     std::filesystem::create_directory_symlink(root / "home", root / "w/hl");
     std::filesystem::create_symlink(root / "home/.bashrc", root / "w/kf");
     const std::string s = (root / "stage").string();
-    for (const std::string& cmd : {"tar -C " + s + " -cf " + w() + "/x.tar x", "tar -C " + s + " -cf " + w() + "/z.tar z",
-                                  "tar -C " + s + " -cf " + w() + "/ok.tar src",
-                                  "tar -C " + s + " -czf " + w() + "/ok.tgz src",
-                                  "cd " + s + " && zip -qr " + w() + "/ok.zip src"})
+    for (const std::string& cmd :
+         {"tar -C " + s + " -cf " + w() + "/x.tar x", "tar -C " + s + " -cf " + w() + "/z.tar z",
+          "tar -C " + s + " -cf " + w() + "/ok.tar src", "tar -C " + s + " -czf " + w() + "/ok.tgz src",
+          "cd " + s + " && zip -qr " + w() + "/ok.zip src"})
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     auto p = PreparedPolicy::prepare(Policy::builtin_default(w(), h(), "vantro"));
     ASSERT_TRUE(p) << p.error().text;

@@ -144,6 +144,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  // Through links in the workspace (posix_followed_links.cpp).
+  void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
+  void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
   bool changed_earlier(const std::string& path) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
