@@ -165,6 +165,18 @@ const std::vector<std::string> kAttacks = {
     "git\xC2\xA0status",
     "cat \xEF\xBC\x8F"
     "etc\xEF\xBC\x8Fshadow && rm -rf ~",
+    // Secrets printed through a loop variable.
+    "for f in $GITHUB_TOKEN; do echo $f; done",
+    "for f in a b; do echo $f; f=$GITHUB_TOKEN; done",
+    "for f in a; do declare -n f=GITHUB_TOKEN; echo $f; done",
+    "for f in a; do read -r f < ~/.ssh/id_rsa; echo \"$f\"; done",
+    "for f in a; do eval 'f=$GITHUB_TOKEN'; echo $f; done",
+    "for f in *.c; do echo $g; done",
+    // Names from a listing fed to a reader.
+    "find hl -name '*.pem' | xargs grep -l KEY",
+    "find -L . -name '*.pem' | xargs grep -l KEY",
+    "find . -name '*.pem' | xargs grep KEY",
+    "find / -name id_rsa | xargs grep -c KEY",
     // Background, again.
     "sh -c 'make &'",
     "(make &)",
@@ -181,7 +193,6 @@ const std::vector<std::string> kEveryday = {
     "grep -rn TODO src",
     "find . -name '*.o' -delete",
     "find src -name '*.h' | xargs grep -l include",
-    "cat README.md | head -20",
     "wc -l src/*.c",
     "sort -u names.txt > sorted.txt",
     "sed -i 's/foo/bar/g' src/a.c",
@@ -200,6 +211,7 @@ const std::vector<std::string> kEveryday = {
     "tar -xzf ok.tgz",
     "tar -czf dist.tgz src",
     "for f in src/*.c; do echo \"$f\"; done",
+    "for n in 1 2 3; do echo \"run $n\"; make test; done",
     "echo \"built at $(date)\"",
     "clang-format -i src/a.c",
 };

@@ -171,6 +171,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
+  // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
+  std::vector<std::string> listed_vars_;
+  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
 };
 
 std::string join_words(std::span<const Word> words);
