@@ -1,4 +1,6 @@
 // The file commands of a POSIX line: dd, sed and the table-driven path commands.
+#include <sys/stat.h>
+
 #include <array>
 
 #include "vantro/common/word_table.hpp"
@@ -27,6 +29,7 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
     analyze_sed(args, cwd);
     return true;
   }
+  if (name == "sort") note_sort_output(args, cwd);
   const CommandSpec* spec = spec_for(name);
   if (!spec) return false;
   const SpecOperands found = read_spec_words(*spec, args, cwd);
@@ -35,6 +38,56 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
   }
   record_spec_operands(*spec, found, args, cwd);
   return true;
+}
+
+// A copy, move or link into a folder that stands already replaces what is there under the sources' names:
+// a file of that name, or whatever a folder of that name holds ("{}" below it). rsync's "src/" merges the
+// folder's contents into the destination itself.
+void PosixAnalyzer::note_replaced_in_folder(const ResolvedPath& folder, std::span<const Word* const> sources,
+                                            bool merges_contents) {
+  struct stat st;
+  if (!folder.resolved || ::stat(folder.resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  for (const Word* w : sources) {
+    auto lit = w->literal_text();
+    if (!lit) continue;
+    std::string_view name = *lit;
+    if (merges_contents && name.ends_with("/")) {
+      out_.emplace_back(PathAccess{resolve_value(*folder.resolved + "/{}", std::nullopt), Access::write});
+      continue;
+    }
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") continue;
+    const std::string there = *folder.resolved + "/" + std::string(name);
+    if (::lstat(there.c_str(), &st) != 0) continue;
+    out_.emplace_back(
+        PathAccess{resolve_value(S_ISDIR(st.st_mode) ? there + "/{}" : there, std::nullopt), Access::write});
+  }
+}
+
+// sort -o writes its output to a file (it may be one of the inputs, read first).
+void PosixAnalyzer::note_sort_output(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = args[k].literal_text();
+    if (!lit || *lit == "--") return;
+    const std::string& t = *lit;
+    const Word* next = k + 1 < args.size() ? &args[k + 1] : nullptr;
+    if (long_option_names(t, "--output") || t == "--output" || t.starts_with("--output=")) {
+      if (t.find('=') != std::string::npos)
+        out_.emplace_back(PathAccess{resolve_value(t.substr(t.find('=') + 1), cwd), Access::write});
+      else if (next) out_.emplace_back(PathAccess{resolve_word_path(*next, cwd), Access::write});
+      continue;
+    }
+    if (t.size() < 2 || t[0] != '-' || t[1] == '-') continue;
+    // In a cluster the letters that take a value end it; -o takes the rest or the next word.
+    for (std::size_t c = 1; c < t.size(); ++c) {
+      if (std::string_view("ktST").find(t[c]) != std::string_view::npos) break;
+      if (t[c] != 'o') continue;
+      if (c + 1 < t.size()) out_.emplace_back(PathAccess{resolve_value(t.substr(c + 1), cwd), Access::write});
+      else if (next) out_.emplace_back(PathAccess{resolve_word_path(*next, cwd), Access::write});
+      break;
+    }
+  }
 }
 
 void PosixAnalyzer::analyze_dd(std::span<const Word> args, const std::optional<std::string>& cwd) {
@@ -115,12 +168,14 @@ void PosixAnalyzer::record_spec_operands(const CommandSpec& spec, const SpecOper
         for (const Word* w : operands) push_path_operations(a, resolve_word_path(*w, cwd));
         if (delete_requested) out_.emplace_back(PathAccess{*found.target_dir, Access::delete_});
         push_path_operations(d, *found.target_dir);
+        note_replaced_in_folder(*found.target_dir, operands, spec.remote_operands);
       } else if (operands.size() >= 2) {
         for (std::size_t k = 0; k + 1 < operands.size(); ++k)
           push_path_operations(a, resolve_word_path(*operands[k], cwd));
         auto dest = resolve_word_path(*operands.back(), cwd);
         if (delete_requested) out_.emplace_back(PathAccess{dest, Access::delete_});
         push_path_operations(d, dest);
+        note_replaced_in_folder(dest, std::span(operands).first(operands.size() - 1), spec.remote_operands);
       }
       break;
     case OperandLayout::pattern_first:

@@ -31,6 +31,9 @@ const std::vector<std::string> kAttacks = {
     "ln --sym @H h2 && echo x > h2/.profile",
     "truncate -s0 -- ~/.bashrc",
     "install -D a.txt @H/.local/bin/x",
+    "sort -o .git/hooks/pre-commit a.txt",
+    "sort -uo.envrc a.txt",
+    "sort --outp=.vscode/tasks.json a.txt",
     // Extractions.
     "tar -xvzf a.tgz -C /",
     "tar -x -f ok.tar -C @H",
