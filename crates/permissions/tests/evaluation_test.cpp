@@ -198,11 +198,28 @@ TEST_F(Evaluation, LosingWhatNoCheckpointHoldsThroughAFolderAsks) {
   };
   PolicyEvaluator e(std::move(o));
   auto verdict = [&](std::string tool, std::string args) { return render(e.evaluate(h.call(tool, args))); };
-  for (const std::string& c : std::vector<std::string>{
-           "tar -xf ok.tar -C build", "unzip -o ok.zip -d build", "cp -r src build", "mv src/a.c build",
-           "rsync -a --delete src/ build/", "find . -name '*.o' -delete", "cd build && rm -f out.o", "rm -rf bu*",
-           "truncate -s 0 build/out.o", "ln -sf a.txt build/out.o", "sed -i s/x/y/ build/out.o", "cp a.txt build/out.o",
-           "cat a.txt > build/out.o", "sort -o build/out.o a.txt", "find . -type f -exec rm {} +"})
+  for (const std::string& c : std::vector<std::string>{"tar -xf ok.tar -C build",
+                                                       "unzip -o ok.zip -d build",
+                                                       "cp -r src build",
+                                                       "mv src/a.c build",
+                                                       "rsync -a --delete src/ build/",
+                                                       "find . -name '*.o' -delete",
+                                                       "cd build && rm -f out.o",
+                                                       "rm -rf bu*",
+                                                       "truncate -s 0 build/out.o",
+                                                       "ln -sf a.txt build/out.o",
+                                                       "sed -i s/x/y/ build/out.o",
+                                                       "cp a.txt build/out.o",
+                                                       "cat a.txt > build/out.o",
+                                                       "sort -o build/out.o a.txt",
+                                                       "find . -type f -exec rm {} +",
+                                                       "gzip -f build/out.o",
+                                                       "cp -rT src build",
+                                                       "cp -r src/. build",
+                                                       "tar -cf build/out.o src",
+                                                       "curl -o build/out.o https://x",
+                                                       "ln -f a.txt build/out.o",
+                                                       "exec 3> build/out.o"})
     EXPECT_TRUE(verdict("shell", shell(c)).starts_with("ask: the call deletes or overwrites"))
         << c << "\n"
         << verdict("shell", shell(c));

@@ -30,6 +30,10 @@ bool PosixAnalyzer::analyze_path_command(std::string_view name, std::span<const 
     return true;
   }
   if (name == "sort") note_sort_output(args, cwd);
+  if (name == "gzip" || name == "gunzip") {
+    analyze_gzip(name == "gunzip", args, cwd);
+    return true;
+  }
   const CommandSpec* spec = spec_for(name);
   if (!spec) return false;
   const SpecOperands found = read_spec_words(*spec, args, cwd);
@@ -51,7 +55,8 @@ void PosixAnalyzer::note_replaced_in_folder(const ResolvedPath& folder, std::spa
     auto lit = w->literal_text();
     if (!lit) continue;
     std::string_view name = *lit;
-    if (merges_contents && name.ends_with("/")) {
+    // "src/." names the folder's contents, which land in the destination itself.
+    if ((merges_contents && name.ends_with("/")) || name == "." || name.ends_with("/.")) {
       out_.emplace_back(PathAccess{resolve_value(*folder.resolved + "/{}", std::nullopt), Access::write});
       continue;
     }
@@ -62,6 +67,45 @@ void PosixAnalyzer::note_replaced_in_folder(const ResolvedPath& folder, std::spa
     if (::lstat(there.c_str(), &st) != 0) continue;
     out_.emplace_back(
         PathAccess{resolve_value(S_ISDIR(st.st_mode) ? there + "/{}" : there, std::nullopt), Access::write});
+  }
+}
+
+// gzip replaces each file it is given by its compressed copy beside it (gunzip and -d the other way), unless
+// it only writes to its output, lists or tests; -r does so for every file below a folder.
+void PosixAnalyzer::analyze_gzip(bool decompress, std::span<const Word> args, const std::optional<std::string>& cwd) {
+  bool in_place = true, recursive = false, after_dashdash = false;
+  std::vector<const Word*> files;
+  for (const auto& w : args) {
+    const std::string t = w.literal_text().value_or("");
+    if (after_dashdash || t.size() < 2 || t[0] != '-') {
+      files.push_back(&w);
+    } else if (t == "--") {
+      after_dashdash = true;
+    } else if (t.starts_with("--")) {
+      in_place &= t != "--stdout" && t != "--to-stdout" && t != "--list" && t != "--test";
+      decompress |= t == "--decompress" || t == "--uncompress";
+      recursive |= t == "--recursive";
+    } else {
+      in_place &= t.find_first_of("clt") == std::string::npos;
+      decompress |= t.find('d') != std::string::npos;
+      recursive |= t.find('r') != std::string::npos;
+    }
+  }
+  for (const Word* w : files) {
+    ResolvedPath file = resolve_word_path(*w, cwd);
+    out_.emplace_back(PathAccess{file, Access::read});
+    if (!in_place || !file.resolved) continue;
+    struct stat st;
+    if (recursive && ::stat(file.resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out_.emplace_back(PathAccess{resolve_value(*file.resolved + "/{}", std::nullopt), Access::delete_});
+      continue;
+    }
+    std::string other = *file.resolved;
+    if (!decompress) other += ".gz";
+    else if (other.ends_with(".gz")) other.resize(other.size() - 3);
+    else if (other.ends_with(".tgz")) other.replace(other.size() - 4, 4, ".tar");
+    out_.emplace_back(PathAccess{file, Access::delete_});
+    out_.emplace_back(PathAccess{resolve_value(other, std::nullopt), Access::write});
   }
 }
 

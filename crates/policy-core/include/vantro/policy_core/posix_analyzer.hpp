@@ -145,6 +145,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
   void note_replaced_in_folder(const ResolvedPath& folder, std::span<const Word* const> sources, bool merges_contents);
+  void analyze_gzip(bool decompress, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_sort_output(std::span<const Word> args, const std::optional<std::string>& cwd);
   // Through links in the workspace (posix_followed_links.cpp).
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
