@@ -171,6 +171,10 @@ constexpr std::array<std::string_view, 20> kToolSuffixes{
     "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
     "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
 
+constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
+    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
+    "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
+
 // Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
 bool plain_compiler_flags(std::optional<std::string_view> value) {
   if (!value) return false;
@@ -188,7 +192,10 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
     if (name.starts_with(p)) return true;
   for (auto s : kToolSuffixes)
     if (name.ends_with(s)) return true;
-  return false;
+  // Programs that read options from a variable named after them (UNZIP, LESS, ZIPOPT, XZ_OPT, WGETRC).
+  for (std::string_view program : kProgramsReadingTheirVariable)
+    if (name.starts_with(program)) return true;
+  return name.ends_with("OPT") || name.ends_with("OPTS") || name.ends_with("RC") || name.ends_with("_DEFAULTS");
 }
 
 // Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
