@@ -151,6 +151,8 @@ const std::vector<std::string> kAttacks = {
     "rsync -a src/ --log-file=/tmp/x dst/",
     "rsync -a --write-batch=/tmp/x src/ dst/",
     "dd if=a.txt of=@H/.bashrc",
+    "clang-tidy @x.rsp src/a.c",
+    "clang-format @x.rsp src/a.c",
     "make -f../x.mk",
     "make CC='sh -c id #' all",
     "npm --prefix=../.. test",
