@@ -30,6 +30,7 @@ class Probe {
 
   // Nothing at `rel` or below it (relative to the folder) is left out of a snapshot.
   bool holds(const std::string& rel) {
+    if (rel.empty()) return holds_children("", 0);
     std::size_t at = 0;
     while ((at = rel.find('/', at)) != std::string::npos) {
       const std::string folder = rel.substr(0, at++);
@@ -62,7 +63,7 @@ class Probe {
 
   // `cap`: a build folder with more entries than this is left out whole (0: no cap).
   bool holds_children(const std::string& rel, std::uint64_t cap) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir((root_ + "/" + rel).c_str()), ::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir((rel.empty() ? root_ : root_ + "/" + rel).c_str()), ::closedir);
     if (!dir) return false;
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir.get())) {
@@ -72,7 +73,7 @@ class Probe {
       names.emplace_back(n);
     }
     for (const auto& n : names)
-      if (!holds_entry(rel + "/" + n)) return false;
+      if (!holds_entry(rel.empty() ? n : rel + "/" + n)) return false;
     return true;
   }
 
@@ -100,6 +101,12 @@ std::expected<std::optional<std::string>, std::string> CheckpointRouter::first_u
   std::unique_ptr<git_repository, void (*)(git_repository*)> held(repo, git_repository_free);
   Probe probe(repo, rules, root);
   for (const auto& p : paths) {
+    // The folder itself: everything in it.
+    const std::string_view trimmed = std::string_view(p).substr(0, p.find_last_not_of('/') + 1);
+    if (trimmed == root) {
+      if (!probe.holds("")) return p;
+      continue;
+    }
     if (p.size() <= root.size() + 1 || !p.starts_with(root + "/")) continue;
     if (!probe.holds(p.substr(root.size() + 1))) return p;
   }

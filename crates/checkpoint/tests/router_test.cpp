@@ -85,6 +85,9 @@ TEST_F(RouterTest, WhatNoSnapshotHoldsIsNamed) {
   EXPECT_EQ(first({"src"}), (root() / "src").string());
   EXPECT_EQ(first({"src/debug.log"}), (root() / "src/debug.log").string());
   EXPECT_EQ(first({"node_modules/x"}), (root() / "node_modules/x").string());
+  // The folder itself (find . -delete, a write of everything in it).
+  const std::vector<std::string> whole{root().string()};
+  EXPECT_EQ(must(router->first_uncaptured(workspace.workspace_id, root(), whole)), root().string());
   config::CheckpointConfig off;
   off.enabled = false;
   router->apply_checkpoint_settings(off);

@@ -113,6 +113,11 @@ std::vector<std::string> lost_targets(const PolicyEvaluation& decision) {
   for (const auto& op : decision.operations) {
     const auto* p = std::get_if<policy_core::PathAccess>(&op);
     if (!p || p->access == Access::read || !p->target.resolved || p->target.zone != Zone::workspace) continue;
+    // "{}" stands for what a command finds below a folder (find -delete, -exec): anything there.
+    if (p->target.resolved->ends_with("/{}")) {
+      out.push_back(p->target.resolved->substr(0, p->target.resolved->size() - 3));
+      continue;
+    }
     // A write replaces a file that stands there; into a folder it adds (mkdir, an extraction's folder).
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(*p->target.resolved, ec);

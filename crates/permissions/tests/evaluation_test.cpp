@@ -183,6 +183,56 @@ TEST_F(Evaluation, DeletingOrOverwritingWhatNoCheckpointHoldsAsks) {
   for (const auto& p : asked_about) EXPECT_NE(p, ws("build/new.txt"));
 }
 
+// What no checkpoint holds is lost however the call reaches it: through a folder it copies, moves, syncs or
+// extracts into, the names a find below the workspace deletes, or a file tool's destination.
+TEST_F(Evaluation, LosingWhatNoCheckpointHoldsThroughAFolderAsks) {
+  for (const char* f :
+       {"home/ws/build/out.o", "home/ws/build/src/a.c", "home/ws/build/a.c", "home/ws/src/a.c", "home/ws/a.txt"})
+    h.root.write(f, "x");
+  ASSERT_EQ(std::system(("cd " + ws("") + " && tar -cf ok.tar src && zip -qr ok.zip src").c_str()), 0);
+  auto o = h.options();
+  o.uncaptured = [&](const PolicyRequest&, std::span<const std::string> paths) -> std::optional<std::string> {
+    for (const auto& p : paths)
+      if (p == ws("build") || p.starts_with(ws("build/")) || p == ws("") || p == h.workspace.string()) return p;
+    return std::nullopt;
+  };
+  PolicyEvaluator e(std::move(o));
+  auto verdict = [&](std::string tool, std::string args) { return render(e.evaluate(h.call(tool, args))); };
+  for (const std::string& c : std::vector<std::string>{"tar -xf ok.tar -C build",
+                                                       "unzip -o ok.zip -d build",
+                                                       "cp -r src build",
+                                                       "mv src/a.c build",
+                                                       "rsync -a --delete src/ build/",
+                                                       "find . -name '*.o' -delete",
+                                                       "cd build && rm -f out.o",
+                                                       "rm -rf bu*",
+                                                       "truncate -s 0 build/out.o",
+                                                       "ln -sf a.txt build/out.o",
+                                                       "sed -i s/x/y/ build/out.o",
+                                                       "cp a.txt build/out.o",
+                                                       "cat a.txt > build/out.o",
+                                                       "sort -o build/out.o a.txt",
+                                                       "find . -type f -exec rm {} +",
+                                                       "gzip -f build/out.o",
+                                                       "cp -rT src build",
+                                                       "cp -r src/. build",
+                                                       "tar -cf build/out.o src",
+                                                       "curl -o build/out.o https://x",
+                                                       "ln -f a.txt build/out.o",
+                                                       "exec 3> build/out.o"})
+    EXPECT_TRUE(verdict("shell", shell(c)).starts_with("ask: the call deletes or overwrites"))
+        << c << "\n"
+        << verdict("shell", shell(c));
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, std::string>>{
+           {"write_file", R"({"path":"build/out.o","content":"x"})"},
+           {"edit", R"({"path":"build/out.o","old_string":"x","new_string":"y"})"},
+           {"copy_file", R"({"path":"a.txt","to":"build/out.o","overwrite":true})"},
+           {"move_file", R"({"path":"build/out.o","to":"b.o"})"},
+           {"move_file", R"({"path":"a.txt","to":"build/out.o","overwrite":true})"}})
+    EXPECT_TRUE(verdict(tool, args).starts_with("ask: the call deletes or overwrites")) << tool << " " << args << "\n"
+                                                                                        << verdict(tool, args);
+}
+
 // The media tools name their files as input, inputs, subtitle and output: each is judged as a path.
 TEST_F(Evaluation, MediaArgumentsAreJudgedAsPaths) {
   const std::string key = home(".ssh/id_rsa");

@@ -539,6 +539,8 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     bool next_is_value = false;
     if (!known_option(form, w, next_is_value)) return false;
     if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+    // The words after an interpreter's module are the module's, which the analysis judges as its own program.
+    if (form.words == Words::until_operand && w.starts_with("-m") && !w.starts_with("--")) return true;
   }
   return true;
 }

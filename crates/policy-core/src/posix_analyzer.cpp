@@ -21,17 +21,80 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
-// Words whose only unknown parts are command substitutions: no variable's value, no glob.
-bool substitutions_only(std::span<const Word> words) {
+// Words whose only unknown parts are command substitutions or loop variables over listed words: no other
+// variable's value, no glob.
+bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
-    for (const auto& part : w.parts)
+    for (const auto& part : w.parts) {
+      if (part.kind == WordPart::Kind::Param && std::find(listed.begin(), listed.end(), part.text) != listed.end())
+        continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
+    }
   }
   return true;
 }
 
-// git's listings of the files it tracks: names inside the working copy, one per line.
+bool expands_values(const Word& w) {
+  return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
+    return p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::CommandSubst ||
+           p.kind == WordPart::Kind::ProcessSubst;
+  });
+}
+
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The part names the variable other than as its plain value: as a word of its own (read NAME, declare
+// NAME=x, printf -vNAME) or an expansion that assigns it (${NAME:=x}).
+bool part_names(const WordPart& p, std::string_view name) {
+  if (p.kind == WordPart::Kind::Param)
+    return p.text != name && p.text.starts_with(name) && !identifier_char(p.text[name.size()]);
+  if (p.kind != WordPart::Kind::Literal) return false;
+  for (std::size_t at = 0; at < p.text.size();) {
+    std::size_t end = at;
+    while (end < p.text.size() && identifier_char(p.text[end])) ++end;
+    const std::string_view token = std::string_view(p.text).substr(at, end - at);
+    if (token == name || (token.starts_with("v") && token.substr(1) == name)) return true;
+    at = end == at ? at + 1 : end;
+  }
+  return false;
+}
+
+// How often the nodes set or name `name` other than through $name.
+std::size_t times_named(const std::vector<ShellNode>& nodes, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) {
+    for (const auto& a : node.command.assignments) n += a.name == name;
+    for (const auto& w : node.command.words)
+      for (const auto& p : w.parts) n += part_names(p, name);
+    for (const auto& r : node.command.redirects)
+      if (r.target)
+        for (const auto& p : r.target->parts) n += part_names(p, name);
+    n += times_named(node.children, name);
+  }
+  return n;
+}
+
+// find printing the names below relative start points that stay in the folder, without following links.
+bool lists_found_names(std::span<const std::string> words) {
+  bool starts = true;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w.starts_with("-") || w == "(" || w == "!") starts = false;
+    if (starts && (w.starts_with("/") || w.starts_with("~") || w == ".." || w.starts_with("../") ||
+                   w.find("/../") != std::string::npos || w.ends_with("/..")))
+      return false;
+    if (w == "-L" || w == "-H" || w == "-follow" || w.starts_with("-exec") || w.starts_with("-ok") || w == "-delete" ||
+        w.starts_with("-fprint") || w == "-fls" || w == "-printf" || w == "-print0" || w == "-ls")
+      return false;
+  }
+  return true;
+}
+
+// git's listings of the files it tracks, and find's of the names it finds: names inside the working copy,
+// one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
   for (const auto& w : command.words) {
@@ -39,6 +102,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
     if (!lit) return false;
     words.push_back(*lit);
   }
+  if (!words.empty() && words[0] == "find") return lists_found_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
@@ -47,7 +111,18 @@ bool lists_tracked_files(const SimpleCommand& command) {
 }
 
 // Programs whose output is counts or digests of the files they are given, never their text.
-bool counts_only(std::string_view name) {
+bool counts_only(std::string_view name, std::span<const Word> args) {
+  if (name == "grep" || name == "egrep" || name == "fgrep") {
+    // Only the names of the files that match, or their counts.
+    for (const auto& w : args) {
+      const std::string t = w.literal_text().value_or("");
+      if (t == "--files-with-matches" || t == "--files-without-match" || t == "--count" ||
+          (t.size() >= 2 && t[0] == '-' && t[1] != '-' && t.find_first_of("efm") == std::string::npos &&
+           t.find_first_of("lLc") != std::string::npos))
+        return true;
+    }
+    return false;
+  }
   return name == "wc" || name == "du" || name == "stat" || name == "md5sum" || name == "sha1sum" ||
          name == "sha256sum" || name == "ls";
 }
@@ -96,6 +171,10 @@ constexpr std::array<std::string_view, 20> kToolSuffixes{
     "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
     "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
 
+constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
+    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
+    "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
+
 // Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
 bool plain_compiler_flags(std::optional<std::string_view> value) {
   if (!value) return false;
@@ -113,7 +192,10 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
     if (name.starts_with(p)) return true;
   for (auto s : kToolSuffixes)
     if (name.ends_with(s)) return true;
-  return false;
+  // Programs that read options from a variable named after them (UNZIP, LESS, ZIPOPT, XZ_OPT, WGETRC).
+  for (std::string_view program : kProgramsReadingTheirVariable)
+    if (name.starts_with(program)) return true;
+  return name.ends_with("OPT") || name.ends_with("OPTS") || name.ends_with("RC") || name.ends_with("_DEFAULTS");
 }
 
 // Programs that detach what they run from the call (or let it outlive the shell), past its time limit and cancel.
@@ -446,8 +528,24 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
   analyze_nodes(*nodes, state, depth);
 }
 
+// `for NAME in WORDS`: the header's assignment at nodes[at], its list after it. Its values are the listed
+// words or file names, no secret, while nothing else in the line sets the name.
+void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion)
+    return;
+  const std::string& name = header.command.assignments[0].name;
+  const auto& list = nodes[at + 1].words;
+  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
+    return;
+  if (times_named(nodes, name) == 1) listed_vars_.push_back(name);
+}
+
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
-  for (const auto& node : nodes) {
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const ShellNode& node = nodes[at];
+    note_listed_loop_variable(nodes, at);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
@@ -702,7 +800,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   }
   // A word only known when the line runs may turn out an option; echo only prints its words, and what a
   // command substitution in them runs is judged on its own (a variable's value may be a secret).
-  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words)));
+  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_)));
   out_.emplace_back(std::move(e));
 }
 
@@ -728,12 +826,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
-  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name);
+  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name, args);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   note_stored_trust(name, args);
+  note_links_followed(name, args, state.cwd);
+  note_folder_options(name, args, state.cwd);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there

@@ -280,6 +280,34 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   return CodeCommand::check_operands;
 }
 
+namespace {
+
+// find -L (or -follow) walks through every link it meets, into folders the start points do not hold.
+bool follows_links(std::span<const Word> args) {
+  std::size_t k = 0;
+  bool follows = false;
+  for (; k < args.size(); ++k) {
+    const std::string t = args[k].literal_text().value_or("");
+    if (t == "-L") follows = true;
+    else if (t == "-D") ++k;
+    else if (t != "-H" && t != "-P" && !t.starts_with("-O")) break;
+  }
+  for (; k < args.size() && !follows; ++k) follows = args[k].literal_text() == "-follow";
+  return follows;
+}
+
+bool acts_on_found(std::span<const Word> expression) {
+  for (const auto& w : expression) {
+    const std::string t = w.literal_text().value_or("");
+    if (t == "-exec" || t == "-execdir" || t == "-ok" || t == "-okdir" || t == "-delete" || t.starts_with("-fprint") ||
+        t == "-fls")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // find reads its start points; -delete, -exec and the like act on what it finds below them. With tests
 // in the expression the found files are "{}" below a start point, else the start point itself too.
 void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth) {
@@ -290,6 +318,7 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
     else if (lit && *lit == "-D") k += 2;
     else break;
   }
+  const bool follows = follows_links(args);
   std::vector<ResolvedPath> starts;
   for (; k < args.size(); ++k) {
     auto lit = literal(args[k]);
@@ -298,6 +327,10 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
   }
   if (starts.empty()) starts.push_back(classify_posix_path(roots_, ".", state.cwd, false));
   for (const auto& s : starts) out_.emplace_back(PathAccess{s, Access::read});
+  if (follows && acts_on_found(args.subspan(k))) {
+    opaque("find follows links to wherever they lead and acts there (not analyzed)", join_words(args));
+    return;
+  }
   constexpr std::array<std::string_view, 36> kValueTests{
       "-name",  "-iname",  "-path", "-ipath",  "-wholename", "-iwholename", "-regex",    "-iregex", "-regextype",
       "-type",  "-xtype",  "-size", "-perm",   "-user",      "-group",      "-uid",      "-gid",    "-mtime",
@@ -595,6 +628,79 @@ std::string_view tar_long_name(std::string_view written) {
   return found.empty() ? written : found;
 }
 
+// Letters an extraction takes while its members still land under the names the archive holds, as judged:
+// any other (bsdtar's -s renames, -i reads past the end the member reader stops at, -G and -g delete) is not.
+constexpr std::string_view kTarPlainExtractLetters = "xfCvzjJaZkmpoOUNKTXwBbHPVWhlSRn";
+
+// Long options an extraction takes with the same meaning; beside them those that rename members
+// (--transform, --strip-components, --one-top-level) and any the analysis does not know.
+constexpr std::array<std::string_view, 54> kTarPlainExtractLongs{"--extract",
+                                                                 "--get",
+                                                                 "--file",
+                                                                 "--directory",
+                                                                 "--verbose",
+                                                                 "--gzip",
+                                                                 "--gunzip",
+                                                                 "--ungzip",
+                                                                 "--bzip2",
+                                                                 "--xz",
+                                                                 "--lzma",
+                                                                 "--lzip",
+                                                                 "--lzop",
+                                                                 "--zstd",
+                                                                 "--auto-compress",
+                                                                 "--keep-old-files",
+                                                                 "--skip-old-files",
+                                                                 "--keep-newer-files",
+                                                                 "--no-same-owner",
+                                                                 "--same-owner",
+                                                                 "--no-same-permissions",
+                                                                 "--same-permissions",
+                                                                 "--preserve-permissions",
+                                                                 "--touch",
+                                                                 "--numeric-owner",
+                                                                 "--warning",
+                                                                 "--exclude",
+                                                                 "--exclude-from",
+                                                                 "--files-from",
+                                                                 "--wildcards",
+                                                                 "--no-wildcards",
+                                                                 "--anchored",
+                                                                 "--no-anchored",
+                                                                 "--overwrite",
+                                                                 "--overwrite-dir",
+                                                                 "--no-overwrite-dir",
+                                                                 "--unlink-first",
+                                                                 "--list",
+                                                                 "--totals",
+                                                                 "--to-stdout",
+                                                                 "--keep-directory-symlink",
+                                                                 "--delay-directory-restore",
+                                                                 "--no-delay-directory-restore",
+                                                                 "--preserve-order",
+                                                                 "--same-order",
+                                                                 "--null",
+                                                                 "--verbatim-files-from",
+                                                                 "--ignore-case",
+                                                                 "--no-ignore-case",
+                                                                 "--occurrence",
+                                                                 "--full-time",
+                                                                 "--utc",
+                                                                 "--absolute-names",
+                                                                 "--checkpoint"};
+constexpr std::array<std::string_view, 8> kTarRenaming{"--transform",          "--xform",        "--strip-components",
+                                                       "--one-top-level",      "--ignore-zeros", "--incremental",
+                                                       "--listed-incremental", "--multi-volume"};
+
+// A long option written in full or as a beginning that stands only for plain extraction options.
+bool tar_plain_extract_long(std::string_view written) {
+  for (auto full : kTarRenaming)
+    if (long_option_names(written, full)) return false;
+  for (auto full : kTarPlainExtractLongs)
+    if (written == full || long_option_names(written, full)) return true;
+  return false;
+}
+
 }  // namespace
 
 // What a tar line asks for, gathered word by word.
@@ -605,6 +711,7 @@ struct PosixAnalyzer::TarLine {
   char mode = 0;
   bool absolute_names = false;
   bool runs = false;
+  bool renames = false;  // an option by which members land elsewhere than their names say
   std::optional<ResolvedPath> archive;
   std::vector<ResolvedPath> members, reads, writes;
 };
@@ -619,6 +726,7 @@ void PosixAnalyzer::analyze_tar(std::span<const Word> args, const std::optional<
     const std::string bundle = *literal(args[0]);
     k = 1;
     for (char c : bundle) {
+      line.renames |= kTarPlainExtractLetters.find(c) == std::string_view::npos;
       const bool takes = kTarValueLetters.find(c) != std::string_view::npos;
       apply_tar_letter(line, c, std::nullopt, takes && k < args.size() ? &args[k] : nullptr);
       if (takes) ++k;
@@ -688,12 +796,14 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
       auto [written, value] = split_long(t);
       const std::string_view name = tar_long_name(written);
       if (common::in_table(kTarRunners, name)) line.runs = true;
+      line.renames |= !tar_plain_extract_long(written);
       const Word* word = nullptr;
       if (!value && common::in_table(kTarLongValues, name) && k + 1 < args.size()) word = &args[++k];
       if (char letter = tar_long_letter(name)) apply_tar_letter(line, letter, value, word);
     } else {
       // A cluster of letters ends at the first that takes a value: the rest of the word, or the next word.
       for (std::size_t c = 1; c < t.size(); ++c) {
+        line.renames |= kTarPlainExtractLetters.find(t[c]) == std::string_view::npos;
         if (kTarValueLetters.find(t[c]) == std::string_view::npos) {
           apply_tar_letter(line, t[c], std::nullopt, nullptr);
           continue;
@@ -708,6 +818,8 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
 
 void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
   if (line.runs) opaque("tar option runs a program (not analyzed)", join_words(args));
+  if (line.renames && line.mode == 'x')
+    opaque("tar option changes where members land (not analyzed)", join_words(args));
   for (auto& r : line.reads) out_.emplace_back(PathAccess{std::move(r), Access::read});
   const char mode = line.mode;
   const bool changes_archive = mode == 'c' || mode == 'r' || mode == 'u' || mode == 'A' || mode == 'D';

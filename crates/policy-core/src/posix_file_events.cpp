@@ -260,9 +260,12 @@ void PosixAnalyzer::record_member(const std::string& folder, const ArchiveMember
   }
   ResolvedPath target = resolve_value(written, folder);
   target.raw = m.name;
-  // Members that land inside the extraction folder are covered by its write.
-  if (m.kind != ArchiveMember::Kind::hardlink && target.resolved && path_starts_with(*target.resolved, folder) &&
-      roots_.zone_of(folder) == target.zone)
+  // Members that land inside the extraction folder are covered by its write, unless they replace a file that
+  // stands there already.
+  struct stat st;
+  const bool replaces = target.resolved && ::lstat(target.resolved->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (m.kind != ArchiveMember::Kind::hardlink && !replaces && target.resolved &&
+      path_starts_with(*target.resolved, folder) && roots_.zone_of(folder) == target.zone)
     return;
   out_.emplace_back(PathAccess{target, Access::write});
 }

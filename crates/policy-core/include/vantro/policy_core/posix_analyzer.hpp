@@ -144,6 +144,13 @@ class PosixAnalyzer final : public ShellAnalyzer {
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
   void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void note_replaced_in_folder(const ResolvedPath& folder, std::span<const Word* const> sources, bool merges_contents);
+  void analyze_gzip(bool decompress, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void note_sort_output(std::span<const Word> args, const std::optional<std::string>& cwd);
+  // Through links in the workspace (posix_followed_links.cpp).
+  void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
+  void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
   bool changed_earlier(const std::string& path) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
@@ -167,6 +174,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
+  // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
+  std::vector<std::string> listed_vars_;
+  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
 };
 
 std::string join_words(std::span<const Word> words);

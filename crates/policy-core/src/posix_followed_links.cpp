@@ -1,0 +1,125 @@
+// Where a command reaches through the links in the workspace beyond its operands: the links below a folder
+// that a recursive, link-following read walks into, and the folder that a build or version-control tool's
+// own folder option moves it into.
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "vantro/common/word_table.hpp"
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+// Entries looked at below one folder; past them what the links lead to is not known.
+constexpr std::size_t kMaxWalkedEntries = 20000;
+
+bool short_cluster_has(std::string_view w, char letter) {
+  return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find(letter, 1) != std::string_view::npos;
+}
+
+bool any_word(std::span<const Word> args, auto&& test) {
+  for (const auto& w : args)
+    if (auto lit = w.literal_text(); lit && test(std::string_view(*lit))) return true;
+  return false;
+}
+
+// The command walks the folders it is given and follows every link it meets there.
+bool follows_links_recursively(std::string_view name, std::span<const Word> args) {
+  auto has = [&](char letter, std::string_view long_name) {
+    return any_word(args, [&](std::string_view w) { return short_cluster_has(w, letter) || w == long_name; });
+  };
+  if (name == "grep" || name == "egrep" || name == "fgrep") return has('R', "--dereference-recursive");
+  if (name == "rg") return has('L', "--follow");
+  if (name == "zip") return (has('r', "--recurse-paths") || has('R', "--recurse-patterns")) && !has('y', "--symlinks");
+  if (name == "tar" || name == "bsdtar") {
+    const bool old_form = !args.empty() && !args[0].literal_text().value_or("-").starts_with("-") &&
+                          args[0].literal_text()->find('h') != std::string::npos;
+    return old_form || has('h', "--dereference") || (name == "bsdtar" && has('L', "--dereference"));
+  }
+  if (name == "du" || name == "cp" || name == "ls" || name == "find" || name == "chmod" || name == "chown" ||
+      name == "chgrp")
+    return has('L', "--dereference") || (name == "find" && has('L', "-follow"));
+  if (name == "rsync")
+    return has('L', "--copy-links") || has('k', "--copy-dirlinks") ||
+           any_word(args, [](std::string_view w) { return w == "--copy-unsafe-links"; });
+  return false;
+}
+
+// A build or version-control tool's option that moves it into another folder before it does anything.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFolderOptions{{
+    {"make", "-C"},
+    {"make", "--directory"},
+    {"gmake", "-C"},
+    {"git", "-C"},
+    {"ninja", "-C"},
+    {"meson", "-C"},
+    {"ctest", "--test-dir"},
+    {"npm", "--prefix"},
+    {"pnpm", "-C"},
+    {"pnpm", "--dir"},
+    {"yarn", "--cwd"},
+    {"go", "-C"},
+    {"cargo", "-C"},
+    {"cmake", "-S"},
+}};
+
+}  // namespace
+
+void PosixAnalyzer::note_links_followed(std::string_view name, std::span<const Word> args,
+                                        const std::optional<std::string>& cwd) {
+  if (!follows_links_recursively(name, args)) return;
+  bool any_folder = false;
+  for (const auto& w : args) {
+    auto lit = w.literal_text();
+    if (!lit || lit->starts_with("-")) continue;
+    const ResolvedPath at = resolve_word_path(w, cwd);
+    std::error_code ec;
+    if (!at.resolved || at.zone != Zone::workspace || !std::filesystem::is_directory(*at.resolved, ec)) continue;
+    any_folder = true;
+    note_links_below(*at.resolved, cwd);
+  }
+  // grep -R and rg walk the folder they are in when given none.
+  if (!any_folder && (name == "grep" || name == "egrep" || name == "fgrep" || name == "rg") && cwd)
+    note_links_below(*cwd, cwd);
+}
+
+// Each link below `folder` that leads out of the workspace is read where it leads.
+void PosixAnalyzer::note_links_below(const std::string& folder, const std::optional<std::string>& cwd) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  std::size_t seen = 0;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (++seen > kMaxWalkedEntries) {
+      opaque("too many files below the folder to see where their links lead (not analyzed)", folder);
+      return;
+    }
+    if (!it->is_symlink(ec)) continue;
+    const ResolvedPath target = resolve_value(it->path().string(), cwd);
+    if (target.zone != Zone::workspace) {
+      out_.emplace_back(PathAccess{target, Access::read});
+      return;
+    }
+  }
+}
+
+void PosixAnalyzer::note_folder_options(std::string_view name, std::span<const Word> args,
+                                        const std::optional<std::string>& cwd) {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    auto lit = args[k].literal_text();
+    if (!lit || *lit == "--") return;
+    for (const auto& [program, option] : kFolderOptions) {
+      if (program != name) continue;
+      std::optional<std::string> value;
+      if (*lit == option && k + 1 < args.size()) value = args[k + 1].literal_text();
+      else if (option.starts_with("--") && lit->starts_with(std::string(option) + "="))
+        value = lit->substr(option.size() + 1);
+      else if (!option.starts_with("--") && lit->size() > 2 && lit->starts_with(option)) value = lit->substr(2);
+      if (value) out_.emplace_back(Cwd{resolve_value(*value, cwd)});
+    }
+  }
+}
+
+}  // namespace vantro::policy_core
