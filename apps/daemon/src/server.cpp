@@ -368,8 +368,11 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
     ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
     std::shared_ptr<const objects::ObjectStore> objects) {
   std::string fingerprint;
-  // At least one worker always stays for paired devices.
-  const std::size_t unproven = std::min(options.max_unproven, std::max<std::size_t>(options.threads, 2) - 1);
+  // Streams and long calls may hold their workers for hours: what strangers may hold comes out of the rest,
+  // and one worker always stays for a device's short calls.
+  const std::size_t held_long = options.max_streams + std::max<std::size_t>(options.max_long_operations, 1) + 1;
+  const std::size_t unproven =
+      std::min(options.max_unproven, options.threads > held_long ? options.threads - held_long : std::size_t{1});
   auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven, options.max_unproven_per_address);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());

@@ -633,5 +633,54 @@ TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
   }
 }
 
+// Every worker a stream may hold is held, and strangers send slow bodies from several addresses: a paired
+// device's call still finds a free worker, at once rather than once a stranger's read times out.
+TEST_F(DaemonTest, StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 6;
+  options.max_streams = 2;
+  options.max_long_operations = 1;
+  options.max_unproven = 8;
+  options.max_unproven_per_address = 2;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const auto secret = plain->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain->devices().claim(*secret, "streams");
+  ASSERT_TRUE(claim && *claim);
+  const std::string auth = "Authorization: Bearer " + (*claim)->token + "\r\n";
+  std::vector<int> held;
+  for (std::size_t i = 0; i < options.max_streams; ++i) {
+    const int fd = connect_loopback(plain->port());
+    const std::string open = "GET /api/events/notices HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+    ::send(fd, open.data(), open.size(), MSG_NOSIGNAL);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string start;
+    char buffer[512];
+    for (ssize_t n = 0; start.find(": open") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      start.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_NE(start.find(": open"), std::string::npos) << start;
+    held.push_back(fd);
+  }
+  // Each stranger's body stops after its first byte; the daemon's read limit (5 s) would free its worker.
+  const std::string head = "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{";
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 2; ++i) {
+      const int fd = connect_from(source, plain->port());
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      held.push_back(fd);
+    }
+  }
+  PinnedClient device("http://127.0.0.1:" + std::to_string(plain->port()), "");
+  const auto served = device.send(Request{.path = "/api/devices", .token = (*claim)->token, .timeout_ms = 3'000});
+  EXPECT_EQ(served.status, 200) << served.error;
+  for (const int fd : held) ::close(fd);
+}
+
 }  // namespace
 }  // namespace vantro::daemon::test
