@@ -153,6 +153,9 @@ httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request
     return httplib::Server::HandlerResponse::Handled;
   }
   if (!authorized) {
+    // A revoked device's kept connection stays proven: it must not outlive the refusal.
+    s.guard->close_after_reply();
+    res.set_header("Connection", "close");
     send_error(res, refused("device_token_invalid", "设备 token 无效或已被撤销"));
     res.status = 401;
     return httplib::Server::HandlerResponse::Handled;

@@ -682,5 +682,24 @@ TEST_F(DaemonTest, StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
   for (const int fd : held) ::close(fd);
 }
 
+// A device revoked while it keeps a connection open: its next request is refused and that connection
+// closes, so the revoked device holds no worker as if it were still paired.
+TEST_F(DaemonTest, ARevokedDevicesKeptConnectionClosesAfterItsRefusal) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> kept(curl_easy_init(), curl_easy_cleanup);
+  const Request devices{.path = "/api/devices", .token = token, .timeout_ms = 5'000};
+  ASSERT_EQ(client->send(devices, kept.get()).status, 200);
+  const auto listed = daemon->devices().devices();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(daemon->devices().revoke(listed.front().device_id).value_or(false));
+  const auto refused = client->send(devices, kept.get());
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_EQ(refused.connects, 0);
+  const auto again = client->send(devices, kept.get());
+  EXPECT_EQ(again.status, 401) << again.body;
+  EXPECT_EQ(again.connects, 1) << "the refused connection was kept";
+}
+
 }  // namespace
 }  // namespace vantro::daemon::test
