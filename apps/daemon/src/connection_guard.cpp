@@ -124,6 +124,8 @@ bool ConnectionGuard::peer_gone() const {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+int ConnectionGuard::socket() const { return served_fd; }
+
 void ConnectionGuard::close_after_reply() {
   std::lock_guard lock(mutex_);
   if (auto* connection = current()) connection->close_after_reply = true;

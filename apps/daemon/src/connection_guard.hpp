@@ -51,6 +51,8 @@ class ConnectionGuard {
   bool proven();
   // Whether the client closed (or reset) the connection; for a reply that only writes, a stream's.
   bool peer_gone() const;
+  // The socket of the calling thread's connection, -1 outside one.
+  int socket() const;
 
  private:
   enum class State { waiting, reading, answering, closing };

@@ -404,7 +404,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
       StreamLimits{options.max_streams, std::max<std::size_t>(options.max_streams_per_device, 1),
                    options.stream_keep_alive},
       StreamWatch{[&s](const std::string& device) { return s.devices.is_paired(device); },
-                  [&s] { return s.guard->peer_gone(); }});
+                  [&s] { return s.guard->peer_gone(); }, [&s] { return s.guard->socket(); }});
   auto& server = *s.http;
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);
