@@ -141,8 +141,9 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 
 httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request& req, httplib::Response& res) {
   const auto token = bearer_token(req);
-  const bool authorized = token && s.devices.authorize(*token);
-  s.guard->head_done(authorized);
+  const auto device = token ? s.devices.authorize(*token) : std::nullopt;
+  const bool authorized = device.has_value();
+  s.guard->head_done(authorized, device.value_or(""));
   // A stranger gets one answer per connection: an idle one would hold a worker.
   if (!s.guard->proven()) res.set_header("Connection", "close");
   if (refuse_body(s, req, res)) return httplib::Server::HandlerResponse::Handled;
@@ -399,6 +400,7 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 -1,
                 false});
   State& s = *state;
+  s.guard->watch_devices([&s](const std::string& device) { return s.devices.is_paired(device); });
   s.streams = std::make_unique<EventStreams>(
       std::move(hub),
       StreamLimits{options.max_streams, std::max<std::size_t>(options.max_streams_per_device, 1),

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include "daemon_fixture.hpp"
@@ -699,6 +701,67 @@ TEST_F(DaemonTest, ARevokedDevicesKeptConnectionClosesAfterItsRefusal) {
   const auto again = client->send(devices, kept.get());
   EXPECT_EQ(again.status, 401) << again.body;
   EXPECT_EQ(again.connects, 1) << "the refused connection was kept";
+}
+
+// Whether the daemon (in this process) has read all that `fd` sent it: its end of the connection holds
+// nothing unread in /proc/net/tcp. Waits at most 10 s.
+bool read_by_peer(int fd) {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof mine;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
+  length = sizeof theirs;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length);
+  char ends[32];
+  // The daemon's end: from its port, to 127.0.0.1 (as the kernel prints it) at this end's port.
+  std::snprintf(ends, sizeof ends, ":%04X 0100007F:%04X", ntohs(theirs.sin_port), ntohs(mine.sin_port));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      if (line.find(ends) == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (queues.substr(queues.find(':') + 1) == "00000000") return true;
+    }
+  }
+  return false;
+}
+
+// A paired device sends a chunk's body a byte at a time, which no read limit ends; once it is revoked, the
+// daemon shuts that connection rather than let it hold a worker for as long as it keeps trickling.
+TEST_F(DaemonTest, ARevokedDevicesTricklingBodyIsCutOff) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const auto secret = plain->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain->devices().claim(*secret, "trickler");
+  ASSERT_TRUE(claim && *claim);
+  const int fd = connect_loopback(plain->port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "PUT /api/uploads/00ff?offset=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           (*claim)->token + "\r\nContent-Length: 100000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Revoked only once the daemon has read the head (and so checked the token it carries).
+  ASSERT_TRUE(read_by_peer(fd));
+  ASSERT_TRUE(plain->devices().revoke(plain->devices().devices().front().device_id).value_or(false));
+  // A byte every 200 ms stays far inside the daemon's 5 s read limit; the loop gives up after 20 s.
+  bool cut_off = false;
+  for (int i = 0; i < 100 && !cut_off; ++i) {
+    const char byte = 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) cut_off = true;
+    char ignored = 0;
+    if (::recv(fd, &ignored, 1, MSG_DONTWAIT) == 0) cut_off = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut_off);
 }
 
 }  // namespace
