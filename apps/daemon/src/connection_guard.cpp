@@ -43,8 +43,22 @@ void ConnectionGuard::run() {
       ::shutdown(fd, SHUT_RDWR);
       connection.state = State::closing;
     }
+    shut_revoked();
     wake_.wait_for(lock, std::chrono::milliseconds(200));
   }
+}
+
+void ConnectionGuard::shut_revoked() {
+  for (auto& [fd, connection] : connections_) {
+    if (connection.state != State::reading || connection.device.empty() || paired_(connection.device)) continue;
+    ::shutdown(fd, SHUT_RDWR);
+    connection.state = State::closing;
+  }
+}
+
+void ConnectionGuard::watch_devices(std::function<bool(const std::string& device)> paired) {
+  std::lock_guard lock(mutex_);
+  paired_ = std::move(paired);
 }
 
 void ConnectionGuard::make_room(const std::string& address) {
@@ -88,7 +102,7 @@ void ConnectionGuard::enter(int fd) {
   std::lock_guard lock(mutex_);
   make_room(address);
   const auto now = Clock::now();
-  connections_[fd] = Connection{State::waiting, false, false, std::move(address), now, now};
+  connections_[fd] = Connection{State::waiting, false, false, std::move(address), {}, now, now};
   served_fd = fd;
 }
 
@@ -98,12 +112,13 @@ void ConnectionGuard::leave() {
   served_fd = -1;
 }
 
-void ConnectionGuard::head_done(bool proven) {
+void ConnectionGuard::head_done(bool proven, std::string device) {
   std::lock_guard lock(mutex_);
   auto* connection = current();
   if (connection == nullptr || connection->state != State::waiting) return;
   connection->state = State::reading;
   connection->proven = connection->proven || proven;
+  connection->device = std::move(device);
 }
 
 void ConnectionGuard::request_read() {
@@ -123,6 +138,8 @@ bool ConnectionGuard::peer_gone() const {
   pollfd entry{served_fd, POLLRDHUP, 0};
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
+
+int ConnectionGuard::socket() const { return served_fd; }
 
 void ConnectionGuard::close_after_reply() {
   std::lock_guard lock(mutex_);

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,9 +38,12 @@ class ConnectionGuard {
   void enter(int fd);
   void leave();
 
-  // A request head arrived, with a valid device token or not (a connection once proven stays so); the
-  // connection is busy until its reply went out.
-  void head_done(bool proven);
+  // A request head arrived, with the valid token of `device` or none (a connection once proven stays
+  // so); the connection is busy until its reply went out.
+  void head_done(bool proven, std::string device = {});
+  // How the guard learns that a device was revoked: a connection still reading that device's request body
+  // is then shut, however slowly the body keeps coming. Set once, before serving.
+  void watch_devices(std::function<bool(const std::string& device)> paired);
   // The whole request, body included, has been read.
   void request_read();
   // The reply went out: the connection waits for its next head again, or is shut down when it is a
@@ -51,6 +55,8 @@ class ConnectionGuard {
   bool proven();
   // Whether the client closed (or reset) the connection; for a reply that only writes, a stream's.
   bool peer_gone() const;
+  // The socket of the calling thread's connection, -1 outside one.
+  int socket() const;
 
  private:
   enum class State { waiting, reading, answering, closing };
@@ -59,10 +65,12 @@ class ConnectionGuard {
     bool proven = false;
     bool close_after_reply = false;
     std::string address;  // its share key (reception.hpp)
+    std::string device;   // whose token its latest head carried
     std::chrono::steady_clock::time_point opened;
     std::chrono::steady_clock::time_point since;
   };
   void run();
+  void shut_revoked();                         // under mutex_
   void make_room(const std::string& address);  // under mutex_
   Connection* current();                       // under mutex_
 
@@ -73,6 +81,7 @@ class ConnectionGuard {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<int, Connection> connections_;  // by fd; an fd here is open and served
+  std::function<bool(const std::string&)> paired_ = [](const std::string&) { return true; };
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // The device file: its records, the claim that spends a secret, and the reload on change.
 #include "devices.hpp"
+#include "lifetime.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,10 +62,9 @@ codec::Timestamp now() {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-// A secret made in the future (a clock set back) counts as made now, and so still runs out.
 bool expired(const StoredPairing& pairing, std::chrono::seconds lifetime) {
-  const auto made = std::min(pairing.created_at.to_sys(), now().to_sys());
-  return now().to_sys() - made >= lifetime;
+  return outlived(std::chrono::time_point_cast<std::chrono::system_clock::duration>(pairing.created_at.to_sys()),
+                  lifetime);
 }
 
 std::expected<DeviceFile, std::string> read_file(const fs::path& path) {

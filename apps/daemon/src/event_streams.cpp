@@ -3,6 +3,8 @@
 // connection's worker.
 #include "event_streams.hpp"
 
+#include <poll.h>
+
 #include <httplib.h>
 
 #include <charconv>
@@ -59,10 +61,19 @@ struct EventStreams::Counts {
   std::mutex mutex;
   std::size_t open = 0;
   std::map<std::string, std::size_t, std::less<>> by_device;
+  // The open streams with their sockets; a socket here is open, its worker closes it only after the
+  // stream left this table.
+  std::map<Stream*, int> sockets;
+
+  void uncount(const std::string& device_id) {
+    --open;
+    if (auto held = by_device.find(device_id); held != by_device.end() && --held->second == 0) by_device.erase(held);
+  }
 };
 
 struct EventStreams::Stream {
   std::string device_id;
+  bool counted = false;  // under the counts' mutex: it holds a place
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::string> frames{": open\n\n"};  // the client learns that the subscription is in place
@@ -149,14 +160,44 @@ EventStreams::~EventStreams() { stop(); }
 
 void EventStreams::stop() { stopping_->store(true); }
 
-bool EventStreams::admit(const std::string& device_id, httplib::Response& res) {
+namespace {
+
+bool socket_gone(int fd) {
+  pollfd entry{fd, POLLRDHUP, 0};
+  return fd >= 0 && ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+}  // namespace
+
+// A client that closed one stream and opens the next at once would otherwise find its old place still
+// held until that stream's worker looks again.
+void EventStreams::reclaim_gone() {
+  for (auto& [stream, fd] : counts_->sockets) {
+    if (!stream->counted || !socket_gone(fd)) continue;
+    stream->counted = false;
+    counts_->uncount(stream->device_id);
+    stream->end();
+  }
+}
+
+bool EventStreams::has_place(const std::string& device_id) const {
+  const auto held = counts_->by_device.find(device_id);
+  return counts_->open < limits_.max_streams &&
+         (held == counts_->by_device.end() || held->second < limits_.max_streams_per_device);
+}
+
+bool EventStreams::admit(const std::shared_ptr<Stream>& stream, httplib::Response& res) {
   bool admitted = false;
   if (!stopping_->load()) {
     std::lock_guard lock(counts_->mutex);
-    auto& held = counts_->by_device[device_id];
-    admitted = counts_->open < limits_.max_streams && held < limits_.max_streams_per_device;
-    if (admitted) ++counts_->open, ++held;
-    if (held == 0) counts_->by_device.erase(device_id);
+    if (!has_place(stream->device_id)) reclaim_gone();
+    admitted = has_place(stream->device_id);
+    if (admitted) {
+      ++counts_->open;
+      ++counts_->by_device[stream->device_id];
+      stream->counted = true;
+      counts_->sockets[stream.get()] = watch_.socket();
+    }
   }
   if (admitted) return true;
   const auto reply = error_reply(transcript::ApiError::unavailable("event_streams_full", "事件流数量已达上限"));
@@ -173,9 +214,9 @@ void EventStreams::serve_session(const std::string& device_id, const std::string
     res.set_content(reply.body, "application/json");
     return;
   }
-  if (!admit(device_id, res)) return;
   auto stream = std::make_shared<Stream>();
   stream->device_id = device_id;
+  if (!admit(stream, res)) return;
   const auto instance = hub_->instance_id().to_string();
   stream->id_prefix = instance + ':';
   // Resets first: one that comes before the snapshot is told needlessly rather than missed.
@@ -205,9 +246,9 @@ void EventStreams::serve_session(const std::string& device_id, const std::string
 }
 
 void EventStreams::serve_notices(const std::string& device_id, httplib::Response& res) {
-  if (!admit(device_id, res)) return;
   auto stream = std::make_shared<Stream>();
   stream->device_id = device_id;
+  if (!admit(stream, res)) return;
   auto feeds = hub_->subscribe_notices(stream->wake);
   stream->start(std::move(feeds.notices), std::move(feeds.resets),
                 [s = stream.get()](const engine::StateNotice& notice) { s->push(notice_frame(notice)); });
@@ -278,10 +319,8 @@ void EventStreams::serve(const std::shared_ptr<Stream>& stream, httplib::Respons
         stream->forwarder.request_stop();
         if (stream->forwarder.joinable()) stream->forwarder.join();
         std::lock_guard lock(counts->mutex);
-        --counts->open;
-        if (auto held = counts->by_device.find(stream->device_id);
-            held != counts->by_device.end() && --held->second == 0)
-          counts->by_device.erase(held);
+        counts->sockets.erase(stream.get());
+        if (std::exchange(stream->counted, false)) counts->uncount(stream->device_id);
       });
 }
 

@@ -44,6 +44,9 @@ struct StreamWatch {
   std::function<bool(const std::string& device_id)> paired = [](const std::string&) { return true; };
   // Whether the client has gone (a stream's client sends nothing after its request).
   std::function<bool()> peer_gone = [] { return false; };
+  // The socket of the calling worker's connection, -1 when unknown: a stream full of places looks whether
+  // the clients of others have gone meanwhile.
+  std::function<int()> socket = [] { return -1; };
 };
 
 class EventStreams {
@@ -63,8 +66,10 @@ class EventStreams {
   struct Counts;
 
  private:
-  bool admit(const std::string& device_id, httplib::Response& res);
+  bool admit(const std::shared_ptr<Stream>& stream, httplib::Response& res);
   void serve(const std::shared_ptr<Stream>& stream, httplib::Response& res);
+  bool has_place(const std::string& device_id) const;  // under the counts' mutex
+  void reclaim_gone();                                 // under the counts' mutex
 
   std::shared_ptr<engine::Hub> hub_;
   StreamLimits limits_;

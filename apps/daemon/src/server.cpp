@@ -141,8 +141,9 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 
 httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request& req, httplib::Response& res) {
   const auto token = bearer_token(req);
-  const bool authorized = token && s.devices.authorize(*token);
-  s.guard->head_done(authorized);
+  const auto device = token ? s.devices.authorize(*token) : std::nullopt;
+  const bool authorized = device.has_value();
+  s.guard->head_done(authorized, device.value_or(""));
   // A stranger gets one answer per connection: an idle one would hold a worker.
   if (!s.guard->proven()) res.set_header("Connection", "close");
   if (refuse_body(s, req, res)) return httplib::Server::HandlerResponse::Handled;
@@ -153,6 +154,9 @@ httplib::Server::HandlerResponse before_routing(State& s, const httplib::Request
     return httplib::Server::HandlerResponse::Handled;
   }
   if (!authorized) {
+    // A revoked device's kept connection stays proven: it must not outlive the refusal.
+    s.guard->close_after_reply();
+    res.set_header("Connection", "close");
     send_error(res, refused("device_token_invalid", "设备 token 无效或已被撤销"));
     res.status = 401;
     return httplib::Server::HandlerResponse::Handled;
@@ -368,8 +372,11 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
     ServerOptions options, std::shared_ptr<engine::EngineApi> engine,
     std::shared_ptr<const objects::ObjectStore> objects) {
   std::string fingerprint;
-  // At least one worker always stays for paired devices.
-  const std::size_t unproven = std::min(options.max_unproven, std::max<std::size_t>(options.threads, 2) - 1);
+  // Streams and long calls may hold their workers for hours: what strangers may hold comes out of the rest,
+  // and one worker always stays for a device's short calls.
+  const std::size_t held_long = options.max_streams + std::max<std::size_t>(options.max_long_operations, 1) + 1;
+  const std::size_t unproven =
+      std::min(options.max_unproven, options.threads > held_long ? options.threads - held_long : std::size_t{1});
   auto guard = std::make_unique<ConnectionGuard>(options.head_limit, unproven, options.max_unproven_per_address);
   auto http = make_server(options, *guard, fingerprint);
   if (!http) return std::unexpected(http.error());
@@ -393,12 +400,13 @@ std::expected<std::unique_ptr<DaemonServer>, std::string> DaemonServer::start(
                 -1,
                 false});
   State& s = *state;
+  s.guard->watch_devices([&s](const std::string& device) { return s.devices.is_paired(device); });
   s.streams = std::make_unique<EventStreams>(
       std::move(hub),
       StreamLimits{options.max_streams, std::max<std::size_t>(options.max_streams_per_device, 1),
                    options.stream_keep_alive},
       StreamWatch{[&s](const std::string& device) { return s.devices.is_paired(device); },
-                  [&s] { return s.guard->peer_gone(); }});
+                  [&s] { return s.guard->peer_gone(); }, [&s] { return s.guard->socket(); }});
   auto& server = *s.http;
   server.set_payload_max_length(static_cast<std::size_t>(options.max_body));
   server.set_tcp_nodelay(true);

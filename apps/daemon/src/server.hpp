@@ -29,7 +29,8 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;             // 0: a free port, see DaemonServer::port()
   bool plain_http = false;  // refused unless `host` is a loopback address
-  std::size_t threads = 16;
+  // Workers: the streams, the long calls and the strangers below each hold some, and short calls the rest.
+  std::size_t threads = 24;
   std::size_t max_queued = 64;             // accepted connections waiting for a worker
   std::size_t max_streams = 8;             // open event streams; each holds a worker
   std::size_t max_streams_per_device = 4;  // of those, what one paired device may hold
@@ -52,7 +53,8 @@ struct ServerOptions {
   std::size_t max_waiting = 512;
   std::size_t max_waiting_per_address = 64;
   // Workers that may serve connections which have not yet shown a valid device token; the rest stay free
-  // for paired devices whatever strangers hold open (at most `threads` - 1).
+  // for paired devices whatever strangers hold open (at most what the streams, the long calls and one
+  // worker for short calls leave of `threads`).
   std::size_t max_unproven = 8;
   std::size_t max_unproven_per_address = 4;  // of those, what one address (an IPv6 one by its /64) may hold
   // How long an RPC waits for its engine call before it answers "daemon_unavailable" and frees its

@@ -1,5 +1,6 @@
 // Upload sessions: chunk writes at offsets, and completion into the object store.
 #include "uploads.hpp"
+#include "lifetime.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,9 +144,7 @@ void UploadStore::resume_sessions() {
   for (const auto& path : stray) fs::remove_all(path, ec);
 }
 
-bool UploadStore::expired(const Session& session) const {
-  return std::chrono::system_clock::now() - session.touched >= limits_.lifetime;
-}
+bool UploadStore::expired(const Session& session) const { return outlived(session.touched, limits_.lifetime); }
 
 void UploadStore::drop_expired() {
   std::error_code ec;

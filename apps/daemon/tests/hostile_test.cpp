@@ -11,9 +11,11 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 #include "daemon_fixture.hpp"
@@ -631,6 +633,135 @@ TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
     EXPECT_EQ(late.status, 503) << late.body;
     EXPECT_NE(late.body.find("daemon_unavailable"), std::string::npos) << late.body;
   }
+}
+
+// Every worker a stream may hold is held, and strangers send slow bodies from several addresses: a paired
+// device's call still finds a free worker, at once rather than once a stranger's read times out.
+TEST_F(DaemonTest, StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  options.threads = 6;
+  options.max_streams = 2;
+  options.max_long_operations = 1;
+  options.max_unproven = 8;
+  options.max_unproven_per_address = 2;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const auto secret = plain->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain->devices().claim(*secret, "streams");
+  ASSERT_TRUE(claim && *claim);
+  const std::string auth = "Authorization: Bearer " + (*claim)->token + "\r\n";
+  std::vector<int> held;
+  for (std::size_t i = 0; i < options.max_streams; ++i) {
+    const int fd = connect_loopback(plain->port());
+    const std::string open = "GET /api/events/notices HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+    ::send(fd, open.data(), open.size(), MSG_NOSIGNAL);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    std::string start;
+    char buffer[512];
+    for (ssize_t n = 0; start.find(": open") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      start.append(buffer, static_cast<std::size_t>(n));
+    ASSERT_NE(start.find(": open"), std::string::npos) << start;
+    held.push_back(fd);
+  }
+  // Each stranger's body stops after its first byte; the daemon's read limit (5 s) would free its worker.
+  const std::string head = "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{";
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 2; ++i) {
+      const int fd = connect_from(source, plain->port());
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      held.push_back(fd);
+    }
+  }
+  PinnedClient device("http://127.0.0.1:" + std::to_string(plain->port()), "");
+  const auto served = device.send(Request{.path = "/api/devices", .token = (*claim)->token, .timeout_ms = 3'000});
+  EXPECT_EQ(served.status, 200) << served.error;
+  for (const int fd : held) ::close(fd);
+}
+
+// A device revoked while it keeps a connection open: its next request is refused and that connection
+// closes, so the revoked device holds no worker as if it were still paired.
+TEST_F(DaemonTest, ARevokedDevicesKeptConnectionClosesAfterItsRefusal) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> kept(curl_easy_init(), curl_easy_cleanup);
+  const Request devices{.path = "/api/devices", .token = token, .timeout_ms = 5'000};
+  ASSERT_EQ(client->send(devices, kept.get()).status, 200);
+  const auto listed = daemon->devices().devices();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(daemon->devices().revoke(listed.front().device_id).value_or(false));
+  const auto refused = client->send(devices, kept.get());
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_EQ(refused.connects, 0);
+  const auto again = client->send(devices, kept.get());
+  EXPECT_EQ(again.status, 401) << again.body;
+  EXPECT_EQ(again.connects, 1) << "the refused connection was kept";
+}
+
+// Whether the daemon (in this process) has read all that `fd` sent it: its end of the connection holds
+// nothing unread in /proc/net/tcp. Waits at most 10 s.
+bool read_by_peer(int fd) {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof mine;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
+  length = sizeof theirs;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length);
+  char ends[32];
+  // The daemon's end: from its port, to 127.0.0.1 (as the kernel prints it) at this end's port.
+  std::snprintf(ends, sizeof ends, ":%04X 0100007F:%04X", ntohs(theirs.sin_port), ntohs(mine.sin_port));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      if (line.find(ends) == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (queues.substr(queues.find(':') + 1) == "00000000") return true;
+    }
+  }
+  return false;
+}
+
+// A paired device sends a chunk's body a byte at a time, which no read limit ends; once it is revoked, the
+// daemon shuts that connection rather than let it hold a worker for as long as it keeps trickling.
+TEST_F(DaemonTest, ARevokedDevicesTricklingBodyIsCutOff) {
+  ASSERT_TRUE(assembly);
+  auto options = server_options();
+  options.folder = home / "plain";
+  options.plain_http = true;
+  auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
+  ASSERT_TRUE(started) << started.error();
+  auto& plain = *started;
+  const auto secret = plain->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto claim = plain->devices().claim(*secret, "trickler");
+  ASSERT_TRUE(claim && *claim);
+  const int fd = connect_loopback(plain->port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "PUT /api/uploads/00ff?offset=0 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           (*claim)->token + "\r\nContent-Length: 100000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // Revoked only once the daemon has read the head (and so checked the token it carries).
+  ASSERT_TRUE(read_by_peer(fd));
+  ASSERT_TRUE(plain->devices().revoke(plain->devices().devices().front().device_id).value_or(false));
+  // A byte every 200 ms stays far inside the daemon's 5 s read limit; the loop gives up after 20 s.
+  bool cut_off = false;
+  for (int i = 0; i < 100 && !cut_off; ++i) {
+    const char byte = 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) cut_off = true;
+    char ignored = 0;
+    if (::recv(fd, &ignored, 1, MSG_DONTWAIT) == 0) cut_off = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut_off);
 }
 
 }  // namespace

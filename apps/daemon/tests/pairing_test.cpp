@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <semaphore>
 #include <sstream>
 #include <thread>
@@ -91,6 +92,30 @@ TEST_F(DaemonTest, APairingSecretPastItsLifetimeIsRefusedAsExpired) {
   EXPECT_TRUE(daemon->devices().devices().empty());
   const auto again = client->post("/pairings/claim", body, std::nullopt);
   EXPECT_NE(again.body.find("pairing_secret_invalid"), std::string::npos) << again.body;
+}
+
+// A secret made before the clock was set back a year looks made in the future: its age is unknown, so it
+// has run out, rather than living for that year.
+TEST_F(DaemonTest, APairingSecretFromBeforeTheClockWentBackHasRunOut) {
+  ASSERT_TRUE(daemon);
+  const auto secret = daemon->devices().create_pairing_secret();
+  ASSERT_TRUE(secret);
+  const auto file = server_options().folder / "devices.json";
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::smatch made;
+  ASSERT_TRUE(std::regex_search(text, made, std::regex(R"("created_at": *"([0-9]{4}))"))) << text;
+  const auto year = static_cast<std::size_t>(made.position(1));
+  text.replace(year, 4, std::to_string(std::stoi(made.str(1)) + 1));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  const auto claimed = client->post(
+      "/pairings/claim", codec::write_json(daemon_wire::PairingClaimReq{*secret, "from the future"}), std::nullopt);
+  EXPECT_EQ(claimed.status, 403) << claimed.body;
+  EXPECT_NE(claimed.body.find("pairing_secret_expired"), std::string::npos) << claimed.body;
+  EXPECT_TRUE(daemon->devices().devices().empty());
 }
 
 TEST_F(DaemonTest, TheCertificateIsKeptAndAnotherPinNeverConnects) {

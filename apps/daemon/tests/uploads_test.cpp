@@ -225,5 +225,22 @@ TEST_F(DaemonTest, UploadSessionsBelongToTheirDeviceAreBoundedAndExpire) {
   EXPECT_EQ(client->get("/api/uploads/" + *opened.upload_id, token).status, 404);
 }
 
+// A session whose last chunk seems to come from a year ahead (the clock went back since) has run out at
+// the next start, rather than holding its device's budget for that year.
+TEST_F(DaemonTest, AnUploadFromBeforeTheClockWentBackHasRunOut) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const auto opened = state_of(client->post(
+      "/api/uploads", codec::write_json(daemon_wire::UploadCreateReq{3, common::sha256_hex("abc")}), token));
+  ASSERT_TRUE(opened.upload_id);
+  const auto part = server_options().folder / "uploads" / (*opened.upload_id + ".part");
+  ASSERT_TRUE(std::filesystem::exists(part));
+  std::filesystem::last_write_time(part, std::filesystem::file_time_type::clock::now() + std::chrono::hours(24 * 365));
+  restart(server_options());
+  ASSERT_TRUE(daemon);
+  EXPECT_EQ(client->get("/api/uploads/" + *opened.upload_id, token).status, 404);
+  EXPECT_FALSE(std::filesystem::exists(part));
+}
+
 }  // namespace
 }  // namespace vantro::daemon::test

@@ -62,6 +62,28 @@ TEST_F(RemoteStartTest, APairedStartKeepsItsTokenAndTheNextStartUsesIt) {
   EXPECT_TRUE(fs::exists(config::AppDirs::resolve().value().vault_file_path()));
 }
 
+// A vault the desktop cannot open (its master key is gone, the vault is still there) could not keep the
+// token: the start says so before it claims, so the one-time secret stays for a start that can.
+TEST_F(RemoteStartTest, AVaultThatCannotKeepTheTokenLeavesTheSecretUnspent) {
+  ASSERT_TRUE(daemon);
+  restart(server_options());
+  ASSERT_TRUE(daemon);
+  const auto dirs = config::AppDirs::resolve().value();
+  fs::create_directories(dirs.vault_file_path().parent_path());
+  std::ofstream(dirs.vault_file_path(), std::ios::binary) << std::string(64, '\x5a');
+  fs::remove(dirs.master_key_file_path());
+  const auto secret = daemon->devices().create_pairing_secret().value();
+  write_prefs(R"({"url": ")" + url() + R"(", "certificate_sha256": [")" + daemon->fingerprint() +
+              R"("], "pairing_secret": ")" + secret + "\"}");
+  std::shared_ptr<void> keep;
+  const auto state = start_backend(keep);
+  EXPECT_NE(state->backend.mode, BackendMode::remote) << backend_info_json(state->backend);
+  EXPECT_NE(backend_info_json(state->backend).find("保存 daemon token 失败"), std::string::npos)
+      << backend_info_json(state->backend);
+  EXPECT_TRUE(daemon->devices().devices().empty());
+  EXPECT_EQ(daemon->devices().pending_pairings(), 1u);
+}
+
 // A null list of pins is no pins: a plain-http loopback daemon needs none.
 TEST(DaemonPrefsFile, ANullPinListIsAnEmptyList) {
   vantro::testing::TempDir home;

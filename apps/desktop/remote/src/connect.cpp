@@ -214,6 +214,10 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
   if (!token && prefs.pairing_secret) {
     if (reference->source != credential::CredentialSource::Keyring)
       return std::unexpected(std::string("pairing_secret 只能写入 keyring: credential；env: credential 必须预先设置"));
+    // The claim spends the secret: a vault that could not keep the token is found out before it.
+    if (const auto vault = credential::vault_state(); vault.kind != credential::VaultState::Kind::Ready)
+      return std::unexpected("保存 daemon token 失败：" +
+                             (vault.error.empty() ? std::string("the secret vault is not installed") : vault.error));
     auto claimed = claim_pairing(**client, base_url, prefs);
     if (!claimed) return std::unexpected(claimed.error());
     if (auto stored = credential::keyring_set(reference->name, *claimed); !stored)

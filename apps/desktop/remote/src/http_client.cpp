@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 
 #include "limits.hpp"
 #include "vantro/common/digest.hpp"
@@ -134,6 +135,43 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Runs the transfer, woken at once by a stop of the request or a close of the client: a released stream's
+// connection then closes at once, not at libcurl's next progress call up to a second later, and its place
+// on the daemon is free for the next stream.
+CURLcode perform(CURL* curl, Transfer& transfer) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(curl);
+  curl_multi_add_handle(multi, curl);
+  CURLcode code = CURLE_OK;
+  {
+    const auto wake = [multi] { curl_multi_wakeup(multi); };
+    std::stop_callback on_stop(transfer.request->stop, wake);
+    std::stop_callback on_close(transfer.closed, wake);
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        const CURLMsg* done = curl_multi_info_read(multi, &left);
+        code = done != nullptr && done->msg == CURLMSG_DONE ? done->data.result : CURLE_OK;
+        break;
+      }
+      if (transfer.request->stop.stop_requested() || transfer.closed.stop_requested()) {
+        transfer.cancelled = true;
+        code = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return code;
+}
+
 }  // namespace
 
 std::expected<CertificatePin, std::string> parse_certificate_pin(std::string_view text) {
@@ -221,7 +259,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = perform(curl, transfer);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code == CURLE_OK || transfer.ended_by_caller) return std::move(transfer.response);

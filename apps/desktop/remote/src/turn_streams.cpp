@@ -53,16 +53,18 @@ void RemoteEngine::release_turn_stream(const std::string& session_id) {
     if (--found->second.subscribers > 0) return;
     reader = std::move(found->second.reader);
     turn_streams_.erase(found);
-    // Not joined here: the reader may be inside a transfer that ends only at its next check. Those that
-    // stopped earlier and have ended are joined now, so a subscription that comes and goes leaves nothing.
     std::erase_if(retired_readers_, [&](auto& retired) {
       if (!retired->ended) return false;
       ended.push_back(std::move(retired));
       return true;
     });
-    if (reader) retired_readers_.push_back(reader);
   }
-  if (reader) reader->thread.request_stop();
+  // A stop wakes the reader's transfer at once: joined, its connection has closed, so a stream opened
+  // right after finds the daemon's place free.
+  if (reader) {
+    reader->thread.request_stop();
+    reader->thread.join();
+  }
 }
 
 std::size_t RemoteEngine::turn_stream_threads() const {

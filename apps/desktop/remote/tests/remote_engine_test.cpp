@@ -350,5 +350,25 @@ TEST_F(RemoteTest, AnOAuthRelayEndsWithItsFlowAndLeavesNoThread) {
   EXPECT_EQ(exchange(*port, ""), "refused");
 }
 
+// The daemon holds as many streams as this device opens here: a stream released and opened again at
+// once finds the place of the one it replaces, however soon after the release it comes.
+TEST_F(RemoteTest, AReleasedTurnStreamFreesItsPlaceForTheNextAtOnce) {
+  ASSERT_TRUE(daemon);
+  auto remote = connect(prefs(daemon->port()));
+  ASSERT_TRUE(remote);
+  // With the notice stream, every place the fixture's daemon has.
+  const std::string a = open_session(*remote);
+  const std::string b = open_session(*remote);
+  ASSERT_NE(a, b);
+  ASSERT_TRUE(remote->acquire_turn_stream(a));
+  ASSERT_TRUE(remote->acquire_turn_stream(b));
+  for (int round = 0; round < 5; ++round) {
+    remote->release_turn_stream(round % 2 == 0 ? a : b);
+    auto again = remote->acquire_turn_stream(round % 2 == 0 ? a : b);
+    ASSERT_TRUE(again) << "round " << round << ": " << again.error();
+  }
+  remote->release_turn_stream(a);
+  remote->release_turn_stream(b);
+}
 }  // namespace
 }  // namespace vantro::desktop::remote
