@@ -192,8 +192,14 @@ TEST_F(FullDiskTest, AStartOnAFullDiskSaysTheDiskIsFull) {
     fs::create_directories(data);
     fs::create_directories(home.path() / home_name / "config");
     if (std::string(home_name) == "existing") {
-      auto made = store::open_state_db(data / "state.db");
-      ASSERT_TRUE(made) << made.error().message();
+      {
+        auto made = store::open_state_db(data / "state.db");
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_TRUE(made->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+      }
+      // Folded back and gone, as an older program left them, so that the start has to make them again.
+      fs::remove(data / "state.db-wal");
+      fs::remove(data / "state.db-shm");
     }
     fill_up();
     BootstrapOptions options;
