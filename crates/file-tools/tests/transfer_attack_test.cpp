@@ -88,6 +88,7 @@ TEST_F(TransferAttacks, KilledCopyLeavesNoPartialFileUnderTheFinalName) {
     std::ofstream out(big, std::ios::binary);
     for (int i = 0; i < 300; ++i) out << chunk;
   }
+  std::vector<std::string> whole;  // copies that finished before their kill
   for (int delay : {1000, 20000, 80000}) {
     const std::string to = "copy" + std::to_string(delay) + ".bin";
     const pid_t child = ::fork();
@@ -102,11 +103,13 @@ TEST_F(TransferAttacks, KilledCopyLeavesNoPartialFileUnderTheFinalName) {
     ::waitpid(child, &status, 0);
     if (std::filesystem::exists(root_ / to)) {
       EXPECT_EQ(std::filesystem::file_size(root_ / to), 300u << 20);
+      whole.push_back(to);
     }
   }
   // A killed copy leaves at most its temporary file, which no reader takes for the copy.
   for (const auto& name : entries_below(root_)) {
-    EXPECT_TRUE(name == "big.bin" || common::is_atomic_temp_name(name)) << name;
+    const bool finished = std::find(whole.begin(), whole.end(), name) != whole.end();
+    EXPECT_TRUE(name == "big.bin" || finished || common::is_atomic_temp_name(name)) << name;
   }
 }
 
