@@ -24,8 +24,8 @@ std::uint64_t repeat_of(const char* text, std::uint64_t edge) {
 // The handlers of one pass over content.xml: the sheet names, and the cells of the chosen sheet.
 class OdsContent {
  public:
-  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, const WorkbookLimits& limits)
-      : xml_(xml), chosen_(chosen), max_cells_(limits.cells), budget_(limits.memory) {
+  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, const WorkbookLimits& limits, MemoryBudget& budget)
+      : xml_(xml), chosen_(chosen), max_cells_(limits.cells), budget_(budget) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
     xml.on_end = [this](std::string_view name) { end(name); };
     xml.on_text = [this](std::string_view t) {
@@ -141,7 +141,7 @@ class OdsContent {
   XmlStream& xml_;
   std::optional<std::size_t> chosen_;
   std::uint64_t max_cells_;
-  MemoryBudget budget_;
+  MemoryBudget& budget_;
   std::uint64_t row_bytes_ = 0;
   int annotation_depth_ = 0;
   std::size_t table_ = 0;
@@ -174,8 +174,9 @@ class OdsReader final : public WorkbookReader {
 
  private:
   std::expected<SheetGrid, std::string> parse(std::optional<std::size_t> chosen) {
-    XmlStream xml;
-    OdsContent content(xml, chosen, limits_);
+    MemoryBudget budget(limits_.memory);
+    XmlStream xml(budget);
+    OdsContent content(xml, chosen, limits_, budget);
     bool found = false;
     std::expected<void, std::string> status;
     auto read = read_zip_entries(

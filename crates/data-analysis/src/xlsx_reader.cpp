@@ -199,7 +199,7 @@ class XlsxReader final : public WorkbookReader {
       : path_(std::move(path)), limits_(limits), budget_(limits.memory) {}
 
   std::expected<void, std::string> load() {
-    XmlStream workbook, rels, strings, styles;
+    XmlStream workbook(budget_), rels(budget_), strings(budget_), styles(budget_);
     std::vector<std::string> rel_ids;
     workbook.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
       if (name != "sheet") return;
@@ -246,9 +246,9 @@ class XlsxReader final : public WorkbookReader {
   std::expected<SheetGrid, std::string> read_sheet(std::size_t index) override {
     if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
-    XmlStream xml;
     // The shared strings stay charged: they are held while this sheet is read.
     MemoryBudget budget = budget_;
+    XmlStream xml(budget);
     SheetCells cells(
         xml, grid, limits_.cells, budget,
         [this](const std::string& type, std::size_t style,
