@@ -225,6 +225,14 @@ std::vector<Hostile> hostile_files() {
        profile, "reading the XML needs more than 256 MiB of memory (the per-call limit)"},
       {"an XLSX of LZMA parts", "lzma.xlsx", write_lzma_xlsx, profile,
        "the workbook part xl/workbook.xml is compressed as ZIP"},
+      {"an XLSX of 5 million custom number formats", "formats.xlsx",
+       [](const std::filesystem::path& p) {
+         std::string formats = "<styleSheet><numFmts>";
+         for (int i = 0; i < 5'000'000; ++i)
+           formats += R"(<numFmt numFmtId=")" + std::to_string(i) + R"(" formatCode=""/>)";
+         write_streamed_xlsx(p, formats, "", 0, "</numFmts></styleSheet>", "xl/styles.xml");
+       },
+       profile, "reading the styles needs more than 256 MiB of memory (the per-call limit)"},
       {"billion laughs in an XLSX", "laughs.xlsx",
        [](const std::filesystem::path& p) {
          testing::write_zip(p,
