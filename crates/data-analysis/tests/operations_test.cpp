@@ -42,6 +42,11 @@ TEST_F(Worker, ArgumentTestsRunInOrderBeforeTheFile) {
        "unsupported data format .; expected csv, tsv, xlsx, xls, xlsb, or ods"},
   };
   for (const auto& [request, message] : cases) EXPECT_EQ(answer(request), "error: " + message) << request;
+  std::string counts;
+  for (int i = 0; i < 512; ++i) counts += R"({"function":"count","as":"c)" + std::to_string(i) + R"("},)";
+  EXPECT_EQ(answer(R"({"operation":"aggregate","path":"missing.csv","group_by":["region"],"aggregations":[)" +
+                   counts.substr(0, counts.size() - 1) + "]}"),
+            "error: group_by and aggregations make 513 columns; the per-call limit is 512");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","limit":2000})").substr(0, 22),
             R"({"operation":"inspect")");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","aggregations":[{"function":"count"}]})").substr(0, 4),
