@@ -24,6 +24,10 @@ std::optional<std::string> check_arguments(const Args& args) {
   if (const std::size_t width = args.group_by.size() + args.aggregations.size(); width > kMaxColumns)
     return "group_by and aggregations make " + std::to_string(width) + " columns; the per-call limit is " +
            std::to_string(kMaxColumns);
+  // Every comparison of two rows may walk all the keys: more keys than a dataset has columns only repeat one.
+  if (args.sort.size() > kMaxColumns)
+    return "sort has " + std::to_string(args.sort.size()) + " keys; the per-call limit is " +
+           std::to_string(kMaxColumns);
   for (const Aggregation& a : args.aggregations) {
     const std::string& f = a.function;
     if (f == "sum" || f == "min" || f == "max" || f == "mean") {

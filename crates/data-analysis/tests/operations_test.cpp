@@ -47,6 +47,11 @@ TEST_F(Worker, ArgumentTestsRunInOrderBeforeTheFile) {
   EXPECT_EQ(answer(R"({"operation":"aggregate","path":"missing.csv","group_by":["region"],"aggregations":[)" +
                    counts.substr(0, counts.size() - 1) + "]}"),
             "error: group_by and aggregations make 513 columns; the per-call limit is 512");
+  std::string keys;
+  for (int i = 0; i < 513; ++i) keys += R"({"column":"region"},)";
+  EXPECT_EQ(answer(R"({"operation":"transform","path":"missing.csv","limit":1,"sort":[)" +
+                   keys.substr(0, keys.size() - 1) + "]}"),
+            "error: sort has 513 keys; the per-call limit is 512");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","limit":2000})").substr(0, 22),
             R"({"operation":"inspect")");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","aggregations":[{"function":"count"}]})").substr(0, 4),
