@@ -39,7 +39,13 @@ class OdsContent {
 
  private:
   void start(std::string_view name, const XmlStream::Attributes& a) {
+    // A table inside a cell (a sub-table) is no sheet, and its rows are not the sheet's rows.
+    if (table_depth_ > 0 && (name == "table" || table_depth_ > 1)) {
+      table_depth_ += name == "table" ? 1 : 0;
+      return;
+    }
     if (name == "table") {
+      table_depth_ = 1;
       const char* n = a.get("name");
       names.emplace_back(n ? n : "");
       if (!budget_.charge(list_entry_bytes(names.back(), {}))) xml_.fail(budget_.refusal("the sheet list"));
@@ -80,7 +86,12 @@ class OdsContent {
   }
 
   void end(std::string_view name) {
+    if (table_depth_ > 1) {
+      table_depth_ -= name == "table" ? 1 : 0;
+      return;
+    }
     if (name == "table") {
+      table_depth_ = 0;
       ++table_;
       in_chosen_ = false;
     } else if (!in_chosen_) {
@@ -144,6 +155,7 @@ class OdsContent {
   MemoryBudget& budget_;
   std::uint64_t row_bytes_ = 0;
   int annotation_depth_ = 0;
+  std::uint64_t table_depth_ = 0;
   std::size_t table_ = 0;
   bool in_chosen_ = false;
   std::uint64_t row_ = 0;
