@@ -47,11 +47,11 @@ std::expected<void, std::string> check_counts(std::span<const double> observed, 
 }
 
 // The expected counts scaled to add up to the observed total, so that rounding in them does not add to
-// the statistic.
-std::vector<double> rescaled(std::span<const double> expected, long double factor) {
-  std::vector<double> out;
+// the statistic. Long doubles: a count near the largest double may grow past it when scaled.
+std::vector<long double> rescaled(std::span<const double> expected, long double factor) {
+  std::vector<long double> out;
   out.reserve(expected.size());
-  for (double e : expected) out.push_back(static_cast<double>(e * factor));
+  for (double e : expected) out.push_back(e * factor);
   return out;
 }
 
@@ -60,14 +60,13 @@ std::vector<double> rescaled(std::span<const double> expected, long double facto
 Inference chi_square_goodness_of_fit(std::span<const double> observed, std::span<const double> expected) {
   if (auto ok = check_counts(observed, expected); !ok) return std::unexpected(ok.error());
   const std::size_t k = observed.size();
-  std::vector<double> scaled_counts = rescaled(expected, count_total(observed) / count_total(expected));
-  expected = scaled_counts;
+  const std::vector<long double> scaled = rescaled(expected, count_total(observed) / count_total(expected));
   double statistic = 0;
   auto contributions = JsonDocument::array();
   for (std::size_t i = 0; i < k; ++i) {
     // Dividing before squaring keeps huge counts from overflowing a finite contribution.
-    const double deviation = observed[i] - expected[i];
-    const double c = deviation / expected[i] * deviation;
+    const long double deviation = observed[i] - scaled[i];
+    const auto c = static_cast<double>(deviation / scaled[i] * deviation);
     statistic += c;
     if (k <= kMaxListedContributions) contributions.push_back(json_number(c));
   }
@@ -76,7 +75,7 @@ Inference chi_square_goodness_of_fit(std::span<const double> observed, std::span
   if (std::isinf(statistic)) p = 0;
   else if (statistic > 0) p = special::gamma_q(df / 2, statistic / 2);
   if (!std::isfinite(p)) return std::unexpected("the distribution produced a non-finite probability");
-  const double smallest = *std::min_element(expected.begin(), expected.end());
+  const auto smallest = static_cast<double>(*std::min_element(scaled.begin(), scaled.end()));
 
   auto steps = JsonDocument::array();
   steps.push_back(

@@ -141,6 +141,9 @@ TEST(CalculatorChiSquare, EdgesAndFailures) {
       // A whole count off in a hundred is a mistake, not rounding.
       {R"j({"operation":"chi_square_goodness_of_fit","values":[30,35,35],"expected":[33,33,33]})j", "",
        "error: the expected counts must add up to the observed total 100, not 99; scale them to the observed total"},
+      // Rescaling a count near the largest double must not overflow it (a NaN statistic read as p = 1).
+      {R"j({"operation":"chi_square_goodness_of_fit","values":[1.7976931348623157e308,1e308],"expected":[1.7976931348623157e308,0.9991e308]})j",
+       "p_value", "0.0"},
       {R"j({"operation":"chi_square_goodness_of_fit","values":[1e200,0],"expected":[1,1e200]})j", "statistic", "null"},
       {R"j({"operation":"chi_square_goodness_of_fit","values":[1e200,0],"expected":[1,1e200]})j", "p_value", "0.0"},
   };

@@ -35,6 +35,10 @@ const char* archive_error_string(struct archive* a) {
   VANTRO_REAL(archive_error_string);
   return fn(a);
 }
+const char* archive_format_name(struct archive* a) {
+  VANTRO_REAL(archive_format_name);
+  return fn(a);
+}
 int archive_read_support_filter_gzip(struct archive* a) {
   VANTRO_REAL(archive_read_support_filter_gzip);
   return fn(a);

@@ -49,6 +49,7 @@ bool CsvReader::fill() {
   if (!read_error_.empty() || !fd_.valid()) return false;
   pos_ = 0;
   len_ = 0;
+  lf_known_ = false;
   for (;;) {
     const ssize_t n = ::read(fd_.get(), buf_.get(), kBufferBytes);
     if (n < 0 && errno == EINTR) continue;
@@ -192,14 +193,28 @@ std::expected<bool, std::string> CsvReader::checked(std::string_view record,
   return true;
 }
 
+const char* CsvReader::find(const char* from, std::size_t size, char c) {
+  const auto* hit = static_cast<const char*>(std::memchr(from, c, size));
+  line_search_bytes_ += hit != nullptr ? static_cast<std::size_t>(hit - from) + 1 : size;
+  return hit;
+}
+
+std::size_t CsvReader::next_lf() {
+  if (lf_known_ && (lf_ == len_ || lf_ >= pos_)) return lf_;
+  const char* hit = find(buf_.get() + pos_, len_ - pos_, '\n');
+  lf_ = hit != nullptr ? static_cast<std::size_t>(hit - buf_.get()) : len_;
+  lf_known_ = true;
+  return lf_;
+}
+
 bool CsvReader::next_in_buffer(std::vector<std::string_view>& fields) {
   const char* p = buf_.get() + pos_;
-  const char* e = buf_.get() + len_;
-  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
-  if (lf == nullptr) return false;
+  if (next_lf() == len_) return false;
+  const char* lf = buf_.get() + lf_;
   const char* end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
   const auto size = static_cast<std::size_t>(end - p);
-  if (std::memchr(p, '"', size) != nullptr || std::memchr(p, '\r', size) != nullptr) return false;
+  // A CR first: before an LF far ahead it ends this record, and the search stops there.
+  if (find(p, size, '\r') != nullptr || find(p, size, '"') != nullptr) return false;
   const std::string_view line(p, size);
   for (std::size_t start = 0;;) {
     const std::size_t at = line.find(delimiter_, start);

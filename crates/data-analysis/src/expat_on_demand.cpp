@@ -44,6 +44,10 @@ XML_Parser XML_ParserCreate(const XML_Char* a0) {
   VANTRO_REAL(XML_ParserCreate);
   return fn(a0);
 }
+XML_Parser XML_ParserCreate_MM(const XML_Char* a0, const XML_Memory_Handling_Suite* a1, const XML_Char* a2) {
+  VANTRO_REAL(XML_ParserCreate_MM);
+  return fn(a0, a1, a2);
+}
 void XML_ParserFree(XML_Parser a0) {
   VANTRO_REAL(XML_ParserFree);
   fn(a0);

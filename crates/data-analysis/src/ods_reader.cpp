@@ -24,8 +24,8 @@ std::uint64_t repeat_of(const char* text, std::uint64_t edge) {
 // The handlers of one pass over content.xml: the sheet names, and the cells of the chosen sheet.
 class OdsContent {
  public:
-  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, const WorkbookLimits& limits)
-      : xml_(xml), chosen_(chosen), max_cells_(limits.cells), budget_(limits.memory) {
+  OdsContent(XmlStream& xml, std::optional<std::size_t> chosen, const WorkbookLimits& limits, MemoryBudget& budget)
+      : xml_(xml), chosen_(chosen), max_cells_(limits.cells), budget_(budget) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) { start(name, a); };
     xml.on_end = [this](std::string_view name) { end(name); };
     xml.on_text = [this](std::string_view t) {
@@ -39,7 +39,13 @@ class OdsContent {
 
  private:
   void start(std::string_view name, const XmlStream::Attributes& a) {
+    // A table inside a cell (a sub-table) is no sheet, and its rows are not the sheet's rows.
+    if (table_depth_ > 0 && (name == "table" || table_depth_ > 1)) {
+      table_depth_ += name == "table" ? 1 : 0;
+      return;
+    }
     if (name == "table") {
+      table_depth_ = 1;
       const char* n = a.get("name");
       names.emplace_back(n ? n : "");
       if (!budget_.charge(list_entry_bytes(names.back(), {}))) xml_.fail(budget_.refusal("the sheet list"));
@@ -80,7 +86,12 @@ class OdsContent {
   }
 
   void end(std::string_view name) {
+    if (table_depth_ > 1) {
+      table_depth_ -= name == "table" ? 1 : 0;
+      return;
+    }
     if (name == "table") {
+      table_depth_ = 0;
       ++table_;
       in_chosen_ = false;
     } else if (!in_chosen_) {
@@ -141,9 +152,10 @@ class OdsContent {
   XmlStream& xml_;
   std::optional<std::size_t> chosen_;
   std::uint64_t max_cells_;
-  MemoryBudget budget_;
+  MemoryBudget& budget_;
   std::uint64_t row_bytes_ = 0;
   int annotation_depth_ = 0;
+  std::uint64_t table_depth_ = 0;
   std::size_t table_ = 0;
   bool in_chosen_ = false;
   std::uint64_t row_ = 0;
@@ -174,8 +186,9 @@ class OdsReader final : public WorkbookReader {
 
  private:
   std::expected<SheetGrid, std::string> parse(std::optional<std::size_t> chosen) {
-    XmlStream xml;
-    OdsContent content(xml, chosen, limits_);
+    MemoryBudget budget(limits_.memory);
+    XmlStream xml(budget);
+    OdsContent content(xml, chosen, limits_, budget);
     bool found = false;
     std::expected<void, std::string> status;
     auto read = read_zip_entries(

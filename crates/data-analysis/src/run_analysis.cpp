@@ -19,6 +19,15 @@ std::optional<std::string> check_arguments(const Args& args) {
     if (args.output_format) return "output_format is only valid for transform";
   }
   if (!args.group_by.empty() && args.aggregations.empty()) return "group_by requires at least one aggregation";
+  // A grouped row holds its keys and one value per aggregation: no wider than a dataset may be, or the
+  // answer's rows alone take time and memory of the square of its width.
+  if (const std::size_t width = args.group_by.size() + args.aggregations.size(); width > kMaxColumns)
+    return "group_by and aggregations make " + std::to_string(width) + " columns; the per-call limit is " +
+           std::to_string(kMaxColumns);
+  // Every comparison of two rows may walk all the keys: more keys than a dataset has columns only repeat one.
+  if (args.sort.size() > kMaxColumns)
+    return "sort has " + std::to_string(args.sort.size()) + " keys; the per-call limit is " +
+           std::to_string(kMaxColumns);
   for (const Aggregation& a : args.aggregations) {
     const std::string& f = a.function;
     if (f == "sum" || f == "min" || f == "max" || f == "mean") {

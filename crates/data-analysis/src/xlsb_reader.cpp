@@ -270,7 +270,7 @@ class XlsbReader final : public WorkbookReader {
     RecordStream workbook([&](std::uint32_t type, std::string_view body) { return sheet_entry(type, body, rel_ids); });
     RecordStream strings([this](std::uint32_t type, std::string_view body) { return shared_item(type, body); });
     RecordStream styles([this](std::uint32_t type, std::string_view body) { return style(type, body); });
-    XmlStream rels;
+    XmlStream rels(budget_);
     std::map<std::string, std::string> targets;
     rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
       if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;

@@ -66,16 +66,17 @@ class SharedStrings {
   int phonetic_ = 0;
 };
 
-// Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time.
+// Which cell styles of xl/styles.xml show dates: a serial number in such a cell is a date-time. The
+// custom formats are charged to the budget: a styles part may name millions of distinct ones.
 class DateStyles {
  public:
-  DateStyles(XmlStream& xml, std::vector<bool>& out) : out_(out) {
+  DateStyles(XmlStream& xml, std::vector<bool>& out, MemoryBudget& budget) : xml_(xml), out_(out), budget_(budget) {
     xml.on_start = [this](std::string_view name, const XmlStream::Attributes& a) {
       const char* id = a.get("numFmtId");
       const unsigned fmt = id ? static_cast<unsigned>(std::strtoul(id, nullptr, 10)) : 0;
       if (name == "numFmt") {
         const char* code = a.get("formatCode");
-        if (id && code) custom_[fmt] = date_format_code(code);
+        if (id && code) custom(fmt, date_format_code(code));
       } else if (name == "cellXfs") {
         in_xfs_ = true;
       } else if (name == "xf" && in_xfs_) {
@@ -89,7 +90,18 @@ class DateStyles {
   }
 
  private:
+  // A map node: its links, key and value, and the allocator's own header.
+  static constexpr std::uint64_t kNodeBytes = 64;
+
+  void custom(unsigned fmt, bool date) {
+    const auto [at, added] = custom_.try_emplace(fmt, date);
+    at->second = date;
+    if (added && !budget_.charge(kNodeBytes)) xml_.fail(budget_.refusal("the styles"));
+  }
+
+  XmlStream& xml_;
   std::vector<bool>& out_;
+  MemoryBudget& budget_;
   std::map<unsigned, bool> custom_;
   bool in_xfs_ = false;
 };
@@ -199,7 +211,7 @@ class XlsxReader final : public WorkbookReader {
       : path_(std::move(path)), limits_(limits), budget_(limits.memory) {}
 
   std::expected<void, std::string> load() {
-    XmlStream workbook, rels, strings, styles;
+    XmlStream workbook(budget_), rels(budget_), strings(budget_), styles(budget_);
     std::vector<std::string> rel_ids;
     workbook.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
       if (name != "sheet") return;
@@ -216,7 +228,7 @@ class XlsxReader final : public WorkbookReader {
       targets[a.get("Id")] = a.get("Target");
     };
     SharedStrings shared(strings, shared_, budget_);
-    DateStyles dates(styles, date_styles_);
+    DateStyles dates(styles, date_styles_, budget_);
     bool has_workbook = false;
     auto read = read_zip_entries(
         path_,
@@ -246,9 +258,9 @@ class XlsxReader final : public WorkbookReader {
   std::expected<SheetGrid, std::string> read_sheet(std::size_t index) override {
     if (index >= parts_.size() || parts_[index].empty()) return std::unexpected(std::string("the sheet has no part"));
     SheetGrid grid;
-    XmlStream xml;
     // The shared strings stay charged: they are held while this sheet is read.
     MemoryBudget budget = budget_;
+    XmlStream xml(budget);
     SheetCells cells(
         xml, grid, limits_.cells, budget,
         [this](const std::string& type, std::size_t style,

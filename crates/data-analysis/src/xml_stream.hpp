@@ -1,5 +1,6 @@
 #pragma once
-// A push XML parser (expat) with element names stripped of their namespace prefix.
+// A push XML parser (expat) with element names stripped of their namespace prefix. What expat itself
+// holds (its open elements, the names it interns, its input buffer) is charged to a reader's budget.
 
 #include <expat.h>
 
@@ -7,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "memory_budget.hpp"
 
 namespace vantro::data_analysis {
 
@@ -25,7 +28,8 @@ class XmlStream {
   std::function<void(std::string_view name)> on_end;
   std::function<void(std::string_view text)> on_text;
 
-  XmlStream();
+  // Expat's own memory at its highest is charged to `budget`, which must outlive the stream.
+  explicit XmlStream(MemoryBudget& budget);
   ~XmlStream();
   XmlStream(const XmlStream&) = delete;
   XmlStream& operator=(const XmlStream&) = delete;
@@ -36,7 +40,16 @@ class XmlStream {
   // Stops the parse from inside a handler with a message of the caller's.
   void fail(std::string message);
 
+  // The bytes expat holds for this parser; its allocator takes no context, so a block names its meter.
+  struct Meter {
+    MemoryBudget& budget;
+    std::uint64_t live = 0;
+    std::uint64_t peak = 0;
+    bool refused = false;
+  };
+
  private:
+  Meter meter_;
   XML_Parser parser_;
   std::string failure_;
 };

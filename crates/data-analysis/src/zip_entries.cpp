@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <string_view>
 
 namespace vantro::data_analysis {
 namespace {
@@ -12,6 +13,15 @@ namespace {
 struct ReadFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
+
+// Workbook packages are stored or deflated. Any other method is refused: an LZMA entry names its own
+// dictionary, up to 4 GiB, which the decoder reserves and then fills with everything it unpacks.
+bool stored_or_deflated(archive* a) {
+  // The zip reader names the method of the entry whose local header it has just read.
+  const char* name = archive_format_name(a);
+  const std::string_view format = name != nullptr ? name : "";
+  return format.ends_with("(uncompressed)") || format.ends_with("(deflation)");
+}
 
 }  // namespace
 
@@ -31,6 +41,9 @@ std::expected<void, std::string> read_zip_entries(const std::filesystem::path& p
     const char* name = archive_entry_pathname(entry);
     EntryChunk sink = choose(name ? name : "");
     if (!sink) continue;
+    if (!stored_or_deflated(a.get()))
+      return std::unexpected("the workbook part " + std::string(name) + " is compressed as " +
+                             archive_format_name(a.get()) + "; only stored and deflated parts are read");
     char buf[1 << 16];
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "allocation_meter.hpp"
 #include "vantro/data_analysis/tool.hpp"
@@ -69,6 +74,36 @@ void write_streamed_xlsx(const std::filesystem::path& path, const std::string& h
   });
   archive_write_close(a);
   archive_write_free(a);
+}
+
+// A workbook whose every part says it is LZMA-compressed (method 14): the parts are stored, and only
+// their headers are changed, so the file is refused before any part is unpacked.
+void write_lzma_xlsx(const std::filesystem::path& path) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=store");
+  archive_write_open_filename(a, path.c_str());
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)"}}) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, text.data(), text.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const auto& [signature, method_at] : {std::pair{std::string("PK\x03\x04"), 8}, {std::string("PK\x01\x02"), 10}})
+    for (std::size_t at = 0; (at = bytes.find(signature, at)) != std::string::npos; at += 4) bytes[at + method_at] = 14;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Entities that double ten times over: a few hundred bytes that would expand to gigabytes.
@@ -174,6 +209,30 @@ std::vector<Hostile> hostile_files() {
                              "xl/workbook.xml");
        },
        profile, "reading the sheet list needs more than 256 MiB of memory (the per-call limit)"},
+      {"an XLSX sheet of 12 million open elements", "deep.xlsx",
+       [](const std::filesystem::path& p) {
+         std::string open;
+         for (int i = 0; i < 1'000'000; ++i) open += "<a>";
+         write_streamed_xlsx(p, sheet_xml("").substr(0, sheet_xml("").find("</sheetData>")), open, 12, "");
+       },
+       profile, "reading the XML needs more than 256 MiB of memory (the per-call limit)"},
+      {"an ODS of 12 million open elements", "deep.ods",
+       [](const std::filesystem::path& p) {
+         std::string deep;
+         for (int i = 0; i < 12'000'000; ++i) deep += "<a>";
+         write_ods(p, ods_content(deep));
+       },
+       profile, "reading the XML needs more than 256 MiB of memory (the per-call limit)"},
+      {"an XLSX of LZMA parts", "lzma.xlsx", write_lzma_xlsx, profile,
+       "the workbook part xl/workbook.xml is compressed as ZIP"},
+      {"an XLSX of 5 million custom number formats", "formats.xlsx",
+       [](const std::filesystem::path& p) {
+         std::string formats = "<styleSheet><numFmts>";
+         for (int i = 0; i < 5'000'000; ++i)
+           formats += R"(<numFmt numFmtId=")" + std::to_string(i) + R"(" formatCode=""/>)";
+         write_streamed_xlsx(p, formats, "", 0, "</numFmts></styleSheet>", "xl/styles.xml");
+       },
+       profile, "reading the styles needs more than 256 MiB of memory (the per-call limit)"},
       {"billion laughs in an XLSX", "laughs.xlsx",
        [](const std::filesystem::path& p) {
          testing::write_zip(p,

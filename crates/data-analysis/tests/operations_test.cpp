@@ -42,6 +42,16 @@ TEST_F(Worker, ArgumentTestsRunInOrderBeforeTheFile) {
        "unsupported data format .; expected csv, tsv, xlsx, xls, xlsb, or ods"},
   };
   for (const auto& [request, message] : cases) EXPECT_EQ(answer(request), "error: " + message) << request;
+  std::string counts;
+  for (int i = 0; i < 512; ++i) counts += R"({"function":"count","as":"c)" + std::to_string(i) + R"("},)";
+  EXPECT_EQ(answer(R"({"operation":"aggregate","path":"missing.csv","group_by":["region"],"aggregations":[)" +
+                   counts.substr(0, counts.size() - 1) + "]}"),
+            "error: group_by and aggregations make 513 columns; the per-call limit is 512");
+  std::string keys;
+  for (int i = 0; i < 513; ++i) keys += R"({"column":"region"},)";
+  EXPECT_EQ(answer(R"({"operation":"transform","path":"missing.csv","limit":1,"sort":[)" +
+                   keys.substr(0, keys.size() - 1) + "]}"),
+            "error: sort has 513 keys; the per-call limit is 512");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","limit":2000})").substr(0, 22),
             R"({"operation":"inspect")");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"d.csv","aggregations":[{"function":"count"}]})").substr(0, 4),

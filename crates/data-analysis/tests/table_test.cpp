@@ -115,6 +115,23 @@ TEST_F(TableTest, RecordsAndFilesWithoutEndAreRefused) {
   }
 }
 
+// Records ending at CR alone, or at CR before one LF far ahead: each byte is searched for a line end about
+// once, not once per record before it in the buffer.
+TEST_F(TableTest, LineEndsAreSearchedOnce) {
+  std::string body;
+  for (int i = 0; i < 500'000; ++i) body += "1,2\r";
+  for (const std::string& text : {"a,b\r" + body, "a,b\r" + body + "3,4\n"}) {
+    write("cr.csv", text);
+    auto reader = CsvReader::open(dir_.path() / "cr.csv", ',');
+    ASSERT_TRUE(reader);
+    std::vector<std::string_view> fields;
+    std::uint64_t records = 0;
+    while (reader->next(fields).value_or(false)) ++records;
+    EXPECT_EQ(records, text.ends_with("\n") ? 500'002U : 500'001U);
+    EXPECT_LE(reader->line_search_bytes(), 2 * text.size());
+  }
+}
+
 TEST_F(TableTest, RowsArePaddedAndCut) {
   write("r.csv", "a,b,c\n1,2\n1,2,3,4\n007,1.50,TRUE\n");
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"r.csv"})"),

@@ -125,6 +125,17 @@ TEST_F(Workbooks, OdsCommentsAndRepeatsKeepTheirPlaces) {
   EXPECT_EQ(answer(R"({"operation":"inspect","path":"c.ods"})"),
             R"({"operation":"inspect","format":"excel","sheets":["S"],"selected_sheet":"S","rows_scanned":1,)"
             R"("rows_after_filters":1,"columns":["name","n"],"streamed":false,"preview":[{"name":"Alice","n":1.0}]})");
+
+  // A table inside a cell is neither a sheet nor rows of the sheet around it.
+  testing::write_ods(dir_.path() / "nested.ods",
+                     testing::ods_content("<table:table-row>" + text("n") + "</table:table-row><table:table-row>" +
+                                          R"(<table:table-cell office:value-type="float" office:value="1">)"
+                                          R"(<table:table table:name="inner"><table:table-row>)" +
+                                          text("9") + "</table:table-row></table:table></table:table-cell>" +
+                                          "</table:table-row><table:table-row>" + text("2") + "</table:table-row>"));
+  EXPECT_EQ(answer(R"({"operation":"inspect","path":"nested.ods"})"),
+            R"({"operation":"inspect","format":"excel","sheets":["S"],"selected_sheet":"S","rows_scanned":2,)"
+            R"("rows_after_filters":2,"columns":["n"],"streamed":false,"preview":[{"n":1.0},{"n":2.0}]})");
 }
 
 // A binary workbook reads as its XML twin does: shared and inline texts, integers and hundredths packed in

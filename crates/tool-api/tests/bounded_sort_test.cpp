@@ -87,6 +87,13 @@ TEST(BoundedSort, BoundsTheBytesHeldWithOrWithoutALimit) {
     EXPECT_NE(pushed.error().find("more than "), std::string::npos);
     EXPECT_NE(pushed.error().find(" MiB of memory"), std::string::npos) << pushed.error();
   }
+  // Rows kept in push order (a chart's first points) are refused without advice to drop a sort.
+  Sort first(
+      1000, {}, comparison, [](const Sort::Row&) -> std::uint64_t { return 4096; }, 4 << 20);
+  std::expected<void, std::string> kept;
+  for (int i = 0; i < 1100 && kept; ++i) kept = first.push({i});
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error(), "the first 1000 rows need more than 2 MiB of memory; lower the limit or keep fewer columns");
   Sort small(100, {{0, false}}, comparison, kib, 1 << 20);
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(small.push({i}).has_value());
   EXPECT_LE(small.held_bytes(), 1u << 20);

@@ -36,6 +36,8 @@ class CsvReader {
   void keep_fields(std::size_t count) { keep_fields_ = count == 0 ? 1 : count; }
   // How many fields the last record had, the ones not handed out included.
   std::uint64_t field_count() const { return field_count_; }
+  // The bytes the searches for line ends, quotes and CR have read so far: about the bytes read, whatever the line ends.
+  std::uint64_t line_search_bytes() const { return line_search_bytes_; }
 
  private:
   bool fill();
@@ -45,6 +47,10 @@ class CsvReader {
   // A record that lies whole in the read buffer, ends at LF or CR LF and holds no quote and no other CR
   // is handed out as views of the buffer, no byte copied; false, with nothing read, for any other.
   bool next_in_buffer(std::vector<std::string_view>& fields);
+  // memchr, its bytes counted.
+  const char* find(const char* from, std::size_t size, char c);
+  // The offset in the buffer of the next LF at or after the position, or len_ when it holds none.
+  std::size_t next_lf();
   // Every field must be UTF-8; the failure names the first that is not.
   std::expected<bool, std::string> checked(std::string_view record, const std::vector<std::string_view>& fields) const;
   // Adds bytes to the record; false, with the reader stopped, when the record would pass the limit.
@@ -57,6 +63,11 @@ class CsvReader {
   std::unique_ptr<char[]> buf_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // The last LF found, kept until the position passes it or the buffer is filled again: a file whose
+  // records end at CR alone would otherwise be searched to the buffer's end once per record.
+  std::size_t lf_ = 0;
+  bool lf_known_ = false;
+  std::uint64_t line_search_bytes_ = 0;
   bool at_start_ = true;
   std::string read_error_;
   std::string record_;

@@ -83,8 +83,12 @@ class BoundedSort {
 
  private:
   std::string wide_rows_message(std::uint64_t limit) const {
-    return "the top " + std::to_string(limit) + " rows of this sort need more than " +
-           std::to_string((max_bytes_ / 2) >> 20) +
+    const std::string mib = std::to_string((max_bytes_ / 2) >> 20);
+    // Without keys the rows are the first ones (a chart's points): there is no sort to drop.
+    if (keys_.empty())
+      return "the first " + std::to_string(limit) + " rows need more than " + mib +
+             " MiB of memory; lower the limit or keep fewer columns";
+    return "the top " + std::to_string(limit) + " rows of this sort need more than " + mib +
            " MiB of memory; lower the limit, keep fewer columns, or drop sort to stream the whole table";
   }
 
