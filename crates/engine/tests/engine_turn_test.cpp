@@ -118,8 +118,8 @@ TEST_F(EngineTurnTest, AnUnreadableQuestionIsShownAndCanOnlyBeRefused) {
   ASSERT_TRUE(assembly->db->with([](auto& conn, auto&) {
     return conn.execute_batch("UPDATE session_entry SET data = '{\"body\":7}' WHERE kind = 'interaction_request'");
   }));
-  auto unread = must(engine().turn_state(turn));
-  ASSERT_EQ(unread.phase, api::TurnPhase::awaiting_input);
+  // The stored entry shows the question before its asker has marked it announced; the stand-in follows then.
+  auto unread = wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
   ASSERT_TRUE(unread.pending_interaction);
   EXPECT_EQ(unread.pending_interaction->interaction_id, waiting.pending_interaction->interaction_id);
   const auto* shown = std::get_if<transcript::interaction_body::Permission>(&unread.pending_interaction->body);
