@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/beneath.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/context/image.hpp"
@@ -107,10 +108,26 @@ class FileReader : public objects::ObjectReader {
   common::UniqueFd fd_;
 };
 
+// A user file is named by its resolved path, so no link on the way is followed: one planted or swapped in
+// after the name was checked fails the open instead of leading out of the folders the name was checked against.
 // Without O_NONBLOCK a pipe under the name would block here until a writer came, past any cancel.
-std::expected<OpenedObject, std::string> open_disk_file(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::expected<common::UniqueFd, std::string> open_without_links(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  common::UniqueFd base(::open(path.starts_with('/') ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) return std::unexpected(std::strerror(errno));
+  auto dir = common::open_beneath(base.get(), folder);
+  if (!dir) return std::unexpected(std::strerror(dir.error().code.value()));
+  common::UniqueFd fd(::openat(dir->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) return std::unexpected(std::strerror(errno));
+  return fd;
+}
+
+std::expected<OpenedObject, std::string> open_disk_file(const std::string& path) {
+  auto opened = open_without_links(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  common::UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");

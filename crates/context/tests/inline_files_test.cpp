@@ -1,5 +1,7 @@
 // Tool files within the round budget, their MIME rules and escaping, and user-named image files.
 
+#include <cerrno>
+#include <cstring>
 #include "vantro/context/inline_files.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,15 @@ TEST(UserFile, ImageExtensionsBringTheImage) {
   EXPECT_EQ(parts(gone), (std::vector<std::string>{
                              "<file path=\"" + gone.string() + "\" />",
                              "[attached image unavailable at " + gone.string() + ": No such file or directory]"}));
+  // Named by its resolved path, a user file is read through no link, in its name or in a folder on the way.
+  const auto outside = dir.write("outside/secret.png", jpeg);
+  std::filesystem::create_symlink(outside, dir.path() / "link.png");
+  std::filesystem::create_symlink(dir.path() / "outside", dir.path() / "folder");
+  const std::string loop = std::strerror(ELOOP);
+  for (const auto& linked : {dir.path() / "link.png", dir.path() / "folder" / "secret.png"})
+    EXPECT_EQ(parts(linked),
+              (std::vector<std::string>{"<file path=\"" + linked.string() + "\" />",
+                                        "[attached image unavailable at " + linked.string() + ": " + loop + "]"}));
   EXPECT_FALSE(project_user_file(transcript::message_part::Text{"x"}).has_value());
 }
 

@@ -24,6 +24,14 @@ std::optional<std::string> first_refusal(std::initializer_list<std::optional<std
   return std::nullopt;
 }
 
+// A removed fact comes back by undo, never by an edit: editing one is the caller's mistake. A fact that does
+// not read is left to the store, which answers it.
+std::optional<std::string> removed_refusal(const state::StateDb& db, const common::MemoryId& id) {
+  auto record = db.memory_get(id);
+  if (record && record->status == store::MemoryStatus::removed) return "cannot update removed memory " + id.to_string();
+  return std::nullopt;
+}
+
 }  // namespace
 
 Reply<std::vector<store::MemoryRecord>> MemoryService::memory_list(const api::MemoryListReq& req) {
@@ -43,7 +51,8 @@ Reply<store::MemoryRecord> MemoryService::memory_add(const api::MemoryAddReq& re
 
 Reply<store::MemoryRecord> MemoryService::memory_update(const api::MemoryEditReq& req) {
   if (auto refusal = first_refusal({memory_text_refusal(req.fact, req.source_quote),
-                                    memory_source_refusal(req.source_session_id, req.source_turn_id)}))
+                                    memory_source_refusal(req.source_session_id, req.source_turn_id),
+                                    removed_refusal(*db_, req.memory_id)}))
     return std::unexpected(refused(*refusal));
   return reply_from_store(db_->memory_update(
       req.memory_id,

@@ -3,6 +3,7 @@
 // mid-tool, steering while a turn runs, rewind and fork; the session operations around a running turn.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -79,9 +80,24 @@ TEST_F(EngineTurnTest, AForegroundSubAgentsQuestionIsAnsweredThroughTheParentTur
   const auto* question = std::get_if<transcript::interaction_body::Permission>(&waiting.pending_interaction->body);
   ASSERT_TRUE(question);
   EXPECT_EQ(question->tool, "shell");
+  // A grant wider than the question offered is refused, and the question still waits for its answer.
+  const std::string id = waiting.pending_interaction->interaction_id;
+  const auto& offered = question->offered_scopes;
+  const std::array wide{transcript::GrantScope::Session, transcript::GrantScope::Workspace,
+                        transcript::GrantScope::Global};
+  auto unoffered = std::ranges::find_if(
+      wide, [&](transcript::GrantScope scope) { return std::ranges::find(offered, scope) == offered.end(); });
+  ASSERT_NE(unoffered, wide.end());
+  auto wider = engine().control(api::command::AnswerInteraction{
+      id, transcript::InteractionDecision{transcript::interaction_decision::Allow{.scope = *unoffered}}});
+  ASSERT_FALSE(wider);
+  EXPECT_EQ(wider.error().code, "engine_invalid_argument");
   ASSERT_TRUE(engine().control(
-      api::command::AnswerInteraction{waiting.pending_interaction->interaction_id,
-                                      transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+      api::command::AnswerInteraction{id, transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+  auto again = engine().control(
+      api::command::AnswerInteraction{id, transcript::InteractionDecision{transcript::interaction_decision::Allow{}}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "resource_not_found");
 
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
   const auto bodies = chat.bodies();
@@ -102,8 +118,8 @@ TEST_F(EngineTurnTest, AnUnreadableQuestionIsShownAndCanOnlyBeRefused) {
   ASSERT_TRUE(assembly->db->with([](auto& conn, auto&) {
     return conn.execute_batch("UPDATE session_entry SET data = '{\"body\":7}' WHERE kind = 'interaction_request'");
   }));
-  auto unread = must(engine().turn_state(turn));
-  ASSERT_EQ(unread.phase, api::TurnPhase::awaiting_input);
+  // The stored entry shows the question before its asker has marked it announced; the stand-in follows then.
+  auto unread = wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
   ASSERT_TRUE(unread.pending_interaction);
   EXPECT_EQ(unread.pending_interaction->interaction_id, waiting.pending_interaction->interaction_id);
   const auto* shown = std::get_if<transcript::interaction_body::Permission>(&unread.pending_interaction->body);

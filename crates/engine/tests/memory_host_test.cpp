@@ -164,6 +164,13 @@ TEST_F(MemoryHostTest, MalformedRequestsOfTheInterfaceAreInvalidArgumentsWithThe
   ASSERT_FALSE(undone);
   EXPECT_EQ(undone.error().code, "engine_invalid_argument");
   EXPECT_EQ(memories(), 1);
+  // A removed fact comes back by undo only; editing one (another window removed it) is refused as well.
+  vantro::testing::must(service.memory_remove(api::MemoryRemoveReq{.memory_id = fact.memory_id}));
+  auto edited = service.memory_update(
+      api::MemoryEditReq{.memory_id = fact.memory_id, .fact = "Uses spaces", .source_quote = "use spaces"});
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().code, "engine_invalid_argument");
+  EXPECT_EQ(edited.error().message.fallback, "cannot update removed memory " + fact.memory_id.to_string());
 }
 
 TEST_F(MemoryHostTest, WorkspaceScopeOfAGoneSessionFailsWithTheStoreText) {

@@ -1,4 +1,5 @@
 // The turn dispatcher against a loopback chat-completions server on a real state database.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -536,6 +537,36 @@ TEST_F(DispatchTest, AFilePartNamesOnlyAWorkspaceFileOrAGrantedOne) {
   accepted(with_file("r6", (root / "shot.png").string()));
   accepted(with_file("r7", (outside / "picked.png").string()));
   EXPECT_EQ(mailbox().size(), 2u);
+}
+
+// A file part checked at submission is read when its turn runs: a link swapped in for the file while the
+// message waits must not lead the reading out of the workspace.
+TEST_F(DispatchTest, AFileSwappedForALinkWhileItsMessageWaitsIsNotReadThroughIt) {
+  namespace fs = std::filesystem;
+  const fs::path root(ws.path);
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(root / "shot.png") << "png";
+  fs::create_directories(outside / "secret.png");  // read through a link, it answers "not a regular file"
+  auto d = dispatcher();
+  chat.push(vantro::testing::ScriptedChatServer::Reply{200, sse::text("partial"), true});
+  chat.push(sse::answer("two"));
+  const auto first = accepted(d->submit(message("r1", "first")));
+  ASSERT_TRUE(first.started_turn_id);
+  while (!chat.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto queued = message("r2", "see");
+  queued.parts.push_back(mp::File{(root / "shot.png").string()});
+  EXPECT_FALSE(accepted(d->submit(queued)).started_turn_id);
+  fs::remove(root / "shot.png");
+  fs::create_symlink(outside / "secret.png", root / "shot.png");
+  ASSERT_TRUE(d->control(api::command::CancelTurn{*first.started_turn_id}));
+  d->wait_idle();
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string shown = (fs::canonical(root) / "shot.png").string();
+  EXPECT_NE(bodies[1].find("[attached image unavailable at " + shown + ": " + std::strerror(ELOOP) + "]"),
+            std::string::npos)
+      << bodies[1];
 }
 
 TEST_F(DispatchTest, AttachmentsBecomeFilesInTheSessionsFolderWrittenOnce) {

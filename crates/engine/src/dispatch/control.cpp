@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "vantro/agent/manual_compaction.hpp"
 #include "vantro/codec/codec.hpp"
@@ -77,8 +78,8 @@ std::expected<void, EngineError> Dispatcher::control_checked(const api::Command&
             // The question belongs to one of the sessions whose turn waits.
             for (const auto& session : registry_.running_sessions()) {
               if (!std::ranges::count(interactions_->pending(session), cmd.interaction_id)) continue;
-              if (auto unread = unreadable_question(session, cmd.interaction_id); unread && !is_refusal(cmd.decision))
-                return std::unexpected(EngineError::invalid_argument(*unread));
+              if (auto refused = answer_refusal(session, cmd.interaction_id, cmd.decision))
+                return std::unexpected(EngineError::invalid_argument(*refused));
               auto answered = interactions_->answer(session, cmd.interaction_id, cmd.decision);
               if (answered) return {};
               if (answered.error().kind == permissions::InteractionError::Kind::NotFound)
@@ -317,8 +318,29 @@ std::optional<api::PendingInteraction> first_question(const std::vector<store::O
 
 }  // namespace
 
-std::optional<std::string> Dispatcher::unreadable_question(const common::SessionId& session,
-                                                           const std::string& interaction_id) {
+namespace {
+
+// A grant for a scope the question did not offer (a page answering "global" to a question that offered
+// this call once) is refused: the offer is what the policy allowed to be remembered.
+std::optional<std::string> unoffered_scope(const transcript::InteractionBody& body,
+                                           const transcript::InteractionDecision& decision) {
+  const auto* allow = std::get_if<transcript::interaction_decision::Allow>(&decision);
+  if (allow == nullptr) return std::nullopt;
+  const std::vector<transcript::GrantScope>* offered = nullptr;
+  if (const auto* permission = std::get_if<transcript::interaction_body::Permission>(&body))
+    offered = &permission->offered_scopes;
+  else if (const auto* env = std::get_if<transcript::interaction_body::EnvPassthrough>(&body))
+    offered = &env->offered_scopes;
+  if (offered == nullptr || std::ranges::find(*offered, allow->scope) != offered->end()) return std::nullopt;
+  constexpr std::array<std::string_view, 5> kScopes{"once", "turn", "session", "workspace", "global"};
+  return fmt::format("这个问题没有提供 {} 范围的授权", kScopes.at(static_cast<std::size_t>(allow->scope)));
+}
+
+}  // namespace
+
+std::optional<std::string> Dispatcher::answer_refusal(const common::SessionId& session,
+                                                      const std::string& interaction_id,
+                                                      const transcript::InteractionDecision& decision) {
   auto turn = registry_.running_turn_of(session);
   if (!turn) return std::nullopt;
   auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
@@ -326,7 +348,9 @@ std::optional<std::string> Dispatcher::unreadable_question(const common::Session
   for (const auto& question : *open) {
     if (question.interaction_id != interaction_id) continue;
     auto body = stored_body(question);
-    if (!body) return fmt::format(kUnreadableQuestion, body.error());
+    if (!body)
+      return is_refusal(decision) ? std::nullopt : std::optional(fmt::format(kUnreadableQuestion, body.error()));
+    return unoffered_scope(*body, decision);
   }
   return std::nullopt;
 }

@@ -63,24 +63,26 @@ Materialised materialise(const mp::Attachment& part, const objects::ObjectStore&
 
 // A file part of the page names a file of the session's folders (its workspace, its working folder, its stored
 // attachments), links resolved, or one the user handed over in the program; a rejection text otherwise. The
-// turn reads image files named so from disk and sends them to the model.
-std::optional<std::string> foreign_file(const Parts& parts, const std::vector<std::filesystem::path>& folders,
-                                        const std::function<bool(const std::filesystem::path&)>& granted) {
-  for (const auto& part : parts) {
-    const auto* file = std::get_if<mp::File>(&part);
+// turn reads image files named so from disk and sends them to the model, in this turn and every later one, so
+// each part keeps the resolved path: the reader follows no link, and one swapped in later leads nowhere.
+std::optional<std::string> settle_file_parts(Parts& parts, const std::vector<std::filesystem::path>& folders,
+                                             const std::function<bool(const std::filesystem::path&)>& granted) {
+  for (auto& part : parts) {
+    auto* file = std::get_if<mp::File>(&part);
     if (file == nullptr) continue;
     const std::filesystem::path given(file->path);
     if (!given.is_absolute()) return "文件路径必须是绝对路径：" + file->path;
-    if (granted && granted(given)) continue;
     std::error_code ec;
     const auto real = std::filesystem::canonical(given, ec);
     if (ec) return fmt::format("文件不可用：{}（{}）", file->path, ec.message());
-    const bool inside = std::ranges::any_of(folders, [&](const std::filesystem::path& folder) {
-      std::error_code folder_ec;
-      const auto dir = std::filesystem::canonical(folder, folder_ec);
-      return !folder_ec && lies_strictly_below(real, dir);
-    });
+    const bool inside =
+        (granted && granted(given)) || std::ranges::any_of(folders, [&](const std::filesystem::path& folder) {
+          std::error_code folder_ec;
+          const auto dir = std::filesystem::canonical(folder, folder_ec);
+          return !folder_ec && lies_strictly_below(real, dir);
+        });
     if (!inside) return "只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：" + file->path;
+    file->path = real.string();
   }
   return std::nullopt;
 }
@@ -166,7 +168,7 @@ std::expected<api::SubmitAck, EngineError> Dispatcher::submit_checked(const api:
   const std::filesystem::path folder = options_.attachments_dir / session->to_string();
   std::vector<std::filesystem::path> own_folders{*root, folder};
   if (row->exec_cwd) own_folders.emplace_back(*row->exec_cwd);
-  if (auto foreign = foreign_file(parts, own_folders, options_.granted_file)) return rejected(std::move(*foreign));
+  if (auto foreign = settle_file_parts(parts, own_folders, options_.granted_file)) return rejected(std::move(*foreign));
   if (options_.config_dir) {
     auto hooked = run_submit_hooks(*options_.config_dir, *root, *session, std::move(parts), submission.delivery,
                                    services_->processes);

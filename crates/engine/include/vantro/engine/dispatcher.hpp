@@ -199,8 +199,10 @@ class Dispatcher final : public TurnApi {
   std::expected<api::SubmitAck, EngineError> submit_checked(const api::Submission& submission);
   std::expected<void, EngineError> control_checked(const api::Command& command);
   std::expected<api::TurnState, EngineError> turn_state_checked(const common::TurnId& turn_id);
-  // Why the session's waiting question cannot be read from its stored entry; none when it reads.
-  std::optional<std::string> unreadable_question(const common::SessionId& session, const std::string& interaction_id);
+  // Why `decision` cannot answer the session's waiting question: the question does not read from its stored
+  // entry and the decision is no refusal, or it grants a scope the question did not offer; none when it can.
+  std::optional<std::string> answer_refusal(const common::SessionId& session, const std::string& interaction_id,
+                                            const transcript::InteractionDecision& decision);
   std::expected<void, EngineError> compact(const common::SessionId& session);
   // Cuts the transcript after `keep` under the session lock and lets the lock go again.
   std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);
