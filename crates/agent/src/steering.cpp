@@ -205,7 +205,8 @@ std::expected<common::EntryId, LoopError> store_steering_entries(const AgentRun&
 std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
                                                                            const TurnContext& context,
                                                                            const common::TurnId& turn,
-                                                                           std::int64_t turn_seq) {
+                                                                           std::int64_t turn_seq,
+                                                                           std::vector<store::MailboxRow>* taken) {
   auto rows = pending_submissions(run.services->store, run.session_id);
   if (!rows) return std::unexpected(LoopError(std::move(rows.error())));
   std::vector<common::SubmissionId> injected;
@@ -233,6 +234,7 @@ std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const
     if (!first) return std::unexpected(std::move(first.error()));
     context.emit(payload::SteeringInjected{first->to_string(), row.submission_id.to_string(), std::move(content)});
     injected.push_back(row.submission_id);
+    if (taken) taken->push_back(row);
   }
   if (!injected.empty()) {
     std::vector<std::string> ids;

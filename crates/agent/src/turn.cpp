@@ -213,7 +213,8 @@ class TurnDriver {
   // first question, not after its first answer.
   std::expected<void, LoopError> early_steering() {
     if (state_.run->services->max_rounds == 0) return {};
-    auto injected = inject_mailbox(*state_.run, *state_.context, state_.turn, state_.turn_seq);
+    auto injected =
+        inject_mailbox(*state_.run, *state_.context, state_.turn, state_.turn_seq, state_.options->early_steered.get());
     if (!injected) return std::unexpected(std::move(injected.error()));
     return {};
   }

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <vantro/testing/chat_server.hpp>
 #include <vantro/testing/log_capture.hpp>
@@ -213,6 +219,71 @@ TEST_F(FullDiskTest, AStartOnAFullDiskSaysTheDiskIsFull) {
     EXPECT_NE(started.error().message().find("the disk is full"), std::string::npos)
         << home_name << ": " << started.error().message();
   }
+}
+
+// A process that does nothing until it is killed, to hold a session's lock as another engine would.
+class IdleProcess {
+ public:
+  IdleProcess() : pid_(::fork()) {
+    if (pid_ == 0)
+      for (;;) ::pause();
+  }
+  ~IdleProcess() { kill(); }
+  IdleProcess(const IdleProcess&) = delete;
+  IdleProcess& operator=(const IdleProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // Its start time in clock ticks since boot, the 22nd field of its stat line.
+  std::int64_t start_ticks() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) rest >> field;
+    return std::stoll(field);
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// The other engine holding the session dies while this disk is full: the take-over cannot be written. Once
+// there is room again the waiting message runs, without another submission, and the failure was told once.
+TEST_F(FullDiskTest, AMessageWaitingBehindADeadHolderRunsOnceTheDiskHasRoomAgain) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  vantro::testing::LogCapture logs;
+  IdleProcess other;
+  ASSERT_GT(other.pid(), 0);
+  VANTRO_ASSERT_OK(db->session_lock_acquire(session_id, common::TurnId::generate(), std::string("other")));
+  VANTRO_ASSERT_OK(db->with([&](auto& conn, auto&) {
+    return conn.execute_batch("UPDATE session_locks SET pid = " + std::to_string(other.pid()) +
+                              ", holder_start_ticks = " + std::to_string(other.start_ticks()));
+  }));
+  auto d = dispatcher(DispatcherOptions{.busy_watch = std::chrono::milliseconds(10)});
+  auto waiting = d->submit(message("r1", "behind the other engine"));
+  ASSERT_TRUE(waiting) << waiting.error().message.fallback;
+  ASSERT_FALSE(std::get<api::submit_ack::Accepted>(*waiting).started_turn_id);
+
+  fill_up();
+  other.kill();
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  const std::string failed = "could not start a turn: the disk is full";
+  ASSERT_TRUE(wait_until([&] { return !logs.containing(failed).empty(); })) << "the take-over did not fail";
+  volume.empty();
+  chat.push(sse::answer("ran at last"));
+  ASSERT_TRUE(wait_until([&] { return chat.bodies().size() == 1; })) << "the waiting message never ran";
+  d->wait_idle();
+  EXPECT_NE(chat.bodies()[0].find("behind the other engine"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_EQ(logs.containing(failed).size(), 1u);
 }
 
 }  // namespace

@@ -437,6 +437,34 @@ TEST_F(DispatchTest, AWaitingMessageThatDoesNotReadStaysAndTheTurnSaysWhy) {
   EXPECT_FALSE(must(db.session_lock_get(session_id)));
 }
 
+// What the turn took as steering before its first round goes back with its input when the shutdown cancels
+// it: a task's update and a message sent meanwhile wait again, after the input, nothing of them lost.
+TEST_F(DispatchTest, SteeringTakenBeforeTheFirstRoundGoesBackWithTheInputAtShutdown) {
+  chat.push(vantro::testing::ScriptedChatServer::Reply{
+      200, sse::event(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})"), true});
+  std::vector<store::MailboxRow> steered;
+  auto d = dispatcher(DispatcherOptions{.prepare = [&](const TurnSetup&) {
+    steered.push_back(must(db.mailbox_enqueue(session_id, "task:t1:done",
+                                              R"([{"type":"task_update","update":{"task_id":"t1","state":"done"}}])")));
+    steered.push_back(must(db.mailbox_enqueue(session_id, "r2", R"([{"type":"text","text":"sent meanwhile"}])")));
+    return TurnExtras{};
+  }});
+  const auto ack = accepted(d->submit(message("r1", "the input")));
+  ASSERT_TRUE(ack.started_turn_id);
+  while (!chat.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(chat.bodies().size(), 1u);
+  EXPECT_NE(chat.bodies()[0].find("sent meanwhile"), std::string::npos) << "not taken as steering";
+  d->shutdown();
+  d->wait_idle();
+  const auto rows = mailbox();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[0].parts.find("the input"), std::string::npos);
+  EXPECT_EQ(rows[1].submission_id, steered[0].submission_id);
+  EXPECT_EQ(rows[2].submission_id, steered[1].submission_id);
+  EXPECT_EQ(entries(), 0);
+  EXPECT_FALSE(must(db.session_lock_get(session_id)));
+}
+
 TEST_F(DispatchTest, AMessageWithdrawnWhileItsTurnIsPreparedNeverRuns) {
   std::promise<void> entered;
   std::promise<void> withdrawn;

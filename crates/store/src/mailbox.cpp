@@ -165,7 +165,7 @@ std::expected<bool, StoreError> MailboxStore::give_back(const SessionId& session
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
     Query done(conn_,
                "SELECT COUNT(*) FROM session_entry WHERE session_id = :session_id AND turn_id = :turn_id"
-               " AND kind NOT IN ('user', 'task_update', 'skill_load', 'event')");
+               " AND kind NOT IN ('user', 'steering', 'task_update', 'skill_load', 'event')");
     done.bind(":session_id", session.to_string()).bind(":turn_id", turn.to_string());
     if (!done.step() || must(done.stmt().int64(0)) != 0) return false;
     Query drop(conn_, "DELETE FROM session_entry WHERE session_id = :session_id AND turn_id = :turn_id");

@@ -27,6 +27,13 @@ void Dispatcher::watch_busy(const common::SessionId& session) {
   }
 }
 
+namespace {
+bool full_disk(const EngineError& error) {
+  const auto* store = error.get<engine_error::Store>();
+  return store != nullptr && store->error && store->error->full_disk_path().has_value();
+}
+}  // namespace
+
 bool Dispatcher::lock_is_free(const common::SessionId& session) const {
   const state::StateDb& db = services_->store;
   auto held = db.session_lock_get(session);
@@ -50,15 +57,28 @@ void Dispatcher::watch_loop() {
     });
     lock.unlock();
     // A session still busy (another holder won the lock) is watched again by the delivery itself.
-    for (const common::SessionId& session : due) {
-      if (auto delivered = deliver_pending_mailbox(session); !delivered)
-        telemetry::log(telemetry::Level::warn, kEngineLogTarget,
-                       "the session's lock came free, but its waiting input could not start a turn: " +
-                           delivered.error().message(),
-                       {{"session_ref", session.to_string()}});
-    }
+    std::vector<common::SessionId> again;
+    for (const common::SessionId& session : due)
+      if (!deliver_freed(session)) again.push_back(session);
     lock.lock();
+    for (common::SessionId& session : again)
+      if (std::ranges::find(watched_, session) == watched_.end()) watched_.push_back(std::move(session));
   }
+}
+
+// False when the delivery found the disk full: nobody else would deliver once there is room again, so the
+// session stays watched, and the warning is given once for the whole stretch.
+bool Dispatcher::deliver_freed(const common::SessionId& session) {
+  auto delivered = deliver_pending_mailbox(session);
+  const bool full = !delivered && full_disk(delivered.error());
+  if (delivered || !full) watch_full_.erase(session.to_string());
+  if (delivered) return true;
+  if (!full || watch_full_.insert(session.to_string()).second)
+    telemetry::log(
+        telemetry::Level::warn, kEngineLogTarget,
+        "the session's lock came free, but its waiting input could not start a turn: " + delivered.error().message(),
+        {{"session_ref", session.to_string()}});
+  return !full;
 }
 
 void Dispatcher::stop_watching() {

@@ -239,6 +239,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
                                           options_.threads);
   }
   prepared->run = std::move(run);
+  options.early_steered = prepared->steered;
   prepared->options = std::move(options);
 
   return start_turn(prepared);
@@ -324,8 +325,11 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
 // engine or the next start, instead of ending as a message nobody answered.
 void Dispatcher::give_back(const Prepared& prepared) {
   const common::SessionId& session = prepared.session.session_id;
+  // The turn's steer rows were deleted with the entries that give_back removes: they go back too, after.
+  std::vector<store::MailboxRow> rows = prepared.taken;
+  rows.insert(rows.end(), prepared.steered->begin(), prepared.steered->end());
   auto given = services_->store.with([&](auto& conn, auto& clock) {
-    return store::MailboxStore(conn, clock).give_back(session, prepared.turn_id, prepared.taken);
+    return store::MailboxStore(conn, clock).give_back(session, prepared.turn_id, rows);
   });
   if (!given) {
     telemetry::log(Level::warn, kDeliveryLogTarget, "关停时没能把输入放回 mailbox：" + given.error().message(),

@@ -21,6 +21,8 @@ struct Dispatcher::Prepared {
   agent::TurnOptions options;
   std::vector<agent::TurnInputItem> input;
   std::vector<store::MailboxRow> taken;  // the rows the input came from
+  // Steer rows the turn took before its first round: they go back with the input.
+  std::shared_ptr<std::vector<store::MailboxRow>> steered = std::make_shared<std::vector<store::MailboxRow>>();
   // What the turn's preparation on its own thread starts from.
   TurnSetup setup;
   std::optional<std::string> model_ref;

@@ -213,6 +213,9 @@ struct TurnOptions {
   llm::ThinkingIntent thinking{};
   // The mailbox rows the input came from: deleted in the transaction that stores the input entries.
   std::vector<common::SubmissionId> delivered{};
+  // Set by a caller that may give the input back: the steer rows the turn takes before its first round,
+  // which would go back with it.
+  std::shared_ptr<std::vector<store::MailboxRow>> early_steered{};
 
   TurnOptions with_shared_state(std::optional<CompactionModel> value) && {
     compaction = std::move(value);

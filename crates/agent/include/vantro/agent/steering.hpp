@@ -45,11 +45,11 @@ std::optional<SteeringContent> steering_text(const std::vector<agent::SteeringIt
 // Injects the session's steer submissions into the running turn; the ids injected, in order. A skill
 // reference that cannot be resolved goes in as the text the user typed, with a warn notice
 // "skill_load_failed", instead of failing every later call on the same row. Store failures are
-// returned, leaving their row in the mailbox; rows handled before them keep their effects.
-[[nodiscard]] std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(const AgentRun& run,
-                                                                                         const TurnContext& context,
-                                                                                         const common::TurnId& turn,
-                                                                                         std::int64_t turn_seq);
+// returned, leaving their row in the mailbox; rows handled before them keep their effects. `taken`, when
+// given, receives the rows injected.
+[[nodiscard]] std::expected<std::vector<common::SubmissionId>, LoopError> inject_mailbox(
+    const AgentRun& run, const TurnContext& context, const common::TurnId& turn, std::int64_t turn_seq,
+    std::vector<store::MailboxRow>* taken = nullptr);
 
 // Whether a steer submission waits in the session's mailbox; a store failure answers no.
 bool has_pending_steer(const AgentRun& run);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -226,6 +227,8 @@ class Dispatcher final : public TurnApi {
   void watch_busy(const common::SessionId& session);
   void watch_loop();
   void stop_watching();
+  // The watch thread's delivery of a session whose lock came free; false: watch it again.
+  bool deliver_freed(const common::SessionId& session);
   // Whether the session's lock can be had now (free, or its holder gone or silent); an error keeps watching.
   bool lock_is_free(const common::SessionId& session) const;
 
@@ -253,6 +256,8 @@ class Dispatcher final : public TurnApi {
   std::vector<common::SessionId> watched_;
   bool watch_stop_ = false;
   std::thread watch_thread_;
+  // Watched sessions whose last delivery found the disk full (watch thread only).
+  std::set<std::string> watch_full_;
   std::once_flag job_runtime_once_;
   std::shared_ptr<tasks::AgentJobRuntime> job_runtime_;
 };

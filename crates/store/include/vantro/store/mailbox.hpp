@@ -67,7 +67,8 @@ class MailboxStore {
   [[nodiscard]] std::expected<std::vector<StoredEntry>, StoreError> consume_all(
       const std::vector<common::SubmissionId>& ids, const std::vector<NewEntry>& entries,
       const objects::ObjectStore& objects);
-  // Takes back what `turn` consumed when it stored nothing but its input (a turn cancelled before any answer):
+  // Takes back what `turn` consumed when it stored nothing but its input and the steering it took before its
+  // first round (a turn cancelled before any answer):
   // its entries go and `rows` wait again, ahead of the rows that came since. False, and nothing changed, once
   // the turn stored anything else. Joins a caller's transaction.
   [[nodiscard]] std::expected<bool, StoreError> give_back(const common::SessionId& session, const common::TurnId& turn,
