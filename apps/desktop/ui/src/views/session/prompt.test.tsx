@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { mount, unmountAll, useMock } from '../../test/harness';
+import type { InteractionItem } from '../../transcript/items';
+import { InteractionPrompt } from './InteractionPrompt';
+
+afterEach(unmountAll);
+
+function ask(args_preview: string, grant_preview?: string): HTMLElement {
+  useMock({});
+  const item = {
+    kind: 'interaction',
+    interactionId: 'i1',
+    decision: null,
+    body: { type: 'permission', tool: 'shell', args_preview, reason: 'no rule matched; using default ask', offered_scopes: ['once'], grant_preview },
+  } as unknown as InteractionItem;
+  return mount(<InteractionPrompt item={item} />);
+}
+
+describe('the permission question shows what will run', () => {
+  it.each([
+    ['a right-to-left override', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
+    ['a zero-width space in the program name', 'r\u200bm -rf build', 'U+200B'],
+    ['an escape sequence', 'echo \u001b[8mhidden', 'U+001B'],
+  ])('reveals %s by its code point and warns', (_, command, point) => {
+    const root = ask(JSON.stringify({ command }), command);
+    const target = root.querySelector('.prompt-target')!;
+    expect(target.textContent).toContain(`⟨${point}⟩`);
+    expect(target.textContent).not.toMatch(/[\u202e\u200b\u001b]/);
+    expect(root.querySelector('.muted code')?.textContent).toContain(`⟨${point}⟩`);
+    expect(root.querySelector('.hidden-warning')).not.toBeNull();
+  });
+
+  it('says nothing more about a plain command', () => {
+    const root = ask(JSON.stringify({ command: 'ls -la' }));
+    expect(root.querySelector('.prompt-target')?.textContent).toBe('ls -la');
+    expect(root.querySelector('.hidden-warning')).toBeNull();
+    expect(root.querySelector('.prompt-cut')).toBeNull();
+  });
+
+  it('says when the engine cut the arguments short', () => {
+    const long = JSON.stringify({ command: `echo ${'a'.repeat(100_000)}; rm -rf ~` });
+    const root = ask(`${long.slice(0, 300)}…`);
+    expect(root.querySelector('.prompt-cut')?.textContent).toContain('first 300 characters');
+  });
+});
