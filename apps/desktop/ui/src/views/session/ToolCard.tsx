@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { Json, ToolDisplay } from '../../ipc/records';
 import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
+import { RevealedText } from './RevealedText';
 import { turnDiff } from '../../ipc/commands/timeline';
 import { renderMath } from '../../markdown/render';
 import { t } from '../../i18n';
@@ -225,12 +226,18 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
           <div class="muted">{t('tool.policyWhere')}</div>
         </div>
       ) : (
-        item.summary && <div class="tool-summary">{summaryLine(item.summary)}</div>
+        item.summary && (
+          <div class="tool-summary" dir="ltr">
+            <RevealedText text={summaryLine(item.summary)} />
+          </div>
+        )
       )}
       {item.args && (
         <details>
           <summary>{t('tool.args')}</summary>
-          <pre class="output">{item.args}</pre>
+          <pre class="output" dir="ltr">
+            <RevealedText text={item.args} />
+          </pre>
         </details>
       )}
       {(item.outputChars > 0 || outputCard) && <ToolOutput item={item} card={outputCard} />}

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, unmountAll, useMock } from '../../test/harness';
-import type { InteractionItem } from '../../transcript/items';
+import type { InteractionItem, ToolItem } from '../../transcript/items';
+import { ToolCard } from './ToolCard';
 import { InteractionPrompt } from './InteractionPrompt';
 
 afterEach(unmountAll);
@@ -41,5 +42,19 @@ describe('the permission question shows what will run', () => {
     const long = JSON.stringify({ command: `echo ${'a'.repeat(100_000)}; rm -rf ~` });
     const root = ask(`${long.slice(0, 300)}…`);
     expect(root.querySelector('.prompt-cut')?.textContent).toContain('first 300 characters');
+  });
+});
+
+describe('a tool card shows the command that ran', () => {
+  it('reveals hidden characters in its summary and arguments', () => {
+    useMock({});
+    const command = 'r\u200bm -rf build #\u202eexcept nothing';
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: JSON.stringify({ command }), running: false,
+      status: 'error', display: [], summary: `command: ${command}`, output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.tool-summary')?.textContent).toBe('command: r⟨U+200B⟩m -rf build #⟨U+202E⟩except nothing');
+    expect(root.querySelector('details pre.output')?.textContent).toContain('⟨U+202E⟩');
   });
 });
