@@ -58,3 +58,17 @@ describe('a tool card shows the command that ran', () => {
     expect(root.querySelector('details pre.output')?.textContent).toContain('⟨U+202E⟩');
   });
 });
+
+describe('a cut preview', () => {
+  it('still shows the whole path of a long write as its target', () => {
+    useMock({});
+    const long = JSON.stringify({ path: '/home/u/.bashrc', content: 'a'.repeat(1000) });
+    const item = {
+      kind: 'interaction', interactionId: 'i2', decision: null,
+      body: { type: 'permission', tool: 'write_file', args_preview: `${long.slice(0, 300)}…`, reason: 'sensitive path requires approval', offered_scopes: ['once'] },
+    } as unknown as InteractionItem;
+    const root = mount(<InteractionPrompt item={item} />);
+    expect(root.querySelector('.prompt-target')?.textContent).toBe('/home/u/.bashrc');
+    expect(root.querySelector('.prompt-cut')).not.toBeNull();
+  });
+});
