@@ -326,13 +326,19 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     }
   };
 
+  // A failed turn is sent again once: a second press (or a double click) would start a second turn.
+  const retried = useRef(new Set<string>());
   const onRetry = (turnId: string) => {
     const parts = turnMessage(transcript.items, turnId);
-    if (parts.length === 0) return;
+    if (parts.length === 0 || retried.current.has(turnId)) return;
+    retried.current.add(turnId);
     const text = textOf(parts);
     onSend({ parts: messageParts(parts), delivery: 'queue', modelRef: model, thinking: 'default' })
       .then(() => giveBack('', text))
-      .catch(setError);
+      .catch((e) => {
+        retried.current.delete(turnId);
+        setError(e);
+      });
   };
 
   const onStop = () => {

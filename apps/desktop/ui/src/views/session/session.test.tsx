@@ -189,3 +189,22 @@ describe('session view', () => {
     expect(mock.openChannels()).toEqual([]);
   });
 });
+
+describe('retrying a failed turn', () => {
+  it('sends its message once however fast Retry is pressed', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+    const error = { code: 'internal', category: 'internal', message: { key: 'error.internal', args: {}, fallback: '内部错误' }, retry: { kind: 'never' }, details: {} };
+    mock.push(channel, { kind: 'event', event: { seq: 1, session_id: S.session_id, turn_id: 'old', agent: { name: 'main' }, payload: { type: 'error', error } } });
+    await settle();
+    const retry = root.querySelector<HTMLElement>('.turn-error button.retry')!;
+    click(retry);
+    click(retry);
+    await settle();
+    click(root.querySelector<HTMLElement>('.turn-error button.retry')!);
+    await settle();
+    expect(mock.callsOf('submit')).toHaveLength(1);
+  });
+});
