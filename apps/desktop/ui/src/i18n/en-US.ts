@@ -300,6 +300,7 @@ export const enUS = {
   'md.linkBlocked': 'This link cannot be opened from here: only web and mail addresses are opened.',
   'md.linkFailed': 'No program could open {url}: {reason}',
   'md.linkOpened': 'Opened {url} outside the window.',
+  'md.fileOutside': '{path} is outside this workspace: it is not opened.',
   'md.noFileOpener': 'Files open from a session of a workspace.',
   'file.title': 'File {path}',
   'file.close': 'Close',

@@ -302,6 +302,7 @@ export const zhCN: Record<MessageKey, string> = {
   'md.linkBlocked': '这个链接不能从这里打开：只打开网页和邮件地址。',
   'md.linkFailed': '没有程序能打开 {url}：{reason}',
   'md.linkOpened': '已在窗口外打开 {url}。',
+  'md.fileOutside': '{path} 不在此工作区内，不会打开。',
   'md.noFileOpener': '文件要在某个工作区的会话里打开。',
   'file.title': '文件 {path}',
   'file.close': '关闭',
