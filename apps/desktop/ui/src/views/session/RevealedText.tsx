@@ -30,3 +30,9 @@ export function HiddenWarning({ texts }: { texts: (string | null | undefined)[] 
   if (!texts.some((s) => s && hasHidden(s))) return null;
   return <p class="warn hidden-warning">{t('prompt.hiddenChars')}</p>;
 }
+
+// Terminal control sequences (colours, cursor moves, window titles) in what a command printed: the page has
+// no terminal to obey them, and shown raw they are boxes and brackets around the text.
+const TERMINAL_SEQUENCE = /\u001b\[[0-?]*[ -/]*[@-~]|\u001b\][^\u0007\u001b]*(?:\u0007|\u001b\\)|\u001b[@-Z\\-_]/g;
+
+export const withoutTerminalSequences = (text: string) => (text.includes('\u001b') ? text.replace(TERMINAL_SEQUENCE, '') : text);

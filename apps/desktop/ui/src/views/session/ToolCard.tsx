@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { Json, ToolDisplay } from '../../ipc/records';
 import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
-import { RevealedText } from './RevealedText';
+import { RevealedText, withoutTerminalSequences } from './RevealedText';
 import { turnDiff } from '../../ipc/commands/timeline';
 import { renderMath } from '../../markdown/render';
 import { t } from '../../i18n';
@@ -173,9 +173,9 @@ function StoredPreview({ object }: { object: string }) {
 function Bounded({ head, tail, omitted }: { head: string; tail: string; omitted: string | null }) {
   return (
     <pre class="output shell">
-      {head}
+      {withoutTerminalSequences(head)}
       {omitted && <span class="omitted">{`\n… ${omitted} …\n`}</span>}
-      {tail}
+      {withoutTerminalSequences(tail)}
     </pre>
   );
 }

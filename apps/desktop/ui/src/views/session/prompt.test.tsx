@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mount, unmountAll, useMock } from '../../test/harness';
+import { mount, settle, unmountAll, useMock } from '../../test/harness';
 import type { InteractionItem, ToolItem } from '../../transcript/items';
 import { ToolCard } from './ToolCard';
 import { InteractionPrompt } from './InteractionPrompt';
@@ -70,5 +70,21 @@ describe('a cut preview', () => {
     const root = mount(<InteractionPrompt item={item} />);
     expect(root.querySelector('.prompt-target')?.textContent).toBe('/home/u/.bashrc');
     expect(root.querySelector('.prompt-cut')).not.toBeNull();
+  });
+});
+
+describe('a tool output with terminal sequences', () => {
+  it('shows the text without colour codes or title sequences', () => {
+    useMock({});
+    const output = '\u001b[31mred\u001b[0m \ufffd bad \u001b]0;title\u0007 end\n';
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false, status: 'completed', display: [],
+      summary: '', output, outputTail: '', outputChars: output.length, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    const details = root.querySelector<HTMLDetailsElement>('details.tool-output')!;
+    details.open = true;
+    details.dispatchEvent(new Event('toggle'));
+    return settle().then(() => expect(root.querySelector('pre.output.shell')?.textContent).toBe('red \ufffd bad  end\n'));
   });
 });
