@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
 import type { InteractionItem, ToolItem } from '../../transcript/items';
 import { ToolCard } from './ToolCard';
+import { TurnError } from './TurnError';
 import { InteractionPrompt } from './InteractionPrompt';
 
 afterEach(unmountAll);
@@ -86,5 +87,14 @@ describe('a tool output with terminal sequences', () => {
     details.open = true;
     details.dispatchEvent(new Event('toggle'));
     return settle().then(() => expect(root.querySelector('pre.output.shell')?.textContent).toBe('red \ufffd bad  end\n'));
+  });
+});
+
+describe("a turn error's details", () => {
+  it("show the provider's hidden characters by their code points", () => {
+    useMock({});
+    const failure = { code: 'provider', message: { key: 'x', args: {}, fallback: 'failed' }, detail: 'HTTP 500: {"error":"\u202eboom"}', incident: null };
+    const root = mount(<TurnError failure={failure} />);
+    expect(root.querySelector('details pre')?.textContent).toBe('HTTP 500: {"error":"⟨U+202E⟩boom"}');
   });
 });
