@@ -65,7 +65,7 @@ export class ChatServer {
     return `http://127.0.0.1:${this.server.address().port}/v1`;
   }
 
-  // One reply: the events of a stream, or { status, body } for an HTTP failure; `gapMs` paces this one.
+  // One reply: the events of a stream, or { status, body, headers } for an HTTP failure; `gapMs` paces this one.
   // With `holdAt` the stream stops after that many events until the returned `release` is called (so a step
   // acts while the answer is surely still streaming); `asked` resolves when the request for it came.
   push(reply, { gapMs = this.gapMs, holdAt = null } = {}) {
@@ -101,7 +101,7 @@ export class ChatServer {
       };
       asked?.();
       if (!Array.isArray(reply)) {
-        res.writeHead(reply.status, { 'content-type': 'application/json' }).end(JSON.stringify(reply.body));
+        res.writeHead(reply.status, { 'content-type': 'application/json', ...reply.headers }).end(JSON.stringify(reply.body));
         return;
       }
       res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });

@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import type { FieldValue, Form, FormField, GrantScope, InteractionDecision } from '../../ipc/records';
 import type { InteractionItem } from '../../transcript/items';
 import { answerInteraction } from '../../ipc/commands/turns';
+import { HiddenWarning, RevealedText } from './RevealedText';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { askReason, callAction } from './permissionText';
@@ -227,16 +228,26 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
   );
 }
 
+// The engine shortens a call's arguments to this many characters and a closing "…" before asking: the
+// question then says that the rest is not shown.
+const PREVIEW_CHARS = 300;
+const isCutPreview = (preview: string) => [...preview].length === PREVIEW_CHARS + 1 && preview.endsWith('…');
+
 type PermissionAsk = Extract<InteractionItem['body'], { type: 'permission' }>;
 
 function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
   const action = callAction(body.tool, body.args_preview);
   const reason = askReason(body.reason);
+  const cut = isCutPreview(body.args_preview);
   return (
     <>
       <h3 id={id}>{t('prompt.ask', { tool: body.tool })}</h3>
       <p class="prompt-what">{action.what}</p>
-      {action.target ? <pre class="prompt-target">{action.target}</pre> : <pre class="output">{body.args_preview}</pre>}
+      <HiddenWarning texts={[body.args_preview, body.grant_preview]} />
+      {cut && <p class="warn prompt-cut">{t('prompt.argsCut', { n: PREVIEW_CHARS })}</p>}
+      <pre class={action.target ? 'prompt-target' : 'output'} dir="ltr">
+        <RevealedText text={action.target ?? body.args_preview} />
+      </pre>
       <p class="prompt-why">{reason.why}</p>
       {reason.review && <p class="prompt-review">{reason.review}</p>}
       {(body.caveats ?? []).map((c, i) => (
@@ -244,11 +255,22 @@ function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
           {c}
         </p>
       ))}
-      {body.grant_preview && <p class="muted">{t('prompt.grantForm', { pattern: body.grant_preview })}</p>}
+      {body.grant_preview && (
+        <p class="muted">
+          {t('prompt.grantForm', { pattern: '' })}
+          <code dir="ltr">
+            <RevealedText text={body.grant_preview} />
+          </code>
+        </p>
+      )}
       <details class="prompt-raw">
         <summary>{t('prompt.engineReason')}</summary>
         <p>{body.reason}</p>
-        {action.target && <pre class="output">{body.args_preview}</pre>}
+        {action.target && (
+          <pre class="output" dir="ltr">
+            <RevealedText text={body.args_preview} />
+          </pre>
+        )}
       </details>
     </>
   );

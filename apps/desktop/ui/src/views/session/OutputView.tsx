@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { objectRead } from '../../ipc/commands/objects';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
+import { withoutTerminalSequences } from './RevealedText';
 
 // A stored output of any size, read by line ranges as it is scrolled: only the lines in view (and a chunk
 // around them) are in the page. The scroll height is capped, so past that a pixel stands for several lines.
@@ -93,7 +94,7 @@ export function OutputView({ object }: { object: string }) {
                 <span class="ln" style={{ width: `${gutter + 1}ch` }}>
                   {first + i + 1}
                 </span>
-                {line}
+                {withoutTerminalSequences(line)}
               </div>
             ))}
           </pre>

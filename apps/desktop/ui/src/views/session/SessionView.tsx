@@ -84,6 +84,20 @@ function endsInFailure(items: Item[]): string | null {
   return last.kind === 'error' || (last.kind === 'notice' && isTurnErrorNotice(last.code)) ? last.turnId : null;
 }
 
+// A file an answer names, as a path beneath the workspace's root, or null when it lies outside: such a
+// link is not followed (the engine would refuse it too, in its own words).
+function insideWorkspace(root: string, path: string): string | null {
+  const rel = path.startsWith('/') ? (path.startsWith(`${root}/`) ? path.slice(root.length + 1) : null) : path;
+  if (rel === null) return null;
+  const kept: string[] = [];
+  for (const part of rel.split('/')) {
+    if (part === '..') {
+      if (kept.pop() === undefined) return null;
+    } else if (part !== '' && part !== '.') kept.push(part);
+  }
+  return kept.length > 0 ? kept.join('/') : null;
+}
+
 export function SessionView({ workspace, sessionId, title, models, onSessionStarted }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
   const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
@@ -124,7 +138,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   useEffect(() => {
     const root = workspace.root.replace(/\/+$/, '');
     setFileOpener((path) => {
-      const inside = path.startsWith(`${root}/`) ? path.slice(root.length + 1) : path;
+      const inside = insideWorkspace(root, path);
+      if (inside === null) return notify(t('md.fileOutside', { path }));
       workspaceFileRead(workspace.workspace_id, inside)
         .then(setViewing)
         .catch((e) => notify(`${path}: ${errorText(e)}`));
@@ -326,13 +341,19 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     }
   };
 
+  // A failed turn is sent again once: a second press (or a double click) would start a second turn.
+  const retried = useRef(new Set<string>());
   const onRetry = (turnId: string) => {
     const parts = turnMessage(transcript.items, turnId);
-    if (parts.length === 0) return;
+    if (parts.length === 0 || retried.current.has(turnId)) return;
+    retried.current.add(turnId);
     const text = textOf(parts);
     onSend({ parts: messageParts(parts), delivery: 'queue', modelRef: model, thinking: 'default' })
       .then(() => giveBack('', text))
-      .catch(setError);
+      .catch((e) => {
+        retried.current.delete(turnId);
+        setError(e);
+      });
   };
 
   const onStop = () => {

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { Json, ToolDisplay } from '../../ipc/records';
 import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
+import { RevealedText, withoutTerminalSequences } from './RevealedText';
 import { turnDiff } from '../../ipc/commands/timeline';
 import { renderMath } from '../../markdown/render';
 import { t } from '../../i18n';
@@ -172,9 +173,9 @@ function StoredPreview({ object }: { object: string }) {
 function Bounded({ head, tail, omitted }: { head: string; tail: string; omitted: string | null }) {
   return (
     <pre class="output shell">
-      {head}
+      {withoutTerminalSequences(head)}
       {omitted && <span class="omitted">{`\n… ${omitted} …\n`}</span>}
-      {tail}
+      {withoutTerminalSequences(tail)}
     </pre>
   );
 }
@@ -225,12 +226,18 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
           <div class="muted">{t('tool.policyWhere')}</div>
         </div>
       ) : (
-        item.summary && <div class="tool-summary">{summaryLine(item.summary)}</div>
+        item.summary && (
+          <div class="tool-summary" dir="ltr">
+            <RevealedText text={summaryLine(item.summary)} />
+          </div>
+        )
       )}
       {item.args && (
         <details>
           <summary>{t('tool.args')}</summary>
-          <pre class="output">{item.args}</pre>
+          <pre class="output" dir="ltr">
+            <RevealedText text={item.args} />
+          </pre>
         </details>
       )}
       {(item.outputChars > 0 || outputCard) && <ToolOutput item={item} card={outputCard} />}

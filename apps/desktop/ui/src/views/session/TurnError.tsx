@@ -1,5 +1,6 @@
 import type { ApiError, Json, LocalizedMessage } from '../../ipc/records';
 import { messageText, t } from '../../i18n';
+import { RevealedText } from './RevealedText';
 
 // What a failed turn shows, live (the error envelope) and read back (the notice the engine stored for it).
 export interface TurnFailure {
@@ -51,7 +52,9 @@ export function TurnError({ failure, onRetry }: { failure: TurnFailure; onRetry?
       {failure.detail && (
         <details>
           <summary>{t('turnError.details')}</summary>
-          <pre class="output">{failure.detail}</pre>
+          <pre class="output" dir="ltr">
+            <RevealedText text={failure.detail} />
+          </pre>
         </details>
       )}
     </div>

@@ -13,8 +13,22 @@ function argsOf(preview: string): Record<string, unknown> | null {
     const v = JSON.parse(preview);
     return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
   } catch {
-    return null;
+    return wholeMembers(preview);
   }
+}
+
+// A preview the engine cut short is no JSON, but its text members before the cut are whole: the path of a
+// long write is still shown as the target.
+function wholeMembers(preview: string): Record<string, unknown> | null {
+  if (!preview.startsWith('{')) return null;
+  const out: Record<string, unknown> = {};
+  const member = /^\s*"(\w+)"\s*:\s*("(?:[^"\\]|\\.)*")\s*,?/;
+  let rest = preview.slice(1);
+  for (let m = member.exec(rest); m; m = member.exec(rest)) {
+    out[m[1]] = JSON.parse(m[2]) as string;
+    rest = rest.slice(m[0].length);
+  }
+  return Object.keys(out).length > 0 ? out : null;
 }
 
 const str = (v: unknown) => (typeof v === 'string' && v.length > 0 ? v : null);

@@ -5,6 +5,7 @@ import type { MockBridge } from '../../ipc/mock';
 import type { StreamPayload } from '../../ipc/stream';
 import { SessionView } from './SessionView';
 import { MAX_INTERVAL_MS } from './updatePacer';
+import { NOTIFY_EVENT, fileOpener } from '../common/notify';
 
 // Stream updates are spaced by the view's pacer; a loaded machine's slow frames stretch the spacing.
 const settle = () => settleAfter(MAX_INTERVAL_MS);
@@ -187,5 +188,48 @@ describe('session view', () => {
     await settle();
     expect(mock.callsOf('unsubscribe')).toHaveLength(1);
     expect(mock.openChannels()).toEqual([]);
+  });
+});
+
+describe('retrying a failed turn', () => {
+  it('sends its message once however fast Retry is pressed', async () => {
+    const mock = setup();
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+    const error = { code: 'internal', category: 'internal', message: { key: 'error.internal', args: {}, fallback: '内部错误' }, retry: { kind: 'never' }, details: {} };
+    mock.push(channel, { kind: 'event', event: { seq: 1, session_id: S.session_id, turn_id: 'old', agent: { name: 'main' }, payload: { type: 'error', error } } });
+    await settle();
+    const retry = root.querySelector<HTMLElement>('.turn-error button.retry')!;
+    click(retry);
+    click(retry);
+    await settle();
+    click(root.querySelector<HTMLElement>('.turn-error button.retry')!);
+    await settle();
+    expect(mock.callsOf('submit')).toHaveLength(1);
+  });
+});
+
+describe('a file named in an answer', () => {
+  it.each([
+    ['../../etc/passwd.conf', null],
+    ['/etc/fonts/fonts.conf', null],
+    ['/work/projx/a.md', null],
+    ['src/../../b.md', null],
+    ['src/../notes.txt', 'notes.txt'],
+    ['/work/proj/src/a.ts', 'src/a.ts'],
+  ])('%s opens only beneath the workspace', async (path, read) => {
+    const mock = setup({ workspace_file_read: () => ({ path: read, content: 'x', bytes: 1, modified_at: '' }) });
+    mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const said: string[] = [];
+    const listen = (e: Event) => said.push((e as CustomEvent<string>).detail);
+    window.addEventListener(NOTIFY_EVENT, listen);
+    fileOpener()!(path);
+    await settle();
+    window.removeEventListener(NOTIFY_EVENT, listen);
+    const reads = mock.callsOf('workspace_file_read').map((c) => (c.args as { req: { path: string } }).req.path);
+    expect(reads).toEqual(read === null ? [] : [read]);
+    if (read === null) expect(said).toEqual([`${path} is outside this workspace: it is not opened.`]);
   });
 });

@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import type { InteractionItem, ToolItem } from '../../transcript/items';
+import { ToolCard } from './ToolCard';
+import { TurnError } from './TurnError';
+import { InteractionPrompt } from './InteractionPrompt';
+
+afterEach(unmountAll);
+
+function ask(args_preview: string, grant_preview?: string): HTMLElement {
+  useMock({});
+  const item = {
+    kind: 'interaction',
+    interactionId: 'i1',
+    decision: null,
+    body: { type: 'permission', tool: 'shell', args_preview, reason: 'no rule matched; using default ask', offered_scopes: ['once'], grant_preview },
+  } as unknown as InteractionItem;
+  return mount(<InteractionPrompt item={item} />);
+}
+
+describe('the permission question shows what will run', () => {
+  it.each([
+    ['a right-to-left override', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
+    ['a zero-width space in the program name', 'r\u200bm -rf build', 'U+200B'],
+    ['an escape sequence', 'echo \u001b[8mhidden', 'U+001B'],
+  ])('reveals %s by its code point and warns', (_, command, point) => {
+    const root = ask(JSON.stringify({ command }), command);
+    const target = root.querySelector('.prompt-target')!;
+    expect(target.textContent).toContain(`⟨${point}⟩`);
+    expect(target.textContent).not.toMatch(/[\u202e\u200b\u001b]/);
+    expect(root.querySelector('.muted code')?.textContent).toContain(`⟨${point}⟩`);
+    expect(root.querySelector('.hidden-warning')).not.toBeNull();
+  });
+
+  it('says nothing more about a plain command', () => {
+    const root = ask(JSON.stringify({ command: 'ls -la' }));
+    expect(root.querySelector('.prompt-target')?.textContent).toBe('ls -la');
+    expect(root.querySelector('.hidden-warning')).toBeNull();
+    expect(root.querySelector('.prompt-cut')).toBeNull();
+  });
+
+  it('says when the engine cut the arguments short', () => {
+    const long = JSON.stringify({ command: `echo ${'a'.repeat(100_000)}; rm -rf ~` });
+    const root = ask(`${long.slice(0, 300)}…`);
+    expect(root.querySelector('.prompt-cut')?.textContent).toContain('first 300 characters');
+  });
+});
+
+describe('a tool card shows the command that ran', () => {
+  it('reveals hidden characters in its summary and arguments', () => {
+    useMock({});
+    const command = 'r\u200bm -rf build #\u202eexcept nothing';
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: JSON.stringify({ command }), running: false,
+      status: 'error', display: [], summary: `command: ${command}`, output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.tool-summary')?.textContent).toBe('command: r⟨U+200B⟩m -rf build #⟨U+202E⟩except nothing');
+    expect(root.querySelector('details pre.output')?.textContent).toContain('⟨U+202E⟩');
+  });
+});
+
+describe('a cut preview', () => {
+  it('still shows the whole path of a long write as its target', () => {
+    useMock({});
+    const long = JSON.stringify({ path: '/home/u/.bashrc', content: 'a'.repeat(1000) });
+    const item = {
+      kind: 'interaction', interactionId: 'i2', decision: null,
+      body: { type: 'permission', tool: 'write_file', args_preview: `${long.slice(0, 300)}…`, reason: 'sensitive path requires approval', offered_scopes: ['once'] },
+    } as unknown as InteractionItem;
+    const root = mount(<InteractionPrompt item={item} />);
+    expect(root.querySelector('.prompt-target')?.textContent).toBe('/home/u/.bashrc');
+    expect(root.querySelector('.prompt-cut')).not.toBeNull();
+  });
+});
+
+describe('a tool output with terminal sequences', () => {
+  it('shows the text without colour codes or title sequences', () => {
+    useMock({});
+    const output = '\u001b[31mred\u001b[0m \ufffd bad \u001b]0;title\u0007 end\n';
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false, status: 'completed', display: [],
+      summary: '', output, outputTail: '', outputChars: output.length, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    const details = root.querySelector<HTMLDetailsElement>('details.tool-output')!;
+    details.open = true;
+    details.dispatchEvent(new Event('toggle'));
+    return settle().then(() => expect(root.querySelector('pre.output.shell')?.textContent).toBe('red \ufffd bad  end\n'));
+  });
+});
+
+describe("a turn error's details", () => {
+  it("show the provider's hidden characters by their code points", () => {
+    useMock({});
+    const failure = { code: 'provider', message: { key: 'x', args: {}, fallback: 'failed' }, detail: 'HTTP 500: {"error":"\u202eboom"}', incident: null };
+    const root = mount(<TurnError failure={failure} />);
+    expect(root.querySelector('details pre')?.textContent).toBe('HTTP 500: {"error":"⟨U+202E⟩boom"}');
+  });
+});
