@@ -75,4 +75,17 @@ std::expected<std::unique_ptr<WorkbookReader>, std::string> open_workbook(const 
   return std::unexpected(std::string("Cannot detect file format"));
 }
 
+std::vector<std::string> sheet_part_names(const std::vector<std::string>& rel_ids,
+                                          const std::map<std::string, std::string>& targets) {
+  std::vector<std::string> parts;
+  for (const std::string& id : rel_ids) {
+    const auto found = targets.find(id);
+    std::string target = found != targets.end() ? found->second : std::string();
+    if (target.starts_with("/")) target = target.substr(1);
+    else if (!target.empty()) target = "xl/" + target;
+    parts.push_back(std::move(target));
+  }
+  return parts;
+}
+
 }  // namespace vantro::data_analysis

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,5 +92,10 @@ bool date_format_code(std::string_view code);
 std::string error_cell_text(std::string_view error);
 // A serial day number as text: shortest decimal, no fraction when integral.
 std::string serial_text(double serial);
+
+// The package parts of an OOXML workbook's sheets, in the workbook's order, from their relationship ids and the
+// relationships' targets: a target is relative to xl/ unless it starts at the package root; an unknown id is "".
+std::vector<std::string> sheet_part_names(const std::vector<std::string>& rel_ids,
+                                          const std::map<std::string, std::string>& targets);
 
 }  // namespace vantro::data_analysis

@@ -292,13 +292,7 @@ class XlsbReader final : public WorkbookReader {
         limits_.bytes);
     if (!read) return read;
     if (!has_workbook) return std::unexpected(std::string("not an XLSB workbook: xl/workbook.bin is missing"));
-    // Targets are relative to xl/ unless they start at the package root.
-    for (const std::string& id : rel_ids) {
-      std::string target = targets.contains(id) ? targets[id] : std::string();
-      if (target.starts_with("/")) target = target.substr(1);
-      else if (!target.empty()) target = "xl/" + target;
-      parts_.push_back(std::move(target));
-    }
+    parts_ = sheet_part_names(rel_ids, targets);
     return {};
   }
 
