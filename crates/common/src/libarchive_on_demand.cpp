@@ -39,6 +39,18 @@ const char* archive_format_name(struct archive* a) {
   VANTRO_REAL(archive_format_name);
   return fn(a);
 }
+int archive_read_support_filter_all(struct archive* a) {
+  VANTRO_REAL(archive_read_support_filter_all);
+  return fn(a);
+}
+int archive_read_support_format_all(struct archive* a) {
+  VANTRO_REAL(archive_read_support_format_all);
+  return fn(a);
+}
+la_int64_t archive_filter_bytes(struct archive* a, int n) {
+  VANTRO_REAL(archive_filter_bytes);
+  return fn(a, n);
+}
 int archive_read_support_filter_gzip(struct archive* a) {
   VANTRO_REAL(archive_read_support_filter_gzip);
   return fn(a);
@@ -119,12 +131,12 @@ void archive_entry_free(struct archive_entry* e) {
   VANTRO_REAL(archive_entry_free);
   fn(e);
 }
-__LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
-  VANTRO_REAL(archive_entry_filetype);
-  return fn(e);
-}
 __LA_MODE_T archive_entry_perm(struct archive_entry* e) {
   VANTRO_REAL(archive_entry_perm);
+  return fn(e);
+}
+__LA_MODE_T archive_entry_filetype(struct archive_entry* e) {
+  VANTRO_REAL(archive_entry_filetype);
   return fn(e);
 }
 const char* archive_entry_hardlink(struct archive_entry* e) {
