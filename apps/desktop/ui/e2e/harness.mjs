@@ -85,6 +85,9 @@ export async function launch({ binary, home, out, shotsDir, env = {} }) {
       VANTRO_LOOP_API_KEY: 'loop-key',
       // GTK and WebKit keep process-lifetime allocations the leak checker would report at exit.
       ASAN_OPTIONS: 'detect_leaks=0',
+      // Without a session bus GLib forks dbus-launch from the running program; in a sanitized build such a
+      // child can stop on an allocator lock another thread held at the fork, and the window never comes.
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
       ...env,
     },
     stdio: ['ignore', 'ignore', 'pipe'],

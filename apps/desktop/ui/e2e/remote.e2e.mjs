@@ -55,7 +55,9 @@ const freePort = () =>
   });
 
 // The sanitizer build's leak report at exit says nothing about remote mode.
-const quiet = { ASAN_OPTIONS: 'detect_leaks=0' };
+// No leak report at exit, and no session bus: without one GLib forks dbus-launch from the running program,
+// and in a sanitized build such a child can stop on an allocator lock another thread held at the fork.
+const quiet = { ASAN_OPTIONS: 'detect_leaks=0', DBUS_SESSION_BUS_ADDRESS: 'disabled:' };
 const daemonEnv = { ...process.env, ...quiet, VANTRO_HOME: daemonHome, VANTRO_LOOP_API_KEY: 'loop-key' };
 const daemonPort = await freePort();
 const figures = {};
