@@ -66,6 +66,20 @@ export async function prepareHome({ provider = true, files = {} } = {}) {
   return { home, folder, chat, baseUrl };
 }
 
+// Waits until the WebKitWebDriver on `port` answers; `log` gives what it printed, for the failure.
+export async function waitForDriver(port, log) {
+  const end = Date.now() + 15000;
+  for (;;) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/status`);
+      return;
+    } catch {
+      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${log()}`);
+      await pause(100);
+    }
+  }
+}
+
 // Starts WebKitWebDriver and the program on `home`; `env` is added to the program's environment.
 export async function launch({ binary, home, out, shotsDir, env = {} }) {
   const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -95,16 +109,7 @@ export async function launch({ binary, home, out, shotsDir, env = {} }) {
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
   const wd = new WebDriver(`http://127.0.0.1:${port}`);
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`);
-      break;
-    } catch {
-      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
-      await pause(100);
-    }
-  }
+  await waitForDriver(port, () => driverLog);
   await wd.start({
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     // Confirmation dialogs are answered by the steps themselves.

@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { WebDriver } from './webdriver.mjs';
 import { ChatServer, answer, call } from './chat-server.mjs';
 import { grabArea } from './x-grab.mjs';
+import { waitForDriver } from './harness.mjs';
 
 const [binary, daemonBinary, out = 'e2e-remote-out'] = process.argv.slice(2);
 if (!binary || !daemonBinary) {
@@ -169,18 +170,6 @@ const count = (css) => wd.exec('return document.querySelectorAll(arguments[0]).l
 const backend = () =>
   wd.execAsync('const done = arguments[arguments.length - 1]; window.vantro.invoke("desktop_backend_info", {}).then(done, (e) => done({ failed: String(e) }));');
 
-async function waitForDriver() {
-  const end = Date.now() + 15000;
-  for (;;) {
-    try {
-      await fetch(`http://127.0.0.1:${driverPort}/status`);
-      return;
-    } catch {
-      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
-      await pause(100);
-    }
-  }
-}
 // One start of the desktop program, through a new WebDriver session.
 async function startDesktop() {
   await wd.start({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] }, unhandledPromptBehavior: 'ignore' });
@@ -207,7 +196,7 @@ try {
     join(desktopHome, 'config', 'desktop.yaml'),
     `daemon:\n  url: https://127.0.0.1:${relayPort}\n  certificate_sha256: [${daemon.fingerprint}]\n  pairing_secret: ${daemon.secret}\n`,
   );
-  await waitForDriver();
+  await waitForDriver(driverPort, () => driverLog);
 
   await step('paired', async () => {
     await startDesktop();
