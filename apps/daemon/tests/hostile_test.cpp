@@ -427,9 +427,7 @@ TEST_F(DaemonTest, HeadsAreBoundedAsTheyArriveAndJudgedByTheirRawBytes) {
 
 // Strangers on one address hold only that address's share of the workers that serve unproven
 // connections: their flood of slow bodies shuts their own oldest, never another address's.
-// Disabled: it fails about one run in four, since it takes the daemon to count the connections in the order the
-// test made them; it has to wait until the daemon has taken each one.
-TEST_F(DaemonTest, DISABLED_StrangersOnOneAddressPushOutOnlyTheirOwn) {
+TEST_F(DaemonTest, StrangersOnOneAddressPushOutOnlyTheirOwn) {
   ASSERT_TRUE(assembly);
   auto options = server_options();
   options.folder = home / "plain";
@@ -442,10 +440,10 @@ TEST_F(DaemonTest, DISABLED_StrangersOnOneAddressPushOutOnlyTheirOwn) {
   const std::string body = R"({"secret":"00","device_name":"x"})";
   const std::string head =
       "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  // The daemon counts each connection before the next comes, so the one pushed out is the oldest.
   const auto slow_body = [&](const char* source) {
     const int fd = connect_from(source, plain->port());
-    const std::string start = head + body.substr(0, 1);
-    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(send_and_wait_read(fd, head) && send_and_wait_read(fd, body.substr(0, 1)));
     return fd;
   };
   const int lone = slow_body("127.0.0.3");
@@ -639,9 +637,7 @@ TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
 
 // Every worker a stream may hold is held, and strangers send slow bodies from several addresses: a paired
 // device's call still finds a free worker, at once rather than once a stranger's read times out.
-// Disabled: it fails about one run in four, since it takes the daemon to have counted every stranger before the
-// device's call comes; it has to wait until the daemon has taken each one.
-TEST_F(DaemonTest, DISABLED_StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
+TEST_F(DaemonTest, StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
   ASSERT_TRUE(assembly);
   auto options = server_options();
   options.folder = home / "plain";
@@ -674,11 +670,12 @@ TEST_F(DaemonTest, DISABLED_StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) 
     held.push_back(fd);
   }
   // Each stranger's body stops after its first byte; the daemon's read limit (5 s) would free its worker.
-  const std::string head = "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{";
+  // Each is counted by the daemon before the next comes and before the device calls.
+  const std::string head = "POST /pairings/claim HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n";
   for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     for (int i = 0; i < 2; ++i) {
       const int fd = connect_from(source, plain->port());
-      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      ASSERT_TRUE(send_and_wait_read(fd, head) && send_and_wait_read(fd, "{"));
       held.push_back(fd);
     }
   }
@@ -705,32 +702,6 @@ TEST_F(DaemonTest, ARevokedDevicesKeptConnectionClosesAfterItsRefusal) {
   const auto again = client->send(devices, kept.get());
   EXPECT_EQ(again.status, 401) << again.body;
   EXPECT_EQ(again.connects, 1) << "the refused connection was kept";
-}
-
-// Whether the daemon (in this process) has read all that `fd` sent it: its end of the connection holds
-// nothing unread in /proc/net/tcp. Waits at most 10 s.
-bool read_by_peer(int fd) {
-  sockaddr_in mine{};
-  sockaddr_in theirs{};
-  socklen_t length = sizeof mine;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
-  length = sizeof theirs;
-  ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length);
-  char ends[32];
-  // The daemon's end: from its port, to 127.0.0.1 (as the kernel prints it) at this end's port.
-  std::snprintf(ends, sizeof ends, ":%04X 0100007F:%04X", ntohs(theirs.sin_port), ntohs(mine.sin_port));
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
-    std::ifstream table("/proc/net/tcp");
-    for (std::string line; std::getline(table, line);) {
-      if (line.find(ends) == std::string::npos) continue;
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
-      if (queues.substr(queues.find(':') + 1) == "00000000") return true;
-    }
-  }
-  return false;
 }
 
 // A paired device sends a chunk's body a byte at a time, which no read limit ends; once it is revoked, the

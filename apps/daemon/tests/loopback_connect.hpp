@@ -7,7 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
 
 namespace vantro::daemon::test {
 
@@ -27,6 +34,39 @@ inline int connect_from(const char* source, int port) {
     return -1;
   }
   return fd;
+}
+
+// Whether the daemon (in this process) has read all that `fd` sent it: its end of the connection holds
+// nothing unread in /proc/net/tcp. Waits at most 10 s.
+inline bool read_by_peer(int fd) {
+  sockaddr_in mine{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof mine;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length);
+  length = sizeof theirs;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length);
+  char ends[40];
+  // The daemon's end, as the kernel prints it: its address and port, then this end's.
+  std::snprintf(ends, sizeof ends, "%08X:%04X %08X:%04X", theirs.sin_addr.s_addr, ntohs(theirs.sin_port),
+                mine.sin_addr.s_addr, ntohs(mine.sin_port));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      if (line.find(ends) == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (queues.substr(queues.find(':') + 1) == "00000000") return true;
+    }
+  }
+  return false;
+}
+
+// Sends `text` and waits until the daemon has read it: a later send is then seen after it.
+inline bool send_and_wait_read(int fd, std::string_view text) {
+  return fd >= 0 && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+         read_by_peer(fd);
 }
 
 }  // namespace vantro::daemon::test
