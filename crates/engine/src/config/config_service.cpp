@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "config_change.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 #include "env_providers.hpp"
 #include "reply_of.hpp"
 #include "vantro/checkpoint/router.hpp"
