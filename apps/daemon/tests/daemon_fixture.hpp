@@ -183,6 +183,15 @@ class DaemonTest : public ::testing::Test {
     return options;
   }
 
+  // The options of a second daemon on its own folder, over plain HTTP on loopback so that a test can write
+  // raw bytes to it.
+  ServerOptions plain_server_options() {
+    auto options = server_options();
+    options.folder = home / "plain";
+    options.plain_http = true;
+    return options;
+  }
+
   // Stops the daemon and starts another on the same folder and engine (the options of a subclass cannot
   // reach the constructor's start); the client follows it to its new port.
   void restart(const ServerOptions& options) {

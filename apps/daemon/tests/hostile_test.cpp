@@ -190,9 +190,7 @@ TEST_F(DaemonTest, AGigabyteBodyIsRefusedWithoutBeingRead) {
 TEST_F(DaemonTest, ATricklingHeadIsCutOffWhileOthersAreServed) {
   ASSERT_TRUE(assembly);
   // Plain HTTP on loopback, so the test can write a head byte by byte.
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
   ASSERT_TRUE(started) << started.error();
   auto& plain_daemon = *started;
@@ -239,9 +237,7 @@ std::string read_reply(int fd) {
 // its head limit, and both waiting requests are answered once the worker is free.
 TEST_F(DaemonTest, TheReceptionGoesOnWhileEveryWorkerIsBusy) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   options.threads = 1;
   options.max_queued = 1;
   options.head_limit = std::chrono::milliseconds(1'000);
@@ -284,9 +280,7 @@ TEST_F(DaemonTest, TheReceptionGoesOnWhileEveryWorkerIsBusy) {
 // and others are silent or half a head: the stop ends, and every waiting connection is closed.
 TEST_F(DaemonTest, StoppingWhileConnectionsWaitClosesThemAll) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   options.threads = 1;
   options.max_queued = 1;
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
@@ -342,9 +336,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 // reply and the connection closed, so what follows is never taken for a request of its own.
 TEST_F(DaemonTest, AmbiguousBodyFramingsAreRefusedAndTheConnectionClosed) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
   ASSERT_TRUE(started) << started.error();
   auto& plain_daemon = *started;
@@ -384,9 +376,7 @@ TEST_F(DaemonTest, AmbiguousBodyFramingsAreRefusedAndTheConnectionClosed) {
 // would decode (the body's length, the token), is refused, the raw bytes being what counts.
 TEST_F(DaemonTest, HeadsAreBoundedAsTheyArriveAndJudgedByTheirRawBytes) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   options.head_limit = std::chrono::seconds(30);  // far beyond the time the answers below take
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
   ASSERT_TRUE(started) << started.error();
@@ -429,9 +419,7 @@ TEST_F(DaemonTest, HeadsAreBoundedAsTheyArriveAndJudgedByTheirRawBytes) {
 // connections: their flood of slow bodies shuts their own oldest, never another address's.
 TEST_F(DaemonTest, StrangersOnOneAddressPushOutOnlyTheirOwn) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   options.max_unproven = 8;
   options.max_unproven_per_address = 4;
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
@@ -639,9 +627,7 @@ TEST_F(DaemonTest, ASlowOAuthCallbackHoldsNoWorkerPastTheRelayLimit) {
 // device's call still finds a free worker, at once rather than once a stranger's read times out.
 TEST_F(DaemonTest, StreamsAndSlowStrangersLeaveAWorkerForADevicesCall) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   options.threads = 6;
   options.max_streams = 2;
   options.max_long_operations = 1;
@@ -708,9 +694,7 @@ TEST_F(DaemonTest, ARevokedDevicesKeptConnectionClosesAfterItsRefusal) {
 // daemon shuts that connection rather than let it hold a worker for as long as it keeps trickling.
 TEST_F(DaemonTest, ARevokedDevicesTricklingBodyIsCutOff) {
   ASSERT_TRUE(assembly);
-  auto options = server_options();
-  options.folder = home / "plain";
-  options.plain_http = true;
+  auto options = plain_server_options();
   auto started = DaemonServer::start(options, assembly->engine, assembly->objects);
   ASSERT_TRUE(started) << started.error();
   auto& plain = *started;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "limits.hpp"
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/common/uuid_v7.hpp"

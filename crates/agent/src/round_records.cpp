@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"

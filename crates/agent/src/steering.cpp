@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/utf8.hpp"

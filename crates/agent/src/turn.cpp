@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "turn_state.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/hooks.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/agent/run.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "log_target.hpp"

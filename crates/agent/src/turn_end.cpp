@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "limits.hpp"
-#include "new_entry.hpp"
+#include "vantro/agent/new_entry.hpp"
 #include "turn_state.hpp"
 #include "vantro/common/uuid_v7.hpp"
 #include "vantro/agent/approval.hpp"

@@ -18,7 +18,6 @@ constexpr std::array<std::string_view, 6> kManifestNames = {
     ".claude-plugin/plugin.json", "plugin.json",       "plugin.yaml", "plugin.yml",
     "vantro-plugin.json",         "vantro-plugin.yaml"};
 constexpr std::array<std::string_view, 2> kDefinitionNames = {".mcp.json", "mcp.json"};
-constexpr std::string_view kDisabledMarker = ".vantro-disabled";
 // The marketplace's record of an install, with the secrets the user accepted for the plugin's servers.
 constexpr std::string_view kInstallSourceFile = ".vantro-source.json";
 

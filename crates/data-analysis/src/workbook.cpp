@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 
+#include "xml_stream.hpp"
+
 namespace vantro::data_analysis {
 
 void SheetGrid::settle() {
@@ -86,6 +88,14 @@ std::vector<std::string> sheet_part_names(const std::vector<std::string>& rel_id
     parts.push_back(std::move(target));
   }
   return parts;
+}
+
+void collect_relationships(XmlStream& rels, MemoryBudget& budget, std::map<std::string, std::string>& targets) {
+  rels.on_start = [&rels, &budget, &targets](std::string_view name, const XmlStream::Attributes& a) {
+    if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
+    if (!budget.charge(list_entry_bytes(a.get("Id"), a.get("Target")))) rels.fail(budget.refusal("the relationships"));
+    targets[a.get("Id")] = a.get("Target");
+  };
 }
 
 }  // namespace vantro::data_analysis

@@ -15,6 +15,8 @@
 
 namespace vantro::data_analysis {
 
+class XmlStream;
+
 // Uncompressed bytes a workbook may expand to, the cells a sheet may hold, and the memory its cells and
 // shared strings may take together.
 struct WorkbookLimits {
@@ -97,5 +99,8 @@ std::string serial_text(double serial);
 // relationships' targets: a target is relative to xl/ unless it starts at the package root; an unknown id is "".
 std::vector<std::string> sheet_part_names(const std::vector<std::string>& rel_ids,
                                           const std::map<std::string, std::string>& targets);
+
+// Has `rels` put each relationship it reads into `targets` (id to target), charged to `budget`.
+void collect_relationships(XmlStream& rels, MemoryBudget& budget, std::map<std::string, std::string>& targets);
 
 }  // namespace vantro::data_analysis

@@ -272,12 +272,7 @@ class XlsbReader final : public WorkbookReader {
     RecordStream styles([this](std::uint32_t type, std::string_view body) { return style(type, body); });
     XmlStream rels(budget_);
     std::map<std::string, std::string> targets;
-    rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
-      if (!budget_.charge(list_entry_bytes(a.get("Id"), a.get("Target"))))
-        rels.fail(budget_.refusal("the relationships"));
-      targets[a.get("Id")] = a.get("Target");
-    };
+    collect_relationships(rels, budget_, targets);
     bool has_workbook = false;
     auto read = read_zip_entries(
         path_,

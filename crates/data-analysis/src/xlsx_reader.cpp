@@ -221,12 +221,7 @@ class XlsxReader final : public WorkbookReader {
         workbook.fail(budget_.refusal("the sheet list"));
     };
     std::map<std::string, std::string> targets;
-    rels.on_start = [&](std::string_view name, const XmlStream::Attributes& a) {
-      if (name != "Relationship" || !a.get("Id") || !a.get("Target")) return;
-      if (!budget_.charge(list_entry_bytes(a.get("Id"), a.get("Target"))))
-        rels.fail(budget_.refusal("the relationships"));
-      targets[a.get("Id")] = a.get("Target");
-    };
+    collect_relationships(rels, budget_, targets);
     SharedStrings shared(strings, shared_, budget_);
     DateStyles dates(styles, date_styles_, budget_);
     bool has_workbook = false;

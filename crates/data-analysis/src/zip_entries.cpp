@@ -7,12 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "vantro/common/archive_reader.hpp"
+
 namespace vantro::data_analysis {
 namespace {
-
-struct ReadFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 // Workbook packages are stored or deflated. Any other method is refused: an LZMA entry names its own
 // dictionary, up to 4 GiB, which the decoder reserves and then fills with everything it unpacks.
@@ -27,7 +25,7 @@ bool stored_or_deflated(archive* a) {
 
 std::expected<void, std::string> read_zip_entries(const std::filesystem::path& path, const EntryChooser& choose,
                                                   std::uint64_t budget) {
-  std::unique_ptr<archive, ReadFree> a(archive_read_new());
+  common::ArchiveReader a(archive_read_new());
   if (!a) return std::unexpected(std::string("cannot start the ZIP reader"));
   archive_read_support_format_zip_seekable(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 1 << 16) != ARCHIVE_OK)

@@ -79,23 +79,8 @@ void write_streamed_xlsx(const std::filesystem::path& path, const std::string& h
 // A workbook whose every part says it is LZMA-compressed (method 14): the parts are stored, and only
 // their headers are changed, so the file is refused before any part is unpacked.
 void write_lzma_xlsx(const std::filesystem::path& path) {
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_set_options(a, "zip:compression=store");
-  archive_write_open_filename(a, path.c_str());
-  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)"}}) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, text.data(), text.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  testing::write_zip(path, {{"xl/workbook.xml", R"(<workbook><sheets><sheet name="S"/></sheets></workbook>)"}},
+                     "zip:compression=store");
   std::string bytes;
   {
     std::ifstream in(path, std::ios::binary);

@@ -13,10 +13,12 @@
 
 namespace vantro::data_analysis::testing {
 
-inline void write_zip(const std::filesystem::path& path,
-                      const std::vector<std::pair<std::string, std::string>>& parts) {
+// `options` are libarchive's writer options ("zip:compression=store"), none by default.
+inline void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& parts,
+                      const char* options = nullptr) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (options != nullptr) archive_write_set_options(a, options);
   archive_write_open_filename(a, path.c_str());
   for (const auto& [name, text] : parts) {
     archive_entry* e = archive_entry_new();

@@ -9,6 +9,7 @@
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "fake_provider.hpp"
 #include "tasks/job_checks.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/child_process.hpp"
@@ -27,15 +28,7 @@ using Reply_ = vantro::testing::ScriptedChatServer::Reply;
 
 class AuxiliaryTest : public state::test_support::DbTest {
  protected:
-  AuxiliaryTest() {
-    auto& c = snapshot->config;
-    c.auto_detect_env = false;
-    config::ProviderSettings fake;
-    fake.sdk = config::Sdk::OpenAiChat;
-    fake.base_url = chat.base_url();
-    fake.models["m1"].tier = config::Tier::Light;
-    c.providers["fake"] = fake;
-  }
+  AuxiliaryTest() { test_support::use_fake_provider(*snapshot, chat.base_url(), config::Tier::Light); }
 
   std::shared_ptr<Router> router() {
     return std::make_shared<Router>(

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "beside_start.hpp"
+#include "startup/beside_start.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -10,7 +10,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <vantro/testing/chat_server.hpp>
@@ -101,6 +103,14 @@ class EngineTurnFixture : public ::testing::Test {
     for (const auto& e : engine().hub()->subscribe_session_since(session_id.to_string(), 0).replay) {
       if (e.event->event.turn_id == turn.to_string()) out.push_back(e.event->event);
     }
+    return out;
+  }
+  // The texts of the turn's notices with `code`, in the order they came.
+  std::vector<std::string> notices(const common::TurnId& turn, std::string_view code) {
+    std::vector<std::string> out;
+    for (const auto& event : events(turn))
+      if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
+        if (notice->code == code) out.push_back(notice->message.fallback);
     return out;
   }
 

@@ -202,10 +202,7 @@ TEST_F(EngineTurnTest, ATurnWhoseSnapshotsFailSaysUndoIsNotAvailable) {
   chat.push(sse::answer("second answer"));
   const auto turn = submit("r2", "second");
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
-  std::vector<std::string> failures;
-  for (const auto& event : events(turn))
-    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
-      if (notice->code == "checkpoint_failed") failures.push_back(notice->message.fallback);
+  const auto failures = notices(turn, "checkpoint_failed");
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures.back().find("undo is not available"), std::string::npos) << failures.back();
 }
@@ -220,10 +217,7 @@ TEST_F(EngineTurnTest, ATurnWhoseSnapshotRepositoryCannotBeOpenedSaysUndoIsNotAv
   chat.push(sse::answer("answered anyway"));
   const auto turn = submit("r1", "first");
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
-  std::vector<std::string> failures;
-  for (const auto& event : events(turn))
-    if (const auto* notice = std::get_if<agent::payload::Notice>(&event.payload))
-      if (notice->code == "checkpoint_failed") failures.push_back(notice->message.fallback);
+  const auto failures = notices(turn, "checkpoint_failed");
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures.back().find("cannot be opened"), std::string::npos) << failures.back();
 }

@@ -19,6 +19,7 @@
 #include <vantro/testing/log_capture.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "fake_provider.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
@@ -79,13 +80,7 @@ class FullDiskTest : public ::testing::Test {
         must(db->with([&](auto& conn, auto& clock) {
           return store::SessionStore(conn, clock).create(store::NewSession{.workspace_id = ws.workspace.workspace_id});
         })).session_id;
-    auto& c = snapshot->config;
-    c.auto_detect_env = false;
-    config::ProviderSettings fake;
-    fake.sdk = config::Sdk::OpenAiChat;
-    fake.base_url = chat.base_url();
-    fake.models["m1"].tier = config::Tier::Main;
-    c.providers["fake"] = fake;
+    test_support::use_fake_provider(*snapshot, chat.base_url());
   }
 
   std::unique_ptr<Dispatcher> dispatcher(DispatcherOptions options = {}) {

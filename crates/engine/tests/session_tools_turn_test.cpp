@@ -9,6 +9,7 @@
 #include <vantro/testing/state_fixture.hpp>
 #include "../src/skills/catalog.hpp"
 #include "fake_credentials.hpp"
+#include "fake_provider.hpp"
 #include "vantro/agent/sub_agent.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
@@ -45,13 +46,7 @@ class AllowAll final : public agent::PolicyEvaluator {
 class SessionToolsTurnTest : public state::test_support::DbTest {
  protected:
   SessionToolsTurnTest() {
-    auto& c = snapshot->config;
-    c.auto_detect_env = false;
-    config::ProviderSettings fake;
-    fake.sdk = config::Sdk::OpenAiChat;
-    fake.base_url = chat.base_url();
-    fake.models["m1"].tier = config::Tier::Main;
-    c.providers["fake"] = fake;
+    test_support::use_fake_provider(*snapshot, chat.base_url());
     std::filesystem::create_directories(ws.path);
     dir.write("data/skills/deploy/SKILL.md", "---\ndescription: Ship it\n---\nRun the deploy script.\n");
   }

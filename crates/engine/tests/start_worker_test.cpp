@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "start_worker.hpp"
+#include "startup/start_worker.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "vantro/engine/startup_recovery.hpp"
 
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/transcript/entry_builders.hpp"
@@ -26,13 +27,7 @@ class StartupRecoveryTest : public state::test_support::DbTest {
   void ask(const common::SessionId& sess, const common::TurnId& turn, const std::string& id) const {
     const transcript::InteractionBody body{transcript::interaction_body::Permission{"shell", "ls", "why", {}, {}}};
     const transcript::EntryDraft draft = transcript::interaction_request_data(sess, turn, 1, id, body, std::nullopt);
-    store::NewEntry entry;
-    entry.session_id = draft.session_id;
-    entry.turn_id = draft.turn_id;
-    entry.turn_seq = draft.turn_seq;
-    entry.kind = draft.kind;
-    entry.data = codec::to_json(draft.data);
-    auto stored = db.entry_insert(entry);
+    auto stored = db.entry_insert(agent::new_entry_from(draft));
     VANTRO_ASSERT_OK(stored);
   }
 

@@ -1,4 +1,4 @@
-#include "thread_reserve.hpp"
+#include "startup/thread_reserve.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -12,6 +12,7 @@
 #include <vantro/testing/processes.hpp>
 #include <vantro/testing/state_fixture.hpp>
 #include "fake_credentials.hpp"
+#include "fake_provider.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
@@ -61,13 +62,7 @@ namespace sse = vantro::testing::chat_sse;
 class DispatchTest : public state::test_support::DbTest {
  protected:
   DispatchTest() {
-    auto& c = snapshot->config;
-    c.auto_detect_env = false;
-    config::ProviderSettings fake;
-    fake.sdk = config::Sdk::OpenAiChat;
-    fake.base_url = chat.base_url();
-    fake.models["m1"].tier = config::Tier::Main;
-    c.providers["fake"] = fake;
+    test_support::use_fake_provider(*snapshot, chat.base_url());
     std::filesystem::create_directories(ws.path);
   }
 
@@ -775,12 +770,7 @@ TEST_F(DispatchTest, SubmitHooksBlockReplaceOrAddToTheInput) {
 class ThreadlessDispatchTest : public state::test_support::DbTest {
  protected:
   ThreadlessDispatchTest() {
-    snapshot->config.auto_detect_env = false;
-    config::ProviderSettings fake;
-    fake.sdk = config::Sdk::OpenAiChat;
-    fake.base_url = "http://127.0.0.1:9/v1";
-    fake.models["m1"].tier = config::Tier::Main;
-    snapshot->config.providers["fake"] = fake;
+    test_support::use_fake_provider(*snapshot, "http://127.0.0.1:9/v1");
     std::filesystem::create_directories(ws.path);
   }
   static bool alone() {

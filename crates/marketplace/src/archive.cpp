@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "vantro/common/archive_reader.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/file_ops.hpp"
 #include "member_file.hpp"
@@ -18,25 +19,6 @@ namespace vantro::marketplace {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string error_of(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
-}
-
-// The entry's path without the archive's top folder; empty for the top folder itself.
-std::string strip_first_component(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  const auto slash = path.find('/');
-  if (slash == std::string_view::npos) return {};
-  std::string rest(path.substr(slash + 1));
-  while (rest.ends_with('/')) rest.pop_back();
-  return rest;
-}
 
 bool has_git_component(std::string_view path) {
   std::size_t start = 0;
@@ -60,7 +42,7 @@ std::expected<void, MarketplaceError> write_file(archive* a, const fs::path& des
   for (;;) {
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + error_of(a));
+    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + common::archive_error_text(a));
     if (::lseek(fd.get(), offset, SEEK_SET) < 0)
       return std::unexpected(MarketplaceError::io(target, std::error_code(errno, std::generic_category())));
     if (auto written = common::write_all(fd.get(), std::string_view(static_cast<const char*>(block), size)))
@@ -80,11 +62,11 @@ bool within_total(std::uint64_t& total, archive_entry* entry, const TarballLimit
 
 std::expected<void, MarketplaceError> extract_github_tarball(std::string_view bytes, const fs::path& destination,
                                                              const TarballLimits& limits) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  common::ArchiveReader reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return fail_message("invalid tar entry: " + error_of(reader.get()));
+    return fail_message("invalid tar entry: " + common::archive_error_text(reader.get()));
   std::uint64_t entries = 0;
   std::uint64_t total = 0;
   for (;;) {
@@ -93,7 +75,7 @@ std::expected<void, MarketplaceError> extract_github_tarball(std::string_view by
     if (r == ARCHIVE_EOF) return {};
     if (entries >= limits.max_entries) return fail_message("archive contains too many entries");
     ++entries;
-    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + error_of(reader.get()));
+    if (r < ARCHIVE_WARN) return fail_message("invalid tar entry: " + common::archive_error_text(reader.get()));
     // Every member counts, skipped ones too: the stream is decoded through them to reach the next header.
     if (!within_total(total, entry, limits)) return fail_message("expanded archive exceeds 256 MiB");
     const auto type = archive_entry_filetype(entry);
@@ -102,7 +84,7 @@ std::expected<void, MarketplaceError> extract_github_tarball(std::string_view by
     if (archive_entry_hardlink(entry) != nullptr) continue;
     const char* raw = archive_entry_pathname(entry);
     if (raw == nullptr) return fail_message("invalid tar path: unreadable name");
-    const std::string rest = strip_first_component(raw);
+    const std::string rest = detail::below_top_folder(raw);
     if (rest.empty()) continue;
     if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
     if (has_git_component(rest)) continue;

@@ -56,6 +56,15 @@ bool below(const fs::path& relative) {
 
 }  // namespace
 
+std::string below_top_folder(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string rest(name.substr(slash + 1));
+  while (rest.ends_with('/')) rest.pop_back();
+  return rest;
+}
+
 std::expected<void, MarketplaceError> make_member_folder(const fs::path& root, std::string_view rest) {
   if (!below(fs::path(rest))) return fail_message("unsafe relative path: " + common::utf8_lossy(rest));
   return make_folders(root, fs::path(rest), rest);

@@ -2,12 +2,17 @@
 // Where an archive member's file or folder goes below the unpack folder.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/marketplace/error.hpp"
 
 namespace vantro::marketplace::detail {
+
+// A member's name below the archive's top folder ("./" prefixes dropped, trailing '/' trimmed); empty for the
+// top folder itself.
+std::string below_top_folder(std::string_view name);
 
 // Creates the folder `rest` (and those above it) below `root`, never through a link.
 std::expected<void, MarketplaceError> make_member_folder(const std::filesystem::path& root, std::string_view rest);

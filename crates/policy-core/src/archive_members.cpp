@@ -7,14 +7,11 @@
 
 #include <memory>
 
+#include "vantro/common/archive_reader.hpp"
 #include "vantro/policy_core/limits.hpp"
 
 namespace vantro::policy_core {
 namespace {
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 ArchiveMember::Kind kind_of(archive_entry* entry) {
   if (archive_entry_hardlink(entry) != nullptr) return ArchiveMember::Kind::hardlink;
@@ -59,7 +56,7 @@ std::optional<std::vector<ArchiveMember>> read_archive_members(const std::string
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > kMaxArchiveBytes)
     return std::nullopt;
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  common::ArchiveReader a(archive_read_new());
   if (!a) return std::nullopt;
   archive_read_support_filter_all(a.get());
   archive_read_support_format_all(a.get());

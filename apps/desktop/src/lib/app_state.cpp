@@ -3,20 +3,28 @@
 
 #include <glib.h>
 
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
 
 namespace vantro::desktop {
 
+namespace {
+
+codec::JsonDocument text_or_null(const std::optional<std::string>& text) {
+  return text ? codec::JsonDocument(*text) : codec::JsonDocument(nullptr);
+}
+
+}  // namespace
+
 std::string backend_info_json(const BackendInfo& info) {
   static constexpr const char* kModes[] = {"local", "remote", "unavailable"};
-  std::string out = "{\"mode\":\"";
-  out.append(kModes[static_cast<int>(info.mode)]).append("\",\"url\":");
-  out.append(info.url ? json_string(*info.url) : "null").append(",\"error\":");
-  out.append(info.error ? json_string(*info.error) : "null");
-  if (info.locale) out.append(",\"locale\":").append(json_string(*info.locale));
-  out.append("}");
-  return out;
+  auto out = codec::JsonDocument::object({{"mode", kModes[static_cast<int>(info.mode)]},
+                                          {"url", text_or_null(info.url)},
+                                          {"error", text_or_null(info.error)}});
+  if (info.locale) out.insert_or_assign("locale", *info.locale);
+  return codec::to_json(out);
 }
 
 std::optional<std::string> system_locale() {

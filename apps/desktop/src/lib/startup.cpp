@@ -65,16 +65,17 @@ struct Program {
   // The set-up hook waits for both the application's registration and the engine, whichever comes last.
   std::mutex set_up;
   bool registered = false;
-  bool engine_up = false;
-  // Set once the engine's state is there; the window thread then hears of it through `engine_news`.
-  std::atomic<bool> engine_done{false};
-  std::atomic<guint> engine_news{0};
+  bool engine_started = false;
+  // Set once the engine's state is there; the window thread then hears of it through `ready_notice`, the id
+  // of the idle source that tells the window.
+  std::atomic<bool> state_ready{false};
+  std::atomic<guint> ready_notice{0};
 };
 
 // The set-up hook: once the application is registered and the engine is up, jobs that came due while the
 // program was closed get a scheduler pass at once (local mode only). Called with `set_up` held.
-void set_up_once_both(Program& program) {
-  if (program.registered && program.engine_up && program.tasks) program.tasks->wake_scheduler();
+void wake_scheduler_once_both_up(Program& program) {
+  if (program.registered && program.engine_started && program.tasks) program.tasks->wake_scheduler();
 }
 
 // The web view's module once loaded; a module that cannot be loaded leaves the window empty, said once.
@@ -100,10 +101,10 @@ void start_backend_beside(Program& program) {
     program.state = start_backend(program.assembly, program.closing.get_token());
     std::lock_guard lock(program.set_up);
     if (program.assembly) program.tasks = static_cast<engine::EngineAssembly*>(program.assembly.get())->task_service;
-    program.engine_up = true;
-    set_up_once_both(program);
-    program.engine_done.store(true);
-    program.engine_news.store(g_idle_add(
+    program.engine_started = true;
+    wake_scheduler_once_both_up(program);
+    program.state_ready.store(true);
+    program.ready_notice.store(g_idle_add(
         [](gpointer data) -> gboolean {
           auto* running = static_cast<Program*>(data);
           if (running->window) running->window->engine_ready();
@@ -113,10 +114,10 @@ void start_backend_beside(Program& program) {
   });
 }
 
-// The engine's news to the window thread, when the loop ended before it was heard.
-void drop_engine_news(Program& program) {
-  const guint news = program.engine_news.load();
-  if (GSource* source = news != 0 ? g_main_context_find_source_by_id(nullptr, news) : nullptr) {
+// The window thread's notice that the engine is ready, when the loop ended before it ran.
+void drop_ready_notice(Program& program) {
+  const guint notice = program.ready_notice.load();
+  if (GSource* source = notice != 0 ? g_main_context_find_source_by_id(nullptr, notice) : nullptr) {
     g_source_destroy(source);
   }
 }
@@ -158,7 +159,7 @@ DesktopWindow& open_window(GtkApplication* application, Program& program) {
                           .software_rendering = program.rendering == Rendering::software,
                           .web = [&program] { return web_module(program); },
                           .await_state = [&program] { return await_backend(program); },
-                          .state_ready = [&program] { return program.engine_done.load(); }};
+                          .state_ready = [&program] { return program.state_ready.load(); }};
     // Automation goes on just before the web context is made, which is after the window first shows.
     if (program.automation) {
       options.before_view = [application, &program] {
@@ -343,7 +344,7 @@ int run(int argc, char** argv) {
                      auto* running = static_cast<Program*>(data);
                      std::lock_guard lock(running->set_up);
                      running->registered = true;
-                     set_up_once_both(*running);
+                     wake_scheduler_once_both_up(*running);
                    }),
                    &program);
   // A second start of the program reaches the first one's activate: it brings the window back.
@@ -363,7 +364,7 @@ int run(int argc, char** argv) {
   program.app = nullptr;
   g_object_unref(app);
   await_backend(program);
-  drop_engine_news(program);
+  drop_ready_notice(program);
   if (program.assembly) static_cast<engine::EngineAssembly*>(program.assembly.get())->shutdown();
   return status;
 }

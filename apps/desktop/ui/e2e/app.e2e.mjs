@@ -4,12 +4,12 @@
 // a scripted loopback server; the program runs on a temporary home. Screenshots go to the output folder, with
 // figures.json: timings, frame gaps and the axe-core findings of each main view in both themes.
 // Usage: node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, tokens } from './chat-server.mjs';
 import { axeCheck, paintTimes, startProbes, stopProbes } from './probes.mjs';
 import { findStateDb, seedLongSession } from './seed.mjs';
-import { BACKSPACE, END, ENTER, launch, parseArgs, pause, prepareHome } from './harness.mjs';
+import { BACKSPACE, END, ENTER, finishRun, launch, parseArgs, pause, prepareHome, reportFailure } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/app.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome();
@@ -363,20 +363,9 @@ try {
   if (chat.pending() !== 0) throw new Error(`${chat.pending()} scripted replies were never asked for`);
 } catch (e) {
   failed = e;
-  await shot('failure').catch(() => undefined);
-  const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
-  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
+  await reportFailure(e, { shot, wd, chat });
 } finally {
-  figures.screenshotsFrom = page.shotsFromX ? 'x-server' : 'webdriver';
-  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
-  await wd.quit().catch(() => undefined);
-  driver.kill();
-  await chat.stop();
-  if (!failed) rmSync(home, { recursive: true, force: true });
-}
-if (failed) {
-  console.log(`home kept at ${home}`);
-  process.exit(1);
+  await finishRun({ failed, figures, page, out, wd, driver, chat, home });
 }
 if (blocked.length > 0) {
   console.log(`${steps.length} steps passed, ${blocked.length} blocked (${blocked.join(', ')}); screenshots in ${shotsDir}`);

@@ -32,7 +32,7 @@ export function parseArgs(argv, usage) {
   return { binary, out, shotsDir: shotsDir ?? out };
 }
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((resolve, reject) => {
     const probe = createServer();
     probe.on('error', reject);
@@ -187,4 +187,40 @@ function pageHelpers(wd, shotsDir) {
       [css, value],
     );
   return h;
+}
+
+// The steps run so far, and a runner that times each one and takes its picture.
+export function stepRunner(shot) {
+  const steps = [];
+  async function step(name, work) {
+    const started = Date.now();
+    process.stdout.write(`step: ${name} ... `);
+    await work();
+    steps.push(name);
+    console.log(`ok (${Date.now() - started} ms)`);
+    await shot(name);
+  }
+  return { steps, step };
+}
+
+// What a failed run shows: its picture, the start of the page's text and how many requests the model saw.
+export async function reportFailure(e, { shot, wd, chat }) {
+  await shot('failure').catch(() => undefined);
+  const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
+  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
+}
+
+// The end of a run: the figures written, the program and the provider stopped, the home removed unless the
+// run failed, when the process ends with its status.
+export async function finishRun({ failed, figures, page, out, wd, driver, chat, home }) {
+  figures.screenshotsFrom = page.shotsFromX ? 'x-server' : 'webdriver';
+  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
+  await wd.quit().catch(() => undefined);
+  driver.kill();
+  await chat.stop();
+  if (!failed) rmSync(home, { recursive: true, force: true });
+  if (failed) {
+    console.log(`home kept at ${home}`);
+    process.exit(1);
+  }
 }

@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { WebDriver } from './webdriver.mjs';
 import { ChatServer, answer, call } from './chat-server.mjs';
 import { grabArea } from './x-grab.mjs';
-import { waitForDriver } from './harness.mjs';
+import { freePort, stepRunner, waitForDriver } from './harness.mjs';
 
 const [binary, daemonBinary, out = 'e2e-remote-out'] = process.argv.slice(2);
 if (!binary || !daemonBinary) {
@@ -44,16 +44,6 @@ writeFileSync(
   `providers:\n  loop:\n    sdk: openai_chat\n    base_url: ${baseUrl}\n    models:\n      m1: {tier: main}\n`,
 );
 writeFileSync(join(daemonHome, 'config', 'config.yaml'), 'session:\n  auto_title: {enabled: false}\n');
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 
 // The sanitizer build's leak report at exit says nothing about remote mode.
 // No leak report at exit, and no session bus: without one GLib forks dbus-launch from the running program,
@@ -176,15 +166,7 @@ async function startDesktop() {
   await wd.waitFor("return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app')", 30000);
 }
 
-const steps = [];
-async function step(name, work) {
-  const started = Date.now();
-  process.stdout.write(`step: ${name} ... `);
-  await work();
-  steps.push(name);
-  console.log(`ok (${Date.now() - started} ms)`);
-  await shot(name);
-}
+const { steps, step } = stepRunner(shot);
 
 let failed = null;
 let daemon = null;

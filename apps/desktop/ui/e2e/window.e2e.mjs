@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { launch, parseArgs, pause, prepareHome } from './harness.mjs';
+import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -16,16 +16,7 @@ writeFileSync(join(folder, 'notes.txt'), 'first line\n');
 const { wd, driver, page } = await launch({ binary, home, out, shotsDir });
 const { click, count, el, shot, textOf, type, waitAnyText, waitText } = page;
 const figures = {};
-const steps = [];
-
-async function step(name, work) {
-  const started = Date.now();
-  process.stdout.write(`step: ${name} ... `);
-  await work();
-  steps.push(name);
-  console.log(`ok (${Date.now() - started} ms)`);
-  await shot(name);
-}
+const { steps, step } = stepRunner(shot);
 
 const send = async (text) => {
   await type('.composer-input', text);
@@ -426,20 +417,9 @@ try {
   });
 } catch (e) {
   failed = e;
-  await shot('failure').catch(() => undefined);
-  const state = await wd.exec('return document.body.innerText.slice(0, 3000)').catch(() => '(no page)');
-  console.log(`\nFAILED: ${e.message}\n--- page text ---\n${state}\n--- model requests: ${chat.bodies.length}`);
+  await reportFailure(e, { shot, wd, chat });
 } finally {
-  figures.screenshotsFrom = page.shotsFromX ? 'x-server' : 'webdriver';
-  writeFileSync(join(out, 'figures.json'), `${JSON.stringify(figures, null, 2)}\n`);
-  await wd.quit().catch(() => undefined);
-  driver.kill();
-  await chat.stop();
-  if (!failed) rmSync(home, { recursive: true, force: true });
-}
-if (failed) {
-  console.log(`home kept at ${home}`);
-  process.exit(1);
+  await finishRun({ failed, figures, page, out, wd, driver, chat, home });
 }
 
 // A fresh home with no provider and no preferences: the window speaks the session's language and leads to

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "config_change.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 #include "env_providers.hpp"
 #include "reply_of.hpp"
 #include "vantro/checkpoint/router.hpp"
@@ -302,10 +302,10 @@ std::expected<api::ConfigView, EngineError> ConfigService::rebuild() {
     std::unique_lock lock(mutex_);
     current_ = installed;
   }
-  return load_engine_config(*installed);
+  return config_view_of(*installed);
 }
 
-api::ConfigView ConfigService::load_engine_config(const ConfigSnapshot& snapshot) const {
+api::ConfigView ConfigService::config_view_of(const ConfigSnapshot& snapshot) const {
   settle_first_record();
   std::set<std::string> user_defined;
   if (auto loaded = config::load_config(dirs_)) {
@@ -328,7 +328,7 @@ api::ConfigView ConfigService::load_engine_config(const ConfigSnapshot& snapshot
   return view;
 }
 
-Reply<api::ConfigView> ConfigService::config_get() { return load_engine_config(*read_snapshot()); }
+Reply<api::ConfigView> ConfigService::config_get() { return config_view_of(*read_snapshot()); }
 
 Reply<api::ConfigView> ConfigService::config_reload() { return reply_of(apply_update()); }
 

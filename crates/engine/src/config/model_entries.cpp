@@ -6,7 +6,7 @@
 
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 #include "log_target.hpp"
 
 namespace vantro::engine {

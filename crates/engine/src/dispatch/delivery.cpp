@@ -10,7 +10,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "prepared.hpp"
-#include "thread_reserve.hpp"
+#include "startup/thread_reserve.hpp"
 #include "vantro/engine/dispatcher.hpp"
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/engine/router.hpp"

@@ -20,7 +20,7 @@
 #include "vantro/store/mailbox.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "log_target.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 
 namespace vantro::engine {
 

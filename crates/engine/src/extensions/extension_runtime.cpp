@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "thread_reserve.hpp"
+#include "startup/thread_reserve.hpp"
 #include "vantro/engine/mcp_host.hpp"
 #include "vantro/mcp/catalog.hpp"
 #include "vantro/telemetry/logging.hpp"

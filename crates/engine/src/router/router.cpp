@@ -8,7 +8,7 @@
 #include "vantro/credential/credential_store.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "log_target.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "views.hpp"
 #include "log_target.hpp"
-#include "credential_candidates.hpp"
+#include "credentials/credential_candidates.hpp"
 
 namespace vantro::engine {
 

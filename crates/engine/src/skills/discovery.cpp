@@ -25,7 +25,6 @@ namespace vantro::engine::skills {
 namespace {
 
 constexpr std::string_view kSkillFile = "SKILL.md";
-constexpr std::string_view kDisabledMarker = ".vantro-disabled";
 constexpr std::string_view kNoDescription = "frontmatter 里没有 description（模型据此判断何时用它）";
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
@@ -172,7 +171,7 @@ std::vector<DiscoveredSkill> scan_skill_root(const fs::path& root, SkillScope sc
     const fs::path dir = it->path();
     std::error_code probe;
     if (!fs::is_directory(dir, probe)) continue;
-    if (fs::exists(fs::symlink_status(dir / kDisabledMarker, probe))) continue;
+    if (fs::exists(fs::symlink_status(dir / common::kDisabledMarker, probe))) continue;
     const fs::path file = dir / kSkillFile;
     if (!fs::is_regular_file(file, probe)) continue;
     auto skill = load_skill_file(file, common::utf8_lossy(dir.filename().string()), scope, confinement);

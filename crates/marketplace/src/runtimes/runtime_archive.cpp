@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantro/common/archive_reader.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/escape.hpp"
 #include "vantro/common/unique_fd.hpp"
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 
 enum class Format { tar_gz, tar_xz, zip };
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using Reader = std::unique_ptr<archive, ArchiveCloser>;
-
-std::string error_of(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown error";
-}
+using Reader = common::ArchiveReader;
 
 std::optional<Format> format_of(std::string_view name, bool allow_xz) {
   if (name.size() >= 7 && name.ends_with(".tar.gz")) return Format::tar_gz;
@@ -56,7 +49,7 @@ std::expected<Reader, MarketplaceError> open_archive(const fs::path& path, Forma
         MarketplaceError::io(path, exists_ec ? exists_ec : std::make_error_code(std::errc::no_such_file_or_directory)));
   if (archive_read_open_filename(reader.get(), path.c_str(), 32'768) != ARCHIVE_OK) {
     const std::string what = format == Format::zip ? "invalid zip archive: " : "invalid tar entry: ";
-    return fail_message(what + error_of(reader.get()));
+    return fail_message(what + common::archive_error_text(reader.get()));
   }
   return reader;
 }
@@ -68,15 +61,6 @@ std::string normalised(std::string_view raw) {
   std::string_view view = name;
   while (view.starts_with("./")) view.remove_prefix(2);
   return std::string(view);
-}
-
-// The name below the archive's top folder; empty for the top folder itself.
-std::string below_top(std::string_view name) {
-  const auto slash = name.find('/');
-  if (slash == std::string_view::npos) return {};
-  std::string rest(name.substr(slash + 1));
-  while (rest.ends_with('/')) rest.pop_back();
-  return rest;
 }
 
 // Whether a link stored at `member` (a name below the archive root) with `target` stays inside the tree.
@@ -181,7 +165,8 @@ class Unpacker {
 
  private:
   std::unexpected<MarketplaceError> entry_error() const {
-    return fail_message((format_ == Format::zip ? "invalid zip entry: " : "invalid tar entry: ") + error_of(reader_));
+    return fail_message((format_ == Format::zip ? "invalid zip entry: " : "invalid tar entry: ") +
+                        common::archive_error_text(reader_));
   }
 
   std::expected<void, MarketplaceError> count(std::uint64_t bytes) {
@@ -215,7 +200,7 @@ std::expected<Member, MarketplaceError> judge(archive_entry* entry) {
   if (name.ends_with('/')) return Member{};  // a folder; folders come with their files
   if (auto safe = check_relative_path(name); !safe) return std::unexpected(safe.error());
   // "top//etc/x" is a fine name whose rest is absolute: the rest is what lands below the target.
-  const std::string rest = below_top(name);
+  const std::string rest = detail::below_top_folder(name);
   if (!rest.empty())
     if (auto safe = check_relative_path(rest); !safe) return std::unexpected(safe.error());
   const auto type = archive_entry_filetype(entry);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "vantro/codec/document.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
@@ -21,20 +23,29 @@ using common::RecvStatus;
 std::string notice_json(const engine::StateNotice& notice) {
   static_assert(std::size(daemon_wire::kNoticeChanges) ==
                 static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
-  std::string out = "{\"session_id\":" + json_string(notice.session_id) + ",\"turn_id\":";
-  out.append(notice.turn_id.empty() ? "null" : json_string(notice.turn_id));
-  out.append(",\"change\":\"").append(daemon_wire::kNoticeChanges[static_cast<int>(notice.change)]).append("\"}");
-  return out;
+  return codec::to_json(codec::JsonDocument::object(
+      {{"session_id", notice.session_id},
+       {"turn_id", notice.turn_id.empty() ? codec::JsonDocument(nullptr) : codec::JsonDocument(notice.turn_id)},
+       {"change", daemon_wire::kNoticeChanges[static_cast<int>(notice.change)]}}));
 }
 
+// The event's JSON goes in as written: it is the hub's own text, not parsed again.
 std::string event_message(std::string_view json) {
-  std::string out = R"({"kind":"event","event":)";
-  out.append(json);
-  out.push_back('}');
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_object();
+  w.key("kind");
+  w.string("event");
+  w.key("event");
+  w.raw(json);
+  w.end_object();
   return out;
 }
 std::string lost_message(std::uint64_t skipped) {
-  return R"({"kind":"subscription_lost","skipped":)" + std::to_string(skipped) + "}";
+  return codec::to_json(codec::JsonDocument::object({{"kind", "subscription_lost"}, {"skipped", skipped}}));
+}
+std::string snapshot_message(bool active) {
+  return codec::to_json(codec::JsonDocument::object({{"kind", "snapshot"}, {"active", active}}));
 }
 
 // Takes the entry out of the table; the caller stops and joins it outside the table's lock, since a
@@ -118,7 +129,7 @@ std::expected<void, std::string> subscribe_turns(AppState& state, Shell& shell, 
        resets = std::move(resets)](std::stop_token stop) mutable {
         const bool gap = snapshot.start == engine::ReplayStart::gap;
         const bool active = gap || !snapshot.replay.empty();
-        shell.push(channel, std::string(R"({"kind":"snapshot","active":)") + (active ? "true}" : "false}"));
+        shell.push(channel, snapshot_message(active));
         if (gap) shell.push(channel, lost_message(1));
         for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
         snapshot.replay.clear();

@@ -12,6 +12,9 @@
 
 namespace vantro::common {
 
+// The file whose presence switches an installed plugin or skill off.
+inline constexpr std::string_view kDisabledMarker = ".vantro-disabled";
+
 struct DiscoveredPlugin {
   std::string name;  // the folder's own name: the plugin's identity
   std::filesystem::path root;

@@ -106,7 +106,7 @@ class ConfigService final : public ConfigApi {
   [[nodiscard]] std::expected<api::ConfigView, EngineError> apply_update();
 
   // The view of one snapshot; the user's documents are read afresh (unreadable ones count as empty).
-  api::ConfigView load_engine_config(const ConfigSnapshot& snapshot) const;
+  api::ConfigView config_view_of(const ConfigSnapshot& snapshot) const;
   [[nodiscard]] std::expected<api::ProviderCatalog, EngineError> load_config_documents(
       const ConfigSnapshot& snapshot) const;
 

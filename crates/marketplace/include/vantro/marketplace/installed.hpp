@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/plugin.hpp"
 #include "vantro/marketplace/error.hpp"
 #include "vantro/marketplace/inspection.hpp"
 #include "vantro/marketplace/install_source.hpp"
 
 namespace vantro::marketplace {
 
-inline constexpr std::string_view kDisabledMarker = ".vantro-disabled";
+using common::kDisabledMarker;
 
 // Where bundles live below the data directory.
 struct BundleRoots {

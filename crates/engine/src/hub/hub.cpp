@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "hub/session_feed.hpp"
+#include "session_feed.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/thread_scratch.hpp"
 #include "vantro/common/uuid_v7.hpp"

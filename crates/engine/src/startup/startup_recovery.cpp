@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "vantro/agent/new_entry.hpp"
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/process_ledger.hpp"
@@ -21,13 +22,7 @@ store::NewEntry closing_entry(const store::OpenInteraction& open) {
   transcript::EntryDraft draft = transcript::interaction_response_data(
       open.entry.session_id, open.entry.turn_id, open.entry.turn_seq, open.interaction_id, cancelled);
   draft.data["reason"] = codec::JsonDocument("interrupted_at_startup");
-  store::NewEntry entry;
-  entry.session_id = draft.session_id;
-  entry.turn_id = draft.turn_id;
-  entry.turn_seq = draft.turn_seq;
-  entry.kind = draft.kind;
-  entry.data = codec::to_json(draft.data);
-  return entry;
+  return agent::new_entry_from(draft);
 }
 
 }  // namespace

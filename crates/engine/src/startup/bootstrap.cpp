@@ -11,7 +11,7 @@
 #include "thread_reserve.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
-#include "review_wiring.hpp"
+#include "wiring/review_wiring.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"

@@ -11,7 +11,7 @@
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/permissions/permission.hpp"
-#include "thread_reserve.hpp"
+#include "startup/thread_reserve.hpp"
 
 namespace vantro::engine {
 namespace {

@@ -1,0 +1,7 @@
+# The agent loop's wiring of policy, hooks, interactions, checkpoints and the model review of tool calls:
+# sources and tests, relative to crates/engine.
+list(APPEND VANTRO_ENGINE_SOURCES
+    src/wiring/loop_wiring.cpp
+    src/wiring/review_wiring.cpp)
+list(APPEND VANTRO_ENGINE_TESTS
+    tests/loop_wiring_test.cpp)
