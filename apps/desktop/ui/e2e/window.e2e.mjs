@@ -297,6 +297,11 @@ try {
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
     await click('.tabs button:nth-child(2)');
     await wd.waitFor("return document.querySelectorAll('.turns .turn').length === 2", 15000);
+    // The snapshot the engine took when the folder was opened, from its board.
+    await waitAnyText('.snapshot-board li .folder', folder);
+    const board = await textOf('.snapshot-board li .status');
+    figures.snapshotBoard = board;
+    if (!/ready|unchanged/.test(board)) throw new Error(`the workspace snapshot is not shown as done: ${board}`);
     const listed = await wd.exec("return [...document.querySelectorAll('.turns .turn .name')].map((n) => n.textContent)");
     if (listed[0] !== 'change the notes again' || listed[1] !== 'create the notes') throw new Error(`the turns do not show their messages: ${listed}`);
     const undoLabel = await textOf('.timeline-view > .row button');
@@ -333,6 +338,17 @@ try {
     await el('.usage-table thead th');
     const heads = await wd.exec("return [...document.querySelectorAll('.usage-table thead th')].map((h) => h.textContent)");
     if (heads.length < 4 || heads.some((h) => !h)) throw new Error(`the usage table has no column headers: ${heads}`);
+    // The engine's configuration warnings (the model without a context window here) in the page's language.
+    const warnings = await wd.exec("return [...document.querySelectorAll('.settings-view .notice.warn li')].map((l) => l.textContent)");
+    figures.configWarnings = warnings;
+    if (warnings.length === 0 || warnings.some((w) => /[\u4e00-\u9fff]/.test(w))) throw new Error(`the configuration warnings are not in English: ${warnings}`);
+    // Full authorization is asked about in the page's own dialog, and nothing changes on Cancel.
+    await click('.settings-section[aria-labelledby=permissions-title] input[type=checkbox]');
+    await el('.dialog', 5000);
+    await click('.dialog .dialog-actions button:not(.danger)');
+    if ((await count('.dialog')) !== 0 || (await wd.exec("return document.querySelector('.settings-section[aria-labelledby=permissions-title] input[type=checkbox]').checked"))) {
+      throw new Error('full authorization was turned on after Cancel');
+    }
     // An MCP server added from the window, through the engine's own operation, is listed and can be removed.
     await type('.add-mcp input[name=id]', 'e2e-http');
     await wd.exec("document.querySelectorAll('.add-mcp input[name=mcp-kind]')[1].click()");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "vantro/common/overloaded.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
@@ -33,6 +34,36 @@ std::string event_message(std::string_view json) {
   out.push_back('}');
   return out;
 }
+// One workspace snapshot's status as the page reads it: its state and what that state carries.
+std::string snapshot_status_json(const checkpoint::WorkspaceSnapshotStatus& status) {
+  namespace s = checkpoint::snapshot_status;
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+  return std::visit(
+      common::Overloaded{
+          [](const s::Started&) -> std::string { return R"({"state":"started"})"; },
+          [&](const s::Progress& p) {
+            return R"({"state":"progress","files":)" + n(p.files) + R"(,"bytes":)" + n(p.bytes) + "}";
+          },
+          [&](const s::Ready& r) {
+            return R"({"state":"ready","unchanged":)" + std::string(r.unchanged ? "true" : "false") + R"(,"skipped":)" +
+                   n(r.skipped) + R"(,"files":)" + n(r.files) + R"(,"bytes":)" + n(r.bytes) + R"(,"ms":)" + n(r.ms) +
+                   "}";
+          },
+          [](const s::Cancelled&) -> std::string { return R"({"state":"cancelled"})"; },
+          [](const s::Failed& f) { return R"({"state":"failed","message":)" + json_string(f.message) + "}"; },
+          [](const s::Disabled&) -> std::string { return R"({"state":"disabled"})"; },
+      },
+      status);
+}
+
+// A record of the hub's board of workspace snapshots, beside the notices.
+std::string board_message(const engine::CheckpointStatus& entry) {
+  std::string out = R"({"kind":"checkpoint_status","key":)" + json_string(entry.key);
+  out.append(R"(,"label":)").append(json_string(entry.label));
+  out.append(R"(,"status":)").append(snapshot_status_json(entry.status)).push_back('}');
+  return out;
+}
+
 std::string lost_message(std::uint64_t skipped) {
   return R"({"kind":"subscription_lost","skipped":)" + std::to_string(skipped) + "}";
 }
@@ -139,16 +170,23 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   unsubscribe(state, id);
   auto wake = std::make_shared<common::Wakeup>();
   auto feeds = state.hub->subscribe_notices(wake);
-  start(state, id, [&state, &shell, id, channel, wake, feeds = std::move(feeds)](std::stop_token stop) mutable {
-    const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
-    while (!stop.stop_requested()) {
-      if (!forward(feeds.notices, shell, channel, render_notice) ||
-          !forward(feeds.resets, shell, channel, lost_message)) {
-        return remove_self(state, id);
-      }
-      if (!wake->wait(stop)) return;
-    }
-  });
+  // Subscribed before the board is read: a status posted in between comes twice, and the page keeps the
+  // latest per key.
+  auto board = state.hub->subscribe_checkpoint_statuses(wake);
+  for (const auto& entry : state.hub->checkpoint_statuses()) shell.push(channel, board_message(entry));
+  start(state, id,
+        [&state, &shell, id, channel, wake, feeds = std::move(feeds),
+         board = std::move(board)](std::stop_token stop) mutable {
+          const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
+          while (!stop.stop_requested()) {
+            if (!forward(feeds.notices, shell, channel, render_notice) ||
+                !forward(feeds.resets, shell, channel, lost_message) ||
+                !forward(board, shell, channel, board_message)) {
+              return remove_self(state, id);
+            }
+            if (!wake->wait(stop)) return;
+          }
+        });
 }
 
 void unsubscribe(AppState& state, const std::string& id) {

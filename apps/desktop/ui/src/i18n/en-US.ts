@@ -420,6 +420,23 @@ export const enUS = {
   'mcp.import': 'Import',
   'md.plainAbove': '… {n} characters above, shown once the answer is complete.',
   'timeline.forceGo': 'Overwrite them',
+  'permissions.turnOn': "Turn on",
+  'error.disk_full': "The disk is full ({path}). Free some space, then retry.",
+  'notice.submission_unreadable': "A waiting message could not be read, so it was not sent; it stays in the queue.",
+  'notice.checkpoint_failed': "No workspace snapshot was taken here, so this step cannot be undone.",
+  'notice.details': "Details",
+  'config.warning.starterWritten': "Wrote the default configuration to {path}",
+  'config.warning.starterFailed': "The default configuration could not be written (the program still runs): {reason}",
+  'board.title': "Workspace snapshots",
+  'board.started': "starting…",
+  'board.progress': "{files} files read ({size})",
+  'board.ready': "ready: {files} files ({size}) in {ms} ms",
+  'board.unchanged': "unchanged since the last checkpoint",
+  'board.skipped': "{n} paths left out",
+  'board.cancelled': "cancelled",
+  'board.failed': "failed: {message}",
+  'board.disabled': "checkpoints are turned off",
+  'config.warning.noContextWindow': "{model} has no context_window configured, so a cautious {tokens} tokens is assumed; giving its real window means fewer compactions.",
 };
 
 export type MessageKey = keyof typeof enUS;
