@@ -4,7 +4,9 @@
 //   - launch -> front end ready: the page loaded, its bridge up and the app mounted;
 //   - submit -> first model request: an automated submit to the first request reaching a loopback
 //     chat-completions server;
-//   - peak resident memory of the program, and of the program with its web processes.
+//   - peak resident memory of the program, and of the program with its web processes;
+//   - the proportional set (PSS: shared pages split among the processes that map them) of the program and its
+//     web processes once the window is idle, from /proc/PID/smaps_rollup.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
 // Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
@@ -37,7 +39,16 @@ const freePort = () =>
     });
   });
 
-// Peak resident set (VmHWM, KiB) of each process below `root`, by name.
+// Proportional set size (KiB) of one process now; 0 when it is gone.
+function pss(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// Peak resident set (VmHWM, KiB) and PSS of each process below `root`, by name.
 function peaks(root) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -58,7 +69,7 @@ function peaks(root) {
         const status = readFileSync(`/proc/${child}/status`, 'utf8');
         const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
         const hwm = Number(/^VmHWM:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-        out.push({ pid: child, name, hwm });
+        out.push({ pid: child, name, hwm, pss: pss(child) });
       } catch {
         // gone meanwhile
       }
@@ -137,6 +148,8 @@ async function startDriver(home) {
       XDG_DATA_HOME: join(home, 'xdg'),
       VANTRO_LOOP_API_KEY: 'loop-key',
       ASAN_OPTIONS: 'detect_leaks=0',
+      // As in the end-to-end harness: no dbus-launch forked from the program.
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     },
     stdio: ['ignore', 'ignore', 'ignore'],
   });
@@ -216,13 +229,16 @@ async function run() {
       };
       console.error(processes.map((p) => `${p.name} ${(p.hwm / 1024).toFixed(0)} MiB llvm=${llvm(p.pid)}`).join('; '));
     }
-    const all = processes
-      .filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset')
-      .reduce((sum, p) => sum + p.hwm, 0);
+    const measured = processes.filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
+    const all = measured.reduce((sum, p) => sum + p.hwm, 0);
+    // Idle: the first turn has ended and the page has had a moment.
+    await pause(1000);
+    const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    const programPss = pss(measured.find((p) => p.name === basename(binary).slice(0, 15))?.pid ?? 0);
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
     const since = (at) => (at === null ? NaN : at - launched);
-    return { shown, ready, request, program, all, logged: since(marks.first), engine: since(marks.engine) };
+    return { shown, ready, request, program, all, programPss, idlePss, logged: since(marks.first), engine: since(marks.engine) };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
@@ -246,5 +262,7 @@ console.log(`launch -> front end ready:            ${ms('ready')}`);
 console.log(`submit -> first model request:        ${ms('request')}`);
 console.log(`peak RSS, program:                    ${mib('program')}`);
 console.log(`peak RSS, program + web processes:    ${mib('all')}`);
+console.log(`idle PSS, program:                    ${mib('programPss')}`);
+console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);

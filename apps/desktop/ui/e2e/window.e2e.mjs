@@ -338,10 +338,6 @@ try {
     await el('.usage-table thead th');
     const heads = await wd.exec("return [...document.querySelectorAll('.usage-table thead th')].map((h) => h.textContent)");
     if (heads.length < 4 || heads.some((h) => !h)) throw new Error(`the usage table has no column headers: ${heads}`);
-    // The engine's configuration warnings (the model without a context window here) in the page's language.
-    const warnings = await wd.exec("return [...document.querySelectorAll('.settings-view .notice.warn li')].map((l) => l.textContent)");
-    figures.configWarnings = warnings;
-    if (warnings.length === 0 || warnings.some((w) => /[\u4e00-\u9fff]/.test(w))) throw new Error(`the configuration warnings are not in English: ${warnings}`);
     // Full authorization is asked about in the page's own dialog, and nothing changes on Cancel.
     await click('.settings-section[aria-labelledby=permissions-title] input[type=checkbox]');
     await el('.dialog', 5000);
@@ -481,6 +477,13 @@ async function firstRun(lang, expect) {
     if (seen.providers.length === 0 || seen.providers.some((r) => !r.key)) throw new Error(`the built-in providers are not offered with their key fields: ${JSON.stringify(seen.providers)}`);
     if (seen.form.length < 3) throw new Error(`the OpenAI-compatible form is missing: ${JSON.stringify(seen.form)}`);
     await p.shot(`first-run-${lang}`);
+    // The engine wrote the starter configuration of this fresh home and says so, in the page's language.
+    await p.click('.tabs button:nth-child(3)');
+    await p.el('.settings-view .notice.warn li', 15000);
+    const warnings = await run.wd.exec("return [...document.querySelectorAll('.settings-view .notice.warn li')].map((l) => l.textContent)");
+    figures[`configWarnings-${lang}`] = warnings;
+    const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
+    if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();
