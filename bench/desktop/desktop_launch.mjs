@@ -48,6 +48,23 @@ function pss(pid) {
   }
 }
 
+// The mappings of a process that hold most of its PSS, for the trace.
+function topMappings(pid, count = 12) {
+  const sums = new Map();
+  let name = '';
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) name = head[1] || '[anon]';
+      const kib = /^Pss:\s+(\d+)/.exec(line);
+      if (kib) sums.set(name, (sums.get(name) ?? 0) + Number(kib[1]));
+    }
+  } catch {
+    return '(gone)';
+  }
+  return [...sums].sort((a, b) => b[1] - a[1]).slice(0, count).map(([n, k]) => `${basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
+}
+
 // Peak resident set (VmHWM, KiB) and PSS of each process below `root`, by name.
 function peaks(root) {
   const children = new Map();
@@ -234,6 +251,7 @@ async function run() {
     // Idle: the first turn has ended and the page has had a moment.
     await pause(1000);
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
     const programPss = pss(measured.find((p) => p.name === basename(binary).slice(0, 15))?.pid ?? 0);
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
