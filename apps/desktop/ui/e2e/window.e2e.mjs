@@ -130,6 +130,37 @@ try {
     await wd.waitFor("return [...document.querySelectorAll('.output-view .output-line')].some((l) => /^\\d+1500\\d\\d$/.test(l.textContent))", 10000).catch(() => middle);
   });
 
+  await step('long-line-output', async () => {
+    // One line of 20 MB: opened whole, it is shown a screenful of fixed-width rows at a time.
+    chat.push(call('call_line', 'shell', { command: "printf '%020000000d\\n' 0" }));
+    chat.push(answer('One long line.'));
+    await send('print one very long line');
+    await waitText('.msg.assistant', 'One long line.', 60000);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output summary').click()");
+    await el('.tool-card details.tool-output[open] button.show-all');
+    await startProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output[open] button.show-all').click()");
+    await el('.output-view .output-line button.whole-line', 60000);
+    figures.longLineShowAll = await stopProbes(wd);
+    const clipped = await wd.exec("return document.querySelector('.output-view .output-line').textContent.length");
+    if (clipped > 5000) throw new Error(`the line is not cut in the view: ${clipped} characters`);
+    await startProbes(wd);
+    await click('.output-view .output-line button.whole-line');
+    await el('.long-line .segment');
+    await wd.exec("const v = document.querySelector('.long-line .output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
+    // Scrolled to its end, the last row holds what is left of the line after the full rows.
+    await wd.waitFor(`const chars = Number(/(\\d+) characters/.exec(document.querySelector('.long-line .muted').textContent)[1]);
+      const s = [...document.querySelectorAll('.long-line .segment')].pop();
+      return !!s && s.textContent.length === (chars % 160 || 160) && s.textContent.endsWith('0');`, 10000);
+    figures.longLineWhole = await stopProbes(wd);
+    const segments = await count('.long-line .segment');
+    figures.longLineSegments = segments;
+    if (segments > 200) throw new Error(`the whole line renders ${segments} rows at once`);
+    const said = await textOf('.long-line .muted');
+    figures.longLineSaid = said;
+    if (!(Number(/(\d+) characters/.exec(said)?.[1]) > 1000000)) throw new Error(`the line's length is not given: ${said}`);
+  });
+
   // The rows of the transcript as the page shows them: kind and text, in order.
   const rows = () =>
     wd.exec("return [...document.querySelectorAll('.vrow')].map((r) => (r.querySelector('.msg.user') ? 'user: ' : '') + r.textContent.trim().slice(0, 80))");

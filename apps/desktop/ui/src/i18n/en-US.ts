@@ -437,6 +437,8 @@ export const enUS = {
   'board.failed': "failed: {message}",
   'board.disabled': "checkpoints are turned off",
   'config.warning.noContextWindow': "{model} has no context_window configured, so a cautious {tokens} tokens is assumed; giving its real window means fewer compactions.",
+  'tool.wholeLine': "Line {n}, {chars} characters",
+  'tool.showWholeLine': "Show the whole line ({chars} characters)",
 };
 
 export type MessageKey = keyof typeof enUS;

@@ -439,4 +439,6 @@ export const zhCN: Record<MessageKey, string> = {
   'board.failed': "失败：{message}",
   'board.disabled': "检查点已关闭",
   'config.warning.noContextWindow': "{model} 没有配 context_window，回落到保守值 {tokens}；配上真实窗口可以少压缩几次",
+  'tool.wholeLine': "第 {n} 行，{chars} 个字符",
+  'tool.showWholeLine': "显示整行（{chars} 个字符）",
 };
