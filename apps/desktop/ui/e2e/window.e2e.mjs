@@ -307,10 +307,10 @@ try {
     const shown = await wd.exec("const m = [...document.querySelectorAll('.msg.assistant')].pop(); return { plain: !!m.querySelector('.md-plain'), cells: m.querySelectorAll('td').length, text: m.textContent.length };");
     figures.hugeTableShown = shown;
     if (!shown.plain || shown.cells > 0) throw new Error(`the huge table was laid out as markdown: ${JSON.stringify(shown)}`);
-    if (!(await textOf('.msg.assistant:last-of-type .md-plain pre'))?.includes('row number 3999')) {
-      const all = await wd.exec("return [...document.querySelectorAll('.msg.assistant')].pop().textContent.includes('row number 3999')");
-      if (!all) throw new Error('the plain text of the table is not whole');
-    }
+    // Only the lines in view of the plain text are in the page; scrolled to its end, the last row is.
+    await wd.exec("const p = [...document.querySelectorAll('.msg.assistant')].pop().querySelector('.md-plain pre'); p.scrollTop = p.scrollHeight; p.dispatchEvent(new Event('scroll')); return true;");
+    await wd.waitFor("return [...document.querySelectorAll('.msg.assistant')].pop().querySelector('.md-plain pre').textContent.includes('row number 3999')", 10000)
+      .catch(() => { throw new Error('the plain text of the table does not reach its end'); });
   });
 
   await step('undo-to-a-turn', async () => {

@@ -168,7 +168,15 @@ describe('the transcript text element while streaming', () => {
     expect(huge.length).toBeGreaterThan(MAX_MARKDOWN_CHARS);
     act(() => render(<Markdown text={huge} />, root));
     expect(root.querySelector('li')).toBeNull();
-    expect(root.querySelector('.md-plain pre')?.textContent?.trim()).toBe(huge.trim());
+    // Only the lines in view are in the page; scrolled to its end, the last of them is.
+    const box = root.querySelector<HTMLElement>('.md-plain pre')!;
+    expect(box.textContent!.startsWith('- item 0 of the list\n')).toBe(true);
+    expect(box.textContent!.split('\n').length).toBeLessThan(200);
+    act(() => {
+      box.scrollTop = 4000 * 17;
+      box.dispatchEvent(new Event('scroll'));
+    });
+    expect(box.textContent!.trim().endsWith('- item 3999 of the list')).toBe(true);
   });
 
   it('lays a long table out a batch of rows per task, and a growing one only by the rows that came', async () => {

@@ -113,6 +113,29 @@ function TableBlock({ text, open, head, references }: { text: string; open: bool
   return <div class="md-block md-table" ref={host} />;
 }
 
+// A long plain text in its box of fixed height: only the lines in view (and a margin) are in the page, so
+// laying it out costs the same whatever its length. Lines do not wrap, so each is one row high.
+const PLAIN_LINE_PX = 17;
+const PLAIN_VIEW_PX = 480;
+const PLAIN_MARGIN_LINES = 20;
+
+function PlainLines({ text }: { text: string }) {
+  const lines = useMemo(() => text.split('\n'), [text]);
+  const [top, setTop] = useState(0);
+  const shown = Math.ceil(PLAIN_VIEW_PX / PLAIN_LINE_PX) + 2 * PLAIN_MARGIN_LINES;
+  if (lines.length <= shown) return <pre class="md-plain-lines">{text}</pre>;
+  const first = Math.max(0, Math.min(lines.length - shown, Math.floor(top / PLAIN_LINE_PX) - PLAIN_MARGIN_LINES));
+  return (
+    <pre class="md-plain-lines" tabIndex={0} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <div style={{ height: `${lines.length * PLAIN_LINE_PX}px`, position: 'relative' }}>
+        <div class="md-plain-window" style={{ top: `${first * PLAIN_LINE_PX}px` }}>
+          {lines.slice(first, first + shown).join('\n')}
+        </div>
+      </div>
+    </pre>
+  );
+}
+
 type BlockProps = { text: string; open: boolean; references: References | null };
 
 const Block = memo(function Block({ text, open, references }: BlockProps) {
@@ -142,7 +165,7 @@ function RichBlock({ text, open, references }: BlockProps) {
       <div class="md-block md-plain">
         <p class="muted">{t('md.plain')}</p>
         {cut > 0 && <p class="muted">{t('md.plainAbove', { n: cut })}</p>}
-        <pre>{cut > 0 ? text.slice(cut) : text}</pre>
+        <PlainLines text={cut > 0 ? text.slice(cut) : text} />
       </div>
     );
   }
