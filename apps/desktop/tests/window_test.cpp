@@ -646,7 +646,8 @@ TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
   for (std::size_t i = 1; i < 4; ++i) {
     const std::string prefix = "window.vantro.__slice(";
     ASSERT_TRUE(scripts[i].starts_with(prefix)) << scripts[i].substr(0, 40);
-    const auto slice = codec::read_json<std::string>(scripts[i].substr(prefix.size(), scripts[i].size() - prefix.size() - 1));
+    const auto slice =
+        codec::read_json<std::string>(scripts[i].substr(prefix.size(), scripts[i].size() - prefix.size() - 1));
     ASSERT_TRUE(slice.has_value());
     EXPECT_LE(slice->size(), kSliceBytes);
     joined += *slice;

@@ -77,7 +77,8 @@ gboolean hand_over(gpointer data) {
   auto [page, script] = std::move(link.later.front());
   link.later.pop_front();
   if (link.surface != nullptr && page == link.page) link.surface->run_script(script);
-  if (!link.later.empty()) {
+  // What came while slices were going waits in the batch, whose next addition would not schedule a hand-over.
+  if (!link.later.empty() || !link.batch.empty()) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kHandoverSpacing / 1000), hand_over,
                        new std::shared_ptr<DesktopWindow::Link>(owner), release_link);
   }

@@ -28,6 +28,7 @@ class PageBatch {
   // slices). Empty when nothing was queued. Entries meant for another page are
   // dropped. The batch is empty afterwards.
   std::vector<std::string> take(std::uint64_t page);
+  bool empty() const { return entries_.empty(); }
 
  private:
   struct Entry {

@@ -203,5 +203,11 @@ describe('the transcript text element while streaming', () => {
     expect(root.querySelectorAll('tbody tr').length).toBe(601);
     expect(root.querySelector('tbody tr:last-child em')?.textContent).toBe('600');
     expect(root.querySelector('thead')?.textContent).toContain('a');
+    // The same head over other rows (an answer given again) is laid out afresh, not after the old rows.
+    const other = '| a | b |\n|---|---|\n' + Array.from({ length: 700 }, (_, i) => `| ${i} | other ${i} |\n`).join('');
+    act(() => render(<Markdown text={other} />, root));
+    await settled();
+    expect(root.querySelectorAll('tbody tr').length).toBe(700);
+    expect(root.querySelector('tbody tr')?.textContent).toContain('other 0');
   });
 });

@@ -61,6 +61,8 @@ const TABLE_SLICE_MS = 8;
 interface TableProgress {
   head: string;
   references: References | null;
+  // The text the queued rows came from: a text that does not begin with it is laid out afresh.
+  seen: string;
   // How much of the text has been queued as rows, and the rows not yet laid out.
   consumed: number;
   queue: string[];
@@ -94,16 +96,17 @@ function TableBlock({ text, open, head, references }: { text: string; open: bool
     const el = host.current;
     if (!el) return;
     let p = progress.current;
-    if (!p || p.head !== head || p.references !== references || text.length < p.consumed) {
+    if (!p || p.head !== head || p.references !== references || !text.startsWith(p.seen)) {
       if (p?.timer) clearTimeout(p.timer);
       el.innerHTML = '';
-      p = progress.current = { head, references, consumed: head.length + 1, queue: [], timer: null };
+      p = progress.current = { head, references, seen: '', consumed: head.length + 1, queue: [], timer: null };
     }
     // While the table grows its last line may be a row cut short: it is taken once the next one starts.
     const end = open ? text.lastIndexOf('\n') : text.length;
     if (end > p.consumed) {
       for (const row of text.slice(p.consumed, end).split('\n')) if (row.trim()) p.queue.push(row);
       p.consumed = end + 1;
+      p.seen = text.slice(0, end);
     }
     if (p.queue.length > 0 && p.timer === null) layRows(el, p);
   }, [text, open, head, references]);
