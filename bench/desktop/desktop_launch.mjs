@@ -7,6 +7,8 @@
 //   - peak resident memory of the program, and of the program with its web processes;
 //   - the proportional set (PSS: shared pages split among the processes that map them) of the program and its
 //     web processes once the window is idle, from /proc/PID/smaps_rollup.
+// Then, in runs of their own, a 1000-token answer streamed at 200 tokens a second into the session view: the
+// longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
 // Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
@@ -16,7 +18,9 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { ChatServer, answer } from '../../apps/desktop/ui/e2e/chat-server.mjs';
+import { ChatServer, answer, tokens } from '../../apps/desktop/ui/e2e/chat-server.mjs';
+import { launch, prepareHome } from '../../apps/desktop/ui/e2e/harness.mjs';
+import { startProbes, stopProbes } from '../../apps/desktop/ui/e2e/probes.mjs';
 import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
 
 const options = process.argv.slice(2).filter((a) => a.startsWith('--'));
@@ -266,6 +270,31 @@ async function run() {
   }
 }
 
+async function streamRun() {
+  const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
+  const out = join(home, 'out');
+  const { wd, driver, page } = await launch({ binary, home, out, shotsDir: out });
+  try {
+    await page.pageReady();
+    await page.type('.workspaces form input', folder);
+    await page.click('.workspaces form button[type=submit]');
+    await page.waitText('.workspaces .item.selected .name', 'project');
+    chat.push(tokens(1000), { gapMs: 5 });
+    await page.type('.composer-input', 'stream a long answer');
+    await startProbes(wd);
+    await page.click('.composer button.primary');
+    await page.el('.msg.assistant.streaming', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 60000);
+    const probe = await stopProbes(wd);
+    return { blocked: Math.round(probe.mainThreadBlockedMaxMs), over50: probe.mainThreadBlocksOver50ms, task: Math.round(probe.longestPageTaskMs) };
+  } finally {
+    await wd.quit().catch(() => {});
+    driver.kill();
+    await chat.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const results = [];
 for (let i = 0; i < Number(runsText); i++) {
@@ -284,3 +313,10 @@ console.log(`idle PSS, program:                    ${mib('programPss')}`);
 console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);
+const streams = [];
+for (let i = 0; i < 3; i++) streams.push(await streamRun());
+const mid = (key) => median(streams.map((r) => r[key]));
+console.log(`200 tokens/s stream (${streams.length} runs, medians):`);
+console.log(`  longest main-thread stretch:        ${mid('blocked')} ms`);
+console.log(`  stretches over 50 ms:               ${mid('over50')}`);
+console.log(`  longest timed page task:            ${mid('task')} ms`);
