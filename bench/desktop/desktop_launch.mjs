@@ -4,7 +4,11 @@
 //   - launch -> front end ready: the page loaded, its bridge up and the app mounted;
 //   - submit -> first model request: an automated submit to the first request reaching a loopback
 //     chat-completions server;
-//   - peak resident memory of the program, and of the program with its web processes.
+//   - peak resident memory of the program, and of the program with its web processes;
+//   - the proportional set (PSS: shared pages split among the processes that map them) of the program and its
+//     web processes once the window is idle, from /proc/PID/smaps_rollup.
+// Then, in runs of their own, a 1000-token answer streamed at 200 tokens a second into the session view: the
+// longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
 // Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
@@ -14,7 +18,9 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { ChatServer, answer } from '../../apps/desktop/ui/e2e/chat-server.mjs';
+import { ChatServer, answer, tokens } from '../../apps/desktop/ui/e2e/chat-server.mjs';
+import { launch, prepareHome } from '../../apps/desktop/ui/e2e/harness.mjs';
+import { startProbes, stopProbes } from '../../apps/desktop/ui/e2e/probes.mjs';
 import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
 
 const options = process.argv.slice(2).filter((a) => a.startsWith('--'));
@@ -37,7 +43,33 @@ const freePort = () =>
     });
   });
 
-// Peak resident set (VmHWM, KiB) of each process below `root`, by name.
+// Proportional set size (KiB) of one process now; 0 when it is gone.
+function pss(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The mappings of a process that hold most of its PSS, for the trace.
+function topMappings(pid, count = 12) {
+  const sums = new Map();
+  let name = '';
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) name = head[1] || '[anon]';
+      const kib = /^Pss:\s+(\d+)/.exec(line);
+      if (kib) sums.set(name, (sums.get(name) ?? 0) + Number(kib[1]));
+    }
+  } catch {
+    return '(gone)';
+  }
+  return [...sums].sort((a, b) => b[1] - a[1]).slice(0, count).map(([n, k]) => `${basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
+}
+
+// Peak resident set (VmHWM, KiB) and PSS of each process below `root`, by name.
 function peaks(root) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -58,7 +90,7 @@ function peaks(root) {
         const status = readFileSync(`/proc/${child}/status`, 'utf8');
         const name = /^Name:\s+(.*)$/m.exec(status)?.[1] ?? '?';
         const hwm = Number(/^VmHWM:\s+(\d+)/m.exec(status)?.[1] ?? 0);
-        out.push({ pid: child, name, hwm });
+        out.push({ pid: child, name, hwm, pss: pss(child) });
       } catch {
         // gone meanwhile
       }
@@ -137,6 +169,8 @@ async function startDriver(home) {
       XDG_DATA_HOME: join(home, 'xdg'),
       VANTRO_LOOP_API_KEY: 'loop-key',
       ASAN_OPTIONS: 'detect_leaks=0',
+      // As in the end-to-end harness: no dbus-launch forked from the program.
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     },
     stdio: ['ignore', 'ignore', 'ignore'],
   });
@@ -216,17 +250,46 @@ async function run() {
       };
       console.error(processes.map((p) => `${p.name} ${(p.hwm / 1024).toFixed(0)} MiB llvm=${llvm(p.pid)}`).join('; '));
     }
-    const all = processes
-      .filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset')
-      .reduce((sum, p) => sum + p.hwm, 0);
+    const measured = processes.filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
+    const all = measured.reduce((sum, p) => sum + p.hwm, 0);
+    // Idle: the first turn has ended and the page has had a moment.
+    await pause(1000);
+    const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
+    const programPss = pss(measured.find((p) => p.name === basename(binary).slice(0, 15))?.pid ?? 0);
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
     const since = (at) => (at === null ? NaN : at - launched);
-    return { shown, ready, request, program, all, logged: since(marks.first), engine: since(marks.engine) };
+    return { shown, ready, request, program, all, programPss, idlePss, logged: since(marks.first), engine: since(marks.engine) };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
     maps.stop();
+    await chat.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function streamRun() {
+  const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
+  const out = join(home, 'out');
+  const { wd, driver, page } = await launch({ binary, home, out, shotsDir: out });
+  try {
+    await page.pageReady();
+    await page.type('.workspaces form input', folder);
+    await page.click('.workspaces form button[type=submit]');
+    await page.waitText('.workspaces .item.selected .name', 'project');
+    chat.push(tokens(1000), { gapMs: 5 });
+    await page.type('.composer-input', 'stream a long answer');
+    await startProbes(wd);
+    await page.click('.composer button.primary');
+    await page.el('.msg.assistant.streaming', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 60000);
+    const probe = await stopProbes(wd);
+    return { blocked: Math.round(probe.mainThreadBlockedMaxMs), over50: probe.mainThreadBlocksOver50ms, task: Math.round(probe.longestPageTaskMs) };
+  } finally {
+    await wd.quit().catch(() => {});
+    driver.kill();
     await chat.stop();
     rmSync(home, { recursive: true, force: true });
   }
@@ -246,5 +309,14 @@ console.log(`launch -> front end ready:            ${ms('ready')}`);
 console.log(`submit -> first model request:        ${ms('request')}`);
 console.log(`peak RSS, program:                    ${mib('program')}`);
 console.log(`peak RSS, program + web processes:    ${mib('all')}`);
+console.log(`idle PSS, program:                    ${mib('programPss')}`);
+console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);
+const streams = [];
+for (let i = 0; i < 3; i++) streams.push(await streamRun());
+const mid = (key) => median(streams.map((r) => r[key]));
+console.log(`200 tokens/s stream (${streams.length} runs, medians):`);
+console.log(`  longest main-thread stretch:        ${mid('blocked')} ms`);
+console.log(`  stretches over 50 ms:               ${mid('over50')}`);
+console.log(`  longest timed page task:            ${mid('task')} ms`);

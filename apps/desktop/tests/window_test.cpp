@@ -18,6 +18,7 @@
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/startup.hpp"
+#include "window/page_batch.hpp"
 #include "window/web_loader.hpp"
 #include "window/web_surface.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -626,6 +627,34 @@ TEST(StartBackend, AStartAskedToCloseStopsWaitingForItsDaemon) {
   EXPECT_EQ(backend_info_json(state->backend),
             R"({"mode":"unavailable","url":"http://127.0.0.1:9","error":"连接 daemon 失败：cancelled"})");
   EXPECT_EQ(keep, nullptr);
+}
+
+// A text of megabytes goes to the page in slices, each valid UTF-8 and none longer than the slice size, and
+// its entry takes them up; what was queued before and after it keeps its place.
+TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
+  PageBatch batch;
+  std::string text;
+  while (text.size() < 2 * kSliceBytes + 10) text += "é漢x";
+  EXPECT_TRUE(batch.add_push(1, 7, "\"before\""));
+  EXPECT_FALSE(batch.add_reply(1, 3, true, text));
+  EXPECT_FALSE(batch.add_push(1, 7, "\"after\""));
+  EXPECT_FALSE(batch.add_push(2, 7, "\"another page\""));
+  const auto scripts = batch.take(1);
+  ASSERT_EQ(scripts.size(), 5U);
+  EXPECT_EQ(scripts[0], R"(window.vantro.__batch([[1,7,"\"before\""]]))");
+  std::string joined;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const std::string prefix = "window.vantro.__slice(";
+    ASSERT_TRUE(scripts[i].starts_with(prefix)) << scripts[i].substr(0, 40);
+    const auto slice =
+        codec::read_json<std::string>(scripts[i].substr(prefix.size(), scripts[i].size() - prefix.size() - 1));
+    ASSERT_TRUE(slice.has_value());
+    EXPECT_LE(slice->size(), kSliceBytes);
+    joined += *slice;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(scripts[4], R"(window.vantro.__batch([[0,3,true,null],[1,7,"\"after\""]]))");
+  EXPECT_TRUE(batch.take(1).empty());
 }
 
 }  // namespace

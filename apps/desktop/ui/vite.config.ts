@@ -17,6 +17,7 @@ export default defineConfig({
     // A loaded machine (CI beside native builds) can take seconds to render a whole view.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    setupFiles: ['src/test/setup.ts'],
     // Style sheets stay empty in tests except where a test reads one as text.
     css: { include: [/\.css\?raw$/] },
     benchmark: { include: ['bench/**/*.bench.ts'] },

@@ -23,6 +23,14 @@ std::string bridge_script(const std::string& token) {
     close() { channels.delete(this.id); }
   }
   const parse = (text) => (text === "" ? null : JSON.parse(text));
+  // The slices of a long text, which the next entry without a text of its own takes up.
+  let slices = [];
+  const textOf = (text) => {
+    if (text !== null) return text;
+    const whole = slices.join("");
+    slices = [];
+    return whole;
+  };
   const settle = (id, ok, text) => {
     const waiting = pending.get(id);
     if (!waiting) return;
@@ -46,10 +54,13 @@ std::string bridge_script(const std::string& token) {
       },
       // Replies ([0, id, ok, text]) and channel messages ([1, channel, text]) in the order they came; one
       // handler's failure costs the others nothing.
+      __slice(text) {
+        slices.push(text);
+      },
       __batch(entries) {
         for (const entry of entries) {
           try {
-            if (entry[0] === 0) settle(entry[1], entry[2], entry[3]); else push(entry[1], entry[2]);
+            if (entry[0] === 0) settle(entry[1], entry[2], textOf(entry[3])); else push(entry[1], textOf(entry[2]));
           } catch (error) {
             setTimeout(() => { throw error; });
           }

@@ -2,6 +2,7 @@
 // window operations the commands ask for.
 #include "vantro/desktop/desktop_window.hpp"
 
+#include <deque>
 #include <mutex>
 
 #include "bridge_script.hpp"
@@ -26,6 +27,9 @@ struct DesktopWindow::Link {
   // the next, whose request and channel numbers start again at 1.
   std::uint64_t page = 0;
   PageBatch batch;
+  // Scripts taken from the batch and not run yet (the slices of a long text and what follows them), each with
+  // the page it was taken for.
+  std::deque<std::pair<std::uint64_t, std::string>> later;
   // When the last batch went to the page (monotonic microseconds).
   gint64 last_handover = 0;
 };
@@ -57,12 +61,27 @@ void run_script(const std::shared_ptr<DesktopWindow::Link>& link, std::string sc
 // About a frame: under a stream the page gets its messages at most this often, each time all at once.
 constexpr gint64 kHandoverSpacing = 16000;
 
+void release_link(gpointer data) { delete static_cast<std::shared_ptr<DesktopWindow::Link>*>(data); }
+
+// Hands the page its next script. A long text's slices go a frame apart: sent together, the web process would
+// run them all in one task, which is what slicing it avoids.
 gboolean hand_over(gpointer data) {
-  auto& link = **static_cast<std::shared_ptr<DesktopWindow::Link>*>(data);
+  const auto& owner = *static_cast<std::shared_ptr<DesktopWindow::Link>*>(data);
+  auto& link = *owner;
   std::lock_guard lock(link.mutex);
   link.last_handover = g_get_monotonic_time();
-  const std::string script = link.batch.take(link.page);
-  if (link.surface != nullptr && !script.empty()) link.surface->run_script(script);
+  if (link.later.empty()) {
+    for (auto& script : link.batch.take(link.page)) link.later.emplace_back(link.page, std::move(script));
+  }
+  if (link.later.empty()) return G_SOURCE_REMOVE;
+  auto [page, script] = std::move(link.later.front());
+  link.later.pop_front();
+  if (link.surface != nullptr && page == link.page) link.surface->run_script(script);
+  // What came while slices were going waits in the batch, whose next addition would not schedule a hand-over.
+  if (!link.later.empty() || !link.batch.empty()) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kHandoverSpacing / 1000), hand_over,
+                       new std::shared_ptr<DesktopWindow::Link>(owner), release_link);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -70,7 +89,7 @@ gboolean hand_over(gpointer data) {
 // is a frame ago, else a frame after it.
 void schedule_handover(const std::shared_ptr<DesktopWindow::Link>& link) {
   auto* owner = new std::shared_ptr<DesktopWindow::Link>(link);
-  const GDestroyNotify release = [](gpointer data) { delete static_cast<std::shared_ptr<DesktopWindow::Link>*>(data); };
+  const GDestroyNotify release = release_link;
   const gint64 wait = link->last_handover + kHandoverSpacing - g_get_monotonic_time();
   if (wait <= 0) {
     g_idle_add_full(G_PRIORITY_DEFAULT, hand_over, owner, release);
@@ -229,7 +248,7 @@ void DesktopWindow::handle_message(const std::string& text) {
   call.payload = args != nullptr ? *args : codec::JsonDocument::object();
   call.answer = [link = link_, id = id->as_unsigned(), page = current_page(*link_)](bool ok, std::string reply) {
     std::lock_guard lock(link->mutex);
-    if (link->batch.add_reply(page, id, ok, reply)) schedule_handover(link);
+    if (link->batch.add_reply(page, id, ok, std::move(reply))) schedule_handover(link);
   };
   invoke(state_, *this, std::move(call));
 }
@@ -267,7 +286,7 @@ void DesktopWindow::spawn_long(std::function<void()> work) { long_workers_->post
 
 void DesktopWindow::push(std::uint64_t channel, std::string text) {
   std::lock_guard lock(link_->mutex);
-  if (link_->batch.add_push(link_->page, channel, text)) schedule_handover(link_);
+  if (link_->batch.add_push(link_->page, channel, std::move(text))) schedule_handover(link_);
 }
 
 void DesktopWindow::on_committed() {

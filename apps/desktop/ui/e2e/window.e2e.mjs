@@ -121,6 +121,37 @@ try {
     await wd.waitFor("return [...document.querySelectorAll('.output-view .output-line')].some((l) => /^\\d+1500\\d\\d$/.test(l.textContent))", 10000).catch(() => middle);
   });
 
+  await step('long-line-output', async () => {
+    // One line of 20 MB: opened whole, it is shown a screenful of fixed-width rows at a time.
+    chat.push(call('call_line', 'shell', { command: "printf '%020000000d\\n' 0" }));
+    chat.push(answer('One long line.'));
+    await send('print one very long line');
+    await waitText('.msg.assistant', 'One long line.', 60000);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output summary').click()");
+    await el('.tool-card details.tool-output[open] button.show-all');
+    await startProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output[open] button.show-all').click()");
+    await el('.output-view .output-line button.whole-line', 60000);
+    figures.longLineShowAll = await stopProbes(wd);
+    const clipped = await wd.exec("return document.querySelector('.output-view .output-line').textContent.length");
+    if (clipped > 5000) throw new Error(`the line is not cut in the view: ${clipped} characters`);
+    await startProbes(wd);
+    await click('.output-view .output-line button.whole-line');
+    await el('.long-line .segment');
+    await wd.exec("const v = document.querySelector('.long-line .output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
+    // Scrolled to its end, the last row holds what is left of the line after the full rows.
+    await wd.waitFor(`const chars = Number(/(\\d+) characters/.exec(document.querySelector('.long-line .muted').textContent)[1]);
+      const s = [...document.querySelectorAll('.long-line .segment')].pop();
+      return !!s && s.textContent.length === (chars % 160 || 160) && s.textContent.endsWith('0');`, 10000);
+    figures.longLineWhole = await stopProbes(wd);
+    const segments = await count('.long-line .segment');
+    figures.longLineSegments = segments;
+    if (segments > 200) throw new Error(`the whole line renders ${segments} rows at once`);
+    const said = await textOf('.long-line .muted');
+    figures.longLineSaid = said;
+    if (!(Number(/(\d+) characters/.exec(said)?.[1]) > 1000000)) throw new Error(`the line's length is not given: ${said}`);
+  });
+
   // The rows of the transcript as the page shows them: kind and text, in order.
   const rows = () =>
     wd.exec("return [...document.querySelectorAll('.vrow')].map((r) => (r.querySelector('.msg.user') ? 'user: ' : '') + r.textContent.trim().slice(0, 80))");
@@ -267,10 +298,10 @@ try {
     const shown = await wd.exec("const m = [...document.querySelectorAll('.msg.assistant')].pop(); return { plain: !!m.querySelector('.md-plain'), cells: m.querySelectorAll('td').length, text: m.textContent.length };");
     figures.hugeTableShown = shown;
     if (!shown.plain || shown.cells > 0) throw new Error(`the huge table was laid out as markdown: ${JSON.stringify(shown)}`);
-    if (!(await textOf('.msg.assistant:last-of-type .md-plain pre'))?.includes('row number 3999')) {
-      const all = await wd.exec("return [...document.querySelectorAll('.msg.assistant')].pop().textContent.includes('row number 3999')");
-      if (!all) throw new Error('the plain text of the table is not whole');
-    }
+    // Only the lines in view of the plain text are in the page; scrolled to its end, the last row is.
+    await wd.exec("const p = [...document.querySelectorAll('.msg.assistant')].pop().querySelector('.md-plain pre'); p.scrollTop = p.scrollHeight; p.dispatchEvent(new Event('scroll')); return true;");
+    await wd.waitFor("return [...document.querySelectorAll('.msg.assistant')].pop().querySelector('.md-plain pre').textContent.includes('row number 3999')", 10000)
+      .catch(() => { throw new Error('the plain text of the table does not reach its end'); });
   });
 
   await step('undo-to-a-turn', async () => {
@@ -288,6 +319,11 @@ try {
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
     await click('.tabs button:nth-child(2)');
     await wd.waitFor("return document.querySelectorAll('.turns .turn').length === 2", 15000);
+    // The snapshot the engine took when the folder was opened, from its board.
+    await waitAnyText('.snapshot-board li .folder', folder);
+    const board = await textOf('.snapshot-board li .status');
+    figures.snapshotBoard = board;
+    if (!/ready|unchanged/.test(board)) throw new Error(`the workspace snapshot is not shown as done: ${board}`);
     const listed = await wd.exec("return [...document.querySelectorAll('.turns .turn .name')].map((n) => n.textContent)");
     if (listed[0] !== 'change the notes again' || listed[1] !== 'create the notes') throw new Error(`the turns do not show their messages: ${listed}`);
     const undoLabel = await textOf('.timeline-view > .row button');
@@ -324,6 +360,13 @@ try {
     await el('.usage-table thead th');
     const heads = await wd.exec("return [...document.querySelectorAll('.usage-table thead th')].map((h) => h.textContent)");
     if (heads.length < 4 || heads.some((h) => !h)) throw new Error(`the usage table has no column headers: ${heads}`);
+    // Full authorization is asked about in the page's own dialog, and nothing changes on Cancel.
+    await click('.settings-section[aria-labelledby=permissions-title] input[type=checkbox]');
+    await el('.dialog', 5000);
+    await click('.dialog .dialog-actions button:not(.danger)');
+    if ((await count('.dialog')) !== 0 || (await wd.exec("return document.querySelector('.settings-section[aria-labelledby=permissions-title] input[type=checkbox]').checked"))) {
+      throw new Error('full authorization was turned on after Cancel');
+    }
     // An MCP server added from the window, through the engine's own operation, is listed and can be removed.
     await type('.add-mcp input[name=id]', 'e2e-http');
     await wd.exec("document.querySelectorAll('.add-mcp input[name=mcp-kind]')[1].click()");
@@ -445,6 +488,13 @@ async function firstRun(lang, expect) {
     if (seen.providers.length === 0 || seen.providers.some((r) => !r.key)) throw new Error(`the built-in providers are not offered with their key fields: ${JSON.stringify(seen.providers)}`);
     if (seen.form.length < 3) throw new Error(`the OpenAI-compatible form is missing: ${JSON.stringify(seen.form)}`);
     await p.shot(`first-run-${lang}`);
+    // The engine wrote the starter configuration of this fresh home and says so, in the page's language.
+    await p.click('.tabs button:nth-child(3)');
+    await p.el('.settings-view .notice.warn li', 15000);
+    const warnings = await run.wd.exec("return [...document.querySelectorAll('.settings-view .notice.warn li')].map((l) => l.textContent)");
+    figures[`configWarnings-${lang}`] = warnings;
+    const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
+    if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();

@@ -9,6 +9,7 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/overloaded.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
@@ -41,6 +42,60 @@ std::string event_message(std::string_view json) {
   w.end_object();
   return out;
 }
+// One workspace snapshot's status as the page reads it: its state and what that state carries.
+void write_snapshot_status(codec::JsonWriter& w, const checkpoint::WorkspaceSnapshotStatus& status) {
+  namespace s = checkpoint::snapshot_status;
+  const auto field = [&w](std::string_view name, std::uint64_t v) {
+    w.key(name);
+    w.unsigned_int(v);
+  };
+  w.begin_object();
+  w.key("state");
+  std::visit(common::Overloaded{
+                 [&](const s::Started&) { w.string("started"); },
+                 [&](const s::Progress& p) {
+                   w.string("progress");
+                   field("files", p.files);
+                   field("bytes", p.bytes);
+                 },
+                 [&](const s::Ready& r) {
+                   w.string("ready");
+                   w.key("unchanged");
+                   w.boolean(r.unchanged);
+                   field("skipped", r.skipped);
+                   field("files", r.files);
+                   field("bytes", r.bytes);
+                   field("ms", r.ms);
+                 },
+                 [&](const s::Cancelled&) { w.string("cancelled"); },
+                 [&](const s::Failed& f) {
+                   w.string("failed");
+                   w.key("message");
+                   w.string(f.message);
+                 },
+                 [&](const s::Disabled&) { w.string("disabled"); },
+             },
+             status);
+  w.end_object();
+}
+
+// A record of the hub's board of workspace snapshots, beside the notices.
+std::string board_message(const engine::CheckpointStatus& entry) {
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_object();
+  w.key("kind");
+  w.string("checkpoint_status");
+  w.key("key");
+  w.string(entry.key);
+  w.key("label");
+  w.string(entry.label);
+  w.key("status");
+  write_snapshot_status(w, entry.status);
+  w.end_object();
+  return out;
+}
+
 std::string lost_message(std::uint64_t skipped) {
   return codec::to_json(codec::JsonDocument::object({{"kind", "subscription_lost"}, {"skipped", skipped}}));
 }
@@ -150,16 +205,23 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   unsubscribe(state, id);
   auto wake = std::make_shared<common::Wakeup>();
   auto feeds = state.hub->subscribe_notices(wake);
-  start(state, id, [&state, &shell, id, channel, wake, feeds = std::move(feeds)](std::stop_token stop) mutable {
-    const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
-    while (!stop.stop_requested()) {
-      if (!forward(feeds.notices, shell, channel, render_notice) ||
-          !forward(feeds.resets, shell, channel, lost_message)) {
-        return remove_self(state, id);
-      }
-      if (!wake->wait(stop)) return;
-    }
-  });
+  // Subscribed before the board is read: a status posted in between comes twice, and the page keeps the
+  // latest per key.
+  auto board = state.hub->subscribe_checkpoint_statuses(wake);
+  for (const auto& entry : state.hub->checkpoint_statuses()) shell.push(channel, board_message(entry));
+  start(state, id,
+        [&state, &shell, id, channel, wake, feeds = std::move(feeds),
+         board = std::move(board)](std::stop_token stop) mutable {
+          const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
+          while (!stop.stop_requested()) {
+            if (!forward(feeds.notices, shell, channel, render_notice) ||
+                !forward(feeds.resets, shell, channel, lost_message) ||
+                !forward(board, shell, channel, board_message)) {
+              return remove_self(state, id);
+            }
+            if (!wake->wait(stop)) return;
+          }
+        });
 }
 
 void unsubscribe(AppState& state, const std::string& id) {

@@ -15,6 +15,7 @@ import { SessionList } from '../views/sidebar/SessionList';
 import { TasksPanel } from '../views/sidebar/TasksPanel';
 import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
+import type { CheckpointStatus } from '../ipc/stream';
 import { SettingsView } from '../views/settings/SettingsView';
 import { TimelineView } from '../views/timeline/TimelineView';
 import { FirstRun } from './FirstRun';
@@ -42,14 +43,19 @@ export function App() {
   const [ready, setReady] = useState(false);
   const [setupLater, setSetupLater] = useState(false);
   const [noticeRevision, setNoticeRevision] = useState(0);
+  const [board, setBoard] = useState<Map<string, CheckpointStatus>>(() => new Map());
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
 
+  // Only the latest read is shown: an older one answering last would bring back a turn that has ended.
+  const sessionReads = useRef(0);
   const reloadSessions = useCallback(async () => {
     const ws = workspaceRef.current;
+    const read = ++sessionReads.current;
     if (!ws) return setSessions([]);
     try {
-      setSessions(await sessionList(byId(ws.workspace_id)));
+      const list = await sessionList(byId(ws.workspace_id));
+      if (read === sessionReads.current) setSessions(list);
     } catch (e) {
       setError(e);
     }
@@ -88,6 +94,11 @@ export function App() {
     let sub: Subscription | null = null;
     let live = true;
     subscribeNotices((m) => {
+      if (m.kind === 'checkpoint_status') {
+        const entry = m.status;
+        setBoard((b) => new Map(b).set(entry.key, entry));
+        return;
+      }
       if (m.kind === 'snapshot') return;
       if (m.kind === 'event' && m.event.change === 'interaction_pending') return;
       if (timer) clearTimeout(timer);
@@ -96,7 +107,13 @@ export function App() {
         setNoticeRevision((n) => n + 1);
       }, 150);
     })
-      .then((s) => (live ? (sub = s) : void s.close()))
+      .then((s) => {
+        if (!live) return void s.close();
+        sub = s;
+        // A turn that ended before the subscription opened sent its notice to no one: the list read
+        // before then may still show it running.
+        void reloadSessions();
+      })
       .catch(() => undefined);
     const media = typeof matchMedia === 'function' ? matchMedia('(prefers-color-scheme: dark)') : null;
     const onMedia = () => document.documentElement.dataset.themePref === 'system' && applyTheme('system');
@@ -207,7 +224,7 @@ export function App() {
         ) : !workspace ? (
           <div class="empty">{t('sidebar.noWorkspaces')}</div>
         ) : view === 'timeline' ? (
-          <TimelineView workspace={workspace} sessionId={sessionId} />
+          <TimelineView workspace={workspace} sessionId={sessionId} board={board} />
         ) : (
           <SessionView
             key={workspace.workspace_id}

@@ -48,3 +48,51 @@ describe('the first frames of the window', () => {
     expect(root.querySelector('.first-run .add-provider')).not.toBeNull();
   });
 });
+
+describe('what the window keeps in step with the engine', () => {
+  const session = (live: boolean) => ({
+    session_id: 's1',
+    workspace_id: WS.workspace_id,
+    agent_paths: [],
+    title: 'a turn that ends',
+    created_at: '2026-01-01T00:00:00Z',
+    updated_at: '2026-01-01T00:00:00Z',
+    turn_count: 1,
+    ...(live ? { live_turn_id: 't1' } : {}),
+  });
+
+  it('shows a turn that ended before the notices were subscribed as ended', async () => {
+    let ended = false;
+    let open: (v: unknown) => void = () => undefined;
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    mock.on('session_list', () => ({ items: [session(!ended)], total: 1 }));
+    mock.on('subscribe_notices', () => new Promise((r) => (open = r)));
+    const root = mount(<App />);
+    await settle();
+    expect(root.querySelector('.sessions .badge.live')).not.toBeNull();
+    // The turn ends while the subscription is still being opened: its notice reaches no one.
+    ended = true;
+    open(null);
+    await settle();
+    expect(root.querySelector('.sessions .badge.live')).toBeNull();
+  });
+
+  it('shows the board of workspace snapshots in the timeline, latest per folder', async () => {
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    mock.on('checkpoint_list', () => ({ entries: [], total: 0 }));
+    mock.on('config_get', () => ({ providers: [{ id: 'p', has_credential: true, models: [{ id: 'm' }] }], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }));
+    const root = mount(<App />);
+    await settle();
+    const channel = mock.channelOf(mock.callsOf('subscribe_notices')[0].args);
+    const label = `${WS.workspace_id} /home/u/project`;
+    mock.push(channel, { kind: 'checkpoint_status', key: '01', label, status: { state: 'started' } });
+    mock.push(channel, { kind: 'checkpoint_status', key: '01', label, status: { state: 'progress', files: 200, bytes: 4096 } });
+    mock.push(channel, { kind: 'checkpoint_status', key: '02', label, status: { state: 'failed', message: 'disk full' } });
+    mock.push(channel, { kind: 'checkpoint_status', key: '03', label: 'other-ws /elsewhere', status: { state: 'started' } });
+    await settle();
+    (root.querySelectorAll<HTMLButtonElement>('.tabs button')[1]).click();
+    await settle();
+    const rows = [...root.querySelectorAll('.snapshot-board li')].map((l) => l.textContent);
+    expect(rows).toEqual(['/home/u/projectfailed: disk full']);
+  });
+});

@@ -112,7 +112,22 @@ export interface StateNotice {
 export type SubscriptionMessage<T> =
   | { kind: 'event'; event: T }
   | { kind: 'subscription_lost'; skipped: number }
-  | { kind: 'snapshot'; active: boolean };
+  | { kind: 'snapshot'; active: boolean }
+  | { kind: 'checkpoint_status'; status: CheckpointStatus };
+
+// A workspace snapshot's latest status on the engine's board, sent beside the notices; `key` names the
+// operation (later operations sort after earlier ones), `label` is the workspace id and folder.
+export type SnapshotState =
+  | { state: 'started' | 'cancelled' | 'disabled' }
+  | { state: 'progress'; files: number; bytes: number }
+  | { state: 'ready'; unchanged: boolean; skipped: number; files: number; bytes: number; ms: number }
+  | { state: 'failed'; message: string };
+
+export interface CheckpointStatus {
+  key: string;
+  label: string;
+  status: SnapshotState;
+}
 
 // Anything else on a channel is dropped rather than guessed at.
 export function decodeSubscriptionMessage<T>(value: unknown): SubscriptionMessage<T> | null {
@@ -125,6 +140,11 @@ export function decodeSubscriptionMessage<T>(value: unknown): SubscriptionMessag
       return typeof v.skipped === 'number' ? { kind: 'subscription_lost', skipped: v.skipped } : null;
     case 'snapshot':
       return typeof v.active === 'boolean' ? { kind: 'snapshot', active: v.active } : null;
+    case 'checkpoint_status': {
+      const status = v.status as Record<string, unknown> | null;
+      if (typeof v.key !== 'string' || typeof v.label !== 'string' || typeof status?.state !== 'string') return null;
+      return { kind: 'checkpoint_status', status: { key: v.key, label: v.label, status: status as unknown as SnapshotState } };
+    }
     default:
       return null;
   }

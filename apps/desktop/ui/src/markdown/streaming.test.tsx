@@ -147,27 +147,67 @@ describe('the transcript text element while streaming', () => {
   it('lays a growing block out again only as it grows by a quarter, whole when it ends, plain past the bound', () => {
     const root = document.createElement('div');
     document.body.appendChild(root);
-    const rows = (n: number) => '| a | b |\n|---|---|\n' + Array.from({ length: n }, (_, i) => `| ${i} | row ${i} |\n`).join('');
-    const long = rows(400);
+    const items = (n: number) => Array.from({ length: n }, (_, i) => `- item ${i} of the list\n`).join('');
+    const long = items(400);
     act(() => render(<Markdown text={long} streaming />, root));
-    expect(root.querySelectorAll('td').length).toBe(800);
-    // A few more rows: the layout is kept and the new text follows it as it came.
-    const more = rows(420);
+    expect(root.querySelectorAll('li').length).toBe(400);
+    // A few more items: the layout is kept and the new text follows it as it came.
+    const more = items(420);
     act(() => render(<Markdown text={more} streaming />, root));
-    expect(root.querySelectorAll('td').length).toBe(800);
+    expect(root.querySelectorAll('li').length).toBe(400);
     expect(root.querySelector('.md-tail')?.textContent?.trim()).toBe(more.slice(long.length).trim());
     // Grown by a quarter: laid out again.
-    act(() => render(<Markdown text={rows(520)} streaming />, root));
+    act(() => render(<Markdown text={items(520)} streaming />, root));
     expect(root.querySelector('.md-tail')).toBeNull();
-    expect(root.querySelectorAll('td').length).toBe(1040);
+    expect(root.querySelectorAll('li').length).toBe(520);
     // The end of the stream lays it out whole.
-    act(() => render(<Markdown text={rows(530)} />, root));
-    expect(root.querySelectorAll('td').length).toBe(1060);
+    act(() => render(<Markdown text={items(530)} />, root));
+    expect(root.querySelectorAll('li').length).toBe(530);
     // Past the bound it is plain text, streaming or not.
-    const huge = rows(4000);
+    const huge = items(4000);
     expect(huge.length).toBeGreaterThan(MAX_MARKDOWN_CHARS);
     act(() => render(<Markdown text={huge} />, root));
-    expect(root.querySelector('td')).toBeNull();
-    expect(root.querySelector('.md-plain pre')?.textContent?.trim()).toBe(huge.trim());
+    expect(root.querySelector('li')).toBeNull();
+    // Only the lines in view are in the page; scrolled to its end, the last of them is.
+    const box = root.querySelector<HTMLElement>('.md-plain pre')!;
+    expect(box.textContent!.startsWith('- item 0 of the list\n')).toBe(true);
+    expect(box.textContent!.split('\n').length).toBeLessThan(200);
+    act(() => {
+      box.scrollTop = 4000 * 17;
+      box.dispatchEvent(new Event('scroll'));
+    });
+    expect(box.textContent!.trim().endsWith('- item 3999 of the list')).toBe(true);
+  });
+
+  it('lays a long table out a batch of rows per task, and a growing one only by the rows that came', async () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const rows = (n: number) => '| a | b |\n|---|---|\n' + Array.from({ length: n }, (_, i) => `| ${i} | row *${i}* |\n`).join('');
+    const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    const settled = async () => {
+      for (let i = 0; i < 200 && !root.querySelector(`tr:nth-child(${i})`); i++) await tick();
+      for (let i = 0; i < 200; i++) await tick();
+    };
+    act(() => render(<Markdown text={rows(400)} streaming />, root));
+    await settled();
+    // The last line of a growing table may be cut short: it is laid out once the next one starts.
+    expect(root.querySelectorAll('tbody tr').length).toBe(399);
+    const first = root.querySelector('tbody tr');
+    // A row cut short waits for its end; the rows laid out before stay the same elements.
+    act(() => render(<Markdown text={`${rows(600)}| 600 | ro`} streaming />, root));
+    await settled();
+    expect(root.querySelectorAll('tbody tr').length).toBe(600);
+    expect(root.querySelector('tbody tr')).toBe(first);
+    act(() => render(<Markdown text={rows(601)} />, root));
+    await settled();
+    expect(root.querySelectorAll('tbody tr').length).toBe(601);
+    expect(root.querySelector('tbody tr:last-child em')?.textContent).toBe('600');
+    expect(root.querySelector('thead')?.textContent).toContain('a');
+    // The same head over other rows (an answer given again) is laid out afresh, not after the old rows.
+    const other = '| a | b |\n|---|---|\n' + Array.from({ length: 700 }, (_, i) => `| ${i} | other ${i} |\n`).join('');
+    act(() => render(<Markdown text={other} />, root));
+    await settled();
+    expect(root.querySelectorAll('tbody tr').length).toBe(700);
+    expect(root.querySelector('tbody tr')?.textContent).toContain('other 0');
   });
 });

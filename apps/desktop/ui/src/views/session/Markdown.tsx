@@ -1,7 +1,7 @@
 import { memo } from 'preact/compat';
-import { useMemo, useRef } from 'preact/hooks';
-import { renderBlock } from '../../markdown/render';
-import { BlockSplitter, type References } from '../../markdown/blocks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { BlockSplitter, References } from '../../markdown/blocks';
+import { loadRenderer, renderer, type Renderer } from '../../markdown/lazy';
 import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
 import { errorText } from '../../ipc/errors';
@@ -52,7 +52,102 @@ interface Laid {
   html: string;
 }
 
-const Block = memo(function Block({ text, open, references }: { text: string; open: boolean; references: References | null }) {
+// A table's rows are laid out a few at a time, each batch in its own task, and a growing table only lays out
+// the rows that came since: a table of thousands of rows never holds the page in one go.
+const TABLE_HEAD = /^( {0,3}\|?[^\n]*\|[^\n]*)\n( {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*)(\n|$)/;
+const TABLE_BATCH_ROWS = 25;
+const TABLE_SLICE_MS = 8;
+
+interface TableProgress {
+  head: string;
+  references: References | null;
+  // The text the queued rows came from: a text that does not begin with it is laid out afresh.
+  seen: string;
+  // How much of the text has been queued as rows, and the rows not yet laid out.
+  consumed: number;
+  queue: string[];
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
+function layRows(host: HTMLElement, p: TableProgress): void {
+  const started = performance.now();
+  while (p.queue.length > 0 && performance.now() - started < TABLE_SLICE_MS) {
+    const rows = p.queue.splice(0, TABLE_BATCH_ROWS);
+    const html = renderer()!.renderBlock(`${p.head}\n${rows.join('\n')}`, true, p.references);
+    const table = host.querySelector('table');
+    if (!table) {
+      host.innerHTML = html;
+      continue;
+    }
+    const made = document.createElement('template');
+    made.innerHTML = html;
+    const body = made.content.querySelector('tbody');
+    if (!body) continue;
+    const into = table.tBodies[0] ?? table.appendChild(document.createElement('tbody'));
+    into.append(...body.rows);
+  }
+  p.timer = p.queue.length > 0 ? setTimeout(() => layRows(host, p), 0) : null;
+}
+
+function TableBlock({ text, open, head, references }: { text: string; open: boolean; head: string; references: References | null }) {
+  const host = useRef<HTMLDivElement>(null);
+  const progress = useRef<TableProgress | null>(null);
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    let p = progress.current;
+    if (!p || p.head !== head || p.references !== references || !text.startsWith(p.seen)) {
+      if (p?.timer) clearTimeout(p.timer);
+      el.innerHTML = '';
+      p = progress.current = { head, references, seen: '', consumed: head.length + 1, queue: [], timer: null };
+    }
+    // While the table grows its last line may be a row cut short: it is taken once the next one starts.
+    const end = open ? text.lastIndexOf('\n') : text.length;
+    if (end > p.consumed) {
+      for (const row of text.slice(p.consumed, end).split('\n')) if (row.trim()) p.queue.push(row);
+      p.consumed = end + 1;
+      p.seen = text.slice(0, end);
+    }
+    if (p.queue.length > 0 && p.timer === null) layRows(el, p);
+  }, [text, open, head, references]);
+  useEffect(() => () => {
+    if (progress.current?.timer) clearTimeout(progress.current.timer);
+  }, []);
+  return <div class="md-block md-table" ref={host} />;
+}
+
+// A long plain text in its box of fixed height: only the lines in view (and a margin) are in the page, so
+// laying it out costs the same whatever its length. Lines do not wrap, so each is one row high.
+const PLAIN_LINE_PX = 17;
+const PLAIN_VIEW_PX = 480;
+const PLAIN_MARGIN_LINES = 20;
+
+function PlainLines({ text }: { text: string }) {
+  const lines = useMemo(() => text.split('\n'), [text]);
+  const [top, setTop] = useState(0);
+  const shown = Math.ceil(PLAIN_VIEW_PX / PLAIN_LINE_PX) + 2 * PLAIN_MARGIN_LINES;
+  if (lines.length <= shown) return <pre class="md-plain-lines">{text}</pre>;
+  const first = Math.max(0, Math.min(lines.length - shown, Math.floor(top / PLAIN_LINE_PX) - PLAIN_MARGIN_LINES));
+  return (
+    <pre class="md-plain-lines" tabIndex={0} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+      <div style={{ height: `${lines.length * PLAIN_LINE_PX}px`, position: 'relative' }}>
+        <div class="md-plain-window" style={{ top: `${first * PLAIN_LINE_PX}px` }}>
+          {lines.slice(first, first + shown).join('\n')}
+        </div>
+      </div>
+    </pre>
+  );
+}
+
+type BlockProps = { text: string; open: boolean; references: References | null };
+
+const Block = memo(function Block({ text, open, references }: BlockProps) {
+  const table = text.length >= ALWAYS_BELOW && text.length <= MAX_MARKDOWN_CHARS ? TABLE_HEAD.exec(text) : null;
+  if (table) return <TableBlock text={text} open={open} head={`${table[1]}\n${table[2]}`} references={references} />;
+  return <RichBlock text={text} open={open} references={references} />;
+});
+
+function RichBlock({ text, open, references }: BlockProps) {
   const last = useRef<Laid | null>(null);
   const plain = text.length > MAX_MARKDOWN_CHARS;
   const shown = useMemo((): { html: string; tail: string } | null => {
@@ -61,7 +156,7 @@ const Block = memo(function Block({ text, open, references }: { text: string; op
     if (open && prev && text.length >= ALWAYS_BELOW && text.length < prev.text.length * REGROW && text.startsWith(prev.text)) {
       return { html: prev.html, tail: text.slice(prev.text.length) };
     }
-    const html = renderBlock(text, open, references);
+    const html = renderer()!.renderBlock(text, open, references);
     last.current = open ? { text, html } : null;
     return { html, tail: '' };
   }, [text, open, references, plain]);
@@ -73,7 +168,7 @@ const Block = memo(function Block({ text, open, references }: { text: string; op
       <div class="md-block md-plain">
         <p class="muted">{t('md.plain')}</p>
         {cut > 0 && <p class="muted">{t('md.plainAbove', { n: cut })}</p>}
-        <pre>{cut > 0 ? text.slice(cut) : text}</pre>
+        <PlainLines text={cut > 0 ? text.slice(cut) : text} />
       </div>
     );
   }
@@ -84,12 +179,22 @@ const Block = memo(function Block({ text, open, references }: { text: string; op
       <div class="md-tail">{shown.tail}</div>
     </div>
   );
+}
+
+// Each top-level block is its own element, so new text only touches the last one. Until the renderer is
+// loaded the text is shown as it came.
+export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const [ready, setReady] = useState<Renderer | null>(renderer);
+  useEffect(() => {
+    if (!ready) void loadRenderer().then(setReady);
+  }, [ready]);
+  if (!ready) return <div class="md md-pending">{text}</div>;
+  return <RenderedMarkdown text={text} streaming={streaming} splitter={ready.BlockSplitter} />;
 });
 
-// Each top-level block is its own element, so new text only touches the last one.
-export const Markdown = memo(function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+function RenderedMarkdown({ text, streaming, splitter: Splitter }: { text: string; streaming: boolean; splitter: typeof BlockSplitter }) {
   const splitter = useRef<BlockSplitter | null>(null);
-  splitter.current ??= new BlockSplitter();
+  splitter.current ??= new Splitter();
   const { sources, references } = useMemo(() => splitter.current!.split(text), [text]);
   return (
     <div class="md" onClick={onRenderedClick} onAuxClick={onRenderedClick}>
@@ -98,4 +203,4 @@ export const Markdown = memo(function Markdown({ text, streaming = false }: { te
       ))}
     </div>
   );
-});
+}

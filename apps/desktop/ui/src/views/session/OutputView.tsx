@@ -15,6 +15,57 @@ const MAX_SCROLL_PX = 4_000_000;
 const MAX_LINE_CHARS = 4000;
 
 const clip = (line: string) => (line.length > MAX_LINE_CHARS ? `${line.slice(0, MAX_LINE_CHARS)} …` : line);
+// A line opened whole is shown in rows of this many characters, only those in view in the page.
+const SEGMENT_CHARS = 160;
+
+// Where a scaled-down scroll height puts the first row in view, and how many rows are shown.
+function rowsInView(rows: number, scrollTop: number) {
+  const visible = Math.ceil(VIEW_PX / LINE_PX);
+  const natural = rows * LINE_PX;
+  const height = Math.min(natural, MAX_SCROLL_PX);
+  const span = Math.max(1, height - VIEW_PX);
+  const first = Math.max(0, Math.min(Math.max(0, rows - visible), Math.round((scrollTop / span) * Math.max(0, rows - visible))));
+  const count = Math.min(visible + 1, rows - first);
+  const offset = Math.max(0, Math.min(height - count * LINE_PX, scrollTop));
+  return { first, count, natural, height, offset };
+}
+
+// One line of any length, in rows of a fixed width.
+export function LongLineView({ line, number, onClose }: { line: string; number: number; onClose: () => void }) {
+  const [scrollTop, setScrollTop] = useState(0);
+  const rows = Math.max(1, Math.ceil(line.length / SEGMENT_CHARS));
+  const { first, count, natural, height, offset } = rowsInView(rows, scrollTop);
+  const shown: string[] = [];
+  for (let i = first; i < first + count; i++) shown.push(line.slice(i * SEGMENT_CHARS, (i + 1) * SEGMENT_CHARS));
+  return (
+    <div class="long-line">
+      <div class="row">
+        <span class="muted">{t('tool.wholeLine', { n: number, chars: line.length })}</span>
+        <button type="button" class="small" onClick={onClose}>
+          {t('common.close')}
+        </button>
+      </div>
+      <div
+        class="output-view"
+        style={{ height: `${Math.min(VIEW_PX, Math.max(LINE_PX, natural)) + 12}px` }}
+        tabIndex={0}
+        role="log"
+        aria-label={t('tool.wholeLine', { n: number, chars: line.length })}
+        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      >
+        <div style={{ height: `${height}px`, position: 'relative' }}>
+          <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
+            {shown.map((part, i) => (
+              <div key={first + i} class="segment">
+                {withoutTerminalSequences(part)}
+              </div>
+            ))}
+          </pre>
+        </div>
+      </div>
+    </div>
+  );
+}
 
 interface Chunk {
   lines: string[] | null; // null: not text
@@ -25,6 +76,7 @@ export function OutputView({ object }: { object: string }) {
   const [scrollTop, setScrollTop] = useState(0);
   const [error, setError] = useState<unknown>(null);
   const [, setVersion] = useState(0);
+  const [whole, setWhole] = useState<number | null>(null);
   const chunks = useRef(new Map<number, Chunk>());
   const asked = useRef(new Set<number>());
 
@@ -34,7 +86,9 @@ export function OutputView({ object }: { object: string }) {
     objectRead(object, index * CHUNK_LINES + 1, (index + 1) * CHUNK_LINES)
       .then((o) => {
         asked.current.delete(index);
-        const lines = o.text === undefined ? null : o.text.replace(/\n$/, '').split('\n');
+        // Split as it came: a copy of a text of many megabytes first would cost as much again.
+        const lines = o.text === undefined ? null : o.text.split('\n');
+        if (lines && lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
         chunks.current.set(index, { lines });
         // The chunks farthest from this one go first.
         if (chunks.current.size > KEPT_CHUNKS) {
@@ -53,17 +107,13 @@ export function OutputView({ object }: { object: string }) {
   useEffect(() => load(0), [object]);
 
   const lines = total ?? 0;
-  const visible = Math.ceil(VIEW_PX / LINE_PX);
-  const natural = lines * LINE_PX;
-  const height = Math.min(natural, MAX_SCROLL_PX);
   // The first line in view, from the position along a scroll height that may be scaled down.
-  const span = Math.max(1, height - VIEW_PX);
-  const first = Math.max(0, Math.min(Math.max(0, lines - visible), Math.round((scrollTop / span) * Math.max(0, lines - visible))));
-  const count = Math.min(visible + 1, lines - first);
+  const { first, count, natural, height, offset } = rowsInView(lines, scrollTop);
   const needed = new Set<number>();
   for (let i = first; i < first + count; i++) needed.add(Math.floor(i / CHUNK_LINES));
   useEffect(() => needed.forEach(load));
 
+  const lineAt = (i: number) => chunks.current.get(Math.floor(i / CHUNK_LINES))?.lines?.[i % CHUNK_LINES];
   const shown: string[] = [];
   let binary = false;
   for (let i = first; i < first + count; i++) {
@@ -71,8 +121,7 @@ export function OutputView({ object }: { object: string }) {
     if (chunk && chunk.lines === null) binary = true;
     shown.push(chunk?.lines ? clip(chunk.lines[i % CHUNK_LINES] ?? '') : '');
   }
-  // Inside the scaled height the shown lines sit where the scroll position is.
-  const offset = Math.max(0, Math.min(height - count * LINE_PX, scrollTop));
+  const opened = whole !== null ? lineAt(whole) : undefined;
   const gutter = String(first + count).length;
 
   return (
@@ -95,11 +144,17 @@ export function OutputView({ object }: { object: string }) {
                   {first + i + 1}
                 </span>
                 {withoutTerminalSequences(line)}
+                {(lineAt(first + i)?.length ?? 0) > MAX_LINE_CHARS && (
+                  <button type="button" class="small whole-line" onClick={() => setWhole(first + i)}>
+                    {t('tool.showWholeLine', { chars: lineAt(first + i)!.length })}
+                  </button>
+                )}
               </div>
             ))}
           </pre>
         </div>
       </div>
+      {opened !== undefined && <LongLineView line={opened} number={whole! + 1} onClose={() => setWhole(null)} />}
       <ErrorBanner error={error} />
     </div>
   );

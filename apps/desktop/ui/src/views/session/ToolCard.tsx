@@ -5,7 +5,7 @@ import type { ToolItem } from '../../transcript/items';
 import { objectRead } from '../../ipc/commands/objects';
 import { RevealedText, withoutTerminalSequences } from './RevealedText';
 import { turnDiff } from '../../ipc/commands/timeline';
-import { renderMath } from '../../markdown/render';
+import { loadRenderer, renderer } from '../../markdown/lazy';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
@@ -62,6 +62,16 @@ function TurnDiff({ sessionId, turnId, path }: { sessionId: string; turnId: stri
   );
 }
 
+// Math as KaTeX lays it out, its source until the renderer is loaded.
+function MathText({ latex }: { latex: string }) {
+  const [ready, setReady] = useState(renderer);
+  useEffect(() => {
+    if (!ready) void loadRenderer().then(setReady);
+  }, [ready]);
+  if (!ready) return <span class="math-source">{latex}</span>;
+  return <span dangerouslySetInnerHTML={{ __html: ready.renderMath(latex) }} />;
+}
+
 function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId: string; turnId: string }) {
   switch (card.kind) {
     case 'text':
@@ -71,7 +81,7 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
           {(card.math ?? []).map((m, i) => (
             <div key={i} class="math-line">
               {m.label && <span class="label">{m.label}</span>}
-              {m.latex && <span dangerouslySetInnerHTML={{ __html: renderMath(m.latex) }} />}
+              {m.latex && <MathText latex={m.latex} />}
             </div>
           ))}
         </div>

@@ -1,8 +1,8 @@
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import type { TranscriptPart, TurnStatus } from '../../ipc/records';
+import type { LocalizedMessage, TranscriptPart, TurnStatus } from '../../ipc/records';
 import type { Item, TurnUsage } from '../../transcript/items';
-import { t } from '../../i18n';
+import { messageText, t } from '../../i18n';
 import { Markdown } from './Markdown';
 import { ToolCard } from './ToolCard';
 import { InteractionPrompt } from './InteractionPrompt';
@@ -22,6 +22,22 @@ function statusText(s: TurnStatus): string {
 
 // Open while it streams and left as the user sets it afterwards: closing it by itself at the end
 // would move everything below it.
+// A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
+function NoticeRow({ level, message }: { level: string; message: LocalizedMessage }) {
+  const words = messageText(message.key, message.fallback, message.args);
+  return (
+    <div class={`notice ${level}`}>
+      {words}
+      {words !== message.fallback && (
+        <details>
+          <summary>{t('notice.details')}</summary>
+          <span class="notice-cause">{message.fallback}</span>
+        </details>
+      )}
+    </div>
+  );
+}
+
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
   const [open] = useState(streaming);
   return (
@@ -82,7 +98,7 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
       return <InteractionPrompt item={item} />;
     case 'notice':
       if (isTurnErrorNotice(item.code)) return <TurnError failure={failureOfNotice(item.code, item.message)} onRetry={retry} />;
-      return <div class={`notice ${item.level}`}>{item.message.fallback}</div>;
+      return <NoticeRow level={item.level} message={item.message} />;
     case 'error':
       return <TurnError failure={failureOfError(item.error)} onRetry={retry} />;
     case 'compaction':

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { Json, ManagedResource, ManagedResourceEnvironment } from '../../ipc/records';
 import { managedResourceDelete, managedResourceList, managedResourceUpsert } from '../../ipc/commands/resources';
 import { t } from '../../i18n';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 import { ErrorBanner } from '../common/ErrorBanner';
 
 // The fields each database provider takes, as the engine checks them.
@@ -50,6 +51,7 @@ export function configOf(d: DraftResource): Record<string, Json> {
 }
 
 function ResourceRow({ r, onChanged, onError }: { r: ManagedResource; onChanged: () => void; onError: (e: unknown) => void }) {
+  const [asking, setAsking] = useState(false);
   const setEnabled = (enabled: boolean) =>
     managedResourceUpsert({
       resource_id: r.resource_id,
@@ -64,9 +66,10 @@ function ResourceRow({ r, onChanged, onError }: { r: ManagedResource; onChanged:
     })
       .then(onChanged)
       .catch(onError);
-  const remove = () => {
-    if (!window.confirm(t('resources.confirmDelete', { label: r.label }))) return;
-    managedResourceDelete(r.resource_id).then(onChanged).catch(onError);
+  const remove = () => setAsking(true);
+  const answer = (yes: boolean | null) => {
+    setAsking(false);
+    if (yes) managedResourceDelete(r.resource_id).then(onChanged).catch(onError);
   };
   const where = typeof r.config.host === 'string' ? r.config.host : typeof r.config.path === 'string' ? r.config.path : '';
   return (
@@ -83,6 +86,16 @@ function ResourceRow({ r, onChanged, onError }: { r: ManagedResource; onChanged:
       <button type="button" class="small danger" onClick={remove}>
         {t('settings.remove')}
       </button>
+      {asking && (
+        <ConfirmDialog<boolean>
+          title={t('resources.confirmDelete', { label: r.label })}
+          choices={[
+            { value: true, label: t('settings.remove'), kind: 'danger' },
+            { value: false, label: t('common.cancel') },
+          ]}
+          onAnswer={answer}
+        />
+      )}
     </li>
   );
 }

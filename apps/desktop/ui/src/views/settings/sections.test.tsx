@@ -98,17 +98,22 @@ describe('configuration sections', () => {
 });
 
 describe('permissions', () => {
-  it('turns full authorization on only after the user confirms, and says so to the engine', async () => {
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+  it("turns full authorization on only after the user confirms in the page's own dialog, and says so to the engine", async () => {
+    const confirm = vi.spyOn(window, 'confirm');
     const mock = useMock({ config_update: () => config({ revision: 5 }) });
     const root = mount(<PermissionsSection config={config()} onConfig={() => undefined} />);
     const box = byText(root, 'label', 'Full authorization').querySelector('input')!;
     click(box);
     await settle();
+    click(byText(root, '.dialog button', 'Cancel'));
+    await settle();
+    expect(root.querySelector('.dialog')).toBeNull();
     expect(mock.callsOf('config_update')).toHaveLength(0);
     click(box);
     await settle();
-    expect(confirm).toHaveBeenCalledTimes(2);
+    click(byText(root, '.dialog button', 'Turn on'));
+    await settle();
+    expect(confirm).not.toHaveBeenCalled();
     expect(mock.callsOf('config_update')[0].args).toEqual({
       req: { session: { ...settings.session, god_mode: true }, expected_revision: 4, confirm_god_mode: true },
     });
@@ -195,7 +200,7 @@ describe('database connections', () => {
   });
 
   it('switches a stored connection off without its secret and deletes it after a question', async () => {
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const confirm = vi.spyOn(window, 'confirm');
     const mock = useMock({
       managed_resource_list: () => [stored],
       managed_resource_upsert: () => ({ ...stored, enabled: false }),
@@ -212,6 +217,11 @@ describe('database connections', () => {
     expect('secret' in req).toBe(false);
     click(byText(root, '.resource button', 'Remove'));
     await settle();
+    expect(mock.callsOf('managed_resource_delete')).toHaveLength(0);
+    expect(root.querySelector('.dialog h2')?.textContent).toContain(stored.label);
+    click(byText(root, '.dialog button.danger', 'Remove'));
+    await settle();
+    expect(confirm).not.toHaveBeenCalled();
     expect(mock.callsOf('managed_resource_delete')[0].args).toEqual({ req: { resource_id: stored.resource_id } });
   });
 });

@@ -17,6 +17,8 @@ import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
 import { TurnList, type TurnRow } from './TurnList';
 import { withForce } from './force';
+import { SnapshotBoard } from './SnapshotBoard';
+import type { CheckpointStatus } from '../../ipc/stream';
 
 // The engine names some checkpoints itself, in its own language.
 const ENGINE_LABELS: Record<string, 'timeline.label.open' | 'timeline.label.undo' | 'timeline.label.redo'> = {
@@ -29,6 +31,7 @@ const labelText = (label: string) => (label in ENGINE_LABELS ? t(ENGINE_LABELS[l
 interface Props {
   workspace: WorkspaceSummary;
   sessionId: string | null;
+  board?: Map<string, CheckpointStatus>;
 }
 
 
@@ -36,7 +39,7 @@ function restoredText(r: RestoreResult): string {
   return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
 }
 
-export function TimelineView({ workspace, sessionId }: Props) {
+export function TimelineView({ workspace, sessionId, board }: Props) {
   const wsId = workspace.workspace_id;
   const [entries, setEntries] = useState<CheckpointEntry[]>([]);
   const [undoView, setUndoView] = useState<UndoStateView | null>(null);
@@ -131,6 +134,7 @@ export function TimelineView({ workspace, sessionId }: Props) {
       </div>
       {message && <p class="notice info">{message}</p>}
       <ErrorBanner error={error} onClose={() => setError(null)} />
+      {board && <SnapshotBoard board={board} workspaceId={wsId} />}
       {sessionId && (
         <TurnList
           sessionId={sessionId}
