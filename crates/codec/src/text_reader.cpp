@@ -521,6 +521,12 @@ TextReader::Next TextReader::next_element(bool& first) {
 TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
   Next n = next_member(first);
   if (n != Next::Item) return n;
+  // Most keys are short and plain: their closing quote is found in one look at the next sixteen bytes.
+  if (const long plain = short_plain_length(p_, end_); plain >= 0) {
+    key = std::string_view(p_, static_cast<std::size_t>(plain));
+    p_ += plain + 1;
+    return Next::Item;
+  }
   return parse_string(key) ? Next::Item : Next::Error;
 }
 
