@@ -104,7 +104,15 @@ TEST(StreamEnvelopeTest, RefusalsGiveTheirTexts) {
       {R"({"kind":"subscription_lost","skipped":3}{"kind":"subscription_lost","skipped":3})", "trailing characters",
        true},
       {R"({"kind":"subscription_lost","skipped":3)", "EOF while parsing an object", true},
+      {R"({"kind":"subscription_lost","skipped":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64", false},
+      {R"({"kind":"recovery_required","reason":"\ud800"})", "unexpected end of hex escape", true},
   };
+  // Nesting beyond the reader's budget before the tag is refused, not buffered without end.
+  const std::string deep = R"({"x":)" + std::string(200, '[') + std::string(200, ']') + R"(,"kind":"event"})";
+  auto too_deep = codec::read_json<NoticeEnvelope>(deep);
+  ASSERT_FALSE(too_deep);
+  EXPECT_TRUE(too_deep.error().text().starts_with("recursion limit exceeded")) << too_deep.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto read = codec::read_json<NoticeEnvelope>(c.text);
