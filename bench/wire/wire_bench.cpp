@@ -1,6 +1,7 @@
 // The turn event stream as the desktop and the daemon read and write it: one JSON event per line, about
 // 1 MB, mostly block deltas. Typed reading of each line against the value-tree parse of the same bytes,
-// and writing the events back.
+// and writing the events back. The remote client reads each event inside its stream envelope, as the data
+// of a server-sent event: that read is measured too, beside the tree parse of the same envelopes.
 
 #include <benchmark/benchmark.h>
 
@@ -12,11 +13,13 @@
 
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/daemon_wire/stream_envelope.hpp"
 
 namespace {
 
 namespace codec = vantro::codec;
 using vantro::agent::StreamEvent;
+using SessionEnvelope = vantro::daemon_wire::StreamEnvelope<StreamEvent>;
 
 // Payloads of every kind but the block deltas, which are made in between.
 constexpr const char* kPayloads[] = {
@@ -83,6 +86,22 @@ std::vector<std::string_view> lines() {
   return out;
 }
 
+// Each line as the data of one server-sent event of a session stream.
+const std::vector<std::string>& envelopes() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (std::string_view line : lines()) out.push_back(vantro::daemon_wire::event_envelope(line));
+    return out;
+  }();
+  return all;
+}
+
+std::int64_t envelope_bytes() {
+  std::int64_t total = 0;
+  for (const auto& e : envelopes()) total += static_cast<std::int64_t>(e.size());
+  return total;
+}
+
 void BM_ReadTyped(benchmark::State& state) {
   const auto all = lines();
   for (auto _ : state) {
@@ -114,6 +133,38 @@ void BM_ParseTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream().size()));
 }
 BENCHMARK(BM_ParseTree)->Unit(benchmark::kMillisecond);
+
+void BM_ReadEnvelopeTyped(benchmark::State& state) {
+  const auto& all = envelopes();
+  for (auto _ : state) {
+    for (const std::string& data : all) {
+      auto envelope = codec::read_json<SessionEnvelope>(data);
+      if (!envelope) {
+        state.SkipWithError(envelope.error().message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(std::get<SessionEnvelope::Event>(*envelope).event.seq);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * envelope_bytes());
+}
+BENCHMARK(BM_ReadEnvelopeTyped)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEnvelopeTree(benchmark::State& state) {
+  const auto& all = envelopes();
+  for (auto _ : state) {
+    for (const std::string& data : all) {
+      auto doc = codec::parse_json(data);
+      if (!doc) {
+        state.SkipWithError(doc.error().message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(doc->kind());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * envelope_bytes());
+}
+BENCHMARK(BM_ParseEnvelopeTree)->Unit(benchmark::kMillisecond);
 
 void BM_Write(benchmark::State& state) {
   std::vector<StreamEvent> events;

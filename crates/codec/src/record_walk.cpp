@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kept_keys.hpp"
+#include "same_key.hpp"
 #include "vantro/codec/codecs.hpp"
 #include "vantro/codec/record_table.hpp"
 
@@ -54,35 +55,6 @@ class Seen {
   std::uint64_t bits_ = 0;
   std::unique_ptr<bool[]> heap_;
 };
-
-template <class W>
-W load(const char* p) {
-  W w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Keys are short: compared a word at a time (the last word overlapping the one before), not by a call.
-bool same_key(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load<std::uint64_t>(p + i) != load<std::uint64_t>(q + i)) return false;
-    }
-    return load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
-  }
-  if (n >= 4) {
-    return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
-           load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
 
 std::size_t find_key(const RecordTable& t, std::string_view key) {
   for (std::size_t i = 0; i < t.size; ++i) {
@@ -186,7 +158,7 @@ struct TextEntries {
   TextReader::Next next_entry(std::size_t& i) {
     const TextReader::Next n = r.next_key(first, name);
     if (n != TextReader::Next::Item) return n;
-    if (!reserved.empty() && name == reserved) {
+    if (!reserved.empty() && same_key(name, reserved)) {
       r.fail_plain(msg::duplicate_field(reserved));
       return TextReader::Next::Error;
     }

@@ -64,6 +64,25 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
+// The length of a string of fewer than 16 plain bytes whose closing quote follows them at `p`, or -1 for
+// anything else.
+inline long short_plain_length(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return -1;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  const int mask = _mm_movemask_epi8(special);
+  if (mask == 0) return -1;
+  const int n = __builtin_ctz(static_cast<unsigned>(mask));
+  return p[n] == '"' ? n : -1;
+#else
+  (void)p, (void)end;
+  return -1;
+#endif
+}
+
 // A string of fewer than 16 plain bytes and its closing quote at `p`, copied to `w` (which has `room` bytes):
 // the length, or -1 for anything else (then nothing after `w` is to be trusted and `p` is where it was).
 inline long copy_short_plain(char* w, std::size_t room, const char* p, const char* end) {

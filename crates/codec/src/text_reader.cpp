@@ -272,6 +272,77 @@ bool TextReader::parse_string_slow(const char* start, std::string_view& out) {
   }
 }
 
+bool TextReader::read_string_value(std::string& out) {
+  const char* start = p_;
+  const char* stop = skip_plain(p_, end_);
+  if (stop != end_ && *stop == '"') {
+    out.assign(start, static_cast<std::size_t>(stop - start));
+    p_ = stop + 1;
+    return true;
+  }
+  p_ = stop;
+  return read_string_value_slow(start, out);
+}
+
+bool TextReader::read_string_value_slow(const char* start, std::string& out) {
+  // Output never outruns input, so the text left bounds the string; a long text is read into storage that
+  // doubles as it fills, so that the string need not take the text's whole rest at once.
+  constexpr std::size_t kSequence = 8;  // an escape or a multi-byte sequence writes at most 4 bytes
+  constexpr std::size_t kFirstGuess = 64;
+  const std::size_t prefix = static_cast<std::size_t>(p_ - start);
+  const std::size_t left = static_cast<std::size_t>(end_ - p_);
+  std::size_t size = prefix + std::min(left, std::max(prefix, kFirstGuess)) + kSequence;
+  out.resize(size);
+  char* buf = out.data();
+  std::memcpy(buf, start, prefix);
+  char* w = buf + prefix;
+  for (;;) {
+    std::size_t room = size - static_cast<std::size_t>(w - buf);
+    if (room < 2 * kSequence) {
+      const std::size_t used = static_cast<std::size_t>(w - buf);
+      size = 2 * size + kSequence;
+      out.resize(size);
+      buf = out.data();
+      w = buf + used;
+      room = size - used;
+    }
+    if (p_ == end_) return fail(msg::kEofString);
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      out.resize(static_cast<std::size_t>(w - buf));
+      return true;
+    }
+    if (c == '\\') {
+      if (end_ - p_ >= 2) {
+        if (const char e = simple_escape(p_[1])) {
+          *w++ = e;
+          p_ += 2;
+          continue;
+        }
+      }
+      ++p_;
+      int n = 0;
+      if (!decode_escape(w, n)) return false;
+      w += n;
+      continue;
+    }
+    if (c < 0x20) {
+      ++p_;
+      return fail(msg::kControlCharacter);
+    }
+    if (c < 0x80) {
+      const std::size_t run = std::min(static_cast<std::size_t>(end_ - p_), room - kSequence);
+      copy_plain(w, p_, p_ + run);
+      continue;
+    }
+    const char* q = p_;
+    if (!validate_utf8(p_)) return false;
+    std::memcpy(w, q, static_cast<std::size_t>(p_ - q));
+    w += p_ - q;
+  }
+}
+
 bool TextReader::parse_escape() {
   char bytes[4];
   int n = 0;
@@ -450,6 +521,12 @@ TextReader::Next TextReader::next_element(bool& first) {
 TextReader::Next TextReader::next_key(bool& first, std::string_view& key) {
   Next n = next_member(first);
   if (n != Next::Item) return n;
+  // Most keys are short and plain: their closing quote is found in one look at the next sixteen bytes.
+  if (const long plain = short_plain_length(p_, end_); plain >= 0) {
+    key = std::string_view(p_, static_cast<std::size_t>(plain));
+    p_ += plain + 1;
+    return Next::Item;
+  }
   return parse_string(key) ? Next::Item : Next::Error;
 }
 

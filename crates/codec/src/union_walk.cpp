@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "same_key.hpp"
 #include "vantro/codec/codecs.hpp"
 #include "vantro/codec/named_walk.hpp"
 #include "vantro/codec/union_table.hpp"
@@ -51,7 +52,7 @@ bool read_internal_tag_first(TextReader& r, void* out, const UnionTable& t) {
   bool first = true;
   std::string_view key;
   std::size_t index = 0;
-  bool ok = r.next_key(first, key) == TextReader::Next::Item && key == t.tag_key && r.object_colon() &&
+  bool ok = r.next_key(first, key) == TextReader::Next::Item && same_key(key, t.tag_key) && r.object_colon() &&
             read_variant_name(r, t.names, index);
   if (ok) {
     const VariantOps& v = t.variants[index];

@@ -2,6 +2,8 @@
 
 #include "vantro/codec/named_walk.hpp"
 
+#include "same_key.hpp"
+
 #include <string>
 
 namespace vantro::codec {
@@ -13,7 +15,7 @@ std::string index_expectation(std::size_t n) { return "variant index 0 <= i < " 
 
 std::size_t find_name(Names names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
+    if (detail::same_key(names[i], name)) return i;
   }
   return names.size();
 }

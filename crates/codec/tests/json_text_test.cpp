@@ -471,6 +471,36 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
 
 // The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
 // that block gives the same string or the same error, read into a tree and read as a record.
+// A typed string is decoded straight into its own storage, which grows as it fills: lengths around each
+// growth, with escapes and multi-byte text at every kind of place, as the last value of the text (where
+// the text left bounds the string) and followed by more.
+TEST(JsonText, TypedStringsOfEveryLengthDecodeWhole) {
+  const std::pair<const char*, const char*> pieces[] = {
+      {"x", "x"},
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"\\n", "\n"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"\\\"", "\""},
+  };
+  std::mt19937 rng(5);
+  for (std::size_t length : {1, 7, 8, 9, 16, 63, 64, 65, 71, 72, 73, 144, 145, 300, 5000}) {
+    for (int mix = 0; mix < 6; ++mix) {
+      std::string text = "[\"", want;
+      while (want.size() < length) {
+        const auto& [in, out] = pieces[rng() % std::size(pieces)];
+        text += in;
+        want += out;
+      }
+      text += mix % 2 == 0 ? "\"]" : "\",\"" + std::string(length, 'y') + "\"]";
+      SCOPED_TRACE(text);
+      auto read = codec::read_json<std::vector<std::string>>(text);
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(read->at(0), want);
+    }
+  }
+}
+
 TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
   struct Case {
     std::string_view in, out;  // `out` empty: the error, `past` bytes after the special byte's start

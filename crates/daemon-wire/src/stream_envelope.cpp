@@ -1,16 +1,12 @@
-// The envelope texts, written directly: the carried record is already compact JSON.
+// The envelope texts. An event's record is already compact JSON and is put in as it is; the other two
+// variants are written by the envelope's codec.
 #include "vantro/daemon_wire/stream_envelope.hpp"
 
 #include "vantro/codec/codec.hpp"
 
+VANTRO_CODEC_DEFINE(vantro::daemon_wire::NoticeEnvelope);
+
 namespace vantro::daemon_wire {
-namespace {
-
-void append_optional(std::string& out, std::optional<std::uint64_t> value) {
-  out.append(value ? std::to_string(*value) : std::string("null"));
-}
-
-}  // namespace
 
 std::string event_envelope(std::string_view record_json) {
   std::string out = R"({"kind":"event","event":)";
@@ -20,19 +16,12 @@ std::string event_envelope(std::string_view record_json) {
 }
 
 std::string subscription_lost_envelope(std::uint64_t skipped) {
-  return R"({"kind":"subscription_lost","skipped":)" + std::to_string(skipped) + "}";
+  return codec::write_json(NoticeEnvelope(SubscriptionLost{skipped}));
 }
 
 std::string recovery_required_envelope(std::string_view reason, std::optional<std::uint64_t> oldest_available,
                                        std::optional<std::uint64_t> latest_available) {
-  std::string out = R"({"kind":"recovery_required","reason":)";
-  codec::write_json(out, std::string(reason));
-  out.append(",\"oldest_available\":");
-  append_optional(out, oldest_available);
-  out.append(",\"latest_available\":");
-  append_optional(out, latest_available);
-  out.push_back('}');
-  return out;
+  return codec::write_json(NoticeEnvelope(RecoveryRequired{std::string(reason), oldest_available, latest_available}));
 }
 
 std::string sse_event(std::string_view id, std::string_view data) {

@@ -1,12 +1,10 @@
 // Connecting: the URL rules, the device token (stored, or paired and stored), the health and protocol
-// checks, the notice stream and the health monitor.
+// checks, and the start of the notice stream and the health monitor.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "health_monitor.hpp"
 #include "limits.hpp"
 #include "replies.hpp"
 #include "streams.hpp"
@@ -22,7 +20,6 @@
 namespace vantro::desktop::remote {
 namespace {
 
-constexpr std::chrono::seconds kDeviceCheckLimit{15};
 constexpr std::chrono::seconds kPairingLimit{20};
 constexpr std::chrono::seconds kHealthLimit{15};
 
@@ -59,21 +56,6 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& base_url) {
   parsed.normalised = lower(base_url.substr(0, authority_end));
   if (authority_end != std::string::npos) parsed.normalised += base_url.substr(authority_end);
   return parsed;
-}
-
-enum class DeviceCheck { accepted, refused };
-
-std::expected<DeviceCheck, std::string> check_device(const HttpClient& client, const std::string& base_url,
-                                                     const std::optional<std::string>& token) {
-  HttpRequest request;
-  request.url = base_url + "/api/devices";
-  request.headers = auth_headers(token);
-  request.timeout = kDeviceCheckLimit;
-  auto response = client.send(request);
-  if (!response) return std::unexpected("验证 daemon 凭据失败：" + response.error().text);
-  if (response->status == 401 || response->status == 403) return DeviceCheck::refused;
-  if (response->status >= 200 && response->status <= 299) return DeviceCheck::accepted;
-  return std::unexpected("验证 daemon 凭据返回 HTTP " + status_text(response->status));
 }
 
 std::expected<std::string, std::string> claim_pairing(const HttpClient& client, const std::string& base_url,
@@ -229,38 +211,12 @@ std::expected<std::shared_ptr<RemoteEngine>, std::string> RemoteEngine::connect(
   std::shared_ptr<RemoteEngine> engine(new RemoteEngine(base_url, std::move(token), std::move(*client), timing));
   engine->closing_ = std::move(close_client);
   if (auto healthy = engine->check_health(); !healthy) return std::unexpected(healthy.error());
-  // Both tasks hold the engine by plain pointer: it joins them before it goes.
+  // Both tasks hold the engine by reference: it joins them before it goes.
   auto opened = std::make_shared<FirstOpening>();
   auto notices_open = opened->get_future();
   engine->notice_reader_ = start_notice_stream(*engine, opened);
   if (auto notices = notices_open.get(); !notices) return std::unexpected(notices.error());
-  RemoteEngine* self = engine.get();
-  engine->health_monitor_ = std::jthread([self](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, stop, self->timing_.health_period, [] { return false; }) || stop.stop_requested())
-          return;
-      }
-      if (auto healthy = self->check_health(); !healthy) {
-        self->mark_unreachable(healthy.error());
-        continue;
-      }
-      // A loopback daemon used without a token has no device to check; its health is enough.
-      if (!self->token_) {
-        self->mark_reachable();
-        continue;
-      }
-      auto device = check_device(*self->client_, self->base_url_, self->token_);
-      if (device && *device == DeviceCheck::accepted) {
-        self->mark_reachable();
-      } else {
-        self->mark_unreachable(std::string(kTokenRefused));
-      }
-    }
-  });
+  engine->health_monitor_ = start_health_monitor(*engine);
   return engine;
 }
 

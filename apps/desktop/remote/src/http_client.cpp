@@ -172,6 +172,95 @@ CURLcode perform(CURL* curl, Transfer& transfer) {
   return code;
 }
 
+// The address, the shared connection cache, and the limits every exchange has.
+void set_target(CURL* curl, const HttpRequest& request, CURLSH* share, char* error) {
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  if (request.timeout.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+}
+
+void set_method_and_body(CURL* curl, const HttpRequest& request) {
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method != "POST" || !request.body) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  }
+}
+
+// The caller's headers, without libcurl's own "Expect" and, where no JSON body goes, "Content-Type".
+curl_slist* request_headers(const HttpRequest& request) {
+  curl_slist* headers = nullptr;
+  for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
+  headers = curl_slist_append(headers, "Expect:");
+  if (!request.body || request.method == "PUT") headers = curl_slist_append(headers, "Content-Type:");
+  return headers;
+}
+
+// `pin_check`: nullptr for the plain client.
+void set_transport(CURL* curl, PinCheck* pin_check) {
+  // A plain client serves a loopback daemon only: a proxy would carry the token in clear to its own loopback.
+  if (pin_check == nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  // The pin replaces the chain check, so the system's CA bundle would never be asked; loading it cost
+  // milliseconds of PEM decoding on every new connection.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, pin_check);
+  curl_easy_setopt(
+      curl, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* context, void* data) -> CURLcode {
+        SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verify_leaf, data);
+        return CURLE_OK;
+      });
+}
+
+void set_callbacks(CURL* curl, Transfer& transfer) {
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+}
+
+// Why a transfer ended without its reply: the client's own reasons first, then libcurl's.
+HttpError transfer_failure(const Transfer& transfer, CURLcode code, const char* error, bool pin_mismatch) {
+  const HttpRequest& request = *transfer.request;
+  HttpError failure;
+  failure.responded = transfer.head_done;
+  failure.cancelled = transfer.cancelled;
+  if (transfer.cancelled) {
+    failure.text = "cancelled";
+  } else if (transfer.too_large) {
+    failure.text = "the reply is larger than " + std::to_string(kMaxReplyBody) + " bytes";
+  } else if (transfer.idle) {
+    failure.text = "no bytes for " + std::to_string(request.idle_timeout.count()) + " ms";
+  } else if (transfer.head_late) {
+    failure.text = "no response head within " + std::to_string(request.head_timeout.count() / 1000) + " s";
+  } else {
+    failure.text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  }
+  if (pin_mismatch) failure.text = "daemon TLS certificate fingerprint mismatch (" + failure.text + ")";
+  return failure;
+}
+
 }  // namespace
 
 std::expected<CertificatePin, std::string> parse_certificate_pin(std::string_view text) {
@@ -209,76 +298,18 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   PinCheck pin_check{&pins_, false};
   char error[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_SHARE, pool_->share);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  if (request.timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (request.method != "POST" || !request.body) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-  } else if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  }
-  curl_slist* headers = nullptr;
-  for (const auto& header : request.headers) headers = curl_slist_append(headers, header.c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  if (!request.body || request.method == "PUT") headers = curl_slist_append(headers, "Content-Type:");
+  set_target(curl, request, pool_->share, error);
+  set_method_and_body(curl, request);
+  curl_slist* headers = request_headers(request);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  // A plain client serves a loopback daemon only: a proxy would carry the token in clear to its own loopback.
-  if (pins_.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (!pins_.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    // The pin replaces the chain check, so the system's CA bundle would never be asked; loading it cost
-    // milliseconds of PEM decoding on every new connection.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &pin_check);
-    curl_easy_setopt(
-        curl, CURLOPT_SSL_CTX_FUNCTION, +[](CURL*, void* context, void* data) -> CURLcode {
-          SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(context), verify_leaf, data);
-          return CURLE_OK;
-        });
-  }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  set_transport(curl, pins_.empty() ? nullptr : &pin_check);
+  set_callbacks(curl, transfer);
 
   const CURLcode code = perform(curl, transfer);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code == CURLE_OK || transfer.ended_by_caller) return std::move(transfer.response);
-  HttpError failure;
-  failure.responded = transfer.head_done;
-  failure.cancelled = transfer.cancelled;
-  if (transfer.cancelled) {
-    failure.text = "cancelled";
-  } else if (transfer.too_large) {
-    failure.text = "the reply is larger than " + std::to_string(kMaxReplyBody) + " bytes";
-  } else if (transfer.idle) {
-    failure.text = "no bytes for " + std::to_string(request.idle_timeout.count()) + " ms";
-  } else if (transfer.head_late) {
-    failure.text = "no response head within " + std::to_string(request.head_timeout.count() / 1000) + " s";
-  } else {
-    failure.text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
-  }
-  if (pin_check.mismatch) failure.text = "daemon TLS certificate fingerprint mismatch (" + failure.text + ")";
-  return std::unexpected(std::move(failure));
+  return std::unexpected(transfer_failure(transfer, code, error, pin_check.mismatch));
 }
 
 std::expected<std::shared_ptr<HttpClient>, std::string> build_daemon_client(std::string_view scheme,

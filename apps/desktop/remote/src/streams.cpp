@@ -14,6 +14,8 @@
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/telemetry/logging.hpp"
 
+VANTRO_CODEC_DEFINE(vantro::desktop::remote::SessionEnvelope);
+
 namespace vantro::desktop::remote {
 namespace {
 
@@ -23,8 +25,8 @@ void warn(std::string_view message, std::initializer_list<telemetry::Field> fiel
   telemetry::log(telemetry::Level::warn, kTarget, message, fields);
 }
 
-std::string optional_number(const codec::JsonDocument* value) {
-  return value && value->is_unsigned() ? std::to_string(value->as_unsigned()) : std::string("none");
+std::string optional_number(std::optional<std::uint64_t> value) {
+  return value ? std::to_string(*value) : std::string("none");
 }
 
 // Sleeps, or returns false at once when a stop is requested.
@@ -64,62 +66,63 @@ struct StreamTask {
       last_id = event.id;
       if (kind == Kind::session) RemoteEngine::Private::remember_event_id(engine, session_id, event.id);
     }
-    auto envelope = codec::parse_json(event.data);
-    const codec::JsonDocument* tag = envelope && envelope->is_object() ? envelope->find("kind") : nullptr;
-    const std::string_view kind_text = tag && tag->is_string() ? tag->as_string() : std::string_view();
-    std::string error = envelope ? std::string("unknown or missing kind") : envelope.error().message();
-    if (kind_text == "event") {
-      if (const auto* carried = envelope->find("event")) {
-        codec::RecordReadError read_error;
-        if (kind == Kind::session) {
-          agent::StreamEvent record;
-          if (codec::read_tree(*carried, record, read_error)) {
-            const bool turn_end = std::holds_alternative<agent::payload::TurnEnd>(record.payload);
-            engine.hub()->emit(std::move(record));
-            if (turn_end) RemoteEngine::Private::forget_event_id(engine, session_id);
-            connection.saw_event = true;
-            return true;
-          }
-        } else {
-          daemon_wire::NoticeWire notice;
-          engine::StateNotice state;
-          if (codec::read_tree(*carried, notice, read_error) && to_notice(notice, state)) {
-            engine.hub()->publish(state);
-            connection.saw_event = true;
-            return true;
-          }
-        }
-        error = read_error.text().empty() ? std::string("unknown notice change") : read_error.text();
-      } else {
-        error = "missing field `event`";
-      }
-    } else if (kind_text == "subscription_lost") {
-      const auto* skipped = envelope->find("skipped");
-      if (skipped && skipped->is_unsigned()) {
-        warn("remote daemon event subscription lagged", {{"skipped", std::to_string(skipped->as_unsigned())}});
-        lost();
-        return true;
-      }
-      error = "missing field `skipped`";
-    } else if (kind_text == "recovery_required") {
-      const auto* reason = envelope->find("reason");
-      if (reason && reason->is_string()) {
-        warn("remote daemon event replay requires an authoritative reload",
-             {{"reason", std::string(reason->as_string())},
-              {"oldest_available", optional_number(envelope->find("oldest_available"))},
-              {"latest_available", optional_number(envelope->find("latest_available"))}});
-        lost();
-        last_id.reset();
-        reload_when_open = true;
-        return false;
-      }
-      error = "missing field `reason`";
+    const auto outcome = kind == Kind::session ? read_envelope<SessionEnvelope>(event.data, connection)
+                                               : read_envelope<daemon_wire::NoticeEnvelope>(event.data, connection);
+    if (outcome == Outcome::reload) return false;
+    if (outcome == Outcome::refused) {
+      // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
+      // running for ever in the view, so the subscribers are told and reload what the turn holds.
+      lost();
     }
-    warn("remote daemon sent an invalid SSE envelope", {{"error", error}});
-    // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
-    // running for ever in the view, so the subscribers are told and reload what the turn holds.
-    lost();
     return true;
+  }
+
+  enum class Outcome { read, refused, reload };
+
+  template <class Envelope>
+  Outcome read_envelope(std::string_view data, Connection& connection) {
+    Envelope envelope;
+    codec::RecordReadError error;
+    if (!codec::read_json(data, envelope, error)) return refused(error.message());
+    return std::visit([&](auto& variant) { return take(variant, connection); }, envelope);
+  }
+
+  Outcome refused(const std::string& error) {
+    warn("remote daemon sent an invalid SSE envelope", {{"error", error}});
+    return Outcome::refused;
+  }
+
+  Outcome take(SessionEnvelope::Event& carried, Connection& connection) {
+    const bool turn_end = std::holds_alternative<agent::payload::TurnEnd>(carried.event.payload);
+    engine.hub()->emit(std::move(carried.event));
+    if (turn_end) RemoteEngine::Private::forget_event_id(engine, session_id);
+    connection.saw_event = true;
+    return Outcome::read;
+  }
+
+  Outcome take(daemon_wire::NoticeEnvelope::Event& carried, Connection& connection) {
+    engine::StateNotice state;
+    if (!to_notice(carried.event, state)) return refused("unknown notice change `" + carried.event.change + "`");
+    engine.hub()->publish(state);
+    connection.saw_event = true;
+    return Outcome::read;
+  }
+
+  Outcome take(const daemon_wire::SubscriptionLost& loss, Connection&) {
+    warn("remote daemon event subscription lagged", {{"skipped", std::to_string(loss.skipped)}});
+    lost();
+    return Outcome::read;
+  }
+
+  Outcome take(const daemon_wire::RecoveryRequired& recovery, Connection&) {
+    warn("remote daemon event replay requires an authoritative reload",
+         {{"reason", recovery.reason},
+          {"oldest_available", optional_number(recovery.oldest_available)},
+          {"latest_available", optional_number(recovery.latest_available)}});
+    lost();
+    last_id.reset();
+    reload_when_open = true;
+    return Outcome::reload;
   }
 
   void lost() {

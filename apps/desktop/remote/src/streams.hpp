@@ -11,9 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "vantro/agent/stream_event.hpp"
+#include "vantro/daemon_wire/stream_envelope.hpp"
+
 namespace vantro::desktop::remote {
 
 class RemoteEngine;
+
+// A session stream's envelope; the notice stream's is daemon_wire::NoticeEnvelope.
+using SessionEnvelope = daemon_wire::StreamEnvelope<agent::StreamEvent>;
 
 // The outcome of a stream's first opening: nothing, or "打开 daemon 事件流失败：…" /
 // "daemon 事件流返回 HTTP …". After a failed first opening the task has ended.
@@ -33,3 +39,6 @@ std::shared_ptr<TurnReader> start_turn_stream(RemoteEngine& engine, std::string 
                                               std::shared_ptr<FirstOpening> opened);
 
 }  // namespace vantro::desktop::remote
+
+// Compiled once, in streams.cpp.
+VANTRO_CODEC_DECLARE(vantro::desktop::remote::SessionEnvelope);

@@ -330,7 +330,11 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
     EXPECT_TRUE(remote->reachable());
   }
   script("workspace_list", {200, R"({"not":"a list"})"});
-  EXPECT_EQ(remote->workspace_list(false).error().code, "daemon_unavailable");
+  const auto not_a_list = remote->workspace_list(false);
+  ASSERT_FALSE(not_a_list);
+  EXPECT_EQ(not_a_list.error().code, "daemon_unavailable");
+  EXPECT_EQ(not_a_list.error().message.fallback,
+            "远程 daemon response_json 失败：invalid type: map, expected a sequence at line 1 column 0");
 
   // No response at all: the operation names the step, and the client is marked unreachable.
   fake.stop();
@@ -421,6 +425,51 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
   const auto reload = logs.containing("remote daemon event replay requires an authoritative reload");
   ASSERT_EQ(reload.size(), 1u);
   EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
+}
+
+// Envelopes the daemon should not send are refused with the reader's text, each told as a loss; the array
+// form of a good one is read like its object.
+TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
+  const std::string session_id = "s1";
+  const std::string refused[] = {
+      R"({"kind":"subscription_lost","skipped":-1})",
+      R"({"kind":1,"skipped":3})",
+      R"(["recovery_required","r"])",
+      R"({"kind":"recovery_required","reason":"r","oldest_available":"x"})",
+      R"({"kind":"subscription_lost","skipped":3,"kind":"subscription_lost"})",
+      R"({"kind":"event","event":null})",
+  };
+  std::string script;
+  for (const auto& data : refused) script += "data: " + data + "\n\n";
+  script += "data: [\"subscription_lost\",2]\n\ndata: " + event_data(session_id, 1) + "\n\n";
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.session_scripts = {script};
+  }
+  testing::LogCapture logs;
+  auto watched = remote->hub()->subscribe_session(session_id);
+  ASSERT_TRUE(remote->acquire_turn_stream(session_id));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  remote->release_turn_stream(session_id);
+  const auto invalid = logs.containing("remote daemon sent an invalid SSE envelope");
+  ASSERT_EQ(invalid.size(), std::size(refused));
+  const char* texts[] = {
+      "invalid value: integer `-1`, expected u64",
+      "invalid type: integer `1`, expected variant identifier at line 1 column 9",
+      "invalid length 1, expected struct variant StreamEnvelope::RecoveryRequired with 3 elements",
+      R"(invalid type: string \"x\", expected u64)",
+      "duplicate field `kind`",
+      "invalid type: null, expected struct StreamEvent",
+  };
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_NE(invalid[i].find(texts[i]), std::string::npos) << invalid[i];
+  }
+  EXPECT_EQ(logs.containing("remote daemon event subscription lagged").size(), 1u);
+  EXPECT_TRUE(logs.containing("authoritative reload").empty());
+  const auto got = watched.receiver.try_recv();
+  ASSERT_EQ(got.status, common::RecvStatus::item);
+  EXPECT_EQ(got.item->event->event.seq, 1u);
 }
 
 // Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the

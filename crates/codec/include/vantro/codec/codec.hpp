@@ -190,12 +190,13 @@ template <class T>
   return std::unexpected(std::move(error));
 }
 
+// Read in place: a record as large as an event would otherwise be moved out, and the moved-from one freed.
 template <class T>
 [[nodiscard]] std::expected<T, RecordReadError> read_json(std::string_view text) {
-  T value{};
-  RecordReadError error;
-  if (read_json(text, value, error)) return value;
-  return std::unexpected(std::move(error));
+  std::expected<T, RecordReadError> out(std::in_place);
+  TextReader r(text);
+  if (!Codec<T>::read(r, *out) || !r.finish()) out = std::unexpected(r.take_error());
+  return out;
 }
 
 // The reader of a reply body: the same as read_json.

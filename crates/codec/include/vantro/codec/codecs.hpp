@@ -243,10 +243,7 @@ struct Codec<std::string> {
     int c = r.skip_ws();
     if (c == '"') {
       r.eat();
-      std::string_view s;
-      if (!r.parse_string(s)) return false;
-      v.assign(s);
-      return true;
+      return r.read_string_value(v);
     }
     if (c == -1) return r.peek_fail(msg::kEofValue);
     r.peek_invalid_type("a string");

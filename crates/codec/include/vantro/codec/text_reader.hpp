@@ -93,6 +93,9 @@ class TextReader {
   // A string whose opening quote was eaten. The view points into the text or into scratch
   // and stays valid until the next string is read.
   bool parse_string(std::string_view& out);
+  // The same string decoded straight into `out`, with parse_string's failures: a string with escapes
+  // is written once, into its own storage, instead of into scratch and then copied.
+  bool read_string_value(std::string& out);
   // Describes the value at the cursor for "invalid type: <found>, expected <expected>",
   // consuming scalars as needed. Always returns false.
   bool peek_invalid_type(std::string_view expected);
@@ -147,6 +150,7 @@ class TextReader {
  private:
   bool fail_at(std::size_t index, std::string_view text);
   bool parse_string_slow(const char* start, std::string_view& out);
+  bool read_string_value_slow(const char* start, std::string& out);
   bool parse_escape();
   // An escape after its backslash, as 1 to 4 bytes at `out` (`n` of them).
   bool decode_escape(char* out, int& n);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
@@ -32,6 +33,55 @@ constexpr auto describe(codec::tag_t<NoticeWire>) {
                             optional("turn_id", &NoticeWire::turn_id), required("change", &NoticeWire::change));
 }
 
+// The envelope's variants. Only "event" depends on the stream: `E` is the record it carries.
+template <class E>
+struct EnvelopeEvent {
+  E event{};
+};
+template <class E>
+constexpr auto describe(codec::tag_t<EnvelopeEvent<E>>) {
+  return codec::record<EnvelopeEvent<E>>("Event", codec::required("event", &EnvelopeEvent<E>::event));
+}
+
+struct SubscriptionLost {
+  std::uint64_t skipped = 0;
+};
+constexpr auto describe(codec::tag_t<SubscriptionLost>) {
+  return codec::record<SubscriptionLost>("SubscriptionLost", codec::required("skipped", &SubscriptionLost::skipped));
+}
+
+// The positions are none where the daemon gives none; the array form still needs their elements.
+struct RecoveryRequired {
+  std::string reason;
+  std::optional<std::uint64_t> oldest_available;
+  std::optional<std::uint64_t> latest_available;
+};
+constexpr auto describe(codec::tag_t<RecoveryRequired>) {
+  using namespace codec;
+  return record<RecoveryRequired>("RecoveryRequired", required("reason", &RecoveryRequired::reason),
+                                  optional("oldest_available", &RecoveryRequired::oldest_available),
+                                  optional("latest_available", &RecoveryRequired::latest_available));
+}
+
+// Read from an event's data text: the tag must be a string there (no variant index), as the text reader
+// reads every tag.
+template <class E>
+struct StreamEnvelope : std::variant<EnvelopeEvent<E>, SubscriptionLost, RecoveryRequired> {
+  using Event = EnvelopeEvent<E>;
+  using Base = std::variant<EnvelopeEvent<E>, SubscriptionLost, RecoveryRequired>;
+  using Base::Base;
+};
+template <class E>
+constexpr auto describe(codec::tag_t<StreamEnvelope<E>>) {
+  using namespace codec;
+  return internally_tagged<StreamEnvelope<E>>("StreamEnvelope", "kind", variant<EnvelopeEvent<E>>("event"),
+                                              variant<SubscriptionLost>("subscription_lost"),
+                                              variant<RecoveryRequired>("recovery_required"));
+}
+
+// The notice stream's envelope.
+using NoticeEnvelope = StreamEnvelope<NoticeWire>;
+
 // {"kind":"event","event":<record_json>}; the record is given as its compact JSON text.
 std::string event_envelope(std::string_view record_json);
 // {"kind":"subscription_lost","skipped":N}
@@ -48,3 +98,6 @@ std::string sse_event(std::string_view id, std::string_view data);
 
 // Its codec is compiled once, in src/record_codecs.cpp, for the daemon and the remote client.
 VANTRO_CODEC_DECLARE(vantro::daemon_wire::NoticeWire);
+// Compiled in src/stream_envelope.cpp; a session stream's envelope is compiled where the stream event's
+// codec can be reached.
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::NoticeEnvelope);
