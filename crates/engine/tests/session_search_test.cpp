@@ -99,7 +99,8 @@ class SessionSearchTest : public state::test_support::DbTest {
   std::vector<HitKey> keys(const std::vector<api::SessionSearchHit>& hits) {
     std::vector<HitKey> out;
     for (const auto& h : hits)
-      out.push_back({h.session.session_id, h.turn_seq, std::string(codec::name_of(h.kind)), h.at});
+      out.push_back(
+          {h.session.session_id, h.turn_seq, std::string(codec::name_of(h.kind)), codec::format_rfc3339(h.at)});
     return out;
   }
   std::vector<std::string> snippets(const common::SessionId& session, const std::string& query) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "vantro/daemon_wire/stream_envelope.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -17,15 +17,6 @@ namespace vantro::desktop {
 namespace {
 
 using common::RecvStatus;
-
-std::string notice_json(const engine::StateNotice& notice) {
-  static_assert(std::size(daemon_wire::kNoticeChanges) ==
-                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
-  std::string out = "{\"session_id\":" + json_string(notice.session_id) + ",\"turn_id\":";
-  out.append(notice.turn_id.empty() ? "null" : json_string(notice.turn_id));
-  out.append(",\"change\":\"").append(daemon_wire::kNoticeChanges[static_cast<int>(notice.change)]).append("\"}");
-  return out;
-}
 
 std::string event_message(std::string_view json) {
   std::string out = R"({"kind":"event","event":)";
@@ -140,7 +131,7 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   auto wake = std::make_shared<common::Wakeup>();
   auto feeds = state.hub->subscribe_notices(wake);
   start(state, id, [&state, &shell, id, channel, wake, feeds = std::move(feeds)](std::stop_token stop) mutable {
-    const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
+    const auto render_notice = [](const engine::StateNotice& n) { return event_message(codec::write_json(n)); };
     while (!stop.stop_requested()) {
       if (!forward(feeds.notices, shell, channel, render_notice) ||
           !forward(feeds.resets, shell, channel, lost_message)) {
