@@ -89,7 +89,7 @@ class SessionSearchTest : public state::test_support::DbTest {
           if (!shown || store::fold_for_search(shown->text).find(query) == std::string::npos) continue;
           static constexpr const char* kKinds[] = {"user", "text", "steering"};
           out.push_back({s.session_id, static_cast<std::uint32_t>(e.turn_seq), kKinds[static_cast<int>(shown->kind)],
-                         store::format_rfc3339(e.created_at)});
+                         codec::format_rfc3339(codec::Timestamp::from_sys(e.created_at))});
           if (out.size() == limit) return out;
         }
       }
