@@ -106,6 +106,7 @@ TEST(ApiRecordForms, TaskJobExecutorAndSchedule) {
       {R"({"kind":"cron","expression":"0 9 * * *"})", "missing field `timezone`"},
       {R"({"kind":"once","at":5})", "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {R"({"kind":"once"})", "missing field `at`"},
+      {R"({"kind":"once","at":"3000-01-01T00:00:00Z"})", "input is out of range"},
       {R"({"kind":"weekly"})", "unknown variant `weekly`, expected one of `manual`, `once`, `cron`"},
       {R"(7)", "invalid type: integer `7`, expected internally tagged enum TaskJobSchedule"},
   });
@@ -235,6 +236,7 @@ TEST(ApiRecordForms, UsageSummaryReq) {
        R"({"since":"2026-01-01T00:00:00Z","utc_offset_minutes":480})"},
       {R"({"since":5})", "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {R"({"since":"yesterday"})", "input contains invalid characters"},
+      {R"({"until":"3000-01-01T00:00:00Z"})", "input is out of range"},
       {R"({"utc_offset_minutes":2147483648})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"utc_offset_minutes":null})", "invalid type: null, expected i32"},
       {R"({"session_kind":"agent"})", "unknown variant `agent`, expected `chat` or `task`"},

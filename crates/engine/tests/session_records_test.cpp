@@ -111,7 +111,8 @@ TEST(SessionRecords, ReadersFollowTheFieldPresences) {
   EXPECT_EQ(transcript->offset, 20u);
   EXPECT_FALSE(transcript->after_turn_seq);
   auto ten =
-      codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs + R"(",[],null,null,null,"2025-03-01T08:00:00Z","2025-03-01T08:00:01Z",null,2])");
+      codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs +
+                                       R"(",[],null,null,null,"2025-03-01T08:00:00Z","2025-03-01T08:00:01Z",null,2])");
   ASSERT_TRUE(ten) << ten.error().message();
   EXPECT_FALSE(ten->archived_at);
 

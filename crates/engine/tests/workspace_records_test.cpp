@@ -22,7 +22,7 @@ TEST(WorkspaceRecords, WrittenFormsLeaveUnsetKeysOut) {
                            R"(","root":"/w","name":"w","exists":true,"pinned":false,"sort_order":-1,"session_count":0,)"
                            R"("kind":"coding"})");
   WorkspaceSummary full = bare;
-  full.last_opened_at = "2026-01-02T03:04:05Z";
+  full.last_opened_at = vantro::testing::wire_time("2026-01-02T03:04:05Z");
   full.hidden = true;
   full.session_count = 3;
   full.tools = std::vector<std::string>{};

@@ -33,11 +33,6 @@ std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const stat
       sel);
 }
 
-std::optional<store::Timestamp> instant(const std::optional<codec::Timestamp>& at) {
-  if (!at) return std::nullopt;
-  return at->to_sys();
-}
-
 // The configuration's cost section in the cost helpers' terms.
 common::CostConfig cost_settings(const config::CostConfig& cost) {
   common::CostConfig out{cost.display_currency, {}};
@@ -55,8 +50,8 @@ Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const Config
     if (!id) return std::unexpected(std::move(id.error()));
     filter.workspace = *id;
   }
-  filter.since = instant(req.since);
-  filter.until = instant(req.until);
+  filter.since = req.since;
+  filter.until = req.until;
   filter.utc_offset_minutes = req.utc_offset_minutes;
   if (req.time_zone) {
     try {

@@ -33,7 +33,8 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 }
 
 task::Schedule stored_schedule(const api::TaskJobSchedule& schedule) {
-  if (const auto* once = std::get_if<api::task_job_schedule::Once>(&schedule)) return task::schedule::Once{once->at};
+  if (const auto* once = std::get_if<api::task_job_schedule::Once>(&schedule))
+    return task::schedule::Once{codec::Timestamp::from_sys(once->at)};
   if (const auto* cron = std::get_if<api::task_job_schedule::Cron>(&schedule))
     return task::schedule::Cron{cron->expression, cron->timezone};
   return task::schedule::Manual{};
@@ -108,7 +109,8 @@ api::TaskJobExecutor job_executor_view(const task::ExecutorSpec& executor) {
 }
 
 api::TaskJobSchedule job_schedule_view(const task::Schedule& schedule) {
-  if (const auto* once = std::get_if<task::schedule::Once>(&schedule)) return api::task_job_schedule::Once{once->at};
+  if (const auto* once = std::get_if<task::schedule::Once>(&schedule))
+    return api::task_job_schedule::Once{once->at.to_sys()};
   if (const auto* cron = std::get_if<task::schedule::Cron>(&schedule))
     return api::task_job_schedule::Cron{cron->expression, cron->timezone};
   return api::task_job_schedule::Manual{};

@@ -2,6 +2,7 @@
 // Requests and replies of the background-task and job operations of the engine interface, with their JSON
 // forms. The task service turns executors and schedules into the task component's own and checks them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,8 +72,9 @@ namespace task_job_schedule {
 struct Manual {
   friend bool operator==(const Manual&, const Manual&) = default;
 };
+// An instant the scheduler can count in (the years 1677 to 2262); others fail to read.
 struct Once {
-  codec::Timestamp at{};
+  std::chrono::sys_time<std::chrono::nanoseconds> at{};
   friend bool operator==(const Once&, const Once&) = default;
 };
 struct Cron {

@@ -1,6 +1,7 @@
 #pragma once
 // Requests and replies of the usage operations of the engine interface.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ struct UsageSummaryReq {
   std::optional<WorkspaceSelector> workspace{};
   std::optional<common::SessionId> session_id{};
   std::optional<UsageSessionKind> session_kind{};
-  std::optional<codec::Timestamp> since{};
-  std::optional<codec::Timestamp> until{};
+  // Instants the store can count in (the years 1677 to 2262); others fail to read ("input is out of range").
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> since{};
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> until{};
   std::int32_t utc_offset_minutes = 0;
   // The caller's IANA zone: when given, days follow it (summer time included) instead of the fixed offset.
   std::optional<std::string> time_zone{};

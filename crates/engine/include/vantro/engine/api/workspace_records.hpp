@@ -10,6 +10,7 @@
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/checks.hpp"
@@ -64,7 +65,7 @@ struct WorkspaceSummary {
   bool exists = false;
   bool pinned = false;
   std::int64_t sort_order = 0;
-  std::optional<std::string> last_opened_at{};
+  std::optional<codec::Timestamp> last_opened_at{};
   bool hidden = false;
   std::uint64_t session_count = 0;
   std::optional<std::vector<std::string>> tools{};
