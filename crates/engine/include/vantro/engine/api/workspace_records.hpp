@@ -130,7 +130,7 @@ struct WorkspaceFileText {
   std::string path{};
   std::string content{};
   std::uint64_t bytes = 0;
-  std::optional<std::string> modified_at{};
+  std::optional<codec::Timestamp> modified_at{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileText>) {
   using namespace codec;
@@ -142,7 +142,7 @@ struct WorkspaceFileBase64 {
   std::string path{};
   std::string data{};
   std::uint64_t bytes = 0;
-  std::optional<std::string> modified_at{};
+  std::optional<codec::Timestamp> modified_at{};
   std::optional<std::string> mime{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileBase64>) {
@@ -156,7 +156,7 @@ struct WorkspaceFileWriteReq {
   WorkspaceSelector workspace{};
   std::string path{};
   std::string content{};
-  std::optional<std::string> expected_modified_at{};
+  std::optional<codec::Timestamp> expected_modified_at{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileWriteReq>) {
   using namespace codec;
