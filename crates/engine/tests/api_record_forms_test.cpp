@@ -12,6 +12,7 @@
 #include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/usage_records.hpp"
+#include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/engine/hub.hpp"
 
 namespace vantro::engine::api_record_forms_test {
@@ -346,6 +347,19 @@ TEST(ApiRecordForms, QuotaScope) {
       {R"(["p","m"])", R"({"provider_name":"p","model_name":"m"})"},
       {R"([])", "invalid length 0, expected struct QuotaScope with 2 elements"},
       {R"({"model_name":"m"})", "missing field `provider_name`"},
+  });
+}
+
+TEST(ApiRecordForms, WorkspaceFileWriteReqTime) {
+  const std::string_view head = R"({"workspace":{"by":"path","root":"/w"},"path":"a","content":"c")";
+  const std::string base = std::string(head) + "}";
+  expect_forms<api::WorkspaceFileWriteReq>({
+      {std::string(head) + R"(,"expected_modified_at":null})", base},
+      {std::string(head) + R"(,"expected_modified_at":"2024-05-01T10:00:00.000000001+02:00"})",
+       std::string(head) + R"(,"expected_modified_at":"2024-05-01T08:00:00.000000001Z"})"},
+      {std::string(head) + R"(,"expected_modified_at":"2024-05-01"})", "premature end of input"},
+      {std::string(head) + R"(,"expected_modified_at":0})",
+       "invalid type: integer `0`, expected an RFC 3339 formatted date and time string"},
   });
 }
 
