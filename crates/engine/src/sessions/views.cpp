@@ -30,17 +30,17 @@ std::expected<api::SessionSummary, EngineError> summary_with(const state::StateD
       .title = row.title,
       .title_source = std::nullopt,
       .model_ref = row.model_ref,
-      .created_at = time_text(row.created_at),
-      .updated_at = time_text(row.updated_at),
+      .created_at = wire_time(row.created_at),
+      .updated_at = wire_time(row.updated_at),
       .last_message_at = std::nullopt,
       .turn_count = 0,
       .live_turn_id = std::nullopt,
       .archived_at = std::nullopt,
   };
   if (row.title_source) out.title_source = title_source_of(*row.title_source);
-  if (row.archived_at) out.archived_at = time_text(*row.archived_at);
+  if (row.archived_at) out.archived_at = wire_time(*row.archived_at);
   if (stats) {
-    out.last_message_at = time_text(stats->last_at);
+    out.last_message_at = wire_time(stats->last_at);
     out.turn_count = static_cast<std::uint32_t>(stats->turns);
   }
   auto lock = from_store(db.session_lock_get(row.session_id));
@@ -51,7 +51,7 @@ std::expected<api::SessionSummary, EngineError> summary_with(const state::StateD
 
 }  // namespace
 
-codec::Timestamp time_text(store::Timestamp t) { return codec::Timestamp::from_sys(t); }
+codec::Timestamp wire_time(store::Timestamp t) { return codec::Timestamp::from_sys(t); }
 
 std::expected<store::SessionRow, EngineError> session_or_not_found(const state::StateDb& db,
                                                                    const common::SessionId& id) {
@@ -161,7 +161,7 @@ api::PendingSubmission pending_submission(const store::MailboxRow& row) {
       .origin = api::origin_of(stored),
       .model_ref = row.model_ref,
       .delivery = row.delivery == store::Delivery::steer ? api::Delivery::steer : api::Delivery::queue,
-      .queued_at = time_text(row.created_at),
+      .queued_at = wire_time(row.created_at),
   };
   out.parts.reserve(stored.size());
   for (const auto& part : stored) out.parts.push_back(pending_part_view(part));

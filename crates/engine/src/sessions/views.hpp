@@ -59,6 +59,6 @@ api::TranscriptPart pending_part_view(const transcript::MessagePart& part);
 api::PendingSubmission pending_submission(const store::MailboxRow& row);
 
 // Instants as the records carry them.
-codec::Timestamp time_text(store::Timestamp t);
+codec::Timestamp wire_time(store::Timestamp t);
 
 }  // namespace vantro::engine::sessions
