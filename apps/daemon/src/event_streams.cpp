@@ -31,17 +31,8 @@ constexpr std::size_t kQueueBound = 4096;
 // How often a waiting stream looks whether the daemon stops.
 constexpr auto kPoll = std::chrono::milliseconds(250);
 
-std::string_view change_name(engine::StateNoticeKind change) {
-  static_assert(std::size(daemon_wire::kNoticeChanges) ==
-                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
-  return daemon_wire::kNoticeChanges[static_cast<std::size_t>(change)];
-}
-
 std::string notice_frame(const engine::StateNotice& notice) {
-  const daemon_wire::NoticeWire wire{notice.session_id,
-                                     notice.turn_id.empty() ? std::nullopt : std::optional<std::string>(notice.turn_id),
-                                     std::string(change_name(notice.change))};
-  return daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(wire)));
+  return daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(notice)));
 }
 
 // The hub number after which a client resumes, when `id` is one this hub instance gave.

@@ -568,7 +568,7 @@ TEST_F(DaemonTest, TheOAuthRelayKeepsAFlowOpenUntilAnAttemptCompletesIt) {
   EXPECT_NE(stray.body.find("\"status\":400"), std::string::npos);
   const auto done = relay("flow-1", "/oauth/callback?code=1&state=2");
   EXPECT_EQ(done.status, 200);
-  EXPECT_EQ(done.body, R"({"content_type":"text/html; charset=utf-8","body":"<p>signed in</p>","status":200})");
+  EXPECT_EQ(done.body, R"({"status":200,"content_type":"text/html; charset=utf-8","body":"<p>signed in</p>"})");
   EXPECT_EQ(relay("flow-1", "/oauth/callback?code=1&state=2").status, 404);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(client->post("/api/extensions/mcp/oauth/relay", "{}", std::nullopt).status, 401);

@@ -293,8 +293,8 @@ TEST_F(DaemonTest, OneDeviceHoldsOnlyItsShareOfTheStreamsAndALeftStreamFreesIt) 
   // reader ends at its next piece of data, so it is woken by one notice.
   leave_first = true;
   const auto& hub = assembly->engine->hub();
-  hub->publish(
-      engine::StateNotice{"00000000-0000-4000-8000-000000000001", "", engine::StateNoticeKind::mailbox_changed});
+  hub->publish(engine::StateNotice{"00000000-0000-4000-8000-000000000001", std::nullopt,
+                                   engine::StateNoticeKind::mailbox_changed});
   open.front()->result.get();
   bool reopened = false;
   std::unique_ptr<StreamReader> again;

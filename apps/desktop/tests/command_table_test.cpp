@@ -356,7 +356,7 @@ TEST_F(CommandTableTest, LongCallsAndAttachmentUploadsRunBesideTheShortOnes) {
 
 TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {
   ASSERT_EQ(call("subscribe_notices", R"({"subscriptionId":"n","onEvent":{"__channel":7}})").text, "null");
-  state->hub->publish(engine::StateNotice{"s1", "", engine::StateNoticeKind::session_meta_changed});
+  state->hub->publish(engine::StateNotice{"s1", std::nullopt, engine::StateNoticeKind::session_meta_changed});
   state->hub->signal_notice_reset(2);
   EXPECT_EQ(shell.wait_pushed(7, 2),
             (std::vector<std::string>{

@@ -137,10 +137,11 @@ std::expected<TaskDraft, AnswerError> parse_task_draft_answer(std::string_view a
   if (raw->schedule_kind == "manual") {
     draft.schedule = task::schedule::Manual{};
   } else if (raw->schedule_kind == "once") {
-    codec::Timestamp at;
-    std::string error;
-    if (!codec::parse_rfc3339(trim(raw->once_at), at, error)) return fail("Task Draft 的单次运行时间无效：" + error);
-    draft.schedule = task::schedule::Once{at};
+    // Read as an instant the scheduler counts in, so a time past the year 2262 is refused here.
+    auto at = codec::read_json<std::chrono::sys_time<std::chrono::nanoseconds>>(
+        codec::write_json(std::string(trim(raw->once_at))));
+    if (!at) return fail("Task Draft 的单次运行时间无效：" + at.error().text());
+    draft.schedule = task::schedule::Once{codec::Timestamp::from_sys(*at)};
   } else if (raw->schedule_kind == "cron") {
     draft.schedule = task::schedule::Cron{std::string(trim(raw->cron_expression)), std::string(timezone)};
   } else {

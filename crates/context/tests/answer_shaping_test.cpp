@@ -81,6 +81,8 @@ TEST(AnswerShaping, TaskDraftsAreCheckedInOrder) {
   EXPECT_EQ(error(draft(" once")), "Task Draft 返回了未知 schedule_kind： once");
   EXPECT_TRUE(error(draft("once", "allow", "x", "2030-01-01T00:00:00")).starts_with("Task Draft 的单次运行时间无效："));
   EXPECT_EQ(error(draft("once", "allow", "x", "2020-01-01T00:00:00Z")), "单次运行时间必须晚于当前时间");
+  EXPECT_EQ(error(draft("once", "allow", "x", "3000-01-01T00:00:00Z")),
+            "Task Draft 的单次运行时间无效：input is out of range");
   EXPECT_EQ(error(draft("manual", "never")), "Task Draft 返回了未知 concurrency_policy：never");
   EXPECT_TRUE(error(R"({"title":"T"})").starts_with("Task Draft 模型返回了无效 JSON：missing field `prompt`"));
 

@@ -1,5 +1,5 @@
-// The daemon's wire forms: key order, null for absent optional members, and the envelope texts a client
-// parses.
+// The daemon's wire forms: key order, null for absent optional members, what a client reads from a reply
+// (object and array forms, and the texts of what it refuses), and the envelope texts it parses.
 #include <gtest/gtest.h>
 
 #include "vantro/codec/codec.hpp"
@@ -16,20 +16,58 @@ TEST(DaemonWireTest, RecordsAreWrittenInDeclarationOrder) {
             R"({"status":"ok","protocol_version":3,"minimum_client_protocol":3,)"
             R"("schema_id":"vantro-daemon-v3-resumable-upload","capabilities":["engine_rpc"]})");
   EXPECT_EQ(codec::write_json(UploadState{"u1", std::nullopt, 5}),
-            R"({"upload_id":"u1","object_id":null,"received":5})");
-  EXPECT_EQ(codec::write_json(NoticeWire{"s", std::nullopt, "mailbox_changed"}),
-            R"({"session_id":"s","turn_id":null,"change":"mailbox_changed"})");
+            R"({"upload_id":"u1","received":5,"object_id":null})");
+  EXPECT_EQ(codec::write_json(OAuthRelayResult{"text/plain", "b", 302}),
+            R"({"status":302,"content_type":"text/plain","body":"b"})");
 }
 
-TEST(DaemonWireTest, AnUploadStateReadsAbsentAndNullAlike) {
-  auto absent = codec::read_json<UploadState>(R"({"received":7})");
-  ASSERT_TRUE(absent) << absent.error().message();
-  EXPECT_FALSE(absent->upload_id);
-  EXPECT_EQ(absent->received, 7u);
-  auto with_null = codec::read_json<UploadState>(R"({"upload_id":null,"object_id":"sha256:ab","received":0})");
-  ASSERT_TRUE(with_null) << with_null.error().message();
-  EXPECT_EQ(with_null->object_id, "sha256:ab");
-  EXPECT_FALSE(codec::read_json<UploadState>(R"({"upload_id":"u"})"));  // received is required
+// What a reply text reads as (written again), or the text it is refused with.
+template <class T>
+std::string outcome_of(std::string_view body) {
+  auto read = codec::read_json<T>(body);
+  return read ? codec::write_json(*read) : read.error().text();
+}
+
+struct FormCase {
+  std::string_view body;
+  std::string_view outcome;
+};
+
+template <class T>
+void expect_forms(std::initializer_list<FormCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body));
+    EXPECT_EQ(outcome_of<T>(c.body), c.outcome);
+  }
+}
+
+TEST(DaemonWireTest, UploadStateForms) {
+  const std::string_view five = R"({"upload_id":null,"received":5,"object_id":null})";
+  expect_forms<UploadState>({
+      {R"({"received":0})", R"({"upload_id":null,"received":0,"object_id":null})"},
+      {R"({"upload_id":null,"received":5,"object_id":null})", five},
+      {R"({"object_id":"sha256:ab","received":5,"extra":1})",
+       R"({"upload_id":null,"received":5,"object_id":"sha256:ab"})"},
+      {R"([null,5,null])", five},
+      {R"(["u",5])", "invalid length 2, expected struct UploadState with 3 elements"},
+      {R"([5,"u",null])", "invalid type: integer `5`, expected a string"},
+      {R"({"upload_id":"u"})", "missing field `received`"},
+      {R"({"received":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"(null)", "invalid type: null, expected struct UploadState"},
+  });
+}
+
+TEST(DaemonWireTest, OAuthRelayResultForms) {
+  const std::string_view page = R"({"status":302,"content_type":"text/plain","body":"b"})";
+  expect_forms<OAuthRelayResult>({
+      {page, page},
+      {R"({"body":"b","content_type":"text/plain","status":302,"more":{}})", page},
+      {R"([302,"text/plain","b"])", page},
+      {R"([302,"text/plain"])", "invalid length 2, expected struct OAuthRelayResult with 3 elements"},
+      {R"({"status":200,"content_type":"text/html"})", "missing field `body`"},
+      {R"({"content_type":"text/html","body":"ok"})", "missing field `status`"},
+      {R"({"status":70000,"content_type":"text/html","body":"ok"})", "invalid value: integer `70000`, expected u16"},
+  });
 }
 
 TEST(DaemonWireTest, EnvelopesAndEventsHaveTheirFixedForms) {

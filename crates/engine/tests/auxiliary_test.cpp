@@ -11,7 +11,7 @@
 #include "fake_credentials.hpp"
 #include "fake_provider.hpp"
 #include "tasks/job_checks.hpp"
-#include "vantro/codec/writer.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/hub.hpp"
@@ -50,7 +50,7 @@ class AuxiliaryTest : public state::test_support::DbTest {
   static llm::ResponseFormat schema_format() { return llm::JsonSchemaFormat{"f", config::JsonValue(), true}; }
   std::size_t meta_notices() {
     return std::ranges::count_if(notices(), [](const StateNotice& n) {
-      return n.change == StateNoticeKind::session_meta_changed && n.turn_id.empty();
+      return n.change == StateNoticeKind::session_meta_changed && !n.turn_id;
     });
   }
   std::optional<std::string> title_of(const common::SessionId& id) { return must(db.session_get(id)).title; }
@@ -210,13 +210,11 @@ TEST_F(AuxiliaryTest, TaskDraftsCheckTheirInputAndLeaveNoSessionWhenTheyFail) {
   chat.push(sse::answer(R"({"title":"每日检查","prompt":"Run the tests.","schedule_kind":"cron","once_at":"",)"
                         R"("cron_expression":"0 9 * * *","concurrency_policy":"forbid"})"));
   const auto draft = must(drafts.task_job_draft({ws.workspace_id, std::string(12000, 'x'), "Asia/Shanghai"}));
-  ASSERT_TRUE(draft.task_session_id);
-  EXPECT_EQ(title_of(*draft.task_session_id), "每日检查");
+  EXPECT_EQ(title_of(draft.task_session_id), "每日检查");
   EXPECT_EQ(draft.concurrency_policy, api::TaskJobConcurrencyPolicy::forbid);
-  EXPECT_NE(codec::to_json(draft.schedule).find("Asia/Shanghai"), std::string::npos);
+  EXPECT_NE(codec::write_json(draft.schedule).find("Asia/Shanghai"), std::string::npos);
   // The draft's executor goes back unchanged into task_job_create, which reads the wire form.
-  EXPECT_EQ(codec::to_json(draft.executor),
-            R"({"kind":"agent","profile":"general","prompt":"Run the tests.","cwd":null})");
+  EXPECT_EQ(codec::write_json(draft.executor), R"({"kind":"agent","profile":"general","prompt":"Run the tests."})");
   const auto executor = tasks::read_job_executor(draft.executor, ws.path);
   ASSERT_TRUE(executor) << executor.error().message.fallback;
   EXPECT_EQ(std::get<task::AgentSpec>(*executor).agent, "general");

@@ -395,7 +395,7 @@ TEST_F(EngineTurnTest, SessionOperationsAnswerThroughTheEngineAndSeeTheRunningTu
   wait_for(turn, [](const api::TurnState& s) { return s.phase == api::TurnPhase::awaiting_input; });
   auto opened = must(engine().session_open({.workspace = workspace, .session_id = session_id}));
   ASSERT_TRUE(opened.turn);
-  EXPECT_EQ(opened.turn->turn_id, turn.to_string());
+  EXPECT_EQ(opened.turn->turn_id, turn);
   EXPECT_TRUE(opened.turn->pending_interaction);
   // The running turn would go on writing into a deleted session.
   auto busy = engine().session_delete(session_id);

@@ -10,8 +10,7 @@
 
 #include <vantro/testing/chat_server.hpp>
 #include "extensions/extension_runtime.hpp"
-#include "vantro/codec/parse.hpp"
-#include "vantro/codec/writer.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -139,8 +138,9 @@ class ExtensionAssemblyTest : public ::testing::Test {
     return must(engine().task_job_create(api::TaskJobCreateReq{
         .workspace_id = workspace,
         .title = "overdue",
-        .executor = must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
-        .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+        .executor =
+            must(codec::read_json<api::TaskJobExecutor>(R"({"kind":"agent","profile":"general","prompt":"catch up"})")),
+        .schedule = api::task_job_schedule::Manual{}}));
   }
   // The engine stops, and while none runs the job's one occurrence falls due.
   void stop_with_the_job_overdue(const std::string& job_id) {
@@ -349,12 +349,12 @@ TEST_F(ExtensionAssemblyTest, APluginsServerReceivesOnlyTheSecretsItWasGranted) 
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
   start();
   chat.push(sse::answer("nightly summary written"));
-  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
-      .workspace_id = workspace,
-      .title = "nightly",
-      .executor =
-          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
-      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  auto job = must(engine().task_job_create(
+      api::TaskJobCreateReq{.workspace_id = workspace,
+                            .title = "nightly",
+                            .executor = must(codec::read_json<api::TaskJobExecutor>(
+                                R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+                            .schedule = api::task_job_schedule::Manual{}}));
   const auto run = must(engine().task_job_run({workspace, job.job_id}));
   api::RuntimeTask done;
   for (;;) {
@@ -366,7 +366,7 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(done.state, "succeeded") << done.detail.value_or("");
+  EXPECT_EQ(done.state, api::TaskState::succeeded) << done.detail.value_or("");
   EXPECT_TRUE(done.finished_at);
   // The job's notification may wake its session afterwards; the first request is the job's own.
   ASSERT_GE(chat.bodies().size(), 1u);
@@ -393,7 +393,7 @@ TEST_F(ExtensionAssemblyTest, AnAgentJobDueAtTheStartRunsItsTurn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  EXPECT_EQ(done.state, "succeeded") << done.detail.value_or("");
+  EXPECT_EQ(done.state, api::TaskState::succeeded) << done.detail.value_or("");
 }
 
 // The programs of an installed runtime are on the commands' path from the start's first turn on, one of an agent job
@@ -424,12 +424,12 @@ TEST_F(ExtensionAssemblyTest, AScheduledAgentJobStopsAtItsTaskBudget) {
   // The first round already costs more than the task may spend, so no second one is asked for.
   chat.push(sse::call("l1", "load_tool", R"({"names":["calculator"]})"));
   chat.push(sse::answer("a second round"));
-  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
-      .workspace_id = workspace,
-      .title = "nightly",
-      .executor =
-          must(codec::parse_json(R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
-      .schedule = must(codec::parse_json(R"({"kind":"manual"})"))}));
+  auto job = must(engine().task_job_create(
+      api::TaskJobCreateReq{.workspace_id = workspace,
+                            .title = "nightly",
+                            .executor = must(codec::read_json<api::TaskJobExecutor>(
+                                R"({"kind":"agent","profile":"general","prompt":"write the nightly summary"})")),
+                            .schedule = api::task_job_schedule::Manual{}}));
   const auto run = must(engine().task_job_run({workspace, job.job_id}));
   for (;;) {
     const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));

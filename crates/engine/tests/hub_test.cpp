@@ -224,7 +224,7 @@ TEST(HubTest, HeldEventsOutliveTheRingGoingRound) {
 
 TEST(HubTest, NoticesAndTheirResetsReachEverySubscriber) {
   Hub hub;
-  hub.publish(StateNotice{"early", "", StateNoticeKind::mailbox_changed});  // nobody listens: dropped
+  hub.publish(StateNotice{"early", std::nullopt, StateNoticeKind::mailbox_changed});  // nobody listens: dropped
   auto wake = std::make_shared<common::Wakeup>();
   auto feeds = hub.subscribe_notices(wake);
   const StateNotice notice{"s", "t", StateNoticeKind::turn_state_changed};

@@ -14,6 +14,7 @@ using vantro::testing::expect_round_trip;
 using vantro::testing::expect_written_again;
 using vantro::testing::reply_refusal;
 using vantro::testing::wire_id;
+using vantro::testing::wire_time;
 
 const std::string kWs = "01890a5d-ac96-774b-bcce-b302099a8057";
 const std::string kSession = "01890a5d-ac96-774b-bcce-b302099a8058";
@@ -22,8 +23,8 @@ const std::string kTurn = "01890a5d-ac96-774b-bcce-b302099a8059";
 SessionSummary fresh() {
   return {.session_id = wire_id<common::SessionId>(kSession),
           .workspace_id = wire_id<common::WorkspaceId>(kWs),
-          .created_at = "2025-03-01T08:00:00Z",
-          .updated_at = "2025-03-01T08:00:01Z"};
+          .created_at = wire_time("2025-03-01T08:00:00Z"),
+          .updated_at = wire_time("2025-03-01T08:00:01Z")};
 }
 const std::string kFresh = R"({"session_id":")" + kSession + R"(","workspace_id":")" + kWs +
                            R"(","agent_paths":[],"created_at":"2025-03-01T08:00:00Z",)"
@@ -60,20 +61,22 @@ TEST(SessionRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   titled.title = "t";
   titled.title_source = TitleSource::user;
   titled.model_ref = "p:m";
-  titled.last_message_at = "l";
+  titled.last_message_at = wire_time("2025-03-01T08:00:02.5Z");
   titled.turn_count = 4294967295;
   titled.live_turn_id = wire_id<common::TurnId>(kTurn);
-  titled.archived_at = "a";
-  expect_round_trip(titled, R"({"session_id":")" + kSession + R"(","workspace_id":")" + kWs +
-                                R"(","agent_paths":["main"],"title":"t","title_source":"user","model_ref":"p:m",)"
-                                R"("created_at":"2025-03-01T08:00:00Z","updated_at":"2025-03-01T08:00:01Z",)"
-                                R"("last_message_at":"l","turn_count":4294967295,"live_turn_id":")" +
-                                kTurn + R"(","archived_at":"a"})");
+  titled.archived_at = wire_time("2025-03-01T08:00:03Z");
+  expect_round_trip(titled,
+                    R"({"session_id":")" + kSession + R"(","workspace_id":")" + kWs +
+                        R"(","agent_paths":["main"],"title":"t","title_source":"user","model_ref":"p:m",)"
+                        R"("created_at":"2025-03-01T08:00:00Z","updated_at":"2025-03-01T08:00:01Z",)"
+                        R"("last_message_at":"2025-03-01T08:00:02.500Z","turn_count":4294967295,"live_turn_id":")" +
+                        kTurn + R"(","archived_at":"2025-03-01T08:00:03Z"})");
   expect_round_trip(SessionPage{}, R"({"items":[],"total":0})");
   expect_round_trip(SessionPage{{fresh()}, 7}, R"({"items":[)" + kFresh + R"(],"total":7})");
   expect_round_trip(ModelSelection{}, R"({"source":"none","models_configured":false,"has_usable_credential":false})");
-  expect_round_trip(SessionSearchHit{fresh(), 3, TranscriptEntryKind::steering, "at", "…a b…"},
-                    R"({"session":)" + kFresh + R"(,"turn_seq":3,"kind":"steering","at":"at","snippet":"…a b…"})");
+  expect_round_trip(
+      SessionSearchHit{fresh(), 3, TranscriptEntryKind::steering, wire_time("2025-03-01T08:00:00Z"), "…a b…"},
+      R"({"session":)" + kFresh + R"(,"turn_seq":3,"kind":"steering","at":"2025-03-01T08:00:00Z","snippet":"…a b…"})");
 
   SessionOpened opened{.session = fresh(), .exec_cwd = "/w"};
   opened.workspace.workspace_id = wire_id<common::WorkspaceId>(kWs);
@@ -86,11 +89,13 @@ TEST(SessionRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   expect_written_again(opened, R"({"session":)" + kFresh + R"(,"workspace":)" + workspace + R"(,"exec_cwd":"/w",)" +
                                    model + R"(,"edit_protection":"active"})");
   opened.last_turn_id = wire_id<common::TurnId>(kTurn);
-  opened.turn = TurnState{.turn_id = kTurn, .session_id = kSession, .started_at = "s"};
+  opened.turn = TurnState{.turn_id = wire_id<common::TurnId>(kTurn),
+                          .session_id = wire_id<common::SessionId>(kSession),
+                          .started_at = wire_time("2025-03-01T08:00:00Z")};
   opened.edit_protection = EditProtection::init_failed;
   const std::string turn = R"({"turn_id":")" + kTurn + R"(","session_id":")" + kSession +
-                           R"(","phase":"running","started_at":"s","stats":)" + codec::write_json(agent::TurnStats{}) +
-                           "}";
+                           R"(","phase":"running","started_at":"2025-03-01T08:00:00Z","stats":)" +
+                           codec::write_json(agent::TurnStats{}) + "}";
   expect_written_again(opened, R"({"session":)" + kFresh + R"(,"workspace":)" + workspace +
                                    R"(,"exec_cwd":"/w","last_turn_id":")" + kTurn + R"(","turn":)" + turn + "," +
                                    model + R"(,"edit_protection":"init_failed"})");
@@ -106,7 +111,8 @@ TEST(SessionRecords, ReadersFollowTheFieldPresences) {
   EXPECT_EQ(transcript->offset, 20u);
   EXPECT_FALSE(transcript->after_turn_seq);
   auto ten =
-      codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs + R"(",[],null,null,null,"c","u",null,2])");
+      codec::read_json<SessionSummary>(R"([")" + kSession + R"(",")" + kWs +
+                                       R"(",[],null,null,null,"2025-03-01T08:00:00Z","2025-03-01T08:00:01Z",null,2])");
   ASSERT_TRUE(ten) << ten.error().message();
   EXPECT_FALSE(ten->archived_at);
 

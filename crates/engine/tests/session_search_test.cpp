@@ -89,7 +89,7 @@ class SessionSearchTest : public state::test_support::DbTest {
           if (!shown || store::fold_for_search(shown->text).find(query) == std::string::npos) continue;
           static constexpr const char* kKinds[] = {"user", "text", "steering"};
           out.push_back({s.session_id, static_cast<std::uint32_t>(e.turn_seq), kKinds[static_cast<int>(shown->kind)],
-                         store::format_rfc3339(e.created_at)});
+                         codec::format_rfc3339(codec::Timestamp::from_sys(e.created_at))});
           if (out.size() == limit) return out;
         }
       }
@@ -99,7 +99,8 @@ class SessionSearchTest : public state::test_support::DbTest {
   std::vector<HitKey> keys(const std::vector<api::SessionSearchHit>& hits) {
     std::vector<HitKey> out;
     for (const auto& h : hits)
-      out.push_back({h.session.session_id, h.turn_seq, std::string(codec::name_of(h.kind)), h.at});
+      out.push_back(
+          {h.session.session_id, h.turn_seq, std::string(codec::name_of(h.kind)), codec::format_rfc3339(h.at)});
     return out;
   }
   std::vector<std::string> snippets(const common::SessionId& session, const std::string& query) {

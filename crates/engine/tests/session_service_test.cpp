@@ -22,9 +22,10 @@ class FixedRunningTurns final : public RunningTurns {
  public:
   std::optional<api::TurnState> running_turn_of(const common::SessionId& session) const override {
     if (session != running) return std::nullopt;
-    return api::TurnState{.turn_id = "t-running", .session_id = session.to_string()};
+    return api::TurnState{.turn_id = turn, .session_id = session};
   }
   common::SessionId running{};
+  common::TurnId turn = common::TurnId::generate();
 };
 
 std::string text_json(std::string_view text) { return R"({"type":"text","text":")" + std::string(text) + R"("})"; }
@@ -169,14 +170,14 @@ TEST_F(SessionServiceTest, OpenCreatesOrChecksTheSessionAndShowsWhatWaits) {
   auto opened = must(svc.session_open({.workspace = by_id(), .session_id = id}));
   EXPECT_EQ(opened.last_turn_id, turn_ids[2]);
   ASSERT_TRUE(opened.turn);
-  EXPECT_EQ(opened.turn->turn_id, "t-running");
+  EXPECT_EQ(opened.turn->turn_id, running->turn);
   EXPECT_EQ(opened.session.turn_count, 2u);
   ASSERT_EQ(opened.pending_submissions.size(), 3u);
-  using transcript::MessagePart;
-  using namespace transcript::message_part;
+  using api::TranscriptPart;
+  using namespace api::transcript_part;
   EXPECT_EQ(opened.pending_submissions[0].parts,
-            (std::vector<MessagePart>{Text{"/deploy prod"}, Text{"/lint"}, File{"/a/b.txt"}}));
-  EXPECT_EQ(opened.pending_submissions[1].parts, (std::vector<MessagePart>{Text{"plain text"}}));
+            (std::vector<TranscriptPart>{Text{"/deploy prod"}, Text{"/lint"}, File{"/a/b.txt", "b.txt"}}));
+  EXPECT_EQ(opened.pending_submissions[1].parts, (std::vector<TranscriptPart>{Text{"plain text"}}));
   EXPECT_TRUE(opened.pending_submissions[2].parts.empty());
 
   const auto sessions_before = count("SELECT COUNT(*) FROM session");

@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "../src/tasks/task_hub.hpp"
-#include "vantro/codec/writer.hpp"
-#include "vantro/codec/parse.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/session_tools/tools.hpp"
 #include "vantro/shell/shell_tool.hpp"
@@ -94,7 +93,7 @@ TEST_F(TaskServiceTest, AProcessTaskEndsWithItsOutputResultAndOneNotification) {
   EXPECT_EQ(notices(id, "failed"), 1);
 
   auto log = must(service->runtime_task_log({ws.workspace_id, id}));
-  EXPECT_EQ(log.kind, "process");
+  EXPECT_EQ(log.kind, api::RuntimeTaskKind::process);
   EXPECT_EQ(log.text, "abc\xef\xbf\xbd");
   EXPECT_EQ(log.result, log.text);
   EXPECT_FALSE(log.truncated);
@@ -299,8 +298,8 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
   auto request = [&](std::string title, std::string executor, std::string schedule) {
     return api::TaskJobCreateReq{.workspace_id = ws.workspace_id,
                                  .title = std::move(title),
-                                 .executor = must(codec::parse_json(executor)),
-                                 .schedule = must(codec::parse_json(schedule)),
+                                 .executor = must(codec::read_json<api::TaskJobExecutor>(executor)),
+                                 .schedule = must(codec::read_json<api::TaskJobSchedule>(schedule)),
                                  .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid};
   };
   const std::string sleeper = R"({"kind":"process","program":"/bin/sh","args":["-c","sleep 1000"],"cwd":"src"})";
@@ -336,7 +335,7 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
 
   auto job = must(service->task_job_create(request(" nightly ", sleeper, R"({"kind":"manual"})")));
   EXPECT_EQ(job.title, "nightly");
-  EXPECT_EQ(codec::to_json(job.executor),
+  EXPECT_EQ(codec::write_json(job.executor),
             R"({"kind":"process","program":"/bin/sh","args":["-c","sleep 1000"],"cwd":")" +
                 std::filesystem::canonical(std::filesystem::path(ws.path) / "src").string() + "\"}");
   EXPECT_EQ(must(service->task_job_list({ws.workspace_id})).size(), 1U);
@@ -375,8 +374,8 @@ TEST_F(TaskServiceTest, NoTaskEnvironmentIsStored) {
       R"({"kind":"process","program":"/bin/sh","args":["-c","exit 0"],"env":{"JOB_TOKEN":"s3cret-77"}})";
   auto job = must(service->task_job_create({.workspace_id = ws.workspace_id,
                                             .title = "with env",
-                                            .executor = must(codec::parse_json(executor)),
-                                            .schedule = must(codec::parse_json(R"({"kind":"manual"})")),
+                                            .executor = must(codec::read_json<api::TaskJobExecutor>(executor)),
+                                            .schedule = api::task_job_schedule::Manual{},
                                             .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid}));
   (void)must(service->task_job_run({ws.workspace_id, job.job_id}));
 

@@ -219,10 +219,11 @@ TEST(TranscriptRender, EntryCopiesTheRowAndNeverNamesAnAgent) {
   e.round_seq = 2;
   auto entry = render_entry(parse_data, e);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(codec::write_json(*entry),
-            R"({"entry_id":")" + e.entry_id.to_string() + R"(","turn_id":")" + kTurn.to_string() +
-                R"(","turn_seq":3,"round_id":")" + e.round_id->to_string() + R"(","round_seq":2,"at":")" +
-                store::format_rfc3339(e.created_at) + R"(","body":{"type":"text","text":"a"}})");
+  EXPECT_EQ(codec::write_json(*entry), R"({"entry_id":")" + e.entry_id.to_string() + R"(","turn_id":")" +
+                                           kTurn.to_string() + R"(","turn_seq":3,"round_id":")" +
+                                           e.round_id->to_string() + R"(","round_seq":2,"at":")" +
+                                           codec::format_rfc3339(codec::Timestamp::from_sys(e.created_at)) +
+                                           R"(","body":{"type":"text","text":"a"}})");
 
   auto round_trip = codec::read_json<api::TranscriptEntry>(codec::write_json(*entry));
   ASSERT_TRUE(round_trip.has_value()) << round_trip.error().message();

@@ -164,7 +164,7 @@ TEST_F(DispatchTest, ASubmissionRunsAWholeTurnAndItsEventsReachTheHubInOrder) {
   {
     const auto& seen = notices();
     ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(seen[0], (StateNotice{session_id.to_string(), "", StateNoticeKind::mailbox_changed}));
+    EXPECT_EQ(seen[0], (StateNotice{session_id.to_string(), std::nullopt, StateNoticeKind::mailbox_changed}));
     EXPECT_EQ(seen[1],
               (StateNotice{session_id.to_string(), *first.started_turn_id, StateNoticeKind::turn_state_changed}));
     EXPECT_EQ(seen.back(), seen[1]);

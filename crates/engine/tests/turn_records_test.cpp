@@ -6,8 +6,11 @@
 #include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/wire_cases.hpp"
 
 using vantro::testing::must;
+using vantro::testing::wire_id;
+using vantro::testing::wire_time;
 
 namespace vantro::engine::api::turn_records_test {
 namespace {
@@ -22,10 +25,13 @@ std::string refusal_of(std::string_view json) {
 }
 
 TEST(TurnRecords, WrittenForms) {
-  TurnState running{.turn_id = "t", .session_id = "s", .started_at = "2026-01-02T03:04:05Z"};
+  const std::string turn = "01890a5d-ac96-774b-bcce-b302099a8059";
+  TurnState running{.turn_id = wire_id<common::TurnId>(turn),
+                    .session_id = wire_id<common::SessionId>(kSession),
+                    .started_at = wire_time("2026-01-02T03:04:05Z")};
   TurnState cut = running;
   cut.phase = TurnPhase::ended;
-  cut.ended_at = "2026-01-02T03:04:06Z";
+  cut.ended_at = wire_time("2026-01-02T03:04:06Z");
   cut.status = agent::TurnStatus{agent::turn_status::Incomplete{agent::IncompleteReason::MaxOutputTokens}};
   const std::string stats =
       R"("stats":{"rounds":0,"tools":{"total":0,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0},)"
@@ -42,10 +48,11 @@ TEST(TurnRecords, WrittenForms) {
       {codec::write_json(SubmitAck{submit_ack::Rejected{"空消息"}}), R"({"status":"rejected","reason":"空消息"})"},
       {codec::write_json(SubmitAck{submit_ack::UnsupportedInput{{"vision"}, {}}}),
        R"({"status":"unsupported_input","missing_capabilities":["vision"],"suggested_models":[]})"},
-      {codec::write_json(running),
-       R"({"turn_id":"t","session_id":"s","phase":"running","started_at":"2026-01-02T03:04:05Z",)" + stats + "}"},
-      {codec::write_json(cut), R"({"turn_id":"t","session_id":"s","phase":"ended","started_at":"2026-01-02T03:04:05Z",)"
-                               R"("ended_at":"2026-01-02T03:04:06Z","status":{"incomplete":"max_output_tokens"},)" +
+      {codec::write_json(running), R"({"turn_id":")" + turn + R"(","session_id":")" + kSession +
+                                       R"(","phase":"running","started_at":"2026-01-02T03:04:05Z",)" + stats + "}"},
+      {codec::write_json(cut), R"({"turn_id":")" + turn + R"(","session_id":")" + kSession +
+                                   R"(","phase":"ended","started_at":"2026-01-02T03:04:05Z",)"
+                                   R"("ended_at":"2026-01-02T03:04:06Z","status":{"incomplete":"max_output_tokens"},)" +
                                    stats + "}"},
       {codec::write_json(Command{command::Fork{.session_id = "s", .keep_through_turn = 2}}),
        R"({"command":"fork","session_id":"s","keep_through_turn":2})"},
@@ -53,8 +60,9 @@ TEST(TurnRecords, WrittenForms) {
        R"({"submission_id":"a","session_id":"s","client_request_id":"c","parts":[],"delivery":"queue"})"},
       {codec::write_json(ThinkingIntent{.mode = ThinkingMode::model_default, .budget_tokens = 0}),
        R"({"mode":"default","budget_tokens":0})"},
-      {codec::write_json(PendingSubmission{.submission_id = "p", .delivery = Delivery::steer, .queued_at = "q"}),
-       R"({"submission_id":"p","parts":[],"origin":"user","delivery":"steer","queued_at":"q"})"},
+      {codec::write_json(PendingSubmission{
+           .submission_id = "p", .delivery = Delivery::steer, .queued_at = wire_time("2026-01-02T03:04:05Z")}),
+       R"({"submission_id":"p","parts":[],"origin":"user","delivery":"steer","queued_at":"2026-01-02T03:04:05Z"})"},
       {codec::write_json(ModelSelection{.model_ref = "p:m", .source = ModelSelectionSource::default_model}),
        R"({"model_ref":"p:m","source":"default","models_configured":false,"has_usable_credential":false})"},
   };
@@ -118,25 +126,29 @@ TEST(TurnRecords, ReadersTakeArraysAndRefuseWhatIsNotTheForm) {
 }
 
 TEST(TurnRecords, RoundTripsKeepEveryField) {
-  TurnState waiting{.turn_id = "t", .session_id = "s", .phase = TurnPhase::awaiting_input, .started_at = "a"};
+  TurnState waiting{.turn_id = wire_id<common::TurnId>("01890a5d-ac96-774b-bcce-b302099a8059"),
+                    .session_id = wire_id<common::SessionId>(kSession),
+                    .phase = TurnPhase::awaiting_input,
+                    .started_at = wire_time("2026-01-02T03:04:05.5Z")};
   waiting.stats.rounds = 3;
   transcript::interaction_body::Permission permission;
   permission.tool = "shell";
-  waiting.pending_interaction = PendingInteraction{"i", transcript::InteractionBody{permission}, "b"};
+  waiting.pending_interaction =
+      PendingInteraction{"i", transcript::InteractionBody{permission}, wire_time("2026-01-02T03:04:06Z")};
   EXPECT_EQ(must(codec::read_json<TurnState>(codec::write_json(waiting))), waiting);
 
-  PendingSubmission task{.submission_id = "p", .model_ref = "p:m", .queued_at = "q"};
-  task.parts.push_back(transcript::MessagePart{transcript::message_part::Text{"hi"}});
-  task.origin = origin_of(task.parts);
-  EXPECT_EQ(task.origin, SubmissionOrigin::user);
+  PendingSubmission task{.submission_id = "p", .model_ref = "p:m", .queued_at = wire_time("2026-01-02T03:04:05Z")};
+  task.parts.push_back(transcript_part::Text{"hi"});
+  task.parts.push_back(transcript_part::Attachment{.object_id = "o", .display_name = "a.png", .mime = "image/png"});
+  EXPECT_EQ(origin_of({transcript::MessagePart{transcript::message_part::Text{"hi"}}}), SubmissionOrigin::user);
   EXPECT_EQ(must(codec::read_json<PendingSubmission>(codec::write_json(task))), task);
 
   SessionSummary summary{.session_id = must(common::SessionId::from_str(kSession)),
                          .agent_paths = {"main"},
                          .title = "Fix the parser",
                          .title_source = TitleSource::draft,
-                         .created_at = "c",
-                         .updated_at = "u",
+                         .created_at = wire_time("2026-01-02T03:04:05Z"),
+                         .updated_at = wire_time("2026-01-02T03:04:05Z"),
                          .turn_count = 2};
   const auto written = codec::write_json(summary);
   EXPECT_NE(written.find(R"("title_source":"draft")"), std::string::npos);

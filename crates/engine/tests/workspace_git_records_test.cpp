@@ -23,8 +23,11 @@ TEST(WorkspaceGitRecords, WrittenFormsReadBackEqual) {
       .is_git = true, .repo_root = "/r/", .detached_head = std::string(40, 'a'), .staged = 1, .untracked = 2};
   expect_round_trip(detached, R"({"is_git":true,"repo_root":"/r/","detached_head":")" + std::string(40, 'a') +
                                   R"(","staged":1,"unstaged":0,"untracked":2})");
-  const GitCommitSummary summary{
-      .sha = "abc", .subject = "s", .author = "a", .committed_at = "2026-01-02T03:04:05Z", .ahead = true};
+  const GitCommitSummary summary{.sha = "abc",
+                                 .subject = "s",
+                                 .author = "a",
+                                 .committed_at = vantro::testing::wire_time("2026-01-02T03:04:05Z"),
+                                 .ahead = true};
   const std::string summary_json =
       R"({"sha":"abc","subject":"s","author":"a","committed_at":"2026-01-02T03:04:05Z","ahead":true})";
   expect_round_trip(WorkspaceGitOverview{},

@@ -22,7 +22,7 @@ TEST(WorkspaceRecords, WrittenFormsLeaveUnsetKeysOut) {
                            R"(","root":"/w","name":"w","exists":true,"pinned":false,"sort_order":-1,"session_count":0,)"
                            R"("kind":"coding"})");
   WorkspaceSummary full = bare;
-  full.last_opened_at = "2026-01-02T03:04:05Z";
+  full.last_opened_at = vantro::testing::wire_time("2026-01-02T03:04:05Z");
   full.hidden = true;
   full.session_count = 3;
   full.tools = std::vector<std::string>{};
@@ -51,8 +51,12 @@ TEST(WorkspaceRecords, WrittenFormsLeaveUnsetKeysOut) {
   expect_written_again(WorkspaceFileText{.path = "a", .content = "x", .bytes = 1},
                        R"({"path":"a","content":"x","bytes":1})");
   expect_written_again(
-      WorkspaceFileBase64{.path = "a", .data = "eA==", .bytes = 1, .modified_at = "t", .mime = "text/plain"},
-      R"({"path":"a","data":"eA==","bytes":1,"mime":"text/plain","modified_at":"t"})");
+      WorkspaceFileBase64{.path = "a",
+                          .data = "eA==",
+                          .bytes = 1,
+                          .modified_at = vantro::testing::wire_time("2026-01-02T03:04:05.000000001Z"),
+                          .mime = "text/plain"},
+      R"({"path":"a","data":"eA==","bytes":1,"mime":"text/plain","modified_at":"2026-01-02T03:04:05.000000001Z"})");
   expect_written_again(WorkspaceUpdateReq{.workspace_id = id}, R"({"workspace_id":")" + kWs + R"("})");
   expect_written_again(WorkspaceUpdateReq{.workspace_id = id, .pinned = false, .tools = workspace_tools_update::All{}},
                        R"({"workspace_id":")" + kWs + R"(","pinned":false,"tools":{"mode":"all"}})");

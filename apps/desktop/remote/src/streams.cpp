@@ -137,7 +137,7 @@ struct StreamTask {
     const auto& changes = daemon_wire::kNoticeChanges;
     for (std::size_t i = 0; i < std::size(changes); ++i) {
       if (wire.change == changes[i]) {
-        out = engine::StateNotice{wire.session_id, wire.turn_id.value_or(""), static_cast<engine::StateNoticeKind>(i)};
+        out = engine::StateNotice{wire.session_id, wire.turn_id, static_cast<engine::StateNoticeKind>(i)};
         return true;
       }
     }

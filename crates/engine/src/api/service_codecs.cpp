@@ -46,6 +46,8 @@ VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobListReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJob);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobDraftReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobDraft);
+VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobExecutor);
+VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobSchedule);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobCreateReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobSetEnabledReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::TaskJobRunReq);

@@ -4,7 +4,9 @@
 #include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
+#include "vantro/engine/hub.hpp"
 
+VANTRO_CODEC_DEFINE(vantro::engine::StateNotice);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionListReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionSummary);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionPage);

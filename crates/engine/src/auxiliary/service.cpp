@@ -149,9 +149,9 @@ Reply<api::TaskJobDraft> AuxiliaryService::draft_for(const state::TaskSession& c
   api::TaskJobDraft out;
   out.task_session_id = session;
   out.title = std::move(draft->title);
-  // The wire form task_job_create reads back ("profile"), not the stored one ("agent").
-  out.executor = tasks::job_executor_document(draft->executor);
-  out.schedule = codec::to_document(draft->schedule);
+  // The interface's form, which task_job_create reads back ("profile"), not the stored one ("agent").
+  out.executor = tasks::job_executor_view(draft->executor);
+  out.schedule = tasks::job_schedule_view(draft->schedule);
   out.concurrency_policy = tasks::job_policy_view(draft->concurrency_policy);
   return out;
 }

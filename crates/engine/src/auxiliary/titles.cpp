@@ -40,7 +40,7 @@ void warn_title_failed(const common::SessionId& session, const EngineError& erro
 }  // namespace
 
 void AuxiliaryService::publish_meta_changed(const common::SessionId& session) const {
-  if (hub_) hub_->publish(StateNotice{session.to_string(), {}, StateNoticeKind::session_meta_changed});
+  if (hub_) hub_->publish(StateNotice{session.to_string(), std::nullopt, StateNoticeKind::session_meta_changed});
 }
 
 std::expected<void, EngineError> AuxiliaryService::set_draft_title(const common::SessionId& session,

@@ -318,8 +318,8 @@ api::ConfigView ConfigService::config_view_of(const ConfigSnapshot& snapshot) co
   api::ConfigView view;
   view.providers = provider_view_entries(c, user_defined, c.auto_detect_env);
   if (c.default_model) view.default_model = std::string(*c.default_model);
-  view.settings = api::SettingsView{c.session,  c.context, c.tools,  c.log,         c.checkpoint,
-                                    c.worktree, c.cost,    c.limits, c.marketplace, c.auto_detect_env};
+  view.settings = api::SettingsView{c.session, c.context, c.tools,          c.log, c.checkpoint, c.worktree,
+                                    c.cost,    c.limits,  c.auto_detect_env};
   view.llm_roles = c.llm_roles;
   view.global_path = common::utf8_lossy((dirs_.config_dir / "config.yaml").string());
   view.models_path = common::utf8_lossy((dirs_.config_dir / "models.yaml").string());

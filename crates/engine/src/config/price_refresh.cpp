@@ -61,10 +61,11 @@ std::expected<api::ProviderCatalog, EngineError> ConfigService::load_config_docu
   api::ProviderCatalog out;
   out.providers = provider_view_entries(only_catalogue, {}, auto_detect_env);
   if (has_prices) {
-    const bool parses = codec::read_json<codec::Timestamp>("\"" + loaded->prices.fetched_at + "\"").has_value();
-    out.prices = api::PriceSnapshot{loaded->prices.source,
-                                    parses ? loaded->prices.fetched_at : std::string("1970-01-01T00:00:00Z"),
-                                    loaded->prices.prices.size()};
+    codec::Timestamp fetched_at{};
+    std::string unreadable;
+    if (!codec::parse_rfc3339(loaded->prices.fetched_at, fetched_at, unreadable)) fetched_at = {};
+    out.prices =
+        api::PriceSnapshot{loaded->prices.source, fetched_at, static_cast<std::uint32_t>(loaded->prices.prices.size())};
   }
   return out;
 }

@@ -33,14 +33,6 @@ std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const stat
       sel);
 }
 
-std::expected<std::optional<store::Timestamp>, transcript::ApiError> instant(const std::optional<std::string>& text,
-                                                                             std::string_view field) {
-  if (!text) return std::nullopt;
-  auto parsed = store::parse_rfc3339(*text);
-  if (!parsed) return std::unexpected(invalid(std::string(field) + " 无效：" + *text));
-  return parsed;
-}
-
 // The configuration's cost section in the cost helpers' terms.
 common::CostConfig cost_settings(const config::CostConfig& cost) {
   common::CostConfig out{cost.display_currency, {}};
@@ -58,12 +50,8 @@ Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const Config
     if (!id) return std::unexpected(std::move(id.error()));
     filter.workspace = *id;
   }
-  auto since = instant(req.since, "since");
-  if (!since) return std::unexpected(std::move(since.error()));
-  auto until = instant(req.until, "until");
-  if (!until) return std::unexpected(std::move(until.error()));
-  filter.since = *since;
-  filter.until = *until;
+  filter.since = req.since;
+  filter.until = req.until;
   filter.utc_offset_minutes = req.utc_offset_minutes;
   if (req.time_zone) {
     try {

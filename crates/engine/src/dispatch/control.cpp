@@ -43,8 +43,8 @@ bool is_refusal(const transcript::InteractionDecision& decision) {
          std::holds_alternative<transcript::interaction_decision::Cancelled>(decision);
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  return store::format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
+codec::Timestamp rfc3339(std::chrono::system_clock::time_point t) {
+  return codec::Timestamp::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
 }
 
 EngineError store_error(store::StoreError error) { return EngineError::store(std::move(error)); }
@@ -313,7 +313,7 @@ std::optional<api::PendingInteraction> first_question(const std::vector<store::O
     body = transcript::InteractionBody{transcript::interaction_body::Permission{
         .tool = "", .args_preview = "", .reason = fmt::format(kUnreadableQuestion, body.error())}};
   return api::PendingInteraction{request.interaction_id, std::move(*body),
-                                 store::format_rfc3339(request.entry.created_at)};
+                                 codec::Timestamp::from_sys(request.entry.created_at)};
 }
 
 }  // namespace
@@ -361,8 +361,8 @@ std::expected<api::TurnState, EngineError> Dispatcher::turn_state_checked(const 
   auto open = open_questions(services_->store, services_->objects.get(), *interactions_, *turn);
   if (!open) return std::unexpected(EngineError::not_found("turn " + turn_id.to_string()));
   api::TurnState state;
-  state.turn_id = turn_id.to_string();
-  state.session_id = turn->session_id.to_string();
+  state.turn_id = turn_id;
+  state.session_id = turn->session_id;
   state.started_at = rfc3339(turn->started_at);
   if (turn->ended_at) state.ended_at = rfc3339(*turn->ended_at);
   state.status = turn->status;

@@ -132,7 +132,7 @@ std::shared_ptr<agent::EventSink> Dispatcher::event_sink() const { return std::m
 
 void Dispatcher::publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
                          StateNoticeKind change) const {
-  hub_->publish(StateNotice{session.to_string(), turn ? turn->to_string() : std::string(), change});
+  hub_->publish(StateNotice{session.to_string(), turn ? std::optional(turn->to_string()) : std::nullopt, change});
 }
 
 // Threads that ended are joined here, by the next spawn or by the destructor; never detached.

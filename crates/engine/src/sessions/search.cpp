@@ -117,7 +117,7 @@ class Search {
           .session = *summary,
           .turn_seq = static_cast<std::uint32_t>(row.turn_seq),
           .kind = kind_of(row.kind),
-          .at = time_text(row.at),
+          .at = wire_time(row.at),
           .snippet = snippet_of(row.text, row.folded, at, query_chars_),
       });
       if (hits_.size() >= limit_) return true;

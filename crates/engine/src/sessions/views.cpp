@@ -1,5 +1,6 @@
 #include "views.hpp"
 
+#include "transcript/parts.hpp"
 #include "transcript/render.hpp"
 
 #include "vantro/codec/parse.hpp"
@@ -29,17 +30,17 @@ std::expected<api::SessionSummary, EngineError> summary_with(const state::StateD
       .title = row.title,
       .title_source = std::nullopt,
       .model_ref = row.model_ref,
-      .created_at = time_text(row.created_at),
-      .updated_at = time_text(row.updated_at),
+      .created_at = wire_time(row.created_at),
+      .updated_at = wire_time(row.updated_at),
       .last_message_at = std::nullopt,
       .turn_count = 0,
       .live_turn_id = std::nullopt,
       .archived_at = std::nullopt,
   };
   if (row.title_source) out.title_source = title_source_of(*row.title_source);
-  if (row.archived_at) out.archived_at = time_text(*row.archived_at);
+  if (row.archived_at) out.archived_at = wire_time(*row.archived_at);
   if (stats) {
-    out.last_message_at = time_text(stats->last_at);
+    out.last_message_at = wire_time(stats->last_at);
     out.turn_count = static_cast<std::uint32_t>(stats->turns);
   }
   auto lock = from_store(db.session_lock_get(row.session_id));
@@ -50,7 +51,7 @@ std::expected<api::SessionSummary, EngineError> summary_with(const state::StateD
 
 }  // namespace
 
-std::string time_text(store::Timestamp t) { return store::format_rfc3339(t); }
+codec::Timestamp wire_time(store::Timestamp t) { return codec::Timestamp::from_sys(t); }
 
 std::expected<store::SessionRow, EngineError> session_or_not_found(const state::StateDb& db,
                                                                    const common::SessionId& id) {
@@ -114,23 +115,28 @@ std::string parts_text(const std::vector<transcript::MessagePart>& parts) {
   return out;
 }
 
-transcript::MessagePart pending_part_view(const transcript::MessagePart& part) {
+api::TranscriptPart pending_part_view(const transcript::MessagePart& part) {
   using namespace transcript::message_part;
   auto slash = [](const std::string& name, const std::optional<std::string>& args) {
     std::string text = std::string("/") + name;
     if (args) text.append(" ").append(*args);
-    return transcript::MessagePart(Text{std::move(text)});
+    return api::TranscriptPart(api::transcript_part::Text{std::move(text)});
   };
+  if (const auto* text = std::get_if<Text>(&part)) return api::transcript_part::Text{text->text};
+  if (const auto* file = std::get_if<File>(&part))
+    return api::transcript_part::File{.path = file->path, .display_name = transcript_view::last_component(file->path)};
+  if (const auto* att = std::get_if<Attachment>(&part))
+    return api::transcript_part::Attachment{
+        .object_id = att->object_id, .display_name = att->name, .mime = att->mime_type, .bytes = att->bytes};
   if (const auto* skill = std::get_if<Skill>(&part)) return slash(skill->name, skill->args);
   if (const auto* skill = std::get_if<SkillInvocation>(&part)) return slash(skill->name, skill->args);
-  if (const auto* load = std::get_if<SkillLoad>(&part)) return Text{std::string("/") + load->name};
-  if (const auto* unload = std::get_if<SkillUnload>(&part)) return Text{std::string("/unload ") + unload->name};
-  if (const auto* task = std::get_if<TaskUpdate>(&part)) {
-    std::string text = std::string("[background task ") + task->update.task_id + " " + task->update.state + "]";
-    if (task->update.summary) text.append(" ").append(*task->update.summary);
-    return Text{std::move(text)};
-  }
-  return part;
+  if (const auto* load = std::get_if<SkillLoad>(&part)) return api::transcript_part::Text{"/" + load->name};
+  if (const auto* unload = std::get_if<SkillUnload>(&part))
+    return api::transcript_part::Text{"/unload " + unload->name};
+  const auto& task = std::get<TaskUpdate>(part);
+  std::string text = std::string("[background task ") + task.update.task_id + " " + task.update.state + "]";
+  if (task.update.summary) text.append(" ").append(*task.update.summary);
+  return api::transcript_part::Text{std::move(text)};
 }
 
 api::PendingSubmission pending_submission(const store::MailboxRow& row) {
@@ -155,7 +161,7 @@ api::PendingSubmission pending_submission(const store::MailboxRow& row) {
       .origin = api::origin_of(stored),
       .model_ref = row.model_ref,
       .delivery = row.delivery == store::Delivery::steer ? api::Delivery::steer : api::Delivery::queue,
-      .queued_at = time_text(row.created_at),
+      .queued_at = wire_time(row.created_at),
   };
   out.parts.reserve(stored.size());
   for (const auto& part : stored) out.parts.push_back(pending_part_view(part));

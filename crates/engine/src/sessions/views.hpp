@@ -52,13 +52,13 @@ std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> res
 std::string parts_text(const std::vector<transcript::MessagePart>& parts);
 
 // How a waiting submission shows a stored part: skills and task updates as text, files and attachments as
-// they are.
-transcript::MessagePart pending_part_view(const transcript::MessagePart& part);
+// the transcript shows them.
+api::TranscriptPart pending_part_view(const transcript::MessagePart& part);
 
 // A mailbox row as a pending submission; parts that cannot be read show as none.
 api::PendingSubmission pending_submission(const store::MailboxRow& row);
 
 // Instants as the records carry them.
-std::string time_text(store::Timestamp t);
+codec::Timestamp wire_time(store::Timestamp t);
 
 }  // namespace vantro::engine::sessions

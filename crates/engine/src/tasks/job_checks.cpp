@@ -15,36 +15,6 @@
 
 namespace vantro::engine::tasks {
 
-namespace wire {
-struct Process {
-  std::string program;
-  std::vector<std::string> args{};
-  std::optional<std::string> cwd{};
-};
-struct Agent {
-  std::string profile;
-  std::string prompt;
-  std::optional<std::string> cwd{};
-};
-constexpr auto describe(codec::tag_t<Process>) {
-  using namespace codec;
-  return record<Process>("Process", required("program", &Process::program), defaulted("args", &Process::args),
-                         optional("cwd", &Process::cwd));
-}
-constexpr auto describe(codec::tag_t<Agent>) {
-  using namespace codec;
-  return record<Agent>("Agent", required("profile", &Agent::profile), required("prompt", &Agent::prompt),
-                       optional("cwd", &Agent::cwd));
-}
-struct Executor : std::variant<Process, Agent> {
-  using variant::variant;
-};
-constexpr auto describe(codec::tag_t<Executor>) {
-  using namespace codec;
-  return internally_tagged<Executor>("TaskJobExecutor", "kind", variant<Process>("process"), variant<Agent>("agent"));
-}
-}  // namespace wire
-
 namespace {
 
 using transcript::ApiError;
@@ -62,14 +32,21 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
   return true;
 }
 
+task::Schedule stored_schedule(const api::TaskJobSchedule& schedule) {
+  if (const auto* once = std::get_if<api::task_job_schedule::Once>(&schedule))
+    return task::schedule::Once{codec::Timestamp::from_sys(once->at)};
+  if (const auto* cron = std::get_if<api::task_job_schedule::Cron>(&schedule))
+    return task::schedule::Cron{cron->expression, cron->timezone};
+  return task::schedule::Manual{};
+}
+
 }  // namespace
 
-std::expected<task::Schedule, ApiError> check_job_schedule(const codec::JsonDocument& document, task::Instant now) {
-  auto schedule = codec::read_document<task::Schedule>(document);
-  if (!schedule) return std::unexpected(schedule_error(schedule.error().message()));
-  if (const auto* once = std::get_if<task::schedule::Once>(&*schedule)) {
+std::expected<task::Schedule, ApiError> check_job_schedule(const api::TaskJobSchedule& given, task::Instant now) {
+  task::Schedule schedule = stored_schedule(given);
+  if (const auto* once = std::get_if<task::schedule::Once>(&schedule)) {
     if (now >= once->at.to_sys()) return std::unexpected(schedule_error("单次运行时间必须晚于当前时间"));
-  } else if (auto* cron = std::get_if<task::schedule::Cron>(&*schedule)) {
+  } else if (auto* cron = std::get_if<task::schedule::Cron>(&schedule)) {
     cron->expression = std::string(common::trim_unicode_white_space(cron->expression));
     if (auto parsed = task::parse_cron(cron->expression); !parsed)
       return std::unexpected(schedule_error(parsed.error()));
@@ -79,7 +56,7 @@ std::expected<task::Schedule, ApiError> check_job_schedule(const codec::JsonDocu
       return std::unexpected(schedule_error("未知时区：" + cron->timezone));
     }
   }
-  return std::move(*schedule);
+  return schedule;
 }
 
 std::expected<std::optional<std::string>, ApiError> check_job_cwd(const std::string& workspace_root,
@@ -98,18 +75,16 @@ std::expected<std::optional<std::string>, ApiError> check_job_cwd(const std::str
   return folder.string();
 }
 
-std::expected<task::ExecutorSpec, ApiError> read_job_executor(const codec::JsonDocument& document,
+std::expected<task::ExecutorSpec, ApiError> read_job_executor(const api::TaskJobExecutor& executor,
                                                               const std::string& workspace_root) {
-  auto executor = codec::read_document<wire::Executor>(document);
-  if (!executor) return std::unexpected(ApiError::invalid_argument("task_job_invalid", executor.error().message()));
-  if (auto* process = std::get_if<wire::Process>(&*executor)) {
+  if (const auto* process = std::get_if<api::task_job_executor::Process>(&executor)) {
     if (common::is_unicode_blank(process->program))
       return std::unexpected(ApiError::invalid_argument("task_job_invalid", "可执行程序不能为空"));
     auto cwd = check_job_cwd(workspace_root, process->cwd);
     if (!cwd) return std::unexpected(std::move(cwd.error()));
     return task::ProcessSpec{.program = process->program, .args = process->args, .cwd = std::move(*cwd)};
   }
-  auto& agent = std::get<wire::Agent>(*executor);
+  const auto& agent = std::get<api::task_job_executor::Agent>(executor);
   if (common::is_unicode_blank(agent.profile) || common::is_unicode_blank(agent.prompt))
     return std::unexpected(ApiError::invalid_argument("task_job_invalid", "Agent profile 和任务描述不能为空"));
   auto cwd = check_job_cwd(workspace_root, agent.cwd);
@@ -126,11 +101,19 @@ api::TaskJobConcurrencyPolicy job_policy_view(task::ConcurrencyPolicy policy) {
   return api::TaskJobConcurrencyPolicy::allow;
 }
 
-codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor) {
+api::TaskJobExecutor job_executor_view(const task::ExecutorSpec& executor) {
   if (const auto* process = std::get_if<task::ProcessSpec>(&executor))
-    return codec::to_document(wire::Executor{wire::Process{process->program, process->args, process->cwd}});
+    return api::task_job_executor::Process{process->program, process->args, process->cwd};
   const auto& agent = std::get<task::AgentSpec>(executor);
-  return codec::to_document(wire::Executor{wire::Agent{agent.agent, agent.prompt, agent.cwd}});
+  return api::task_job_executor::Agent{agent.agent, agent.prompt, agent.cwd};
+}
+
+api::TaskJobSchedule job_schedule_view(const task::Schedule& schedule) {
+  if (const auto* once = std::get_if<task::schedule::Once>(&schedule))
+    return api::task_job_schedule::Once{once->at.to_sys()};
+  if (const auto* cron = std::get_if<task::schedule::Cron>(&schedule))
+    return api::task_job_schedule::Cron{cron->expression, cron->timezone};
+  return api::task_job_schedule::Manual{};
 }
 
 namespace {

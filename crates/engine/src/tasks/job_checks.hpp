@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "vantro/codec/document.hpp"
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/task/records.hpp"
 #include "vantro/transcript/api_error.hpp"
@@ -18,17 +17,18 @@ class TaskHub;
 // A once schedule must lie after `now`; a cron expression must parse (stored trimmed) and its zone be
 // known by its exact name. Errors have the code "task_job_schedule_invalid".
 [[nodiscard]] std::expected<task::Schedule, transcript::ApiError> check_job_schedule(
-    const codec::JsonDocument& schedule, task::Instant now);
+    const api::TaskJobSchedule& schedule, task::Instant now);
 // None for no or a blank folder; else the canonical folder, which must lie inside the canonical
 // workspace root. Errors have the code "task_job_cwd_invalid".
 [[nodiscard]] std::expected<std::optional<std::string>, transcript::ApiError> check_job_cwd(
     const std::string& workspace_root, const std::optional<std::string>& cwd);
-// The wire executor ({"kind":"process",program,args,cwd} or {"kind":"agent",profile,prompt,cwd}) as the
-// job's executor, with its working folder checked. Errors have the code "task_job_invalid" or the folder's.
+// The interface's executor as the job's executor, with its working folder checked. Errors have the code
+// "task_job_invalid" (a blank program, profile or prompt) or the folder's.
 [[nodiscard]] std::expected<task::ExecutorSpec, transcript::ApiError> read_job_executor(
-    const codec::JsonDocument& executor, const std::string& workspace_root);
-// The wire form of a stored executor (no environment, no model reference).
-codec::JsonDocument job_executor_document(const task::ExecutorSpec& executor);
+    const api::TaskJobExecutor& executor, const std::string& workspace_root);
+// The interface's form of a stored executor (no environment, no model reference) and schedule.
+api::TaskJobExecutor job_executor_view(const task::ExecutorSpec& executor);
+api::TaskJobSchedule job_schedule_view(const task::Schedule& schedule);
 // The wire form of a job's concurrency policy.
 api::TaskJobConcurrencyPolicy job_policy_view(task::ConcurrencyPolicy policy);
 

@@ -23,27 +23,30 @@ using Fail = std::unexpected<T>;
 constexpr std::uint32_t kDefaultPage = 20;
 constexpr std::uint32_t kMaxPage = 100;
 
-std::string time_text(task::Instant at) { return store::format_rfc3339(at); }
-std::optional<std::string> time_text(const std::optional<task::Instant>& at) {
+codec::Timestamp time_of(task::Instant at) { return codec::Timestamp::from_sys(at); }
+std::optional<codec::Timestamp> time_of(const std::optional<task::Instant>& at) {
   if (!at) return std::nullopt;
-  return time_text(*at);
+  return time_of(*at);
 }
 
-std::string kind_of(const task::ExecutorSpec& executor) {
-  return std::holds_alternative<task::ProcessSpec>(executor) ? "process" : "agent";
+api::RuntimeTaskKind kind_of(const task::ExecutorSpec& executor) {
+  return std::holds_alternative<task::ProcessSpec>(executor) ? api::RuntimeTaskKind::process
+                                                             : api::RuntimeTaskKind::agent;
 }
+// The two enumerations list the states in one order.
+api::TaskState state_view(task::TaskState state) { return static_cast<api::TaskState>(state); }
 
 api::RuntimeTask runtime_task_view(const task::TaskRow& row) {
   api::RuntimeTask out;
   out.task_id = row.task_id.to_string();
-  out.state = std::string(task::as_str(row.state));
+  out.state = state_view(row.state);
   out.kind = kind_of(row.executor);
   out.title = task::task_title(row.executor);
   if (row.job_id) out.job_id = row.job_id->to_string();
   out.detail = task::task_detail(row);
-  out.started_at = time_text(row.started_at);
-  out.finished_at = time_text(row.finished_at);
-  out.created_at = time_text(row.created_at);
+  out.started_at = time_of(row.started_at);
+  out.finished_at = time_of(row.finished_at);
+  out.created_at = time_of(row.created_at);
   return out;
 }
 
@@ -54,13 +57,13 @@ std::expected<api::TaskJob, ApiError> task_job_view(const task::JobRow& row) {
   out.job_id = row.job_id.to_string();
   out.workspace_id = row.workspace_id;
   out.title = row.title;
-  out.executor = tasks::job_executor_document(row.executor);
-  out.schedule = codec::to_document(row.schedule);
+  out.executor = tasks::job_executor_view(row.executor);
+  out.schedule = tasks::job_schedule_view(row.schedule);
   out.enabled = row.enabled;
   out.concurrency_policy = tasks::job_policy_view(row.concurrency_policy);
   out.task_session_id = *row.notification_session_id;
-  out.created_at = time_text(row.created_at);
-  out.updated_at = time_text(row.updated_at);
+  out.created_at = time_of(row.created_at);
+  out.updated_at = time_of(row.updated_at);
   return out;
 }
 
@@ -129,7 +132,7 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
   if (!row) return Fail<ApiError>(std::move(row.error()));
   api::RuntimeTaskLog out;
   out.task_id = row->task_id.to_string();
-  out.state = std::string(task::as_str(row->state));
+  out.state = state_view(row->state);
   out.kind = kind_of(row->executor);
   out.error = row->error;
   if (std::holds_alternative<task::ProcessSpec>(row->executor)) {

@@ -200,12 +200,12 @@ std::optional<api::TranscriptEntry> render_entry(const PayloadLoader& load, cons
                      {{"entry", row.entry_id.to_string()}, {"kind", std::string(debug_name(row.kind))}});
     return std::nullopt;
   }
-  return api::TranscriptEntry{.entry_id = row.entry_id,
+  return api::TranscriptEntry{.entry_id = row.entry_id.to_string(),
                               .turn_id = row.turn_id,
                               .turn_seq = static_cast<std::uint32_t>(row.turn_seq),
                               .round_id = row.round_id,
                               .round_seq = row.round_seq,
-                              .at = store::format_rfc3339(row.created_at),
+                              .at = codec::Timestamp::from_sys(row.created_at),
                               .agent = std::nullopt,
                               .body = std::move(*shown)};
 }

@@ -82,11 +82,8 @@ Result<Whole> read_whole(int fd, const RequestPath& path) {
   return out;
 }
 
-bool same_instant(const struct timespec& mtime, const std::string& text) {
-  auto parsed = store::parse_rfc3339(text);
-  if (!parsed) return false;
-  const auto ns = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
-  return parsed->time_since_epoch() == ns;
+bool same_instant(const struct timespec& mtime, const codec::Timestamp& at) {
+  return at.seconds == mtime.tv_sec && at.nanos == static_cast<std::uint32_t>(mtime.tv_nsec);
 }
 
 std::function<void()>& write_check_hook() {
@@ -116,9 +113,8 @@ std::string last_name(const std::string& rel) {
 
 void set_write_check_hook(std::function<void()> hook) { write_check_hook() = std::move(hook); }
 
-std::string modified_text(const struct timespec& mtime) {
-  const auto ns = std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec);
-  return store::format_rfc3339(store::Timestamp(ns));
+codec::Timestamp modified_time(const struct timespec& mtime) {
+  return codec::Timestamp{mtime.tv_sec, static_cast<std::uint32_t>(mtime.tv_nsec)};
 }
 
 Result<api::WorkspaceFileText> read_text_file(const std::filesystem::path& root, std::string_view path) {
@@ -133,12 +129,12 @@ Result<api::WorkspaceFileText> read_text_file(const std::filesystem::path& root,
   return api::WorkspaceFileText{.path = o->path.display(),
                                 .content = std::move(whole->bytes),
                                 .bytes = static_cast<std::uint64_t>(whole->st.st_size),
-                                .modified_at = modified_text(whole->st.st_mtim)};
+                                .modified_at = modified_time(whole->st.st_mtim)};
 }
 
 Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root, std::string_view path,
                                                std::string_view content,
-                                               const std::optional<std::string>& expected_modified_at) {
+                                               const std::optional<codec::Timestamp>& expected_modified_at) {
   auto o = open_request(root, path);
   if (!o) return Fail(std::move(o.error()));
   auto target = resolve_existing_target(o->root, o->path);
@@ -234,7 +230,7 @@ Result<api::WorkspaceFileBase64> read_workspace_file_base64(const std::filesyste
   return api::WorkspaceFileBase64{.path = o->path.display(),
                                   .data = common::base64_encode(whole->bytes),
                                   .bytes = whole->bytes.size(),
-                                  .modified_at = modified_text(whole->st.st_mtim),
+                                  .modified_at = modified_time(whole->st.st_mtim),
                                   .mime = workspace_mime_type(file->first.rel)};
 }
 

@@ -32,9 +32,9 @@ namespace vantro::engine::workspaces {
 // Replaces an existing file's content through a synced temporary file renamed over it (the mode kept),
 // after the optional check of its last-write time ("workspace_file_changed"); writers in one folder, in
 // this engine or another, are serialised from the check to the rename. Replies as a read.
-[[nodiscard]] Result<api::WorkspaceFileText> write_text_file(const std::filesystem::path& root, std::string_view path,
-                                                             std::string_view content,
-                                                             const std::optional<std::string>& expected_modified_at);
+[[nodiscard]] Result<api::WorkspaceFileText> write_text_file(
+    const std::filesystem::path& root, std::string_view path, std::string_view content,
+    const std::optional<codec::Timestamp>& expected_modified_at);
 
 // A new empty file or folder; the root itself is refused ("workspace_root_create_denied").
 [[nodiscard]] Result<void> create_entry(const std::filesystem::path& root, std::string_view path, bool directory);
@@ -58,7 +58,7 @@ std::optional<std::string> workspace_mime_type(std::string_view path);
 // second writer into that gap. Empty by default.
 void set_write_check_hook(std::function<void()> hook);
 
-// The RFC 3339 form of a last-write time, nanoseconds kept.
-std::string modified_text(const struct timespec& mtime);
+// A last-write time as the interface carries it, nanoseconds kept.
+codec::Timestamp modified_time(const struct timespec& mtime);
 
 }  // namespace vantro::engine::workspaces

@@ -41,9 +41,7 @@ api::GitCommitSummary commit_summary(git_commit* commit, bool ahead) {
   const git_signature* author = git_commit_author(commit);
   out.author = utf8_or_none(author ? author->name : nullptr).value_or("unknown");
   const auto seconds = std::chrono::seconds(git_commit_time(commit));
-  out.committed_at = store::format_rfc3339(store::Timestamp(seconds));
-  // The RFC 3339 form with "Z", as the commit list shows it.
-  if (out.committed_at.ends_with("+00:00")) out.committed_at.replace(out.committed_at.size() - 6, 6, "Z");
+  out.committed_at = codec::Timestamp{seconds.count(), 0};
   out.ahead = ahead;
   return out;
 }

@@ -29,7 +29,7 @@ std::expected<api::WorkspaceSummary, store::StoreError> workspace_summary(const 
       .kind = config::workspace_kind_from_tools(row.tools),
       .managed = managed,
   };
-  if (row.last_opened_at) out.last_opened_at = store::format_rfc3339(*row.last_opened_at);
+  if (row.last_opened_at) out.last_opened_at = codec::Timestamp::from_sys(*row.last_opened_at);
   return out;
 }
 

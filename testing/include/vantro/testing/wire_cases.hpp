@@ -89,4 +89,12 @@ Id wire_id(const std::string& text) {
   return Id::from_str(text).value();
 }
 
+// An instant from RFC 3339 text the test knows to be well formed.
+inline codec::Timestamp wire_time(std::string_view text) {
+  codec::Timestamp at;
+  std::string error;
+  EXPECT_TRUE(codec::parse_rfc3339(text, at, error)) << text << ": " << error;
+  return at;
+}
+
 }  // namespace vantro::testing

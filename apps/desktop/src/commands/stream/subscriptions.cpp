@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "vantro/codec/codec.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
-#include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -20,15 +20,6 @@ namespace vantro::desktop {
 namespace {
 
 using common::RecvStatus;
-
-std::string notice_json(const engine::StateNotice& notice) {
-  static_assert(std::size(daemon_wire::kNoticeChanges) ==
-                static_cast<std::size_t>(engine::StateNoticeKind::mailbox_changed) + 1);
-  return codec::to_json(codec::JsonDocument::object(
-      {{"session_id", notice.session_id},
-       {"turn_id", notice.turn_id.empty() ? codec::JsonDocument(nullptr) : codec::JsonDocument(notice.turn_id)},
-       {"change", daemon_wire::kNoticeChanges[static_cast<int>(notice.change)]}}));
-}
 
 // The event's JSON goes in as written: it is the hub's own text, not parsed again.
 std::string event_message(std::string_view json) {
@@ -212,7 +203,7 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   start(state, id,
         [&state, &shell, id, channel, wake, feeds = std::move(feeds),
          board = std::move(board)](std::stop_token stop) mutable {
-          const auto render_notice = [](const engine::StateNotice& n) { return event_message(notice_json(n)); };
+          const auto render_notice = [](const engine::StateNotice& n) { return event_message(codec::write_json(n)); };
           while (!stop.stop_requested()) {
             if (!forward(feeds.notices, shell, channel, render_notice) ||
                 !forward(feeds.resets, shell, channel, lost_message) ||

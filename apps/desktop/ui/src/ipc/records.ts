@@ -383,7 +383,7 @@ export interface TurnState {
 
 export interface PendingSubmission {
   submission_id: string;
-  parts: MessagePart[];
+  parts: TranscriptPart[];
   origin: 'user' | 'task';
   model_ref?: string;
   delivery: Delivery;

@@ -67,6 +67,7 @@ constexpr auto describe(codec::tag_t<UploadCreateReq>) {
 }
 
 // `received` counts from the start of the content; `object_id` is set when the daemon already holds it whole.
+// On the wire `received` stands between the two texts.
 struct UploadState {
   std::optional<std::string> upload_id;
   std::optional<std::string> object_id;
@@ -75,8 +76,8 @@ struct UploadState {
 constexpr auto describe(codec::tag_t<UploadState>) {
   using namespace codec;
   return record<UploadState>("UploadState", optional("upload_id", &UploadState::upload_id),
-                             optional("object_id", &UploadState::object_id),
-                             required("received", &UploadState::received));
+                             required("received", &UploadState::received),
+                             optional("object_id", &UploadState::object_id));
 }
 
 struct UploadedObject {
@@ -100,7 +101,7 @@ constexpr auto describe(codec::tag_t<OAuthRelayReq>) {
                                required("target", &OAuthRelayReq::target));
 }
 
-// The page the client's loopback listener shows the browser.
+// The page the client's loopback listener shows the browser; on the wire the status comes first.
 struct OAuthRelayResult {
   std::string content_type;
   std::string body;
@@ -108,9 +109,9 @@ struct OAuthRelayResult {
 };
 constexpr auto describe(codec::tag_t<OAuthRelayResult>) {
   using namespace codec;
-  return record<OAuthRelayResult>("OAuthRelayResult", required("content_type", &OAuthRelayResult::content_type),
-                                  required("body", &OAuthRelayResult::body),
-                                  required("status", &OAuthRelayResult::status));
+  return record<OAuthRelayResult>("OAuthRelayResult", required("status", &OAuthRelayResult::status),
+                                  required("content_type", &OAuthRelayResult::content_type),
+                                  required("body", &OAuthRelayResult::body));
 }
 
 // One paired device as GET /api/devices lists it (the token itself is never shown again).

@@ -28,6 +28,8 @@
 
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/checkpoint/router.hpp"
+#include "vantro/codec/declared_codec.hpp"
+#include "vantro/codec/describe.hpp"
 #include "vantro/common/broadcast.hpp"
 #include "vantro/common/uuid.hpp"
 #include "vantro/engine/session_feed.hpp"
@@ -43,13 +45,24 @@ enum class StateNoticeKind {
   session_meta_changed,
   mailbox_changed
 };
+// The one table of the names: the daemon writes them, the remote client reads them, the page is sent them.
+constexpr auto describe(codec::tag_t<StateNoticeKind>) {
+  return codec::unit_enum<StateNoticeKind>("StateNoticeKind", "turn_state_changed", "interaction_pending",
+                                           "interaction_resolved", "session_meta_changed", "mailbox_changed");
+}
 
+// Both ids are the text received, unparsed; a notice that names no turn has none (written as null).
 struct StateNotice {
   std::string session_id;
-  std::string turn_id;  // empty: the notice names no turn
+  std::optional<std::string> turn_id;
   StateNoticeKind change = StateNoticeKind::turn_state_changed;
   friend bool operator==(const StateNotice&, const StateNotice&) = default;
 };
+constexpr auto describe(codec::tag_t<StateNotice>) {
+  using namespace codec;
+  return record<StateNotice>("StateNotice", required("session_id", &StateNotice::session_id),
+                             defaulted("turn_id", &StateNotice::turn_id), required("change", &StateNotice::change));
+}
 
 // complete: the replay holds everything asked for (or there was nothing to hold); gap: the start is no
 // longer buffered, and `oldest_available` is the first number that can still be delivered.
@@ -158,3 +171,6 @@ class Hub {
 std::shared_ptr<checkpoint::SnapshotStatusSink> checkpoint_board_sink(std::shared_ptr<Hub> hub);
 
 }  // namespace vantro::engine
+
+// Compiled once, in src/api/session_codecs.cpp, for the daemon, the desktop and the remote client.
+VANTRO_CODEC_DECLARE(vantro::engine::StateNotice);

@@ -33,7 +33,7 @@ struct LocalizedMessage {
 constexpr auto describe(codec::tag_t<LocalizedMessage>) {
   using namespace codec;
   using M = LocalizedMessage;
-  return record<M>("LocalizedMessage", required("key", &M::key), defaulted("args", &M::args),
+  return record<M>("LocalizedMessage", required("key", &M::key), required("args", &M::args),
                    required("fallback", &M::fallback));
 }
 
@@ -105,7 +105,7 @@ constexpr auto describe(codec::tag_t<ApiError>) {
   using namespace codec;
   return record<ApiError>("ApiError", required("code", &ApiError::code), required("category", &ApiError::category),
                           required("message", &ApiError::message), required("retry", &ApiError::retry),
-                          defaulted("details", &ApiError::details),
+                          required("details", &ApiError::details),
                           skip_if_empty("incident_id", &ApiError::incident_id));
 }
 

@@ -211,7 +211,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
         const p = m.event.payload;
         if (p.type === 'mailbox_consumed') {
           for (const q of queuedRef.current) {
-            if (p.submission_ids.includes(q.submission_id)) sent.current.set(q.submission_id, echoParts({ parts: q.parts }));
+            if (p.submission_ids.includes(q.submission_id)) sent.current.set(q.submission_id, q.parts);
           }
           setQueued((q) => q.filter((x) => !p.submission_ids.includes(x.submission_id)));
         }
@@ -314,7 +314,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
             ...q,
             {
               submission_id: ack.submission_id,
-              parts: send.parts,
+              parts: echoParts(send),
               origin: 'user',
               delivery: send.delivery,
               queued_at: new Date().toISOString(),

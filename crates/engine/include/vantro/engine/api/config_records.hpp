@@ -10,6 +10,7 @@
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/config/codecs.hpp"
 #include "vantro/config/json.hpp"
 #include "vantro/config/model_records.hpp"
@@ -65,24 +66,26 @@ struct ProviderConfig {
   config::Sdk sdk = config::Sdk::OpenAiChat;  // an entry without one is spoken to in this dialect
   std::optional<std::string> base_url{};
   std::optional<std::string> guide_url{};
+  std::vector<std::string> credential_refs{};  // "env:NAME" / "keyring:NAME", best first
   std::optional<config::GenericOpenAiDialect> generic{};
   config::Wiring wiring{};
   config::JsonMap default_params{};
   std::vector<config::QuotaConfig> quotas{};
-  bool has_credential = false;
-  std::vector<std::string> credential_refs{};  // "env:NAME" / "keyring:NAME", best first
-  ProviderOrigin origin = ProviderOrigin::builtin;
   std::vector<ModelConfig> models{};
+  ProviderOrigin origin = ProviderOrigin::builtin;
+  // The configuration's runtime flag of the provider (one of its credential candidates is present), which
+  // the settings page shows: last and defaulted, so the view's own eleven-element form still reads.
+  bool has_credential = false;
 };
 constexpr auto describe(codec::tag_t<ProviderConfig>) {
   using namespace codec;
   using R = ProviderConfig;
   return record<R>("ProviderConfig", required("provider_id", &R::provider_id), required("sdk", &R::sdk),
-                   optional("base_url", &R::base_url), optional("guide_url", &R::guide_url),
-                   optional("generic", &R::generic), defaulted("wiring", &R::wiring),
-                   defaulted("default_params", &R::default_params), defaulted("quotas", &R::quotas),
-                   required("has_credential", &R::has_credential), defaulted("credential_refs", &R::credential_refs),
-                   required("origin", &R::origin), defaulted("models", &R::models));
+                   defaulted("base_url", &R::base_url), defaulted("guide_url", &R::guide_url),
+                   defaulted("credential_refs", &R::credential_refs), defaulted("generic", &R::generic),
+                   defaulted("wiring", &R::wiring), defaulted("default_params", &R::default_params),
+                   defaulted("quotas", &R::quotas), defaulted("models", &R::models), defaulted("origin", &R::origin),
+                   defaulted("has_credential", &R::has_credential));
 }
 
 struct SettingsView {
@@ -94,7 +97,6 @@ struct SettingsView {
   config::WorktreeConfig worktree{};
   config::CostConfig cost{};
   config::LimitsConfig limits{};
-  config::MarketplaceConfig marketplace{};
   bool auto_detect_env = true;
 };
 constexpr auto describe(codec::tag_t<SettingsView>) {
@@ -103,7 +105,7 @@ constexpr auto describe(codec::tag_t<SettingsView>) {
   return record<R>("SettingsView", required("session", &R::session), required("context", &R::context),
                    required("tools", &R::tools), required("log", &R::log), required("checkpoint", &R::checkpoint),
                    required("worktree", &R::worktree), required("cost", &R::cost), required("limits", &R::limits),
-                   defaulted("marketplace", &R::marketplace), required("auto_detect_env", &R::auto_detect_env));
+                   required("auto_detect_env", &R::auto_detect_env));
 }
 
 struct ConfigView {
@@ -120,15 +122,15 @@ constexpr auto describe(codec::tag_t<ConfigView>) {
   using namespace codec;
   using R = ConfigView;
   return record<R>("ConfigView", required("providers", &R::providers), optional("default_model", &R::default_model),
-                   required("settings", &R::settings), defaulted("llm_roles", &R::llm_roles),
+                   required("settings", &R::settings), required("llm_roles", &R::llm_roles),
                    required("global_path", &R::global_path), required("models_path", &R::models_path),
                    skip_if_empty("warnings", &R::warnings), required("revision", &R::revision));
 }
 
 struct PriceSnapshot {
   std::string source{};
-  std::string fetched_at{};  // RFC 3339; the epoch start when the stored text does not parse
-  std::uint64_t models = 0;
+  codec::Timestamp fetched_at{};  // the epoch start when the stored text does not parse
+  std::uint32_t models = 0;
 };
 constexpr auto describe(codec::tag_t<PriceSnapshot>) {
   using namespace codec;
@@ -168,12 +170,15 @@ struct ConfigUpdateReq {
 constexpr auto describe(codec::tag_t<ConfigUpdateReq>) {
   using namespace codec;
   using R = ConfigUpdateReq;
-  return record<R>("ConfigUpdateReq", optional("default_model", &R::default_model), optional("session", &R::session),
-                   optional("context", &R::context), optional("tools", &R::tools), optional("log", &R::log),
-                   optional("checkpoint", &R::checkpoint), optional("worktree", &R::worktree),
-                   optional("cost", &R::cost), optional("limits", &R::limits),
-                   optional("auto_detect_env", &R::auto_detect_env), optional("llm_roles", &R::llm_roles),
-                   optional("expected_revision", &R::expected_revision),
+  return record<R>("ConfigUpdateReq", optional("default_model", &R::default_model).omit_when_empty(),
+                   optional("session", &R::session).omit_when_empty(),
+                   optional("context", &R::context).omit_when_empty(), optional("tools", &R::tools).omit_when_empty(),
+                   optional("log", &R::log).omit_when_empty(), optional("checkpoint", &R::checkpoint).omit_when_empty(),
+                   optional("worktree", &R::worktree).omit_when_empty(), optional("cost", &R::cost).omit_when_empty(),
+                   optional("limits", &R::limits).omit_when_empty(),
+                   optional("auto_detect_env", &R::auto_detect_env).omit_when_empty(),
+                   optional("llm_roles", &R::llm_roles).omit_when_empty(),
+                   optional("expected_revision", &R::expected_revision).omit_when_empty(),
                    skip_if_empty("confirm_god_mode", &R::confirm_god_mode));
 }
 
@@ -207,16 +212,21 @@ struct OpenAiCompatibleProviderReq {
 constexpr auto describe(codec::tag_t<OpenAiCompatibleProviderReq>) {
   using namespace codec;
   using R = OpenAiCompatibleProviderReq;
-  return record<R>("OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id),
-                   optional("base_url", &R::base_url), optional("model_id", &R::model_id),
-                   optional("wire_model", &R::wire_model), optional("display_name", &R::display_name),
-                   optional("context_window", &R::context_window), optional("max_output_tokens", &R::max_output_tokens),
-                   optional("sdk", &R::sdk), optional("generic", &R::generic), optional("wiring", &R::wiring),
-                   optional("provider_default_params", &R::provider_default_params),
-                   optional("model_default_params", &R::model_default_params),
-                   optional("no_think_params", &R::no_think_params), optional("vision", &R::vision),
-                   optional("thinking", &R::thinking), optional("pricing", &R::pricing), optional("tier", &R::tier),
-                   optional("create_scope", &R::create_scope), optional("expected_revision", &R::expected_revision));
+  return record<R>(
+      "OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id), optional("base_url", &R::base_url),
+      optional("model_id", &R::model_id).omit_when_empty(), optional("wire_model", &R::wire_model).omit_when_empty(),
+      optional("display_name", &R::display_name).omit_when_empty(),
+      optional("context_window", &R::context_window).omit_when_empty(),
+      optional("max_output_tokens", &R::max_output_tokens).omit_when_empty(),
+      optional("sdk", &R::sdk).omit_when_empty(), optional("generic", &R::generic).omit_when_empty(),
+      optional("wiring", &R::wiring).omit_when_empty(),
+      optional("provider_default_params", &R::provider_default_params).omit_when_empty(),
+      optional("model_default_params", &R::model_default_params).omit_when_empty(),
+      optional("no_think_params", &R::no_think_params).omit_when_empty(),
+      optional("vision", &R::vision).omit_when_empty(), optional("thinking", &R::thinking).omit_when_empty(),
+      optional("pricing", &R::pricing).omit_when_empty(), optional("tier", &R::tier).omit_when_empty(),
+      optional("create_scope", &R::create_scope).omit_when_empty(),
+      optional("expected_revision", &R::expected_revision).omit_when_empty());
 }
 struct ConfigRemoveProviderReq {
   std::string provider_id{};
@@ -227,7 +237,8 @@ constexpr auto describe(codec::tag_t<ConfigRemoveProviderReq>) {
   using namespace codec;
   using R = ConfigRemoveProviderReq;
   return record<R>("ConfigRemoveProviderReq", required("provider_id", &R::provider_id),
-                   optional("model_id", &R::model_id), optional("expected_revision", &R::expected_revision));
+                   optional("model_id", &R::model_id).omit_when_empty(),
+                   optional("expected_revision", &R::expected_revision).omit_when_empty());
 }
 
 }  // namespace vantro::engine::api

@@ -11,6 +11,7 @@
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
@@ -52,12 +53,12 @@ struct SessionSummary {
   std::optional<std::string> title{};
   std::optional<TitleSource> title_source{};
   std::optional<std::string> model_ref{};
-  std::string created_at{};
-  std::string updated_at{};
-  std::optional<std::string> last_message_at{};
+  codec::Timestamp created_at{};
+  codec::Timestamp updated_at{};
+  std::optional<codec::Timestamp> last_message_at{};
   std::uint32_t turn_count = 0;
   std::optional<common::TurnId> live_turn_id{};
-  std::optional<std::string> archived_at{};
+  std::optional<codec::Timestamp> archived_at{};
   friend bool operator==(const SessionSummary&, const SessionSummary&) = default;
 };
 constexpr auto describe(codec::tag_t<SessionSummary>) {
@@ -167,7 +168,7 @@ struct SessionSearchHit {
   SessionSummary session{};
   std::uint32_t turn_seq = 0;
   TranscriptEntryKind kind = TranscriptEntryKind::user;
-  std::string at{};
+  codec::Timestamp at{};
   std::string snippet{};
   friend bool operator==(const SessionSearchHit&, const SessionSearchHit&) = default;
 };

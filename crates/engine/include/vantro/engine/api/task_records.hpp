@@ -1,16 +1,17 @@
 #pragma once
 // Requests and replies of the background-task and job operations of the engine interface, with their JSON
-// forms. Executors and schedules are carried as JSON values here; the task service reads them as
-// TaskJobExecutor and the task component's Schedule.
+// forms. The task service turns executors and schedules into the task component's own and checks them.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
-#include "vantro/codec/document.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 
@@ -21,6 +22,82 @@ constexpr auto describe(codec::tag_t<TaskJobConcurrencyPolicy>) {
   return codec::unit_enum<TaskJobConcurrencyPolicy>("TaskJobConcurrencyPolicy", "allow", "forbid", "replace");
 }
 
+// In the order of the task component's TaskState.
+enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
+constexpr auto describe(codec::tag_t<TaskState>) {
+  return codec::unit_enum<TaskState>("TaskState", "queued", "running", "needs_input", "succeeded", "failed",
+                                     "cancelled", "interrupted");
+}
+enum class RuntimeTaskKind { process, agent };
+constexpr auto describe(codec::tag_t<RuntimeTaskKind>) {
+  return codec::unit_enum<RuntimeTaskKind>("RuntimeTaskKind", "process", "agent");
+}
+
+// What a job runs. A working folder that is absent is the workspace's root.
+namespace task_job_executor {
+struct Process {
+  std::string program;
+  std::vector<std::string> args{};
+  std::optional<std::string> cwd{};
+  friend bool operator==(const Process&, const Process&) = default;
+};
+struct Agent {
+  std::string profile;
+  std::string prompt;
+  std::optional<std::string> cwd{};
+  friend bool operator==(const Agent&, const Agent&) = default;
+};
+constexpr auto describe(codec::tag_t<Process>) {
+  using namespace codec;
+  return record<Process>("Process", required("program", &Process::program), defaulted("args", &Process::args),
+                         skip_if_empty("cwd", &Process::cwd));
+}
+constexpr auto describe(codec::tag_t<Agent>) {
+  using namespace codec;
+  return record<Agent>("Agent", required("profile", &Agent::profile), required("prompt", &Agent::prompt),
+                       skip_if_empty("cwd", &Agent::cwd));
+}
+}  // namespace task_job_executor
+struct TaskJobExecutor : std::variant<task_job_executor::Process, task_job_executor::Agent> {
+  using variant::variant;
+};
+constexpr auto describe(codec::tag_t<TaskJobExecutor>) {
+  using namespace codec;
+  return internally_tagged<TaskJobExecutor>("TaskJobExecutor", "kind", variant<task_job_executor::Process>("process"),
+                                            variant<task_job_executor::Agent>("agent"));
+}
+
+// When a job runs: only when started by hand, once at `at`, or by a cron expression read in `timezone`.
+namespace task_job_schedule {
+struct Manual {
+  friend bool operator==(const Manual&, const Manual&) = default;
+};
+// An instant the scheduler can count in (the years 1677 to 2262); others fail to read.
+struct Once {
+  std::chrono::sys_time<std::chrono::nanoseconds> at{};
+  friend bool operator==(const Once&, const Once&) = default;
+};
+struct Cron {
+  std::string expression;
+  std::string timezone;
+  friend bool operator==(const Cron&, const Cron&) = default;
+};
+constexpr auto describe(codec::tag_t<Once>) { return codec::record<Once>("Once", codec::required("at", &Once::at)); }
+constexpr auto describe(codec::tag_t<Cron>) {
+  return codec::record<Cron>("Cron", codec::required("expression", &Cron::expression),
+                             codec::required("timezone", &Cron::timezone));
+}
+}  // namespace task_job_schedule
+struct TaskJobSchedule : std::variant<task_job_schedule::Manual, task_job_schedule::Once, task_job_schedule::Cron> {
+  using variant::variant;
+};
+constexpr auto describe(codec::tag_t<TaskJobSchedule>) {
+  using namespace codec;
+  return internally_tagged<TaskJobSchedule>("TaskJobSchedule", "kind", unit<task_job_schedule::Manual>("manual"),
+                                            variant<task_job_schedule::Once>("once"),
+                                            variant<task_job_schedule::Cron>("cron"));
+}
+
 struct RuntimeTaskListReq {
   common::WorkspaceId workspace_id{};
   std::uint32_t stopped_offset = 0;
@@ -28,14 +105,14 @@ struct RuntimeTaskListReq {
 };
 struct RuntimeTask {
   std::string task_id{};
-  std::string state{};
-  std::string kind{};
+  TaskState state = TaskState::queued;
+  RuntimeTaskKind kind = RuntimeTaskKind::process;
   std::string title{};
   std::optional<std::string> job_id{};
   std::optional<std::string> detail{};
-  std::optional<std::string> started_at{};
-  std::optional<std::string> finished_at{};
-  std::string created_at{};
+  std::optional<codec::Timestamp> started_at{};
+  std::optional<codec::Timestamp> finished_at{};
+  codec::Timestamp created_at{};
 };
 struct RuntimeTaskPage {
   std::vector<RuntimeTask> active{};
@@ -52,8 +129,8 @@ struct RuntimeTaskLogReq {
 };
 struct RuntimeTaskLog {
   std::string task_id{};
-  std::string state{};
-  std::string kind{};
+  TaskState state = TaskState::queued;
+  RuntimeTaskKind kind = RuntimeTaskKind::process;
   std::string text{};
   bool truncated = false;
   std::optional<std::string> result{};
@@ -68,13 +145,13 @@ struct TaskJob {
   std::string job_id{};
   common::WorkspaceId workspace_id{};
   std::string title{};
-  codec::JsonDocument executor{};  // TaskJobExecutor
-  codec::JsonDocument schedule{};  // TaskJobSchedule
+  TaskJobExecutor executor{};
+  TaskJobSchedule schedule{};
   bool enabled = true;
   TaskJobConcurrencyPolicy concurrency_policy = TaskJobConcurrencyPolicy::allow;
   common::SessionId task_session_id{};
-  std::string created_at{};
-  std::string updated_at{};
+  codec::Timestamp created_at{};
+  codec::Timestamp updated_at{};
 };
 struct TaskJobDraftReq {
   common::WorkspaceId workspace_id{};
@@ -82,18 +159,18 @@ struct TaskJobDraftReq {
   std::string timezone{};
 };
 struct TaskJobDraft {
-  std::optional<common::SessionId> task_session_id{};
+  common::SessionId task_session_id{};
   std::string title{};
-  codec::JsonDocument executor{};
-  codec::JsonDocument schedule{};
+  TaskJobExecutor executor{};
+  TaskJobSchedule schedule{};
   TaskJobConcurrencyPolicy concurrency_policy = TaskJobConcurrencyPolicy::allow;
 };
 struct TaskJobCreateReq {
   common::WorkspaceId workspace_id{};
   std::optional<common::SessionId> task_session_id{};
   std::string title{};
-  codec::JsonDocument executor{};
-  codec::JsonDocument schedule{};
+  TaskJobExecutor executor{};
+  TaskJobSchedule schedule{};
   bool enabled = true;
   TaskJobConcurrencyPolicy concurrency_policy = TaskJobConcurrencyPolicy::allow;
 };
@@ -173,7 +250,7 @@ constexpr auto describe(codec::tag_t<TaskJobDraftReq>) {
 constexpr auto describe(codec::tag_t<TaskJobDraft>) {
   using namespace codec;
   using R = TaskJobDraft;
-  return record<R>("TaskJobDraft", skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
+  return record<R>("TaskJobDraft", required("task_session_id", &R::task_session_id), required("title", &R::title),
                    required("executor", &R::executor), required("schedule", &R::schedule),
                    required("concurrency_policy", &R::concurrency_policy));
 }
@@ -181,7 +258,7 @@ constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
   using namespace codec;
   using R = TaskJobCreateReq;
   return record<R>("TaskJobCreateReq", required("workspace_id", &R::workspace_id),
-                   optional("task_session_id", &R::task_session_id), required("title", &R::title),
+                   skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
                    required("executor", &R::executor), required("schedule", &R::schedule),
                    defaulted("enabled", &R::enabled), defaulted("concurrency_policy", &R::concurrency_policy));
 }
@@ -205,6 +282,8 @@ constexpr auto describe(codec::tag_t<TaskJobDeleteReq>) {
 }  // namespace vantro::engine::api
 
 // Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobExecutor);
+VANTRO_CODEC_DECLARE(vantro::engine::api::TaskJobSchedule);
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskListReq);
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTask);
 VANTRO_CODEC_DECLARE(vantro::engine::api::RuntimeTaskPage);

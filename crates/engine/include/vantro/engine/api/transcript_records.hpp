@@ -14,6 +14,7 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/transcript/api_error.hpp"
@@ -250,12 +251,12 @@ constexpr auto describe(codec::tag_t<TranscriptBody>) {
 
 // One shown row of a session's transcript; `agent` is never set by the engine's own rendering.
 struct TranscriptEntry {
-  common::EntryId entry_id{};
+  std::string entry_id{};
   common::TurnId turn_id{};
   std::uint32_t turn_seq = 0;
   std::optional<common::RoundId> round_id{};
   std::optional<std::uint32_t> round_seq{};
-  std::string at{};
+  codec::Timestamp at{};
   std::optional<std::string> agent{};
   TranscriptBody body{transcript_body::User{}};
   friend bool operator==(const TranscriptEntry&, const TranscriptEntry&) = default;

@@ -13,7 +13,9 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/config/codecs.hpp"
+#include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/transcript/message_part.hpp"
 
@@ -208,7 +210,7 @@ constexpr auto describe(codec::tag_t<TurnPhase>) {
 struct PendingInteraction {
   std::string interaction_id{};
   transcript::InteractionBody body{};
-  std::string asked_at{};
+  codec::Timestamp asked_at{};
   friend bool operator==(const PendingInteraction&, const PendingInteraction&) = default;
 };
 constexpr auto describe(codec::tag_t<PendingInteraction>) {
@@ -220,11 +222,11 @@ constexpr auto describe(codec::tag_t<PendingInteraction>) {
 
 // A running turn has no end time and no status; its statistics are always written.
 struct TurnState {
-  std::string turn_id{};
-  std::string session_id{};
+  common::TurnId turn_id{};
+  common::SessionId session_id{};
   TurnPhase phase = TurnPhase::running;
-  std::string started_at{};
-  std::optional<std::string> ended_at{};
+  codec::Timestamp started_at{};
+  std::optional<codec::Timestamp> ended_at{};
   std::optional<agent::TurnStatus> status{};
   agent::TurnStats stats{};
   std::optional<PendingInteraction> pending_interaction{};
@@ -248,11 +250,11 @@ constexpr auto describe(codec::tag_t<SubmissionOrigin>) {
 // A stored submission that no turn has taken yet.
 struct PendingSubmission {
   std::string submission_id{};
-  std::vector<transcript::MessagePart> parts{};
+  std::vector<TranscriptPart> parts{};
   SubmissionOrigin origin = SubmissionOrigin::user;
   std::optional<std::string> model_ref{};
   Delivery delivery = Delivery::queue;
-  std::string queued_at{};
+  codec::Timestamp queued_at{};
   friend bool operator==(const PendingSubmission&, const PendingSubmission&) = default;
 };
 constexpr auto describe(codec::tag_t<PendingSubmission>) {

@@ -1,6 +1,7 @@
 #pragma once
 // Requests and replies of the usage operations of the engine interface.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
 #include "vantro/common/ids.hpp"
@@ -28,8 +30,9 @@ struct UsageSummaryReq {
   std::optional<WorkspaceSelector> workspace{};
   std::optional<common::SessionId> session_id{};
   std::optional<UsageSessionKind> session_kind{};
-  std::optional<std::string> since{};  // RFC 3339
-  std::optional<std::string> until{};
+  // Instants the store can count in (the years 1677 to 2262); others fail to read ("input is out of range").
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> since{};
+  std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> until{};
   std::int32_t utc_offset_minutes = 0;
   // The caller's IANA zone: when given, days follow it (summer time included) instead of the fixed offset.
   std::optional<std::string> time_zone{};
@@ -37,9 +40,11 @@ struct UsageSummaryReq {
 constexpr auto describe(codec::tag_t<UsageSummaryReq>) {
   using namespace codec;
   using R = UsageSummaryReq;
-  return record<R>("UsageSummaryReq", optional("workspace", &R::workspace), optional("session_id", &R::session_id),
-                   optional("session_kind", &R::session_kind), optional("since", &R::since),
-                   optional("until", &R::until), defaulted("utc_offset_minutes", &R::utc_offset_minutes),
+  return record<R>("UsageSummaryReq", optional("workspace", &R::workspace).omit_when_empty(),
+                   optional("session_id", &R::session_id).omit_when_empty(),
+                   optional("session_kind", &R::session_kind).omit_when_empty(),
+                   optional("since", &R::since).omit_when_empty(), optional("until", &R::until).omit_when_empty(),
+                   defaulted("utc_offset_minutes", &R::utc_offset_minutes),
                    optional("time_zone", &R::time_zone).omit_when_empty());
 }
 
@@ -169,7 +174,7 @@ struct QuotaScope {
 constexpr auto describe(codec::tag_t<QuotaScope>) {
   using namespace codec;
   return record<QuotaScope>("QuotaScope", required("provider_name", &QuotaScope::provider_name),
-                            optional("model_name", &QuotaScope::model_name).omit_when_empty());
+                            skip_if_empty("model_name", &QuotaScope::model_name));
 }
 enum class QuotaState { ok, warn, exceeded };
 constexpr auto describe(codec::tag_t<QuotaState>) {

@@ -10,6 +10,7 @@
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
@@ -68,7 +69,7 @@ struct GitCommitSummary {
   std::string sha{};
   std::string subject{};
   std::string author{};
-  std::string committed_at{};
+  codec::Timestamp committed_at{};
   bool ahead = false;
   bool operator==(const GitCommitSummary&) const = default;
 };

@@ -10,6 +10,7 @@
 
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
+#include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/checks.hpp"
@@ -64,7 +65,7 @@ struct WorkspaceSummary {
   bool exists = false;
   bool pinned = false;
   std::int64_t sort_order = 0;
-  std::optional<std::string> last_opened_at{};
+  std::optional<codec::Timestamp> last_opened_at{};
   bool hidden = false;
   std::uint64_t session_count = 0;
   std::optional<std::vector<std::string>> tools{};
@@ -129,7 +130,7 @@ struct WorkspaceFileText {
   std::string path{};
   std::string content{};
   std::uint64_t bytes = 0;
-  std::optional<std::string> modified_at{};
+  std::optional<codec::Timestamp> modified_at{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileText>) {
   using namespace codec;
@@ -141,7 +142,7 @@ struct WorkspaceFileBase64 {
   std::string path{};
   std::string data{};
   std::uint64_t bytes = 0;
-  std::optional<std::string> modified_at{};
+  std::optional<codec::Timestamp> modified_at{};
   std::optional<std::string> mime{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileBase64>) {
@@ -155,7 +156,7 @@ struct WorkspaceFileWriteReq {
   WorkspaceSelector workspace{};
   std::string path{};
   std::string content{};
-  std::optional<std::string> expected_modified_at{};
+  std::optional<codec::Timestamp> expected_modified_at{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceFileWriteReq>) {
   using namespace codec;
