@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "commands/engine/engine_commands.hpp"
@@ -352,6 +353,53 @@ TEST_F(CommandTableTest, LongCallsAndAttachmentUploadsRunBesideTheShortOnes) {
   for (std::size_t i = 0; i + 1 < lanes.slow.size(); ++i) lanes.slow[i]();
   EXPECT_EQ(answers, 7);
   unsubscribe(*state, "t");
+}
+
+// The notice and loss messages byte for byte, with the texts a session or turn id could carry: quotes and
+// backslashes, controls as \u00xx, non-ASCII as it is, bytes that are not UTF-8 as U+FFFD, counts in full.
+TEST_F(CommandTableTest, NoticeMessagesAreWrittenByteForByte) {
+  struct Case {
+    engine::StateNotice notice;
+    std::string event;
+  };
+  const Case cases[] = {
+      {{"", "", engine::StateNoticeKind::turn_state_changed},
+       R"({"session_id":"","turn_id":null,"change":"turn_state_changed"})"},
+      {{"a\"b\\c/d", "t\n\t\r\b\f", engine::StateNoticeKind::interaction_pending},
+       R"({"session_id":"a\"b\\c/d","turn_id":"t\n\t\r\b\f","change":"interaction_pending"})"},
+      {{std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "x", engine::StateNoticeKind::interaction_resolved},
+       "{\"session_id\":\"\\u0001\\u001f\x7f\\u0000\",\"turn_id\":\"x\",\"change\":\"interaction_resolved\"}"},
+      {{"会话é", "\xff\xc3(", engine::StateNoticeKind::mailbox_changed},
+       "{\"session_id\":\"会话é\",\"turn_id\":\"\xef\xbf\xbd\xef\xbf\xbd(\",\"change\":\"mailbox_changed\"}"},
+  };
+  ASSERT_EQ(call("subscribe_notices", R"({"subscriptionId":"n","onEvent":{"__channel":7}})").text, "null");
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    state->hub->publish(c.notice);
+    expected.push_back(R"({"kind":"event","event":)" + c.event + "}");
+  }
+  state->hub->signal_notice_reset(std::numeric_limits<std::uint64_t>::max());
+  expected.emplace_back(R"({"kind":"subscription_lost","skipped":18446744073709551615})");
+  EXPECT_EQ(shell.wait_pushed(7, expected.size()), expected);
+  ASSERT_EQ(call("unsubscribe", R"({"subscriptionId":"n"})").text, "null");
+}
+
+// The backend record keeps its members' order, writes null for what is unknown, and leaves out an unknown locale.
+TEST(BackendInfoJson, IsWrittenByteForByte) {
+  struct Case {
+    BackendInfo info;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{}, R"({"mode":"unavailable","url":null,"error":null})"},
+      {{BackendMode::local, std::nullopt, std::nullopt, "zh_CN.UTF-8"},
+       R"({"mode":"local","url":null,"error":null,"locale":"zh_CN.UTF-8"})"},
+      {{BackendMode::remote, "http://[::1]:9/a?b=\"c\"", "", ""},
+       R"({"mode":"remote","url":"http://[::1]:9/a?b=\"c\"","error":"","locale":""})"},
+      {{BackendMode::unavailable, "u", std::string("连接失败：\x02\n\xfe", 18), std::nullopt},
+       "{\"mode\":\"unavailable\",\"url\":\"u\",\"error\":\"连接失败：\\u0002\\n\xef\xbf\xbd\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backend_info_json(c.info), c.json);
 }
 
 TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {

@@ -3,6 +3,7 @@
 // and a job that cannot start leaves a failed task instead of stopping the others.
 #include "../src/tasks/scheduler.hpp"
 
+#include "../src/tasks/job_checks.hpp"
 #include "../src/tasks/task_hub.hpp"
 #include "vantro/store/timestamp.hpp"
 #include "vantro/task/store.hpp"
