@@ -88,7 +88,12 @@ int run(const fs::path& home, const Args& args) {
     if (!got.item) continue;
     if (const auto* end = std::get_if<agent::payload::TurnEnd>(&got.item->event->event.payload)) status = end->status;
   }
-  return *status == agent::TurnStatus{agent::turn_status::Completed{}} ? 0 : 1;
+  const int code = *status == agent::TurnStatus{agent::turn_status::Completed{}} ? 0 : 1;
+  // A home of the caller's is left as it is: the program ends without closing or freeing what the kernel
+  // takes back. A temporary one is removed after the engine is gone.
+  if (!args.home) return code;
+  feed = {};
+  engine::exit_after(std::move(*started), code);
 }
 
 }  // namespace

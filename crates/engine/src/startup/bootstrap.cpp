@@ -1,8 +1,12 @@
 #include "vantro/engine/bootstrap.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -390,6 +394,21 @@ void EngineAssembly::shutdown() {
   if (marketplace) marketplace->shutdown();
   if (checkpoints) checkpoints->shutdown();
   object_gc.reset();
+}
+
+void exit_after(EngineAssembly assembly, int code) {
+  std::shared_ptr<const state::StateDb> db = assembly.db;
+  assembly.shutdown();
+  { EngineAssembly ending = std::move(assembly); }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  db.reset();
+  std::exit(code);
+#else
+  ::_exit(code);
+#endif
 }
 
 std::string BootstrapError::message() const {
