@@ -125,14 +125,18 @@ class EngineProcessTest : public ::testing::Test {
   // rewind, fork and delete got while another engine's turn holds the session. With `wait_for_go` it
   // starts first, says "ready" and submits once `go` gives it a byte: its start then finds no row to deliver.
   // With `shut_down` it waits, once its turn ended, for the next turn it starts, says "next", and on the
-  // next byte of `go` shuts its engine down as a host does, says "down" and ends.
+  // next byte of `go` shuts its engine down as a host does, says "down" and ends. With `leave` it ends through
+  // exit_after, with code 3, once its turn ended.
   EngineChild fork_engine(const std::string& text, bool full_authorization = false, bool wait_for_go = false,
-                          bool shut_down = false) {
+                          bool shut_down = false, bool leave = false) {
     if (standbys.empty()) return {};
     EngineChild child = standbys.front();
     standbys.erase(standbys.begin());
     const std::string job = std::string(full_authorization ? "1" : "0") + (wait_for_go ? "1" : "0") +
-                            (shut_down ? "1" : "0") + session_id.to_string() + " " + text + "\n";
+                            (shut_down ? "1"
+                             : leave   ? "2"
+                                       : "0") +
+                            session_id.to_string() + " " + text + "\n";
     (void)::write(child.job, job.data(), job.size());
     children.push_back(child);
     return child;
@@ -169,7 +173,8 @@ class EngineProcessTest : public ::testing::Test {
     return made;
   }
 
-  // Its job is "<full authorization><wait for go><shut down><session id> <text>"; without one it ends.
+  // Its job is "<full authorization><wait for go><shut down (1) or leave (2)><session id> <text>"; without one it
+  // ends.
   [[noreturn]] void standby(int job, int out) {
     const auto line = read_line(job);
     const std::size_t space = line ? line->find(' ', 3) : std::string::npos;
@@ -178,11 +183,12 @@ class EngineProcessTest : public ::testing::Test {
     if (!id) ::_exit(1);
     session_id = *id;
     const bool shut_down = (*line)[2] == '1';
-    engine_child(out, line->substr(space + 1), (*line)[0] == '1', (*line)[1] == '1' || shut_down ? job : -1, shut_down);
+    engine_child(out, line->substr(space + 1), (*line)[0] == '1', (*line)[1] == '1' || shut_down ? job : -1, shut_down,
+                 (*line)[2] == '2');
   }
 
   [[noreturn]] void engine_child(int out, const std::string& text, bool full_authorization, int go,
-                                 bool shut_down = false) {
+                                 bool shut_down = false, bool leave = false) {
     auto started = engine_bootstrap(options(full_authorization));
     if (!started) {
       tell_parent(out, "error " + started.error().message());
@@ -204,6 +210,10 @@ class EngineProcessTest : public ::testing::Test {
       tell_parent(out, "started");
       const auto turn = must(common::TurnId::from_str(*accepted->started_turn_id));
       if (shut_down) shut_down_at_next_turn(out, std::move(*started), turn, go);
+      if (leave) {
+        wait_for_end(out, engine, turn);
+        exit_after(std::move(*started), 3);
+      }
       follow_turn(out, engine, turn);
     }
     if (auto running = started->dispatcher->registry().running_turn_of(session_id)) {
@@ -233,6 +243,10 @@ class EngineProcessTest : public ::testing::Test {
   }
 
   [[noreturn]] static void follow_turn(int out, Engine& engine, const common::TurnId& turn) {
+    wait_for_end(out, engine, turn);
+    ::_exit(0);
+  }
+  static void wait_for_end(int out, Engine& engine, const common::TurnId& turn) {
     bool asked = false;
     for (;;) {
       auto state = engine.turn_state(turn);
@@ -244,7 +258,6 @@ class EngineProcessTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     tell_parent(out, "ended");
-    ::_exit(0);
   }
 
   // Each child once: its id may belong to another process after it was reaped.
@@ -424,6 +437,31 @@ TEST_F(EngineProcessTest, AMessageTakenByAnEngineThatShutsDownRunsInTheEngineLef
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'user' AND data LIKE '%from b%'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
+// An engine that leaves through exit_after once its turn ended keeps every row of the turn, as one that closes
+// everything would, and gives its session back: the next engine runs a new turn of it.
+TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterKeepsItsTurnAndReleasesTheSession) {
+  chat.push(sse::answer("answered a"));
+  EngineChild a = fork_engine("from a", false, false, false, true);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_EQ(line_from_child(a.out), "ended");
+  int status = 0;
+  ASSERT_EQ(::waitpid(a.pid, &status, 0), a.pid);
+  children.back().pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+
+  start_here();
+  ASSERT_TRUE(assembly);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered a%'"), 1);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+  chat.push(sse::answer("answered b"));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  EXPECT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+  assembly->dispatcher->wait_idle();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'"), 1);
 }
 
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };
