@@ -363,7 +363,7 @@ TEST_F(CommandTableTest, NoticeMessagesAreWrittenByteForByte) {
     std::string event;
   };
   const Case cases[] = {
-      {{"", "", engine::StateNoticeKind::turn_state_changed},
+      {{"", std::nullopt, engine::StateNoticeKind::turn_state_changed},
        R"({"session_id":"","turn_id":null,"change":"turn_state_changed"})"},
       {{"a\"b\\c/d", "t\n\t\r\b\f", engine::StateNoticeKind::interaction_pending},
        R"({"session_id":"a\"b\\c/d","turn_id":"t\n\t\r\b\f","change":"interaction_pending"})"},
