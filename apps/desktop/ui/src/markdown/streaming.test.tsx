@@ -179,6 +179,26 @@ describe('the transcript text element while streaming', () => {
     expect(box.textContent!.trim().endsWith('- item 3999 of the list')).toBe(true);
   });
 
+  it('shows every line of a long block whose head only looks like a table, and no markup a long table carries', async () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    // Two heads over three delimiters: no table, a paragraph of all its lines.
+    const lines = Array.from({ length: 300 }, (_, i) => `| ${i} | line ${i} |`).join('\n');
+    act(() => render(<Markdown text={`| a | b |\n|---|---|---|\n${lines}`} />, root));
+    for (let i = 0; i < 100; i++) await tick();
+    expect(root.querySelector('table')).toBeNull();
+    expect(root.textContent).toContain('line 0 |');
+    expect(root.textContent).toContain('line 299 |');
+    // Markup in the cells of a table laid out by batches is text or gone, never run.
+    const cells = Array.from({ length: 300 }, (_, i) => `| ${i} | <img src=x onerror="window.__ran=1"><script>window.__ran=2</script> |`);
+    act(() => render(<Markdown text={`| a | b |\n|---|---|\n${cells.join('\n')}`} />, root));
+    for (let i = 0; i < 100; i++) await tick();
+    expect(root.querySelectorAll('tbody tr').length).toBe(300);
+    expect(root.querySelector('script, [onerror]')).toBeNull();
+    expect((window as { __ran?: number }).__ran).toBeUndefined();
+  });
+
   it('lays a long table out a batch of rows per task, and a growing one only by the rows that came', async () => {
     const root = document.createElement('div');
     document.body.appendChild(root);

@@ -141,9 +141,14 @@ function PlainLines({ text }: { text: string }) {
 
 type BlockProps = { text: string; open: boolean; references: References | null };
 
+// Whether the parser takes the head for a table's: one whose delimiter row does not match its cells starts a
+// paragraph, which laid out a batch of rows at a time would keep only its last batch.
+const isTableHead = (head: string) => renderer()!.renderBlock(head).includes('<table');
+
 const Block = memo(function Block({ text, open, references }: BlockProps) {
   const table = text.length >= ALWAYS_BELOW && text.length <= MAX_MARKDOWN_CHARS ? TABLE_HEAD.exec(text) : null;
-  if (table) return <TableBlock text={text} open={open} head={`${table[1]}\n${table[2]}`} references={references} />;
+  const head = table ? `${table[1]}\n${table[2]}` : '';
+  if (table && isTableHead(head)) return <TableBlock text={text} open={open} head={head} references={references} />;
   return <RichBlock text={text} open={open} references={references} />;
 });
 
