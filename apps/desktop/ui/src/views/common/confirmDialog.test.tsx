@@ -1,0 +1,67 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
+import { mount, unmountAll } from '../../test/harness';
+import { ConfirmDialog } from './ConfirmDialog';
+
+afterEach(unmountAll);
+
+const key = (k: string, shiftKey = false) =>
+  act(() => void (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true })));
+
+function ask(title: string, answers: unknown[]) {
+  return (
+    <ConfirmDialog<boolean>
+      title={title}
+      choices={[
+        { value: true, label: 'Remove', kind: 'danger' },
+        { value: false, label: 'Cancel' },
+      ]}
+      onAnswer={(v) => answers.push(v)}
+    >
+      <input class="extra" />
+    </ConfirmDialog>
+  );
+}
+
+describe("the page's own dialog", () => {
+  it('focuses the safe choice, keeps Tab inside and answers Escape wherever the focus went', () => {
+    const answers: unknown[] = [];
+    const root = mount(
+      <>
+        <button class="behind">behind</button>
+        {ask('Remove it?', answers)}
+      </>,
+    );
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    const seen: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      key('Tab');
+      seen.push((document.activeElement as HTMLElement).className || document.activeElement!.textContent!);
+    }
+    expect(seen).toEqual(['extra', 'danger', 'Cancel', 'extra']);
+    key('Tab', true);
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    expect(root.querySelector('.behind')).not.toBe(document.activeElement);
+    // A click on the box's text leaves the focus on the page behind it.
+    (document.activeElement as HTMLElement).blur();
+    key('Escape');
+    expect(answers).toEqual([null]);
+  });
+
+  it('of two at once, answers Escape in the one on top and names each by its own title', () => {
+    const under: unknown[] = [];
+    const over: unknown[] = [];
+    const root = mount(
+      <>
+        {ask('first', under)}
+        {ask('second', over)}
+      </>,
+    );
+    key('Escape');
+    expect(over).toEqual([null]);
+    expect(under).toEqual([]);
+    const dialogs = [...root.querySelectorAll('.dialog')];
+    const titles = dialogs.map((d) => document.getElementById(d.getAttribute('aria-labelledby')!)?.textContent);
+    expect(titles).toEqual(['first', 'second']);
+  });
+});
