@@ -26,6 +26,7 @@ export function ConfirmDialog<T>({
 }) {
   const box = useRef<HTMLDivElement>(null);
   const first = useRef<HTMLButtonElement>(null);
+  const pressed = useRef(false);
   const titleId = useId();
   const focused = Math.max(0, choices.findIndex((c) => c.kind !== 'danger'));
   useEffect(() => first.current?.focus(), []);
@@ -54,7 +55,16 @@ export function ConfirmDialog<T>({
     };
   }, []);
   return (
-    <div class="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && onAnswer(null)}>
+    <div
+      class="dialog-backdrop"
+      onMouseDown={(e) => (pressed.current = e.target === e.currentTarget)}
+      onClick={(e) => {
+        // Only a click of its own on the backdrop: not the second of a double click on what opened the box,
+        // nor the end of a drag that began inside it.
+        if (e.target === e.currentTarget && pressed.current && e.detail <= 1) onAnswer(null);
+        pressed.current = false;
+      }}
+    >
       <div class="dialog" ref={box} role="alertdialog" aria-modal="true" aria-labelledby={titleId}>
         <h2 id={titleId}>{title}</h2>
         {children}

@@ -64,4 +64,22 @@ describe("the page's own dialog", () => {
     const titles = dialogs.map((d) => document.getElementById(d.getAttribute('aria-labelledby')!)?.textContent);
     expect(titles).toEqual(['first', 'second']);
   });
+
+  it('takes only a click of its own on the backdrop for no', () => {
+    const answers: unknown[] = [];
+    const root = mount(ask('Remove it?', answers));
+    const backdrop = root.querySelector<HTMLElement>('.dialog-backdrop')!;
+    const mouse = (el: Element, type: string, detail = 1) =>
+      act(() => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, detail })));
+    // The second click of a double click on what opened the box.
+    mouse(backdrop, 'mousedown', 2);
+    mouse(backdrop, 'click', 2);
+    // A selection dragged from the title out onto the backdrop.
+    mouse(root.querySelector('h2')!, 'mousedown');
+    mouse(backdrop, 'click');
+    expect(answers).toEqual([]);
+    mouse(backdrop, 'mousedown');
+    mouse(backdrop, 'click');
+    expect(answers).toEqual([null]);
+  });
 });
