@@ -85,7 +85,8 @@ export function OutputView({ object }: { object: string }) {
   const [scrollTop, setScrollTop] = useState(0);
   const [error, setError] = useState<unknown>(null);
   const [, setVersion] = useState(0);
-  const [whole, setWhole] = useState<number | null>(null);
+  // The line opened whole is kept here: its chunk may leave as the output is scrolled on.
+  const [whole, setWhole] = useState<{ n: number; line: string } | null>(null);
   const chunks = useRef(new Map<number, Chunk>());
   const asked = useRef(new Set<number>());
 
@@ -130,7 +131,6 @@ export function OutputView({ object }: { object: string }) {
     if (chunk && chunk.lines === null) binary = true;
     shown.push(chunk?.lines ? clip(chunk.lines[i % CHUNK_LINES] ?? '') : '');
   }
-  const opened = whole !== null ? lineAt(whole) : undefined;
   const gutter = String(first + count).length;
 
   return (
@@ -154,7 +154,7 @@ export function OutputView({ object }: { object: string }) {
                 </span>
                 {withoutTerminalSequences(line)}
                 {(lineAt(first + i)?.length ?? 0) > MAX_LINE_CHARS && (
-                  <button type="button" class="small whole-line" onClick={() => setWhole(first + i)}>
+                  <button type="button" class="small whole-line" onClick={() => setWhole({ n: first + i, line: lineAt(first + i)! })}>
                     {t('tool.showWholeLine', { chars: lineAt(first + i)!.length })}
                   </button>
                 )}
@@ -163,7 +163,7 @@ export function OutputView({ object }: { object: string }) {
           </pre>
         </div>
       </div>
-      {opened !== undefined && <LongLineView line={opened} number={whole! + 1} onClose={() => setWhole(null)} />}
+      {whole && <LongLineView line={whole.line} number={whole.n + 1} onClose={() => setWhole(null)} />}
       <ErrorBanner error={error} />
     </div>
   );
