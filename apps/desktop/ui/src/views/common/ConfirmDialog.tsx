@@ -29,7 +29,14 @@ export function ConfirmDialog<T>({
   const pressed = useRef(false);
   const titleId = useId();
   const focused = Math.max(0, choices.findIndex((c) => c.kind !== 'danger'));
-  useEffect(() => first.current?.focus(), []);
+  // The focus goes back to what had it once the box is answered: else a keyboard's place is lost to the page's top.
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    first.current?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
   // The box's own keys, wherever the focus went (a click on its text leaves it on the page behind).
   const answer = useRef(onAnswer);
   answer.current = onAnswer;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
+import { useState } from 'preact/hooks';
 import { mount, unmountAll } from '../../test/harness';
 import { ConfirmDialog } from './ConfirmDialog';
 
@@ -8,7 +9,8 @@ afterEach(unmountAll);
 const key = (k: string, shiftKey = false) =>
   act(() => void (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true })));
 
-function ask(title: string, answers: unknown[]) {
+// The box with its answers pushed onto `answers`.
+function ask(title: string, answers: { push: (v: unknown) => unknown }) {
   return (
     <ConfirmDialog<boolean>
       title={title}
@@ -81,5 +83,25 @@ describe("the page's own dialog", () => {
     mouse(backdrop, 'mousedown');
     mouse(backdrop, 'click');
     expect(answers).toEqual([null]);
+  });
+
+  it('gives the focus back to what opened it once answered', () => {
+    function Opener() {
+      const [asking, setAsking] = useState(false);
+      return (
+        <>
+          <button class="opener" onClick={() => setAsking(true)}>Remove…</button>
+          {asking && ask('Remove it?', { push: () => setAsking(false) })}
+        </>
+      );
+    }
+    const root = mount(<Opener />);
+    const opener = root.querySelector<HTMLButtonElement>('.opener')!;
+    opener.focus();
+    act(() => opener.click());
+    expect(document.activeElement?.textContent).toBe('Cancel');
+    act(() => (document.activeElement as HTMLButtonElement).click());
+    expect(root.querySelector('.dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });
