@@ -2,8 +2,11 @@
 // argument failures and the error envelope reach the page byte for byte, unknown names are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "commands/engine/engine_commands.hpp"
@@ -425,6 +428,62 @@ TEST_F(CommandTableTest, SubscriptionsForwardNoticesUntilUnsubscribed) {
   EXPECT_EQ(shell.wait_pushed(8, 1).size(), 1u);  // the replaced subscription got nothing more
   std::lock_guard lock(state->subscriptions_mutex);
   EXPECT_EQ(state->subscriptions.size(), 1u);
+}
+
+// A shell whose pushes from other threads than the test's wait once `held` until let go: the subscription's
+// forwarder then falls behind the feeds it forwards.
+class HeldShell : public RecordingShell {
+ public:
+  void push(std::uint64_t channel, std::string text) override {
+    if (std::this_thread::get_id() != test_thread) {
+      std::unique_lock lock(gate_mutex);
+      if (held) {
+        waiting = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return !held; });
+      }
+    }
+    RecordingShell::push(channel, std::move(text));
+  }
+  void wait_held() {
+    std::unique_lock lock(gate_mutex);
+    gate.wait(lock, [&] { return waiting; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(gate_mutex);
+      held = false;
+    }
+    gate.notify_all();
+  }
+  std::thread::id test_thread = std::this_thread::get_id();
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool held = true;
+  bool waiting = false;
+};
+
+// A page that fell behind the board of workspace snapshots (a folder's last status among what it missed, as
+// other folders' statuses came) gets the whole board again: no folder is left showing a snapshot under way.
+TEST_F(CommandTableTest, ANoticeSubscriptionBehindTheSnapshotBoardGetsTheWholeBoardAgain) {
+  namespace s = checkpoint::snapshot_status;
+  HeldShell held;
+  auto& hub = *state->hub;
+  subscribe_notices(*state, held, "n", 7);
+  hub.post_checkpoint_status({"k1", "ws /a", s::Started{}});
+  held.wait_held();
+  hub.post_checkpoint_status({"k1", "ws /a", s::Ready{false, 0, 3, 30, 1}});
+  for (std::uint64_t i = 0; i < engine::Hub::kCheckpointCapacity + 8; ++i) {
+    hub.post_checkpoint_status({"k2", "ws /b", s::Progress{i, i}});
+  }
+  held.let_go();
+  const std::string ready =
+      R"({"kind":"checkpoint_status","key":"k1","label":"ws /a","status":{"state":"ready","unchanged":false,)"
+      R"("skipped":0,"files":3,"bytes":30,"ms":1}})";
+  // The start, then what was missed told or sent again, then the last of the feed's capacity.
+  const auto got = held.wait_pushed(7, 2 + engine::Hub::kCheckpointCapacity);
+  EXPECT_NE(std::find(got.begin(), got.end(), ready), got.end());
+  unsubscribe(*state, "n");
 }
 
 // A subscriber that comes in the middle of a turn gets the turn so far, then the rest; a turn whose start

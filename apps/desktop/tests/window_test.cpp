@@ -323,6 +323,33 @@ TEST_F(WindowTest, ABurstOfPushesFromAnotherThreadArrivesWholeAndInOrder) {
   EXPECT_EQ(run_js(web(*window), "return JSON.stringify(window.log);"), json_string(expected));
 }
 
+// Two messages of megabytes (one of them all two- and four-byte characters and quotes) and the small ones
+// between them reach the page whole and in the order pushed, through their slices.
+TEST_F(WindowTest, MessagesOfMegabytesArriveWholeAndInOrderThroughTheirSlices) {
+  const auto ids = open_logged_channels(web(*window), 2);
+  ASSERT_EQ(ids.size(), 2u);
+  std::string wide;
+  while (wide.size() < 2 * kSliceBytes + 3) wide += "\"é😀\\";
+  const std::string plain(3 * kSliceBytes + 1, 'x');
+  window->push(ids[0], json_string(wide));
+  window->push(ids[1], "1");
+  window->push(ids[1], json_string(plain));
+  window->push(ids[0], "2");
+  ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "4"; }));
+  const auto order = run_js(web(*window),
+                            "return JSON.stringify(window.log.map(([c, m]) => [c, typeof m === 'string' ? "
+                            "m.length : m]));");
+  const auto utf16 = [](const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
+    return n;
+  };
+  EXPECT_EQ(order, json_string("[[" + std::to_string(ids[0]) + "," + std::to_string(utf16(wide)) + "],[" +
+                               std::to_string(ids[1]) + ",1],[" + std::to_string(ids[1]) + "," +
+                               std::to_string(plain.size()) + "],[" + std::to_string(ids[0]) + ",2]]"));
+  EXPECT_EQ(run_js(web(*window), "return window.log[0][1].slice(0, 7);"), json_string(wide.substr(0, 11)));
+}
+
 // A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,
 // engine ones on the workers, unknown ones at once) gets its own answer exactly once, and so does a command
 // of 50 MiB.
@@ -629,6 +656,13 @@ TEST(StartBackend, AStartAskedToCloseStopsWaitingForItsDaemon) {
   EXPECT_EQ(keep, nullptr);
 }
 
+// The scripts a batch hands the page `page` until it has nothing more for it.
+std::vector<std::string> drain(PageBatch& batch, std::uint64_t page) {
+  std::vector<std::string> scripts;
+  while (auto script = batch.next(page)) scripts.push_back(std::move(*script));
+  return scripts;
+}
+
 // A text of megabytes goes to the page in slices, each valid UTF-8 and none longer than the slice size, and
 // its entry takes them up; what was queued before and after it keeps its place.
 TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
@@ -639,7 +673,7 @@ TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
   EXPECT_FALSE(batch.add_reply(1, 3, true, text));
   EXPECT_FALSE(batch.add_push(1, 7, "\"after\""));
   EXPECT_FALSE(batch.add_push(2, 7, "\"another page\""));
-  const auto scripts = batch.take(1);
+  const auto scripts = drain(batch, 1);
   ASSERT_EQ(scripts.size(), 5U);
   EXPECT_EQ(scripts[0], R"(window.vantro.__batch([[1,7,"\"before\""]]))");
   std::string joined;
@@ -654,7 +688,21 @@ TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
   }
   EXPECT_EQ(joined, text);
   EXPECT_EQ(scripts[4], R"(window.vantro.__batch([[0,3,true,null],[1,7,"\"after\""]]))");
-  EXPECT_TRUE(batch.take(1).empty());
+  EXPECT_TRUE(batch.empty());
+}
+
+// A page reloaded while a long text's slices go gets its own answers at the next hand-over, not once the
+// old page's slices have run out one a frame; and while slices are still to come, what is queued asks for no
+// hand-over of its own, which would hand the page two slices a frame.
+TEST(PageBatchTest, AReloadedPageDoesNotWaitForTheOldPagesSlices) {
+  PageBatch batch;
+  EXPECT_TRUE(batch.add_reply(1, 1, true, std::string(8 * kSliceBytes, 'x')));
+  ASSERT_TRUE(batch.next(1).value().starts_with("window.vantro.__slice("));
+  EXPECT_FALSE(batch.add_push(1, 4, "1"));
+  EXPECT_FALSE(batch.add_reply(2, 1, true, "\"new page\""));
+  EXPECT_EQ(batch.next(2), R"(window.vantro.__batch([[0,1,true,"\"new page\""]]))");
+  EXPECT_TRUE(batch.empty());
+  EXPECT_TRUE(batch.add_push(2, 4, "2"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // window operations the commands ask for.
 #include "vantro/desktop/desktop_window.hpp"
 
-#include <deque>
 #include <mutex>
 
 #include "bridge_script.hpp"
@@ -27,9 +26,6 @@ struct DesktopWindow::Link {
   // the next, whose request and channel numbers start again at 1.
   std::uint64_t page = 0;
   PageBatch batch;
-  // Scripts taken from the batch and not run yet (the slices of a long text and what follows them), each with
-  // the page it was taken for.
-  std::deque<std::pair<std::uint64_t, std::string>> later;
   // When the last batch went to the page (monotonic microseconds).
   gint64 last_handover = 0;
 };
@@ -64,28 +60,27 @@ constexpr gint64 kHandoverSpacing = 16000;
 void release_link(gpointer data) { delete static_cast<std::shared_ptr<DesktopWindow::Link>*>(data); }
 
 // Hands the page its next script. A long text's slices go a frame apart: sent together, the web process would
-// run them all in one task, which is what slicing it avoids.
+// run them all in one task, which is what slicing it avoids. A window without its page drops what waits.
 gboolean hand_over(gpointer data) {
   const auto& owner = *static_cast<std::shared_ptr<DesktopWindow::Link>*>(data);
   auto& link = *owner;
   std::lock_guard lock(link.mutex);
   link.last_handover = g_get_monotonic_time();
-  if (link.later.empty()) {
-    for (auto& script : link.batch.take(link.page)) link.later.emplace_back(link.page, std::move(script));
+  if (link.surface == nullptr) {
+    link.batch.clear();
+    return G_SOURCE_REMOVE;
   }
-  if (link.later.empty()) return G_SOURCE_REMOVE;
-  auto [page, script] = std::move(link.later.front());
-  link.later.pop_front();
-  if (link.surface != nullptr && page == link.page) link.surface->run_script(script);
-  // What came while slices were going waits in the batch, whose next addition would not schedule a hand-over.
-  if (!link.later.empty() || !link.batch.empty()) {
+  const auto script = link.batch.next(link.page);
+  if (!script) return G_SOURCE_REMOVE;
+  link.surface->run_script(*script);
+  if (!link.batch.empty()) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kHandoverSpacing / 1000), hand_over,
                        new std::shared_ptr<DesktopWindow::Link>(owner), release_link);
   }
   return G_SOURCE_REMOVE;
 }
 
-// Called with the link's lock held, for a batch that was empty: the hand-over comes at once when the last one
+// Schedules a hand-over for what was just queued: at once (when the loop is next idle) if the last one
 // is a frame ago, else a frame after it.
 void schedule_handover(const std::shared_ptr<DesktopWindow::Link>& link) {
   auto* owner = new std::shared_ptr<DesktopWindow::Link>(link);

@@ -7,17 +7,15 @@
 namespace vantro::desktop {
 namespace {
 
-// Slices end where a character does: each is valid UTF-8 on its own.
-std::vector<std::string> slices_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t to = std::min(text.size(), from + kSliceBytes);
-    while (to < text.size() && to > from + 1 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
-    out.push_back(text.substr(from, to - from));
-    from = to;
-  }
-  return out;
+// Where the slice of `text` from `from` ends: where a character does, so that each is valid UTF-8 on its own.
+std::size_t slice_end(const std::string &text, std::size_t from) {
+  std::size_t to = std::min(text.size(), from + kSliceBytes);
+  while (to < text.size() && to > from + 1 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
+  return to;
+}
+
+std::string entry_head(bool reply, std::uint64_t id, bool ok) {
+  return reply ? "[0," + std::to_string(id) + (ok ? ",true," : ",false,") : "[1," + std::to_string(id) + ",";
 }
 
 }  // namespace
@@ -30,34 +28,56 @@ bool PageBatch::add_push(std::uint64_t page, std::uint64_t channel, std::string 
   return add({page, false, channel, false, std::move(text)});
 }
 
+// While scripts are still to come the hand-overs go on by themselves: another one scheduled beside them would
+// hand the page two slices a frame.
 bool PageBatch::add(Entry entry) {
   entries_.push_back(std::move(entry));
-  return entries_.size() == 1;
+  return entries_.size() == 1 && later_.empty();
 }
 
-std::vector<std::string> PageBatch::take(std::uint64_t page) {
-  std::vector<std::string> scripts;
+void PageBatch::gather(std::uint64_t page) {
   std::string batch;
   const auto close = [&] {
-    if (!batch.empty()) scripts.push_back(std::exchange(batch, {}) + "])");
+    if (!batch.empty()) later_.push_back({page, std::exchange(batch, {}) + "])", {}, 0});
   };
-  for (const auto &entry : entries_) {
+  for (auto &entry : entries_) {
     if (entry.page != page) continue;
     const bool sliced = entry.text.size() > kSliceBytes;
+    // The slices go after what was queued before the entry and before the batch that holds it.
     if (sliced) {
       close();
-      for (const auto &slice : slices_of(entry.text))
-        scripts.push_back("window.vantro.__slice(" + json_string(slice) + ")");
+      later_.push_back({page, {}, std::move(entry.text), 0});
     }
     batch += batch.empty() ? "window.vantro.__batch([" : ",";
-    batch += entry.reply ? "[0," + std::to_string(entry.id) + (entry.ok ? ",true," : ",false,")
-                         : "[1," + std::to_string(entry.id) + ",";
+    batch += entry_head(entry.reply, entry.id, entry.ok);
     batch += sliced ? std::string("null") : json_string(entry.text);
     batch += "]";
   }
   entries_.clear();
   close();
-  return scripts;
+}
+
+std::optional<std::string> PageBatch::next(std::uint64_t page) {
+  while (!later_.empty() && later_.front().page != page) later_.pop_front();
+  if (later_.empty()) gather(page);
+  if (later_.empty()) return std::nullopt;
+  auto &front = later_.front();
+  if (front.text.empty()) {
+    std::string script = std::move(front.script);
+    later_.pop_front();
+    return script;
+  }
+  const std::size_t to = slice_end(front.text, front.from);
+  std::string script =
+      "window.vantro.__slice(" + json_string(std::string_view(front.text).substr(front.from, to - front.from)) + ")";
+  front.from = to;
+  if (front.from >= front.text.size()) later_.pop_front();
+  return script;
+}
+
+void PageBatch::clear() {
+  entries_.clear();
+  later_.clear();
 }
 
 }  // namespace vantro::desktop

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,18 +19,19 @@ inline constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
 
 class PageBatch {
  public:
-  // Queues a reply to the page's request `id`; true when the batch was empty,
-  // so the caller schedules a hand-over.
+  // Queues a reply to the page's request `id`; true when nothing was waiting,
+  // so the caller schedules a hand-over (which goes on while next() has more).
   bool add_reply(std::uint64_t page, std::uint64_t id, bool ok, std::string text);
   // Queues a message for the page's channel `channel`; true as for add_reply.
   bool add_push(std::uint64_t page, std::uint64_t channel, std::string text);
-  // The scripts that hand the page `page` what was queued for it, in the order
-  // queued, to be run in turn: one for the batch, and before an entry whose text
-  // is longer than kSliceBytes one per slice of it (the entry then takes up the
-  // slices). Empty when nothing was queued. Entries meant for another page are
-  // dropped. The batch is empty afterwards.
-  std::vector<std::string> take(std::uint64_t page);
-  bool empty() const { return entries_.empty(); }
+  // The next script for the page `page`, to be run one a hand-over, in the
+  // order queued: a batch of what was queued, and before an entry whose text is
+  // longer than kSliceBytes one per slice of it (the entry then takes up the
+  // slices). Each slice is made only when it is asked for. Nothing when nothing
+  // is left; whatever was queued or begun for another page is dropped.
+  std::optional<std::string> next(std::uint64_t page);
+  bool empty() const { return entries_.empty() && later_.empty(); }
+  void clear();
 
  private:
   struct Entry {
@@ -38,9 +41,19 @@ class PageBatch {
     bool ok = false;
     std::string text;
   };
+  // A script, or a long text still to be sliced from `from` on.
+  struct Later {
+    std::uint64_t page = 0;
+    std::string script;
+    std::string text;
+    std::size_t from = 0;
+  };
   bool add(Entry entry);
+  // Turns what was queued for `page` into scripts to come.
+  void gather(std::uint64_t page);
 
   std::vector<Entry> entries_;
+  std::deque<Later> later_;
 };
 
 }  // namespace vantro::desktop

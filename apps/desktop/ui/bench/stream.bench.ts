@@ -4,6 +4,7 @@ import { bench, describe } from 'vitest';
 import { applyEvents, emptyTranscript, fromEntries } from '../src/transcript/reducer';
 import { renderBlock } from '../src/markdown/render';
 import { BlockSplitter } from '../src/markdown/blocks';
+import { tableHead } from '../src/views/session/Markdown';
 import type { TranscriptEntry } from '../src/ipc/records';
 import type { StreamEvent } from '../src/ipc/stream';
 
@@ -61,5 +62,11 @@ describe('one frame of streaming', () => {
 
   bench('read a 10,000-entry page into rows', () => {
     fromEntries(history, emptyTranscript());
+  });
+
+  // What a block of one long line of pipes (a rule drawn in text, say) costs before it is laid out, on each update.
+  const pipes = `${'|'.repeat(49_000)}\nx`;
+  bench('look for a table head over a 49,000-character line of pipes', () => {
+    tableHead(pipes);
   });
 });

@@ -143,6 +143,26 @@ bool forward(Receiver& rx, Shell& shell, std::uint64_t channel, Render render) {
   }
 }
 
+void send_board(AppState& state, Shell& shell, std::uint64_t channel) {
+  for (const auto& entry : state.hub->checkpoint_statuses()) shell.push(channel, board_message(entry));
+}
+
+// The board's statuses; false when its feed closed. Those missed when the page fell behind may hold a
+// folder's last status, which nothing would send again: the whole board goes again instead, as the page
+// keeps the latest per key.
+bool forward_board(AppState& state, common::BroadcastReceiver<engine::CheckpointStatus>& rx, Shell& shell,
+                   std::uint64_t channel) {
+  for (;;) {
+    auto got = rx.try_recv();
+    switch (got.status) {
+      case RecvStatus::item: shell.push(channel, board_message(*got.item)); break;
+      case RecvStatus::lagged: send_board(state, shell, channel); break;
+      case RecvStatus::empty: return true;
+      case RecvStatus::closed: return false;
+    }
+  }
+}
+
 // Starts the forwarder and registers it under `id`; an entry registered meanwhile under the same id is
 // replaced. The thread cannot remove itself before it is registered: that needs the table's lock.
 template <class Loop>
@@ -199,15 +219,14 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   // Subscribed before the board is read: a status posted in between comes twice, and the page keeps the
   // latest per key.
   auto board = state.hub->subscribe_checkpoint_statuses(wake);
-  for (const auto& entry : state.hub->checkpoint_statuses()) shell.push(channel, board_message(entry));
+  send_board(state, shell, channel);
   start(state, id,
         [&state, &shell, id, channel, wake, feeds = std::move(feeds),
          board = std::move(board)](std::stop_token stop) mutable {
           const auto render_notice = [](const engine::StateNotice& n) { return event_message(codec::write_json(n)); };
           while (!stop.stop_requested()) {
             if (!forward(feeds.notices, shell, channel, render_notice) ||
-                !forward(feeds.resets, shell, channel, lost_message) ||
-                !forward(board, shell, channel, board_message)) {
+                !forward(feeds.resets, shell, channel, lost_message) || !forward_board(state, board, shell, channel)) {
               return remove_self(state, id);
             }
             if (!wake->wait(stop)) return;

@@ -47,7 +47,8 @@ export function App() {
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
 
-  // Only the latest read is shown: an older one answering last would bring back a turn that has ended.
+  // Only the latest read is shown, list or failure: an older one answering last would bring back a turn that has
+  // ended, or an error the newer read did not meet.
   const sessionReads = useRef(0);
   const reloadSessions = useCallback(async () => {
     const ws = workspaceRef.current;
@@ -57,7 +58,7 @@ export function App() {
       const list = await sessionList(byId(ws.workspace_id));
       if (read === sessionReads.current) setSessions(list);
     } catch (e) {
-      setError(e);
+      if (read === sessionReads.current) setError(e);
     }
   }, []);
 

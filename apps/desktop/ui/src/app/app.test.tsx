@@ -77,6 +77,27 @@ describe('what the window keeps in step with the engine', () => {
     expect(root.querySelector('.sessions .badge.live')).toBeNull();
   });
 
+  it('shows only the latest read of the sessions, whichever answers last', async () => {
+    const answers: Array<{ ok: (v: unknown) => void; fail: (e: unknown) => void }> = [];
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    let open: (v: unknown) => void = () => undefined;
+    mock.on('session_list', () => new Promise((ok, fail) => answers.push({ ok, fail })));
+    mock.on('subscribe_notices', () => new Promise((r) => (open = r)));
+    const root = mount(<App />);
+    await settle();
+    open(null);
+    await settle();
+    // The read at start and the one once the notices are subscribed are both out.
+    expect(answers.length).toBe(2);
+    answers[1].ok({ items: [session(false)], total: 1 });
+    await settle();
+    answers[0].fail({ code: 'store', message: { key: 'x', fallback: 'the older read failed', args: {} } });
+    await settle();
+    expect(root.querySelector('.sessions')?.textContent).toContain('a turn that ends');
+    expect(root.querySelector('.sessions .badge.live')).toBeNull();
+    expect(root.textContent).not.toContain('the older read failed');
+  });
+
   it('shows the board of workspace snapshots in the timeline, latest per folder', async () => {
     const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
     mock.on('checkpoint_list', () => ({ entries: [], total: 0 }));

@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { BlockSplitter } from './blocks';
 import { renderBlock, renderMarkdown } from './render';
-import { MAX_MARKDOWN_CHARS, Markdown } from '../views/session/Markdown';
+import { MAX_MARKDOWN_CHARS, Markdown, tableHead } from '../views/session/Markdown';
 import { heapAfterGc } from '../test/heap';
 
 // Inputs whose blocks depend on what follows them.
@@ -177,6 +177,38 @@ describe('the transcript text element while streaming', () => {
       box.dispatchEvent(new Event('scroll'));
     });
     expect(box.textContent!.trim().endsWith('- item 3999 of the list')).toBe(true);
+  });
+
+  it.each([
+    ['a head and its delimiters', '| a | b |\n|:---|---:|\n| 1 | 2 |', '| a | b |\n|:---|---:|'],
+    ['a head without outer pipes', 'a | b\n--- | ---', 'a | b\n--- | ---'],
+    ['an indented delimiter row with spaces', 'a|b\n   | - | :-: |  \nrow', 'a|b\n   | - | :-: |  '],
+    ['a first line without a pipe', 'a b\n|---|', null],
+    ['a second line that is not delimiters', 'a|b\n|---|x|', null],
+    ['a single line', '| a | b |', null],
+    ['a long line of pipes over text', `${'|'.repeat(49_000)}\nx`, null],
+  ])('finds the head of a table in %s', (_, text, head) => {
+    expect(tableHead(text)).toBe(head);
+  });
+
+  it('shows every line of a long block whose head only looks like a table, and no markup a long table carries', async () => {
+    const root = document.createElement('div');
+    document.body.appendChild(root);
+    const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));
+    // Two heads over three delimiters: no table, a paragraph of all its lines.
+    const lines = Array.from({ length: 300 }, (_, i) => `| ${i} | line ${i} |`).join('\n');
+    act(() => render(<Markdown text={`| a | b |\n|---|---|---|\n${lines}`} />, root));
+    for (let i = 0; i < 100; i++) await tick();
+    expect(root.querySelector('table')).toBeNull();
+    expect(root.textContent).toContain('line 0 |');
+    expect(root.textContent).toContain('line 299 |');
+    // Markup in the cells of a table laid out by batches is text or gone, never run.
+    const cells = Array.from({ length: 300 }, (_, i) => `| ${i} | <img src=x onerror="window.__ran=1"><script>window.__ran=2</script> |`);
+    act(() => render(<Markdown text={`| a | b |\n|---|---|\n${cells.join('\n')}`} />, root));
+    for (let i = 0; i < 100; i++) await tick();
+    expect(root.querySelectorAll('tbody tr').length).toBe(300);
+    expect(root.querySelector('script, [onerror]')).toBeNull();
+    expect((window as { __ran?: number }).__ran).toBeUndefined();
   });
 
   it('lays a long table out a batch of rows per task, and a growing one only by the rows that came', async () => {

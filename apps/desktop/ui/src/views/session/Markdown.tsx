@@ -54,7 +54,18 @@ interface Laid {
 
 // A table's rows are laid out a few at a time, each batch in its own task, and a growing table only lays out
 // the rows that came since: a table of thousands of rows never holds the page in one go.
-const TABLE_HEAD = /^( {0,3}\|?[^\n]*\|[^\n]*)\n( {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*)(\n|$)/;
+const TABLE_DELIMITER = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+
+// The head of a table (a line with a pipe over a row of delimiters) that `text` begins with, if it does. Found
+// line by line: one pattern over both lines would try each pipe of a long first line as the split, a time
+// that grows with the square of its length.
+export function tableHead(text: string): string | null {
+  const end = text.indexOf('\n');
+  if (end < 0 || !text.slice(0, end).includes('|')) return null;
+  const next = text.indexOf('\n', end + 1);
+  const delimiter = text.slice(end + 1, next < 0 ? text.length : next);
+  return TABLE_DELIMITER.test(delimiter) ? text.slice(0, end + 1 + delimiter.length) : null;
+}
 const TABLE_BATCH_ROWS = 25;
 const TABLE_SLICE_MS = 8;
 
@@ -141,9 +152,13 @@ function PlainLines({ text }: { text: string }) {
 
 type BlockProps = { text: string; open: boolean; references: References | null };
 
+// Whether the parser takes the head for a table's: one whose delimiter row does not match its cells starts a
+// paragraph, which laid out a batch of rows at a time would keep only its last batch.
+const isTableHead = (head: string) => renderer()!.renderBlock(head).includes('<table');
+
 const Block = memo(function Block({ text, open, references }: BlockProps) {
-  const table = text.length >= ALWAYS_BELOW && text.length <= MAX_MARKDOWN_CHARS ? TABLE_HEAD.exec(text) : null;
-  if (table) return <TableBlock text={text} open={open} head={`${table[1]}\n${table[2]}`} references={references} />;
+  const head = text.length >= ALWAYS_BELOW && text.length <= MAX_MARKDOWN_CHARS ? tableHead(text) : null;
+  if (head && isTableHead(head)) return <TableBlock text={text} open={open} head={head} references={references} />;
   return <RichBlock text={text} open={open} references={references} />;
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { objectRead } from '../../ipc/commands/objects';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
@@ -30,13 +30,22 @@ function rowsInView(rows: number, scrollTop: number) {
   return { first, count, natural, height, offset };
 }
 
+// Where row `i` of a line cut in rows begins: a character of two UTF-16 units stays whole in the row it starts.
+function rowStart(line: string, i: number): number {
+  const at = Math.min(line.length, i * SEGMENT_CHARS);
+  const unit = line.charCodeAt(at);
+  return unit >= 0xdc00 && unit <= 0xdfff ? at + 1 : at;
+}
+
 // One line of any length, in rows of a fixed width.
-export function LongLineView({ line, number, onClose }: { line: string; number: number; onClose: () => void }) {
+export function LongLineView({ line: raw, number, onClose }: { line: string; number: number; onClose: () => void }) {
   const [scrollTop, setScrollTop] = useState(0);
+  // Terminal sequences go before the line is cut: one cut in two would be left in the rows as text.
+  const line = useMemo(() => withoutTerminalSequences(raw), [raw]);
   const rows = Math.max(1, Math.ceil(line.length / SEGMENT_CHARS));
   const { first, count, natural, height, offset } = rowsInView(rows, scrollTop);
   const shown: string[] = [];
-  for (let i = first; i < first + count; i++) shown.push(line.slice(i * SEGMENT_CHARS, (i + 1) * SEGMENT_CHARS));
+  for (let i = first; i < first + count; i++) shown.push(line.slice(rowStart(line, i), rowStart(line, i + 1)));
   return (
     <div class="long-line">
       <div class="row">
@@ -57,7 +66,7 @@ export function LongLineView({ line, number, onClose }: { line: string; number: 
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
             {shown.map((part, i) => (
               <div key={first + i} class="segment">
-                {withoutTerminalSequences(part)}
+                {part}
               </div>
             ))}
           </pre>
@@ -76,7 +85,8 @@ export function OutputView({ object }: { object: string }) {
   const [scrollTop, setScrollTop] = useState(0);
   const [error, setError] = useState<unknown>(null);
   const [, setVersion] = useState(0);
-  const [whole, setWhole] = useState<number | null>(null);
+  // The line opened whole is kept here: its chunk may leave as the output is scrolled on.
+  const [whole, setWhole] = useState<{ n: number; line: string } | null>(null);
   const chunks = useRef(new Map<number, Chunk>());
   const asked = useRef(new Set<number>());
 
@@ -121,7 +131,6 @@ export function OutputView({ object }: { object: string }) {
     if (chunk && chunk.lines === null) binary = true;
     shown.push(chunk?.lines ? clip(chunk.lines[i % CHUNK_LINES] ?? '') : '');
   }
-  const opened = whole !== null ? lineAt(whole) : undefined;
   const gutter = String(first + count).length;
 
   return (
@@ -145,7 +154,7 @@ export function OutputView({ object }: { object: string }) {
                 </span>
                 {withoutTerminalSequences(line)}
                 {(lineAt(first + i)?.length ?? 0) > MAX_LINE_CHARS && (
-                  <button type="button" class="small whole-line" onClick={() => setWhole(first + i)}>
+                  <button type="button" class="small whole-line" onClick={() => setWhole({ n: first + i, line: lineAt(first + i)! })}>
                     {t('tool.showWholeLine', { chars: lineAt(first + i)!.length })}
                   </button>
                 )}
@@ -154,7 +163,7 @@ export function OutputView({ object }: { object: string }) {
           </pre>
         </div>
       </div>
-      {opened !== undefined && <LongLineView line={opened} number={whole! + 1} onClose={() => setWhole(null)} />}
+      {whole && <LongLineView line={whole.line} number={whole.n + 1} onClose={() => setWhole(null)} />}
       <ErrorBanner error={error} />
     </div>
   );

@@ -20,8 +20,6 @@ function statusText(s: TurnStatus): string {
   return t('session.turnStatus.incomplete', { reason: s.incomplete });
 }
 
-// Open while it streams and left as the user sets it afterwards: closing it by itself at the end
-// would move everything below it.
 // A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
 function NoticeRow({ level, message }: { level: string; message: LocalizedMessage }) {
   const words = messageText(message.key, message.fallback, message.args);
@@ -38,6 +36,8 @@ function NoticeRow({ level, message }: { level: string; message: LocalizedMessag
   );
 }
 
+// Open while it streams and left as the user sets it afterwards: closing it by itself at the end
+// would move everything below it.
 function Reasoning({ text, streaming }: { text: string; streaming: boolean }) {
   const [open] = useState(streaming);
   return (
