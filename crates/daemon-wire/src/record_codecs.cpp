@@ -1,7 +1,6 @@
 // The daemon's records' codecs, compiled here once for the daemon, its clients and their tests.
 #include "vantro/codec/codec.hpp"
 #include "vantro/daemon_wire/records.hpp"
-#include "vantro/daemon_wire/stream_envelope.hpp"
 
 VANTRO_CODEC_DEFINE(vantro::daemon_wire::DaemonHealth);
 VANTRO_CODEC_DEFINE(vantro::daemon_wire::PairingClaimReq);
@@ -12,4 +11,3 @@ VANTRO_CODEC_DEFINE(vantro::daemon_wire::UploadedObject);
 VANTRO_CODEC_DEFINE(vantro::daemon_wire::OAuthRelayReq);
 VANTRO_CODEC_DEFINE(vantro::daemon_wire::OAuthRelayResult);
 VANTRO_CODEC_DEFINE(vantro::daemon_wire::DeviceView);
-VANTRO_CODEC_DEFINE(vantro::daemon_wire::NoticeWire);

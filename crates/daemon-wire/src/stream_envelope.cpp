@@ -4,7 +4,7 @@
 
 #include "vantro/codec/codec.hpp"
 
-VANTRO_CODEC_DEFINE(vantro::daemon_wire::NoticeEnvelope);
+VANTRO_CODEC_DEFINE(vantro::daemon_wire::ControlEnvelope);
 
 namespace vantro::daemon_wire {
 
@@ -16,12 +16,12 @@ std::string event_envelope(std::string_view record_json) {
 }
 
 std::string subscription_lost_envelope(std::uint64_t skipped) {
-  return codec::write_json(NoticeEnvelope(SubscriptionLost{skipped}));
+  return codec::write_json(ControlEnvelope(SubscriptionLost{skipped}));
 }
 
 std::string recovery_required_envelope(std::string_view reason, std::optional<std::uint64_t> oldest_available,
                                        std::optional<std::uint64_t> latest_available) {
-  return codec::write_json(NoticeEnvelope(RecoveryRequired{std::string(reason), oldest_available, latest_available}));
+  return codec::write_json(ControlEnvelope(RecoveryRequired{std::string(reason), oldest_available, latest_available}));
 }
 
 std::string sse_event(std::string_view id, std::string_view data) {

@@ -15,6 +15,7 @@
 #include "vantro/telemetry/logging.hpp"
 
 VANTRO_CODEC_DEFINE(vantro::desktop::remote::SessionEnvelope);
+VANTRO_CODEC_DEFINE(vantro::desktop::remote::NoticeEnvelope);
 
 namespace vantro::desktop::remote {
 namespace {
@@ -67,7 +68,7 @@ struct StreamTask {
       if (kind == Kind::session) RemoteEngine::Private::remember_event_id(engine, session_id, event.id);
     }
     const auto outcome = kind == Kind::session ? read_envelope<SessionEnvelope>(event.data, connection)
-                                               : read_envelope<daemon_wire::NoticeEnvelope>(event.data, connection);
+                                               : read_envelope<NoticeEnvelope>(event.data, connection);
     if (outcome == Outcome::reload) return false;
     if (outcome == Outcome::refused) {
       // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
@@ -100,10 +101,8 @@ struct StreamTask {
     return Outcome::read;
   }
 
-  Outcome take(daemon_wire::NoticeEnvelope::Event& carried, Connection& connection) {
-    engine::StateNotice state;
-    if (!to_notice(carried.event, state)) return refused("unknown notice change `" + carried.event.change + "`");
-    engine.hub()->publish(state);
+  Outcome take(NoticeEnvelope::Event& carried, Connection& connection) {
+    engine.hub()->publish(carried.event);
     connection.saw_event = true;
     return Outcome::read;
   }
@@ -131,17 +130,6 @@ struct StreamTask {
     } else {
       engine.hub()->signal_notice_reset(1);
     }
-  }
-
-  static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
-    const auto& changes = daemon_wire::kNoticeChanges;
-    for (std::size_t i = 0; i < std::size(changes); ++i) {
-      if (wire.change == changes[i]) {
-        out = engine::StateNotice{wire.session_id, wire.turn_id, static_cast<engine::StateNoticeKind>(i)};
-        return true;
-      }
-    }
-    return false;
   }
 
   // Opens the stream and reads it to its end. `opened` is told how the opening went.

@@ -13,13 +13,15 @@
 
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
+#include "vantro/engine/hub.hpp"
 
 namespace vantro::desktop::remote {
 
 class RemoteEngine;
 
-// A session stream's envelope; the notice stream's is daemon_wire::NoticeEnvelope.
+// The envelopes of a session's stream and of the notice stream.
 using SessionEnvelope = daemon_wire::StreamEnvelope<agent::StreamEvent>;
+using NoticeEnvelope = daemon_wire::StreamEnvelope<engine::StateNotice>;
 
 // The outcome of a stream's first opening: nothing, or "打开 daemon 事件流失败：…" /
 // "daemon 事件流返回 HTTP …". After a failed first opening the task has ended.
@@ -42,3 +44,4 @@ std::shared_ptr<TurnReader> start_turn_stream(RemoteEngine& engine, std::string 
 
 // Compiled once, in streams.cpp.
 VANTRO_CODEC_DECLARE(vantro::desktop::remote::SessionEnvelope);
+VANTRO_CODEC_DECLARE(vantro::desktop::remote::NoticeEnvelope);

@@ -15,24 +15,6 @@
 
 namespace vantro::daemon_wire {
 
-// The names of a notice's change, in the order of the engine's StateNoticeKind: the one table the daemon
-// writes, the client reads and the page is sent.
-inline constexpr std::string_view kNoticeChanges[] = {
-    "turn_state_changed", "interaction_pending", "interaction_resolved", "session_meta_changed", "mailbox_changed"};
-
-// A state notice on the notice stream; `turn_id` is null when the notice names no turn. `change` is one of
-// kNoticeChanges.
-struct NoticeWire {
-  std::string session_id;
-  std::optional<std::string> turn_id;
-  std::string change;
-};
-constexpr auto describe(codec::tag_t<NoticeWire>) {
-  using namespace codec;
-  return record<NoticeWire>("NoticeWire", required("session_id", &NoticeWire::session_id),
-                            optional("turn_id", &NoticeWire::turn_id), required("change", &NoticeWire::change));
-}
-
 // The envelope's variants. Only "event" depends on the stream: `E` is the record it carries.
 template <class E>
 struct EnvelopeEvent {
@@ -79,8 +61,16 @@ constexpr auto describe(codec::tag_t<StreamEnvelope<E>>) {
                                               variant<RecoveryRequired>("recovery_required"));
 }
 
-// The notice stream's envelope.
-using NoticeEnvelope = StreamEnvelope<NoticeWire>;
+// The variants that carry no record, as the daemon writes them on either stream: the same tag and texts.
+struct ControlEnvelope : std::variant<SubscriptionLost, RecoveryRequired> {
+  using Base = std::variant<SubscriptionLost, RecoveryRequired>;
+  using Base::Base;
+};
+constexpr auto describe(codec::tag_t<ControlEnvelope>) {
+  using namespace codec;
+  return internally_tagged<ControlEnvelope>("StreamEnvelope", "kind", variant<SubscriptionLost>("subscription_lost"),
+                                            variant<RecoveryRequired>("recovery_required"));
+}
 
 // {"kind":"event","event":<record_json>}; the record is given as its compact JSON text.
 std::string event_envelope(std::string_view record_json);
@@ -96,8 +86,6 @@ std::string sse_event(std::string_view id, std::string_view data);
 
 }  // namespace vantro::daemon_wire
 
-// Its codec is compiled once, in src/record_codecs.cpp, for the daemon and the remote client.
-VANTRO_CODEC_DECLARE(vantro::daemon_wire::NoticeWire);
-// Compiled in src/stream_envelope.cpp; a session stream's envelope is compiled where the stream event's
-// codec can be reached.
-VANTRO_CODEC_DECLARE(vantro::daemon_wire::NoticeEnvelope);
+// Compiled in src/stream_envelope.cpp; an envelope that carries a record is compiled where that record's codec
+// can be reached (the remote client).
+VANTRO_CODEC_DECLARE(vantro::daemon_wire::ControlEnvelope);

@@ -2,11 +2,14 @@
 // tag's rules, and the texts of every refusal.
 #include <gtest/gtest.h>
 
+#include "streams.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 
-namespace vantro::daemon_wire {
+namespace vantro::desktop::remote {
 namespace {
+
+using namespace daemon_wire;
 
 constexpr const char* kNotice = R"({"session_id":"s","turn_id":null,"change":"mailbox_changed"})";
 
@@ -49,7 +52,17 @@ TEST(StreamEnvelopeTest, EachVariantReadsFromItsObjectAndArrayForms) {
     const auto& notice = std::get<NoticeEnvelope::Event>(*read).event;
     EXPECT_EQ(notice.session_id, "s");
     EXPECT_FALSE(notice.turn_id);
-    EXPECT_EQ(notice.change, "mailbox_changed");
+    EXPECT_EQ(notice.change, engine::StateNoticeKind::mailbox_changed);
+  }
+  // The notice's own forms: the change as a unit variant's object, the turn absent.
+  for (const char* text : {R"({"kind":"event","event":{"session_id":"s","change":{"mailbox_changed":null}}})",
+                           R"(["event",["s",null,"mailbox_changed"]])"}) {
+    SCOPED_TRACE(text);
+    auto read = codec::read_json<NoticeEnvelope>(text);
+    ASSERT_TRUE(read) << read.error().message();
+    const auto& notice = std::get<NoticeEnvelope::Event>(*read).event;
+    EXPECT_EQ(notice.change, engine::StateNoticeKind::mailbox_changed);
+    EXPECT_FALSE(notice.turn_id);
   }
   auto array_lost = codec::read_json<NoticeEnvelope>(R"(["subscription_lost",0])");
   ASSERT_TRUE(array_lost) << array_lost.error().message();
@@ -86,7 +99,13 @@ TEST(StreamEnvelopeTest, RefusalsGiveTheirTexts) {
       {R"({"kind":"recovery_required","reason":"r","latest_available":-2})",
        "invalid value: integer `-2`, expected u64", false},
       {R"({"kind":"event"})", "missing field `event`", false},
-      {R"({"kind":"event","event":null})", "invalid type: null, expected struct NoticeWire", false},
+      {R"({"kind":"event","event":null})", "invalid type: null, expected struct StateNotice", false},
+      {R"({"kind":"event","event":{"session_id":"s","change":"mailbox_emptied"}})",
+       "unknown variant `mailbox_emptied`, expected one of `turn_state_changed`, `interaction_pending`, "
+       "`interaction_resolved`, `session_meta_changed`, `mailbox_changed`",
+       false},
+      {R"({"kind":"event","event":{"session_id":"s","turn_id":5,"change":"mailbox_changed"}})",
+       "invalid type: integer `5`, expected a string", false},
       {R"(["event"])", "invalid length 0, expected struct variant StreamEnvelope::Event with 1 element", false},
       {R"({"kind":"snapshot"})",
        "unknown variant `snapshot`, expected one of `event`, `subscription_lost`, `recovery_required`", true},
@@ -141,4 +160,4 @@ TEST(StreamEnvelopeTest, TheWrittenEnvelopesReadBack) {
 }
 
 }  // namespace
-}  // namespace vantro::daemon_wire
+}  // namespace vantro::desktop::remote
