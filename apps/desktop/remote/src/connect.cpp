@@ -80,7 +80,7 @@ std::expected<std::string, std::string> claim_pairing(const HttpClient& client, 
                                                             [](char c) { return c > ' ' && c < '\x7f'; });
   if (!visible)
     return std::unexpected("daemon 配对失败：" +
-                           fallback_text(daemon_json_error("response_json", "the token must be visible ASCII")));
+                           fallback_text(daemon_request_error("response_json", "the token must be visible ASCII")));
   return std::move(claim->token);
 }
 

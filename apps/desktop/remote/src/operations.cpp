@@ -121,7 +121,7 @@ std::optional<ApiError> RemoteEngine::Private::exchange(RemoteEngine& engine, st
     return daemon_http_error(response->status);
   }
   std::string failure;
-  if (!read(response->body, value, failure)) return daemon_json_error("response_json", failure);
+  if (!read(response->body, value, failure)) return daemon_request_error("response_json", failure);
   engine.mark_reachable();
   return std::nullopt;
 }

@@ -10,8 +10,6 @@ ApiError daemon_request_error(std::string_view step, std::string_view text) {
                                "远程 daemon " + std::string(step) + " 失败：" + std::string(text));
 }
 
-ApiError daemon_json_error(std::string_view step, std::string_view text) { return daemon_request_error(step, text); }
-
 ApiError daemon_http_error(long status) {
   return ApiError::unavailable("daemon_http_error", "daemon 返回 HTTP " + status_text(status));
 }

@@ -18,7 +18,6 @@ namespace vantro::desktop::remote {
 
 // "远程 daemon <step> 失败：<text>", code "daemon_unavailable".
 transcript::ApiError daemon_request_error(std::string_view step, std::string_view text);
-transcript::ApiError daemon_json_error(std::string_view step, std::string_view text);
 // "daemon 返回 HTTP <status>", code "daemon_http_error".
 transcript::ApiError daemon_http_error(long status);
 
@@ -41,12 +40,12 @@ engine::Reply<R> response_json(const HttpResponse& response) {
   }
   if constexpr (std::is_void_v<R>) {
     if (is_null_body(response.body)) return {};
-    return std::unexpected(daemon_json_error("response_json", "expected null"));
+    return std::unexpected(daemon_request_error("response_json", "expected null"));
   } else if constexpr (!daemon_wire::has_wire<R>) {
-    return std::unexpected(daemon_json_error("response_json", "this build has no JSON reader for the reply"));
+    return std::unexpected(daemon_request_error("response_json", "this build has no JSON reader for the reply"));
   } else {
     auto value = codec::read_json<R>(response.body);
-    if (!value) return std::unexpected(daemon_json_error("response_json", value.error().message()));
+    if (!value) return std::unexpected(daemon_request_error("response_json", value.error().message()));
     return std::move(*value);
   }
 }
