@@ -11,6 +11,7 @@
 #include "lib/args.hpp"
 #include "stream/subscriptions.hpp"
 #include "update/update_commands.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/attachments.hpp"
@@ -122,18 +123,21 @@ std::expected<std::string, std::string> prepare(AppState& state, const std::vect
       }
     }
   }
-  std::string out = "[";
+  // Each attachment's record is already written by the codec and goes in as it is.
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_array();
   for (const auto& file : files) {
-    if (out.size() > 1) out.push_back(',');
     if (!state.remote) {
-      out.append(prepared_attachment_json(file));
+      w.raw(prepared_attachment_json(file));
       continue;
     }
     auto uploaded = state.remote->upload_file(file.path);
     if (!uploaded) return std::unexpected(uploaded.error());
-    out.append(uploaded_attachment_json(file, uploaded->object_id, uploaded->bytes));
+    w.raw(uploaded_attachment_json(file, uploaded->object_id, uploaded->bytes));
   }
-  return out + "]";
+  w.end_array();
+  return out;
 }
 
 std::expected<std::filesystem::path, std::string> pastes_folder() {
