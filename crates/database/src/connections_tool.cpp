@@ -4,6 +4,7 @@
 #include "vantro/codec/writer.hpp"
 #include "vantro/tool_api/args/database.hpp"
 #include "vantro/database/connection_source.hpp"
+#include "vantro/database/tools.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -11,6 +12,8 @@ namespace vantro::database {
 namespace {
 
 using codec::JsonDocument;
+
+}  // namespace
 
 tool_api::DeferredGuidance connections_guidance() {
   return {
@@ -23,6 +26,8 @@ tool_api::DeferredGuidance connections_guidance() {
        {R"({"kind":"s3"})", "kind is a category, not a provider"}},
   };
 }
+
+namespace {
 
 JsonDocument resource_entry(const ManagedConnection& c) {
   JsonDocument capabilities = JsonDocument::array();

@@ -16,6 +16,7 @@
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/args/database.hpp"
 #include "vantro/database/connection_source.hpp"
+#include "vantro/database/tools.hpp"
 #include "vantro/tool_api/registry/catalogue.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -82,6 +83,8 @@ JsonDocument db_schema() {
                                {"additionalProperties", false}});
 }
 
+}  // namespace
+
 tool_api::DeferredGuidance db_guidance() {
   return {
       "Reach for this when the answer depends on what is actually in a user-configured development or test "
@@ -101,6 +104,8 @@ tool_api::DeferredGuidance db_guidance() {
        {R"({"host":"db","password":"secret"})", "connection details and secrets are never tool input"}},
   };
 }
+
+namespace {
 
 std::uint64_t effective_limit(const tool_api::database::db::Args& args) {
   std::uint64_t limit = args.limit.value_or(args.operation == "inspect" ? 2000 : 200);

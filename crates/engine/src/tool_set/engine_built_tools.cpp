@@ -4,44 +4,13 @@
 
 #include <string>
 
+#include "vantro/database/tools.hpp"
 #include "vantro/media/tools.hpp"
 
 namespace vantro::engine {
 namespace {
 
 using tool_api::DeferredGuidance;
-
-DeferredGuidance db_guidance() {
-  return {
-      "Reach for this when the answer depends on what is actually in a user-configured development or test "
-      "database \u2014 its schema, or a small sample of rows. Never as a way to move data around: production "
-      "resources and writes are refused.",
-      "Call list_connections first and copy its connection_id exactly. The primary goal is discovering schema so "
-      "you can generate SQL: call inspect before query. Query data only when necessary and request a small limit; "
-      "the model receives at most a few sanitized sample rows while the UI receives a table for the bounded result. "
-      "For Redis, use SCAN/HSCAN/SSCAN/ZSCAN instead of unbounded collection reads. Connection details and "
-      "credentials are user-managed and never belong in tool arguments.",
-      {R"({"operation":"list_connections"})",
-       R"({"operation":"inspect","connection_id":"01900000-0000-7000-8000-000000000001","limit":50})",
-       R"({"operation":"query","connection_id":"01900000-0000-7000-8000-000000000001",)"
-       R"("sql":"SELECT id, name FROM users LIMIT 5","limit":5})"},
-      {{R"({"operation":"query","sql":"SELECT * FROM users"})",
-        "list and inspect first, then pass connection_id and a bounded query"},
-       {R"({"host":"db","password":"placeholder-password"})", "connection details and secrets are never tool input"}},
-  };
-}
-
-DeferredGuidance connections_guidance() {
-  return {
-      "Reach for this before any provider-specific tool that needs an external resource \u2014 it is how you find "
-      "out what the user has actually configured, instead of asking them for an address or a credential.",
-      "Copy resource_id exactly. Never ask the user to paste passwords, tokens, private keys, or connection "
-      "strings into chat. A blocked_production result is final: ask for a non-production replica or export.",
-      {"{}", R"({"kind":"object_storage"})", R"({"kind":"cloud_account"})"},
-      {{R"({"password":"placeholder-password"})", "credentials are managed outside the conversation"},
-       {R"({"kind":"s3"})", "kind is a category, not a provider"}},
-  };
-}
 
 DeferredGuidance media_process_guidance() {
   return {
@@ -80,8 +49,8 @@ bool is_db_tool(std::string_view name) { return name == "db" || name == "connect
 }  // namespace
 
 std::optional<DeferredGuidance> engine_tool_guidance(std::string_view name) {
-  if (name == "db") return db_guidance();
-  if (name == "connections") return connections_guidance();
+  if (name == "db") return database::db_guidance();
+  if (name == "connections") return database::connections_guidance();
   if (name == "media_process") return media_process_guidance();
   if (name == "speech_transcribe") return speech_transcribe_guidance();
   // Its texts name the format this platform writes, so they live with the tool.
