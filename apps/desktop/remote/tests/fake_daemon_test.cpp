@@ -448,6 +448,7 @@ TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
   }
   testing::LogCapture logs;
   auto watched = remote->hub()->subscribe_session(session_id);
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
   ASSERT_TRUE(remote->acquire_turn_stream(session_id));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -470,6 +471,10 @@ TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
   const auto got = watched.receiver.try_recv();
   ASSERT_EQ(got.status, common::RecvStatus::item);
   EXPECT_EQ(got.item->event->event.seq, 1u);
+  // Each refused envelope and the lag.
+  std::size_t told = 0;
+  while (resets.try_recv().status == common::RecvStatus::item) ++told;
+  EXPECT_EQ(told, std::size(refused) + 1);
 }
 
 // Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the
