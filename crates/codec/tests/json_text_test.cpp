@@ -469,8 +469,6 @@ TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {
   }
 }
 
-// The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
-// that block gives the same string or the same error, read into a tree and read as a record.
 // A typed string is decoded straight into its own storage, which grows as it fills: lengths around each
 // growth, with escapes and multi-byte text at every kind of place, as the last value of the text (where
 // the text left bounds the string) and followed by more.
@@ -501,6 +499,8 @@ TEST(JsonText, TypedStringsOfEveryLengthDecodeWhole) {
   }
 }
 
+// The reader scans strings sixteen bytes at a time: a string's one special byte at every place around
+// that block gives the same string or the same error, read into a tree and read as a record.
 TEST(JsonText, StringsReadTheirOneSpecialByteAnywhere) {
   struct Case {
     std::string_view in, out;  // `out` empty: the error, `past` bytes after the special byte's start

@@ -47,7 +47,12 @@ class FakeDaemon {
       if (notices_stall_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(notices_stall_ms.load()));
       res.status = status;
       if (status != 200) return res.set_content("no", "text/plain");
-      hold(res, ": open\n\n");
+      std::string first;
+      {
+        std::lock_guard lock(mutex);
+        first = notices_first;
+      }
+      hold(res, std::move(first), nullptr, notices_gate);
     });
     http.Post(R"(/api/rpc/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
@@ -126,6 +131,11 @@ class FakeDaemon {
   Scripted health{200, kGoodHealth};
   int notices_status = 200;
   std::atomic<int> notices_stall_ms = 0;
+  // What the notice stream sends once its head is out, before it falls silent.
+  std::string notices_first = ": open\n\n";
+  // Asked, outside the lock, before the notice stream sends `notices_first`; it may hold it back. Set before
+  // connecting.
+  std::function<void()> notices_gate;
   std::map<std::string, Scripted> rpc;
   std::map<std::string, std::string> bodies;
   bool authorization_seen = false;
@@ -149,12 +159,14 @@ class FakeDaemon {
   std::function<void(const std::string& request)> gate;
 
  private:
-  // Sends `first` and keeps the stream open until the client leaves or the server stops.
-  void hold(httplib::Response& res, std::string first, std::atomic<int>* open = nullptr) {
+  // Sends `first` (once `before` returns) and keeps the stream open until the client leaves or the server stops.
+  void hold(httplib::Response& res, std::string first, std::atomic<int>* open = nullptr,
+            std::function<void()> before = nullptr) {
     if (open) ++*open;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, first](std::size_t, httplib::DataSink& sink) {
+        [this, first, before](std::size_t, httplib::DataSink& sink) {
+          if (before) before();
           if (!sink.write(first.data(), first.size())) return false;
           while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           sink.done();

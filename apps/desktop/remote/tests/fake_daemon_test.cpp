@@ -448,6 +448,7 @@ TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
   }
   testing::LogCapture logs;
   auto watched = remote->hub()->subscribe_session(session_id);
+  auto resets = remote->hub()->subscribe_session_resets(session_id);
   ASSERT_TRUE(remote->acquire_turn_stream(session_id));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (fake.openings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
@@ -470,6 +471,10 @@ TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
   const auto got = watched.receiver.try_recv();
   ASSERT_EQ(got.status, common::RecvStatus::item);
   EXPECT_EQ(got.item->event->event.seq, 1u);
+  // Each refused envelope and the lag.
+  std::size_t told = 0;
+  while (resets.try_recv().status == common::RecvStatus::item) ++told;
+  EXPECT_EQ(told, std::size(refused) + 1);
 }
 
 // Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the
@@ -533,6 +538,57 @@ TEST_F(RemoteRpc, AReloadIsToldAgainOnceTheNextStreamIsOpen) {
   EXPECT_EQ(told, 2u);
   EXPECT_GE(fake.openings(), 2u);
   remote->release_turn_stream(session_id);
+}
+
+// The notice stream goes on after an envelope it cannot read: each such envelope is told as one lost notice
+// (the page reloads what notices would have told it), and the notices after it arrive, the array form too.
+TEST(RemoteNotices, ARefusedEnvelopeIsOneLostNoticeAndTheStreamReadsOn) {
+  test::FakeDaemon fake;
+  // Declared after the daemon: a test that ends early lets the held stream go before the daemon stops.
+  std::promise<void> subscribed;
+  fake.notices_gate = [ready = subscribed.get_future().share()] { ready.wait(); };
+  const std::string notice_a = R"({"session_id":"a","turn_id":null,"change":"mailbox_changed"})";
+  fake.notices_first = "data: {\"kind\":\"event\",\"event\":" + notice_a +
+                       "}\n\n"
+                       "data: not json\n\n"
+                       R"(data: {"kind":"event","event":{"session_id":"b","turn_id":null,"change":"weather_changed"}})"
+                       "\n\n"
+                       R"(data: {"kind":1,"skipped":3})"
+                       "\n\n"
+                       R"(data: ["event",{"session_id":"c","turn_id":"t","change":"turn_state_changed"}])"
+                       "\n\n";
+  testing::LogCapture logs;
+  auto connected = RemoteEngine::connect(prefs_for(fake), quick());
+  ASSERT_TRUE(connected) << connected.error();
+  auto wake = std::make_shared<common::Wakeup>();
+  auto feeds = (*connected)->hub()->subscribe_notices(wake);
+  subscribed.set_value();
+  std::vector<engine::StateNotice> notices;
+  // Gives the wait up should the last notice never come.
+  std::stop_source give_up;
+  std::jthread watchdog([&give_up](std::stop_token done) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, done, 30s, [] { return false; });
+    if (!done.stop_requested()) give_up.request_stop();
+  });
+  while (notices.size() < 2 && wake->wait(give_up.get_token())) {
+    for (auto got = feeds.notices.try_recv(); got.status == common::RecvStatus::item; got = feeds.notices.try_recv())
+      notices.push_back(*got.item);
+  }
+  EXPECT_EQ(notices, (std::vector<engine::StateNotice>{{"a", "", engine::StateNoticeKind::mailbox_changed},
+                                                       {"c", "t", engine::StateNoticeKind::turn_state_changed}}));
+  std::uint64_t lost = 0;
+  for (auto got = feeds.resets.try_recv(); got.status == common::RecvStatus::item; got = feeds.resets.try_recv())
+    lost += *got.item;
+  EXPECT_EQ(lost, 3u);
+  const auto invalid = logs.containing("remote daemon sent an invalid SSE envelope");
+  ASSERT_EQ(invalid.size(), 3u);
+  const char* texts[] = {"expected ident at line 1 column 2", "unknown notice change `weather_changed`",
+                         "invalid type: integer `1`, expected variant identifier at line 1 column 9"};
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_NE(invalid[i].find(texts[i]), std::string::npos) << invalid[i];
 }
 
 // Identifiers from the daemon or the page become path segments of requests that carry the token: one that
