@@ -577,7 +577,7 @@ TEST(RemoteNotices, ARefusedEnvelopeIsOneLostNoticeAndTheStreamReadsOn) {
     for (auto got = feeds.notices.try_recv(); got.status == common::RecvStatus::item; got = feeds.notices.try_recv())
       notices.push_back(*got.item);
   }
-  EXPECT_EQ(notices, (std::vector<engine::StateNotice>{{"a", "", engine::StateNoticeKind::mailbox_changed},
+  EXPECT_EQ(notices, (std::vector<engine::StateNotice>{{"a", std::nullopt, engine::StateNoticeKind::mailbox_changed},
                                                        {"c", "t", engine::StateNoticeKind::turn_state_changed}}));
   std::uint64_t lost = 0;
   for (auto got = feeds.resets.try_recv(); got.status == common::RecvStatus::item; got = feeds.resets.try_recv())
@@ -585,7 +585,7 @@ TEST(RemoteNotices, ARefusedEnvelopeIsOneLostNoticeAndTheStreamReadsOn) {
   EXPECT_EQ(lost, 3u);
   const auto invalid = logs.containing("remote daemon sent an invalid SSE envelope");
   ASSERT_EQ(invalid.size(), 3u);
-  const char* texts[] = {"expected ident at line 1 column 2", "unknown notice change `weather_changed`",
+  const char* texts[] = {"expected ident at line 1 column 2", "unknown variant `weather_changed`, expected one of",
                          "invalid type: integer `1`, expected variant identifier at line 1 column 9"};
   for (std::size_t i = 0; i < std::size(texts); ++i)
     EXPECT_NE(invalid[i].find(texts[i]), std::string::npos) << invalid[i];
