@@ -81,15 +81,15 @@ struct StreamTask {
             return true;
           }
         } else {
-          daemon_wire::NoticeWire notice;
+          // The envelope is buffered whole before its event is read, so the notice follows the buffered rules.
           engine::StateNotice state;
-          if (codec::read_tree(*carried, notice, read_error) && to_notice(notice, state)) {
-            engine.hub()->publish(state);
+          if (codec::read_tree(codec::to_buffered(*carried), state, read_error)) {
+            engine.hub()->publish(std::move(state));
             connection.saw_event = true;
             return true;
           }
         }
-        error = read_error.text().empty() ? std::string("unknown notice change") : read_error.text();
+        error = read_error.text();
       } else {
         error = "missing field `event`";
       }
@@ -128,17 +128,6 @@ struct StreamTask {
     } else {
       engine.hub()->signal_notice_reset(1);
     }
-  }
-
-  static bool to_notice(const daemon_wire::NoticeWire& wire, engine::StateNotice& out) {
-    const auto& changes = daemon_wire::kNoticeChanges;
-    for (std::size_t i = 0; i < std::size(changes); ++i) {
-      if (wire.change == changes[i]) {
-        out = engine::StateNotice{wire.session_id, wire.turn_id, static_cast<engine::StateNoticeKind>(i)};
-        return true;
-      }
-    }
-    return false;
   }
 
   // Opens the stream and reads it to its end. `opened` is told how the opening went.

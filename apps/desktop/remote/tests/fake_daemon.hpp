@@ -47,7 +47,7 @@ class FakeDaemon {
       if (notices_stall_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(notices_stall_ms.load()));
       res.status = status;
       if (status != 200) return res.set_content("no", "text/plain");
-      hold(res, ": open\n\n");
+      hold(res, ": open\n\n", nullptr, &release_notices);
     });
     http.Post(R"(/api/rpc/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
@@ -126,6 +126,9 @@ class FakeDaemon {
   Scripted health{200, kGoodHealth};
   int notices_status = 200;
   std::atomic<int> notices_stall_ms = 0;
+  // What the notice stream sends once the test sets `release_notices`.
+  std::string notices_later;
+  std::atomic<bool> release_notices = false;
   std::map<std::string, Scripted> rpc;
   std::map<std::string, std::string> bodies;
   bool authorization_seen = false;
@@ -149,14 +152,28 @@ class FakeDaemon {
   std::function<void(const std::string& request)> gate;
 
  private:
-  // Sends `first` and keeps the stream open until the client leaves or the server stops.
-  void hold(httplib::Response& res, std::string first, std::atomic<int>* open = nullptr) {
+  // Sends `first` and keeps the stream open until the client leaves or the server stops; once `release`
+  // is set, sends `notices_later` on it.
+  void hold(httplib::Response& res, std::string first, std::atomic<int>* open = nullptr,
+            const std::atomic<bool>* release = nullptr) {
     if (open) ++*open;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, first](std::size_t, httplib::DataSink& sink) {
+        [this, first, release](std::size_t, httplib::DataSink& sink) {
           if (!sink.write(first.data(), first.size())) return false;
-          while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          bool later_sent = false;
+          while (!stopping_ && sink.is_writable()) {
+            if (release && *release && !later_sent) {
+              std::string later;
+              {
+                std::lock_guard lock(mutex);
+                later = notices_later;
+              }
+              if (!sink.write(later.data(), later.size())) return false;
+              later_sent = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
           sink.done();
           return true;
         },

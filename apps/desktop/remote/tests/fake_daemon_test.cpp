@@ -423,6 +423,48 @@ TEST_F(RemoteRpc, ASessionStreamKeepsIdsSkipsBadEnvelopesAndReloadsWhenTold) {
   EXPECT_NE(reload[0].find("evicted"), std::string::npos) << reload[0];
 }
 
+// A notice reads in each form its record declares; one that names an unknown change is a loss the
+// subscribers are told of.
+TEST_F(RemoteRpc, NoticesReadInTheirDeclaredFormsAndAnUnknownChangeIsALoss) {
+  auto feeds = remote->hub()->subscribe_notices();
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.notices_later =
+        R"(data: {"kind":"event","event":{"session_id":"s","change":{"mailbox_changed":null}}})"
+        "\n\n"
+        R"(data: {"kind":"event","event":["s","t","turn_state_changed"]})"
+        "\n\n"
+        R"(data: {"kind":"event","event":{"session_id":"s","change":"renamed"}})"
+        "\n\n"
+        R"(data: {"kind":"event","event":{"change":{"session_meta_changed":{}},"turn_id":null,"session_id":"s"}})"
+        "\n\n";
+  }
+  testing::LogCapture logs;
+  fake.release_notices = true;
+  std::vector<engine::StateNotice> seen;
+  std::size_t resets = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((seen.size() + resets < 4) && std::chrono::steady_clock::now() < deadline) {
+    if (auto got = feeds.notices.try_recv(); got.status == common::RecvStatus::item) {
+      seen.push_back(*got.item);
+    } else if (auto lost = feeds.resets.try_recv(); lost.status == common::RecvStatus::item) {
+      ++resets;
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<engine::StateNotice>{
+                      {"s", std::nullopt, engine::StateNoticeKind::mailbox_changed},
+                      {"s", "t", engine::StateNoticeKind::turn_state_changed},
+                      {"s", std::nullopt, engine::StateNoticeKind::session_meta_changed},
+                  }));
+  EXPECT_EQ(resets, 1u);
+  const auto refused = logs.containing("remote daemon sent an invalid SSE envelope");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("unknown variant `renamed`, expected one of `turn_state_changed`"), std::string::npos)
+      << refused[0];
+}
+
 // Events this build cannot read (a status a newer daemon knows, a null where a number belongs): the
 // subscribers are told that events were lost, so the page reloads the turn rather than wait for an end it
 // never gets, and the id to resume from is not offered to a later first subscriber.
