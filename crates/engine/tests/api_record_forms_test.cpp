@@ -107,7 +107,7 @@ TEST(ApiRecordForms, TaskJobExecutorAndSchedule) {
       {R"({"kind":"cron","expression":"0 9 * * *"})", "missing field `timezone`"},
       {R"({"kind":"once","at":5})", "invalid type: integer `5`, expected an RFC 3339 formatted date and time string"},
       {R"({"kind":"once"})", "missing field `at`"},
-      {R"({"kind":"once","at":"3000-01-01T00:00:00Z"})", "input is out of range"},
+      {R"({"kind":"once","at":"3000-01-01t00:00:00z"})", R"({"kind":"once","at":"3000-01-01T00:00:00Z"})"},
       {R"({"kind":"weekly"})", "unknown variant `weekly`, expected one of `manual`, `once`, `cron`"},
       {R"(7)", "invalid type: integer `7`, expected internally tagged enum TaskJobSchedule"},
   });

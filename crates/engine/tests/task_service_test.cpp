@@ -367,6 +367,31 @@ TEST_F(TaskServiceTest, JobsAreCheckedStoredRunUnderTheirPolicyAndDeleted) {
   EXPECT_EQ(service->task_job_set_enabled({ws.workspace_id, "nope", true}).error().code, "job_id_invalid");
 }
 
+// A home may hold a once job whose time lies past the years the scheduler counts in (an earlier build
+// stored any RFC 3339 year): it is still listed with its time as stored, and such a time is refused when asked for.
+TEST_F(TaskServiceTest, AStoredOnceTimePastTheSchedulersYearsIsListedAsStored) {
+  std::filesystem::create_directories(ws.path);
+  auto job = must(service->task_job_create({.workspace_id = ws.workspace_id,
+                                            .title = "far",
+                                            .executor = api::task_job_executor::Process{.program = "true"},
+                                            .schedule = api::task_job_schedule::Manual{},
+                                            .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid}));
+  sql(R"(UPDATE job SET schedule = '{"kind":"once","at":"2700-01-01T00:00:00Z"}' WHERE job_id = ')" + job.job_id + "'");
+  auto listed = must(service->task_job_list({ws.workspace_id}));
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(codec::write_json(listed[0].schedule), R"({"kind":"once","at":"2700-01-01T00:00:00Z"})");
+
+  auto far = service->task_job_create(
+      {.workspace_id = ws.workspace_id,
+       .title = "far",
+       .executor = api::task_job_executor::Process{.program = "true"},
+       .schedule = must(codec::read_json<api::TaskJobSchedule>(R"({"kind":"once","at":"2700-01-01T00:00:00Z"})")),
+       .concurrency_policy = api::TaskJobConcurrencyPolicy::forbid});
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().code, "task_job_schedule_invalid");
+  EXPECT_EQ(far.error().message.fallback, "单次运行时间无效：input is out of range");
+}
+
 // Variables given to a background command or sent with a job never reach state.db's bytes.
 TEST_F(TaskServiceTest, NoTaskEnvironmentIsStored) {
   std::filesystem::create_directories(ws.path);

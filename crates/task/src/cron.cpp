@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "vantro/common/overloaded.hpp"
@@ -140,13 +142,24 @@ bool cron_allows(const CronSchedule& cron, unsigned minute, unsigned hour, unsig
   return dom || dow;
 }
 
+namespace {
+
+// A once time past the years a nanosecond count holds, which an earlier build could store, is never due.
+std::optional<Instant> once_instant(const codec::Timestamp& at) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 2;
+  if (at.seconds > kLimit || at.seconds < -kLimit) return std::nullopt;
+  return at.to_sys();
+}
+
+}  // namespace
+
 std::expected<std::optional<Instant>, std::string> schedule_due_at(const Schedule& schedule, Instant at) {
   return std::visit(
       common::Overloaded{
           [](const schedule::Manual&) -> std::expected<std::optional<Instant>, std::string> { return std::nullopt; },
           [&](const schedule::Once& once) -> std::expected<std::optional<Instant>, std::string> {
-            const Instant when = once.at.to_sys();
-            if (at >= when) return when;
+            const std::optional<Instant> when = once_instant(once.at);
+            if (when && at >= *when) return *when;
             return std::nullopt;
           },
           [&](const schedule::Cron& cron) -> std::expected<std::optional<Instant>, std::string> {

@@ -83,5 +83,18 @@ TEST(Cron, DueInTheJobsZone) {
   EXPECT_EQ(unknown.error(), "unknown timezone asia/shanghai");
 }
 
+// A stored once time the scheduler cannot count in is never due, neither before nor after 2262.
+TEST(Cron, AOnceTimePastTheNanosecondYearsIsNeverDue) {
+  const Instant now = *store::parse_timestamp("2026-01-01T00:00:00Z");
+  for (const std::int64_t seconds : {std::int64_t{23036572800}, std::int64_t{-23036572800}}) {
+    auto out = schedule_due_at(Schedule{schedule::Once{codec::Timestamp{seconds, 0}}}, now);
+    ASSERT_TRUE(out) << seconds;
+    EXPECT_FALSE(out->has_value()) << seconds;
+  }
+  auto past = schedule_due_at(Schedule{schedule::Once{codec::Timestamp::from_sys(now - std::chrono::seconds(1))}}, now);
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->has_value());
+}
+
 }  // namespace
 }  // namespace vantro::task

@@ -55,8 +55,10 @@ TEST(StreamEnvelopeTest, EachVariantReadsFromItsObjectAndArrayForms) {
     EXPECT_EQ(notice.change, engine::StateNoticeKind::mailbox_changed);
   }
   // The notice's own forms: the change as a unit variant's object, the turn absent.
-  for (const char* text : {R"({"kind":"event","event":{"session_id":"s","change":{"mailbox_changed":null}}})",
-                           R"(["event",["s",null,"mailbox_changed"]])"}) {
+  for (const char* text :
+       {R"({"kind":"event","event":{"session_id":"s","change":{"mailbox_changed":null}}})",
+        R"({"event":{"change":{"mailbox_changed":{}},"turn_id":null,"session_id":"s"},"kind":"event"})",
+        R"(["event",["s",null,"mailbox_changed"]])"}) {
     SCOPED_TRACE(text);
     auto read = codec::read_json<NoticeEnvelope>(text);
     ASSERT_TRUE(read) << read.error().message();

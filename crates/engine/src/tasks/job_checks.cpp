@@ -33,8 +33,7 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& root
 }
 
 task::Schedule stored_schedule(const api::TaskJobSchedule& schedule) {
-  if (const auto* once = std::get_if<api::task_job_schedule::Once>(&schedule))
-    return task::schedule::Once{codec::Timestamp::from_sys(once->at)};
+  if (const auto* once = std::get_if<api::task_job_schedule::Once>(&schedule)) return task::schedule::Once{once->at};
   if (const auto* cron = std::get_if<api::task_job_schedule::Cron>(&schedule))
     return task::schedule::Cron{cron->expression, cron->timezone};
   return task::schedule::Manual{};
@@ -45,7 +44,10 @@ task::Schedule stored_schedule(const api::TaskJobSchedule& schedule) {
 std::expected<task::Schedule, ApiError> check_job_schedule(const api::TaskJobSchedule& given, task::Instant now) {
   task::Schedule schedule = stored_schedule(given);
   if (const auto* once = std::get_if<task::schedule::Once>(&schedule)) {
-    if (now >= once->at.to_sys()) return std::unexpected(schedule_error("单次运行时间必须晚于当前时间"));
+    // Read again as an instant the scheduler counts in, which refuses a year past 2262 instead of overflowing.
+    auto at = codec::read_json<task::Instant>(codec::write_json(once->at));
+    if (!at) return std::unexpected(schedule_error("单次运行时间无效：" + at.error().text()));
+    if (now >= *at) return std::unexpected(schedule_error("单次运行时间必须晚于当前时间"));
   } else if (auto* cron = std::get_if<task::schedule::Cron>(&schedule)) {
     cron->expression = std::string(common::trim_unicode_white_space(cron->expression));
     if (auto parsed = task::parse_cron(cron->expression); !parsed)
@@ -109,8 +111,7 @@ api::TaskJobExecutor job_executor_view(const task::ExecutorSpec& executor) {
 }
 
 api::TaskJobSchedule job_schedule_view(const task::Schedule& schedule) {
-  if (const auto* once = std::get_if<task::schedule::Once>(&schedule))
-    return api::task_job_schedule::Once{once->at.to_sys()};
+  if (const auto* once = std::get_if<task::schedule::Once>(&schedule)) return api::task_job_schedule::Once{once->at};
   if (const auto* cron = std::get_if<task::schedule::Cron>(&schedule))
     return api::task_job_schedule::Cron{cron->expression, cron->timezone};
   return api::task_job_schedule::Manual{};

@@ -72,9 +72,10 @@ namespace task_job_schedule {
 struct Manual {
   friend bool operator==(const Manual&, const Manual&) = default;
 };
-// An instant the scheduler can count in (the years 1677 to 2262); others fail to read.
+// Any RFC 3339 year reads: a job stored by an earlier build may hold one past what the scheduler counts in
+// (the years 1677 to 2262), and creating a job refuses those.
 struct Once {
-  std::chrono::sys_time<std::chrono::nanoseconds> at{};
+  codec::Timestamp at{};
   friend bool operator==(const Once&, const Once&) = default;
 };
 struct Cron {
