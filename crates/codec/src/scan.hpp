@@ -64,12 +64,10 @@ inline const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
-// The length of a string of fewer than 16 plain bytes whose closing quote follows them at `p`, or -1 for
-// anything else.
-inline long short_plain_length(const char* p, const char* end) {
 #if defined(__SSE2__)
-  if (end - p < 16) return -1;
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// Where the 16 bytes `v` (read at `p`) first hold a quote, a backslash or a control byte, when that byte is the
+// closing quote; -1 for anything else.
+inline long closing_quote_at(__m128i v, const char* p) {
   const __m128i special =
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                    _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
@@ -77,6 +75,16 @@ inline long short_plain_length(const char* p, const char* end) {
   if (mask == 0) return -1;
   const int n = __builtin_ctz(static_cast<unsigned>(mask));
   return p[n] == '"' ? n : -1;
+}
+#endif
+
+// The length of a string of fewer than 16 plain bytes whose closing quote follows them at `p`, or -1 for
+// anything else.
+inline long short_plain_length(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p < 16) return -1;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return closing_quote_at(v, p);
 #else
   (void)p, (void)end;
   return -1;
@@ -90,13 +98,7 @@ inline long copy_short_plain(char* w, std::size_t room, const char* p, const cha
   if (room < 16 || end - p < 16) return -1;
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  const int mask = _mm_movemask_epi8(special);
-  if (mask == 0) return -1;
-  const int n = __builtin_ctz(static_cast<unsigned>(mask));
-  return p[n] == '"' ? n : -1;
+  return closing_quote_at(v, p);
 #else
   (void)w, (void)room, (void)p, (void)end;
   return -1;

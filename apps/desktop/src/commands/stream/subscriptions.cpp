@@ -11,6 +11,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
 #include "vantro/desktop/remote/remote_engine.hpp"
@@ -21,18 +22,8 @@ namespace {
 
 using common::RecvStatus;
 
-// The event's JSON goes in as written: it is the hub's own text, not parsed again.
-std::string event_message(std::string_view json) {
-  std::string out;
-  codec::JsonWriter w(out);
-  w.begin_object();
-  w.key("kind");
-  w.string("event");
-  w.key("event");
-  w.raw(json);
-  w.end_object();
-  return out;
-}
+// The page is sent the envelopes the daemon's streams carry, in the same bytes.
+
 // One workspace snapshot's status as the page reads it: its state and what that state carries.
 void write_snapshot_status(codec::JsonWriter& w, const checkpoint::WorkspaceSnapshotStatus& status) {
   namespace s = checkpoint::snapshot_status;
@@ -87,9 +78,6 @@ std::string board_message(const engine::CheckpointStatus& entry) {
   return out;
 }
 
-std::string lost_message(std::uint64_t skipped) {
-  return codec::to_json(codec::JsonDocument::object({{"kind", "subscription_lost"}, {"skipped", skipped}}));
-}
 std::string snapshot_message(bool active) {
   return codec::to_json(codec::JsonDocument::object({{"kind", "snapshot"}, {"active", active}}));
 }
@@ -136,7 +124,7 @@ bool forward(Receiver& rx, Shell& shell, std::uint64_t channel, Render render) {
     auto got = rx.try_recv();
     switch (got.status) {
       case RecvStatus::item: shell.push(channel, render(*got.item)); break;
-      case RecvStatus::lagged: shell.push(channel, lost_message(got.lost)); break;
+      case RecvStatus::lagged: shell.push(channel, daemon_wire::subscription_lost_envelope(got.lost)); break;
       case RecvStatus::empty: return true;
       case RecvStatus::closed: return false;
     }
@@ -196,13 +184,15 @@ std::expected<void, std::string> subscribe_turns(AppState& state, Shell& shell, 
         const bool gap = snapshot.start == engine::ReplayStart::gap;
         const bool active = gap || !snapshot.replay.empty();
         shell.push(channel, snapshot_message(active));
-        if (gap) shell.push(channel, lost_message(1));
-        for (const auto& e : snapshot.replay) shell.push(channel, event_message(e.event->json));
+        if (gap) shell.push(channel, daemon_wire::subscription_lost_envelope(1));
+        for (const auto& e : snapshot.replay) shell.push(channel, daemon_wire::event_envelope(e.event->json));
         snapshot.replay.clear();
-        const auto render_event = [](const engine::SequencedEvent& e) { return event_message(e.event->json); };
+        const auto render_event = [](const engine::SequencedEvent& e) {
+          return daemon_wire::event_envelope(e.event->json);
+        };
         while (!stop.stop_requested()) {
           if (!forward(snapshot.receiver, shell, channel, render_event) ||
-              !forward(resets, shell, channel, lost_message)) {
+              !forward(resets, shell, channel, daemon_wire::subscription_lost_envelope)) {
             return remove_self(state, id);
           }
           if (!wake->wait(stop)) return;
@@ -223,10 +213,13 @@ void subscribe_notices(AppState& state, Shell& shell, const std::string& id, std
   start(state, id,
         [&state, &shell, id, channel, wake, feeds = std::move(feeds),
          board = std::move(board)](std::stop_token stop) mutable {
-          const auto render_notice = [](const engine::StateNotice& n) { return event_message(codec::write_json(n)); };
+          const auto render_notice = [](const engine::StateNotice& n) {
+            return daemon_wire::event_envelope(codec::write_json(n));
+          };
           while (!stop.stop_requested()) {
             if (!forward(feeds.notices, shell, channel, render_notice) ||
-                !forward(feeds.resets, shell, channel, lost_message) || !forward_board(state, board, shell, channel)) {
+                !forward(feeds.resets, shell, channel, daemon_wire::subscription_lost_envelope) ||
+                !forward_board(state, board, shell, channel)) {
               return remove_self(state, id);
             }
             if (!wake->wait(stop)) return;
