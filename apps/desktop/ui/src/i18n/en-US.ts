@@ -298,6 +298,7 @@ export const enUS = {
   'md.taskDone': 'done',
   'md.taskOpen': 'not done',
   'md.linkBlocked': 'This link cannot be opened from here: only web and mail addresses are opened.',
+  'md.linkInvalid': 'This is not a link that can be opened ({url}): {reason}',
   'md.linkFailed': 'No program could open {url}: {reason}',
   'md.linkOpened': 'Opened {url} outside the window.',
   'md.fileOutside': '{path} is outside this workspace: it is not opened.',

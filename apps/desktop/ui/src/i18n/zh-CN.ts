@@ -300,6 +300,7 @@ export const zhCN: Record<MessageKey, string> = {
   'md.taskDone': '已完成',
   'md.taskOpen': '未完成',
   'md.linkBlocked': '这个链接不能从这里打开：只打开网页和邮件地址。',
+  'md.linkInvalid': '这不是能打开的链接（{url}）：{reason}',
   'md.linkFailed': '没有程序能打开 {url}：{reason}',
   'md.linkOpened': '已在窗口外打开 {url}。',
   'md.fileOutside': '{path} 不在此工作区内，不会打开。',

@@ -10,6 +10,21 @@ export const saveDesktopPrefs = (prefs: DesktopPrefs) => invoke<null>('save_desk
 export const desktopWindowTheme = (appearance: Appearance) => invoke<null>('desktop_window_theme', { appearance });
 export const openUrl = (url: string) => invoke<null>('open_url', { url });
 
+// open_url rejects with the program's own sentences, each a fixed lead and a full-width colon before the reason
+// (the opener's, the parser's or the scheme); the page says what happened in its own words and keeps the reason.
+export type OpenUrlFailure = { kind: 'failed' | 'scheme' | 'invalid' | 'other'; reason: string };
+const OPEN_URL_LEADS: [string, OpenUrlFailure['kind']][] = [
+  ['打开失败：', 'failed'],
+  ['不允许打开的协议：', 'scheme'],
+  ['不是合法 URL：', 'invalid'],
+];
+export function openUrlFailure(text: string): OpenUrlFailure {
+  for (const [lead, kind] of OPEN_URL_LEADS) {
+    if (text.startsWith(lead)) return { kind, reason: text.slice(lead.length) };
+  }
+  return { kind: 'other', reason: text };
+}
+
 export const pickFiles = (request: PickFilesRequest) => invoke<PickedFile[]>('pick_files', { request });
 export const pickAttachments = (request: PickFilesRequest) =>
   invoke<PreparedAttachment[]>('pick_attachments', { request });
