@@ -18,6 +18,15 @@ const clip = (line: string) => (line.length > MAX_LINE_CHARS ? `${line.slice(0, 
 // A line opened whole is shown in rows of this many characters, only those in view in the page.
 const SEGMENT_CHARS = 160;
 
+// The line the shell puts where it left out the middle of an output too large to store whole.
+const STORE_CUT = /^\u2026 (\d+) characters omitted of (\d+) total; the start and the end are kept \u2026$/;
+export const storeCut = (line: string | undefined) => {
+  const m = line !== undefined && line.length < 200 ? STORE_CUT.exec(line) : null;
+  return m ? { omitted: Number(m[1]), total: Number(m[2]) } : null;
+};
+// Which end of a line the store's cut took: the line before its note lost its end, the one after its start.
+export type LineCut = 'end' | 'start' | null;
+
 // Where a scaled-down scroll height puts the first row in view, and how many rows are shown.
 function rowsInView(rows: number, scrollTop: number) {
   const visible = Math.ceil(VIEW_PX / LINE_PX);
@@ -38,7 +47,17 @@ function rowStart(line: string, i: number): number {
 }
 
 // One line of any length, in rows of a fixed width.
-export function LongLineView({ line: raw, number, onClose }: { line: string; number: number; onClose: () => void }) {
+export function LongLineView({
+  line: raw,
+  number,
+  cut = null,
+  onClose,
+}: {
+  line: string;
+  number: number;
+  cut?: LineCut;
+  onClose: () => void;
+}) {
   const [scrollTop, setScrollTop] = useState(0);
   // Terminal sequences go before the line is cut: one cut in two would be left in the rows as text.
   const line = useMemo(() => withoutTerminalSequences(raw), [raw]);
@@ -54,6 +73,7 @@ export function LongLineView({ line: raw, number, onClose }: { line: string; num
           {t('common.close')}
         </button>
       </div>
+      {cut && <div class="notice warn">{t(cut === 'end' ? 'tool.lineCutEnd' : 'tool.lineCutStart')}</div>}
       <div
         class="output-view"
         style={{ height: `${Math.min(VIEW_PX, Math.max(LINE_PX, natural)) + 12}px` }}
@@ -86,7 +106,7 @@ export function OutputView({ object }: { object: string }) {
   const [error, setError] = useState<unknown>(null);
   const [, setVersion] = useState(0);
   // The line opened whole is kept here: its chunk may leave as the output is scrolled on.
-  const [whole, setWhole] = useState<{ n: number; line: string } | null>(null);
+  const [whole, setWhole] = useState<{ n: number; line: string; cut: LineCut } | null>(null);
   const chunks = useRef(new Map<number, Chunk>());
   const asked = useRef(new Set<number>());
 
@@ -147,23 +167,28 @@ export function OutputView({ object }: { object: string }) {
       >
         <div style={{ height: `${height}px`, position: 'relative' }}>
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
-            {shown.map((line, i) => (
-              <div key={first + i} class="output-line">
-                <span class="ln" style={{ width: `${gutter + 1}ch` }}>
-                  {first + i + 1}
-                </span>
-                {withoutTerminalSequences(line)}
-                {(lineAt(first + i)?.length ?? 0) > MAX_LINE_CHARS && (
-                  <button type="button" class="small whole-line" onClick={() => setWhole({ n: first + i, line: lineAt(first + i)! })}>
-                    {t('tool.showWholeLine', { chars: lineAt(first + i)!.length })}
-                  </button>
-                )}
-              </div>
-            ))}
+            {shown.map((line, i) => {
+              const n = first + i;
+              const cutHere = storeCut(line);
+              const cut: LineCut = storeCut(lineAt(n + 1)) ? 'end' : storeCut(lineAt(n - 1)) ? 'start' : null;
+              return (
+                <div key={n} class={cutHere ? 'output-line store-cut' : 'output-line'}>
+                  <span class="ln" style={{ width: `${gutter + 1}ch` }}>
+                    {n + 1}
+                  </span>
+                  {cutHere ? t('tool.storeCut', { n: cutHere.omitted, total: cutHere.total }) : withoutTerminalSequences(line)}
+                  {(lineAt(n)?.length ?? 0) > MAX_LINE_CHARS && (
+                    <button type="button" class="small whole-line" onClick={() => setWhole({ n, line: lineAt(n)!, cut })}>
+                      {t('tool.showWholeLine', { chars: lineAt(n)!.length })}
+                    </button>
+                  )}
+                </div>
+              );
+            })}
           </pre>
         </div>
       </div>
-      {whole && <LongLineView line={whole.line} number={whole.n + 1} onClose={() => setWhole(null)} />}
+      {whole && <LongLineView line={whole.line} number={whole.n + 1} cut={whole.cut} onClose={() => setWhole(null)} />}
       <ErrorBanner error={error} />
     </div>
   );

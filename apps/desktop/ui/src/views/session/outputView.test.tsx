@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { setLocale } from '../../i18n';
 import { LongLineView, OutputView } from './OutputView';
 
 afterEach(unmountAll);
@@ -42,5 +43,40 @@ describe('a line opened whole', () => {
     }
     expect(Number(root.querySelector('.output-line .ln')?.textContent)).toBeGreaterThan(18_000);
     expect(root.querySelector('.long-line .segment')?.textContent).toBe('w'.repeat(160));
+  });
+});
+
+describe('an output the store kept only the start and the end of', () => {
+  // What the shell stores of one line of 20,000,001 characters: its first and last 8 MiB, a note between.
+  const head = 'h'.repeat(8_388_608);
+  const tail = 't'.repeat(8_388_608) + '\n';
+  const note = '\u2026 3222785 characters omitted of 20000001 total; the start and the end are kept \u2026';
+  const stored = [head, note, tail].join('\n');
+
+  it('says in the page language that the middle was not kept and how to keep it all, and which end of a line went', async () => {
+    useMock({
+      object_read: () => ({ text: stored, start_line: 1, end_line: 3, total_lines: 3, total_bytes: stored.length }),
+    });
+    const root = mount(<OutputView object="sha256:ab" />);
+    await settle();
+    const cut = root.querySelector('.output-line.store-cut')!;
+    expect(cut.textContent).toMatch(/3222785 characters of the middle .* not kept \(20000001 in all\).*write to a file/);
+    act(() => root.querySelectorAll<HTMLButtonElement>('button.whole-line')[0]!.click());
+    expect(root.querySelector('.long-line .notice')?.textContent).toMatch(/end of this line was not kept/);
+    act(() => root.querySelector<HTMLButtonElement>('.long-line button')!.click());
+    act(() => root.querySelectorAll<HTMLButtonElement>('button.whole-line')[1]!.click());
+    expect(root.querySelector('.long-line .notice')?.textContent).toMatch(/start of this line was not kept/);
+  });
+
+  it('says it in Chinese too, and a line like the note inside a longer text is only text', async () => {
+    useMock({
+      object_read: () => ({ text: `x ${note}\n${note}\n`, start_line: 1, end_line: 2, total_lines: 2, total_bytes: 1 }),
+    });
+    setLocale('zh-CN');
+    const root = mount(<OutputView object="sha256:ab" />);
+    await settle();
+    const lines = [...root.querySelectorAll('.output-line')];
+    expect(lines[0]!.classList.contains('store-cut')).toBe(false);
+    expect(lines[1]!.textContent).toMatch(/中间的 3222785 个字符没有保存/);
   });
 });
