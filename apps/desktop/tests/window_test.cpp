@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -324,8 +326,9 @@ TEST_F(WindowTest, ABurstOfPushesFromAnotherThreadArrivesWholeAndInOrder) {
 }
 
 // Two messages of megabytes (one of them all two- and four-byte characters and quotes) and the small ones
-// between them reach the page whole and in the order pushed, through their slices.
-TEST_F(WindowTest, MessagesOfMegabytesArriveWholeAndInOrderThroughTheirSlices) {
+// between them reach the page whole, each channel's in the order pushed, through their slices; a small one
+// of another channel does not wait for a long one.
+TEST_F(WindowTest, MessagesOfMegabytesArriveWholeAndEachChannelsInOrderThroughTheirSlices) {
   const auto ids = open_logged_channels(web(*window), 2);
   ASSERT_EQ(ids.size(), 2u);
   std::string wide;
@@ -336,18 +339,40 @@ TEST_F(WindowTest, MessagesOfMegabytesArriveWholeAndInOrderThroughTheirSlices) {
   window->push(ids[1], json_string(plain));
   window->push(ids[0], "2");
   ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "4"; }));
-  const auto order = run_js(web(*window),
-                            "return JSON.stringify(window.log.map(([c, m]) => [c, typeof m === 'string' ? "
-                            "m.length : m]));");
+  const auto order_of = [&](std::uint64_t channel) {
+    return run_js(web(*window), "return JSON.stringify(window.log.filter(([c]) => c === " + std::to_string(channel) +
+                                    ").map(([c, m]) => typeof m === 'string' ? m.length : m));");
+  };
   const auto utf16 = [](const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? ((c & 0xF8) == 0xF0 ? 2 : 1) : 0;
     return n;
   };
-  EXPECT_EQ(order, json_string("[[" + std::to_string(ids[0]) + "," + std::to_string(utf16(wide)) + "],[" +
-                               std::to_string(ids[1]) + ",1],[" + std::to_string(ids[1]) + "," +
-                               std::to_string(plain.size()) + "],[" + std::to_string(ids[0]) + ",2]]"));
-  EXPECT_EQ(run_js(web(*window), "return window.log[0][1].slice(0, 7);"), json_string(wide.substr(0, 11)));
+  EXPECT_EQ(order_of(ids[0]), json_string("[" + std::to_string(utf16(wide)) + ",2]"));
+  EXPECT_EQ(order_of(ids[1]), json_string("[1," + std::to_string(plain.size()) + "]"));
+  EXPECT_EQ(run_js(web(*window), "return window.log[0][1];"), "1");
+  EXPECT_EQ(
+      run_js(web(*window), "return window.log.find(([c]) => c === " + std::to_string(ids[0]) + ")[1].slice(0, 7);"),
+      json_string(wide.substr(0, 11)));
+}
+
+// A long object whose long strings went as pieces, and a long array of short strings that went as slices of
+// its text, reach the page as the values pushed.
+TEST_F(WindowTest, ALongValueArrivesWholeFromItsPiecesAndSlices) {
+  const auto ids = open_logged_channels(web(*window), 1);
+  ASSERT_EQ(ids.size(), 1u);
+  std::string line;
+  while (line.size() < 2 * kSliceBytes) line += "\"é😀\\\n\x01/";
+  window->push(ids[0], R"({"text":)" + json_string(line) + R"(,"__proto__":"own","start_line":3})");
+  std::string many = "[";
+  for (int i = 0; i < 200000; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  window->push(ids[0], many + "]");
+  ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "2"; }));
+  EXPECT_EQ(run_js(web(*window),
+                   "const [[, o], [, a]] = window.log; return JSON.stringify([o.text.length, o.text.slice(0, 10), "
+                   "Object.keys(o), o.__proto__ === 'own', o.start_line, a.length, a[199999]]);"),
+            json_string(R"([)" + std::to_string(line.size() / 11 * 8) +
+                        R"(,"\"é😀\\\n\u0001/\"é",["text","__proto__","start_line"],true,3,200000,"199999"])"));
 }
 
 // A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,
@@ -663,9 +688,90 @@ std::vector<std::string> drain(PageBatch& batch, std::uint64_t page) {
   return scripts;
 }
 
+// One call of a script made by a batch: the bridge's function and its arguments as one JSON array.
+struct BridgeCall {
+  std::string name;
+  codec::JsonDocument args;
+};
+
+std::vector<BridgeCall> calls_of(const std::string& script) {
+  static const std::string prefix = "window.vantro.__";
+  std::vector<BridgeCall> calls;
+  for (std::size_t at = 0; at < script.size();) {
+    EXPECT_EQ(script.compare(at, prefix.size(), prefix), 0) << script.substr(at, 60);
+    const std::size_t open = script.find('(', at);
+    std::size_t end = open + 1;
+    int depth = 0;
+    for (bool quoted = false; end < script.size(); ++end) {
+      const char c = script[end];
+      if (quoted) {
+        if (c == '\\') ++end;
+        if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        --depth;
+      } else if (c == ')' && depth == 0) {
+        break;
+      }
+    }
+    auto args = codec::parse_json("[" + script.substr(open + 1, end - open - 1) + "]");
+    EXPECT_TRUE(args.has_value()) << "a call's arguments are no JSON: " << script.substr(open, 80);
+    if (!args) return calls;
+    calls.push_back({script.substr(at + prefix.size(), open - at - prefix.size()), std::move(*args)});
+    at = end + 1;
+    if (at < script.size() && script[at] == ';') ++at;
+  }
+  return calls;
+}
+
+// What the page's bridge makes of the scripts: each entry as "reply <id>" or "push <channel>" and its text,
+// a long one put together from its slices and pieces.
+struct PageSide {
+  std::map<std::uint64_t, std::string> slices;
+  std::map<std::uint64_t, std::map<std::uint64_t, std::string>> pieces;
+  std::vector<std::pair<std::string, std::string>> got;
+  std::size_t longest_call = 0;
+
+  void run(const std::string& script) {
+    for (const auto& call : calls_of(script)) {
+      const auto& args = call.args.as_array();
+      if (call.name == "slice") {
+        slices[args[0].as_unsigned()] += args[1].as_string();
+      } else if (call.name == "piece") {
+        pieces[args[0].as_unsigned()][args[1].as_unsigned()] += args[2].as_string();
+        longest_call = std::max(longest_call, args[2].as_string().size());
+      } else {
+        ASSERT_EQ(call.name, "batch");
+        for (const auto& entry : args[0].as_array()) take(entry.as_array());
+      }
+    }
+  }
+  void take(std::span<const codec::JsonDocument> entry) {
+    const bool reply = entry[0].as_unsigned() == 0;
+    const std::size_t at = reply ? 3 : 2;
+    std::string text;
+    if (entry.size() > at + 1) {
+      const auto n = entry[at + 1].as_unsigned();
+      text = entry[at].is_null() ? slices[n] : std::string(entry[at].as_string());
+      for (const auto& [index, piece] : pieces[n]) {
+        const std::string name = "\"\\udbff\\udbff" + std::to_string(index) + "\"";
+        const auto where = text.find(name);
+        ASSERT_NE(where, std::string::npos) << "piece " << index << " is not named";
+        text.replace(where, name.size(), json_string(piece));
+      }
+    } else {
+      text = entry[at].as_string();
+    }
+    got.emplace_back((reply ? "reply " : "push ") + std::to_string(entry[1].as_unsigned()), std::move(text));
+  }
+};
+
 // A text of megabytes goes to the page in slices, each valid UTF-8 and none longer than the slice size, and
-// its entry takes them up; what was queued before and after it keeps its place.
-TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
+// its entry takes them up; a message of the same batch goes on beside them and one for another page is dropped.
+TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndLetsTheRestGoOn) {
   PageBatch batch;
   std::string text;
   while (text.size() < 2 * kSliceBytes + 10) text += "é漢x";
@@ -674,21 +780,84 @@ TEST(PageBatchTest, SlicesALongTextAtCharacterBoundariesAndKeepsTheOrder) {
   EXPECT_FALSE(batch.add_push(1, 7, "\"after\""));
   EXPECT_FALSE(batch.add_push(2, 7, "\"another page\""));
   const auto scripts = drain(batch, 1);
-  ASSERT_EQ(scripts.size(), 5U);
-  EXPECT_EQ(scripts[0], R"(window.vantro.__batch([[1,7,"\"before\""]]))");
-  std::string joined;
-  for (std::size_t i = 1; i < 4; ++i) {
-    const std::string prefix = "window.vantro.__slice(";
-    ASSERT_TRUE(scripts[i].starts_with(prefix)) << scripts[i].substr(0, 40);
-    const auto slice =
-        codec::read_json<std::string>(scripts[i].substr(prefix.size(), scripts[i].size() - prefix.size() - 1));
-    ASSERT_TRUE(slice.has_value());
-    EXPECT_LE(slice->size(), kSliceBytes);
-    joined += *slice;
+  ASSERT_EQ(scripts.size(), 3U);
+  EXPECT_TRUE(scripts[0].starts_with(R"(window.vantro.__batch([[1,7,"\"before\""],[1,7,"\"after\""]]);)"));
+  PageSide page;
+  for (const auto& script : scripts) {
+    for (const auto& call : calls_of(script)) {
+      if (call.name == "slice") {
+        EXPECT_LE(call.args.as_array()[1].as_string().size(), kSliceBytes);
+      }
+    }
+    page.run(script);
   }
-  EXPECT_EQ(joined, text);
-  EXPECT_EQ(scripts[4], R"(window.vantro.__batch([[0,3,true,null],[1,7,"\"after\""]]))");
+  ASSERT_EQ(page.got.size(), 3U);
+  EXPECT_EQ(page.got[2].first, "reply 3");
+  EXPECT_EQ(page.got[2].second, text);
   EXPECT_TRUE(batch.empty());
+}
+
+// While a long message's slices go, what is queued meanwhile goes at the next hand-over, except a message of
+// the long one's own channel, which waits for it, as does a second long message of that channel.
+TEST(PageBatchTest, OtherMessagesGoAheadOfALongOneButNotOnItsOwnChannel) {
+  PageBatch batch;
+  const std::string big = json_string(std::string(3 * kSliceBytes, 'a'));
+  const std::string bigger = json_string(std::string(2 * kSliceBytes, 'b'));
+  EXPECT_TRUE(batch.add_push(1, 4, big));
+  PageSide page;
+  page.run(batch.next(1).value());
+  EXPECT_FALSE(batch.add_push(1, 4, "1"));
+  EXPECT_FALSE(batch.add_push(1, 4, bigger));
+  EXPECT_FALSE(batch.add_push(1, 5, "2"));
+  EXPECT_FALSE(batch.add_reply(1, 9, true, "3"));
+  page.run(batch.next(1).value());
+  ASSERT_EQ(page.got.size(), 2U);
+  EXPECT_EQ(page.got[0], std::make_pair(std::string("push 5"), std::string("2")));
+  EXPECT_EQ(page.got[1], std::make_pair(std::string("reply 9"), std::string("3")));
+  for (const auto& script : drain(batch, 1)) page.run(script);
+  ASSERT_EQ(page.got.size(), 5U);
+  EXPECT_EQ(page.got[2], std::make_pair(std::string("push 4"), big));
+  EXPECT_EQ(page.got[3], std::make_pair(std::string("push 4"), std::string("1")));
+  EXPECT_EQ(page.got[4], std::make_pair(std::string("push 4"), bigger));
+}
+
+// Two long replies take turns a slice each, so a short one of megabytes is not held up by one of many.
+TEST(PageBatchTest, LongRepliesTakeTurns) {
+  PageBatch batch;
+  batch.add_reply(1, 1, true, json_string(std::string(20 * kSliceBytes, 'x')));
+  batch.add_reply(1, 2, true, json_string(std::string(2 * kSliceBytes, 'y')));
+  PageSide page;
+  for (const auto& script : drain(batch, 1)) page.run(script);
+  ASSERT_EQ(page.got.size(), 2U);
+  EXPECT_EQ(page.got[0].first, "reply 2");
+  EXPECT_EQ(page.got[1].first, "reply 1");
+}
+
+// The long strings of a long JSON text reach the page as string literals of their own, cut neither inside an
+// escape nor inside a character, so that the page parses only the short rest; together they are the text. A
+// string a script's literal could not hold as it is stays in the rest.
+TEST(PageBatchTest, TheLongStringsOfAJsonTextGoAsPiecesOfTheirOwn) {
+  std::string line;
+  while (line.size() < 3 * kSliceBytes) line += "\"é😀\\\n\t\x01/";
+  const std::string reply = R"({"text":)" + json_string(line) + R"(,"short":"s","other":)" +
+                            json_string(std::string(kPieceBytes, 'o')) + R"(,"start_line":1})";
+  const PageText text(reply);
+  ASSERT_EQ(text.pieces.size(), 2U);
+  EXPECT_LT(text.rest.size(), 200U);
+  PageBatch batch;
+  batch.add_reply(1, 1, true, text);
+  PageSide page;
+  for (const auto& script : drain(batch, 1)) page.run(script);
+  ASSERT_EQ(page.got.size(), 1U);
+  EXPECT_LE(page.longest_call, kSliceBytes);
+  EXPECT_EQ(codec::parse_json(page.got[0].second).value(), codec::parse_json(reply).value());
+
+  const std::string raw = "[\"" + std::string(2 * kSliceBytes, 'r') + "\n\"]";
+  EXPECT_TRUE(PageText(raw).pieces.empty());
+  EXPECT_TRUE(PageText("\"" + std::string(2 * kSliceBytes, 'u')).pieces.empty());
+  batch.add_reply(1, 2, true, raw);
+  for (const auto& script : drain(batch, 1)) page.run(script);
+  EXPECT_EQ(page.got.back().second, raw);
 }
 
 // A page reloaded while a long text's slices go gets its own answers at the next hand-over, not once the
@@ -700,7 +869,7 @@ TEST(PageBatchTest, AReloadedPageDoesNotWaitForTheOldPagesSlices) {
   ASSERT_TRUE(batch.next(1).value().starts_with("window.vantro.__slice("));
   EXPECT_FALSE(batch.add_push(1, 4, "1"));
   EXPECT_FALSE(batch.add_reply(2, 1, true, "\"new page\""));
-  EXPECT_EQ(batch.next(2), R"(window.vantro.__batch([[0,1,true,"\"new page\""]]))");
+  EXPECT_EQ(batch.next(2), R"(window.vantro.__batch([[0,1,true,"\"new page\""]]);)");
   EXPECT_TRUE(batch.empty());
   EXPECT_TRUE(batch.add_push(2, 4, "2"));
 }

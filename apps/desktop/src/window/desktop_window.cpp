@@ -242,8 +242,9 @@ void DesktopWindow::handle_message(const std::string& text) {
   call.command = std::string(command->as_string());
   call.payload = args != nullptr ? *args : codec::JsonDocument::object();
   call.answer = [link = link_, id = id->as_unsigned(), page = current_page(*link_)](bool ok, std::string reply) {
+    PageText prepared(std::move(reply));
     std::lock_guard lock(link->mutex);
-    if (link->batch.add_reply(page, id, ok, std::move(reply))) schedule_handover(link);
+    if (link->batch.add_reply(page, id, ok, std::move(prepared))) schedule_handover(link);
   };
   invoke(state_, *this, std::move(call));
 }
@@ -280,8 +281,9 @@ void DesktopWindow::spawn(std::function<void()> work) { workers_->post(std::move
 void DesktopWindow::spawn_long(std::function<void()> work) { long_workers_->post(std::move(work)); }
 
 void DesktopWindow::push(std::uint64_t channel, std::string text) {
+  PageText prepared(std::move(text));
   std::lock_guard lock(link_->mutex);
-  if (link_->batch.add_push(link_->page, channel, std::move(text))) schedule_handover(link_);
+  if (link_->batch.add_push(link_->page, channel, std::move(prepared))) schedule_handover(link_);
 }
 
 void DesktopWindow::on_committed() {
