@@ -9,16 +9,18 @@
 //     web processes once the window is idle, from /proc/PID/smaps_rollup.
 // Then, in runs of their own, a 1000-token answer streamed at 200 tokens a second into the session view: the
 // longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
+// Then "Show all" of one line of 8 MiB (or --line=N characters) that a shell command printed, and that line opened whole: the same two
+// figures, from the click until the line's rows are shown.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
-// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
-// --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
+// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--only=show-all] [--line=N]
+// --only=show-all measures only the long line, [runs] times, of N characters (8 MiB unless told). --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { ChatServer, answer, tokens } from '../../apps/desktop/ui/e2e/chat-server.mjs';
+import { ChatServer, answer, call, tokens } from '../../apps/desktop/ui/e2e/chat-server.mjs';
 import { launch, prepareHome } from '../../apps/desktop/ui/e2e/harness.mjs';
 import { startProbes, stopProbes } from '../../apps/desktop/ui/e2e/probes.mjs';
 import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
@@ -30,6 +32,8 @@ if (!binary) {
   process.exit(2);
 }
 const cpus = options.find((o) => o.startsWith('--cpus='))?.slice('--cpus='.length);
+// The long line's length in characters (--line=N); past 16 MiB the store keeps its start and its end.
+const lineChars = Number(options.find((o) => o.startsWith('--line='))?.slice('--line='.length) ?? 8388608);
 const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -295,7 +299,57 @@ async function streamRun() {
   }
 }
 
+async function showAllRun() {
+  const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
+  const out = join(home, 'out');
+  const { wd, driver, page } = await launch({ binary, home, out, shotsDir: out });
+  const last = "[...document.querySelectorAll('.tool-card')].pop()";
+  try {
+    await page.pageReady();
+    await page.type('.workspaces form input', folder);
+    await page.click('.workspaces form button[type=submit]');
+    await page.waitText('.workspaces .item.selected .name', 'project');
+    chat.push(call('call_line', 'shell', { command: `printf '%0${lineChars}d\\n' 0` }));
+    chat.push(answer('One long line.'));
+    await page.type('.composer-input', 'print one long line');
+    await page.click('.composer button.primary');
+    await page.waitText('.msg.assistant', 'One long line.', 60000);
+    await wd.exec(`${last}.querySelector('details.tool-output summary').click()`);
+    await page.el('.tool-card details.tool-output[open] button.show-all');
+    await pause(500);
+    await startProbes(wd);
+    const started = Date.now();
+    await wd.exec(`${last}.querySelector('details.tool-output[open] button.show-all').click()`);
+    await page.el('.output-view .output-line button.whole-line', 60000);
+    await wd.exec("document.querySelector('.output-view .output-line button.whole-line').click()");
+    await page.el('.long-line .segment', 60000);
+    const shown = Date.now() - started;
+    await pause(300);
+    const probe = await stopProbes(wd);
+    return { blocked: Math.round(probe.mainThreadBlockedMaxMs), over50: probe.mainThreadBlocksOver50ms, task: Math.round(probe.longestPageTaskMs), shown };
+  } finally {
+    await wd.quit().catch(() => {});
+    driver.kill();
+    await chat.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const showAll = async (runs) => {
+  const shows = [];
+  for (let i = 0; i < runs; i++) shows.push(await showAllRun());
+  const at = (key) => median(shows.map((r) => r[key]));
+  console.log(`"Show all" of a line of ${lineChars} characters, then the line opened whole (${shows.length} runs, medians):`);
+  console.log(`  longest main-thread stretch:        ${at('blocked')} ms`);
+  console.log(`  stretches over 50 ms:               ${at('over50')}`);
+  console.log(`  click -> the line's rows shown:     ${at('shown')} ms`);
+  if (process.env.BENCH_TRACE) console.error(JSON.stringify(shows));
+};
+if (options.includes('--only=show-all')) {
+  await showAll(Number(runsText));
+  process.exit(0);
+}
 const results = [];
 for (let i = 0; i < Number(runsText); i++) {
   results.push(await run());
@@ -320,3 +374,4 @@ console.log(`200 tokens/s stream (${streams.length} runs, medians):`);
 console.log(`  longest main-thread stretch:        ${mid('blocked')} ms`);
 console.log(`  stretches over 50 ms:               ${mid('over50')}`);
 console.log(`  longest timed page task:            ${mid('task')} ms`);
+await showAll(3);

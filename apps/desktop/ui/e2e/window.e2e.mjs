@@ -135,9 +135,18 @@ try {
     figures.longLineShowAll = await stopProbes(wd);
     const clipped = await wd.exec("return document.querySelector('.output-view .output-line').textContent.length");
     if (clipped > 5000) throw new Error(`the line is not cut in the view: ${clipped} characters`);
+    // Past 16 MiB the store keeps the start and the end: the view says what was left out and how to keep it all.
+    const cutNote = await textOf('.output-view .output-line.store-cut');
+    figures.storeCutNote = cutNote;
+    if (!/characters of the middle of this output were not kept/.test(cutNote) || !/write to a file/.test(cutNote)) {
+      throw new Error(`the view does not say the output's middle was not kept: ${cutNote}`);
+    }
     await startProbes(wd);
     await click('.output-view .output-line button.whole-line');
     await el('.long-line .segment');
+    const lineCut = await textOf('.long-line .notice');
+    if (!/end of this line was not kept/.test(lineCut)) throw new Error(`the line opened whole does not say its end was not kept: ${lineCut}`);
+    await shot('long-line-cut');
     await wd.exec("const v = document.querySelector('.long-line .output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
     // Scrolled to its end, the last row holds what is left of the line after the full rows.
     await wd.waitFor(`const chars = Number(/(\\d+) characters/.exec(document.querySelector('.long-line .muted').textContent)[1]);
@@ -281,6 +290,7 @@ try {
     await wd.exec("[...document.querySelectorAll('.msg.assistant')].pop().querySelector('a[href^=\"http://127.0.0.1:9\"]').click()");
     await waitAnyText('.toast', '127.0.0.1:9');
     figures.linkToast = await textOf('.toast');
+    if (/[\u4e00-\u9fff]/.test(figures.linkToast)) throw new Error(`the link's toast is not all in the page's language: ${figures.linkToast}`);
   });
 
   await step('markdown-huge-table', async () => {

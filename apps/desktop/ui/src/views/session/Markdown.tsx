@@ -2,18 +2,11 @@ import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { BlockSplitter, References } from '../../markdown/blocks';
 import { loadRenderer, renderer, type Renderer } from '../../markdown/lazy';
-import { openUrl, openUrlFailure } from '../../ipc/commands/desktop';
+import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
 import { errorText } from '../../ipc/errors';
 import { fileOpener, notify } from '../common/notify';
-
-// What the page says when a link could not be opened: its own words, the reason as the program gave it.
-export function linkFailureText(url: string, text: string): string {
-  const { kind, reason } = openUrlFailure(text);
-  if (kind === 'scheme') return t('md.linkBlocked');
-  if (kind === 'invalid') return t('md.linkInvalid', { url, reason });
-  return t('md.linkFailed', { url, reason });
-}
+import { linkFailureText } from '../common/linkFailure';
 
 // Clicks inside rendered text: copy buttons copy their block, links open outside the window.
 export function onRenderedClick(e: MouseEvent): void {

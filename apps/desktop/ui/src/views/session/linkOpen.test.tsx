@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../../i18n';
 import { NOTIFY_EVENT } from '../common/notify';
 import { settle, unmountAll, useMock } from '../../test/harness';
-import { linkFailureText, onRenderedClick } from './Markdown';
+import { linkFailureText } from '../common/linkFailure';
+import { onRenderedClick } from './Markdown';
 
 afterEach(unmountAll);
 

@@ -14,6 +14,8 @@ import {
   mcpSetToken,
 } from '../../ipc/commands/extensions';
 import { openUrl } from '../../ipc/commands/desktop';
+import { errorText } from '../../ipc/errors';
+import { linkFailureText } from '../common/linkFailure';
 import { t } from '../../i18n';
 import { ConfirmDialog } from '../common/ConfirmDialog';
 import { McpServerForm } from './McpServerForm';
@@ -67,7 +69,9 @@ function McpSecret({ ext, onError }: { ext: ExtensionDescriptor; onError: (e: un
     try {
       const started = await mcpOAuthBegin(ext.id);
       setFlow({ id: started.flow_id, state: 'pending', message: '' });
-      await openUrl(started.authorization_url);
+      await openUrl(started.authorization_url).catch((e) => {
+        throw new Error(linkFailureText(started.authorization_url, errorText(e)));
+      });
       if (timer.current) clearInterval(timer.current);
       timer.current = setInterval(() => {
         mcpOAuthStatus(started.flow_id)
