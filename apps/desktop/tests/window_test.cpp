@@ -855,6 +855,8 @@ TEST(PageBatchTest, TheLongStringsOfAJsonTextGoAsPiecesOfTheirOwn) {
   const std::string raw = "[\"" + std::string(2 * kSliceBytes, 'r') + "\n\"]";
   EXPECT_TRUE(PageText(raw).pieces.empty());
   EXPECT_TRUE(PageText("\"" + std::string(2 * kSliceBytes, 'u')).pieces.empty());
+  EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'v') + "\xff\"]").pieces.empty());
+  EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'w') + "\\x\"]").pieces.empty());
   batch.add_reply(1, 2, true, raw);
   for (const auto& script : drain(batch, 1)) page.run(script);
   EXPECT_EQ(page.got.back().second, raw);

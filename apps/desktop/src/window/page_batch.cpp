@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "vantro/common/utf8.hpp"
 #include "vantro/desktop/invocation.hpp"
 
 namespace vantro::desktop {
@@ -14,7 +15,8 @@ constexpr std::size_t kNone = std::string::npos;
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Where the JSON string whose contents begin at `from` ends (its closing quote), and whether its contents
-// can stand in a script's string literal as they are: no raw control character, no escape JSON lacks.
+// can stand in a script's string literal as they are: no raw control character, no escape JSON lacks (and,
+// checked apart, valid UTF-8).
 std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t from) {
   bool plain = true;
   for (std::size_t i = from; i < text.size(); ++i) {
@@ -83,7 +85,8 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
       rest.clear();
       return;
     }
-    if (plain && close - open - 1 >= kPieceBytes) {
+    if (plain && close - open - 1 >= kPieceBytes &&
+        !common::first_invalid_utf8(std::string_view(text).substr(open + 1, close - open - 1))) {
       rest.append(text, copied, open - copied);
       rest += "\"\\udbff\\udbff" + std::to_string(pieces.size()) + "\"";
       pieces.emplace_back(open + 1, close);
