@@ -326,7 +326,8 @@ async function showAllRun() {
     const shown = Date.now() - started;
     await pause(300);
     const probe = await stopProbes(wd);
-    return { blocked: Math.round(probe.mainThreadBlockedMaxMs), over50: probe.mainThreadBlocksOver50ms, task: Math.round(probe.longestPageTaskMs), shown };
+    const trace = process.env.BENCH_TRACE ? { stalls: probe.mainThreadBlocks } : {};
+    return { blocked: Math.round(probe.mainThreadBlockedMaxMs), over50: probe.mainThreadBlocksOver50ms, task: Math.round(probe.longestPageTaskMs), shown, ...trace };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();

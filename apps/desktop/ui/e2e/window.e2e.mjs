@@ -146,6 +146,7 @@ try {
     await el('.long-line .segment');
     const lineCut = await textOf('.long-line .notice');
     if (!/end of this line was not kept/.test(lineCut)) throw new Error(`the line opened whole does not say its end was not kept: ${lineCut}`);
+    await wd.exec("document.querySelector('.output-full').scrollIntoView({ block: 'start' }); return true;");
     await shot('long-line-cut');
     await wd.exec("const v = document.querySelector('.long-line .output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
     // Scrolled to its end, the last row holds what is left of the line after the full rows.

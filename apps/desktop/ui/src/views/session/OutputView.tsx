@@ -3,6 +3,7 @@ import { objectRead } from '../../ipc/commands/objects';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { withoutTerminalSequences } from './RevealedText';
+import { taskEndAfterRender, taskStart } from '../../perf/taskTiming';
 
 // A stored output of any size, read by line ranges as it is scrolled: only the lines in view (and a chunk
 // around them) are in the page. The scroll height is capped, so past that a pixel stands for several lines.
@@ -115,6 +116,7 @@ export function OutputView({ object }: { object: string }) {
     asked.current.add(index);
     objectRead(object, index * CHUNK_LINES + 1, (index + 1) * CHUNK_LINES)
       .then((o) => {
+        const start = taskStart();
         asked.current.delete(index);
         // Split as it came: a copy of a text of many megabytes first would cost as much again.
         const lines = o.text === undefined ? null : o.text.split('\n');
@@ -127,6 +129,7 @@ export function OutputView({ object }: { object: string }) {
         }
         setTotal(o.total_lines);
         setVersion((v) => v + 1);
+        taskEndAfterRender(start, 'output-chunk');
       })
       .catch((e) => {
         asked.current.delete(index);
