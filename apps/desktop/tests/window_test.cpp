@@ -361,18 +361,21 @@ TEST_F(WindowTest, MessagesOfMegabytesArriveWholeAndEachChannelsInOrderThroughTh
 TEST_F(WindowTest, ALongValueArrivesWholeFromItsPiecesAndSlices) {
   const auto ids = open_logged_channels(web(*window), 1);
   ASSERT_EQ(ids.size(), 1u);
+  // Quotes, backslashes, two- and four-byte characters, escapes and a line separator, which a script's string
+  // literal may hold as it is.
   std::string line;
-  while (line.size() < 2 * kSliceBytes) line += "\"é😀\\\n\x01/";
+  while (line.size() < 2 * kSliceBytes) line += "\"é😀\\\n\x01/\u2028";
   window->push(ids[0], R"({"text":)" + json_string(line) + R"(,"__proto__":"own","start_line":3})");
   std::string many = "[";
   for (int i = 0; i < 200000; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
   window->push(ids[0], many + "]");
   ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "2"; }));
   EXPECT_EQ(run_js(web(*window),
-                   "const [[, o], [, a]] = window.log; return JSON.stringify([o.text.length, o.text.slice(0, 10), "
+                   "const [[, o], [, a]] = window.log; const unit = '\"é😀\\\\\\n\\u0001/\\u2028'; "
+                   "return JSON.stringify([o.text === unit.repeat(o.text.length / unit.length), o.text.length, "
                    "Object.keys(o), o.__proto__ === 'own', o.start_line, a.length, a[199999]]);"),
-            json_string(R"([)" + std::to_string(line.size() / 11 * 8) +
-                        R"(,"\"é😀\\\n\u0001/\"é",["text","__proto__","start_line"],true,3,200000,"199999"])"));
+            json_string(R"([true,)" + std::to_string(line.size() / 14 * 9) +
+                        R"(,["text","__proto__","start_line"],true,3,200000,"199999"])"));
 }
 
 // A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,
