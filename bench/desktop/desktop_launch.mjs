@@ -11,8 +11,13 @@
 // longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
-// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]
-// --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
+// With --floor=BIN (the webkit_floor program built beside the benchmarks: one web view on a tiny inline page,
+// drawn as the program draws here), each run is followed by one of it under the same driver, and its window
+// shown, launch -> page loaded and idle PSS are printed beside the program's: the part of each figure that is
+// WebKit's own on this machine.
+// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--floor=BIN]
+//   [--launch-only]
+// --launch-only leaves the streaming runs out. --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
@@ -26,10 +31,11 @@ import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
 const options = process.argv.slice(2).filter((a) => a.startsWith('--'));
 const [binary, runsText = '5'] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (!binary) {
-  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]');
+  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--floor=BIN] [--launch-only]');
   process.exit(2);
 }
 const cpus = options.find((o) => o.startsWith('--cpus='))?.slice('--cpus='.length);
+const floor = options.find((o) => o.startsWith('--floor='))?.slice('--floor='.length);
 const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -186,11 +192,14 @@ async function startDriver(home) {
   return { driver, wd: new WebDriver(`http://127.0.0.1:${port}`) };
 }
 
-async function waitReady(wd, launched) {
+const appReady =
+  "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app:not(.starting)')";
+// The floor program's page holds only this paragraph.
+const floorReady = "return document.readyState === 'complete' && document.body?.textContent === 'ready'";
+
+async function waitReady(wd, launched, check = appReady) {
   for (;;) {
-    const ready = await wd.exec(
-      "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app:not(.starting)')",
-    );
+    const ready = await wd.exec(check);
     if (ready) return Date.now();
     if (Date.now() - launched > 30000) throw new Error('the window never showed the front end');
   }
@@ -270,6 +279,31 @@ async function run() {
   }
 }
 
+// One run of the floor program: launch -> window shown, launch -> its page loaded, and its idle PSS, taken as
+// the program's are.
+async function floorRun() {
+  const home = mkdtempSync(join(tmpdir(), 'vantro-floor-'));
+  const maps = watchMaps();
+  const { driver, wd } = await startDriver(home);
+  try {
+    const launched = Date.now();
+    await wd.start({ 'webkitgtk:browserOptions': { binary: floor, args: ['--automation'] } });
+    const ready = (await waitReady(wd, launched, floorReady)) - launched;
+    const shown = maps.at === null ? NaN : maps.at - launched;
+    await pause(1500);
+    const measured = peaks(driver.pid).filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
+    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`floor ${p.name}: ${topMappings(p.pid)}`);
+    const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    const programPss = pss(measured.find((p) => p.name === basename(floor).slice(0, 15))?.pid ?? 0);
+    return { shown, ready, programPss, idlePss };
+  } finally {
+    await wd.quit().catch(() => {});
+    driver.kill();
+    maps.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
 async function streamRun() {
   const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
   const out = join(home, 'out');
@@ -297,8 +331,13 @@ async function streamRun() {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const results = [];
+const floors = [];
+// Interleaved, so that what else the machine runs meanwhile weighs on both alike.
 for (let i = 0; i < Number(runsText); i++) {
   results.push(await run());
+  await pause(300);
+  if (!floor) continue;
+  floors.push(await floorRun());
   await pause(300);
 }
 const ms = (key) => `${median(results.map((r) => r[key]))} ms`;
@@ -313,6 +352,16 @@ console.log(`idle PSS, program:                    ${mib('programPss')}`);
 console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);
+if (floors.length > 0) {
+  const fms = (key) => `${median(floors.map((r) => r[key]))} ms`;
+  const fmib = (key) => `${(median(floors.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
+  console.log(`floor program (${floors.length} runs, medians):`);
+  console.log(`  launch -> window shown:             ${fms('shown')}`);
+  console.log(`  launch -> page loaded:              ${fms('ready')}`);
+  console.log(`  idle PSS, program:                  ${fmib('programPss')}`);
+  console.log(`  idle PSS, program + web processes:  ${fmib('idlePss')}`);
+}
+if (options.includes('--launch-only')) process.exit(0);
 const streams = [];
 for (let i = 0; i < 3; i++) streams.push(await streamRun());
 const mid = (key) => median(streams.map((r) => r[key]));
