@@ -205,6 +205,19 @@ async function waitReady(wd, launched, check = appReady) {
   }
 }
 
+// The page's own navigation marks (its document requested, received, parsed, loaded; its first paint) in ms
+// since `launched`, for the trace.
+async function pageMarks(wd, launched) {
+  const marks = await wd.exec(
+    `const n = performance.getEntriesByType('navigation')[0] ?? {};
+     const paint = performance.getEntriesByType('paint').map((p) => [p.name, p.startTime]);
+     return [['origin', 0], ['response', n.responseEnd], ['interactive', n.domInteractive],
+       ['content loaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd], ...paint,
+       ['now', performance.now()]].map(([k, v]) => [k, v, performance.timeOrigin]);`,
+  );
+  return marks.map(([name, at, origin]) => `${name} ${Math.round(origin + (at ?? NaN) - launched)}`).join(', ');
+}
+
 // Opens a session on `folder` and submits one message; the page's own clock stamps the submit.
 async function submit(wd, folder) {
   const session = await wd.execAsync(
@@ -238,6 +251,7 @@ async function run() {
     const launched = Date.now();
     await wd.start({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
     const ready = (await waitReady(wd, launched)) - launched;
+    if (process.env.BENCH_TRACE) console.error(`page: ${await pageMarks(wd, launched)}`);
     if (maps.at === null) throw new Error('no window was mapped');
     const shown = maps.at - launched;
     const submitted = await submit(wd, folder);
@@ -289,6 +303,7 @@ async function floorRun() {
     const launched = Date.now();
     await wd.start({ 'webkitgtk:browserOptions': { binary: floor, args: ['--automation'] } });
     const ready = (await waitReady(wd, launched, floorReady)) - launched;
+    if (process.env.BENCH_TRACE) console.error(`floor page: ${await pageMarks(wd, launched)}`);
     const shown = maps.at === null ? NaN : maps.at - launched;
     await pause(1500);
     const measured = peaks(driver.pid).filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
