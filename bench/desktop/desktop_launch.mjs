@@ -75,6 +75,22 @@ function topMappings(pid, count = 12) {
   return [...sums].sort((a, b) => b[1] - a[1]).slice(0, count).map(([n, k]) => `${basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
 }
 
+// When each process started, in ms since `launched` (the kernel counts in clock ticks, 10 ms here), for the trace.
+function starts(processes, launched) {
+  const boot = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  return processes
+    .map((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p.pid}/stat`, 'utf8');
+        const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+        return `${p.name} ${Math.round(boot + ticks * 10 - launched)}`;
+      } catch {
+        return `${p.name} ?`;
+      }
+    })
+    .join(', ');
+}
+
 // Peak resident set (VmHWM, KiB) and PSS of each process below `root`, by name.
 function peaks(root) {
   const children = new Map();
@@ -278,7 +294,10 @@ async function run() {
     // Idle: the first turn has ended and the page has had a moment.
     await pause(1000);
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
-    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
+    if (process.env.BENCH_TRACE) {
+      console.error(`started: ${starts(measured, launched)}`);
+      for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
+    }
     const programPss = pss(measured.find((p) => p.name === basename(binary).slice(0, 15))?.pid ?? 0);
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
@@ -307,7 +326,10 @@ async function floorRun() {
     const shown = maps.at === null ? NaN : maps.at - launched;
     await pause(1500);
     const measured = peaks(driver.pid).filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
-    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`floor ${p.name}: ${topMappings(p.pid)}`);
+    if (process.env.BENCH_TRACE) {
+      console.error(`floor started: ${starts(measured, launched)}`);
+      for (const p of measured) console.error(`floor ${p.name}: ${topMappings(p.pid)}`);
+    }
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
     const programPss = pss(measured.find((p) => p.name === basename(floor).slice(0, 15))?.pid ?? 0);
     return { shown, ready, programPss, idlePss };
