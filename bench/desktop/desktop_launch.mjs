@@ -6,7 +6,9 @@
 //     chat-completions server;
 //   - peak resident memory of the program, and of the program with its web processes;
 //   - the proportional set (PSS: shared pages split among the processes that map them) of the program and its
-//     web processes once the window is idle, from /proc/PID/smaps_rollup.
+//     web processes once the window is idle, from /proc/PID/smaps_rollup; since it falls whenever another
+//     program on the machine maps the same libraries (another WebKit program), also the same set with each
+//     shared file counted once among the program and its web processes, which does not.
 // Then, in runs of their own, a 1000-token answer streamed at 200 tokens a second into the session view: the
 // longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
@@ -56,6 +58,33 @@ function pss(pid) {
   } catch {
     return 0;
   }
+}
+
+// The resident set (KiB) of a group of processes with each shared file's pages counted once: every process's
+// private pages, and for each file (or shared memory object) the most of it any one of them holds. Unlike the
+// PSS it does not fall when processes outside the group (another program on WebKit) map the same libraries.
+function groupSet(pids) {
+  let total = 0;
+  const files = new Map();
+  for (const pid of pids) {
+    const mine = new Map();
+    let key = null;
+    try {
+      for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ (\S+) (\d+)/.exec(line);
+        if (head) key = head[2] === '0' ? null : `${head[1]}:${head[2]}`;
+        const field = /^(Private|Shared)_(?:Clean|Dirty):\s+(\d+)/.exec(line);
+        if (!field) continue;
+        if (field[1] === 'Private' || key === null) total += Number(field[2]);
+        else mine.set(key, (mine.get(key) ?? 0) + Number(field[2]));
+      }
+    } catch {
+      continue;  // gone
+    }
+    for (const [file, kib] of mine) files.set(file, Math.max(files.get(file) ?? 0, kib));
+  }
+  for (const kib of files.values()) total += kib;
+  return total;
 }
 
 // The mappings of a process that hold most of its PSS, for the trace.
@@ -294,6 +323,7 @@ async function run() {
     // Idle: the first turn has ended and the page has had a moment.
     await pause(1000);
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    const idleSet = groupSet(measured.map((p) => p.pid));
     if (process.env.BENCH_TRACE) {
       console.error(`started: ${starts(measured, launched)}`);
       for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
@@ -302,7 +332,7 @@ async function run() {
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
     const since = (at) => (at === null ? NaN : at - launched);
-    return { shown, ready, request, program, all, programPss, idlePss, logged: since(marks.first), engine: since(marks.engine) };
+    return { shown, ready, request, program, all, programPss, idlePss, idleSet, logged: since(marks.first), engine: since(marks.engine) };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
@@ -331,8 +361,9 @@ async function floorRun() {
       for (const p of measured) console.error(`floor ${p.name}: ${topMappings(p.pid)}`);
     }
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    const idleSet = groupSet(measured.map((p) => p.pid));
     const programPss = pss(measured.find((p) => p.name === basename(floor).slice(0, 15))?.pid ?? 0);
-    return { shown, ready, programPss, idlePss };
+    return { shown, ready, programPss, idlePss, idleSet };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
@@ -387,6 +418,7 @@ console.log(`peak RSS, program:                    ${mib('program')}`);
 console.log(`peak RSS, program + web processes:    ${mib('all')}`);
 console.log(`idle PSS, program:                    ${mib('programPss')}`);
 console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
+console.log(`idle, shared files counted once:      ${mib('idleSet')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);
 if (floors.length > 0) {
@@ -397,6 +429,7 @@ if (floors.length > 0) {
   console.log(`  launch -> page loaded:              ${fms('ready')}`);
   console.log(`  idle PSS, program:                  ${fmib('programPss')}`);
   console.log(`  idle PSS, program + web processes:  ${fmib('idlePss')}`);
+  console.log(`  idle, shared files once:            ${fmib('idleSet')}`);
 }
 if (options.includes('--launch-only')) process.exit(0);
 const streams = [];
