@@ -412,7 +412,7 @@ const ms = (key) => `${median(results.map((r) => r[key]))} ms`;
 const mib = (key) => `${(median(results.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
 console.log(`runs: ${results.length}${cpus ? `, pinned to cores ${cpus}` : ''} (medians)`);
 console.log(`launch -> window shown:               ${ms('shown')}`);
-console.log(`launch -> front end ready:            ${ms('ready')}`);
+console.log(`launch -> front end ready:            ${ms('ready')} (each: ${results.map((r) => r.ready).join(', ')})`);
 console.log(`submit -> first model request:        ${ms('request')}`);
 console.log(`peak RSS, program:                    ${mib('program')}`);
 console.log(`peak RSS, program + web processes:    ${mib('all')}`);
@@ -426,7 +426,7 @@ if (floors.length > 0) {
   const fmib = (key) => `${(median(floors.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
   console.log(`floor program (${floors.length} runs, medians):`);
   console.log(`  launch -> window shown:             ${fms('shown')}`);
-  console.log(`  launch -> page loaded:              ${fms('ready')}`);
+  console.log(`  launch -> page loaded:              ${fms('ready')} (each: ${floors.map((r) => r.ready).join(', ')})`);
   console.log(`  idle PSS, program:                  ${fmib('programPss')}`);
   console.log(`  idle PSS, program + web processes:  ${fmib('idlePss')}`);
   console.log(`  idle, shared files once:            ${fmib('idleSet')}`);
