@@ -6,15 +6,24 @@
 //     chat-completions server;
 //   - peak resident memory of the program, and of the program with its web processes;
 //   - the proportional set (PSS: shared pages split among the processes that map them) of the program and its
-//     web processes once the window is idle, from /proc/PID/smaps_rollup.
+//     web processes once the window is idle, from /proc/PID/smaps_rollup; since it falls whenever another
+//     program on the machine maps the same libraries (another WebKit program), also the same set with each
+//     shared file counted once among the program and its web processes, which does not.
 // Then, in runs of their own, a 1000-token answer streamed at 200 tokens a second into the session view: the
 // longest stretch the page's main thread was busy (how late a 10 ms timer fired) and the stretches over 50 ms.
 // Then "Show all" of one line of 8 MiB (or --line=N characters) that a shell command printed, and that line opened whole: the same two
 // figures, from the click until the line's rows are shown.
 // From the program's own log it also notes when the log started and when the local engine was assembled,
 // which splits the launch into process start, engine bootstrap and window. Figures are medians of the runs.
-// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--only=show-all] [--line=N]
-// --only=show-all measures only the long line, [runs] times, of N characters (8 MiB unless told). --cpus pins the driver and everything it starts (the program and its web processes) with taskset.
+// With --floor=BIN (the webkit_floor program built beside the benchmarks: one web view on a tiny inline page,
+// drawn as the program draws here), each run is followed by one of it under the same driver, and its window
+// shown, launch -> page loaded and idle PSS are printed beside the program's: the part of each figure that is
+// WebKit's own on this machine.
+// Usage: xvfb-run -a node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--floor=BIN]
+//   [--launch-only] [--only=show-all] [--line=N]
+// --launch-only leaves the streaming runs out. --only=show-all measures only the long line, [runs] times, of N
+// characters (8 MiB unless told). --cpus pins the driver and everything it starts (the program and its web
+// processes) with taskset.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as netServer } from 'node:net';
@@ -28,12 +37,13 @@ import { WebDriver } from '../../apps/desktop/ui/e2e/webdriver.mjs';
 const options = process.argv.slice(2).filter((a) => a.startsWith('--'));
 const [binary, runsText = '5'] = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 if (!binary) {
-  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST]');
+  console.error('usage: node bench/desktop/desktop_launch.mjs <vantro-binary> [runs] [--cpus=LIST] [--floor=BIN] [--launch-only]');
   process.exit(2);
 }
 const cpus = options.find((o) => o.startsWith('--cpus='))?.slice('--cpus='.length);
 // The long line's length in characters (--line=N); past 16 MiB the store keeps its start and its end.
 const lineChars = Number(options.find((o) => o.startsWith('--line='))?.slice('--line='.length) ?? 8388608);
+const floor = options.find((o) => o.startsWith('--floor='))?.slice('--floor='.length);
 const driverProgram = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -56,6 +66,33 @@ function pss(pid) {
   }
 }
 
+// The resident set (KiB) of a group of processes with each shared file's pages counted once: every process's
+// private pages, and for each file (or shared memory object) the most of it any one of them holds. Unlike the
+// PSS it does not fall when processes outside the group (another program on WebKit) map the same libraries.
+function groupSet(pids) {
+  let total = 0;
+  const files = new Map();
+  for (const pid of pids) {
+    const mine = new Map();
+    let key = null;
+    try {
+      for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+        const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ (\S+) (\d+)/.exec(line);
+        if (head) key = head[2] === '0' ? null : `${head[1]}:${head[2]}`;
+        const field = /^(Private|Shared)_(?:Clean|Dirty):\s+(\d+)/.exec(line);
+        if (!field) continue;
+        if (field[1] === 'Private' || key === null) total += Number(field[2]);
+        else mine.set(key, (mine.get(key) ?? 0) + Number(field[2]));
+      }
+    } catch {
+      continue;  // gone
+    }
+    for (const [file, kib] of mine) files.set(file, Math.max(files.get(file) ?? 0, kib));
+  }
+  for (const kib of files.values()) total += kib;
+  return total;
+}
+
 // The mappings of a process that hold most of its PSS, for the trace.
 function topMappings(pid, count = 12) {
   const sums = new Map();
@@ -71,6 +108,22 @@ function topMappings(pid, count = 12) {
     return '(gone)';
   }
   return [...sums].sort((a, b) => b[1] - a[1]).slice(0, count).map(([n, k]) => `${basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
+}
+
+// When each process started, in ms since `launched` (the kernel counts in clock ticks, 10 ms here), for the trace.
+function starts(processes, launched) {
+  const boot = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  return processes
+    .map((p) => {
+      try {
+        const stat = readFileSync(`/proc/${p.pid}/stat`, 'utf8');
+        const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+        return `${p.name} ${Math.round(boot + ticks * 10 - launched)}`;
+      } catch {
+        return `${p.name} ?`;
+      }
+    })
+    .join(', ');
 }
 
 // Peak resident set (VmHWM, KiB) and PSS of each process below `root`, by name.
@@ -190,14 +243,30 @@ async function startDriver(home) {
   return { driver, wd: new WebDriver(`http://127.0.0.1:${port}`) };
 }
 
-async function waitReady(wd, launched) {
+const appReady =
+  "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app:not(.starting)')";
+// The floor program's page holds only this paragraph.
+const floorReady = "return document.readyState === 'complete' && document.body?.textContent === 'ready'";
+
+async function waitReady(wd, launched, check = appReady) {
   for (;;) {
-    const ready = await wd.exec(
-      "return document.readyState === 'complete' && typeof window.vantro === 'object' && !!document.querySelector('.app:not(.starting)')",
-    );
+    const ready = await wd.exec(check);
     if (ready) return Date.now();
     if (Date.now() - launched > 30000) throw new Error('the window never showed the front end');
   }
+}
+
+// The page's own navigation marks (its document requested, received, parsed, loaded; its first paint) in ms
+// since `launched`, for the trace.
+async function pageMarks(wd, launched) {
+  const marks = await wd.exec(
+    `const n = performance.getEntriesByType('navigation')[0] ?? {};
+     const paint = performance.getEntriesByType('paint').map((p) => [p.name, p.startTime]);
+     return [['origin', 0], ['response', n.responseEnd], ['interactive', n.domInteractive],
+       ['content loaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd], ...paint,
+       ['now', performance.now()]].map(([k, v]) => [k, v, performance.timeOrigin]);`,
+  );
+  return marks.map(([name, at, origin]) => `${name} ${Math.round(origin + (at ?? NaN) - launched)}`).join(', ');
 }
 
 // Opens a session on `folder` and submits one message; the page's own clock stamps the submit.
@@ -233,6 +302,7 @@ async function run() {
     const launched = Date.now();
     await wd.start({ 'webkitgtk:browserOptions': { binary, args: ['--automation'] } });
     const ready = (await waitReady(wd, launched)) - launched;
+    if (process.env.BENCH_TRACE) console.error(`page: ${await pageMarks(wd, launched)}`);
     if (maps.at === null) throw new Error('no window was mapped');
     const shown = maps.at - launched;
     const submitted = await submit(wd, folder);
@@ -259,17 +329,51 @@ async function run() {
     // Idle: the first turn has ended and the page has had a moment.
     await pause(1000);
     const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
-    if (process.env.BENCH_TRACE) for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
+    const idleSet = groupSet(measured.map((p) => p.pid));
+    if (process.env.BENCH_TRACE) {
+      console.error(`started: ${starts(measured, launched)}`);
+      for (const p of measured) console.error(`${p.name}: ${topMappings(p.pid)}`);
+    }
     const programPss = pss(measured.find((p) => p.name === basename(binary).slice(0, 15))?.pid ?? 0);
     const marks = logMarks(home);
     if (process.env.BENCH_TRACE) console.error(marks.lines.map(([at, text]) => `${at - launched} ${text}`).join('\n'));
     const since = (at) => (at === null ? NaN : at - launched);
-    return { shown, ready, request, program, all, programPss, idlePss, logged: since(marks.first), engine: since(marks.engine) };
+    return { shown, ready, request, program, all, programPss, idlePss, idleSet, logged: since(marks.first), engine: since(marks.engine) };
   } finally {
     await wd.quit().catch(() => {});
     driver.kill();
     maps.stop();
     await chat.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// One run of the floor program: launch -> window shown, launch -> its page loaded, and its idle PSS, taken as
+// the program's are.
+async function floorRun() {
+  const home = mkdtempSync(join(tmpdir(), 'vantro-floor-'));
+  const maps = watchMaps();
+  const { driver, wd } = await startDriver(home);
+  try {
+    const launched = Date.now();
+    await wd.start({ 'webkitgtk:browserOptions': { binary: floor, args: ['--automation'] } });
+    const ready = (await waitReady(wd, launched, floorReady)) - launched;
+    if (process.env.BENCH_TRACE) console.error(`floor page: ${await pageMarks(wd, launched)}`);
+    const shown = maps.at === null ? NaN : maps.at - launched;
+    await pause(1500);
+    const measured = peaks(driver.pid).filter((p) => p.name !== 'WebKitWebDriver' && p.name !== 'taskset');
+    if (process.env.BENCH_TRACE) {
+      console.error(`floor started: ${starts(measured, launched)}`);
+      for (const p of measured) console.error(`floor ${p.name}: ${topMappings(p.pid)}`);
+    }
+    const idlePss = measured.reduce((sum, p) => sum + pss(p.pid), 0);
+    const idleSet = groupSet(measured.map((p) => p.pid));
+    const programPss = pss(measured.find((p) => p.name === basename(floor).slice(0, 15))?.pid ?? 0);
+    return { shown, ready, programPss, idlePss, idleSet };
+  } finally {
+    await wd.quit().catch(() => {});
+    driver.kill();
+    maps.stop();
     rmSync(home, { recursive: true, force: true });
   }
 }
@@ -352,22 +456,39 @@ if (options.includes('--only=show-all')) {
   process.exit(0);
 }
 const results = [];
+const floors = [];
+// Interleaved, so that what else the machine runs meanwhile weighs on both alike.
 for (let i = 0; i < Number(runsText); i++) {
   results.push(await run());
+  await pause(300);
+  if (!floor) continue;
+  floors.push(await floorRun());
   await pause(300);
 }
 const ms = (key) => `${median(results.map((r) => r[key]))} ms`;
 const mib = (key) => `${(median(results.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
 console.log(`runs: ${results.length}${cpus ? `, pinned to cores ${cpus}` : ''} (medians)`);
 console.log(`launch -> window shown:               ${ms('shown')}`);
-console.log(`launch -> front end ready:            ${ms('ready')}`);
+console.log(`launch -> front end ready:            ${ms('ready')} (each: ${results.map((r) => r.ready).join(', ')})`);
 console.log(`submit -> first model request:        ${ms('request')}`);
 console.log(`peak RSS, program:                    ${mib('program')}`);
 console.log(`peak RSS, program + web processes:    ${mib('all')}`);
 console.log(`idle PSS, program:                    ${mib('programPss')}`);
 console.log(`idle PSS, program + web processes:    ${mib('idlePss')}`);
+console.log(`idle, shared files counted once:      ${mib('idleSet')}`);
 console.log(`  (launch -> first log line:          ${ms('logged')})`);
 console.log(`  (launch -> engine assembled:        ${ms('engine')})`);
+if (floors.length > 0) {
+  const fms = (key) => `${median(floors.map((r) => r[key]))} ms`;
+  const fmib = (key) => `${(median(floors.map((r) => r[key])) / 1024).toFixed(1)} MiB`;
+  console.log(`floor program (${floors.length} runs, medians):`);
+  console.log(`  launch -> window shown:             ${fms('shown')}`);
+  console.log(`  launch -> page loaded:              ${fms('ready')} (each: ${floors.map((r) => r.ready).join(', ')})`);
+  console.log(`  idle PSS, program:                  ${fmib('programPss')}`);
+  console.log(`  idle PSS, program + web processes:  ${fmib('idlePss')}`);
+  console.log(`  idle, shared files once:            ${fmib('idleSet')}`);
+}
+if (options.includes('--launch-only')) process.exit(0);
 const streams = [];
 for (let i = 0; i < 3; i++) streams.push(await streamRun());
 const mid = (key) => median(streams.map((r) => r[key]));

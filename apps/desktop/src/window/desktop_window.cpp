@@ -81,12 +81,13 @@ gboolean hand_over(gpointer data) {
 }
 
 // Schedules a hand-over for what was just queued: at once (when the loop is next idle) if the last one
-// is a frame ago, else a frame after it.
-void schedule_handover(const std::shared_ptr<DesktopWindow::Link>& link) {
+// is a frame ago or `now` (a reply, which a call waits for: the page's first calls answer together rather than
+// a frame apart), else a frame after it.
+void schedule_handover(const std::shared_ptr<DesktopWindow::Link>& link, bool now = false) {
   auto* owner = new std::shared_ptr<DesktopWindow::Link>(link);
   const GDestroyNotify release = release_link;
   const gint64 wait = link->last_handover + kHandoverSpacing - g_get_monotonic_time();
-  if (wait <= 0) {
+  if (now || wait <= 0) {
     g_idle_add_full(G_PRIORITY_DEFAULT, hand_over, owner, release);
   } else {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait + 999) / 1000), hand_over, owner, release);
@@ -244,7 +245,7 @@ void DesktopWindow::handle_message(const std::string& text) {
   call.answer = [link = link_, id = id->as_unsigned(), page = current_page(*link_)](bool ok, std::string reply) {
     PageText prepared(std::move(reply));
     std::lock_guard lock(link->mutex);
-    if (link->batch.add_reply(page, id, ok, std::move(prepared))) schedule_handover(link);
+    if (link->batch.add_reply(page, id, ok, std::move(prepared))) schedule_handover(link, true);
   };
   invoke(state_, *this, std::move(call));
 }

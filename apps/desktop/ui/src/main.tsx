@@ -2,7 +2,6 @@ import { render } from 'preact';
 import 'katex/dist/katex.min.css';
 import './styles/app.css';
 import { App } from './app/App';
-import { loadRenderer } from './markdown/lazy';
 
 async function start() {
   // Without the program around the page (dev server, or a build made with VITE_DEV_MOCK=1 for
@@ -12,8 +11,6 @@ async function start() {
     installDevMock();
   }
   render(<App />, document.getElementById('app')!);
-  // After the first frame: the renderer is fetched and taken through its paths while nothing is shown yet.
-  requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
 }
 
 void start();

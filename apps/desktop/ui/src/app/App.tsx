@@ -19,6 +19,7 @@ import type { CheckpointStatus } from '../ipc/stream';
 import { SettingsView } from '../views/settings/SettingsView';
 import { TimelineView } from '../views/timeline/TimelineView';
 import { FirstRun } from './FirstRun';
+import { loadRenderer } from '../markdown/lazy';
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -131,6 +132,13 @@ export function App() {
     setSessionId(null);
     void reloadSessions();
   }, [workspace?.workspace_id, reloadSessions]);
+
+  // After the first frame that shows the app: the renderer is fetched and taken through its paths once the
+  // page has drawn what it waited for, not while the engine's first answers are being drawn.
+  useEffect(() => {
+    if (!ready) return;
+    requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
+  }, [ready]);
 
   const theme = themeOf(prefs.theme);
   document.documentElement.dataset.themePref = theme;
