@@ -308,7 +308,8 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
 }
 
 // Whether one of the request's "Prefer" headers names `preference` (RFC 7240: comma-separated, each a token
-// with optional parameters after "=" or ";"); a preference not understood is ignored, as the header asks.
+// with optional parameters after "=" or ";", names compared without case); a preference not understood is
+// ignored, as the header asks.
 bool prefers(const httplib::Request& req, std::string_view preference) {
   const auto count = req.get_header_value_count("Prefer");
   for (std::size_t i = 0; i < count; ++i) {
@@ -318,7 +319,7 @@ bool prefers(const httplib::Request& req, std::string_view preference) {
       std::string_view item = rest.substr(0, comma);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       item = item.substr(0, item.find_first_of("=;"));
-      if (common::trim_chars(item, common::kAsciiBlanks) == preference) return true;
+      if (common::ascii_iequals(common::trim_chars(item, common::kAsciiBlanks), preference)) return true;
     }
   }
   return false;

@@ -1,8 +1,8 @@
 #pragma once
 // The daemon's event streams: a session's turn events and the global notices with the engine's checkpoint
-// board, read as server-sent events
-// whose data is an envelope ("event", "subscription_lost", "recovery_required") and published into the
-// remote engine's hub; reopened after an end or a failed opening with a growing, capped pause.
+// board, read as server-sent events whose data is an envelope ("event", "subscription_lost",
+// "recovery_required") and published into the remote engine's hub; reopened after an end or a failed
+// opening with a growing, capped pause.
 
 #include <atomic>
 #include <expected>
