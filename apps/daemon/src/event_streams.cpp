@@ -35,6 +35,11 @@ std::string notice_frame(const engine::StateNotice& notice) {
   return daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(notice)));
 }
 
+std::string board_frame(const engine::CheckpointStatus& status) {
+  return daemon_wire::sse_event("", daemon_wire::event_envelope(codec::write_json(status)),
+                                daemon_wire::kCheckpointStatusEvent);
+}
+
 // The hub number after which a client resumes, when `id` is one this hub instance gave.
 std::optional<std::uint64_t> resume_point(std::string_view id, std::string_view instance) {
   const auto colon = id.rfind(':');
@@ -73,6 +78,9 @@ struct EventStreams::Stream {
   std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
   std::shared_ptr<common::Wakeup> wake = std::make_shared<common::Wakeup>();
   std::string id_prefix;  // "<hub instance id>:"
+  // The hub whose checkpoint board the stream carries, or none; the whole board is written when due.
+  std::shared_ptr<engine::Hub> board;
+  bool board_due = false;
   // Last, so that it stops before the rest goes.
   std::jthread forwarder;
 
@@ -94,6 +102,13 @@ struct EventStreams::Stream {
     }
     ready.notify_one();
   }
+  void resend_board() {
+    {
+      std::lock_guard lock(mutex);
+      board_due = true;
+    }
+    ready.notify_one();
+  }
   void end() {
     {
       std::lock_guard lock(mutex);
@@ -112,28 +127,37 @@ struct EventStreams::Stream {
   }
 
   // Moves what `rx` holds now into the queue; false once its feed closed.
-  template <class Receiver, class Take>
-  bool forward(Receiver& rx, Take take) {
+  template <class Receiver, class Take, class Lag>
+  bool forward(Receiver& rx, Take take, Lag lag) {
     for (;;) {
       auto got = rx.try_recv();
       switch (got.status) {
         case RecvStatus::item: take(std::move(*got.item)); break;
-        case RecvStatus::lagged: add_lost(got.lost); break;
+        case RecvStatus::lagged: lag(got.lost); break;
         case RecvStatus::empty: return true;
         case RecvStatus::closed: return false;
       }
     }
   }
 
-  // Forwards from the two receivers (which share `wake`) until one closes or the thread is stopped. A count
-  // on the loss feed is a number of items to treat as lost.
+  // Forwards from the receivers (which share `wake`) until one closes or the thread is stopped. A count on
+  // the loss feed is a number of items to treat as lost. Board statuses missed are not counted as lost: the
+  // whole board goes again instead.
   template <class Items, class Take>
-  void start(Items items, common::BroadcastReceiver<std::uint64_t> losses, Take take) {
-    forwarder = std::jthread([this, items = std::move(items), losses = std::move(losses),
-                              take = std::move(take)](std::stop_token stop) mutable {
+  void start(Items items, common::BroadcastReceiver<std::uint64_t> losses, Take take, std::function<void()> forwarding,
+             std::optional<common::BroadcastReceiver<engine::CheckpointStatus>> statuses = std::nullopt) {
+    forwarder = std::jthread([this, items = std::move(items), losses = std::move(losses), take = std::move(take),
+                              forwarding = std::move(forwarding),
+                              statuses = std::move(statuses)](std::stop_token stop) mutable {
       const auto lose = [this](std::uint64_t count) { add_lost(count); };
+      const auto post = [this](const engine::CheckpointStatus& status) { push(board_frame(status)); };
+      const auto again = [this](std::uint64_t) { resend_board(); };
       while (!stop.stop_requested()) {
-        if (!forward(items, take) || !forward(losses, lose)) return end();
+        forwarding();
+        if (!forward(items, take, lose) || !forward(losses, lose, lose) ||
+            (statuses && !forward(*statuses, post, again))) {
+          return end();
+        }
         if (!wake->wait(stop)) return;
       }
     });
@@ -231,18 +255,29 @@ void EventStreams::serve_session(const std::string& device_id, const std::string
       stream->push(daemon_wire::sse_event("", daemon_wire::subscription_lost_envelope(1)));
   }
   for (const auto& e : snapshot.replay) stream->push_event(e);
-  stream->start(std::move(snapshot.receiver), std::move(resets),
-                [s = stream.get()](const engine::SequencedEvent& e) { s->push_event(e); });
+  stream->start(
+      std::move(snapshot.receiver), std::move(resets),
+      [s = stream.get()](const engine::SequencedEvent& e) { s->push_event(e); }, watch_.forwarding);
   serve(stream, res);
 }
 
-void EventStreams::serve_notices(const std::string& device_id, httplib::Response& res) {
+void EventStreams::serve_notices(const std::string& device_id, bool board, httplib::Response& res) {
   auto stream = std::make_shared<Stream>();
   stream->device_id = device_id;
   if (!admit(stream, res)) return;
   auto feeds = hub_->subscribe_notices(stream->wake);
-  stream->start(std::move(feeds.notices), std::move(feeds.resets),
-                [s = stream.get()](const engine::StateNotice& notice) { s->push(notice_frame(notice)); });
+  std::optional<common::BroadcastReceiver<engine::CheckpointStatus>> statuses;
+  if (board) {
+    // Subscribed before the board is read (at the stream's first write): a status posted in between comes
+    // twice, and the client keeps the latest of each snapshot.
+    statuses = hub_->subscribe_checkpoint_statuses(stream->wake);
+    stream->board = hub_;
+    stream->board_due = true;
+  }
+  stream->start(
+      std::move(feeds.notices), std::move(feeds.resets),
+      [s = stream.get()](const engine::StateNotice& notice) { s->push(notice_frame(notice)); }, watch_.forwarding,
+      std::move(statuses));
   serve(stream, res);
 }
 
@@ -252,18 +287,32 @@ namespace {
 struct Taken {
   std::deque<std::string> frames;
   std::uint64_t lost = 0;
+  bool board = false;  // the whole checkpoint board follows
   bool ended = false;
 };
 
 Taken take_frames(EventStreams::Stream& stream, const std::atomic<bool>& stopping, std::chrono::milliseconds poll) {
   Taken taken;
   std::unique_lock lock(stream.mutex);
-  stream.ready.wait_for(lock, poll,
-                        [&] { return stopping.load() || !stream.frames.empty() || stream.lost > 0 || stream.ended; });
+  stream.ready.wait_for(lock, poll, [&] {
+    return stopping.load() || !stream.frames.empty() || stream.lost > 0 || stream.board_due || stream.ended;
+  });
   taken.frames.swap(stream.frames);
   taken.lost = std::exchange(stream.lost, 0);
+  // Frames the full queue turned away may hold a snapshot's last status.
+  taken.board = std::exchange(stream.board_due, false) || (taken.lost > 0 && stream.board);
   taken.ended = stream.ended;
   return taken;
+}
+
+// Read after the frames were taken, so it is no older than any of them; written past the queue's bound,
+// which a large board would not fit.
+bool write_board(const engine::Hub& hub, httplib::DataSink& sink) {
+  for (const auto& entry : hub.checkpoint_statuses()) {
+    const auto frame = board_frame(entry);
+    if (!sink.write(frame.data(), frame.size())) return false;
+  }
+  return true;
 }
 
 // Writes what was taken, a keep-alive when the stream has been silent too long; false when the connection
@@ -277,12 +326,13 @@ bool write_taken(EventStreams::Stream& stream, const Taken& taken, std::chrono::
     const auto frame = daemon_wire::sse_event("", daemon_wire::subscription_lost_envelope(taken.lost));
     if (!sink.write(frame.data(), frame.size())) return false;
   }
+  if (taken.board && !write_board(*stream.board, sink)) return false;
   if (taken.ended) {
     sink.done();
     return true;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!taken.frames.empty() || taken.lost > 0) {
+  if (!taken.frames.empty() || taken.lost > 0 || taken.board) {
     stream.last_write = now;
   } else if (now - stream.last_write >= keep_alive) {
     // A comment line keeps proxies from timing the stream out and finds a vanished client.

@@ -11,6 +11,8 @@
 // A stream without an id starts with what the hub still holds of the session's current turn; when the
 // turn's start is gone, or events were lost later (the stream fell behind the hub, the queue to the
 // connection overflowed, the hub reset the session or the notices), the client is told "subscription_lost".
+// A notice stream that carries the checkpoint board sends the whole board at its start and again after each
+// such loss, as the client keeps the latest status of each snapshot and cannot tell which one it missed.
 //
 // A stream belongs to the device whose token opened it: it ends within a poll of that device's revocation,
 // and each device may hold only its share of the open streams, so one cannot lock every other out.
@@ -47,6 +49,9 @@ struct StreamWatch {
   // The socket of the calling worker's connection, -1 when unknown: a stream full of places looks whether
   // the clients of others have gone meanwhile.
   std::function<int()> socket = [] { return -1; };
+  // Called on a stream's forwarding thread each time before it looks at the hub's feeds; tests hold it there
+  // to make the stream fall behind.
+  std::function<void()> forwarding = [] {};
 };
 
 class EventStreams {
@@ -58,7 +63,8 @@ class EventStreams {
   // the device holds its share of them.
   void serve_session(const std::string& device_id, const std::string& session_id,
                      const std::optional<std::string>& last_event_id, httplib::Response& res);
-  void serve_notices(const std::string& device_id, httplib::Response& res);
+  // With `board`, the stream also carries the hub's checkpoint board (see daemon_wire/stream_envelope.hpp).
+  void serve_notices(const std::string& device_id, bool board, httplib::Response& res);
   // Ends every open stream (their connections close) and refuses new ones.
   void stop();
 

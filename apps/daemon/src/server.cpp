@@ -23,11 +23,13 @@
 #include "rpc.hpp"
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/daemon_wire/loopback.hpp"
 #include "vantro/daemon_wire/operation_limits.hpp"
 #include "vantro/daemon_wire/records.hpp"
 #include "vantro/daemon_wire/rpc_bodies.hpp"
+#include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/engine/engine.hpp"
 
 namespace vantro::daemon {
@@ -305,6 +307,24 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
   send(res, reply->status, std::move(reply->body));
 }
 
+// Whether one of the request's "Prefer" headers names `preference` (RFC 7240: comma-separated, each a token
+// with optional parameters after "=" or ";", names compared without case); a preference not understood is
+// ignored, as the header asks.
+bool prefers(const httplib::Request& req, std::string_view preference) {
+  const auto count = req.get_header_value_count("Prefer");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = req.get_header_value("Prefer", i);
+    for (std::string_view rest = value; !rest.empty();) {
+      const auto comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      item = item.substr(0, item.find_first_of("=;"));
+      if (common::ascii_iequals(common::trim_chars(item, common::kAsciiBlanks), preference)) return true;
+    }
+  }
+  return false;
+}
+
 void route_streams(State& s, httplib::Server& http) {
   http.Get(R"(/api/sessions/([^/]+)/events)", [&s](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> last;
@@ -312,7 +332,7 @@ void route_streams(State& s, httplib::Server& http) {
     s.streams->serve_session(device_of(s, req), req.matches[1], last, res);
   });
   http.Get("/api/events/notices", [&s](const httplib::Request& req, httplib::Response& res) {
-    s.streams->serve_notices(device_of(s, req), res);
+    s.streams->serve_notices(device_of(s, req), prefers(req, daemon_wire::kCheckpointStatusEvent), res);
   });
   http.Post("/api/extensions/mcp/oauth/relay", [&s](const httplib::Request& req, httplib::Response& res) {
     auto relay = read_body<daemon_wire::OAuthRelayReq>(req, res);

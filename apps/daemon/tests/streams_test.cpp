@@ -179,6 +179,43 @@ TEST_F(StreamsTest, AStreamCutMidTurnAndResumedMissesAndRepeatsNothing) {
   EXPECT_NE(refused.front().second.find("\"latest_available\":" + std::to_string(last)), std::string::npos);
 }
 
+// A workspace opened through the RPC endpoint: its snapshot's statuses reach a notice stream that asks for
+// the board (among other preferences), the whole board reaches one opened later, and a stream that does
+// not ask (though its preferences look alike) gets the notices alone.
+TEST_F(StreamsTest, AWorkspacesSnapshotReachesTheNoticeStreamsThatAskForTheBoard) {
+  ASSERT_TRUE(daemon);
+  token = pair();
+  const auto snapshot_ready = [](const std::string& seen) {
+    return seen.find("event: checkpoint_status\n") != std::string::npos &&
+           seen.find(R"("status":{"state":"ready")") != std::string::npos;
+  };
+  StreamReader board(*client, "/api/events/notices", token, snapshot_ready,
+                     {"Prefer: respond-async, Checkpoint_Status; x=1"});
+  StreamReader plain(*client, "/api/events/notices", token,
+                     [](const std::string& seen) { return seen.find("mailbox_changed") != std::string::npos; },
+                     {"Prefer: checkpoint_statuses, wait=checkpoint_status"});
+  ASSERT_EQ(board.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(plain.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  const auto resolved = rpc("workspace_resolve", "[" + codec::write_json((home / "ws").string()) + ",null,null]");
+  auto workspace = codec::read_json<engine::api::WorkspaceSummary>(resolved.body);
+  ASSERT_TRUE(workspace) << resolved.body;
+  const std::string label = workspace->workspace_id.to_string() + " " + (home / "ws").string();
+  const auto streamed = board.result.get().body;
+  EXPECT_NE(streamed.find(R"("label":)" + codec::write_json(label) + R"(,"status":{"state":"started"}}})"),
+            std::string::npos)
+      << streamed;
+
+  StreamReader later(*client, "/api/events/notices", token, snapshot_ready, {"Prefer: checkpoint_status"});
+  const auto whole = later.result.get().body;
+  EXPECT_NE(whole.find(codec::write_json(label) + R"(,"status":{"state":"ready")"), std::string::npos) << whole;
+
+  assembly->engine->hub()->publish(engine::StateNotice{"s1", std::nullopt, engine::StateNoticeKind::mailbox_changed});
+  const auto notices = plain.result.get().body;
+  EXPECT_EQ(notices.find("checkpoint_status"), std::string::npos) << notices;
+  EXPECT_EQ(events_of(notices).size(), 1u) << notices;
+}
+
 // A stream with nothing to say still sends a comment each keep-alive interval, so that a client can tell
 // it from a dead connection.
 TEST_F(DaemonTest, ASilentStreamSendsKeepAlives) {

@@ -24,10 +24,11 @@ std::string recovery_required_envelope(std::string_view reason, std::optional<st
   return codec::write_json(ControlEnvelope(RecoveryRequired{std::string(reason), oldest_available, latest_available}));
 }
 
-std::string sse_event(std::string_view id, std::string_view data) {
+std::string sse_event(std::string_view id, std::string_view data, std::string_view type) {
   std::string out;
-  out.reserve(id.size() + data.size() + 16);
+  out.reserve(id.size() + type.size() + data.size() + 24);
   if (!id.empty()) out.append("id: ").append(id).push_back('\n');
+  if (!type.empty()) out.append("event: ").append(type).push_back('\n');
   out.append("data: ").append(data).append("\n\n");
   return out;
 }

@@ -65,6 +65,8 @@ bool SseReader::field(std::string_view line) {
     if (data_.size() + value.size() + 1 > kMaxStreamEvent) return spend("an event's data is longer than the limit");
     data_.append(value);
     data_.push_back('\n');
+  } else if (name == "event") {
+    type_ = std::string(value);
   } else if (name == "id") {
     if (value.size() <= kMaxEventId && value.find('\0') == std::string_view::npos) last_id_ = std::string(value);
   }

@@ -1,9 +1,9 @@
 #pragma once
 // An incremental reader of the server-sent events format (WHATWG HTML): UTF-8 with a leading BOM dropped,
-// lines ended by CR, LF or CRLF, the data and id fields (event, retry and comments are read and ignored),
-// an event dispatched at a blank line unless its data is empty, and the last event id carried over to
-// later events until an id field changes it; an id longer than kMaxEventId is ignored. A line, or the data of one
-// event, longer than kMaxStreamEvent spends the reader.
+// lines ended by CR, LF or CRLF, the data, id and event fields (retry and comments are read and ignored),
+// an event dispatched at a blank line unless its data is empty, its type reset with each dispatch, and
+// the last event id carried over to later events until an id field changes it; an id longer than
+// kMaxEventId is ignored. A line, or the data of one event, longer than kMaxStreamEvent spends the reader.
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,8 @@ namespace vantro::desktop::remote {
 
 struct SseEvent {
   std::string data;
-  std::string id;  // the last event id at dispatch
+  std::string id;    // the last event id at dispatch
+  std::string type;  // the event field's value; empty when it had none
 };
 
 class SseReader {
@@ -30,11 +31,13 @@ class SseReader {
       if (line_.empty()) {
         if (!data_.empty()) {
           data_.pop_back();  // the newline after the last data line
-          SseEvent event{std::move(data_), last_id_};
+          SseEvent event{std::move(data_), last_id_, std::move(type_)};
           data_.clear();
+          type_.clear();
           if (!on_event(std::move(event))) return true;
         }
         data_.clear();
+        type_.clear();
         continue;
       }
       if (!field(line_)) return false;
@@ -57,6 +60,7 @@ class SseReader {
   bool after_cr_ = false;
   std::string line_;
   std::string data_;
+  std::string type_;
   std::string last_id_;
 };
 

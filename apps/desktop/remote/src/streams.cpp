@@ -16,6 +16,7 @@
 
 VANTRO_CODEC_DEFINE(vantro::desktop::remote::SessionEnvelope);
 VANTRO_CODEC_DEFINE(vantro::desktop::remote::NoticeEnvelope);
+VANTRO_CODEC_DEFINE(vantro::desktop::remote::BoardEnvelope);
 
 namespace vantro::desktop::remote {
 namespace {
@@ -67,8 +68,7 @@ struct StreamTask {
       last_id = event.id;
       if (kind == Kind::session) RemoteEngine::Private::remember_event_id(engine, session_id, event.id);
     }
-    const auto outcome = kind == Kind::session ? read_envelope<SessionEnvelope>(event.data, connection)
-                                               : read_envelope<NoticeEnvelope>(event.data, connection);
+    const auto outcome = read(event, connection);
     if (outcome == Outcome::reload) return false;
     if (outcome == Outcome::refused) {
       // An event that cannot be read is a gap like any other: a `turn_end` among them would leave the turn
@@ -79,6 +79,15 @@ struct StreamTask {
   }
 
   enum class Outcome { read, refused, reload };
+
+  Outcome read(const SseEvent& event, Connection& connection) {
+    if (kind == Kind::session) return read_envelope<SessionEnvelope>(event.data, connection);
+    if (event.type != daemon_wire::kCheckpointStatusEvent) return read_envelope<NoticeEnvelope>(event.data, connection);
+    // A status that cannot be read is left out: no reload of the page would bring it back, and the next
+    // status of its snapshot takes its place.
+    const auto outcome = read_envelope<BoardEnvelope>(event.data, connection);
+    return outcome == Outcome::refused ? Outcome::read : outcome;
+  }
 
   template <class Envelope>
   Outcome read_envelope(std::string_view data, Connection& connection) {
@@ -103,6 +112,12 @@ struct StreamTask {
 
   Outcome take(NoticeEnvelope::Event& carried, Connection& connection) {
     engine.hub()->publish(carried.event);
+    connection.saw_event = true;
+    return Outcome::read;
+  }
+
+  Outcome take(BoardEnvelope::Event& carried, Connection& connection) {
+    engine.hub()->post_checkpoint_status(std::move(carried.event));
     connection.saw_event = true;
     return Outcome::read;
   }
@@ -144,6 +159,8 @@ struct StreamTask {
     request.headers = auth_headers(RemoteEngine::Private::token(engine));
     request.headers.emplace_back("Accept: text/event-stream");
     if (kind == Kind::session && last_id) request.headers.push_back("Last-Event-ID: " + *last_id);
+    // The board comes whole with every opening; a daemon without it sends the notices alone.
+    if (kind == Kind::notices) request.headers.push_back("Prefer: " + std::string(daemon_wire::kCheckpointStatusEvent));
     // A daemon that accepts the connection but never answers must not hold the stream (or start-up).
     request.head_timeout = timing.stream_head_limit;
     // A half-open connection brings neither bytes nor an error; the daemon's keep-alives tell it apart.

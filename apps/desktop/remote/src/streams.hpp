@@ -1,7 +1,8 @@
 #pragma once
-// The daemon's event streams: a session's turn events and the global notices, read as server-sent events
-// whose data is an envelope ("event", "subscription_lost", "recovery_required") and published into the
-// remote engine's hub; reopened after an end or a failed opening with a growing, capped pause.
+// The daemon's event streams: a session's turn events and the global notices with the engine's checkpoint
+// board, read as server-sent events whose data is an envelope ("event", "subscription_lost",
+// "recovery_required") and published into the remote engine's hub; reopened after an end or a failed
+// opening with a growing, capped pause.
 
 #include <atomic>
 #include <expected>
@@ -19,9 +20,11 @@ namespace vantro::desktop::remote {
 
 class RemoteEngine;
 
-// The envelopes of a session's stream and of the notice stream.
+// The envelopes of a session's stream and of the notice stream, whose events of the checkpoint board's type
+// carry the board's records.
 using SessionEnvelope = daemon_wire::StreamEnvelope<agent::StreamEvent>;
 using NoticeEnvelope = daemon_wire::StreamEnvelope<engine::StateNotice>;
+using BoardEnvelope = daemon_wire::StreamEnvelope<engine::CheckpointStatus>;
 
 // The outcome of a stream's first opening: nothing, or "打开 daemon 事件流失败：…" /
 // "daemon 事件流返回 HTTP …". After a failed first opening the task has ended.
@@ -45,3 +48,4 @@ std::shared_ptr<TurnReader> start_turn_stream(RemoteEngine& engine, std::string 
 // Compiled once, in streams.cpp.
 VANTRO_CODEC_DECLARE(vantro::desktop::remote::SessionEnvelope);
 VANTRO_CODEC_DECLARE(vantro::desktop::remote::NoticeEnvelope);
+VANTRO_CODEC_DECLARE(vantro::desktop::remote::BoardEnvelope);

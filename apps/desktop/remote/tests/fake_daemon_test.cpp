@@ -591,6 +591,49 @@ TEST(RemoteNotices, ARefusedEnvelopeIsOneLostNoticeAndTheStreamReadsOn) {
     EXPECT_NE(invalid[i].find(texts[i]), std::string::npos) << invalid[i];
 }
 
+// A board record that cannot be read is left out with a warning, not told as lost notices (no reload of the
+// page brings it back); the records around it, of the board and of the notices, are read.
+TEST(RemoteNotices, ABoardRecordThatCannotBeReadIsLeftOutAndNoNoticeIsLost) {
+  test::FakeDaemon fake;
+  std::promise<void> subscribed;
+  fake.notices_gate = [ready = subscribed.get_future().share()] { ready.wait(); };
+  fake.notices_first =
+      "event: checkpoint_status\n"
+      R"(data: {"kind":"event","event":{"key":"k1","label":"w /a","status":{"state":"paused"}}})"
+      "\n\n"
+      "event: checkpoint_status\n"
+      R"(data: {"kind":"event","event":{"key":"k2","label":"w /b","status":{"state":"failed","message":"m"}}})"
+      "\n\n"
+      R"(data: {"kind":"event","event":{"session_id":"a","turn_id":null,"change":"mailbox_changed"}})"
+      "\n\n";
+  testing::LogCapture logs;
+  auto connected = RemoteEngine::connect(prefs_for(fake), quick());
+  ASSERT_TRUE(connected) << connected.error();
+  auto wake = std::make_shared<common::Wakeup>();
+  auto feeds = (*connected)->hub()->subscribe_notices(wake);
+  subscribed.set_value();
+  std::stop_source give_up;
+  std::jthread watchdog([&give_up](std::stop_token done) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait_for(lock, done, 30s, [] { return false; });
+    if (!done.stop_requested()) give_up.request_stop();
+  });
+  std::optional<engine::StateNotice> notice;
+  while (!notice && wake->wait(give_up.get_token())) {
+    if (auto got = feeds.notices.try_recv(); got.status == common::RecvStatus::item) notice = *got.item;
+  }
+  EXPECT_EQ(notice, (engine::StateNotice{"a", std::nullopt, engine::StateNoticeKind::mailbox_changed}));
+  EXPECT_EQ(feeds.resets.try_recv().status, common::RecvStatus::empty);
+  const auto board = (*connected)->hub()->checkpoint_statuses();
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(codec::write_json(board[0]), R"({"key":"k2","label":"w /b","status":{"state":"failed","message":"m"}})");
+  const auto invalid = logs.containing("remote daemon sent an invalid SSE envelope");
+  ASSERT_EQ(invalid.size(), 1u);
+  EXPECT_NE(invalid[0].find("unknown variant `paused`"), std::string::npos) << invalid[0];
+}
+
 // Identifiers from the daemon or the page become path segments of requests that carry the token: one that
 // would address another path is refused before anything is sent with it.
 TEST_F(RemoteRpc, IdentifiersThatWouldAddressAnotherPathAreRefused) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "src/certificate.hpp"
 #include "vantro/common/digest.hpp"
@@ -217,6 +218,61 @@ TEST_F(RemoteTest, ATurnStreamsToTheRemoteHubAndACutStreamResumesWithoutLossOrRe
   EXPECT_EQ(starts, 1u);
   EXPECT_NE(second.front().turn_id, first.front().turn_id);
   remote->release_turn_stream(session_id);
+}
+
+// The engine's checkpoint board as a hub holds it, one record a line.
+std::string board_text(const engine::Hub& hub) {
+  std::string out;
+  for (const auto& entry : hub.checkpoint_statuses()) out += codec::write_json(entry) + '\n';
+  return out;
+}
+
+bool eventually(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A port on loopback that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The snapshot the daemon takes of a workspace opened through it shows on the remote hub's board as on the
+// daemon's; a status posted while no connection reached the daemon comes with the whole board once the
+// notice stream is back.
+TEST_F(RemoteTest, TheDaemonsSnapshotBoardReachesTheRemoteHubAndComesWholeWhenTheStreamIsBack) {
+  ASSERT_TRUE(daemon);
+  test::TcpRelay relay(daemon->port());
+  auto remote = connect(prefs(relay.port()));
+  ASSERT_TRUE(remote);
+  const auto& daemon_hub = *assembly->engine->hub();
+  ASSERT_TRUE(remote->workspace_resolve((home / "ws").string(), "", std::nullopt));
+  ASSERT_TRUE(eventually([&] { return board_text(daemon_hub).find(R"("state":"ready")") != std::string::npos; }))
+      << board_text(daemon_hub);
+  EXPECT_TRUE(eventually([&] { return board_text(*remote->hub()) == board_text(daemon_hub); }))
+      << board_text(*remote->hub()) << "\nand on the daemon\n"
+      << board_text(daemon_hub);
+
+  relay.retarget(closed_port());
+  relay.cut();
+  assembly->engine->hub()->post_checkpoint_status(
+      {"ffffffff-ffff-7fff-bfff-ffffffffffff", "w /gone", checkpoint::snapshot_status::Failed{"磁盘已满"}});
+  relay.retarget(daemon->port());
+  EXPECT_TRUE(eventually([&] { return board_text(*remote->hub()) == board_text(daemon_hub); }))
+      << board_text(*remote->hub()) << "\nand on the daemon\n"
+      << board_text(daemon_hub);
 }
 
 TEST_F(RemoteTest, AnInterruptedUploadResumesWhereTheDaemonStopped) {

@@ -35,7 +35,7 @@ TEST(SseReader, ReadsEventsByTheStandardsRules) {
       {"id on an empty event reaches the next", "id: 3\n\ndata: x\n\n", {{"3", "x"}}},
       {"CR, LF and CRLF", "data: a\r\rdata: b\r\n\r\ndata: c\n\n", {{"", "a"}, {"", "b"}, {"", "c"}}},
       {"multi-line data, no space after the colon", "data:one\ndata: two\n\n", {{"", "one\ntwo"}}},
-      {"comments, event and retry ignored", ": open\nevent: x\nretry: 5\ndata: d\n\n", {{"", "d"}}},
+      {"comments and retry ignored", ": open\nevent: x\nretry: 5\ndata: d\n\n", {{"", "d"}}},
       {"byte order mark dropped",
        "\xEF\xBB\xBF"
        "data: m\n\n",
@@ -55,6 +55,19 @@ TEST(SseReader, ReadsEventsByTheStandardsRules) {
     EXPECT_EQ(read_all(c.text, false), c.events);
     EXPECT_EQ(read_all(c.text, true), c.events);
   }
+}
+
+// An event's type is its own: it does not carry over to the next event, nor past a blank line that
+// dispatched nothing.
+TEST(SseReader, AnEventsTypeIsTheLastEventFieldBeforeItsDispatch) {
+  SseReader reader;
+  std::vector<std::pair<std::string, std::string>> got;
+  EXPECT_TRUE(reader.feed("event: a\nevent: board\ndata: 1\n\ndata: 2\n\nevent: lost\n\ndata: 3\n\nevent\ndata: 4\n\n",
+                          [&](SseEvent event) {
+                            got.emplace_back(event.type, event.data);
+                            return true;
+                          }));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"board", "1"}, {"", "2"}, {"", "3"}, {"", "4"}}));
 }
 
 TEST(SseReader, BytesThatAreNotUtf8EndTheStream) {

@@ -161,5 +161,33 @@ TEST(StreamEnvelopeTest, TheWrittenEnvelopesReadBack) {
   EXPECT_EQ(codec::write_json(*event), event_envelope(kNotice));
 }
 
+// Each state of a board record, as the daemon writes it, the remote client reads it and the page is sent it.
+TEST(StreamEnvelopeTest, EveryStateOfABoardRecordReadsBackAsWritten) {
+  namespace s = checkpoint::snapshot_status;
+  const struct {
+    checkpoint::WorkspaceSnapshotStatus status;
+    const char* text;
+  } cases[] = {
+      {s::Started{}, R"({"state":"started"})"},
+      {s::Progress{200, 4096}, R"({"state":"progress","files":200,"bytes":4096})"},
+      {s::Ready{true, 4294967295u, 3, 18446744073709551615u, 7},
+       R"({"state":"ready","unchanged":true,"skipped":4294967295,"files":3,"bytes":18446744073709551615,"ms":7})"},
+      {s::Cancelled{}, R"({"state":"cancelled"})"},
+      {s::Failed{"打不开 \"x\""}, R"({"state":"failed","message":"打不开 \"x\""})"},
+      {s::Disabled{}, R"({"state":"disabled"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string record = codec::write_json(engine::CheckpointStatus{"k", "w /a b", c.status});
+    EXPECT_EQ(record, std::string(R"({"key":"k","label":"w /a b","status":)") + c.text + "}");
+    auto read = codec::read_json<BoardEnvelope>(event_envelope(record));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(codec::write_json(std::get<BoardEnvelope::Event>(*read).event), record);
+  }
+  auto unknown = codec::read_json<BoardEnvelope>(R"({"kind":"event","event":{"key":"k","label":"l","status":{}}})");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().text().find("missing field `state`"), std::string::npos) << unknown.error().text();
+}
+
 }  // namespace
 }  // namespace vantro::desktop::remote

@@ -1,9 +1,9 @@
 // Remote mode as a user meets it: the real `vantro-daemon` on one home, the real `vantro` on another, two
 // processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
-// call whose permission question is answered in the window, uploads an attachment whose second chunk is cut
-// off on the way (a relay between the two drops that connection), goes on after the daemon restarts (the next
-// turn neither lost nor repeated), starts again on its stored token without a second pairing, and says why
-// once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
+// call whose permission question is answered in the window, shows the daemon's snapshot of the folder in
+// the Timeline, uploads an attachment whose second chunk is cut off on the way (a relay between the two
+// drops that connection), goes on after the daemon restarts (the next turn neither lost nor repeated),
+// starts again on its stored token without a second pairing, and says why once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
 // go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
 import { execFileSync, spawn } from 'node:child_process';
@@ -204,6 +204,25 @@ try {
     await waitText('.msg.assistant', 'The shell wrote the file.', 30000);
     await wd.waitFor("return document.querySelectorAll('.turn-end').length >= 1", 20000);
     if (readFileSync(outside, 'utf8') !== 'from the shell') throw new Error('the allowed shell call did not run');
+  });
+
+  await step('daemon-snapshot-on-the-timeline', async () => {
+    // The snapshot the daemon's engine took when the folder was opened, from the daemon's board.
+    await click('.tabs button:nth-child(2)');
+    await wd
+      .waitFor(
+        "return [...document.querySelectorAll('.snapshot-board li.state-ready .folder')].some((f) => f.textContent === arguments[0])",
+        20000,
+        [folder],
+      )
+      .catch(async () => {
+        const shown = await wd.exec("return document.querySelector('.snapshot-board')?.textContent ?? '(no board)'");
+        throw new Error(`the daemon's snapshot of the folder is not shown as done: ${shown}`);
+      });
+    figures.snapshotBoard = await wd.exec("return document.querySelector('.snapshot-board li.state-ready .status').textContent");
+    await shot('timeline-daemon-snapshot');
+    await click('.tabs button:nth-child(1)');
+    await el('.composer-input');
   });
 
   await step('upload-cut-off-and-resumed', async () => {

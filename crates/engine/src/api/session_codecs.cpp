@@ -7,6 +7,7 @@
 #include "vantro/engine/hub.hpp"
 
 VANTRO_CODEC_DEFINE(vantro::engine::StateNotice);
+VANTRO_CODEC_DEFINE(vantro::engine::CheckpointStatus);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionListReq);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionSummary);
 VANTRO_CODEC_DEFINE(vantro::engine::api::SessionPage);

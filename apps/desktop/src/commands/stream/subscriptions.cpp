@@ -3,14 +3,11 @@
 // whose feed closed removes its own entry.
 #include "subscriptions.hpp"
 
-#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/document.hpp"
-#include "vantro/codec/writer.hpp"
-#include "vantro/common/overloaded.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/invocation.hpp"
@@ -24,57 +21,12 @@ using common::RecvStatus;
 
 // The page is sent the envelopes the daemon's streams carry, in the same bytes.
 
-// One workspace snapshot's status as the page reads it: its state and what that state carries.
-void write_snapshot_status(codec::JsonWriter& w, const checkpoint::WorkspaceSnapshotStatus& status) {
-  namespace s = checkpoint::snapshot_status;
-  const auto field = [&w](std::string_view name, std::uint64_t v) {
-    w.key(name);
-    w.unsigned_int(v);
-  };
-  w.begin_object();
-  w.key("state");
-  std::visit(common::Overloaded{
-                 [&](const s::Started&) { w.string("started"); },
-                 [&](const s::Progress& p) {
-                   w.string("progress");
-                   field("files", p.files);
-                   field("bytes", p.bytes);
-                 },
-                 [&](const s::Ready& r) {
-                   w.string("ready");
-                   w.key("unchanged");
-                   w.boolean(r.unchanged);
-                   field("skipped", r.skipped);
-                   field("files", r.files);
-                   field("bytes", r.bytes);
-                   field("ms", r.ms);
-                 },
-                 [&](const s::Cancelled&) { w.string("cancelled"); },
-                 [&](const s::Failed& f) {
-                   w.string("failed");
-                   w.key("message");
-                   w.string(f.message);
-                 },
-                 [&](const s::Disabled&) { w.string("disabled"); },
-             },
-             status);
-  w.end_object();
-}
-
-// A record of the hub's board of workspace snapshots, beside the notices.
+// A record of the hub's board of workspace snapshots, beside the notices: the board's own record (as the
+// daemon sends it too) with the message's kind put first.
 std::string board_message(const engine::CheckpointStatus& entry) {
-  std::string out;
-  codec::JsonWriter w(out);
-  w.begin_object();
-  w.key("kind");
-  w.string("checkpoint_status");
-  w.key("key");
-  w.string(entry.key);
-  w.key("label");
-  w.string(entry.label);
-  w.key("status");
-  write_snapshot_status(w, entry.status);
-  w.end_object();
+  const std::string record = codec::write_json(entry);
+  std::string out = R"({"kind":"checkpoint_status",)";
+  out.append(record, 1);
   return out;
 }
 

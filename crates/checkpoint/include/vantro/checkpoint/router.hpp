@@ -21,6 +21,7 @@
 
 #include "vantro/checkpoint/rules.hpp"
 #include "vantro/checkpoint/service.hpp"
+#include "vantro/codec/describe.hpp"
 
 namespace vantro::config {
 struct CheckpointConfig;
@@ -46,10 +47,31 @@ struct Failed {
   std::string message{};
 };
 struct Disabled {};
+constexpr auto describe(codec::tag_t<Progress>) {
+  using namespace codec;
+  return record<Progress>("Progress", required("files", &Progress::files), required("bytes", &Progress::bytes));
+}
+constexpr auto describe(codec::tag_t<Ready>) {
+  using namespace codec;
+  return record<Ready>("Ready", required("unchanged", &Ready::unchanged), required("skipped", &Ready::skipped),
+                       required("files", &Ready::files), required("bytes", &Ready::bytes), required("ms", &Ready::ms));
+}
+constexpr auto describe(codec::tag_t<Failed>) {
+  return codec::record<Failed>("Failed", codec::required("message", &Failed::message));
+}
 }  // namespace snapshot_status
 using WorkspaceSnapshotStatus =
     std::variant<snapshot_status::Started, snapshot_status::Progress, snapshot_status::Ready,
                  snapshot_status::Cancelled, snapshot_status::Failed, snapshot_status::Disabled>;
+namespace snapshot_status {
+// A status as the board's readers get it (the page, a remote client): tagged by "state".
+constexpr auto describe(codec::tag_t<WorkspaceSnapshotStatus>) {
+  using namespace codec;
+  return internally_tagged<WorkspaceSnapshotStatus>(
+      "WorkspaceSnapshotStatus", "state", unit<Started>("started"), variant<Progress>("progress"),
+      variant<Ready>("ready"), unit<Cancelled>("cancelled"), variant<Failed>("failed"), unit<Disabled>("disabled"));
+}
+}  // namespace snapshot_status
 
 // Where workspace-open snapshot statuses go (the engine's event hub). Called from the snapshot's thread.
 class SnapshotStatusSink {

@@ -80,9 +80,15 @@ std::string subscription_lost_envelope(std::uint64_t skipped);
 std::string recovery_required_envelope(std::string_view reason, std::optional<std::uint64_t> oldest_available,
                                        std::optional<std::uint64_t> latest_available);
 
-// One server-sent event: an "id:" line when `id` is not empty, then the data (which holds no line break,
-// being compact JSON) and the blank line that dispatches it.
-std::string sse_event(std::string_view id, std::string_view data);
+// One server-sent event: an "id:" line when `id` is not empty, an "event:" line when `type` is not empty,
+// then the data (which holds no line break, being compact JSON) and the blank line that dispatches it.
+std::string sse_event(std::string_view id, std::string_view data, std::string_view type = {});
+
+// The notice stream also carries the engine's board of workspace snapshots to a client that asks for it
+// with the request header "Prefer: checkpoint_status". Each of the board's records comes as an event of this type,
+// whose envelope's "event" is the record; the whole board comes first, and again after anything of it may have been
+// missed. A client that does not ask is sent the notices alone, as before.
+inline constexpr std::string_view kCheckpointStatusEvent = "checkpoint_status";
 
 }  // namespace vantro::daemon_wire
 

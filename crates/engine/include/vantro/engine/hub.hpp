@@ -84,6 +84,12 @@ struct CheckpointStatus {
   std::string label;
   checkpoint::WorkspaceSnapshotStatus status;
 };
+constexpr auto describe(codec::tag_t<CheckpointStatus>) {
+  using namespace codec;
+  return record<CheckpointStatus>("CheckpointStatus", required("key", &CheckpointStatus::key),
+                                  required("label", &CheckpointStatus::label),
+                                  required("status", &CheckpointStatus::status));
+}
 
 struct NoticeFeeds {
   common::BroadcastReceiver<StateNotice> notices;
@@ -174,3 +180,4 @@ std::shared_ptr<checkpoint::SnapshotStatusSink> checkpoint_board_sink(std::share
 
 // Compiled once, in src/api/session_codecs.cpp, for the daemon, the desktop and the remote client.
 VANTRO_CODEC_DECLARE(vantro::engine::StateNotice);
+VANTRO_CODEC_DECLARE(vantro::engine::CheckpointStatus);
