@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,14 @@ template <class T>
 using ObjResult = std::expected<T, ObjectError>;
 using SqlConnection = store::sqlite::Connection;
 
-ObjectError backend(const store::sqlite::SqliteError& e) { return ObjectError::Backend{"state.db: " + e.message()}; }
+// A full disk stays one, so that the turn says so as it does for an object file that did not fit.
+ObjectError backend(const store::sqlite::SqliteError& e) {
+  if (e.is_disk_full())
+    return ObjectError::Io{std::error_code(ENOSPC, std::generic_category()),
+                           {},
+                           e.path.empty() ? std::string("the state database") : e.path};
+  return ObjectError::Backend{"state.db: " + e.message()};
+}
 
 std::int64_t nanoseconds_of(common::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -262,7 +262,9 @@ TEST(OpenStateDb, CommitsBeforeALogSyncOutliveAPowerCutAndLaterOnesNeedNot) {
       VANTRO_ASSERT_OK(conn->execute_batch("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (1);"));
       VANTRO_ASSERT_OK(conn->sync_log());
       VANTRO_ASSERT_OK(conn->execute_batch("INSERT INTO kept VALUES (2);"));
-      if (synced) VANTRO_ASSERT_OK(conn->sync_log());
+      if (synced) {
+        VANTRO_ASSERT_OK(conn->sync_log());
+      }
       for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
     }
     auto reopened = vantro::store::open_state_db(after / "state.db");
