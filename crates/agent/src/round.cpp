@@ -81,6 +81,9 @@ class Round {
       stats_ = {};
       auto request = build_round_request(input_, id_);
       if (!request) return std::unexpected(std::move(request.error()));
+      // What the model is about to build on (the last round's results above all) must outlive a power cut.
+      if (auto synced = run_ref().services->store.sync_commits(); !synced)
+        return std::unexpected(LoopError(std::move(synced.error())));
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
       if (opened) return std::move(*opened);
       if (input_.cancel.stop_requested()) return llm::ProviderStreamPtr{};

@@ -278,6 +278,7 @@ class TurnDriver {
 
   std::expected<TurnOutcome, LoopError> finish() {
     checkpoint(state_, CheckpointOccasion::TurnEnd);
+    sync_transcript();
     state_.context->emit(payload::TurnEnd{state_.status, state_.stop_message, state_.stats});
     return outcome_of(state_);
   }
@@ -288,6 +289,7 @@ class TurnDriver {
       (void)run_hooks(state_.round_input(), HookEvent::TurnFailed, std::move(payload), {});
     }
     checkpoint(state_, CheckpointOccasion::TurnEnd);
+    sync_transcript();
     state_.context->emit_error(error);
     state_.status = turn_status::Failed{};
     state_.stats.duration_ms = std::max(state_.stats.duration_ms, active_ms(state_));
@@ -314,6 +316,13 @@ class TurnDriver {
     state_.status = turn_status::Failed{};
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), TurnStats{}});
     return TurnOutcome{TurnStats{}, "", state_.turn, state_.turn_seq, state_.status};
+  }
+
+  // The last round has no next request to wait for its results' sync: the end does, before it is told. The
+  // turn has ended either way; a failed sync is only logged.
+  void sync_transcript() const {
+    if (auto synced = state_.run->services->store.sync_commits(); !synced)
+      telemetry::log(telemetry::Level::warn, kLogTarget, "turn transcript was not synced: " + synced.error().message());
   }
 
   TurnState state_;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "vantro/codec/parse.hpp"
-#include "vantro/objects/fs_object_store.hpp"
+#include "vantro/objects/object_store.hpp"
 #include "vantro/store/error.hpp"
 
 namespace vantro::context {
@@ -54,8 +54,7 @@ ContextSources store_sources(const objects::ObjectStore& objects, ImageCache* im
     }
     return opened;
   };
-  // The file store opens plain files; other stores keep their own handles, so they are opened on one thread.
-  sources.open_off_thread = dynamic_cast<const objects::FsObjectStore*>(&objects) != nullptr;
+  sources.open_off_thread = objects.opens_on_any_thread();
   sources.images = images;
   return sources;
 }

@@ -22,13 +22,24 @@ StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common:
 StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
 
-StateDb::Hold::Hold(State& state) : state_(state) { state_.mutex.lock(); }
+StateDb::Hold::Hold(State& state) : state_(state) {
+  state_.mutex.lock();
+  state_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
 
 StateDb::Hold::~Hold() {
   // Operations roll back their own transactions; this only catches one that escaped, so the next
   // operation never starts inside a stranger's transaction.
   if (state_.conn.in_transaction()) (void)state_.conn.execute_batch("ROLLBACK");
+  state_.holder.store(std::thread::id{}, std::memory_order_relaxed);
   state_.mutex.unlock();
+}
+
+Result<void> StateDb::sync_commits() const {
+  return with([](auto& conn, auto&) -> Result<void> {
+    if (auto synced = conn.sync_log(); !synced) return std::unexpected(StoreError::sqlite(std::move(synced.error())));
+    return {};
+  });
 }
 
 // Sessions, transcript and mailbox.

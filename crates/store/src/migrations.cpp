@@ -426,9 +426,17 @@ constexpr const char* kStep22 =
     "DROP INDEX IF EXISTS idx_usage_turn;"
     "DROP INDEX IF EXISTS idx_usage_main;";
 
+// Objects of a few KB (a command's output above all) live here rather than as files: stored with the rows
+// that name them, one sync of the log makes both durable. Written at is Unix nanoseconds.
+constexpr const char* kStep23 =
+    "CREATE TABLE IF NOT EXISTS small_object ("
+    " object_id TEXT PRIMARY KEY,"
+    " bytes BLOB NOT NULL,"
+    " written_at INTEGER NOT NULL) STRICT, WITHOUT ROWID;";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
-    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11,
-    kStep12, kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22,
+    kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
+    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23,
 };
 
 }  // namespace

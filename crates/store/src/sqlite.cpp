@@ -320,6 +320,17 @@ void Connection::close() {
 
 SqliteError Connection::last_error(int rc) const { return error_on(db_, rc, sqlite3_errmsg(db_)); }
 
+Result<void> Connection::sync_log() {
+  sqlite3_file* log = nullptr;
+  if (int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log); rc != SQLITE_OK)
+    return std::unexpected(last_error(rc));
+  if (!log || !log->pMethods) return {};
+  // SQLite's own sync of the file: fdatasync, and on the first sync of a new log its folder too.
+  if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+    return std::unexpected(error_on(db_, rc, sqlite3_errstr(rc)));
+  return {};
+}
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};

@@ -243,3 +243,36 @@ TEST(OpenStateDb, AFirstStartKilledAtAnyWriteLeavesAFileTheNextStartOpens) {
     EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
   }
 }
+
+// A commit under synchronous = NORMAL is safe from a crash of the program, not from a power cut, until the log
+// is synced: once it is, every commit before the sync reads back after the cut.
+TEST(OpenStateDb, CommitsBeforeALogSyncOutliveAPowerCutAndLaterOnesNeedNot) {
+  for (const bool synced : {false, true}) {
+    vantro::testing::TempDir dir;
+    const auto live = dir / "live";
+    const auto after = dir / "after";
+    std::filesystem::create_directories(live);
+    std::filesystem::create_directories(after);
+    {
+      PowerCutVfs cut;
+      auto conn = vantro::store::open_state_db(live / "state.db");
+      VANTRO_ASSERT_OK(conn);
+      // A second commit after the first sync, so the sync under test meets a log that already has a
+      // synced header.
+      VANTRO_ASSERT_OK(conn->execute_batch("CREATE TABLE kept (n INTEGER); INSERT INTO kept VALUES (1);"));
+      VANTRO_ASSERT_OK(conn->sync_log());
+      VANTRO_ASSERT_OK(conn->execute_batch("INSERT INTO kept VALUES (2);"));
+      if (synced) {
+        VANTRO_ASSERT_OK(conn->sync_log());
+      }
+      for (const char* name : {"state.db", "state.db-wal"}) PowerCutVfs::copy_after_cut(live / name, after / name);
+    }
+    auto reopened = vantro::store::open_state_db(after / "state.db");
+    VANTRO_ASSERT_OK(reopened);
+    EXPECT_EQ(vantro::testing::must(reopened->pragma_int("user_version")), vantro::store::kSchemaVersion);
+    auto rows = reopened->prepare("SELECT COUNT(*) FROM kept");
+    VANTRO_ASSERT_OK(rows);
+    ASSERT_TRUE(vantro::testing::must(rows->step()));
+    EXPECT_EQ(vantro::testing::must(rows->int64(0)), synced ? 2 : 1) << "synced: " << synced;
+  }
+}

@@ -47,6 +47,7 @@
 #include "vantro/marketplace/runtimes/catalogue_sync.hpp"
 #include "vantro/media/tools.hpp"
 #include "vantro/state/object_gc.hpp"
+#include "vantro/state/small_objects.hpp"
 #include "extensions/extension_runtime.hpp"
 #include "tasks/task_hub.hpp"
 #include "vantro/engine/startup_recovery.hpp"
@@ -157,7 +158,8 @@ std::expected<void, BootstrapError> open_stores(EngineAssembly& a, std::optional
   const auto objects_path = a.dirs.data_dir / "objects";
   auto objects = objects::FsObjectStore::create(objects_path);
   if (!objects) return open_error(objects_path, objects.error().message());
-  a.objects = std::make_shared<const objects::FsObjectStore>(std::move(*objects));
+  a.objects = std::make_shared<const state::SmallObjectStore>(
+      *a.db, std::make_shared<const objects::FsObjectStore>(std::move(*objects)));
   const auto task_output = a.dirs.data_dir / "task-output";
   auto hub = tasks::TaskHub::create(a.db, a.objects, task_output);
   if (!hub) return open_error(task_output, "task runtime: " + hub.error());

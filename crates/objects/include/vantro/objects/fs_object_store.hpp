@@ -22,6 +22,8 @@ class FsObjectStore final : public ObjectStore {
   const std::filesystem::path& root() const { return root_; }
 
   ObjectAlgo algo() const override { return ObjectAlgo::Sha256; }
+  // Plain files, opened anew each time.
+  bool opens_on_any_thread() const override { return true; }
   [[nodiscard]] std::expected<ObjectId, ObjectError> put(std::string_view bytes) const override;
   [[nodiscard]] std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const override;
   [[nodiscard]] std::expected<std::unique_ptr<ObjectReader>, ObjectError> open(const ObjectId& id) const override;

@@ -48,6 +48,9 @@ class ObjectStore {
   virtual ~ObjectStore() = default;
 
   virtual ObjectAlgo algo() const = 0;
+  // Whether objects may be opened on any thread while the caller's own thread goes on with its work (and its
+  // locks): stores that keep handles of their own open on one.
+  virtual bool opens_on_any_thread() const { return false; }
   [[nodiscard]] virtual std::expected<ObjectId, ObjectError> put(std::string_view bytes) const = 0;
   // Stores the content of the file at `path`.
   [[nodiscard]] virtual std::expected<ObjectId, ObjectError> put_stream(const std::filesystem::path& path) const = 0;

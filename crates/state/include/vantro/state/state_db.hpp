@@ -7,10 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -136,7 +138,20 @@ class StateDb {
     return std::forward<F>(op)(state_->conn, *state_->clock);
   }
 
+  // As `with`, but on a thread that holds the lock already (an operation of another component called back from
+  // inside one) it runs in that hold, and in its transaction when one is open, instead of waiting for itself.
+  template <class F>
+  auto with_joined(F&& op) const -> std::invoke_result_t<F, store::sqlite::Connection&, const common::Clock&> {
+    if (state_->holder.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      return std::forward<F>(op)(state_->conn, *state_->clock);
+    return with(std::forward<F>(op));
+  }
+
   const common::Clock& clock() const { return *state_->clock; }
+
+  // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
+  // only safe from a crash of the program when they are made).
+  [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
@@ -341,6 +356,7 @@ class StateDb {
   struct State {
     State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k);
     std::mutex mutex;
+    std::atomic<std::thread::id> holder{};  // the thread in a Hold, set and cleared under the mutex
     store::sqlite::Connection conn;
     std::shared_ptr<const common::Clock> clock;
     // Guarded by their own locks: they are used outside the connection's.

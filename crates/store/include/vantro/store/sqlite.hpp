@@ -161,6 +161,11 @@ class Connection {
   // Reads a single integer pragma such as user_version.
   [[nodiscard]] Result<std::int64_t> pragma_int(const char* name);
 
+  // Makes every commit so far durable. Under synchronous = NORMAL a WAL commit is not synced when it is made,
+  // so a power cut could roll back the last ones; one sync of the log here covers all of them. A rollback
+  // journal syncs at each commit and needs nothing.
+  [[nodiscard]] Result<void> sync_log();
+
   bool in_transaction() const;
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
