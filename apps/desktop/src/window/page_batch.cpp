@@ -36,6 +36,12 @@ std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t fro
   return {kNone, false};
 }
 
+// Whether the string whose closing quote is at `close` is an object's key: the page puts pieces back in values.
+bool is_key(const std::string &text, std::size_t close) {
+  const std::size_t after = text.find_first_not_of(" \t\r\n", close + 1);
+  return after != kNone && text[after] == ':';
+}
+
 // Where a slice of a string's contents from `from`, at most `budget` bytes and not past `end`, ends: never
 // inside an escape or a character.
 std::size_t piece_end(const std::string &text, std::size_t from, std::size_t end, std::size_t budget) {
@@ -85,7 +91,7 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
       rest.clear();
       return;
     }
-    if (plain && close - open - 1 >= kPieceBytes &&
+    if (plain && close - open - 1 >= kPieceBytes && !is_key(text, close) &&
         !common::first_invalid_utf8(std::string_view(text).substr(open + 1, close - open - 1))) {
       rest.append(text, copied, open - copied);
       rest += "\"\\udbff\\udbff" + std::to_string(pieces.size()) + "\"";
