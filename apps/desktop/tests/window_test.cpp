@@ -378,18 +378,20 @@ TEST_F(WindowTest, ALongValueArrivesWholeFromItsPiecesAndSlices) {
                         R"(,["text","__proto__","start_line"],true,3,200000,"199999"])"));
 }
 
-// A long string that is an object's key reaches the page as that key.
-TEST_F(WindowTest, ALongKeyArrivesAsPushed) {
+// A long string that is an object's key stays its key, and a short string the page could take for the name of
+// a long one's piece stays itself.
+TEST_F(WindowTest, ALongKeyAndAStringLikeAPiecesNameArriveAsPushed) {
   const auto ids = open_logged_channels(web(*window), 1);
   ASSERT_EQ(ids.size(), 1u);
   const std::string text = json_string(std::string(2 * kSliceBytes, 't'));
   window->push(ids[0], "{" + json_string(std::string(kPieceBytes, 'k')) + ":1,\"text\":" + text + "}");
-  ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "1"; }));
-  EXPECT_EQ(
-      run_js(web(*window),
-             "const [[, o]] = window.log; return JSON.stringify([Object.keys(o).map((k) => [k[0], k.length]), "
-             "o.text.length]);"),
-      json_string("[[[\"k\"," + std::to_string(kPieceBytes) + "],[\"t\",4]]," + std::to_string(2 * kSliceBytes) + "]"));
+  window->push(ids[0], R"({"name":"\udbff\udbff0","text":)" + text + "}");
+  ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "2"; }));
+  EXPECT_EQ(run_js(web(*window),
+                   "const [[, o], [, p]] = window.log; return JSON.stringify([Object.keys(o).map((k) => [k[0], "
+                   "k.length]), o.text.length, p.name === '\\udbff\\udbff0', p.text.length]);"),
+            json_string("[[[\"k\"," + std::to_string(kPieceBytes) + "],[\"t\",4]]," + std::to_string(2 * kSliceBytes) +
+                        ",true," + std::to_string(2 * kSliceBytes) + "]"));
 }
 
 // A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,

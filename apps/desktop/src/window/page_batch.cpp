@@ -1,6 +1,7 @@
 #include "page_batch.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -34,6 +35,15 @@ std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t fro
     }
   }
   return {kNone, false};
+}
+
+// Whether the string whose contents begin at `from` begins as the page's name of a piece does, U+DBFF, which
+// JSON can write as an escape: the page would take it for one.
+bool named_like(const std::string &text, std::size_t from) {
+  static constexpr std::string_view kName = "\\udbff";
+  if (text.size() - from < kName.size()) return false;
+  return std::ranges::equal(kName, std::string_view(text).substr(from, kName.size()),
+                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 // Whether the string whose closing quote is at `close` is an object's key: the page puts pieces back in values.
@@ -85,8 +95,8 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
     if (quote == nullptr) break;
     const std::size_t open = static_cast<std::size_t>(quote - text.data());
     const auto [close, plain] = string_end(text, open + 1);
-    // Not JSON: it goes as it is, and the page says it could not read it.
-    if (close == kNone) {
+    // Not JSON, or a string the page would mistake for a piece's name: it goes as it is.
+    if (close == kNone || named_like(text, open + 1)) {
       pieces.clear();
       rest.clear();
       return;

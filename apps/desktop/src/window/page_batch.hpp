@@ -29,8 +29,9 @@ struct PageText {
   PageText(std::string whole);                                   // NOLINT(google-explicit-constructor): any text is one
   PageText(const char* whole) : PageText(std::string(whole)) {}  // NOLINT(google-explicit-constructor)
   std::string text;
-  // Where each long string's contents (between its quotes) lie in `text`, keys left out (the page puts
-  // pieces back in values only); none for a short text, a text that is not JSON, or one without long strings.
+  // Where each long string's contents (between its quotes) lie in `text`, keys left out; none for a short
+  // text, a text that is not JSON, one without long strings, or one with a string the page would mistake for
+  // the name of a piece.
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   // `text` with each long string replaced by "\udbff\udbff" and its index, when there are pieces.
   std::string rest;
