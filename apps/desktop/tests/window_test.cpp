@@ -876,6 +876,10 @@ TEST(PageBatchTest, TheLongStringsOfAJsonTextGoAsPiecesOfTheirOwn) {
   EXPECT_TRUE(PageText("\"" + std::string(2 * kSliceBytes, 'u')).pieces.empty());
   EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'v') + "\xff\"]").pieces.empty());
   EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'w') + "\\x\"]").pieces.empty());
+  // Megabytes of small values beside a long string: the page would put the piece back with a call per value.
+  std::string many = R"({"text":)" + json_string(std::string(kPieceBytes, 'p')) + R"(,"lines":[)";
+  for (int i = 0; many.size() < 2 * kSliceBytes; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  EXPECT_TRUE(PageText(many + "]}").pieces.empty());
   batch.add_reply(1, 2, true, raw);
   for (const auto& script : drain(batch, 1)) page.run(script);
   EXPECT_EQ(page.got.back().second, raw);

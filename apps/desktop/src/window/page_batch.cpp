@@ -111,6 +111,10 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
     at = close + 1;
   }
   if (!pieces.empty()) rest.append(text, copied);
+  if (rest.size() > kRestBytes) {
+    pieces.clear();
+    rest.clear();
+  }
 }
 
 bool PageBatch::add_reply(std::uint64_t page, std::uint64_t id, bool ok, PageText text) {
