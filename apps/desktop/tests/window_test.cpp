@@ -378,6 +378,22 @@ TEST_F(WindowTest, ALongValueArrivesWholeFromItsPiecesAndSlices) {
                         R"(,["text","__proto__","start_line"],true,3,200000,"199999"])"));
 }
 
+// A long string that is an object's key stays its key, and a short string the page could take for the name of
+// a long one's piece stays itself.
+TEST_F(WindowTest, ALongKeyAndAStringLikeAPiecesNameArriveAsPushed) {
+  const auto ids = open_logged_channels(web(*window), 1);
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string text = json_string(std::string(2 * kSliceBytes, 't'));
+  window->push(ids[0], "{" + json_string(std::string(kPieceBytes, 'k')) + ":1,\"text\":" + text + "}");
+  window->push(ids[0], R"({"name":"\udbff\udbff0","text":)" + text + "}");
+  ASSERT_TRUE(pump_until([&] { return run_js(web(*window), "return window.log.length;") == "2"; }));
+  EXPECT_EQ(run_js(web(*window),
+                   "const [[, o], [, p]] = window.log; return JSON.stringify([Object.keys(o).map((k) => [k[0], "
+                   "k.length]), o.text.length, p.name === '\\udbff\\udbff0', p.text.length]);"),
+            json_string("[[[\"k\"," + std::to_string(kPieceBytes) + "],[\"t\",4]]," + std::to_string(2 * kSliceBytes) +
+                        ",true," + std::to_string(2 * kSliceBytes) + "]"));
+}
+
 // A page that sends everything at once: each of 10,000 commands (local ones answered on the window thread,
 // engine ones on the workers, unknown ones at once) gets its own answer exactly once, and so does a command
 // of 50 MiB.
@@ -860,6 +876,10 @@ TEST(PageBatchTest, TheLongStringsOfAJsonTextGoAsPiecesOfTheirOwn) {
   EXPECT_TRUE(PageText("\"" + std::string(2 * kSliceBytes, 'u')).pieces.empty());
   EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'v') + "\xff\"]").pieces.empty());
   EXPECT_TRUE(PageText("[\"" + std::string(2 * kSliceBytes, 'w') + "\\x\"]").pieces.empty());
+  // Megabytes of small values beside a long string: the page would put the piece back with a call per value.
+  std::string many = R"({"text":)" + json_string(std::string(kPieceBytes, 'p')) + R"(,"lines":[)";
+  for (int i = 0; many.size() < 2 * kSliceBytes; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  EXPECT_TRUE(PageText(many + "]}").pieces.empty());
   batch.add_reply(1, 2, true, raw);
   for (const auto& script : drain(batch, 1)) page.run(script);
   EXPECT_EQ(page.got.back().second, raw);

@@ -23,7 +23,8 @@ std::string bridge_script(const std::string& token) {
     close() { channels.delete(this.id); }
   }
   // Long texts on their way, by number: slices of the text, and the pieces of each of its long strings,
-  // which the text names as "\udbff\udbff" and the string's index (a text of valid UTF-8 holds no such string).
+  // which the text names as "\udbff\udbff" and the string's index (a text with such a string of its own, or
+  // a long key, goes whole).
   const streams = new Map();
   const streamOf = (n) => {
     let stream = streams.get(n);

@@ -1,6 +1,7 @@
 #include "page_batch.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -34,6 +35,21 @@ std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t fro
     }
   }
   return {kNone, false};
+}
+
+// Whether the string whose contents begin at `from` begins as the page's name of a piece does, U+DBFF, which
+// JSON can write as an escape: the page would take it for one.
+bool named_like(const std::string &text, std::size_t from) {
+  static constexpr std::string_view kName = "\\udbff";
+  if (text.size() - from < kName.size()) return false;
+  return std::ranges::equal(kName, std::string_view(text).substr(from, kName.size()),
+                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Whether the string whose closing quote is at `close` is an object's key: the page puts pieces back in values.
+bool is_key(const std::string &text, std::size_t close) {
+  const std::size_t after = text.find_first_not_of(" \t\r\n", close + 1);
+  return after != kNone && text[after] == ':';
 }
 
 // Where a slice of a string's contents from `from`, at most `budget` bytes and not past `end`, ends: never
@@ -79,13 +95,13 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
     if (quote == nullptr) break;
     const std::size_t open = static_cast<std::size_t>(quote - text.data());
     const auto [close, plain] = string_end(text, open + 1);
-    // Not JSON: it goes as it is, and the page says it could not read it.
-    if (close == kNone) {
+    // Not JSON, or a string the page would mistake for a piece's name: it goes as it is.
+    if (close == kNone || named_like(text, open + 1)) {
       pieces.clear();
       rest.clear();
       return;
     }
-    if (plain && close - open - 1 >= kPieceBytes &&
+    if (plain && close - open - 1 >= kPieceBytes && !is_key(text, close) &&
         !common::first_invalid_utf8(std::string_view(text).substr(open + 1, close - open - 1))) {
       rest.append(text, copied, open - copied);
       rest += "\"\\udbff\\udbff" + std::to_string(pieces.size()) + "\"";
@@ -95,6 +111,10 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
     at = close + 1;
   }
   if (!pieces.empty()) rest.append(text, copied);
+  if (rest.size() > kRestBytes) {
+    pieces.clear();
+    rest.clear();
+  }
 }
 
 bool PageBatch::add_reply(std::uint64_t page, std::uint64_t id, bool ok, PageText text) {

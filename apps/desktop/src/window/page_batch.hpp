@@ -22,6 +22,10 @@ inline constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
 // A string of a long JSON text at least this long reaches the page apart from the rest, as the script's own
 // string literals: the page then parses only what is left, not megabytes, once it has them all.
 inline constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+// Its long strings go apart only while what is left of the text is at most this long: the page puts them back
+// with a call for each value of what is left, which over megabytes of small values costs several times the
+// parse of all of it.
+inline constexpr std::size_t kRestBytes = std::size_t{64} << 10;
 
 // A text for the page, its long strings found: the work of a pass over megabytes, so it is made before the
 // batch's lock is taken.
@@ -29,8 +33,9 @@ struct PageText {
   PageText(std::string whole);                                   // NOLINT(google-explicit-constructor): any text is one
   PageText(const char* whole) : PageText(std::string(whole)) {}  // NOLINT(google-explicit-constructor)
   std::string text;
-  // Where each long string's contents (between its quotes) lie in `text`; none for a short text, a text
-  // that is not JSON, or one without long strings.
+  // Where each long string's contents (between its quotes) lie in `text`, keys left out; none for a short
+  // text, a text that is not JSON, one without long strings, one with a string the page would mistake for
+  // the name of a piece, or one whose rest is long.
   std::vector<std::pair<std::size_t, std::size_t>> pieces;
   // `text` with each long string replaced by "\udbff\udbff" and its index, when there are pieces.
   std::string rest;

@@ -25,6 +25,9 @@ export const storeCut = (line: string | undefined) => {
   const m = line !== undefined && line.length < 200 ? STORE_CUT.exec(line) : null;
   return m ? { omitted: Number(m[1]), total: Number(m[2]) } : null;
 };
+// The store leaves out a middle only of an output larger than the two ends it keeps, 8 MiB each: in a smaller
+// one a line like its note is the command's own.
+const STORE_ENDS_BYTES = 2 * 8 * 1024 * 1024;
 // Which end of a line the store's cut took: the line before its note lost its end, the one after its start.
 export type LineCut = 'end' | 'start' | null;
 
@@ -108,6 +111,7 @@ export function OutputView({ object }: { object: string }) {
   const [, setVersion] = useState(0);
   // The line opened whole is kept here: its chunk may leave as the output is scrolled on.
   const [whole, setWhole] = useState<{ n: number; line: string; cut: LineCut } | null>(null);
+  const [cutStore, setCutStore] = useState(false);
   const chunks = useRef(new Map<number, Chunk>());
   const asked = useRef(new Set<number>());
 
@@ -128,6 +132,7 @@ export function OutputView({ object }: { object: string }) {
           for (const k of far.slice(0, chunks.current.size - KEPT_CHUNKS)) chunks.current.delete(k);
         }
         setTotal(o.total_lines);
+        setCutStore(o.total_bytes > STORE_ENDS_BYTES);
         setVersion((v) => v + 1);
         taskEndAfterRender(start, 'output-chunk');
       })
@@ -147,6 +152,7 @@ export function OutputView({ object }: { object: string }) {
   useEffect(() => needed.forEach(load));
 
   const lineAt = (i: number) => chunks.current.get(Math.floor(i / CHUNK_LINES))?.lines?.[i % CHUNK_LINES];
+  const noteAt = (i: number) => (cutStore ? storeCut(lineAt(i)) : null);
   const shown: string[] = [];
   let binary = false;
   for (let i = first; i < first + count; i++) {
@@ -172,8 +178,8 @@ export function OutputView({ object }: { object: string }) {
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
             {shown.map((line, i) => {
               const n = first + i;
-              const cutHere = storeCut(line);
-              const cut: LineCut = storeCut(lineAt(n + 1)) ? 'end' : storeCut(lineAt(n - 1)) ? 'start' : null;
+              const cutHere = noteAt(n);
+              const cut: LineCut = noteAt(n + 1) ? 'end' : noteAt(n - 1) ? 'start' : null;
               return (
                 <div key={n} class={cutHere ? 'output-line store-cut' : 'output-line'}>
                   <span class="ln" style={{ width: `${gutter + 1}ch` }}>

@@ -70,7 +70,13 @@ describe('an output the store kept only the start and the end of', () => {
 
   it('says it in Chinese too, and a line like the note inside a longer text is only text', async () => {
     useMock({
-      object_read: () => ({ text: `x ${note}\n${note}\n`, start_line: 1, end_line: 2, total_lines: 2, total_bytes: 1 }),
+      object_read: () => ({
+        text: `x ${note}\n${note}\n`,
+        start_line: 1,
+        end_line: 2,
+        total_lines: 2,
+        total_bytes: stored.length,
+      }),
     });
     setLocale('zh-CN');
     const root = mount(<OutputView object="sha256:ab" />);
@@ -78,5 +84,18 @@ describe('an output the store kept only the start and the end of', () => {
     const lines = [...root.querySelectorAll('.output-line')];
     expect(lines[0]!.classList.contains('store-cut')).toBe(false);
     expect(lines[1]!.textContent).toMatch(/中间的 3222785 个字符没有保存/);
+  });
+
+  it('is not claimed by an output small enough to have been kept whole that prints the note itself', async () => {
+    const printed = `${'p'.repeat(5000)}\n${note}\n`;
+    useMock({
+      object_read: () => ({ text: printed, start_line: 1, end_line: 2, total_lines: 2, total_bytes: printed.length }),
+    });
+    const root = mount(<OutputView object="sha256:ab" />);
+    await settle();
+    expect(root.querySelector('.output-line.store-cut')).toBeNull();
+    expect(root.querySelectorAll('.output-line')[1]!.textContent).toContain(note);
+    act(() => root.querySelector<HTMLButtonElement>('button.whole-line')!.click());
+    expect(root.querySelector('.long-line .notice')).toBeNull();
   });
 });
