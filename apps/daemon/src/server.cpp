@@ -18,12 +18,12 @@
 #include "devices.hpp"
 #include "event_streams.hpp"
 #include "oauth_relay.hpp"
+#include "prefer_header.hpp"
 #include "oauth_sign_in.hpp"
 #include "operation_runner.hpp"
 #include "rpc.hpp"
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
-#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/daemon_wire/loopback.hpp"
 #include "vantro/daemon_wire/operation_limits.hpp"
@@ -307,37 +307,12 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
   send(res, reply->status, std::move(reply->body));
 }
 
-// Whether one element of a "Prefer" list names `preference`: its token, before any value or parameter.
-bool element_names(std::string_view element, std::string_view preference) {
-  const auto token = element.substr(0, element.find_first_of("=;"));
-  return common::ascii_iequals(common::trim_chars(token, common::kAsciiBlanks), preference);
-}
-
-// Whether a "Prefer" value (RFC 7240: a comma-separated list) names `preference`. A comma inside a quoted
-// value separates nothing, nor does a quote escaped there end it.
-bool value_names(std::string_view value, std::string_view preference) {
-  std::size_t start = 0;
-  bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (quoted) {
-      if (value[i] == '\\') ++i;  // the escaped character is skipped
-      else if (value[i] == '"') quoted = false;
-    } else if (value[i] == '"') {
-      quoted = true;
-    } else if (value[i] == ',') {
-      if (element_names(value.substr(start, i - start), preference)) return true;
-      start = i + 1;
-    }
-  }
-  return !quoted && element_names(value.substr(start), preference);
-}
-
-// Whether one of the request's "Prefer" headers names `preference` (names compared without case); a
-// preference not understood is ignored, as the header asks.
+// Whether one of the request's "Prefer" headers names `preference`; one not understood is ignored, as the
+// header asks.
 bool prefers(const httplib::Request& req, std::string_view preference) {
   const auto count = req.get_header_value_count("Prefer");
   for (std::size_t i = 0; i < count; ++i) {
-    if (value_names(req.get_header_value("Prefer", i), preference)) return true;
+    if (prefer_names(req.get_header_value("Prefer", i), preference)) return true;
   }
   return false;
 }
