@@ -18,12 +18,12 @@
 #include "devices.hpp"
 #include "event_streams.hpp"
 #include "oauth_relay.hpp"
+#include "prefer_header.hpp"
 #include "oauth_sign_in.hpp"
 #include "operation_runner.hpp"
 #include "rpc.hpp"
 #include "uploads.hpp"
 #include "vantro/codec/codec.hpp"
-#include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/daemon_wire/loopback.hpp"
 #include "vantro/daemon_wire/operation_limits.hpp"
@@ -307,20 +307,12 @@ void relay_callback(State& s, const daemon_wire::OAuthRelayReq& relay, httplib::
   send(res, reply->status, std::move(reply->body));
 }
 
-// Whether one of the request's "Prefer" headers names `preference` (RFC 7240: comma-separated, each a token
-// with optional parameters after "=" or ";", names compared without case); a preference not understood is
-// ignored, as the header asks.
+// Whether one of the request's "Prefer" headers names `preference`; one not understood is ignored, as the
+// header asks.
 bool prefers(const httplib::Request& req, std::string_view preference) {
   const auto count = req.get_header_value_count("Prefer");
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string value = req.get_header_value("Prefer", i);
-    for (std::string_view rest = value; !rest.empty();) {
-      const auto comma = rest.find(',');
-      std::string_view item = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      item = item.substr(0, item.find_first_of("=;"));
-      if (common::ascii_iequals(common::trim_chars(item, common::kAsciiBlanks), preference)) return true;
-    }
+    if (prefer_names(req.get_header_value("Prefer", i), preference)) return true;
   }
   return false;
 }

@@ -181,7 +181,7 @@ TEST_F(StreamsTest, AStreamCutMidTurnAndResumedMissesAndRepeatsNothing) {
 
 // A workspace opened through the RPC endpoint: its snapshot's statuses reach a notice stream that asks for
 // the board (among other preferences), the whole board reaches one opened later, and a stream that does
-// not ask (though its preferences look alike) gets the notices alone.
+// not ask (though its preferences look alike, or its quoted values name the board) gets the notices alone.
 TEST_F(StreamsTest, AWorkspacesSnapshotReachesTheNoticeStreamsThatAskForTheBoard) {
   ASSERT_TRUE(daemon);
   token = pair();
@@ -193,7 +193,8 @@ TEST_F(StreamsTest, AWorkspacesSnapshotReachesTheNoticeStreamsThatAskForTheBoard
                      {"Prefer: respond-async, Checkpoint_Status; x=1"});
   StreamReader plain(*client, "/api/events/notices", token,
                      [](const std::string& seen) { return seen.find("mailbox_changed") != std::string::npos; },
-                     {"Prefer: checkpoint_statuses, wait=checkpoint_status"});
+                     {"Prefer: checkpoint_statuses, wait=checkpoint_status",
+                      R"(Prefer: return="minimal, checkpoint_status; x", handling="\", checkpoint_status=1")"});
   ASSERT_EQ(board.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(plain.opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
