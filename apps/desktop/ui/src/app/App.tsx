@@ -95,10 +95,22 @@ export function App() {
     let timer: ReturnType<typeof setTimeout> | null = null;
     let sub: Subscription | null = null;
     let live = true;
+    // A whole board comes as one record a folder in one batch: copying the map once per record would take
+    // time growing with the square of the folders.
+    const arrived = new Map<string, CheckpointStatus>();
+    const takeArrived = () => {
+      const entries = [...arrived.values()];
+      arrived.clear();
+      setBoard((b) => {
+        const next = new Map(b);
+        for (const entry of entries) next.set(entry.key, entry);
+        return next;
+      });
+    };
     subscribeNotices((m) => {
       if (m.kind === 'checkpoint_status') {
-        const entry = m.status;
-        setBoard((b) => new Map(b).set(entry.key, entry));
+        if (arrived.size === 0) queueMicrotask(takeArrived);
+        arrived.set(m.status.key, m.status);
         return;
       }
       if (m.kind === 'snapshot') return;
