@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat_loop_fixture.hpp"
+#include "vantro/agent/manual_compaction.hpp"
 #include "vantro/agent/turn.hpp"
 
 namespace vantro::agent {
@@ -170,6 +171,28 @@ class TurnSyncTest : private LogSyncWatch, public testing::ChatLoopTest {
                          stop.get_token()));
   }
 
+  void two_turns() {
+    for (std::int64_t seq = 1; seq <= 2; ++seq) {
+      store::NewEntry entry;
+      entry.session_id = session;
+      entry.turn_id = common::TurnId::generate();
+      entry.turn_seq = seq;
+      entry.kind = transcript::EntryKind::User;
+      entry.data = codec::to_json(transcript::ContentPart{transcript::TextPart{"question"}}.serialize());
+      must(db.entry_append(entry, *objects));
+    }
+  }
+  ManualCompactionOutcome compact() {
+    svc->tail_turns = 1;
+    auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
+    TurnOptions o;
+    o.model.model_ref = {"p", "m"};
+    o.model.wire_model = "m";
+    o.model.context_window = 100000;
+    o.provider = watching;
+    return must(run_manual_compaction(run, std::move(o), common::TurnId::generate(), stop.get_token()));
+  }
+
   tool_api::ToolSet tools;
   std::shared_ptr<RunServices> svc;
   std::shared_ptr<WatchingProvider> watching = std::make_shared<WatchingProvider>(provider());
@@ -191,6 +214,16 @@ TEST_F(TurnSyncTest, AFailedTurnsStoredErrorIsSyncedBeforeItsEndIsTold) {
   TurnOutcome outcome = turn_of("q");
   EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
   EXPECT_EQ(watching_sink->at_end, (std::vector<int>{0}));
+}
+
+// A manual compaction is a turn of its own: its summary is synced before its end is told, written or failed.
+TEST_F(TurnSyncTest, AManualCompactionsSummaryOrFailureIsSyncedBeforeItsEndIsTold) {
+  two_turns();
+  server.push(testing::Reply{500, R"({"error":{"message":"overloaded"}})"});
+  EXPECT_EQ(compact().status, TurnStatus{turn_status::Failed{}});
+  server.push(sse::answer("the summary"));
+  EXPECT_EQ(compact().stats.compactions, 1u);
+  EXPECT_EQ(watching_sink->at_end, (std::vector<int>{0, 0}));
 }
 
 }  // namespace
