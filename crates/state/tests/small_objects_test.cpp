@@ -54,6 +54,18 @@ TEST_F(SmallObjectsTest, SmallContentIsARowLargeContentAFileAndBothReadTheSame) 
   EXPECT_TRUE(store.read(missing).error().is<objects::ObjectError::NotFound>());
 }
 
+// Empty content is an object like any other, also when its view has no pointer (an empty buffer's has none).
+TEST_F(SmallObjectsTest, EmptyContentIsStoredHoweverItIsGiven) {
+  const auto from_file_store = must(files->put(""));
+  for (const std::string_view empty : {std::string_view{}, std::string_view("")}) {
+    auto id = store.put(empty);
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(*id, from_file_store);
+    EXPECT_EQ(must(store.read(*id)), "");
+    EXPECT_EQ(must(store.size(*id)), 0u);
+  }
+}
+
 // What a program killed right after the put leaves is read by the next one.
 TEST_F(SmallObjectsTest, AStoredSmallObjectReadsBackAfterAKillAndAReopen) {
   const std::string bytes = "hi 7\n";
