@@ -17,6 +17,13 @@ codec::JsonDocument manual_payload(std::optional<bool> written) {
   return payload;
 }
 
+// The summary and the notices are stored by now; a power cut after the end is told must not take them back.
+void end_turn(const AgentRun& run, const TurnContext& context, const ManualCompactionOutcome& outcome) {
+  if (auto synced = run.services->store.sync_commits(); !synced)
+    telemetry::log(telemetry::Level::warn, "vantro::agent", "手动压缩的记录没有落盘：" + synced.error().message());
+  context.emit(payload::TurnEnd{outcome.status, std::nullopt, outcome.stats});
+}
+
 }  // namespace
 
 std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::shared_ptr<const AgentRun> run,
@@ -53,7 +60,7 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
                             "manual context compaction failed: " + result.error().message());
       context.emit_error(result.error());
       outcome.status = turn_status::Failed{};
-      context.emit(payload::TurnEnd{outcome.status, std::nullopt, outcome.stats});
+      end_turn(*run, context, outcome);
       return outcome;
     }
     written = *result == CompactionResult::Written;
@@ -63,7 +70,7 @@ std::expected<ManualCompactionOutcome, LoopError> run_manual_compaction(std::sha
   if (!before.block_reason) (void)run_hooks(input, HookEvent::ContextCompactAfter, manual_payload(written), {});
   if (written) outcome.stats.compactions = 1;
   if (cancel.stop_requested()) outcome.status = turn_status::Cancelled{};
-  context.emit(payload::TurnEnd{outcome.status, std::nullopt, outcome.stats});
+  end_turn(*run, context, outcome);
   return outcome;
 }
 

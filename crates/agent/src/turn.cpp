@@ -289,8 +289,8 @@ class TurnDriver {
       (void)run_hooks(state_.round_input(), HookEvent::TurnFailed, std::move(payload), {});
     }
     checkpoint(state_, CheckpointOccasion::TurnEnd);
+    state_.context->emit_error(error);  // stores the error in the timeline: before the sync
     sync_transcript();
-    state_.context->emit_error(error);
     state_.status = turn_status::Failed{};
     state_.stats.duration_ms = std::max(state_.stats.duration_ms, active_ms(state_));
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), state_.stats});

@@ -86,8 +86,9 @@ ObjResult<void> insert(SqlConnection& conn, const common::Clock& clock, const Ob
   if (auto b = (*stmt)->bind(":id", id.hex); !b) return std::unexpected(backend(b.error()));
   if (auto b = (*stmt)->bind(":at", nanoseconds_of(clock.now())); !b) return std::unexpected(backend(b.error()));
   sqlite3_stmt* raw = (*stmt)->handle();
-  if (int rc = sqlite3_bind_blob64(raw, sqlite3_bind_parameter_index(raw, ":bytes"), bytes.data(), bytes.size(),
-                                   SQLITE_STATIC);
+  // A null pointer binds NULL, not an empty blob: an empty view may well have one.
+  const char* data = bytes.empty() ? "" : bytes.data();
+  if (int rc = sqlite3_bind_blob64(raw, sqlite3_bind_parameter_index(raw, ":bytes"), data, bytes.size(), SQLITE_STATIC);
       rc != SQLITE_OK)
     return std::unexpected(backend(conn.last_error(rc)));
   if (auto done = (*stmt)->execute(); !done) return std::unexpected(backend(done.error()));

@@ -54,6 +54,30 @@ TEST_F(SmallObjectsTest, SmallContentIsARowLargeContentAFileAndBothReadTheSame) 
   EXPECT_TRUE(store.read(missing).error().is<objects::ObjectError::NotFound>());
 }
 
+// Empty content is an object like any other, also when its view has no pointer (an empty buffer's has none).
+TEST_F(SmallObjectsTest, EmptyContentIsStoredHoweverItIsGiven) {
+  const auto from_file_store = must(files->put(""));
+  for (const std::string_view empty : {std::string_view{}, std::string_view("")}) {
+    auto id = store.put(empty);
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_EQ(*id, from_file_store);
+    EXPECT_EQ(must(store.read(*id)), "");
+    EXPECT_EQ(must(store.size(*id)), 0u);
+  }
+}
+
+// The database cannot grow (as on a full disk): the put says the disk is full, as a file's would.
+TEST_F(SmallObjectsTest, APutThatDoesNotFitSaysTheDiskIsFull) {
+  must(db.with([](auto& conn, auto&) -> std::expected<void, store::sqlite::SqliteError> {
+    auto pages = conn.pragma_int("page_count");
+    if (!pages) return std::unexpected(pages.error());
+    return conn.execute_batch("PRAGMA max_page_count = " + std::to_string(*pages));
+  }));
+  auto put = store.put(std::string(kSmallObjectBytes, 'z'));
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().full_disk_path().has_value()) << put.error().message();
+}
+
 // What a program killed right after the put leaves is read by the next one.
 TEST_F(SmallObjectsTest, AStoredSmallObjectReadsBackAfterAKillAndAReopen) {
   const std::string bytes = "hi 7\n";
