@@ -399,14 +399,13 @@ void EngineAssembly::shutdown() {
 }
 
 void exit_after(EngineAssembly assembly, int code) {
-  std::shared_ptr<const state::StateDb> db = assembly.db;
   assembly.shutdown();
-  { EngineAssembly ending = std::move(assembly); }
+  if (assembly.dispatcher) assembly.dispatcher->wait_idle();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-  db.reset();
+  { EngineAssembly ending = std::move(assembly); }
   std::exit(code);
 #else
   ::_exit(code);
