@@ -400,6 +400,12 @@ void EngineAssembly::shutdown() {
 
 void exit_after(EngineAssembly assembly, int code) {
   assembly.shutdown();
+  // Start-up's side work is done whole (it is over long before a turn ends, as a rule), and the turns'
+  // threads end with their rows written and their session locks released; the rest holds nothing.
+  if (assembly.start_worker.joinable()) {
+    assembly.start_worker.request_stop();
+    assembly.start_worker.join();
+  }
   if (assembly.dispatcher) assembly.dispatcher->wait_idle();
   std::cout.flush();
   std::cerr.flush();
