@@ -399,14 +399,19 @@ void EngineAssembly::shutdown() {
 }
 
 void exit_after(EngineAssembly assembly, int code) {
-  std::shared_ptr<const state::StateDb> db = assembly.db;
   assembly.shutdown();
-  { EngineAssembly ending = std::move(assembly); }
+  // Start-up's side work is done whole (it is over long before a turn ends, as a rule), and the turns'
+  // threads end with their rows written and their session locks released; the rest holds nothing.
+  if (assembly.start_worker.joinable()) {
+    assembly.start_worker.request_stop();
+    assembly.start_worker.join();
+  }
+  if (assembly.dispatcher) assembly.dispatcher->wait_idle();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-  db.reset();
+  { EngineAssembly ending = std::move(assembly); }
   std::exit(code);
 #else
   ::_exit(code);

@@ -157,13 +157,14 @@ struct EngineAssembly {
 
 [[nodiscard]] std::expected<EngineAssembly, BootstrapError> engine_bootstrap(BootstrapOptions options);
 
-// Ends the process with `code` once the engine has stopped: the assembly is shut down and destroyed (its turns
-// cancelled and joined, its threads stopped, its session locks released), but state.db's connection is left open
-// and nothing else is freed. Every commit is in the WAL already, and the next open reads it as after a kill;
-// closing and freeing would only make the exit wait. What the caller still holds of the engine is left as a kill
-// would leave it, which the next start recovers; a host that installed logging drops its guards first, so that
-// their queues are written out. Under the sanitizers everything is closed and freed and the process leaves through
-// exit(), so that leaks are still found.
+// Ends the process with `code` once the engine has stopped: the assembly is shut down (start-up's side work
+// finished, its turns cancelled and their threads waited for, so that their rows are written and their session locks
+// released; a running workspace snapshot stopped), and nothing is closed, joined or freed after that. Every commit is
+// in the WAL already, and the next open reads it as after a kill; the idle threads and open connections hold nothing
+// that is not, and the children they started are ended by their supervisors, or see their input close, when this
+// process goes. What the caller still holds of the engine is left as a kill would leave it, which the next start
+// recovers; a host that installed logging drops its guards first, so that their queues are written out. Under the
+// sanitizers everything is closed and freed and the process leaves through exit(), so that leaks are still found.
 [[noreturn]] void exit_after(EngineAssembly assembly, int code);
 
 // "general" plus the names of the "agent:" roles (trimmed; empty and "general" skipped), sorted, unique.
