@@ -224,8 +224,6 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
                     : run_with_budget(tool, std::move(context), call.args, std::chrono::seconds(budget), input.cancel);
   if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
   tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
-  // A hook's command may change the folder: not under a snapshot of the call still being taken.
-  if (modifies && input.run->hooks && input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
   after_hook(input, call, match, result);
   return result;
 }

@@ -129,38 +129,6 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
   EXPECT_TRUE(std::holds_alternative<transcript::interaction_decision::Deny>(*decision));
 }
 
-// The snapshot after a tool call runs beside the turn too: the next snapshot waits for it and tells its failure.
-TEST(LoopWiring, TheSnapshotAfterAToolRunsBesideAndTheNextOneWaitsForItAndTellsItsFailure) {
-  std::mutex log_mutex;
-  std::vector<std::string> log;
-  auto note = [&](std::string what) {
-    std::lock_guard lock(log_mutex);
-    log.push_back(std::move(what));
-  };
-  std::promise<void> release;
-  LoopCheckpoints checkpoints([&, released = release.get_future().share()]()
-                                  -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
-    // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
-    released.wait_for(std::chrono::seconds(30));
-    note("opened");
-    return std::unexpected("no repository");
-  });
-  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "call-1", "shell"}, {}));
-  note("after the call taken");
-  std::expected<void, std::string> next;
-  std::thread after([&] {
-    next = checkpoints.take({agent::CheckpointOccasion::PreTool, "call-2", "shell"}, {});
-    note("before the next call taken");
-  });
-  release.set_value();
-  after.join();
-  EXPECT_EQ(log, (std::vector<std::string>{"after the call taken", "opened", "before the next call taken"}));
-  ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(),
-            "the snapshot repository cannot be opened: no repository; the snapshot after `shell`: the snapshot "
-            "repository cannot be opened: no repository");
-}
-
 }  // namespace
 }  // namespace vantro::engine
 

@@ -160,40 +160,29 @@ void LoopCheckpoints::settle() {
   if (beside_.joinable()) beside_.join();
 }
 
-namespace {
-
-// What runs beside the turn: its first snapshot, and the one after a tool call, which nothing needs before the
-// next snapshot (or settle) joins it. What a failure of it is called when the next snapshot tells it.
-std::optional<std::string> beside_name(const agent::CheckpointTrigger& trigger, bool opening) {
-  if (opening && trigger.occasion == agent::CheckpointOccasion::TurnStart) return "the turn's first snapshot";
-  if (trigger.occasion == agent::CheckpointOccasion::PostTool) return "the snapshot after `" + trigger.tool_name + "`";
-  return std::nullopt;
-}
-
-}  // namespace
-
+// The turn's first snapshot runs beside it; a failure of it is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
   // The thread is the only user of the members until it is joined here.
   const std::optional<std::string> earlier = join_beside();
-  if (auto name = beside_name(trigger, open_ != nullptr)) {
+  if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
-      auto body = [this, trigger, ids, name = std::move(*name)] {
+      auto body = [this, trigger, ids] {
         common::lower_thread_priority();
-        if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = name + ": " + taken.error();
+        if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
       };
       beside_ = launch_thread(threads_.get(), std::move(body));
-      if (!earlier) return {};
-      return std::unexpected(*earlier);
+      return {};
     } catch (const std::system_error&) {
       // No thread to be had: taken here, as without an opener.
     }
   }
   auto taken = snapshot(trigger, ids);
   if (!earlier) return taken;
-  if (taken) return std::unexpected(*earlier);
-  return std::unexpected(taken.error() + "; " + *earlier);
+  const std::string first = "the turn's first snapshot: " + *earlier;
+  if (taken) return std::unexpected(first);
+  return std::unexpected(taken.error() + "; " + first);
 }
 
 }  // namespace vantro::engine
