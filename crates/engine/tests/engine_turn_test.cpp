@@ -53,6 +53,8 @@ TEST_F(EngineTurnTest, AToolCallTheUserAllowsRunsAndTheTranscriptAndEventsFollow
   EXPECT_NE(bodies[1].find("hi-from-shell"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%the shell said hi%'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'interaction_response'"), 1);
+  // The command's few bytes of output are a row of state.db, made durable by the round's own sync.
+  EXPECT_GE(count("SELECT COUNT(*) FROM small_object WHERE length(bytes) > 0"), 1);
 
   const auto seen = events(turn);
   ASSERT_GE(seen.size(), 4u);
