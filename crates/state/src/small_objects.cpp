@@ -1,7 +1,5 @@
 #include "vantro/state/small_objects.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,11 +57,6 @@ class BytesReader final : public objects::ObjectReader {
   std::size_t at_ = 0;
 };
 
-std::string blob_of(store::sqlite::Statement& stmt, int column) {
-  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt.handle(), column));
-  return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), column))) : "";
-}
-
 // The first column of the row `sql` finds for the object, read by `take`; none when there is no row.
 template <class T, class Take>
 ObjResult<std::optional<T>> look_up(SqlConnection& conn, std::string_view sql, const ObjectId& id, Take take) {
@@ -73,7 +66,9 @@ ObjResult<std::optional<T>> look_up(SqlConnection& conn, std::string_view sql, c
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(backend(row.error()));
   if (!*row) return std::optional<T>{};
-  return std::optional<T>(take(**stmt));
+  auto value = take(**stmt);
+  if (!value) return std::unexpected(backend(value.error()));
+  return std::optional<T>(std::move(*value));
 }
 
 // Storing content again refreshes its write time, as a file store's put does: a collection that listed it
@@ -85,12 +80,7 @@ ObjResult<void> insert(SqlConnection& conn, const common::Clock& clock, const Ob
   if (!stmt) return std::unexpected(backend(stmt.error()));
   if (auto b = (*stmt)->bind(":id", id.hex); !b) return std::unexpected(backend(b.error()));
   if (auto b = (*stmt)->bind(":at", nanoseconds_of(clock.now())); !b) return std::unexpected(backend(b.error()));
-  sqlite3_stmt* raw = (*stmt)->handle();
-  // A null pointer binds NULL, not an empty blob: an empty view may well have one.
-  const char* data = bytes.empty() ? "" : bytes.data();
-  if (int rc = sqlite3_bind_blob64(raw, sqlite3_bind_parameter_index(raw, ":bytes"), data, bytes.size(), SQLITE_STATIC);
-      rc != SQLITE_OK)
-    return std::unexpected(backend(conn.last_error(rc)));
+  if (auto b = (*stmt)->bind_blob(":bytes", bytes); !b) return std::unexpected(backend(b.error()));
   if (auto done = (*stmt)->execute(); !done) return std::unexpected(backend(done.error()));
   return {};
 }
@@ -149,9 +139,7 @@ struct SmallObjectStore::Reader {
 
 SmallObjectStore::SmallObjectStore(StateDb db, std::shared_ptr<const objects::ObjectStore> files)
     : db_(std::move(db)), files_(std::move(files)), reader_(std::make_shared<Reader>()) {
-  db_.with([&](auto& conn, auto&) {
-    if (const char* name = sqlite3_db_filename(conn.handle(), "main")) reader_->path = name;
-  });
+  db_.with([&](auto& conn, auto&) { reader_->path = conn.file_path(); });
 }
 
 ObjResult<ObjectId> SmallObjectStore::put(std::string_view bytes) const {
@@ -170,7 +158,11 @@ ObjResult<std::unique_ptr<objects::ObjectReader>> SmallObjectStore::open(const O
   if (auto ok = check_algo(id); !ok) return std::unexpected(ok.error());
   auto found = reader_->with([&](auto& conn) {
     return look_up<std::string>(conn, "SELECT bytes FROM small_object WHERE object_id = :id", id,
-                                [](store::sqlite::Statement& stmt) { return blob_of(stmt, 0); });
+                                [](store::sqlite::Statement& stmt) -> store::sqlite::Result<std::string> {
+                                  auto bytes = stmt.blob(0);
+                                  if (!bytes) return std::unexpected(bytes.error());
+                                  return std::string(*bytes);
+                                });
   });
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::make_unique<BytesReader>(std::move(**found));
@@ -188,8 +180,10 @@ ObjResult<std::uint64_t> SmallObjectStore::size(const ObjectId& id) const {
   if (auto ok = check_algo(id); !ok) return std::unexpected(ok.error());
   auto found = reader_->with([&](auto& conn) {
     return look_up<std::uint64_t>(conn, "SELECT length(bytes) FROM small_object WHERE object_id = :id", id,
-                                  [](store::sqlite::Statement& stmt) {
-                                    return static_cast<std::uint64_t>(sqlite3_column_int64(stmt.handle(), 0));
+                                  [](store::sqlite::Statement& stmt) -> store::sqlite::Result<std::uint64_t> {
+                                    auto length = stmt.int64(0);
+                                    if (!length) return std::unexpected(length.error());
+                                    return static_cast<std::uint64_t>(*length);
                                   });
   });
   if (!found) return std::unexpected(std::move(found.error()));
@@ -226,7 +220,7 @@ ObjResult<objects::AgedRemoval> SmallObjectStore::remove_if_older(const ObjectId
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (*removed > 0) return objects::AgedRemoval::removed;
     auto fresh = look_up<bool>(conn, "SELECT 1 FROM small_object WHERE object_id = :id", id,
-                               [](store::sqlite::Statement&) { return true; });
+                               [](store::sqlite::Statement&) -> store::sqlite::Result<bool> { return true; });
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     if (*fresh) return objects::AgedRemoval::kept_fresh;
     return std::nullopt;

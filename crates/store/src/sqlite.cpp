@@ -126,6 +126,16 @@ Result<void> Statement::bind(const char* name, std::string_view text) {
   return {};
 }
 
+Result<void> Statement::bind_blob(const char* name, std::string_view bytes) {
+  auto index = parameter(name);
+  if (!index) return std::unexpected(index.error());
+  // A null pointer would bind NULL.
+  const char* data = bytes.empty() ? "" : bytes.data();
+  int rc = sqlite3_bind_blob64(stmt_, *index, data, bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(rc));
+  return {};
+}
+
 Result<void> Statement::bind(const char* name, std::nullptr_t) {
   auto index = parameter(name);
   if (!index) return std::unexpected(index.error());
@@ -209,6 +219,14 @@ Result<double> Statement::real(int index) const {
 }
 
 Result<std::string_view> Statement::text(int index) const { return text_of(value(index), index); }
+
+Result<std::string_view> Statement::blob(int index) const {
+  sqlite3_value* v = value(index);
+  auto t = to_type(sqlite3_value_type(v));
+  if (t != ColumnType::blob) return std::unexpected(invalid_column_type(index, column_name(index), type_name(t)));
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
 
 Result<std::string_view> Statement::text_of(sqlite3_value* v, int index) const {
   auto t = to_type(sqlite3_value_type(v));
@@ -319,6 +337,11 @@ void Connection::close() {
 }
 
 SqliteError Connection::last_error(int rc) const { return error_on(db_, rc, sqlite3_errmsg(db_)); }
+
+std::string Connection::file_path() const {
+  const char* file = sqlite3_db_filename(db_, "main");
+  return file != nullptr ? file : "";
+}
 
 Result<void> Connection::sync_log() {
   sqlite3_file* log = nullptr;

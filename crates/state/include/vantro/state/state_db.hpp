@@ -2,12 +2,12 @@
 // The engine's one shared handle on state.db: one connection behind one mutex, and the named operations the
 // engine's services run through it. Copies share the connection; it closes with the last copy.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -67,6 +67,8 @@ class Statement {
   }
   [[nodiscard]] Result<void> bind(const char* name, const char* text) { return bind(name, std::string_view(text)); }
   [[nodiscard]] Result<void> bind(const char* name, std::nullptr_t);
+  // Bytes as a blob (an empty view, whatever its pointer, is an empty blob, not NULL).
+  [[nodiscard]] Result<void> bind_blob(const char* name, std::string_view bytes);
   Result<void> bind(const char* name, bool) = delete;  // flags are bound as 0/1 explicitly
   template <class T>
   [[nodiscard]] Result<void> bind(const char* name, const std::optional<T>& value) {
@@ -92,6 +94,7 @@ class Statement {
   [[nodiscard]] Result<std::int32_t> int32(int index) const;
   [[nodiscard]] Result<double> real(int index) const;
   [[nodiscard]] Result<std::string_view> text(int index) const;  // valid until the next step or reset
+  [[nodiscard]] Result<std::string_view> blob(int index) const;  // valid until the next step or reset
   [[nodiscard]] Result<std::optional<std::int64_t>> optional_int64(int index) const;
   [[nodiscard]] Result<std::optional<std::string_view>> optional_text(int index) const;
 
@@ -170,6 +173,8 @@ class Connection {
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
   SqliteError last_error(int rc) const;
+  // The main database's file, empty for one in memory.
+  std::string file_path() const;
 
  private:
   friend class CachedStatement;
