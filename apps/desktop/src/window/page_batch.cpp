@@ -1,10 +1,11 @@
 #include "page_batch.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/desktop/invocation.hpp"
 
@@ -12,8 +13,6 @@ namespace vantro::desktop {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Where the JSON string whose contents begin at `from` ends (its closing quote), and whether its contents
 // can stand in a script's string literal as they are: no raw control character, no escape JSON lacks (and,
@@ -28,8 +27,8 @@ std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t fro
     if (i + 1 >= text.size()) return {kNone, false};
     const char e = text[++i];
     if (e == 'u') {
-      plain = plain && i + 4 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
-              is_hex(text[i + 4]);
+      plain = plain && i + 4 < text.size() && common::is_hex_digit(text[i + 1]) && common::is_hex_digit(text[i + 2]) &&
+              common::is_hex_digit(text[i + 3]) && common::is_hex_digit(text[i + 4]);
     } else if (std::strchr("\"\\/bfnrt", e) == nullptr) {
       plain = false;
     }
@@ -41,9 +40,7 @@ std::pair<std::size_t, bool> string_end(const std::string &text, std::size_t fro
 // JSON can write as an escape: the page would take it for one.
 bool named_like(const std::string &text, std::size_t from) {
   static constexpr std::string_view kName = "\\udbff";
-  if (text.size() - from < kName.size()) return false;
-  return std::ranges::equal(kName, std::string_view(text).substr(from, kName.size()),
-                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  return common::ascii_iequals(kName, std::string_view(text).substr(from, kName.size()));
 }
 
 // Whether the string whose closing quote is at `close` is an object's key: the page puts pieces back in values.
@@ -94,6 +91,8 @@ PageText::PageText(std::string whole) : text(std::move(whole)) {
     const auto *quote = static_cast<const char *>(std::memchr(text.data() + at, '"', text.size() - at));
     if (quote == nullptr) break;
     const std::size_t open = static_cast<std::size_t>(quote - text.data());
+    // What is not a piece already makes the rest too long: the text goes whole, whatever follows.
+    if (rest.size() + (open - copied) > kRestBytes) break;
     const auto [close, plain] = string_end(text, open + 1);
     // Not JSON, or a string the page would mistake for a piece's name: it goes as it is.
     if (close == kNone || named_like(text, open + 1)) {
