@@ -84,7 +84,7 @@ BENCHMARK(BM_ColdConnect)->Unit(benchmark::kMicrosecond);
 void BM_ToolSpecWithOptionalProperties(benchmark::State& state) {
   JsonDocument::Object members;
   for (int i = 0; i < state.range(0); ++i)
-    members.emplace_back("p" + std::to_string(i),
+    members.emplace_back('p' + std::to_string(i),
                          JsonDocument::object({{"type", "string"}, {"description", std::string(80, 'd')}}));
   const JsonDocument listed = JsonDocument::object(
       {{"name", "t"},
