@@ -28,6 +28,13 @@ struct ToolRegistry::Compiled {
   std::map<const Tool*, std::shared_ptr<const ArgsSchema>> schemas;
 };
 
+// The last offered list, by which of the registry's tools it holds.
+struct ToolRegistry::Offered {
+  std::mutex mutex;
+  std::vector<bool> held;
+  std::shared_ptr<const std::vector<ToolDefinition>> list;
+};
+
 std::string description_summary(std::string_view description) {
   std::string_view line = description.substr(0, description.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -89,6 +96,7 @@ ToolRegistry ToolRegistry::create(const ToolSet& set, const std::optional<std::v
     registry.load_tool_definition_ = registry.load_tool_->definition();
   }
   registry.compiled_ = std::make_shared<Compiled>();
+  registry.offered_ = std::make_shared<Offered>();
   return registry;
 }
 
@@ -107,15 +115,27 @@ std::shared_ptr<const Tool> ToolRegistry::get(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<ToolDefinition> ToolRegistry::definitions() const {
-  std::vector<ToolDefinition> out;
-  out.reserve(definitions_.size() + 1);
-  for (std::size_t i = 0; i < tools_.size(); ++i) {
-    if (tools_[i]->is_deferred() && !is_loaded(tools_[i]->identity().name)) continue;
-    out.push_back(definitions_[i]);
+std::vector<ToolDefinition> ToolRegistry::definitions() const { return *offered_definitions(); }
+
+std::shared_ptr<const std::vector<ToolDefinition>> ToolRegistry::offered_definitions() const {
+  std::vector<bool> held(tools_.size());
+  for (std::size_t i = 0; i < tools_.size(); ++i)
+    held[i] = !tools_[i]->is_deferred() || is_loaded(tools_[i]->identity().name);
+  // A registry made otherwise than by `create` has no slot to keep the list in.
+  if (offered_) {
+    std::lock_guard lock(offered_->mutex);
+    if (offered_->list && offered_->held == held) return offered_->list;
   }
-  if (load_tool_definition_) out.push_back(*load_tool_definition_);
-  return out;
+  auto out = std::make_shared<std::vector<ToolDefinition>>();
+  out->reserve(definitions_.size() + 1);
+  for (std::size_t i = 0; i < tools_.size(); ++i)
+    if (held[i]) out->push_back(definitions_[i]);
+  if (load_tool_definition_) out->push_back(*load_tool_definition_);
+  if (!offered_) return out;
+  std::lock_guard lock(offered_->mutex);
+  offered_->held = std::move(held);
+  offered_->list = std::move(out);
+  return offered_->list;
 }
 
 std::shared_ptr<const ArgsSchema> ToolRegistry::args_schema(const Tool& tool) const {
