@@ -206,8 +206,9 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
     return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
                         tool_api::ToolOutcome::PrecheckFailed);
   }
-  if (auto refused = approve_tool_call(input, call, identity)) return std::move(*refused);
+  // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
+  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd)) return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
   if (round) {

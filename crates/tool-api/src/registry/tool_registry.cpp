@@ -28,10 +28,11 @@ struct ToolRegistry::Compiled {
   std::map<const Tool*, std::shared_ptr<const ArgsSchema>> schemas;
 };
 
-// The last offered list, by which of the registry's tools it holds.
+// The last offered list, by how many names were loaded when it was made: names are only ever added, and
+// only deferred ones of the registry, so the same count means the same list.
 struct ToolRegistry::Offered {
   std::mutex mutex;
-  std::vector<bool> held;
+  std::size_t loaded = 0;
   std::shared_ptr<const std::vector<ToolDefinition>> list;
 };
 
@@ -118,22 +119,21 @@ std::shared_ptr<const Tool> ToolRegistry::get(std::string_view name) const {
 std::vector<ToolDefinition> ToolRegistry::definitions() const { return *offered_definitions(); }
 
 std::shared_ptr<const std::vector<ToolDefinition>> ToolRegistry::offered_definitions() const {
-  std::vector<bool> held(tools_.size());
-  for (std::size_t i = 0; i < tools_.size(); ++i)
-    held[i] = !tools_[i]->is_deferred() || is_loaded(tools_[i]->identity().name);
-  // A registry made otherwise than by `create` has no slot to keep the list in.
-  if (offered_) {
-    std::lock_guard lock(offered_->mutex);
-    if (offered_->list && offered_->held == held) return offered_->list;
+  // A registry made otherwise than by `create` has no loaded names and no slot to keep the list in.
+  if (!offered_) return std::make_shared<const std::vector<ToolDefinition>>(definitions_);
+  std::lock_guard lock(offered_->mutex);
+  std::size_t loaded = 0;
+  {
+    std::lock_guard names(loaded_->mutex);
+    loaded = loaded_->names.size();
   }
+  if (offered_->list && offered_->loaded == loaded) return offered_->list;
   auto out = std::make_shared<std::vector<ToolDefinition>>();
   out->reserve(definitions_.size() + 1);
   for (std::size_t i = 0; i < tools_.size(); ++i)
-    if (held[i]) out->push_back(definitions_[i]);
+    if (!tools_[i]->is_deferred() || is_loaded(tools_[i]->identity().name)) out->push_back(definitions_[i]);
   if (load_tool_definition_) out->push_back(*load_tool_definition_);
-  if (!offered_) return out;
-  std::lock_guard lock(offered_->mutex);
-  offered_->held = std::move(held);
+  offered_->loaded = loaded;
   offered_->list = std::move(out);
   return offered_->list;
 }
