@@ -36,19 +36,11 @@ Outcome stopped_while_waiting(const transcript::ToolCall& call) {
 }
 
 PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall& call,
-                             const tool_api::ToolIdentity& identity) {
+                             const tool_api::ToolIdentity& identity, const std::filesystem::path& cwd) {
   const AgentRun& run = *input.run;
-  // A working directory that cannot be read is reported by the execution step; the run's stands in.
-  auto cwd = session_working_dir(run);
-  return PolicyRequest{identity.name,
-                       std::string(identity.source),
-                       identity.effect,
-                       call.args,
-                       cwd ? *cwd : run.cwd,
-                       run.cwd,
-                       run.session_id,
-                       input.turn_id,
-                       input.options->cost_meter};
+  return PolicyRequest{
+      identity.name, std::string(identity.source), identity.effect, call.args, cwd, run.cwd, run.session_id,
+      input.turn_id, input.options->cost_meter};
 }
 
 // Asks the user; the wait and the question are counted whatever the answer.
@@ -166,7 +158,15 @@ std::expected<transcript::InteractionDecision, std::string> TurnInteraction::req
 
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
                                                       const tool_api::ToolIdentity& identity) {
-  const PolicyRequest request = policy_request(input, call, identity);
+  // A working directory that cannot be read is reported by the execution step; the run's stands in.
+  auto cwd = session_working_dir(*input.run);
+  return approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd);
+}
+
+std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
+                                                      const tool_api::ToolIdentity& identity,
+                                                      const std::filesystem::path& cwd) {
+  const PolicyRequest request = policy_request(input, call, identity, cwd);
   PolicyVerdict verdict = decide(input, request);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
   // Only an allowed call's start joins the held writes; anything else may wait or show them.

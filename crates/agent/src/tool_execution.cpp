@@ -174,6 +174,8 @@ tool_api::ToolContext tool_context(const RoundInput& input, const transcript::To
 
 void after_hook(const RoundInput& input, const transcript::ToolCall& call, const MatchFields& match,
                 tool_api::ToolOutput& result) {
+  // Without hooks there is no one to read the payload: it is not built.
+  if (!input.run->hooks) return;
   const HookEvent event =
       result.outcome == tool_api::ToolOutcome::Ok ? HookEvent::ToolExecuteAfter : HookEvent::ToolExecuteFailed;
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name},
@@ -195,7 +197,8 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   const MatchFields match{{"tool", call.name}, {"source", std::string(identity.source)}};
   if (input.run->hooks)
     if (auto held = flush_pending(input); !held) return not_run(call, held.error());
-  HookOutcome before = run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match);
+  HookOutcome before =
+      input.run->hooks ? run_hooks(input, HookEvent::ToolExecuteBefore, args_value(call.args), match) : HookOutcome{};
   if (before.block_reason) return tool_api::ToolOutput::refused(*before.block_reason);
   if (before.modified_input) {
     call.args = codec::to_json(*before.modified_input);
@@ -206,8 +209,9 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
     return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
                         tool_api::ToolOutcome::PrecheckFailed);
   }
-  if (auto refused = approve_tool_call(input, call, identity)) return std::move(*refused);
+  // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
+  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd)) return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
   if (round) {

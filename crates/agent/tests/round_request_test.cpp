@@ -52,6 +52,51 @@ TEST_F(RoundRequestTest, TheRequestCarriesTheProjectionToolsSystemTextsAndCacheM
   EXPECT_EQ(request.thinking.mode, llm::ThinkingMode::Off);
 }
 
+class DeferredTool final : public testing::FakeTool {
+ public:
+  explicit DeferredTool(std::string name)
+      : FakeTool(std::move(name), "{}", tool_api::ToolEffect::ReadOnly,
+                 [](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+                   return tool_api::ToolOutput::text("ran");
+                 }) {}
+  bool is_deferred() const override { return true; }
+};
+
+std::vector<std::string> tool_names(const llm::ChatRequest& request) {
+  std::vector<std::string> out;
+  for (const auto& tool : request.tools) out.push_back(tool.name);
+  return out;
+}
+
+// Rounds share one list of tools until a load changes what is offered; a second registry has its own.
+TEST_F(RoundRequestTest, RoundsShareTheToolListUntilALoadChangesIt) {
+  tool_api::ToolSet set;
+  set.insert(testing::echo_tool("read"));
+  set.insert(std::make_shared<DeferredTool>("widget"));
+  RoundInput input = round_input(services(), set);
+  auto registry = std::make_shared<tool_api::ToolRegistry>(tool_api::ToolRegistry::create(set, std::nullopt, true));
+  input.registry = registry;
+
+  const llm::ChatRequest first = must(build_round_request(input, common::RoundId::generate()));
+  const llm::ChatRequest second = must(build_round_request(input, common::RoundId::generate()));
+  EXPECT_EQ(tool_names(first), (std::vector<std::string>{"read", "load_tool"}));
+  ASSERT_NE(first.tools.shared(), nullptr);
+  EXPECT_EQ(second.tools.shared(), first.tools.shared());
+
+  const std::vector<std::string> loaded{"widget"};
+  registry->mark_loaded(loaded);
+  const llm::ChatRequest third = must(build_round_request(input, common::RoundId::generate()));
+  EXPECT_EQ(tool_names(third), (std::vector<std::string>{"read", "widget", "load_tool"}));
+
+  tool_api::ToolSet other;
+  other.insert(testing::echo_tool("grep"));
+  input.registry = std::make_shared<tool_api::ToolRegistry>(tool_api::ToolRegistry::create(other, std::nullopt, true));
+  EXPECT_EQ(tool_names(must(build_round_request(input, common::RoundId::generate()))),
+            std::vector<std::string>{"grep"});
+  input.registry = registry;
+  EXPECT_EQ(tool_names(must(build_round_request(input, common::RoundId::generate()))), tool_names(third));
+}
+
 TEST_F(RoundRequestTest, UnreadableHistoryFailsTheRequestAsCorrupt) {
   store::NewEntry entry;
   entry.session_id = session;

@@ -403,6 +403,52 @@ std::string read_error_body(Transfer& t) {
   return common::utf8_lossy(t.take_pending());
 }
 
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::expected<UrlParts, LlmError> url_parts(const std::string& text) {
+  CURLU* url = curl_url();
+  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, text.c_str(), 0);
+  UrlParts parts;
+  if (rc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      parts.scheme = common::ascii_lower(part);
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      parts.host = common::ascii_lower(part);
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(url);
+  if (rc != CURLUE_OK)
+    return std::unexpected(LlmError::bad_request(std::string("invalid URL: ") + curl_url_strerror(rc)));
+  return parts;
+}
+
+std::optional<LlmError> check_request(const HttpRequest& request, const UrlParts& parts) {
+  const std::string& scheme = parts.scheme;
+  if (scheme != "http" && scheme != "https") return LlmError::bad_request("invalid URL: unsupported scheme " + scheme);
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
+      return LlmError::bad_request("invalid header name");
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+    // The value may be a credential: name the header, never echo the value.
+    if (control) return LlmError::bad_request("control character in the value of header " + name);
+  }
+  if (request.carries_credential && scheme == "http" && !is_loopback_host(parts.host))
+    return LlmError::bad_request("refusing to send a credential over plain HTTP to " + parts.host);
+  return std::nullopt;
+}
+
 class CurlTransport final : public Transport {
  public:
   // libcurl is first touched by the first transfer: a transport made during start-up does not wait for the
@@ -410,7 +456,7 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(TransportLimits limits) : limits_(limits) {}
 
   std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
-    if (auto bad = validate_request(request)) return std::unexpected(std::move(*bad));
+    if (auto bad = validate(request)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
     auto transfer = std::make_unique<Transfer>(pool(), limits_, std::move(stop));
     CURL* easy = transfer->easy();
@@ -467,12 +513,31 @@ class CurlTransport final : public Transport {
   }
 
  private:
+  // A client posts to the same endpoint every round: its URL is taken apart once.
+  std::optional<LlmError> validate(const HttpRequest& request) {
+    std::unique_lock lock(url_mutex_);
+    if (request.url != parsed_url_) {
+      lock.unlock();
+      auto parts = url_parts(request.url);
+      if (!parts) return std::move(parts.error());
+      lock.lock();
+      parsed_url_ = request.url;
+      parsed_ = std::move(*parts);
+    }
+    const UrlParts parts = parsed_;
+    lock.unlock();
+    return check_request(request, parts);
+  }
+
   const std::shared_ptr<HandlePool>& pool() {
     std::call_once(pool_once_, [this] { pool_ = std::make_shared<HandlePool>(std::make_shared<Share>()); });
     return pool_;
   }
 
   TransportLimits limits_;
+  std::mutex url_mutex_;
+  std::string parsed_url_;  // the last URL that parsed, and its parts
+  UrlParts parsed_;
   std::once_flag pool_once_;
   std::shared_ptr<HandlePool> pool_;
 };
@@ -480,39 +545,9 @@ class CurlTransport final : public Transport {
 }  // namespace
 
 std::optional<LlmError> validate_request(const HttpRequest& request) {
-  CURLU* url = curl_url();
-  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
-  std::string scheme;
-  std::string host;
-  if (rc == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = common::ascii_lower(part);
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      host = common::ascii_lower(part);
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(url);
-  if (rc != CURLUE_OK) return LlmError::bad_request(std::string("invalid URL: ") + curl_url_strerror(rc));
-  if (scheme != "http" && scheme != "https") return LlmError::bad_request("invalid URL: unsupported scheme " + scheme);
-  for (const auto& [name, value] : request.headers) {
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); }))
-      return LlmError::bad_request("invalid header name");
-    const bool control = std::any_of(value.begin(), value.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return (u < 0x20 && c != '\t') || u == 0x7F;
-    });
-    // The value may be a credential: name the header, never echo the value.
-    if (control) return LlmError::bad_request("control character in the value of header " + name);
-  }
-  if (request.carries_credential && scheme == "http" && !is_loopback_host(host))
-    return LlmError::bad_request("refusing to send a credential over plain HTTP to " + host);
-  return std::nullopt;
+  auto parts = url_parts(request.url);
+  if (!parts) return std::move(parts.error());
+  return check_request(request, *parts);
 }
 
 std::shared_ptr<Transport> make_curl_transport(TransportLimits limits) {

@@ -71,5 +71,24 @@ TEST(ValidateRequest, RefusesWhatCannotChangeOnRetry) {
   EXPECT_EQ(leak->message.find("sk-live"), std::string::npos);
 }
 
+// The transport takes a URL apart once; what it then checks per request still holds for every request.
+TEST(ValidateRequest, TheTransportChecksEveryRequestToTheSameUrl) {
+  auto transport = make_curl_transport();
+  ClientSettings s;
+  s.api_key = "secret-key";
+  auto refused = [&](HttpRequest r) {
+    auto sent = transport->post_stream(std::move(r), {});
+    return !sent && sent.error().kind == LlmErrorKind::BadRequest;
+  };
+  const std::string url = "http://api.example.com/v1";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(refused(apply_auth_header(json_request(url, "{}"), s, std::nullopt)));
+    EXPECT_TRUE(refused(json_request(url, "{}").header("x", "a\nb")));
+    EXPECT_TRUE(refused(json_request(url, "{}").header("bad name", "v")));
+    EXPECT_TRUE(refused(json_request("ftp://api.example.com/v1", "{}")));
+    EXPECT_TRUE(refused(json_request("not a url", "{}")));
+  }
+}
+
 }  // namespace
 }  // namespace vantro::llm

@@ -3,9 +3,13 @@
 
 #include <re2/re2.h>
 
+#include <memory>
+#include <mutex>
+
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
+#include "file_stamp.hpp"
 
 namespace vantro::permissions {
 namespace {
@@ -115,9 +119,10 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
-bool listed(const GlobalConfig& global, const std::filesystem::path& project_dir) {
+bool listed(const std::vector<std::string>& trusted_projects, const std::filesystem::path& project_dir) {
+  if (trusted_projects.empty()) return false;
   const std::string project = canonical_or_given(project_dir).string();
-  for (const auto& entry : global.trusted_projects) {
+  for (const auto& entry : trusted_projects) {
     const std::string e = canonical_or_given(entry).string();
     if (components(e) == components(project)) return true;
   }
@@ -155,9 +160,43 @@ const std::vector<HookRule>& HookSet::rules(HookEvent event) const {
   return it == rules_.end() ? none : it->second;
 }
 
-bool project_listed_as_trusted(const std::filesystem::path& global_file, const std::filesystem::path& project_dir) {
+namespace {
+
+// The trusted projects of the last global file read, asked on every evaluated call: read again only when
+// its stamp changed (or may have changed unseen). A file that does not read trusts no project.
+struct TrustedLists {
+  std::mutex mutex;
+  std::filesystem::path file;
+  detail::FileStamp stamp;
+  std::shared_ptr<const std::vector<std::string>> projects;
+};
+
+std::shared_ptr<const std::vector<std::string>> trusted_projects(const std::filesystem::path& global_file) {
+  static TrustedLists kept;
+  // Taken before reading, so a file changed during the read is read again next time.
+  const detail::FileStamp stamp = detail::stamp_of(global_file);
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.projects && kept.file == global_file && kept.stamp == stamp) return kept.projects;
+  }
   auto global = read_config<GlobalConfig>(global_file);
-  return global && listed(*global, project_dir);
+  auto projects = std::make_shared<const std::vector<std::string>>(global ? std::move(global->trusted_projects)
+                                                                          : std::vector<std::string>{});
+  std::lock_guard lock(kept.mutex);
+  if (detail::racy(stamp, detail::now_ns())) {
+    kept.projects.reset();
+    return projects;
+  }
+  kept.file = global_file;
+  kept.stamp = stamp;
+  kept.projects = projects;
+  return projects;
+}
+
+}  // namespace
+
+bool project_listed_as_trusted(const std::filesystem::path& global_file, const std::filesystem::path& project_dir) {
+  return listed(*trusted_projects(global_file), project_dir);
 }
 
 std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const std::filesystem::path& global_file,
@@ -167,7 +206,7 @@ std::expected<std::shared_ptr<const HookSet>, HookConfigError> load_hooks(const 
   auto rules = by_event(global_file, std::move(global->hooks));
   if (!rules) return std::unexpected(rules.error());
 
-  if (listed(*global, project_dir)) {
+  if (listed(global->trusted_projects, project_dir)) {
     const auto project_file = project_dir / ".vantro" / "hooks.yaml";
     auto project = read_config<ProjectConfig>(project_file);
     if (!project) return std::unexpected(project.error());

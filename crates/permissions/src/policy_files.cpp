@@ -2,13 +2,12 @@
 #include "vantro/permissions/policy_files.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include "file_stamp.hpp"
 #include "limits.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/permissions/grants.hpp"
@@ -138,38 +137,14 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
 namespace vantro::permissions {
 namespace {
 
-struct FileStamp {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0, ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
-}
+using detail::FileStamp;
+using detail::stamp_of;
 
 using Stamps = std::array<FileStamp, 5>;
 
-// A file written within the file system clock's last ticks can be written again with the same size
-// and the same timestamps, so its stamp does not prove it unchanged: such a load is not kept.
-constexpr std::int64_t kRacyMarginNs = 50'000'000;
-
+// A load is not kept while one of its files may still change unseen.
 bool racy(const Stamps& stamps, std::int64_t now_ns) {
-  for (const auto& s : stamps)
-    if (s.exists && std::max(s.mtime_ns, s.ctime_ns) + kRacyMarginNs >= now_ns) return true;
-  return false;
-}
-
-std::int64_t now_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  return std::any_of(stamps.begin(), stamps.end(), [&](const FileStamp& s) { return detail::racy(s, now_ns); });
 }
 
 Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& workspace,
@@ -204,7 +179,7 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   auto loaded = std::make_shared<const LoadedPolicy>(
       LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
   std::lock_guard lock(mutex_);
-  if (racy(stamps, now_ns())) {
+  if (racy(stamps, detail::now_ns())) {
     entries_.erase(key);
     return loaded;
   }

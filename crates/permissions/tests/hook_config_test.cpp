@@ -68,6 +68,28 @@ TEST_F(HookConfig, UntrustedProjectFileIsNeverRead) {
   EXPECT_FALSE(project_listed_as_trusted(global, project));
 }
 
+// Trust is asked on every call; each answer follows the file as it is then, a rewrite of the same size
+// at once after the last read included.
+TEST_F(HookConfig, TrustFollowsEveryChangeOfTheGlobalFile) {
+  std::filesystem::create_directories(dir / "prok");
+  const auto listing = [&](std::string_view name) { return "trusted_projects: [\"" + (dir / name).string() + "\"]\n"; };
+  EXPECT_FALSE(project_listed_as_trusted(global, project));
+  write_global(listing("proj"));
+  EXPECT_TRUE(project_listed_as_trusted(global, project));
+  EXPECT_TRUE(project_listed_as_trusted(global, project));
+  write_global(listing("prok"));
+  EXPECT_FALSE(project_listed_as_trusted(global, project));
+  EXPECT_TRUE(project_listed_as_trusted(global, dir / "prok"));
+  const auto other = dir / "other" / "hooks.yaml";
+  dir.write("other/hooks.yaml", listing("proj"));
+  EXPECT_TRUE(project_listed_as_trusted(other, project));
+  EXPECT_FALSE(project_listed_as_trusted(global, project));
+  std::filesystem::remove(global);
+  EXPECT_FALSE(project_listed_as_trusted(global, dir / "prok"));
+  write_global("trusted_projects: [\"" + project.string());
+  EXPECT_FALSE(project_listed_as_trusted(global, project));
+}
+
 TEST_F(HookConfig, StrictRecordsAndMatchers) {
   const std::string p = global.string();
   EXPECT_EQ(error("hooks:\n  tool.execute:\n    - run: {command: x}\n").substr(0, 20 + p.size() + 2),

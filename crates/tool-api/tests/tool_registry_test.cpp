@@ -77,6 +77,28 @@ TEST(ToolRegistry, DeferredToolsStayHiddenUntilLoaded) {
   EXPECT_EQ(registry.offered_names().back(), "load_tool");
 }
 
+TEST(ToolRegistry, TheOfferedListIsSharedUntilALoadChangesIt) {
+  ToolRegistry registry = ToolRegistry::create(sample_set(), std::nullopt, true);
+  const auto first = registry.offered_definitions();
+  EXPECT_EQ(registry.offered_definitions(), first);
+  // A copy of the registry shares its loaded names, and so its list.
+  const ToolRegistry copy = registry;
+  EXPECT_EQ(copy.offered_definitions(), first);
+
+  const std::vector<std::string> outside{"shell", "nonexistent"};
+  registry.mark_loaded(outside);
+  EXPECT_EQ(registry.offered_definitions(), first);
+
+  const std::vector<std::string> loaded{"widget"};
+  registry.mark_loaded(loaded);
+  const auto second = copy.offered_definitions();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(names_of(*second),
+            (std::vector<std::string>{"memory_update", "read_file", "shell", "widget", "load_tool"}));
+  EXPECT_EQ(names_of(*first), (std::vector<std::string>{"memory_update", "read_file", "shell", "load_tool"}));
+  EXPECT_EQ(registry.offered_definitions(), second);
+}
+
 // A tool that counts how often its definition is built.
 class CountingTool final : public Tool {
  public:

@@ -257,6 +257,20 @@ void write_chat_tools(JsonWriter& w, std::span<const ProviderTool> tools) {
   w.end_array();
 }
 
+// A shared list's array is written once per client and then copied as text.
+void write_chat_tools(JsonWriter& w, const ToolList& tools, WrittenMessages* written) {
+  if (!written || !tools.shared()) return write_chat_tools(w, tools.items());
+  auto text = written->tools_text(tools.shared());
+  if (!text) {
+    std::string out;
+    JsonWriter own(out);
+    write_chat_tools(own, tools.items());
+    text = std::make_shared<const std::string>(std::move(out));
+    written->keep_tools_text(tools.shared(), text);
+  }
+  w.raw(*text);
+}
+
 }  // namespace
 
 bool is_carrier_object(const Json& raw) {
@@ -304,7 +318,7 @@ std::string write_chat_body(const ChatRequest& request, const ChatDialect& diale
     if (key == "messages") {
       write_chat_messages(w, request, dialect, settings, warnings, written);
     } else if (key == "tools" && !request.tools.empty()) {
-      write_chat_tools(w, request.tools);
+      write_chat_tools(w, request.tools, written);
     } else if (key == "response_format" && request.response_format) {
       w.document(dialect.response_format(*request.response_format, warnings));
     } else {

@@ -372,6 +372,38 @@ TEST(ChatBody, WrittenRecordGivesTheBodiesWrittenWithoutIt) {
   EXPECT_EQ(codec::to_json(*body.find("messages")), R"([{"role":"user","content":"a"}])");
 }
 
+// The tools array kept for a shared list stands only for that list: another list, a list changed in the
+// request, or a new list where a dropped one lived is written afresh.
+TEST(ChatBody, KeptToolsArrayFollowsTheListTheRequestBrings) {
+  const auto list_of = [](std::string name) {
+    return std::make_shared<const std::vector<ProviderTool>>(
+        std::vector<ProviderTool>{{std::move(name), "d", parse(R"({"type":"object"})")}});
+  };
+  WrittenMessages written;
+  const auto expect_plain = [&](const ChatRequest& request) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(write_chat_body(request, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
+                              thinking_settings(), warnings, &written),
+              build(ProviderKind::Glm, request).body);
+  };
+  ChatRequest request = hello();
+  request.tools = ToolList(list_of("read"));
+  expect_plain(request);
+  expect_plain(request);
+  ChatRequest changed = request;
+  changed.tools[0].name = "write";
+  expect_plain(changed);
+  EXPECT_EQ(request.tools[0].name, "read");
+  request.tools = ToolList(list_of("grep"));
+  expect_plain(request);
+  for (int i = 0; i < 4; ++i) {
+    request.tools = ToolList(list_of("tool" + std::to_string(i)));
+    expect_plain(request);
+  }
+  request.tools = ToolList();
+  expect_plain(request);
+}
+
 // Threads writing rounds of two sessions through one record (one with room for a single session, so
 // each put may evict the other's): every body is the one written without the record.
 TEST(ChatBody, WrittenRecordSharedByThreadsGivesTheSameBodies) {

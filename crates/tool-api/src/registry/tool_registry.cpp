@@ -28,6 +28,14 @@ struct ToolRegistry::Compiled {
   std::map<const Tool*, std::shared_ptr<const ArgsSchema>> schemas;
 };
 
+// The last offered list, by how many names were loaded when it was made: names are only ever added, and
+// only deferred ones of the registry, so the same count means the same list.
+struct ToolRegistry::Offered {
+  std::mutex mutex;
+  std::size_t loaded = 0;
+  std::shared_ptr<const std::vector<ToolDefinition>> list;
+};
+
 std::string description_summary(std::string_view description) {
   std::string_view line = description.substr(0, description.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -89,6 +97,7 @@ ToolRegistry ToolRegistry::create(const ToolSet& set, const std::optional<std::v
     registry.load_tool_definition_ = registry.load_tool_->definition();
   }
   registry.compiled_ = std::make_shared<Compiled>();
+  registry.offered_ = std::make_shared<Offered>();
   return registry;
 }
 
@@ -107,15 +116,26 @@ std::shared_ptr<const Tool> ToolRegistry::get(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<ToolDefinition> ToolRegistry::definitions() const {
-  std::vector<ToolDefinition> out;
-  out.reserve(definitions_.size() + 1);
-  for (std::size_t i = 0; i < tools_.size(); ++i) {
-    if (tools_[i]->is_deferred() && !is_loaded(tools_[i]->identity().name)) continue;
-    out.push_back(definitions_[i]);
+std::vector<ToolDefinition> ToolRegistry::definitions() const { return *offered_definitions(); }
+
+std::shared_ptr<const std::vector<ToolDefinition>> ToolRegistry::offered_definitions() const {
+  // A registry made otherwise than by `create` has no loaded names and no slot to keep the list in.
+  if (!offered_) return std::make_shared<const std::vector<ToolDefinition>>(definitions_);
+  std::lock_guard lock(offered_->mutex);
+  std::size_t loaded = 0;
+  {
+    std::lock_guard names(loaded_->mutex);
+    loaded = loaded_->names.size();
   }
-  if (load_tool_definition_) out.push_back(*load_tool_definition_);
-  return out;
+  if (offered_->list && offered_->loaded == loaded) return offered_->list;
+  auto out = std::make_shared<std::vector<ToolDefinition>>();
+  out->reserve(definitions_.size() + 1);
+  for (std::size_t i = 0; i < tools_.size(); ++i)
+    if (!tools_[i]->is_deferred() || is_loaded(tools_[i]->identity().name)) out->push_back(definitions_[i]);
+  if (load_tool_definition_) out->push_back(*load_tool_definition_);
+  offered_->loaded = loaded;
+  offered_->list = std::move(out);
+  return offered_->list;
 }
 
 std::shared_ptr<const ArgsSchema> ToolRegistry::args_schema(const Tool& tool) const {

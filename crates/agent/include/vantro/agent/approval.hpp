@@ -55,5 +55,10 @@ std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
 [[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
                                                                     const transcript::ToolCall& call,
                                                                     const tool_api::ToolIdentity& identity);
+// The same, judged in `cwd`: the working directory the call is about to run in, read once for both.
+[[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
+                                                                    const transcript::ToolCall& call,
+                                                                    const tool_api::ToolIdentity& identity,
+                                                                    const std::filesystem::path& cwd);
 
 }  // namespace vantro::agent

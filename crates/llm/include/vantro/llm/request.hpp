@@ -13,6 +13,7 @@
 #include "vantro/transcript/chat_message.hpp"
 #include "vantro/llm/json.hpp"
 #include "vantro/llm/message_list.hpp"
+#include "vantro/llm/tool_list.hpp"
 
 namespace vantro::llm {
 
@@ -24,12 +25,6 @@ struct SystemPart {
 using transcript::ChatMessage;
 using transcript::Source;
 using transcript::Speaker;
-
-struct ProviderTool {
-  std::string name;
-  std::string description;
-  Json parameters;
-};
 
 struct RequestMeta {
   std::string session_id;
@@ -69,7 +64,7 @@ struct ChatRequest {
   std::string model;
   std::vector<SystemPart> system;
   MessageList messages;  // oldest first
-  std::vector<ProviderTool> tools;
+  ToolList tools;
   RequestMeta meta;
   CacheHint cache;
   std::optional<ResponseFormat> response_format;

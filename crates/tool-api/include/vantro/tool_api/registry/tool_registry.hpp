@@ -55,6 +55,9 @@ class ToolRegistry {
   // Eager and loaded tools in order, then load_tool when present. Each tool's definition is taken once,
   // when the registry is made: a tool's definition stays what it is for the tool's life.
   std::vector<ToolDefinition> definitions() const;
+  // The same list, shared: one list for as long as the offered tools stay the same, so a caller may
+  // keep what it made of it until the list it gets is another.
+  std::shared_ptr<const std::vector<ToolDefinition>> offered_definitions() const;
   // The tool's input schema compiled, once for this registry when the tool is one of its own; null for
   // a schema that is empty or not an object, which accepts anything.
   std::shared_ptr<const ArgsSchema> args_schema(const Tool& tool) const;
@@ -74,11 +77,13 @@ class ToolRegistry {
   bool is_loaded(std::string_view name) const;
 
   struct Compiled;
+  struct Offered;
 
   std::vector<std::shared_ptr<const Tool>> tools_;
   std::vector<ToolDefinition> definitions_;  // of tools_, in their order
   std::optional<ToolDefinition> load_tool_definition_;
   std::shared_ptr<Compiled> compiled_;
+  std::shared_ptr<Offered> offered_;
   std::vector<std::string> missing_;
   std::shared_ptr<LoadedNames> loaded_;
   DeferredEntries deferred_;
