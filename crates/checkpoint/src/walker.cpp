@@ -216,6 +216,9 @@ struct ConfigFiles {
 // A configuration file that may include another, whose stamp is not among those kept: any include
 // section names "include" in its header, whatever the letters' case.
 bool may_include(const fs::path& path) {
+  // Only a file is read: a pipe in its place would hold the walk.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   auto text = common::read_file_if_exists(path);
   if (!text) return true;
   return *text && common::ascii_lower(**text).find("include") != std::string::npos;
