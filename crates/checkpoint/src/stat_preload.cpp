@@ -71,9 +71,11 @@ void StatPreload::start(int rootfd, const WalkCache& cache) {
   stop();
   std::size_t items = 0;
   for (const auto& [path, folder] : cache.folders) items += folder.items.size();
-  const std::size_t threads = std::min({common::usable_cpus() - 1, kMaxThreads, items / kItemsPerThread});
   count_ = 0;
   index_.clear();
+  // A small folder, as most are, is left to the walk without asking how many processors there are.
+  if (items < kItemsPerThread) return;
+  const std::size_t threads = std::min({common::usable_cpus() - 1, kMaxThreads, items / kItemsPerThread});
   if (threads == 0) return;
   rootfd_ = rootfd;
   held_.store(0, std::memory_order_relaxed);

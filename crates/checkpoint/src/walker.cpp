@@ -21,6 +21,7 @@
 #include "tree_id.hpp"
 #include "walk_cache.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
@@ -62,13 +63,18 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;
 }
-std::uint64_t mix_stat(std::uint64_t h, const fs::path& p) {
+std::optional<FileStamp> stamp_at(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return mix(h, 1);
-  auto s = FileStamp::of(st);
-  return mix(mix(mix(mix(h, s.size), static_cast<std::uint64_t>(s.mtime_ns)), static_cast<std::uint64_t>(s.ctime_ns)),
-             s.ino);
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp::of(st);
 }
+std::uint64_t mix_stamp(std::uint64_t h, const std::optional<FileStamp>& s) {
+  if (!s) return mix(h, 1);
+  return mix(
+      mix(mix(mix(h, s->size), static_cast<std::uint64_t>(s->mtime_ns)), static_cast<std::uint64_t>(s->ctime_ns)),
+      s->ino);
+}
+std::uint64_t mix_stat(std::uint64_t h, const fs::path& p) { return mix_stamp(h, stamp_at(p)); }
 std::uint64_t mix_text(std::uint64_t h, std::string_view text) { return mix(h, std::hash<std::string_view>{}(text)); }
 
 // A descriptor of `dirfd` to read its entries from. One opened only as a path is opened again through
@@ -186,6 +192,37 @@ struct GitHandle {
 };
 using Repo = GitHandle<git_repository, git_repository_free>;
 using Index = GitHandle<git_index, git_index_free>;
+using Config = GitHandle<git_config, git_config_free>;
+
+// The excludes file the Git configuration named when it was last read, and the stamps of the configuration
+// files it was read from: while they hold, the configuration would name the same file again.
+struct ConfigRead {
+  std::uint64_t files = 0;
+  bool trusted = false;  // no file changed too recently for its stamp to show the next change, none includes another
+  std::optional<std::string> excludes;
+};
+
+// The Git configuration files that name the excludes file, each with its stamp (none: absent).
+struct ConfigFiles {
+  std::uint64_t key = 0;  // what finds them
+  std::vector<fs::path> files;
+  std::vector<std::optional<FileStamp>> stamps;
+  void add(fs::path file) {
+    stamps.push_back(stamp_at(file));
+    files.push_back(std::move(file));
+  }
+};
+
+// A configuration file that may include another, whose stamp is not among those kept: any include
+// section names "include" in its header, whatever the letters' case.
+bool may_include(const fs::path& path) {
+  // Only a file is read: a pipe in its place would hold the walk.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  auto text = common::read_file_if_exists(path);
+  if (!text) return true;
+  return *text && common::ascii_lower(**text).find("include") != std::string::npos;
+}
 
 }  // namespace
 
@@ -199,6 +236,8 @@ struct SnapshotWalker::State {
   fs::path cache_file;
   fs::path objects_dir;
   std::uint64_t exclude_digest = 0;
+  fs::path ignore_config;  // the ignore repository's own configuration file
+  ConfigRead config_read;
 
   std::optional<detail::RawId> empty_tree;
   detail::WalkCache cache;
@@ -250,6 +289,8 @@ struct SnapshotWalker::State {
   void forget_unwalked();
   std::expected<void, CheckpointError> finish_pack();
   std::uint64_t root_sources();
+  std::optional<std::string> excludes_file(const ConfigFiles& config);
+  std::optional<std::string> read_excludes_file(bool& trusted);
   IgnoreSources with_gitignore(int dirfd, const std::string& prefix, IgnoreSources sources,
                                const detail::CachedFolder* old, const FileStamp& dir);
   bool query_ignored(const std::string& rel, bool is_dir);
@@ -360,6 +401,7 @@ std::expected<std::unique_ptr<SnapshotWalker>, CheckpointError> SnapshotWalker::
   s->objects_dir = shadow / "objects";
 
   s->exclude_digest = mix_text(0, exclude);
+  s->ignore_config = fs::path(git_repository_path(s->ignore_repo.p)) / "config";
   return std::unique_ptr<SnapshotWalker>(new SnapshotWalker(std::move(s)));
 }
 
@@ -534,20 +576,53 @@ std::expected<detail::RawId, CheckpointError> SnapshotWalker::State::empty_tree_
 // Git configuration and ignore files.
 std::uint64_t SnapshotWalker::State::root_sources() {
   std::uint64_t digest = exclude_digest;
-  if (const char* home = std::getenv("HOME")) {
-    digest = mix_stat(digest, fs::path(home) / ".gitconfig");
-    digest = mix_stat(digest, fs::path(home) / ".config/git/config");
+  ConfigFiles config;
+  const char* home = std::getenv("HOME");
+  if (home) {
+    config.add(fs::path(home) / ".gitconfig");
+    config.add(fs::path(home) / ".config/git/config");
+    digest = mix_stamp(mix_stamp(digest, config.stamps[0]), config.stamps[1]);
     digest = mix_stat(digest, fs::path(home) / ".config/git/ignore");
   }
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) digest = mix_stat(digest, fs::path(xdg) / "git/ignore");
-  git_config* cfg = nullptr;
-  if (git_repository_config_snapshot(&cfg, ignore_repo.p) == 0) {
-    git_buf buf = GIT_BUF_INIT;
-    if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) digest = mix_stat(mix_text(digest, buf.ptr), buf.ptr);
-    git_buf_dispose(&buf);
-    git_config_free(cfg);
-  }
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg) digest = mix_stat(digest, fs::path(xdg) / "git/ignore");
+  config.key = mix_text(mix_text(0, home ? home : "-"), xdg ? xdg : "-");
+  if (xdg) config.add(fs::path(xdg) / "git/config");
+  config.add(ignore_config);
+  config.add("/etc/gitconfig");
+  if (auto excludes = excludes_file(config)) digest = mix_stat(mix_text(digest, *excludes), *excludes);
   return digest;
+}
+
+// The configuration is read again only when a file it comes from changed, or may have changed unseen.
+std::optional<std::string> SnapshotWalker::State::excludes_file(const ConfigFiles& config) {
+  std::uint64_t key = config.key;
+  bool trusted = true;
+  for (const auto& stamp : config.stamps) {
+    key = mix_stamp(key, stamp);
+    trusted = trusted && !(stamp && stamp->racy(walk_started_ns, kRacyNs));
+  }
+  if (config_read.trusted && config_read.files == key) return config_read.excludes;
+  for (std::size_t i = 0; i < config.files.size(); ++i)
+    trusted = trusted && !(config.stamps[i] && may_include(config.files[i]));
+  auto excludes = read_excludes_file(trusted);
+  // libgit2 reads the excludes file's name once, with the first ignore rules it needs.
+  if (excludes != config_read.excludes) git_attr_cache_flush(ignore_repo.p);
+  config_read = ConfigRead{key, trusted, excludes};
+  return excludes;
+}
+
+std::optional<std::string> SnapshotWalker::State::read_excludes_file(bool& trusted) {
+  Config cfg;
+  if (git_repository_config_snapshot(&cfg.p, ignore_repo.p) != 0) {
+    trusted = false;
+    return std::nullopt;
+  }
+  git_buf buf = GIT_BUF_INIT;
+  std::optional<std::string> excludes;
+  if (git_config_get_path(&buf, cfg.p, "core.excludesfile") == 0) excludes = std::string(buf.ptr);
+  git_buf_dispose(&buf);
+  return excludes;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // the `git` program's view of the repository.
 #include "vantro/checkpoint/walker.hpp"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -322,6 +325,71 @@ TEST_F(WalkerTest, WalkersSharingAShadowRepositoryEachKeepTheirOwnExcludeRules) 
   for (const auto& e : fs::recursive_directory_iterator(shadow() / "vantro-ignore"))
     if (e.path().filename() == "HEAD") fs::remove(e.path());
   EXPECT_EQ(names(*open(with("*.log"))), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n");
+}
+
+// The global Git configuration that names the excludes file, read by the walker only when one of its files
+// changed: a change is followed, also one in a file it includes (whose stamp the walker does not keep), and
+// also when the new bytes keep the size and the times are set back to long ago.
+class GlobalConfigTest : public WalkerTest {
+ protected:
+  GlobalConfigTest() {
+    fs::create_directories(home());
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", home().c_str(), 1);
+    git_libgit2_init();
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home().c_str());
+  }
+  ~GlobalConfigTest() override {
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
+    git_libgit2_shutdown();
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  fs::path home() const { return tmp.path() / "home"; }
+  // Written with the times of long ago, so that no stamp of it is too recent to be trusted.
+  void write_old(const fs::path& file, const std::string& text, int seconds_ago) const {
+    tmp.write(fs::relative(file, tmp.path()), text);
+    const timespec then{::time(nullptr) - seconds_ago, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  std::string names(SnapshotWalker& w) {
+    return git("ls-tree -r --name-only " + must(w.walk(no_progress(), never_cancel())).tree.hex);
+  }
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(GlobalConfigTest, ChangedExcludesFileOfTheGlobalConfigurationIsFollowed) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, "x");
+  write_old(home() / "ignore-a", "a.txt\n", 100);
+  write_old(home() / "ignore-b", "b.txt\n", 100);
+  const auto names_file = [&](const char* which) {
+    return "[core]\n\texcludesfile = " + (home() / which).string() + "\n";
+  };
+  struct Case {
+    const char* what;
+    fs::path changed;  // the file that names the excludes file
+    std::string gitconfig;
+  };
+  const Case cases[] = {
+      {"named in .gitconfig", home() / ".gitconfig", ""},
+      {"named in an included file", home() / "more.config",
+       "[include]\n\tpath = " + (home() / "more.config").string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.gitconfig.empty()) write_old(home() / ".gitconfig", c.gitconfig, 100);
+    write_old(c.changed, names_file("ignore-a"), 100);
+    auto w = open();
+    EXPECT_EQ(names(*w), "b.txt\nc.txt\n");
+    EXPECT_EQ(names(*w), "b.txt\nc.txt\n");
+    write_old(c.changed, names_file("ignore-b"), 50);
+    EXPECT_EQ(names(*w), "a.txt\nc.txt\n");
+    fs::remove(home() / ".gitconfig");
+    fs::remove(home() / "more.config");
+  }
 }
 
 }  // namespace

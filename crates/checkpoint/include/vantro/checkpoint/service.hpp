@@ -154,6 +154,17 @@ class CheckpointService {
       store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from);
 
  private:
+  // What a snapshot stored besides its walk before it writes a checkpoint row of its own.
+  struct StoredSteps {
+    std::optional<store::CheckpointRow> latest{};
+    std::optional<store::RevisionRow> revision{};  // appended already when no row of its own comes first
+  };
+  [[nodiscard]] std::expected<StoredSteps, CheckpointError> latest_with_revision(const SnapshotRequest& request,
+                                                                                 const objects::ObjectId& tree);
+  [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> insert_checkpoint(
+      const SnapshotRequest& request, const WalkOutput& walked, const std::optional<store::CheckpointRow>& latest);
+  store::NewRevision snapshot_revision(const common::SessionId& session, const SnapshotRequest& request,
+                                       const objects::ObjectId& tree) const;
   [[nodiscard]] std::expected<objects::ObjectId, CheckpointError> live_tree();
   [[nodiscard]] std::expected<std::optional<objects::TreeEntry>, CheckpointError> lookup(const objects::ObjectId& tree,
                                                                                          const std::string& path);
