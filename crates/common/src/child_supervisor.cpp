@@ -482,15 +482,16 @@ void end_all(Command& command) {
 
 }  // namespace
 
-// The compiler may call these for copies and zeroing of its own.
+// The compiler may call these for copies and zeroing of its own. Written through volatile pointers, so
+// that it does not take the loops themselves for a memset or memcpy and call back into them.
 extern "C" void* memset(void* target, int value, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(target);
+  auto* bytes = static_cast<volatile unsigned char*>(target);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value);
   return target;
 }
 
 extern "C" void* memcpy(void* target, const void* source, std::size_t size) {
-  auto* to = static_cast<unsigned char*>(target);
+  auto* to = static_cast<volatile unsigned char*>(target);
   const auto* from = static_cast<const unsigned char*>(source);
   for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
   return target;
