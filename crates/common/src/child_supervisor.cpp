@@ -139,7 +139,7 @@ __asm__(
     "  pop %r12\n"
     "  ret\n"
     ".size clone_command, .-clone_command\n");
-static_assert((CLONE_VM | CLONE_VFORK | SIGCHLD) == 0x4111);
+static_assert((CLONE_VM | CLONE_VFORK | SIGCHLD) == 0x4111 && SYS_clone == 56);
 
 namespace {
 
