@@ -1,4 +1,4 @@
-// Reading /proc/<pid>/stat. Also built into the child supervisor, so it uses nothing else of this library.
+// Reading /proc/<pid>/stat.
 #include "vantro/common/process_tree.hpp"
 
 #include <dirent.h>

@@ -313,6 +313,33 @@ TEST(ChildProcess, ContainedChildLeavesNothingBehind) {
   }
 }
 
+// A signal for a contained child's group reaches, through the supervisor, what left the group: here a
+// process in a session of its own (it says so once there), while the shell itself ignores the signal and
+// waits for it.
+TEST(ChildProcess, ContainedGroupSignalReachesWhatLeftTheGroup) {
+  SpawnOptions options =
+      sh("trap '' TERM; setsid env --default-signal=TERM sh -c 'echo moved; exec sleep 1000' & wait $!; "
+         "echo \"ended $?\"");
+  options.contain = true;
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  std::string printed;
+  bool signalled = false;
+  auto end = child->pump({.deadline = std::chrono::steady_clock::now() + 60s}, [&](Stream, std::string_view bytes) {
+    printed += bytes;
+    if (!signalled && printed.find('\n') != std::string::npos) {
+      signalled = true;
+      child->signal_group(SIGTERM);
+    }
+  });
+  VANTRO_ASSERT_OK(end);
+  EXPECT_EQ(*end, PumpEnd::Done);
+  EXPECT_NE(printed.find("ended 143"), std::string::npos) << printed;
+  auto status = child->wait();
+  VANTRO_ASSERT_OK(status);
+  EXPECT_EQ(status->code(), 0);
+}
+
 // The group of a contained child is written down while it runs and forgotten when it is reaped.
 TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   struct Ledger final : ProcessLedger {

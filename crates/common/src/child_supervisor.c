@@ -1,0 +1,338 @@
+// The supervisor between this program and a contained command. It starts the command in its own process
+// group, adopts whatever the command leaves behind (it is a child subreaper), and ends all of it when the
+// command exits, when it is told to, or when the program that started it dies. Its own end mirrors the
+// command's: the same exit code, or death by the same signal.
+//
+// Called as `vantro_supervisor <program path> <argv[0]> [args...]`, as the leader of a new process group,
+// with the command's stdin, stdout and stderr on 0 to 2, the reading end of the control pipe on 3 (nothing
+// is ever written to it: its end, by a close or by the death of the starter, means "end everything now")
+// and the writing end of the report pipe on 4 (an errno when the command cannot start, closed once it runs).
+// Signals sent to the group reach the command there; the supervisor passes them on to the processes that
+// left the group.
+//
+// It starts before every contained command, so it is plain C, linked statically against a small C library
+// where the build has one: a large static program's own start costs several times what this one does.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+enum {
+  kControlFd = 3,
+  kReportFd = 4,
+  kCannotStart = 127,
+  // Without a signalfd the command's end is looked for this often (in milliseconds).
+  kReapTick = 50,
+};
+
+struct command {
+  pid_t pid;
+  bool ended;
+  // The wait status, once reaped.
+  int status;
+};
+
+static void write_errno(int fd, int error) {
+  ssize_t written = write(fd, &error, sizeof error);
+  (void)written;
+}
+
+static _Noreturn void cannot_start(int error) {
+  write_errno(kReportFd, error);
+  _exit(kCannotStart);
+}
+
+// Starts the command (`argv[0]` is the path, the rest its argument vector) and waits for its exec. When
+// that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one
+// goes on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
+static pid_t start_command(char** argv) {
+  const pid_t supervisor = getpid();
+  volatile int exec_error = 0;
+  const pid_t child = vfork();
+  if (child == 0) {
+    // Dies with the supervisor, should that one be killed: it has one thread, so the thread that made
+    // this child lives exactly as long as the supervisor.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != supervisor) _exit(kCannotStart);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    execv(argv[0], argv + 1);
+    exec_error = errno;
+    _exit(kCannotStart);
+  }
+  if (child < 0) cannot_start(errno);
+  if (exec_error != 0) {
+    waitpid(child, NULL, 0);
+    cannot_start(exec_error);
+  }
+  close(kReportFd);
+  return child;
+}
+
+// The supervisor keeps no end of the command's pipes, so they close when the command's processes are gone.
+static void release_stdio(void) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (null < 0) {
+      close(fd);
+    } else if (null != fd) {
+      dup2(null, fd);
+    }
+  }
+  if (null > 2) close(null);
+}
+
+// Reaps every child that has ended; false once no child is left at all.
+static bool reap_ended(struct command* command) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done > 0) {
+      if (done == command->pid) *command = (struct command){command->pid, true, status};
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    return done == 0;
+  }
+}
+
+static void wait_one(struct command* command) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = waitpid(-1, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done == command->pid) *command = (struct command){command->pid, true, status};
+}
+
+// --- the processes of /proc ---
+
+struct process {
+  pid_t pid;
+  pid_t parent;
+  pid_t group;
+  uint64_t start_ticks;
+  bool zombie;
+  bool below;
+};
+
+struct process_list {
+  struct process* items;
+  size_t count;
+  size_t capacity;
+};
+
+static bool parse_decimal(const char* text, const char* end, uint64_t* out) {
+  if (text == end) return false;
+  uint64_t value = 0;
+  for (; text != end; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (uint64_t)(*text - '0');
+  }
+  *out = value;
+  return true;
+}
+
+// The stat line "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses, so the fields
+// are counted after its last ")".
+static bool parse_stat(const char* line, size_t size, struct process* out) {
+  const char* close_paren = NULL;
+  for (size_t i = 0; i < size; ++i) {
+    if (line[i] == ')') close_paren = line + i;
+  }
+  if (close_paren == NULL) return false;
+  enum { kStateField = 3, kParentField = 4, kGroupField = 5, kStartField = 22 };
+  const char* end = line + size;
+  const char* at = close_paren + 1;
+  for (int field = kStateField; field <= kStartField; ++field) {
+    while (at != end && *at == ' ') ++at;
+    const char* word_end = at;
+    while (word_end != end && *word_end != ' ' && *word_end != '\n') ++word_end;
+    if (at == word_end) return false;
+    uint64_t number = 0;
+    if (field == kStateField) out->zombie = *at == 'Z' || *at == 'X';
+    if ((field == kParentField || field == kGroupField || field == kStartField) &&
+        !parse_decimal(at, word_end, &number))
+      return false;
+    if (field == kParentField) out->parent = (pid_t)number;
+    if (field == kGroupField) out->group = (pid_t)number;
+    if (field == kStartField) out->start_ticks = number;
+    at = word_end;
+  }
+  return true;
+}
+
+static bool read_process(pid_t pid, struct process* out) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  size_t size = 0;
+  // The fields wanted end long before the buffer does.
+  for (ssize_t got = 0; size < sizeof buffer && (got = read(fd, buffer + size, sizeof buffer - size)) > 0;)
+    size += (size_t)got;
+  close(fd);
+  *out = (struct process){pid, 0, 0, 0, false, false};
+  return parse_stat(buffer, size, out);
+}
+
+static void add_process(struct process_list* list, pid_t pid) {
+  if (list->count == list->capacity) {
+    const size_t wanted = list->capacity == 0 ? 64 : list->capacity * 2;
+    struct process* grown = realloc(list->items, wanted * sizeof *grown);
+    if (grown == NULL) return;
+    list->items = grown;
+    list->capacity = wanted;
+  }
+  if (read_process(pid, &list->items[list->count])) ++list->count;
+}
+
+static int by_pid(const void* a, const void* b) {
+  const pid_t left = ((const struct process*)a)->pid;
+  const pid_t right = ((const struct process*)b)->pid;
+  return (left > right) - (left < right);
+}
+
+// Every process that could be read, sorted by id so that a parent is found by a binary search.
+static struct process_list list_processes(void) {
+  struct process_list list = {NULL, 0, 0};
+  DIR* dir = opendir("/proc");
+  if (dir == NULL) return list;
+  for (const struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+    uint64_t pid = 0;
+    if (parse_decimal(entry->d_name, entry->d_name + strlen(entry->d_name), &pid) && pid > 0 && pid <= INT32_MAX)
+      add_process(&list, (pid_t)pid);
+  }
+  closedir(dir);
+  if (list.count > 1) qsort(list.items, list.count, sizeof *list.items, by_pid);
+  return list;
+}
+
+static bool parent_is_below(const struct process_list* list, pid_t parent) {
+  const struct process key = {.pid = parent};
+  const struct process* found = bsearch(&key, list->items, list->count, sizeof key, by_pid);
+  return found != NULL && found->below;
+}
+
+// Marks the processes that descend from `root` (children, their children, ...), root excluded. A process
+// whose parent ended belongs to whoever adopted it.
+static void mark_below(struct process_list* list, pid_t root) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < list->count; ++i) {
+      struct process* process = &list->items[i];
+      if (process->below || process->pid == root) continue;
+      if (process->parent == root || parent_is_below(list, process->parent)) grew = process->below = true;
+    }
+  }
+}
+
+// Sends the signal to that very process: not when its id now names a process started at another time.
+static void signal_process(const struct process* process, int signal) {
+  if (process->zombie) return;
+  // Held open, the pidfd keeps naming this process even if the id is taken again after the check.
+  const int pidfd = (int)syscall(SYS_pidfd_open, process->pid, 0);
+  struct process now;
+  if (read_process(process->pid, &now) && !now.zombie && now.start_ticks == process->start_ticks) {
+    if (pidfd < 0) {
+      kill(process->pid, signal);
+    } else {
+      syscall(SYS_pidfd_send_signal, pidfd, signal, NULL, 0);
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+}
+
+// Signals every process below this one (not the group-mates only: those that left the group too), or
+// only those outside `group` when it is not 0.
+static void signal_below(int signal, pid_t outside_group) {
+  struct process_list all = list_processes();
+  mark_below(&all, getpid());
+  for (size_t i = 0; i < all.count; ++i) {
+    const struct process* process = &all.items[i];
+    if (process->below && (outside_group == 0 || process->group != outside_group)) signal_process(process, signal);
+  }
+  free(all.items);
+}
+
+// A signal for the group, passed on to the processes that left it (the group itself already has it).
+static void take_signals(int signals) {
+  struct signalfd_siginfo info;
+  while (read(signals, &info, sizeof info) == (ssize_t)sizeof info) {
+    if (info.ssi_signo != SIGCHLD) signal_below((int)info.ssi_signo, getpgrp());
+  }
+}
+
+// Until the command ends or the control pipe closes.
+static void supervise(struct command* command, int signals) {
+  struct pollfd fds[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
+  const nfds_t count = signals >= 0 ? 2 : 1;
+  while (!command->ended) {
+    if (poll(fds, count, signals >= 0 ? -1 : kReapTick) < 0 && errno != EINTR) return;
+    if (count == 2 && fds[1].revents != 0) take_signals(signals);
+    reap_ended(command);
+    if (fds[0].revents != 0) return;
+  }
+}
+
+// Kills everything below the supervisor until nothing is left: the children of a killed process are
+// adopted here and killed in the next round.
+static void end_all(struct command* command) {
+  while (reap_ended(command)) {
+    signal_below(SIGKILL, 0);
+    // Where /proc tells nothing, the command at least is reached.
+    if (!command->ended) kill(command->pid, SIGKILL);
+    wait_one(command);
+  }
+}
+
+// Exits with the command's code, or dies of the signal that ended it (without a core file of its own).
+static _Noreturn void end_like(int status) {
+  if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+  const int signal = WTERMSIG(status);
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  prctl(PR_SET_DUMPABLE, 0);
+  struct sigaction fallback;
+  memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, NULL);
+  kill(getpid(), signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, NULL);
+  _exit(128 + signal);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) return kCannotStart;
+  fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
+  fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, NULL);
+  const int signals = signalfd(-1, &all, SFD_CLOEXEC | SFD_NONBLOCK);
+  struct command command = {start_command(argv + 1), false, 0};
+  release_stdio();
+  supervise(&command, signals);
+  end_all(&command);
+  end_like(command.ended ? command.status : SIGKILL);
+}
