@@ -31,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "stat_line.h"
+
 enum {
   kControlFd = 3,
   kReportFd = 4,
@@ -39,7 +41,7 @@ enum {
   kReapTick = 50,
 };
 
-struct command {
+struct Command {
   pid_t pid;
   bool ended;
   // The wait status, once reaped.
@@ -56,6 +58,21 @@ static _Noreturn void cannot_start(int error) {
   _exit(kCannotStart);
 }
 
+// The kernel's signal set: a C library keeps its own signals out of a sigset_t, and here every signal the
+// group may be sent must be blocked and read, or a command could end its supervisor with one of them.
+struct KernelSignals {
+  uint8_t bits[_NSIG / 8];
+};
+
+static void fill_signals(struct KernelSignals* set, int only) {
+  memset(set->bits, only == 0 ? 0xff : 0, sizeof set->bits);
+  if (only > 0) set->bits[(only - 1) / 8] = (uint8_t)(1u << ((only - 1) % 8));
+}
+
+static long mask_signals(int how, const struct KernelSignals* set) {
+  return syscall(SYS_rt_sigprocmask, how, set->bits, NULL, sizeof set->bits);
+}
+
 // Starts the command (`argv[0]` is the path, the rest its argument vector) and waits for its exec. When
 // that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one
 // goes on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
@@ -68,9 +85,8 @@ static pid_t start_command(char** argv) {
     // this child lives exactly as long as the supervisor.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != supervisor) _exit(kCannotStart);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    const struct KernelSignals none = {{0}};
+    mask_signals(SIG_SETMASK, &none);
     execv(argv[0], argv + 1);
     exec_error = errno;
     _exit(kCannotStart);
@@ -98,12 +114,12 @@ static void release_stdio(void) {
 }
 
 // Reaps every child that has ended; false once no child is left at all.
-static bool reap_ended(struct command* command) {
+static bool reap_ended(struct Command* command) {
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(-1, &status, WNOHANG);
     if (done > 0) {
-      if (done == command->pid) *command = (struct command){command->pid, true, status};
+      if (done == command->pid) *command = (struct Command){command->pid, true, status};
       continue;
     }
     if (done < 0 && errno == EINTR) continue;
@@ -111,18 +127,18 @@ static bool reap_ended(struct command* command) {
   }
 }
 
-static void wait_one(struct command* command) {
+static void wait_one(struct Command* command) {
   int status = 0;
   pid_t done = 0;
   do {
     done = waitpid(-1, &status, 0);
   } while (done < 0 && errno == EINTR);
-  if (done == command->pid) *command = (struct command){command->pid, true, status};
+  if (done == command->pid) *command = (struct Command){command->pid, true, status};
 }
 
 // --- the processes of /proc ---
 
-struct process {
+struct Process {
   pid_t pid;
   pid_t parent;
   pid_t group;
@@ -131,71 +147,34 @@ struct process {
   bool below;
 };
 
-struct process_list {
-  struct process* items;
+struct ProcessList {
+  struct Process* items;
   size_t count;
   size_t capacity;
 };
 
-static bool parse_decimal(const char* text, const char* end, uint64_t* out) {
-  if (text == end) return false;
-  uint64_t value = 0;
-  for (; text != end; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    value = value * 10 + (uint64_t)(*text - '0');
-  }
-  *out = value;
-  return true;
-}
-
-// The stat line "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses, so the fields
-// are counted after its last ")".
-static bool parse_stat(const char* line, size_t size, struct process* out) {
-  const char* close_paren = NULL;
-  for (size_t i = 0; i < size; ++i) {
-    if (line[i] == ')') close_paren = line + i;
-  }
-  if (close_paren == NULL) return false;
-  enum { kStateField = 3, kParentField = 4, kGroupField = 5, kStartField = 22 };
-  const char* end = line + size;
-  const char* at = close_paren + 1;
-  for (int field = kStateField; field <= kStartField; ++field) {
-    while (at != end && *at == ' ') ++at;
-    const char* word_end = at;
-    while (word_end != end && *word_end != ' ' && *word_end != '\n') ++word_end;
-    if (at == word_end) return false;
-    uint64_t number = 0;
-    if (field == kStateField) out->zombie = *at == 'Z' || *at == 'X';
-    if ((field == kParentField || field == kGroupField || field == kStartField) &&
-        !parse_decimal(at, word_end, &number))
-      return false;
-    if (field == kParentField) out->parent = (pid_t)number;
-    if (field == kGroupField) out->group = (pid_t)number;
-    if (field == kStartField) out->start_ticks = number;
-    at = word_end;
-  }
-  return true;
-}
-
-static bool read_process(pid_t pid, struct process* out) {
+static bool read_process(pid_t pid, struct Process* out) {
   char path[32];
   snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buffer[1024];
+  // Static, as every buffer here: a starter may leave this program a stack too small for it.
+  static char buffer[1024];
   size_t size = 0;
   // The fields wanted end long before the buffer does.
   for (ssize_t got = 0; size < sizeof buffer && (got = read(fd, buffer + size, sizeof buffer - size)) > 0;)
     size += (size_t)got;
   close(fd);
-  *out = (struct process){pid, 0, 0, 0, false, false};
-  return parse_stat(buffer, size, out);
+  struct StatFields fields = {0, 0, 0, false};
+  if (!stat_parse(buffer, size, &fields)) return false;
+  *out = (struct Process){pid, (pid_t)fields.parent, (pid_t)fields.group, fields.start_ticks, fields.zombie, false};
+  return true;
 }
 
-static void add_process(struct process_list* list, pid_t pid) {
+static void add_process(struct ProcessList* list, pid_t pid) {
   if (list->count == list->capacity) {
     const size_t wanted = list->capacity == 0 ? 64 : list->capacity * 2;
-    struct process* grown = realloc(list->items, wanted * sizeof *grown);
+    struct Process* grown = realloc(list->items, wanted * sizeof *grown);
     if (grown == NULL) return;
     list->items = grown;
     list->capacity = wanted;
@@ -204,19 +183,19 @@ static void add_process(struct process_list* list, pid_t pid) {
 }
 
 static int by_pid(const void* a, const void* b) {
-  const pid_t left = ((const struct process*)a)->pid;
-  const pid_t right = ((const struct process*)b)->pid;
+  const pid_t left = ((const struct Process*)a)->pid;
+  const pid_t right = ((const struct Process*)b)->pid;
   return (left > right) - (left < right);
 }
 
 // Every process that could be read, sorted by id so that a parent is found by a binary search.
-static struct process_list list_processes(void) {
-  struct process_list list = {NULL, 0, 0};
+static struct ProcessList list_processes(void) {
+  struct ProcessList list = {NULL, 0, 0};
   DIR* dir = opendir("/proc");
   if (dir == NULL) return list;
   for (const struct dirent* entry; (entry = readdir(dir)) != NULL;) {
     uint64_t pid = 0;
-    if (parse_decimal(entry->d_name, entry->d_name + strlen(entry->d_name), &pid) && pid > 0 && pid <= INT32_MAX)
+    if (stat_decimal(entry->d_name, entry->d_name + strlen(entry->d_name), &pid) && pid > 0 && pid <= INT32_MAX)
       add_process(&list, (pid_t)pid);
   }
   closedir(dir);
@@ -224,78 +203,95 @@ static struct process_list list_processes(void) {
   return list;
 }
 
-static bool parent_is_below(const struct process_list* list, pid_t parent) {
-  const struct process key = {.pid = parent};
-  const struct process* found = bsearch(&key, list->items, list->count, sizeof key, by_pid);
+static bool parent_is_below(const struct ProcessList* list, pid_t parent) {
+  const struct Process key = {.pid = parent};
+  const struct Process* found = bsearch(&key, list->items, list->count, sizeof key, by_pid);
   return found != NULL && found->below;
 }
 
 // Marks the processes that descend from `root` (children, their children, ...), root excluded. A process
 // whose parent ended belongs to whoever adopted it.
-static void mark_below(struct process_list* list, pid_t root) {
+static void mark_below(struct ProcessList* list, pid_t root) {
   for (bool grew = true; grew;) {
     grew = false;
     for (size_t i = 0; i < list->count; ++i) {
-      struct process* process = &list->items[i];
+      struct Process* process = &list->items[i];
       if (process->below || process->pid == root) continue;
       if (process->parent == root || parent_is_below(list, process->parent)) grew = process->below = true;
     }
   }
 }
 
-// Sends the signal to that very process: not when its id now names a process started at another time.
-static void signal_process(const struct process* process, int signal) {
+// Signals to send, in the order they came: as many as one read of the signalfd takes.
+enum { kMostSignals = 32 };
+struct SignalList {
+  int numbers[kMostSignals];
+  int count;
+};
+
+// Sends the signals, in order, to that very process: not when its id now names a process started at
+// another time.
+static void signal_process(const struct Process* process, const struct SignalList* signals) {
   if (process->zombie) return;
   // Held open, the pidfd keeps naming this process even if the id is taken again after the check.
   const int pidfd = (int)syscall(SYS_pidfd_open, process->pid, 0);
-  struct process now;
+  struct Process now;
   if (read_process(process->pid, &now) && !now.zombie && now.start_ticks == process->start_ticks) {
-    if (pidfd < 0) {
-      kill(process->pid, signal);
-    } else {
-      syscall(SYS_pidfd_send_signal, pidfd, signal, NULL, 0);
+    for (int i = 0; i < signals->count; ++i) {
+      if (pidfd < 0) {
+        kill(process->pid, signals->numbers[i]);
+      } else {
+        syscall(SYS_pidfd_send_signal, pidfd, signals->numbers[i], NULL, 0);
+      }
     }
   }
   if (pidfd >= 0) close(pidfd);
 }
 
-// Signals every process below this one (not the group-mates only: those that left the group too), or
-// only those outside `group` when it is not 0.
-static void signal_below(int signal, pid_t outside_group) {
-  struct process_list all = list_processes();
+// Signals every process below this one, or only those outside `outside_group` when it is not 0.
+static void signal_below(const struct SignalList* signals, pid_t outside_group) {
+  struct ProcessList all = list_processes();
   mark_below(&all, getpid());
   for (size_t i = 0; i < all.count; ++i) {
-    const struct process* process = &all.items[i];
-    if (process->below && (outside_group == 0 || process->group != outside_group)) signal_process(process, signal);
+    const struct Process* process = &all.items[i];
+    if (process->below && (outside_group == 0 || process->group != outside_group)) signal_process(process, signals);
   }
   free(all.items);
 }
 
-// A signal for the group, passed on to the processes that left it (the group itself already has it).
+// Signals for the group, passed on to the processes that left it (the group itself already has them). One
+// read of the signalfd at a time and one look through /proc for all it brings: a command that floods its
+// group with queued signals keeps the supervisor no longer than that from the control pipe.
 static void take_signals(int signals) {
-  struct signalfd_siginfo info;
-  while (read(signals, &info, sizeof info) == (ssize_t)sizeof info) {
-    if (info.ssi_signo != SIGCHLD) signal_below((int)info.ssi_signo, getpgrp());
+  static struct signalfd_siginfo infos[kMostSignals];
+  const ssize_t got = read(signals, infos, sizeof infos);
+  if (got <= 0) return;
+  struct SignalList list = {{0}, 0};
+  for (size_t i = 0; i < (size_t)got / sizeof *infos; ++i) {
+    if (infos[i].ssi_signo != SIGCHLD) list.numbers[list.count++] = (int)infos[i].ssi_signo;
   }
+  if (list.count > 0) signal_below(&list, getpgrp());
 }
 
 // Until the command ends or the control pipe closes.
-static void supervise(struct command* command, int signals) {
+static void supervise(struct Command* command, int signals) {
   struct pollfd fds[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
   const nfds_t count = signals >= 0 ? 2 : 1;
   while (!command->ended) {
     if (poll(fds, count, signals >= 0 ? -1 : kReapTick) < 0 && errno != EINTR) return;
+    // A stop goes before the signals still queued.
+    if (fds[0].revents != 0) return;
     if (count == 2 && fds[1].revents != 0) take_signals(signals);
     reap_ended(command);
-    if (fds[0].revents != 0) return;
   }
 }
 
 // Kills everything below the supervisor until nothing is left: the children of a killed process are
 // adopted here and killed in the next round.
-static void end_all(struct command* command) {
+static void end_all(struct Command* command) {
+  const struct SignalList kill_all = {{SIGKILL}, 1};
   while (reap_ended(command)) {
-    signal_below(SIGKILL, 0);
+    signal_below(&kill_all, 0);
     // Where /proc tells nothing, the command at least is reached.
     if (!command->ended) kill(command->pid, SIGKILL);
     wait_one(command);
@@ -314,10 +310,9 @@ static _Noreturn void end_like(int status) {
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, NULL);
   kill(getpid(), signal);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, NULL);
+  struct KernelSignals only;
+  fill_signals(&only, signal);
+  mask_signals(SIG_UNBLOCK, &only);
   _exit(128 + signal);
 }
 
@@ -326,11 +321,11 @@ int main(int argc, char** argv) {
   fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
   fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, NULL);
-  const int signals = signalfd(-1, &all, SFD_CLOEXEC | SFD_NONBLOCK);
-  struct command command = {start_command(argv + 1), false, 0};
+  struct KernelSignals all;
+  fill_signals(&all, 0);
+  mask_signals(SIG_BLOCK, &all);
+  const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
+  struct Command command = {start_command(argv + 1), false, 0};
   release_stdio();
   supervise(&command, signals);
   end_all(&command);

@@ -13,14 +13,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "stat_line.h"
+
 namespace vantro::common {
 namespace {
-
-// The numbers of the stat line, counted from the state (field 3) on, as proc(5) numbers them.
-constexpr int kStateField = 3;
-constexpr int kParentField = 4;
-constexpr int kGroupField = 5;
-constexpr int kStartField = 22;
 
 template <class T>
 bool parse_number(std::string_view text, T& out) {
@@ -28,28 +24,14 @@ bool parse_number(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// The line "pid (comm) state ppid pgrp ...": the name may hold spaces and parentheses, so the fields are
-// counted after its last ")".
 std::optional<ProcessInfo> parse_stat(pid_t pid, std::string_view line) {
-  const std::size_t close = line.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(close + 1);
-  ProcessInfo info;
-  info.pid = pid;
-  bool complete = false;
-  for (int field = kStateField; !rest.empty() && !complete; ++field) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const std::string_view word = rest.substr(0, rest.find(' '));
-    rest.remove_prefix(word.size());
-    bool ok = true;
-    if (field == kStateField) info.zombie = word == "Z" || word == "X";
-    if (field == kParentField) ok = parse_number(word, info.parent);
-    if (field == kGroupField) ok = parse_number(word, info.group);
-    if (field == kStartField) ok = complete = parse_number(word, info.start_ticks);
-    if (!ok) return std::nullopt;
-  }
-  if (!complete) return std::nullopt;
-  return info;
+  StatFields fields{};
+  if (!stat_parse(line.data(), line.size(), &fields)) return std::nullopt;
+  return ProcessInfo{.pid = pid,
+                     .parent = static_cast<pid_t>(fields.parent),
+                     .group = static_cast<pid_t>(fields.group),
+                     .start_ticks = fields.start_ticks,
+                     .zombie = fields.zombie};
 }
 
 }  // namespace

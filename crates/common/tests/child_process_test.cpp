@@ -340,6 +340,63 @@ TEST(ChildProcess, ContainedGroupSignalReachesWhatLeftTheGroup) {
   EXPECT_EQ(status->code(), 0);
 }
 
+// A command that floods its own group with queued signals does not keep its supervisor from hearing the
+// stop: what left the group still ends with it. Every process here ignores TERM, so only the supervisor's
+// KILL ends what left the group.
+TEST(ChildProcess, ContainedChildFloodingItsGroupWithSignalsLeavesNothingBehind) {
+  SpawnOptions options =
+      sh("trap '' TERM 34; setsid sleep 1000 & echo $!; i=0; "
+         "while [ $i -lt 60000 ]; do kill -34 0 2>/dev/null; i=$((i + 1)); done; echo flooded; exec sleep 1000");
+  options.contain = true;
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  std::stop_source stop;
+  std::string printed;
+  auto end = child->pump({.stop = stop.get_token()}, [&](Stream, std::string_view bytes) {
+    printed += bytes;
+    if (printed.find("flooded\n") != std::string::npos) stop.request_stop();
+  });
+  VANTRO_ASSERT_OK(end);
+  const int left = pidfd_of(printed);
+  ASSERT_GE(left, 0) << printed;
+  auto status = child->terminate(50ms);
+  VANTRO_ASSERT_OK(status);
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+  EXPECT_TRUE(process_ends(left));
+  ::syscall(SYS_pidfd_send_signal, left, SIGKILL, nullptr, 0);
+  ::close(left);
+}
+
+// Under a stack limit as small as a starter may set, the supervisor still reads /proc: it ends what left
+// the group and then itself, rather than waiting for that for good. Here it is started by hand, under
+// prlimit; at such a limit the command itself now and then dies of SIGSEGV, which is its own end to mirror.
+TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
+  const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int control[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const UniqueFd control_write(control[1]);
+    const UniqueFd report_read(report[0]);
+    const SpawnOptions options{
+        .program = "prlimit",
+        .args = {"--stack=16384", "--", supervisor.string(), "/usr/bin/setsid", "setsid", "-f", "sleep", "60"},
+        .pass_fds = {control[0], report[1]}};
+    auto run = run_process(options, RunOptions{.timeout = 20s, .grace = 100ms});
+    ::close(control[0]);
+    ::close(report[1]);
+    VANTRO_ASSERT_OK(run);
+    ASSERT_EQ(run->end, RunEnd::Exited);
+    if (run->status.kind == ExitStatus::Kind::Signal) {
+      EXPECT_EQ(run->status.value, SIGSEGV);
+    } else {
+      EXPECT_EQ(run->status.value, 0);
+    }
+  }
+}
+
 // The group of a contained child is written down while it runs and forgotten when it is reaped.
 TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   struct Ledger final : ProcessLedger {
