@@ -239,6 +239,7 @@ struct SnapshotWalker::State {
   std::uint64_t exclude_digest = 0;
   fs::path ignore_config;  // the ignore repository's own configuration file
   ConfigRead config_read;
+  std::optional<std::uint64_t> last_root_sources;
 
   std::optional<detail::RawId> empty_tree;
   detail::WalkCache cache;
@@ -592,6 +593,8 @@ std::uint64_t SnapshotWalker::State::root_sources() {
   config.add(ignore_config);
   config.add("/etc/gitconfig");
   if (auto excludes = excludes_file(config)) digest = mix_stat(mix_text(digest, *excludes), *excludes);
+  // libgit2 keeps an ignore file it read while the file's time, size and inode stay the same.
+  if (std::exchange(last_root_sources, digest).value_or(digest) != digest) git_attr_cache_flush(ignore_repo.p);
   return digest;
 }
 

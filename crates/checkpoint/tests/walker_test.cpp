@@ -340,9 +340,11 @@ class GlobalConfigTest : public WalkerTest {
     ::setenv("HOME", home().c_str(), 1);
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home().c_str());
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (home() / ".config/git").c_str());
   }
   ~GlobalConfigTest() override {
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, nullptr);
     git_libgit2_shutdown();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     else ::unsetenv("HOME");
@@ -394,8 +396,9 @@ TEST_F(GlobalConfigTest, ChangedExcludesFileOfTheGlobalConfigurationIsFollowed) 
   }
 }
 
-// A .gitconfig that changes while libgit2's own stamp of it (time, size, inode) may stay: rewritten in place
-// with its times put back, or a link to it pointed at another file of the same times and size.
+// A file the ignore rules come from that changes while libgit2's own stamp of it (time, size, inode) may
+// stay: rewritten in place with its times put back, or a link to it pointed at another file of the same
+// times and size.
 TEST_F(GlobalConfigTest, ChangeThatKeepsTimeAndSizeIsFollowed) {
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, "x");
   const auto names_file = [&](const char* which) {
@@ -427,6 +430,18 @@ TEST_F(GlobalConfigTest, ChangeThatKeepsTimeAndSizeIsFollowed) {
          fs::create_symlink(home() / "config-b", home() / "link");
          fs::rename(home() / "link", config);
        }},
+      {"the excludes file rewritten in place",
+       [&] {
+         write_then(config, names_file("ignore"));
+         write_then(home() / "ignore", "a.txt\n");
+       },
+       [&] { write_then(home() / "ignore", "b.txt\n"); }},
+      {"the default excludes file rewritten in place",
+       [&] {
+         fs::create_directories(home() / ".config/git");
+         write_then(home() / ".config/git/ignore", "a.txt\n");
+       },
+       [&] { write_then(home() / ".config/git/ignore", "b.txt\n"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
