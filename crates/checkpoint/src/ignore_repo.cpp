@@ -66,4 +66,11 @@ std::expected<void, CheckpointError> open_ignore_repo(const fs::path& shadow, co
   return open_at(dir, folder, out);
 }
 
+std::expected<void, CheckpointError> reopen_ignore_repo(const std::string& folder, git_repository** repo) {
+  git_repository* fresh = nullptr;
+  if (auto opened = open_at(git_repository_path(*repo), folder, &fresh); !opened) return opened;
+  git_repository_free(std::exchange(*repo, fresh));
+  return {};
+}
+
 }  // namespace vantro::checkpoint::detail

@@ -24,4 +24,9 @@ std::string exclude_text(const SnapshotRules& rules);
 std::expected<void, CheckpointError> open_ignore_repo(const std::filesystem::path& shadow, const std::string& folder,
                                                       std::string_view exclude, git_repository** out);
 
+// `*repo` opened afresh, its working folder set to `folder`: libgit2 keeps a configuration file it read
+// while the file's time, size and inode stay the same, as a rewrite in place that sets the time back
+// leaves them. On failure `*repo` stays as it was.
+std::expected<void, CheckpointError> reopen_ignore_repo(const std::string& folder, git_repository** repo);
+
 }  // namespace vantro::checkpoint::detail

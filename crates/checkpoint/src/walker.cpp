@@ -197,6 +197,7 @@ using Config = GitHandle<git_config, git_config_free>;
 // The excludes file the Git configuration named when it was last read, and the stamps of the configuration
 // files it was read from: while they hold, the configuration would name the same file again.
 struct ConfigRead {
+  bool read = false;
   std::uint64_t files = 0;
   bool trusted = false;  // no file changed too recently for its stamp to show the next change, none includes another
   std::optional<std::string> excludes;
@@ -238,6 +239,7 @@ struct SnapshotWalker::State {
   std::uint64_t exclude_digest = 0;
   fs::path ignore_config;  // the ignore repository's own configuration file
   ConfigRead config_read;
+  std::optional<std::uint64_t> last_root_sources;
 
   std::optional<detail::RawId> empty_tree;
   detail::WalkCache cache;
@@ -591,6 +593,8 @@ std::uint64_t SnapshotWalker::State::root_sources() {
   config.add(ignore_config);
   config.add("/etc/gitconfig");
   if (auto excludes = excludes_file(config)) digest = mix_stat(mix_text(digest, *excludes), *excludes);
+  // libgit2 keeps an ignore file it read while the file's time, size and inode stay the same.
+  if (std::exchange(last_root_sources, digest).value_or(digest) != digest) git_attr_cache_flush(ignore_repo.p);
   return digest;
 }
 
@@ -605,10 +609,13 @@ std::optional<std::string> SnapshotWalker::State::excludes_file(const ConfigFile
   if (config_read.trusted && config_read.files == key) return config_read.excludes;
   for (std::size_t i = 0; i < config.files.size(); ++i)
     trusted = trusted && !(config.stamps[i] && may_include(config.files[i]));
+  // Where a stamp of ours changed, libgit2's own (time, size, inode) may not have.
+  if (config_read.read && config_read.files != key && !detail::reopen_ignore_repo(root, &ignore_repo.p))
+    trusted = false;
   auto excludes = read_excludes_file(trusted);
   // libgit2 reads the excludes file's name once, with the first ignore rules it needs.
   if (excludes != config_read.excludes) git_attr_cache_flush(ignore_repo.p);
-  config_read = ConfigRead{key, trusted, excludes};
+  config_read = ConfigRead{true, key, trusted, excludes};
   return excludes;
 }
 

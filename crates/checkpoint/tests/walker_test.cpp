@@ -14,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -338,9 +340,11 @@ class GlobalConfigTest : public WalkerTest {
     ::setenv("HOME", home().c_str(), 1);
     git_libgit2_init();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home().c_str());
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, (home() / ".config/git").c_str());
   }
   ~GlobalConfigTest() override {
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, nullptr);
+    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, nullptr);
     git_libgit2_shutdown();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
     else ::unsetenv("HOME");
@@ -389,6 +393,65 @@ TEST_F(GlobalConfigTest, ChangedExcludesFileOfTheGlobalConfigurationIsFollowed) 
     EXPECT_EQ(names(*w), "a.txt\nc.txt\n");
     fs::remove(home() / ".gitconfig");
     fs::remove(home() / "more.config");
+  }
+}
+
+// A file the ignore rules come from that changes while libgit2's own stamp of it (time, size, inode) may
+// stay: rewritten in place with its times put back, or a link to it pointed at another file of the same
+// times and size.
+TEST_F(GlobalConfigTest, ChangeThatKeepsTimeAndSizeIsFollowed) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write(name, "x");
+  const auto names_file = [&](const char* which) {
+    return "[core]\n\texcludesfile = " + (home() / which).string() + "\n";
+  };
+  const timespec then{::time(nullptr) - 100, 0};
+  const auto write_then = [&](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  write_then(home() / "ignore-a", "a.txt\n");
+  write_then(home() / "ignore-b", "b.txt\n");
+  const auto config = home() / ".gitconfig";
+  struct Case {
+    const char* what;
+    std::function<void()> first, second;
+  };
+  const Case cases[] = {
+      {"rewritten in place", [&] { write_then(config, names_file("ignore-a")); },
+       [&] { write_then(config, names_file("ignore-b")); }},
+      {"a link pointed elsewhere",
+       [&] {
+         write_then(home() / "config-a", names_file("ignore-a"));
+         write_then(home() / "config-b", names_file("ignore-b"));
+         fs::create_symlink(home() / "config-a", config);
+       },
+       [&] {
+         fs::create_symlink(home() / "config-b", home() / "link");
+         fs::rename(home() / "link", config);
+       }},
+      {"the excludes file rewritten in place",
+       [&] {
+         write_then(config, names_file("ignore"));
+         write_then(home() / "ignore", "a.txt\n");
+       },
+       [&] { write_then(home() / "ignore", "b.txt\n"); }},
+      {"the default excludes file rewritten in place",
+       [&] {
+         fs::create_directories(home() / ".config/git");
+         write_then(home() / ".config/git/ignore", "a.txt\n");
+       },
+       [&] { write_then(home() / ".config/git/ignore", "b.txt\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.first();
+    auto w = open();
+    EXPECT_EQ(names(*w), "b.txt\nc.txt\n");
+    EXPECT_EQ(names(*w), "b.txt\nc.txt\n");
+    c.second();
+    EXPECT_EQ(names(*w), "a.txt\nc.txt\n");
+    fs::remove(config);
   }
 }
 
