@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "vantro/common/ascii.hpp"
@@ -516,7 +518,7 @@ class CurlTransport final : public Transport {
   // A client posts to the same endpoint every round: its URL is taken apart once.
   std::optional<LlmError> validate(const HttpRequest& request) {
     std::unique_lock lock(url_mutex_);
-    if (request.url != parsed_url_) {
+    if (parsed_url_ != request.url) {
       lock.unlock();
       auto parts = url_parts(request.url);
       if (!parts) return std::move(parts.error());
@@ -536,7 +538,7 @@ class CurlTransport final : public Transport {
 
   TransportLimits limits_;
   std::mutex url_mutex_;
-  std::string parsed_url_;  // the last URL that parsed, and its parts
+  std::optional<std::string> parsed_url_;  // the last URL that parsed, and its parts
   UrlParts parsed_;
   std::once_flag pool_once_;
   std::shared_ptr<HandlePool> pool_;

@@ -90,5 +90,25 @@ TEST(ValidateRequest, TheTransportChecksEveryRequestToTheSameUrl) {
   }
 }
 
+// Whatever URL the transport saw before, a request is refused with the words the check gives it alone: an
+// empty URL first of all, and a host that changes between requests.
+TEST(ValidateRequest, TheTransportRefusesInTheWordsOfTheCheck) {
+  auto transport = make_curl_transport();
+  ClientSettings s;
+  s.api_key = "secret-key";
+  const auto keyed = [&](std::string url) {
+    return apply_auth_header(json_request(std::move(url), "{}"), s, std::nullopt);
+  };
+  for (const HttpRequest& request :
+       {json_request("", "{}"), keyed("http://one.example/v1"), keyed("http://two.example/v1"), json_request("", "{}"),
+        keyed("http://one.example/v1"), json_request("ftp://h/x", "{}")}) {
+    auto sent = transport->post_stream(request, {});
+    const auto alone = validate_request(request);
+    ASSERT_TRUE(alone);
+    ASSERT_FALSE(sent) << request.url;
+    EXPECT_EQ(sent.error().message, alone->message) << request.url;
+  }
+}
+
 }  // namespace
 }  // namespace vantro::llm

@@ -404,6 +404,24 @@ TEST(ChatBody, KeptToolsArrayFollowsTheListTheRequestBrings) {
   expect_plain(request);
 }
 
+// Two lists kept by one owner are two lists: the array written for one is not taken for the other.
+TEST(ChatBody, KeptToolsArrayIsNotTakenForAnotherListOfTheSameOwner) {
+  struct Both {
+    std::vector<ProviderTool> read{{"read", "d", parse(R"({"type":"object"})")}};
+    std::vector<ProviderTool> write{{"write", "d", parse(R"({"type":"object"})")}};
+  };
+  const auto both = std::make_shared<const Both>();
+  WrittenMessages written;
+  for (const auto* list : {&both->read, &both->write, &both->read}) {
+    ChatRequest request = hello();
+    request.tools = ToolList(std::shared_ptr<const std::vector<ProviderTool>>(both, list));
+    std::vector<std::string> warnings;
+    EXPECT_EQ(write_chat_body(request, *chat_dialect(ProviderKind::Glm), data_for(ProviderKind::Glm),
+                              thinking_settings(), warnings, &written),
+              build(ProviderKind::Glm, request).body);
+  }
+}
+
 // Threads writing rounds of two sessions through one record (one with room for a single session, so
 // each put may evict the other's): every body is the one written without the record.
 TEST(ChatBody, WrittenRecordSharedByThreadsGivesTheSameBodies) {

@@ -41,8 +41,10 @@ class WrittenMessages {
   // The tools array written last, when it was written for this very list; null otherwise.
   std::shared_ptr<const std::string> tools_text(const SharedTools& tools) const {
     std::lock_guard lock(tools_mutex_);
-    const bool same = !tools_of_.expired() && !tools_of_.owner_before(tools) && !tools.owner_before(tools_of_);
-    return same ? tools_text_ : nullptr;
+    // The list itself, not its owner: one owner may keep several lists. While it lives no other list
+    // takes its address.
+    const auto kept = tools_of_.lock();
+    return kept && kept.get() == tools.get() ? tools_text_ : nullptr;
   }
   void keep_tools_text(const SharedTools& tools, std::shared_ptr<const std::string> text) {
     std::lock_guard lock(tools_mutex_);
