@@ -1,5 +1,9 @@
 #include "vantro/state/state_db.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <system_error>
+
 #include "conversation_rows.hpp"
 
 #include "vantro/common/utf8.hpp"
@@ -12,12 +16,37 @@ using store::StoreError;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
+// Syncs of the log, one at a time: `durable` counts the commits known to be on the disk.
+struct StateDb::LogSyncs {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t durable = 0;
+  std::uint64_t wanted = 0;  // what the thread is asked to make durable
+  bool syncing = false;
+  bool stop = false;
+  // The log whose first sync went through the connection; read and set only by the one syncing.
+  std::optional<store::sqlite::LogFile> synced_log;
+  std::thread thread;
+
+  ~LogSyncs() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
     : conn(std::move(c)),
       clock(std::move(k)),
       projections(std::make_shared<context::ProjectionCache>()),
       images(std::make_shared<context::ImageCache>()),
-      conversation_rows(std::make_shared<ConversationRowCache>()) {}
+      conversation_rows(std::make_shared<ConversationRowCache>()),
+      syncs(std::make_unique<LogSyncs>()) {}
+
+StateDb::State::~State() = default;
 
 StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
@@ -35,11 +64,79 @@ StateDb::Hold::~Hold() {
   state_.mutex.unlock();
 }
 
-Result<void> StateDb::sync_commits() const {
-  return with([](auto& conn, auto&) -> Result<void> {
-    if (auto synced = conn.sync_log(); !synced) return std::unexpected(StoreError::sqlite(std::move(synced.error())));
-    return {};
-  });
+// Every commit counted here has finished: commits are made under the lock. The fdatasync itself runs without
+// it, so that other threads (the next request's reads above all) use the connection meanwhile.
+Result<std::uint64_t> StateDb::sync_once(State& state) {
+  std::optional<store::sqlite::LogFile> log;
+  std::uint64_t counted = 0;
+  {
+    Hold hold(state);
+    counted = state.conn.commits_begun();
+    auto file = state.conn.log_file();
+    if (!file) return std::unexpected(StoreError::sqlite(std::move(file.error())));
+    // A rollback journal is synced at each commit.
+    if (!*file) return counted;
+    if (state.syncs->synced_log != *file) {
+      if (auto synced = state.conn.sync_log(); !synced)
+        return std::unexpected(StoreError::sqlite(std::move(synced.error())));
+      state.syncs->synced_log = std::move(*file);
+      return counted;
+    }
+    log = std::move(*file);
+  }
+  if (auto synced = log->sync(); !synced) return std::unexpected(StoreError::sqlite(std::move(synced.error())));
+  return counted;
+}
+
+Result<void> StateDb::sync_through(State& state, std::uint64_t target) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  syncs.changed.wait(lock, [&] { return syncs.durable >= target || !syncs.syncing; });
+  if (syncs.durable >= target) return {};
+  syncs.syncing = true;
+  lock.unlock();
+  auto covered = sync_once(state);
+  lock.lock();
+  syncs.syncing = false;
+  if (covered) syncs.durable = std::max(syncs.durable, *covered);
+  syncs.changed.notify_all();
+  if (!covered) return std::unexpected(std::move(covered.error()));
+  return {};
+}
+
+void StateDb::run_syncs(State& state) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  for (;;) {
+    syncs.changed.wait(lock, [&] { return syncs.stop || syncs.wanted > syncs.durable; });
+    if (syncs.stop) return;
+    const std::uint64_t target = syncs.wanted;
+    lock.unlock();
+    // A failure is met again, and told, by the sync_commits() that waits for this one.
+    const bool synced = sync_through(state, target).has_value();
+    lock.lock();
+    if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
+  }
+}
+
+Result<void> StateDb::sync_commits() const { return sync_through(*state_, state_->conn.commits_begun()); }
+
+void StateDb::sync_commits_ahead() const {
+  LogSyncs& syncs = *state_->syncs;
+  const std::uint64_t target = state_->conn.commits_begun();
+  {
+    std::lock_guard lock(syncs.mutex);
+    if (syncs.durable >= target || syncs.wanted >= target) return;
+    if (!syncs.thread.joinable()) {
+      try {
+        syncs.thread = std::thread([state = state_.get()] { run_syncs(*state); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    syncs.wanted = target;
+  }
+  syncs.changed.notify_all();
 }
 
 // Sessions, transcript and mailbox.

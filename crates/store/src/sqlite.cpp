@@ -296,6 +296,17 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection ----
 
+namespace {
+
+int count_commit(void* counter) {
+  static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+  return 0;  // let the commit go on
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db) : db_(db) { sqlite3_commit_hook(db_, count_commit, commits_.get()); }
+
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
@@ -317,13 +328,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      commits_(std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0))) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    commits_ = std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0));
   }
   return *this;
 }
@@ -351,6 +365,24 @@ Result<void> Connection::sync_log() {
   // SQLite's own sync of the file: fdatasync, and on the first sync of a new log its folder too.
   if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
     return std::unexpected(error_on(db_, rc, sqlite3_errstr(rc)));
+  return {};
+}
+
+Result<std::optional<LogFile>> Connection::log_file() const {
+  sqlite3_file* log = nullptr;
+  if (int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log); rc != SQLITE_OK)
+    return std::unexpected(last_error(rc));
+  if (!log || !log->pMethods) return std::nullopt;
+  return LogFile(log, file_path());
+}
+
+Result<void> LogFile::sync() const {
+  if (int rc = file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
+    SqliteError err{rc & 0xff, rc, std::string(sqlite3_errstr(rc)) + ": " + path_};
+    err.system_errno = errno;
+    err.path = path_;
+    return std::unexpected(std::move(err));
+  }
   return {};
 }
 

@@ -152,6 +152,10 @@ class StateDb {
   // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
   // only safe from a crash of the program when they are made).
   [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
+  // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
+  // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
+  // no thread can be made, sync_commits() does all the work itself.
+  void sync_commits_ahead() const;
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
@@ -353,8 +357,10 @@ class StateDb {
   task::TaskResultOf<bool> job_has_run_at(const task::JobId& id, task::Instant at) const;
 
  private:
+  struct LogSyncs;
   struct State {
     State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k);
+    ~State();
     std::mutex mutex;
     std::atomic<std::thread::id> holder{};  // the thread in a Hold, set and cleared under the mutex
     store::sqlite::Connection conn;
@@ -363,6 +369,8 @@ class StateDb {
     std::shared_ptr<context::ProjectionCache> projections;
     std::shared_ptr<context::ImageCache> images;
     std::shared_ptr<ConversationRowCache> conversation_rows;
+    // Last, so that its thread has ended before the connection closes.
+    std::unique_ptr<LogSyncs> syncs;
   };
 
   class Hold {
@@ -375,6 +383,12 @@ class StateDb {
    private:
     State& state_;
   };
+
+  // A sync covering every commit counted up to `target`, made once for all who wait on it.
+  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target);
+  // One sync; the commits it covers.
+  static std::expected<std::uint64_t, store::StoreError> sync_once(State& state);
+  static void run_syncs(State& state);
 
   std::shared_ptr<State> state_;
 };

@@ -2,6 +2,7 @@
 // Thin RAII layer over libsqlite3: connections, prepared statements with a per-connection cache, binding by
 // parameter name, row readers by column name or position, and transactions.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 struct sqlite3_value;
 
@@ -143,6 +145,23 @@ class CachedStatement {
 
 enum class OpenMode { read_write_create, read_write, read_only };
 
+// The connection's log file as SQLite holds it, synced while the connection goes on being used by another
+// thread. SQLite's first sync of a log also syncs its folder and changes a flag of the file: that one is made
+// through the connection (sync_log), the later ones here only read the file's state. Valid while the connection
+// stays open in WAL mode.
+class LogFile {
+ public:
+  // SQLite's own sync of the file (fdatasync): every write made to it before the call is durable after it.
+  [[nodiscard]] Result<void> sync() const;
+  bool operator==(const LogFile& other) const { return file_ == other.file_; }
+
+ private:
+  friend class Connection;
+  LogFile(sqlite3_file* file, std::string path) : file_(file), path_(std::move(path)) {}
+  sqlite3_file* file_;
+  std::string path_;
+};
+
 class Connection {
  public:
   // Opens without SQLite's internal mutex: one thread uses a connection at a time.
@@ -168,6 +187,11 @@ class Connection {
   // so a power cut could roll back the last ones; one sync of the log here covers all of them. A rollback
   // journal syncs at each commit and needs nothing.
   [[nodiscard]] Result<void> sync_log();
+  // The log to sync outside the connection's use; none in rollback mode or before the log is opened.
+  [[nodiscard]] Result<std::optional<LogFile>> log_file() const;
+  // Commits begun on this connection so far, counted as each starts: one counted before a given moment is
+  // either in the file or rolled back once the connection is next free.
+  std::uint64_t commits_begun() const { return commits_->load(std::memory_order_relaxed); }
 
   bool in_transaction() const;
   std::int64_t changes() const;
@@ -178,11 +202,13 @@ class Connection {
 
  private:
   friend class CachedStatement;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   void give_back(std::string sql, Statement stmt);
   void close();
   sqlite3* db_ = nullptr;
   std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
+  // On the heap: SQLite's commit hook keeps its address.
+  std::unique_ptr<std::atomic<std::uint64_t>> commits_ = std::make_unique<std::atomic<std::uint64_t>>(0);
 };
 
 // A transaction begun by this object. Dropping it unfinished rolls back.

@@ -1,0 +1,231 @@
+// The handle's syncs of the log: what each covers, which ones it can skip, and that other threads use the
+// connection while the disk works. A file layer under the database counts the log's writes since its last sync
+// and can hold a sync of the log until the test lets it go.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <new>
+
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::state {
+namespace {
+
+using vantro::testing::must;
+
+struct LogWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int unsynced_writes = 0;
+  int syncs = 0;
+  bool hold_syncs = false;
+  bool sync_waiting = false;
+};
+LogWatch watch;
+sqlite3_vfs* real_vfs = nullptr;
+
+struct WatchedFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool is_log;
+};
+
+sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<WatchedFile*>(f)->real; }
+bool is_log(sqlite3_file* f) { return reinterpret_cast<WatchedFile*>(f)->is_log; }
+
+int watched_close(sqlite3_file* f) {
+  auto* file = reinterpret_cast<WatchedFile*>(f);
+  const int rc = file->real->pMethods->xClose(file->real);
+  sqlite3_free(file->real);
+  file->~WatchedFile();
+  return rc;
+}
+int watched_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
+  return real_of(f)->pMethods->xRead(real_of(f), out, n, at);
+}
+int watched_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  if (is_log(f)) {
+    std::lock_guard lock(watch.mutex);
+    ++watch.unsynced_writes;
+  }
+  return real_of(f)->pMethods->xWrite(real_of(f), in, n, at);
+}
+int watched_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
+// A held sync counts only the writes made before it began, as fdatasync does.
+int watched_sync(sqlite3_file* f, int flags) {
+  if (!is_log(f)) return real_of(f)->pMethods->xSync(real_of(f), flags);
+  std::unique_lock lock(watch.mutex);
+  const int before = watch.unsynced_writes;
+  if (watch.hold_syncs) {
+    watch.sync_waiting = true;
+    watch.changed.notify_all();
+    watch.changed.wait(lock, [] { return !watch.hold_syncs; });
+    watch.sync_waiting = false;
+  }
+  lock.unlock();
+  const int rc = real_of(f)->pMethods->xSync(real_of(f), flags);
+  lock.lock();
+  if (rc == SQLITE_OK) {
+    watch.unsynced_writes -= before;
+    ++watch.syncs;
+  }
+  return rc;
+}
+int watched_size(sqlite3_file* f, sqlite3_int64* out) { return real_of(f)->pMethods->xFileSize(real_of(f), out); }
+int watched_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
+int watched_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
+int watched_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
+int watched_control(sqlite3_file* f, int op, void* arg) {
+  return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+}
+int watched_sector(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
+int watched_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
+int watched_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
+}
+int watched_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+}
+void watched_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
+int watched_shm_unmap(sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); }
+
+// Version 2: no memory-mapped access, so every write passes through here.
+const sqlite3_io_methods watched_methods = {2,
+                                            watched_close,
+                                            watched_read,
+                                            watched_write,
+                                            watched_truncate,
+                                            watched_sync,
+                                            watched_size,
+                                            watched_lock,
+                                            watched_unlock,
+                                            watched_reserved,
+                                            watched_control,
+                                            watched_sector,
+                                            watched_device,
+                                            watched_shm_map,
+                                            watched_shm_lock,
+                                            watched_shm_barrier,
+                                            watched_shm_unmap,
+                                            nullptr,
+                                            nullptr};
+
+int watched_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  auto* real = static_cast<sqlite3_file*>(sqlite3_malloc(real_vfs->szOsFile));
+  if (!real) return SQLITE_NOMEM;
+  if (const int rc = real_vfs->xOpen(real_vfs, name, real, flags, out_flags); rc != SQLITE_OK) {
+    sqlite3_free(real);
+    f->pMethods = nullptr;
+    return rc;
+  }
+  new (f) WatchedFile{{&watched_methods}, real, (flags & SQLITE_OPEN_WAL) != 0};
+  return SQLITE_OK;
+}
+
+// The default file layer while it lives, so that the database opens through it.
+class WatchedVfs {
+ public:
+  WatchedVfs() {
+    real_vfs = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_vfs;
+    vfs_.zName = "log_sync_test";
+    vfs_.szOsFile = static_cast<int>(sizeof(WatchedFile));
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = watched_open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~WatchedVfs() {
+    sqlite3_vfs_register(real_vfs, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  WatchedVfs(const WatchedVfs&) = delete;
+  WatchedVfs& operator=(const WatchedVfs&) = delete;
+
+ private:
+  sqlite3_vfs vfs_{};
+};
+
+class LogSyncTest : private WatchedVfs, public ::testing::Test {
+ protected:
+  LogSyncTest() : db(must(store::open_state_db(dir / "state.db"))) {
+    std::lock_guard lock(watch.mutex);
+    watch.unsynced_writes = 0;
+    watch.syncs = 0;
+  }
+
+  void commit(int n) const {
+    VANTRO_ASSERT_OK(db.with([&](auto& conn, auto&) {
+      return conn.execute_batch("CREATE TABLE IF NOT EXISTS kept (n INTEGER); INSERT INTO kept VALUES (" +
+                                std::to_string(n) + ");");
+    }));
+  }
+  static int unsynced() {
+    std::lock_guard lock(watch.mutex);
+    return watch.unsynced_writes;
+  }
+  static int syncs() {
+    std::lock_guard lock(watch.mutex);
+    return watch.syncs;
+  }
+
+  vantro::testing::TempDir dir;  // before the handle, which opens its file
+  StateDb db;
+};
+
+TEST_F(LogSyncTest, ASyncCoversEveryCommitBeforeItAndOneWithNothingNewTouchesNoDisk) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(unsynced(), 0);
+  const int after_first = syncs();
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(syncs(), after_first);
+
+  // A commit after a sync was started ahead is synced by the wait for it.
+  commit(2);
+  db.sync_commits_ahead();
+  commit(3);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(unsynced(), 0);
+  db.sync_commits_ahead();
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(unsynced(), 0);
+}
+
+// While the disk works on a sync started ahead, another thread reads and commits; the wait that follows syncs
+// that commit too.
+TEST_F(LogSyncTest, OtherThreadsUseTheConnectionWhileTheLogIsSynced) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  std::unique_lock lock(watch.mutex);
+  watch.hold_syncs = true;
+  lock.unlock();
+  db.sync_commits_ahead();
+  lock.lock();
+  watch.changed.wait(lock, [] { return watch.sync_waiting; });
+  lock.unlock();
+
+  auto meanwhile = std::async(std::launch::async, [&] {
+    commit(3);
+    return db.with([](auto& conn, auto&) { return conn.pragma_int("user_version"); }).has_value();
+  });
+  const bool done = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  lock.lock();
+  watch.hold_syncs = false;
+  watch.changed.notify_all();
+  lock.unlock();
+  ASSERT_TRUE(done) << "the connection stayed locked through the sync";
+  EXPECT_TRUE(meanwhile.get());
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(unsynced(), 0);
+}
+
+}  // namespace
+}  // namespace vantro::state
