@@ -16,15 +16,17 @@ using store::StoreError;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
-// Syncs of the log, one at a time: `durable` counts the commits known to be on the disk.
+// Syncs of the log: `durable` counts the commits known to be on the disk, `covering` the most that a sync under
+// way will make durable.
 struct StateDb::LogSyncs {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t durable = 0;
+  std::uint64_t covering = 0;
+  int running = 0;
   std::uint64_t wanted = 0;  // what the thread is asked to make durable
-  bool syncing = false;
   bool stop = false;
-  // The log whose first sync went through the connection; read and set only by the one syncing.
+  // The log whose first sync went through the connection; read and set under the connection's lock.
   std::optional<store::sqlite::LogFile> synced_log;
   std::thread thread;
 
@@ -36,6 +38,11 @@ struct StateDb::LogSyncs {
     changed.notify_all();
     if (thread.joinable()) thread.join();
   }
+};
+
+struct StateDb::PlannedSync {
+  std::uint64_t counted = 0;
+  std::optional<store::sqlite::LogFile> log;
 };
 
 StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
@@ -66,49 +73,52 @@ StateDb::Hold::~Hold() {
 
 // Every commit counted here has finished: commits are made under the lock. The fdatasync itself runs without
 // it, so that other threads (the next request's reads above all) use the connection meanwhile.
-Result<std::uint64_t> StateDb::sync_once(State& state) {
-  std::optional<store::sqlite::LogFile> log;
-  std::uint64_t counted = 0;
-  {
-    Hold hold(state);
-    counted = state.conn.commits_begun();
-    auto file = state.conn.log_file();
-    if (!file) return std::unexpected(StoreError::sqlite(std::move(file.error())));
-    // A rollback journal is synced at each commit.
-    if (!*file) return counted;
-    if (state.syncs->synced_log != *file) {
-      if (auto synced = state.conn.sync_log(); !synced)
-        return std::unexpected(StoreError::sqlite(std::move(synced.error())));
-      state.syncs->synced_log = std::move(*file);
-      return counted;
-    }
-    log = std::move(*file);
+Result<StateDb::PlannedSync> StateDb::plan_sync(State& state) {
+  Hold hold(state);
+  PlannedSync planned{state.conn.commits_begun(), std::nullopt};
+  auto file = state.conn.log_file();
+  if (!file) return std::unexpected(StoreError::sqlite(std::move(file.error())));
+  // A rollback journal is synced at each commit.
+  if (!*file) return planned;
+  if (state.syncs->synced_log != *file) {
+    if (auto synced = state.conn.sync_log(); !synced)
+      return std::unexpected(StoreError::sqlite(std::move(synced.error())));
+    state.syncs->synced_log = std::move(*file);
+    return planned;
   }
-  if (auto synced = log->sync(); !synced) return std::unexpected(StoreError::sqlite(std::move(synced.error())));
-  return counted;
+  planned.log = std::move(*file);
+  return planned;
 }
 
 Result<void> StateDb::sync_through(State& state, std::uint64_t target) {
   LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
-  syncs.changed.wait(lock, [&] { return syncs.durable >= target || !syncs.syncing; });
+  syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
   if (syncs.durable >= target) return {};
-  syncs.syncing = true;
+  ++syncs.running;
   lock.unlock();
-  auto covered = sync_once(state);
+  auto planned = plan_sync(state);
+  Result<void> synced;
+  if (!planned) {
+    synced = std::unexpected(std::move(planned.error()));
+  } else if (planned->log) {
+    lock.lock();
+    syncs.covering = std::max(syncs.covering, planned->counted);
+    lock.unlock();
+    if (auto done = planned->log->sync(); !done) synced = std::unexpected(StoreError::sqlite(std::move(done.error())));
+  }
   lock.lock();
-  syncs.syncing = false;
-  if (covered) syncs.durable = std::max(syncs.durable, *covered);
+  if (synced) syncs.durable = std::max(syncs.durable, planned->counted);
+  if (--syncs.running == 0) syncs.covering = syncs.durable;
   syncs.changed.notify_all();
-  if (!covered) return std::unexpected(std::move(covered.error()));
-  return {};
+  return synced;
 }
 
 void StateDb::run_syncs(State& state) {
   LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
   for (;;) {
-    syncs.changed.wait(lock, [&] { return syncs.stop || syncs.wanted > syncs.durable; });
+    syncs.changed.wait(lock, [&] { return syncs.stop || syncs.wanted > std::max(syncs.durable, syncs.covering); });
     if (syncs.stop) return;
     const std::uint64_t target = syncs.wanted;
     lock.unlock();
@@ -126,7 +136,7 @@ void StateDb::sync_commits_ahead() const {
   const std::uint64_t target = state_->conn.commits_begun();
   {
     std::lock_guard lock(syncs.mutex);
-    if (syncs.durable >= target || syncs.wanted >= target) return;
+    if (std::max({syncs.durable, syncs.covering, syncs.wanted}) >= target) return;
     if (!syncs.thread.joinable()) {
       try {
         syncs.thread = std::thread([state = state_.get()] { run_syncs(*state); });

@@ -9,6 +9,8 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <algorithm>
 
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/open.hpp"
@@ -23,10 +25,11 @@ using vantro::testing::must;
 struct LogWatch {
   std::mutex mutex;
   std::condition_variable changed;
-  int unsynced_writes = 0;
+  int writes = 0;
+  int synced_writes = 0;  // the most writes made before a sync that ended
   int syncs = 0;
-  bool hold_syncs = false;
-  bool sync_waiting = false;
+  bool hold_next_sync = false;
+  bool sync_held = false;
 };
 LogWatch watch;
 sqlite3_vfs* real_vfs = nullptr;
@@ -53,27 +56,27 @@ int watched_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
 int watched_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (is_log(f)) {
     std::lock_guard lock(watch.mutex);
-    ++watch.unsynced_writes;
+    ++watch.writes;
   }
   return real_of(f)->pMethods->xWrite(real_of(f), in, n, at);
 }
 int watched_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
-// A held sync counts only the writes made before it began, as fdatasync does.
+// A sync counts only the writes made before it began, as fdatasync does. The next one to begin may be held there
+// until the test lets it go.
 int watched_sync(sqlite3_file* f, int flags) {
   if (!is_log(f)) return real_of(f)->pMethods->xSync(real_of(f), flags);
   std::unique_lock lock(watch.mutex);
-  const int before = watch.unsynced_writes;
-  if (watch.hold_syncs) {
-    watch.sync_waiting = true;
+  const int before = watch.writes;
+  if (std::exchange(watch.hold_next_sync, false)) {
+    watch.sync_held = true;
     watch.changed.notify_all();
-    watch.changed.wait(lock, [] { return !watch.hold_syncs; });
-    watch.sync_waiting = false;
+    watch.changed.wait(lock, [] { return !watch.sync_held; });
   }
   lock.unlock();
   const int rc = real_of(f)->pMethods->xSync(real_of(f), flags);
   lock.lock();
   if (rc == SQLITE_OK) {
-    watch.unsynced_writes -= before;
+    watch.synced_writes = std::max(watch.synced_writes, before);
     ++watch.syncs;
   }
   return rc;
@@ -156,7 +159,7 @@ class LogSyncTest : private WatchedVfs, public ::testing::Test {
  protected:
   LogSyncTest() : db(must(store::open_state_db(dir / "state.db"))) {
     std::lock_guard lock(watch.mutex);
-    watch.unsynced_writes = 0;
+    watch.synced_writes = watch.writes;
     watch.syncs = 0;
   }
 
@@ -168,7 +171,7 @@ class LogSyncTest : private WatchedVfs, public ::testing::Test {
   }
   static int unsynced() {
     std::lock_guard lock(watch.mutex);
-    return watch.unsynced_writes;
+    return watch.writes - watch.synced_writes;
   }
   static int syncs() {
     std::lock_guard lock(watch.mutex);
@@ -198,31 +201,32 @@ TEST_F(LogSyncTest, ASyncCoversEveryCommitBeforeItAndOneWithNothingNewTouchesNoD
   EXPECT_EQ(unsynced(), 0);
 }
 
-// While the disk works on a sync started ahead, another thread reads and commits; the wait that follows syncs
-// that commit too.
-TEST_F(LogSyncTest, OtherThreadsUseTheConnectionWhileTheLogIsSynced) {
+// While the disk works on a sync started ahead, another thread reads and commits, and a sync that must cover that
+// commit too starts beside the one under way instead of waiting for it.
+TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {
   commit(1);
   VANTRO_ASSERT_OK(db.sync_commits());
   commit(2);
   std::unique_lock lock(watch.mutex);
-  watch.hold_syncs = true;
+  watch.hold_next_sync = true;
   lock.unlock();
   db.sync_commits_ahead();
   lock.lock();
-  watch.changed.wait(lock, [] { return watch.sync_waiting; });
+  watch.changed.wait(lock, [] { return watch.sync_held; });
   lock.unlock();
 
   auto meanwhile = std::async(std::launch::async, [&] {
     commit(3);
-    return db.with([](auto& conn, auto&) { return conn.pragma_int("user_version"); }).has_value();
+    return db.sync_commits().has_value();
   });
   const bool done = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   lock.lock();
-  watch.hold_syncs = false;
+  watch.sync_held = false;
   watch.changed.notify_all();
   lock.unlock();
-  ASSERT_TRUE(done) << "the connection stayed locked through the sync";
+  ASSERT_TRUE(done) << "the connection or the later sync waited for the held sync";
   EXPECT_TRUE(meanwhile.get());
+  EXPECT_EQ(unsynced(), 0);
   VANTRO_ASSERT_OK(db.sync_commits());
   EXPECT_EQ(unsynced(), 0);
 }

@@ -384,10 +384,12 @@ class StateDb {
     State& state_;
   };
 
-  // A sync covering every commit counted up to `target`, made once for all who wait on it.
+  // What one sync covers, counted under the lock; no log when nothing is left to do outside it.
+  struct PlannedSync;
+  // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
+  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it).
   static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target);
-  // One sync; the commits it covers.
-  static std::expected<std::uint64_t, store::StoreError> sync_once(State& state);
+  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state);
   static void run_syncs(State& state);
 
   std::shared_ptr<State> state_;
