@@ -314,7 +314,7 @@ std::expected<void, LoopError> record_tool_start(const RoundInput& input, const 
   }
   // The answer's rows are most of what the next request waits to be durable: the disk takes them while the
   // tool runs, and the sync before the request has only the tool's own rows left.
-  input.run->services->store.sync_commits_ahead();
+  input.run->services->store.sync_commits_ahead(true);
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "conversation_rows.hpp"
 
 #include "vantro/common/utf8.hpp"
@@ -25,10 +27,14 @@ struct StateDb::LogSyncs {
   std::uint64_t covering = 0;
   int running = 0;
   std::uint64_t wanted = 0;  // what the thread is asked to make durable
+  bool grow = false;         // and whether the log may grow ahead in that sync
   bool stop = false;
   // The log whose first sync went through the connection; read and set under the connection's lock.
   std::optional<store::sqlite::LogFile> synced_log;
   std::thread thread;
+  // A child forked from this process has none of its threads, and the parent's may have been waiting on the
+  // condition or syncing: the child leaves all of this alone and starts afresh.
+  pid_t pid = ::getpid();
 
   ~LogSyncs() {
     {
@@ -39,6 +45,10 @@ struct StateDb::LogSyncs {
     if (thread.joinable()) thread.join();
   }
 };
+
+// 1000 pages (SQLite's checkpoint threshold) of 4 KiB with their frame headers fit.
+constexpr std::int64_t kLogSizeAhead = 4 << 20;
+constexpr std::int64_t kLogGrowStep = 256 << 10;
 
 struct StateDb::PlannedSync {
   std::uint64_t counted = 0;
@@ -53,7 +63,20 @@ StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common:
       conversation_rows(std::make_shared<ConversationRowCache>()),
       syncs(std::make_unique<LogSyncs>()) {}
 
-StateDb::State::~State() = default;
+StateDb::State::~State() {
+  if (syncs->pid != ::getpid()) (void)syncs.release();
+}
+
+StateDb::LogSyncs& StateDb::syncs_here(State& state) {
+  if (state.syncs->pid != ::getpid()) {
+    Hold hold(state);
+    if (state.syncs->pid != ::getpid()) {
+      (void)state.syncs.release();
+      state.syncs = std::make_unique<LogSyncs>();
+    }
+  }
+  return *state.syncs;
+}
 
 StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
@@ -73,7 +96,7 @@ StateDb::Hold::~Hold() {
 
 // Every commit counted here has finished: commits are made under the lock. The fdatasync itself runs without
 // it, so that other threads (the next request's reads above all) use the connection meanwhile.
-Result<StateDb::PlannedSync> StateDb::plan_sync(State& state) {
+Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
   Hold hold(state);
   PlannedSync planned{state.conn.commits_begun(), std::nullopt};
   auto file = state.conn.log_file();
@@ -86,18 +109,25 @@ Result<StateDb::PlannedSync> StateDb::plan_sync(State& state) {
     state.syncs->synced_log = std::move(*file);
     return planned;
   }
+  // Toward about the size SQLite's checkpoints keep a log at, a step at a time ahead of the frames a round
+  // appends, so that the syncs waited for seldom change the file's size. Best effort: a log that cannot grow
+  // now takes its frames as it did before.
+  if (grow) {
+    if (auto size = (*file)->size(); size && *size < kLogSizeAhead)
+      (void)(*file)->grow_to(std::min(kLogSizeAhead, *size + kLogGrowStep));
+  }
   planned.log = std::move(*file);
   return planned;
 }
 
-Result<void> StateDb::sync_through(State& state, std::uint64_t target) {
+Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow) {
   LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
   syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
   if (syncs.durable >= target) return {};
   ++syncs.running;
   lock.unlock();
-  auto planned = plan_sync(state);
+  auto planned = plan_sync(state, grow);
   Result<void> synced;
   if (!planned) {
     synced = std::unexpected(std::move(planned.error()));
@@ -121,18 +151,22 @@ void StateDb::run_syncs(State& state) {
     syncs.changed.wait(lock, [&] { return syncs.stop || syncs.wanted > std::max(syncs.durable, syncs.covering); });
     if (syncs.stop) return;
     const std::uint64_t target = syncs.wanted;
+    const bool grow = std::exchange(syncs.grow, false);
     lock.unlock();
     // A failure is met again, and told, by the sync_commits() that waits for this one.
-    const bool synced = sync_through(state, target).has_value();
+    const bool synced = sync_through(state, target, grow).has_value();
     lock.lock();
     if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
   }
 }
 
-Result<void> StateDb::sync_commits() const { return sync_through(*state_, state_->conn.commits_begun()); }
+Result<void> StateDb::sync_commits() const {
+  (void)syncs_here(*state_);
+  return sync_through(*state_, state_->conn.commits_begun(), false);
+}
 
-void StateDb::sync_commits_ahead() const {
-  LogSyncs& syncs = *state_->syncs;
+void StateDb::sync_commits_ahead(bool early) const {
+  LogSyncs& syncs = syncs_here(*state_);
   const std::uint64_t target = state_->conn.commits_begun();
   {
     std::lock_guard lock(syncs.mutex);
@@ -145,6 +179,7 @@ void StateDb::sync_commits_ahead() const {
       }
     }
     syncs.wanted = target;
+    syncs.grow = syncs.grow || early;
   }
   syncs.changed.notify_all();
 }

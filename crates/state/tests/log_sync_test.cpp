@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <new>
@@ -229,6 +230,30 @@ TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {
   EXPECT_EQ(unsynced(), 0);
   VANTRO_ASSERT_OK(db.sync_commits());
   EXPECT_EQ(unsynced(), 0);
+}
+
+// An early sync makes room past the log's frames; what a kill then leaves is read back whole, every commit and
+// no more, by a connection that recovers the log from the file alone.
+TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  const auto log = dir / "state.db-wal";
+  const auto before = std::filesystem::file_size(log);
+  commit(2);
+  db.sync_commits_ahead(true);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_GT(std::filesystem::file_size(log), before);
+  for (int n = 3; n <= 6; ++n) commit(n);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(7);  // not synced: a kill, not a power cut, keeps it too
+
+  vantro::testing::TempDir copy;
+  for (const char* name : {"state.db", "state.db-wal"}) std::filesystem::copy_file(dir / name, copy / name);
+  auto reopened = must(store::sqlite::Connection::open(copy / "state.db"));
+  auto rows = must(reopened.prepare("SELECT COUNT(*), SUM(n) FROM kept"));
+  ASSERT_TRUE(must(rows.step()));
+  EXPECT_EQ(must(rows.int64(0)), 7);
+  EXPECT_EQ(must(rows.int64(1)), 28);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -382,6 +383,27 @@ Result<void> LogFile::sync() const {
     err.system_errno = errno;
     err.path = path_;
     return std::unexpected(std::move(err));
+  }
+  return {};
+}
+
+Result<std::int64_t> LogFile::size() const {
+  sqlite3_int64 size = 0;
+  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
+    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  return size;
+}
+
+Result<void> LogFile::grow_to(std::int64_t bytes) const {
+  static constexpr char kZeros[64 * 1024] = {};
+  constexpr auto kStep = static_cast<sqlite3_int64>(sizeof kZeros);
+  sqlite3_int64 size = 0;
+  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
+    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  for (sqlite3_int64 at = size; at < bytes; at += kStep) {
+    const int n = static_cast<int>(std::min(kStep, bytes - at));
+    if (int rc = file_->pMethods->xWrite(file_, kZeros, n, at); rc != SQLITE_OK)
+      return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
   }
   return {};
 }

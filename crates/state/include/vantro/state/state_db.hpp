@@ -155,7 +155,9 @@ class StateDb {
   // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
   // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
   // no thread can be made, sync_commits() does all the work itself.
-  void sync_commits_ahead() const;
+  // `early`: nothing waits for it soon, so it may also make room ahead in the log for later commits, which the
+  // syncs that are waited for then find there.
+  void sync_commits_ahead(bool early = false) const;
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
@@ -388,9 +390,11 @@ class StateDb {
   struct PlannedSync;
   // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
   // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it).
-  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target);
-  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state);
+  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool grow);
+  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state, bool grow);
   static void run_syncs(State& state);
+  // The syncs of this process: a forked child replaces what it inherited.
+  static LogSyncs& syncs_here(State& state);
 
   std::shared_ptr<State> state_;
 };

@@ -153,6 +153,13 @@ class LogFile {
  public:
   // SQLite's own sync of the file (fdatasync): every write made to it before the call is durable after it.
   [[nodiscard]] Result<void> sync() const;
+  // Writes zeros from the log's end up to `bytes`, when it is shorter. Later frames then overwrite blocks the
+  // file has, and their syncs carry no change of the file's size through the file system's journal: the state
+  // of a log that SQLite restarted after a checkpoint, whose old frames stay past the current ones. Zeros never
+  // pass for a frame (its salts must match the log's header), so recovery, here or in the sqlite3 program,
+  // stops before them. Only while the caller holds the connection: SQLite would append meanwhile otherwise.
+  [[nodiscard]] Result<void> grow_to(std::int64_t bytes) const;
+  [[nodiscard]] Result<std::int64_t> size() const;
   bool operator==(const LogFile& other) const { return file_ == other.file_; }
 
  private:
