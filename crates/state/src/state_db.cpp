@@ -112,10 +112,7 @@ Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
   // Toward about the size SQLite's checkpoints keep a log at, a step at a time ahead of the frames a round
   // appends, so that the syncs waited for seldom change the file's size. Best effort: a log that cannot grow
   // now takes its frames as it did before.
-  if (grow) {
-    if (auto size = (*file)->size(); size && *size < kLogSizeAhead)
-      (void)(*file)->grow_to(std::min(kLogSizeAhead, *size + kLogGrowStep));
-  }
+  if (grow) state.conn.grow_log(kLogSizeAhead, kLogGrowStep);
   planned.log = std::move(*file);
   return planned;
 }

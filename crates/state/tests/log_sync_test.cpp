@@ -170,6 +170,17 @@ class LogSyncTest : private WatchedVfs, public ::testing::Test {
                                 std::to_string(n) + ");");
     }));
   }
+  // An early sync, seen through to its fdatasync by the handle's thread before this returns.
+  void sync_early() const {
+    std::unique_lock lock(watch.mutex);
+    watch.hold_next_sync = true;
+    lock.unlock();
+    db.sync_commits_ahead(true);
+    lock.lock();
+    watch.changed.wait(lock, [] { return watch.sync_held; });
+    watch.sync_held = false;
+    watch.changed.notify_all();
+  }
   static int unsynced() {
     std::lock_guard lock(watch.mutex);
     return watch.writes - watch.synced_writes;
@@ -240,7 +251,7 @@ TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {
   const auto log = dir / "state.db-wal";
   const auto before = std::filesystem::file_size(log);
   commit(2);
-  db.sync_commits_ahead(true);
+  sync_early();
   VANTRO_ASSERT_OK(db.sync_commits());
   EXPECT_GT(std::filesystem::file_size(log), before);
   for (int n = 3; n <= 6; ++n) commit(n);
@@ -254,6 +265,27 @@ TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {
   ASSERT_TRUE(must(rows.step()));
   EXPECT_EQ(must(rows.int64(0)), 7);
   EXPECT_EQ(must(rows.int64(1)), 28);
+}
+
+// Another connection, here or in another process, may be appending to the log: none grows it while one holds
+// the log's write lock.
+TEST_F(LogSyncTest, TheLogGrowsOnlyWhileNoOtherConnectionMayAppend) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  const auto log = dir / "state.db-wal";
+  commit(2);
+  auto other = must(store::sqlite::Connection::open(dir / "state.db"));
+  VANTRO_ASSERT_OK(other.execute_batch("BEGIN IMMEDIATE"));
+  const auto before = std::filesystem::file_size(log);
+  sync_early();
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(std::filesystem::file_size(log), before);
+
+  VANTRO_ASSERT_OK(other.execute_batch("ROLLBACK"));
+  commit(3);
+  sync_early();
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_GT(std::filesystem::file_size(log), before + 8192);
 }
 
 }  // namespace

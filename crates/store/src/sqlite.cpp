@@ -408,6 +408,20 @@ Result<void> LogFile::grow_to(std::int64_t bytes) const {
   return {};
 }
 
+void Connection::grow_log(std::int64_t bytes, std::int64_t step) {
+  auto log = log_file();
+  if (!log || !*log) return;
+  auto size = (*log)->size();
+  if (!size || *size >= bytes) return;
+  auto timeout = pragma_int("busy_timeout");
+  if (!timeout || !set_busy_timeout(0)) return;
+  auto tx = Transaction::begin(*this, Transaction::Kind::immediate);
+  (void)set_busy_timeout(static_cast<int>(*timeout));
+  if (!tx) return;
+  // The size again, now that no one appends: frames end at it or, in a log restarted since, before it.
+  if (auto now = (*log)->size(); now && *now < bytes) (void)(*log)->grow_to(std::min(bytes, *now + step));
+}
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (int rc = sqlite3_busy_timeout(db_, milliseconds); rc != SQLITE_OK) return std::unexpected(last_error(rc));
   return {};
