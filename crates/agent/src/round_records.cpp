@@ -307,9 +307,14 @@ std::expected<void, LoopError> record_tool_start(const RoundInput& input, const 
   const transcript::EntryDraft draft =
       transcript::tool_start_event(input.run->session_id, input.turn_id, input.turn_seq, call.id, call.name);
   const store::NewEntry entry = in_round(new_entry_from(draft), round, input.round_seq);
-  if (input.pending && input.pending->held()) return input.pending->flush(std::span(&entry, 1));
-  auto stored = input.context->append_entry(*input.run, entry);
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (input.pending && input.pending->held()) {
+    if (auto held = input.pending->flush(std::span(&entry, 1)); !held) return held;
+  } else if (auto stored = input.context->append_entry(*input.run, entry); !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  // The answer's rows are most of what the next request waits to be durable: the disk takes them while the
+  // tool runs, and the sync before the request has only the tool's own rows left.
+  input.run->services->store.sync_commits_ahead(true);
   return {};
 }
 

@@ -1,5 +1,11 @@
 #include "vantro/state/state_db.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <system_error>
+
+#include <unistd.h>
+
 #include "conversation_rows.hpp"
 
 #include "vantro/common/utf8.hpp"
@@ -12,12 +18,65 @@ using store::StoreError;
 template <class T>
 using Result = std::expected<T, StoreError>;
 
+// Syncs of the log: `durable` counts the commits known to be on the disk, `covering` the most that a sync under
+// way will make durable.
+struct StateDb::LogSyncs {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t durable = 0;
+  std::uint64_t covering = 0;
+  int running = 0;
+  std::uint64_t wanted = 0;  // what the thread is asked to make durable
+  bool grow = false;         // and whether the log may grow ahead in that sync
+  bool stop = false;
+  // The log whose first sync went through the connection; read and set under the connection's lock.
+  std::optional<store::sqlite::LogFile> synced_log;
+  std::thread thread;
+  // A child forked from this process has none of its threads, and the parent's may have been waiting on the
+  // condition or syncing: the child leaves all of this alone and starts afresh.
+  pid_t pid = ::getpid();
+
+  ~LogSyncs() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// 1000 pages (SQLite's checkpoint threshold) of 4 KiB with their frame headers fit.
+constexpr std::int64_t kLogSizeAhead = 4 << 20;
+constexpr std::int64_t kLogGrowStep = 256 << 10;
+
+struct StateDb::PlannedSync {
+  std::uint64_t counted = 0;
+  std::optional<store::sqlite::LogFile> log;
+};
+
 StateDb::State::State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k)
     : conn(std::move(c)),
       clock(std::move(k)),
       projections(std::make_shared<context::ProjectionCache>()),
       images(std::make_shared<context::ImageCache>()),
-      conversation_rows(std::make_shared<ConversationRowCache>()) {}
+      conversation_rows(std::make_shared<ConversationRowCache>()),
+      syncs(std::make_unique<LogSyncs>()) {}
+
+StateDb::State::~State() {
+  if (syncs->pid != ::getpid()) (void)syncs.release();
+}
+
+StateDb::LogSyncs& StateDb::syncs_here(State& state) {
+  if (state.syncs->pid != ::getpid()) {
+    Hold hold(state);
+    if (state.syncs->pid != ::getpid()) {
+      (void)state.syncs.release();
+      state.syncs = std::make_unique<LogSyncs>();
+    }
+  }
+  return *state.syncs;
+}
 
 StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
@@ -35,11 +94,91 @@ StateDb::Hold::~Hold() {
   state_.mutex.unlock();
 }
 
+// Every commit counted here has finished: commits are made under the lock. The fdatasync itself runs without
+// it, so that other threads (the next request's reads above all) use the connection meanwhile.
+Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
+  Hold hold(state);
+  PlannedSync planned{state.conn.commits_begun(), std::nullopt};
+  auto file = state.conn.log_file();
+  if (!file) return std::unexpected(StoreError::sqlite(std::move(file.error())));
+  // A rollback journal is synced at each commit.
+  if (!*file) return planned;
+  if (state.syncs->synced_log != *file) {
+    if (auto synced = state.conn.sync_log(); !synced)
+      return std::unexpected(StoreError::sqlite(std::move(synced.error())));
+    state.syncs->synced_log = std::move(*file);
+    return planned;
+  }
+  // Toward about the size SQLite's checkpoints keep a log at, a step at a time ahead of the frames a round
+  // appends, so that the syncs waited for seldom change the file's size. Best effort: a log that cannot grow
+  // now takes its frames as it did before.
+  if (grow) state.conn.grow_log(kLogSizeAhead, kLogGrowStep);
+  planned.log = std::move(*file);
+  return planned;
+}
+
+Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
+  if (syncs.durable >= target) return {};
+  ++syncs.running;
+  lock.unlock();
+  auto planned = plan_sync(state, grow);
+  Result<void> synced;
+  if (!planned) {
+    synced = std::unexpected(std::move(planned.error()));
+  } else if (planned->log) {
+    lock.lock();
+    syncs.covering = std::max(syncs.covering, planned->counted);
+    lock.unlock();
+    if (auto done = planned->log->sync(); !done) synced = std::unexpected(StoreError::sqlite(std::move(done.error())));
+  }
+  lock.lock();
+  if (synced) syncs.durable = std::max(syncs.durable, planned->counted);
+  if (--syncs.running == 0) syncs.covering = syncs.durable;
+  syncs.changed.notify_all();
+  return synced;
+}
+
+void StateDb::run_syncs(State& state) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  for (;;) {
+    syncs.changed.wait(lock, [&] { return syncs.stop || syncs.wanted > std::max(syncs.durable, syncs.covering); });
+    if (syncs.stop) return;
+    const std::uint64_t target = syncs.wanted;
+    const bool grow = std::exchange(syncs.grow, false);
+    lock.unlock();
+    // A failure is met again, and told, by the sync_commits() that waits for this one.
+    const bool synced = sync_through(state, target, grow).has_value();
+    lock.lock();
+    if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
+  }
+}
+
 Result<void> StateDb::sync_commits() const {
-  return with([](auto& conn, auto&) -> Result<void> {
-    if (auto synced = conn.sync_log(); !synced) return std::unexpected(StoreError::sqlite(std::move(synced.error())));
-    return {};
-  });
+  (void)syncs_here(*state_);
+  return sync_through(*state_, state_->conn.commits_begun(), false);
+}
+
+void StateDb::sync_commits_ahead(bool early) const {
+  LogSyncs& syncs = syncs_here(*state_);
+  const std::uint64_t target = state_->conn.commits_begun();
+  {
+    std::lock_guard lock(syncs.mutex);
+    if (std::max({syncs.durable, syncs.covering, syncs.wanted}) >= target) return;
+    if (!syncs.thread.joinable()) {
+      try {
+        syncs.thread = std::thread([state = state_.get()] { run_syncs(*state); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    syncs.wanted = target;
+    syncs.grow = syncs.grow || early;
+  }
+  syncs.changed.notify_all();
 }
 
 // Sessions, transcript and mailbox.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -296,6 +297,17 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection ----
 
+namespace {
+
+int count_commit(void* counter) {
+  static_cast<std::atomic<std::uint64_t>*>(counter)->fetch_add(1, std::memory_order_relaxed);
+  return 0;  // let the commit go on
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db) : db_(db) { sqlite3_commit_hook(db_, count_commit, commits_.get()); }
+
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
@@ -317,13 +329,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      commits_(std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0))) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    commits_ = std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0));
   }
   return *this;
 }
@@ -352,6 +367,59 @@ Result<void> Connection::sync_log() {
   if (int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
     return std::unexpected(error_on(db_, rc, sqlite3_errstr(rc)));
   return {};
+}
+
+Result<std::optional<LogFile>> Connection::log_file() const {
+  sqlite3_file* log = nullptr;
+  if (int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log); rc != SQLITE_OK)
+    return std::unexpected(last_error(rc));
+  if (!log || !log->pMethods) return std::nullopt;
+  return LogFile(log, file_path());
+}
+
+Result<void> LogFile::sync() const {
+  if (int rc = file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
+    SqliteError err{rc & 0xff, rc, std::string(sqlite3_errstr(rc)) + ": " + path_};
+    err.system_errno = errno;
+    err.path = path_;
+    return std::unexpected(std::move(err));
+  }
+  return {};
+}
+
+Result<std::int64_t> LogFile::size() const {
+  sqlite3_int64 size = 0;
+  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
+    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  return size;
+}
+
+Result<void> LogFile::grow_to(std::int64_t bytes) const {
+  static constexpr char kZeros[64 * 1024] = {};
+  constexpr auto kStep = static_cast<sqlite3_int64>(sizeof kZeros);
+  sqlite3_int64 size = 0;
+  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
+    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  for (sqlite3_int64 at = size; at < bytes; at += kStep) {
+    const int n = static_cast<int>(std::min(kStep, bytes - at));
+    if (int rc = file_->pMethods->xWrite(file_, kZeros, n, at); rc != SQLITE_OK)
+      return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  }
+  return {};
+}
+
+void Connection::grow_log(std::int64_t bytes, std::int64_t step) {
+  auto log = log_file();
+  if (!log || !*log) return;
+  auto size = (*log)->size();
+  if (!size || *size >= bytes) return;
+  auto timeout = pragma_int("busy_timeout");
+  if (!timeout || !set_busy_timeout(0)) return;
+  auto tx = Transaction::begin(*this, Transaction::Kind::immediate);
+  (void)set_busy_timeout(static_cast<int>(*timeout));
+  if (!tx) return;
+  // The size again, now that no one appends: frames end at it or, in a log restarted since, before it.
+  if (auto now = (*log)->size(); now && *now < bytes) (void)(*log)->grow_to(std::min(bytes, *now + step));
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {

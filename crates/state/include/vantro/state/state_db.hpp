@@ -152,6 +152,12 @@ class StateDb {
   // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
   // only safe from a crash of the program when they are made).
   [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
+  // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
+  // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
+  // no thread can be made, sync_commits() does all the work itself.
+  // `early`: nothing waits for it soon, so it may also make room ahead in the log for later commits, which the
+  // syncs that are waited for then find there.
+  void sync_commits_ahead(bool early = false) const;
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
@@ -353,8 +359,10 @@ class StateDb {
   task::TaskResultOf<bool> job_has_run_at(const task::JobId& id, task::Instant at) const;
 
  private:
+  struct LogSyncs;
   struct State {
     State(store::sqlite::Connection c, std::shared_ptr<const common::Clock> k);
+    ~State();
     std::mutex mutex;
     std::atomic<std::thread::id> holder{};  // the thread in a Hold, set and cleared under the mutex
     store::sqlite::Connection conn;
@@ -363,6 +371,8 @@ class StateDb {
     std::shared_ptr<context::ProjectionCache> projections;
     std::shared_ptr<context::ImageCache> images;
     std::shared_ptr<ConversationRowCache> conversation_rows;
+    // Last, so that its thread has ended before the connection closes.
+    std::unique_ptr<LogSyncs> syncs;
   };
 
   class Hold {
@@ -375,6 +385,16 @@ class StateDb {
    private:
     State& state_;
   };
+
+  // What one sync covers, counted under the lock; no log when nothing is left to do outside it.
+  struct PlannedSync;
+  // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
+  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it).
+  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool grow);
+  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state, bool grow);
+  static void run_syncs(State& state);
+  // The syncs of this process: a forked child replaces what it inherited.
+  static LogSyncs& syncs_here(State& state);
 
   std::shared_ptr<State> state_;
 };

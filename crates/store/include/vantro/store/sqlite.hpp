@@ -2,6 +2,7 @@
 // Thin RAII layer over libsqlite3: connections, prepared statements with a per-connection cache, binding by
 // parameter name, row readers by column name or position, and transactions.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 struct sqlite3_value;
 
@@ -143,6 +145,30 @@ class CachedStatement {
 
 enum class OpenMode { read_write_create, read_write, read_only };
 
+// The connection's log file as SQLite holds it, synced while the connection goes on being used by another
+// thread. SQLite's first sync of a log also syncs its folder and changes a flag of the file: that one is made
+// through the connection (sync_log), the later ones here only read the file's state. Valid while the connection
+// stays open in WAL mode.
+class LogFile {
+ public:
+  // SQLite's own sync of the file (fdatasync): every write made to it before the call is durable after it.
+  [[nodiscard]] Result<void> sync() const;
+  // Writes zeros from the log's end up to `bytes`, when it is shorter. Later frames then overwrite blocks the
+  // file has, and their syncs carry no change of the file's size through the file system's journal: the state
+  // of a log that SQLite restarted after a checkpoint, whose old frames stay past the current ones. Zeros never
+  // pass for a frame (its salts must match the log's header), so recovery, here or in the sqlite3 program,
+  // stops before them. Only while the caller holds the connection: SQLite would append meanwhile otherwise.
+  [[nodiscard]] Result<void> grow_to(std::int64_t bytes) const;
+  [[nodiscard]] Result<std::int64_t> size() const;
+  bool operator==(const LogFile& other) const { return file_ == other.file_; }
+
+ private:
+  friend class Connection;
+  LogFile(sqlite3_file* file, std::string path) : file_(file), path_(std::move(path)) {}
+  sqlite3_file* file_;
+  std::string path_;
+};
+
 class Connection {
  public:
   // Opens without SQLite's internal mutex: one thread uses a connection at a time.
@@ -168,6 +194,14 @@ class Connection {
   // so a power cut could roll back the last ones; one sync of the log here covers all of them. A rollback
   // journal syncs at each commit and needs nothing.
   [[nodiscard]] Result<void> sync_log();
+  // Grows the log with zeros (LogFile::grow_to) toward `bytes`, at most `step` more, under the log's write lock
+  // so that no other connection, in this process or another, appends meanwhile; nothing when another holds it.
+  void grow_log(std::int64_t bytes, std::int64_t step);
+  // The log to sync outside the connection's use; none in rollback mode or before the log is opened.
+  [[nodiscard]] Result<std::optional<LogFile>> log_file() const;
+  // Commits begun on this connection so far, counted as each starts: one counted before a given moment is
+  // either in the file or rolled back once the connection is next free.
+  std::uint64_t commits_begun() const { return commits_->load(std::memory_order_relaxed); }
 
   bool in_transaction() const;
   std::int64_t changes() const;
@@ -178,11 +212,13 @@ class Connection {
 
  private:
   friend class CachedStatement;
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   void give_back(std::string sql, Statement stmt);
   void close();
   sqlite3* db_ = nullptr;
   std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
+  // On the heap: SQLite's commit hook keeps its address.
+  std::unique_ptr<std::atomic<std::uint64_t>> commits_ = std::make_unique<std::atomic<std::uint64_t>>(0);
 };
 
 // A transaction begun by this object. Dropping it unfinished rolls back.
