@@ -29,6 +29,9 @@ struct StateDb::LogSyncs {
   std::uint64_t wanted = 0;  // what the thread is asked to make durable
   bool grow = false;         // and whether the log may grow ahead in that sync
   bool stop = false;
+  // A sync of the thread's that failed, for the next wait to tell: once the kernel has told a failed write-back,
+  // the next fdatasync succeeds though the pages stay lost, so the wait's own sync cannot stand for it.
+  std::optional<StoreError> failed;
   // The log whose first sync went through the connection; read and set under the connection's lock.
   std::optional<store::sqlite::LogFile> synced_log;
   std::thread thread;
@@ -150,16 +153,21 @@ void StateDb::run_syncs(State& state) {
     const std::uint64_t target = syncs.wanted;
     const bool grow = std::exchange(syncs.grow, false);
     lock.unlock();
-    // A failure is met again, and told, by the sync_commits() that waits for this one.
-    const bool synced = sync_through(state, target, grow).has_value();
+    auto synced = sync_through(state, target, grow);
     lock.lock();
-    if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
+    if (!synced) {
+      syncs.wanted = std::min(syncs.wanted, syncs.durable);
+      if (!syncs.failed) syncs.failed = std::move(synced.error());
+    }
   }
 }
 
 Result<void> StateDb::sync_commits() const {
-  (void)syncs_here(*state_);
-  return sync_through(*state_, state_->conn.commits_begun(), false);
+  LogSyncs& syncs = syncs_here(*state_);
+  auto synced = sync_through(*state_, state_->conn.commits_begun(), false);
+  std::lock_guard lock(syncs.mutex);
+  if (syncs.failed) return std::unexpected(*std::exchange(syncs.failed, std::nullopt));
+  return synced;
 }
 
 void StateDb::sync_commits_ahead(bool early) const {
