@@ -29,6 +29,9 @@ struct StateDb::LogSyncs {
   std::uint64_t wanted = 0;  // what the thread is asked to make durable
   bool grow = false;         // and whether the log may grow ahead in that sync
   bool stop = false;
+  // A sync started ahead that failed, for the next wait to tell: once the kernel has told a failed write-back,
+  // the next fdatasync succeeds though the pages stay lost, so the wait's own sync cannot stand for it.
+  std::optional<StoreError> failed;
   // The log whose first sync went through the connection; read and set under the connection's lock.
   std::optional<store::sqlite::LogFile> synced_log;
   std::thread thread;
@@ -117,7 +120,7 @@ Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
   return planned;
 }
 
-Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow) {
+Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow, bool ahead) {
   LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
   syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
@@ -135,7 +138,12 @@ Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow
     if (auto done = planned->log->sync(); !done) synced = std::unexpected(StoreError::sqlite(std::move(done.error())));
   }
   lock.lock();
-  if (synced) syncs.durable = std::max(syncs.durable, planned->counted);
+  if (synced) {
+    syncs.durable = std::max(syncs.durable, planned->counted);
+  } else if (ahead && !syncs.failed) {
+    // Kept before the waiters wake, so that none of them returns past it.
+    syncs.failed = synced.error();
+  }
   if (--syncs.running == 0) syncs.covering = syncs.durable;
   syncs.changed.notify_all();
   return synced;
@@ -150,16 +158,18 @@ void StateDb::run_syncs(State& state) {
     const std::uint64_t target = syncs.wanted;
     const bool grow = std::exchange(syncs.grow, false);
     lock.unlock();
-    // A failure is met again, and told, by the sync_commits() that waits for this one.
-    const bool synced = sync_through(state, target, grow).has_value();
+    const bool synced = sync_through(state, target, grow, true).has_value();
     lock.lock();
     if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
   }
 }
 
 Result<void> StateDb::sync_commits() const {
-  (void)syncs_here(*state_);
-  return sync_through(*state_, state_->conn.commits_begun(), false);
+  LogSyncs& syncs = syncs_here(*state_);
+  auto synced = sync_through(*state_, state_->conn.commits_begun(), false, false);
+  std::lock_guard lock(syncs.mutex);
+  if (syncs.failed) return std::unexpected(*std::exchange(syncs.failed, std::nullopt));
+  return synced;
 }
 
 void StateDb::sync_commits_ahead(bool early) const {

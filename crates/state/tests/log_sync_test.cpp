@@ -31,6 +31,9 @@ struct LogWatch {
   int syncs = 0;
   bool hold_next_sync = false;
   bool sync_held = false;
+  // The next sync fails, as an fdatasync whose write-back failed does: the kernel tells that once, and the next
+  // sync of the file then succeeds though the pages it lost stay lost.
+  bool fail_next_sync = false;
 };
 LogWatch watch;
 sqlite3_vfs* real_vfs = nullptr;
@@ -73,6 +76,7 @@ int watched_sync(sqlite3_file* f, int flags) {
     watch.changed.notify_all();
     watch.changed.wait(lock, [] { return !watch.sync_held; });
   }
+  if (std::exchange(watch.fail_next_sync, false)) return SQLITE_IOERR_FSYNC;
   lock.unlock();
   const int rc = real_of(f)->pMethods->xSync(real_of(f), flags);
   lock.lock();
@@ -239,6 +243,27 @@ TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {
   ASSERT_TRUE(done) << "the connection or the later sync waited for the held sync";
   EXPECT_TRUE(meanwhile.get());
   EXPECT_EQ(unsynced(), 0);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(unsynced(), 0);
+}
+
+// A sync started ahead fails while nothing waits for it: the wait that follows fails too, although its own sync,
+// made after, succeeds, since that success proves nothing about the pages the failed one lost.
+TEST_F(LogSyncTest, ASyncAheadThatFailsFailsTheWaitAfterIt) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fail_next_sync = true;
+  }
+  sync_early();
+  const auto waited = db.sync_commits();
+  ASSERT_FALSE(waited.has_value()) << "a failed sync of the log was forgotten";
+  ASSERT_TRUE(waited.error().is<store::StoreError::Sqlite>());
+  EXPECT_EQ(std::get<store::StoreError::Sqlite>(waited.error().value).error.extended_code, SQLITE_IOERR_FSYNC);
+  // Told once: the next wait syncs again and answers for itself.
+  commit(3);
   VANTRO_ASSERT_OK(db.sync_commits());
   EXPECT_EQ(unsynced(), 0);
 }

@@ -389,8 +389,9 @@ class StateDb {
   // What one sync covers, counted under the lock; no log when nothing is left to do outside it.
   struct PlannedSync;
   // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
-  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it).
-  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool grow);
+  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). The failure
+  // of one started `ahead`, which no caller waits for, is kept for the next sync_commits() to tell.
+  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool grow, bool ahead);
   static std::expected<PlannedSync, store::StoreError> plan_sync(State& state, bool grow);
   static void run_syncs(State& state);
   // The syncs of this process: a forked child replaces what it inherited.
