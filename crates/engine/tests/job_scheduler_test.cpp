@@ -88,6 +88,10 @@ TEST_F(JobSchedulerTest, ForbidWaitsReplaceStopsOnlyWhatItRuns) {
 
   const auto replace = job(kEveryMinute, {"sleep", "1000"}, task::ConcurrencyPolicy::replace);
   pass("2025-03-04T10:02:00Z");
+  // Running, so that the replacement stops it rather than a start not yet made.
+  const auto first = tasks_of(replace);
+  ASSERT_EQ(first.size(), 1U);
+  while (must(db.task_get(first[0].task_id)).state != task::TaskState::running) std::this_thread::yield();
   pass("2025-03-04T10:03:00Z");
   auto runs = tasks_of(replace);
   ASSERT_EQ(runs.size(), 2U);
