@@ -14,69 +14,48 @@
 #include "vantro/store/migrations.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/sqlite_file_layer.hpp"
 
 // Named: the test files share one unit in a unity build.
 namespace open_race {
 namespace {
 
-sqlite3_vfs* real_vfs = nullptr;
-sqlite3_io_methods hooked_methods{};
-const sqlite3_io_methods* real_methods = nullptr;
 bool version_read = false;
 // Run once, as the open asks for the write lock.
 std::function<void()> other_program;
 
 // SQLite tells the file of every pragma it prepares: the version's read comes before the open's first write.
 int hooked_file_control(sqlite3_file* f, int op, void* arg) {
-  if (op == SQLITE_FCNTL_PRAGMA) {
+  if (op == SQLITE_FCNTL_PRAGMA && vantro::testing::layer_file(f).is_main_db()) {
     auto* const words = static_cast<char**>(arg);
     if (std::strcmp(words[1], "user_version") == 0 && words[2] == nullptr) version_read = true;
   }
-  return real_methods->xFileControl(f, op, arg);
+  return vantro::testing::layer_file_control(f, op, arg);
 }
 
 // The other program takes the write lock first, once this one has read the version.
 int hooked_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
-  if (version_read && other_program && offset == 0 && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
+  if (version_read && other_program && vantro::testing::layer_file(f).is_main_db() && offset == 0 &&
+      flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
     std::exchange(other_program, nullptr)();
-  return real_methods->xShmLock(f, offset, n, flags);
+  return vantro::testing::layer_shm_lock(f, offset, n, flags);
 }
 
-int hooked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
-  const int rc = real_vfs->xOpen(real_vfs, name, f, flags, out_flags);
-  if (rc != SQLITE_OK || f->pMethods == nullptr || (flags & SQLITE_OPEN_MAIN_DB) == 0) return rc;
-  if (real_methods == nullptr) {
-    real_methods = f->pMethods;
-    hooked_methods = *real_methods;
-    hooked_methods.xFileControl = hooked_file_control;
-    hooked_methods.xShmLock = hooked_shm_lock;
-  }
-  f->pMethods = &hooked_methods;
-  return rc;
-}
+constexpr sqlite3_io_methods hooked_methods =
+    vantro::testing::layer_methods({.file_control = hooked_file_control, .shm_lock = hooked_shm_lock});
 
 class HookedVfs {
  public:
   explicit HookedVfs(std::function<void()> other) {
     version_read = false;
     other_program = std::move(other);
-    real_vfs = sqlite3_vfs_find(nullptr);
-    vfs_ = *real_vfs;
-    vfs_.zName = "open_race";
-    vfs_.pNext = nullptr;
-    vfs_.xOpen = hooked_open;
-    sqlite3_vfs_register(&vfs_, 1);
   }
-  ~HookedVfs() {
-    other_program = nullptr;
-    sqlite3_vfs_register(real_vfs, 1);
-    sqlite3_vfs_unregister(&vfs_);
-  }
+  ~HookedVfs() { other_program = nullptr; }
   HookedVfs(const HookedVfs&) = delete;
   HookedVfs& operator=(const HookedVfs&) = delete;
 
  private:
-  sqlite3_vfs vfs_{};
+  vantro::testing::SqliteFileLayer layer_{"open_race", hooked_methods};
 };
 
 }  // namespace

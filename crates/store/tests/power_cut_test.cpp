@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "vantro/store/migrations.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/sqlite_file_layer.hpp"
 
 namespace {
 
@@ -30,130 +30,41 @@ struct Unsynced {
   std::map<std::string, Ranges> by_path;
 };
 Unsynced unsynced;
-sqlite3_vfs* real_vfs = nullptr;
 // Writes left before the process kills itself; negative: never.
 int writes_before_kill = -1;
 int writes_seen = 0;
 
-struct CutFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-  std::string path;
-};
-
-sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<CutFile*>(f)->real; }
-
-int cut_close(sqlite3_file* f) {
-  auto* file = reinterpret_cast<CutFile*>(f);
-  const int rc = file->real->pMethods->xClose(file->real);
-  sqlite3_free(file->real);
-  file->~CutFile();
-  return rc;
-}
-int cut_read(sqlite3_file* f, void* out, int n, sqlite3_int64 at) {
-  return real_of(f)->pMethods->xRead(real_of(f), out, n, at);
-}
 int cut_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
-  auto* file = reinterpret_cast<CutFile*>(f);
   if (writes_before_kill == 0) ::raise(SIGKILL);
   if (writes_before_kill > 0) --writes_before_kill;
   ++writes_seen;
   {
     std::lock_guard lock(unsynced.mu);
-    unsynced.by_path[file->path].emplace_back(at, n);
+    unsynced.by_path[vantro::testing::layer_file(f).path].emplace_back(at, n);
   }
-  return file->real->pMethods->xWrite(file->real, in, n, at);
+  return vantro::testing::layer_write(f, in, n, at);
 }
-int cut_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
 int cut_sync(sqlite3_file* f, int flags) {
-  auto* file = reinterpret_cast<CutFile*>(f);
-  const int rc = file->real->pMethods->xSync(file->real, flags);
+  const int rc = vantro::testing::layer_sync(f, flags);
   if (rc == SQLITE_OK) {
     std::lock_guard lock(unsynced.mu);
-    unsynced.by_path.erase(file->path);
+    unsynced.by_path.erase(vantro::testing::layer_file(f).path);
   }
   return rc;
 }
-int cut_file_size(sqlite3_file* f, sqlite3_int64* out) { return real_of(f)->pMethods->xFileSize(real_of(f), out); }
-int cut_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
-int cut_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
-int cut_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
-int cut_file_control(sqlite3_file* f, int op, void* arg) {
-  return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
-}
-int cut_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
-int cut_device(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
-int cut_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-  return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
-}
-int cut_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
-  return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
-}
-void cut_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
-int cut_shm_unmap(sqlite3_file* f, int remove) { return real_of(f)->pMethods->xShmUnmap(real_of(f), remove); }
+constexpr sqlite3_io_methods cut_methods = vantro::testing::layer_methods({.write = cut_write, .sync = cut_sync});
 
-// Version 2: no memory-mapped reads, so every read and write passes through here.
-const sqlite3_io_methods cut_methods = {2,
-                                        cut_close,
-                                        cut_read,
-                                        cut_write,
-                                        cut_truncate,
-                                        cut_sync,
-                                        cut_file_size,
-                                        cut_lock,
-                                        cut_unlock,
-                                        cut_check_reserved,
-                                        cut_file_control,
-                                        cut_sector_size,
-                                        cut_device,
-                                        cut_shm_map,
-                                        cut_shm_lock,
-                                        cut_shm_barrier,
-                                        cut_shm_unmap,
-                                        nullptr,
-                                        nullptr};
-
-int cut_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
-  auto* real = static_cast<sqlite3_file*>(sqlite3_malloc(real_vfs->szOsFile));
-  if (!real) return SQLITE_NOMEM;
-  const int rc = real_vfs->xOpen(real_vfs, name, real, flags, out_flags);
-  if (rc != SQLITE_OK) {
-    sqlite3_free(real);
-    f->pMethods = nullptr;
-    return rc;
-  }
-  auto* file = new (f) CutFile{{&cut_methods}, real, name ? name : ""};
-  (void)file;
-  return SQLITE_OK;
-}
-int cut_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+int cut_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   {
     std::lock_guard lock(unsynced.mu);
     unsynced.by_path.erase(name);
   }
-  return real_vfs->xDelete(real_vfs, name, sync_dir);
+  return vantro::testing::layer_delete(vfs, name, sync_dir);
 }
 
 // Installed as the default for the test's lifetime, so that the program's own open goes through it.
 class PowerCutVfs {
  public:
-  PowerCutVfs() {
-    real_vfs = sqlite3_vfs_find(nullptr);
-    vfs_ = *real_vfs;
-    vfs_.zName = "power_cut";
-    vfs_.szOsFile = static_cast<int>(sizeof(CutFile));
-    vfs_.pNext = nullptr;
-    vfs_.xOpen = cut_open;
-    vfs_.xDelete = cut_delete;
-    sqlite3_vfs_register(&vfs_, 1);
-  }
-  ~PowerCutVfs() {
-    sqlite3_vfs_register(real_vfs, 1);
-    sqlite3_vfs_unregister(&vfs_);
-  }
-  PowerCutVfs(const PowerCutVfs&) = delete;
-  PowerCutVfs& operator=(const PowerCutVfs&) = delete;
-
   // Copies `name` from `from` to `to` as the cut leaves it.
   static void copy_after_cut(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!std::filesystem::exists(from)) return;
@@ -172,7 +83,7 @@ class PowerCutVfs {
   }
 
  private:
-  sqlite3_vfs vfs_{};
+  vantro::testing::SqliteFileLayer layer_{"power_cut", cut_methods, cut_delete};
 };
 
 }  // namespace
