@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <system_error>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "conversation_rows.hpp"
@@ -39,6 +40,11 @@ struct StateDb::LogSyncs {
   // condition or syncing: the child leaves all of this alone and starts afresh.
   pid_t pid = ::getpid();
 
+  LogSyncs() {
+    [[maybe_unused]] static const int quiet_forks = ::pthread_atfork(before_fork, after_fork, after_fork);
+    std::lock_guard lock(live_mutex());
+    live().push_back(this);
+  }
   ~LogSyncs() {
     {
       std::lock_guard lock(mutex);
@@ -46,6 +52,33 @@ struct StateDb::LogSyncs {
     }
     changed.notify_all();
     if (thread.joinable()) thread.join();
+    std::lock_guard lock(live_mutex());
+    std::erase(live(), this);
+  }
+  LogSyncs(const LogSyncs&) = delete;
+  LogSyncs& operator=(const LogSyncs&) = delete;
+
+  // A fork waits until no sync of this process is under way, and none starts until it is made: a lock that a
+  // sync held inside SQLite would otherwise stay held for good in the child, which has none of these threads.
+  static void before_fork() {
+    live_mutex().lock();
+    for (LogSyncs* syncs : live()) {
+      std::unique_lock lock(syncs->mutex);
+      syncs->changed.wait(lock, [&] { return syncs->running == 0; });
+      (void)lock.release();
+    }
+  }
+  static void after_fork() {
+    for (LogSyncs* syncs : live()) syncs->mutex.unlock();
+    live_mutex().unlock();
+  }
+  static std::mutex& live_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<LogSyncs*>& live() {
+    static std::vector<LogSyncs*> all;
+    return all;
   }
 };
 

@@ -2,13 +2,18 @@
 // connection while the disk works. A file layer under the database counts the log's writes since its last sync
 // and can hold a sync of the log until the test lets it go.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <algorithm>
 
@@ -153,6 +158,44 @@ TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {
   EXPECT_EQ(unsynced(), 0);
   VANTRO_ASSERT_OK(db.sync_commits());
   EXPECT_EQ(unsynced(), 0);
+}
+
+// A fork made while a sync of the log is under way waits for it: the child has none of this process's threads,
+// and a lock that the sync held inside SQLite would stay held there for good.
+std::atomic<bool> forking{false};
+TEST_F(LogSyncTest, AForkWaitsForASyncUnderWay) {
+  static const int noticed = ::pthread_atfork([] { forking = true; }, nullptr, nullptr);
+  ASSERT_EQ(noticed, 0);
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  std::unique_lock lock(watch.mutex);
+  watch.hold_next_sync = true;
+  lock.unlock();
+  db.sync_commits_ahead();
+  lock.lock();
+  watch.changed.wait(lock, [] { return watch.sync_held; });
+  lock.unlock();
+
+  forking = false;
+  std::atomic<bool> released{false};
+  auto forked = std::async(std::launch::async, [&] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    const bool after_release = released.load();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return after_release;
+  });
+  // The handlers registered last run first: this one says the fork has begun, the handle's waits next.
+  while (!forking) std::this_thread::yield();
+  released = true;
+  lock.lock();
+  watch.sync_held = false;
+  watch.changed.notify_all();
+  lock.unlock();
+  EXPECT_TRUE(forked.get()) << "the fork went on while a sync was under way";
+  VANTRO_ASSERT_OK(db.sync_commits());
 }
 
 // A sync started ahead fails while nothing waits for it: the wait that follows fails too, although its own sync,
