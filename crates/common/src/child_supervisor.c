@@ -60,13 +60,15 @@ static _Noreturn void cannot_start(int error) {
 
 // The kernel's signal set: a C library keeps its own signals out of a sigset_t, and here every signal the
 // group may be sent must be blocked and read, or a command could end its supervisor with one of them.
+// Words as the kernel numbers them: signal n is bit (n - 1) % w of word (n - 1) / w, on either byte order.
+enum { kWordBits = 8 * sizeof(unsigned long) };
 struct KernelSignals {
-  uint8_t bits[_NSIG / 8];
+  unsigned long bits[(_NSIG - 1 + kWordBits - 1) / kWordBits];
 };
 
 static void fill_signals(struct KernelSignals* set, int only) {
   memset(set->bits, only == 0 ? 0xff : 0, sizeof set->bits);
-  if (only > 0) set->bits[(only - 1) / 8] = (uint8_t)(1u << ((only - 1) % 8));
+  if (only > 0) set->bits[(only - 1) / kWordBits] = 1ul << ((only - 1) % kWordBits);
 }
 
 static long mask_signals(int how, const struct KernelSignals* set) {
