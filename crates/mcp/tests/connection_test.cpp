@@ -59,6 +59,8 @@ TEST(McpConnection, ListsEveryPageInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "die", "hang", "progress", "elicit", "env"}));
 
   auto failing = connect({"--fail-page2"});
+  // The failure quotes the stderr read so far: the server's first line is read before it is asked.
+  ASSERT_TRUE(stderr_shows(*failing, "fake server ready"));
   const auto broken = failing->list_tools();
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(),
