@@ -89,12 +89,20 @@ class LogSyncTest : private vantro::testing::SqliteFileLayer, public ::testing::
   }
   // An early sync, seen through to its fdatasync by the handle's thread before this returns.
   void sync_early() const {
+    hold_sync_ahead(true);
+    release_held_sync();
+  }
+  // A sync started ahead, held in the file layer at its fdatasync when this returns.
+  void hold_sync_ahead(bool early = false) const {
     std::unique_lock lock(watch.mutex);
     watch.hold_next_sync = true;
     lock.unlock();
-    db.sync_commits_ahead(true);
+    db.sync_commits_ahead(early);
     lock.lock();
     watch.changed.wait(lock, [] { return watch.sync_held; });
+  }
+  static void release_held_sync() {
+    std::lock_guard lock(watch.mutex);
     watch.sync_held = false;
     watch.changed.notify_all();
   }
@@ -136,23 +144,14 @@ TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {
   commit(1);
   VANTRO_ASSERT_OK(db.sync_commits());
   commit(2);
-  std::unique_lock lock(watch.mutex);
-  watch.hold_next_sync = true;
-  lock.unlock();
-  db.sync_commits_ahead();
-  lock.lock();
-  watch.changed.wait(lock, [] { return watch.sync_held; });
-  lock.unlock();
+  hold_sync_ahead();
 
   auto meanwhile = std::async(std::launch::async, [&] {
     commit(3);
     return db.sync_commits().has_value();
   });
   const bool done = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  lock.lock();
-  watch.sync_held = false;
-  watch.changed.notify_all();
-  lock.unlock();
+  release_held_sync();
   ASSERT_TRUE(done) << "the connection or the later sync waited for the held sync";
   EXPECT_TRUE(meanwhile.get());
   EXPECT_EQ(unsynced(), 0);
@@ -169,13 +168,7 @@ TEST_F(LogSyncTest, AForkWaitsForASyncUnderWay) {
   commit(1);
   VANTRO_ASSERT_OK(db.sync_commits());
   commit(2);
-  std::unique_lock lock(watch.mutex);
-  watch.hold_next_sync = true;
-  lock.unlock();
-  db.sync_commits_ahead();
-  lock.lock();
-  watch.changed.wait(lock, [] { return watch.sync_held; });
-  lock.unlock();
+  hold_sync_ahead();
 
   forking = false;
   std::atomic<bool> released{false};
@@ -190,10 +183,7 @@ TEST_F(LogSyncTest, AForkWaitsForASyncUnderWay) {
   // The handlers registered last run first: this one says the fork has begun, the handle's waits next.
   while (!forking) std::this_thread::yield();
   released = true;
-  lock.lock();
-  watch.sync_held = false;
-  watch.changed.notify_all();
-  lock.unlock();
+  release_held_sync();
   EXPECT_TRUE(forked.get()) << "the fork went on while a sync was under way";
   VANTRO_ASSERT_OK(db.sync_commits());
 }
