@@ -24,10 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using codec::JsonDocument;
 
-std::shared_ptr<McpConnection> connect(std::vector<std::string> args = {}, ConnectContext context = {}) {
-  return vantro::testing::must(connect_server("f", testing::fake_server(std::move(args)), 10s, context));
-}
-
 std::string first_text(const JsonDocument& result) {
   const JsonDocument* content = result.find("content");
   if (content == nullptr || !content->is_array() || content->as_array().empty()) return "";
@@ -42,6 +38,13 @@ bool stderr_shows(const McpConnection& connection, std::string_view text) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// A connection whose server's first stderr line is in: a failure quotes the stderr read so far.
+std::shared_ptr<McpConnection> connect(std::vector<std::string> args = {}, ConnectContext context = {}) {
+  auto connection = vantro::testing::must(connect_server("f", testing::fake_server(std::move(args)), 10s, context));
+  EXPECT_TRUE(stderr_shows(*connection, "fake server ready"));
+  return connection;
 }
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
@@ -59,8 +62,6 @@ TEST(McpConnection, ListsEveryPageInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "die", "hang", "progress", "elicit", "env"}));
 
   auto failing = connect({"--fail-page2"});
-  // The failure quotes the stderr read so far: the server's first line is read before it is asked.
-  ASSERT_TRUE(stderr_shows(*failing, "fake server ready"));
   const auto broken = failing->list_tools();
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message(),
