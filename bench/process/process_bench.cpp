@@ -74,6 +74,20 @@ void BM_HelperShellEchoHi(benchmark::State& state) {
 }
 BENCHMARK(BM_HelperShellEchoHi)->UseRealTime();
 
+// The same through the supervisor, without the tool: what containment alone costs.
+void BM_ContainedShellEchoHi(benchmark::State& state) {
+  const auto shell = backend();
+  SpawnOptions options{.program = shell.program, .contain = true};
+  for (std::string_view arg : shell.args) options.args.emplace_back(arg);
+  options.args.emplace_back("echo hi");
+  for (auto _ : state) {
+    auto run = run_process(options);
+    if (!run) state.SkipWithError(run.error().message().c_str());
+    benchmark::DoNotOptimize(run);
+  }
+}
+BENCHMARK(BM_ContainedShellEchoHi)->UseRealTime();
+
 // A tool context whose object store lives in a fresh folder, removed at the end.
 class BenchContext {
  public:

@@ -12,12 +12,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "supervisor.hpp"
 #include "vantro/common/process_ledger.hpp"
 
 namespace vantro::common {
+
+// A supervisor started ahead of its command (see "spare supervisors" below).
+struct SpareSupervisor {
+  pid_t pid = 0;
+  // The process that started it, the only one that can reap it.
+  pid_t owner = 0;
+  UniqueFd pidfd;
+  UniqueFd out;
+  UniqueFd err;
+  UniqueFd control;
+  UniqueFd report;
+  std::optional<ProcessGroupMark> mark;
+};
+
 namespace {
 
 // How long a contained child's supervisor gets to end everything once told to.
@@ -196,7 +214,177 @@ pid_t wait_retrying(pid_t pid, int* status, int flags) {
   return r;
 }
 
+// --- spare supervisors ---
+//
+// A contained command's start waits for two execs, its supervisor's and its own. A supervisor started
+// ahead (`vantro_supervisor -`, while the previous command runs) leaves only the second on the way: it
+// waits on its control pipe for the command, which it is sent whole, and goes on as a supervisor started
+// with it would. Idle, it has nothing below it, and the end of its control pipe (this program's exit or
+// death) ends it.
+
+struct SpareSlot {
+  std::mutex mutex;
+  std::optional<SpareSupervisor> spare;
+  std::condition_variable filled;
+};
+
+// Never destroyed: a spare left at exit ends with the end of its control pipe.
+SpareSlot& spare_slot() {
+  static auto* slot = new SpareSlot;
+  return *slot;
+}
+
+// Ends an unused spare: its control pipe's end tells it to go.
+void discard(SpareSupervisor& spare) {
+  spare.control.reset();
+  if (spare.owner != ::getpid()) return;
+  int status = 0;
+  wait_retrying(spare.pid, &status, 0);
+}
+
+// A spare fits a command that runs in a folder of its own naming (the spare's own is the root, so that it
+// keeps no folder in use) with stdin on /dev/null.
+bool fits_spare(const SpawnOptions& options) {
+  return options.contain && options.cwd && options.cwd->is_absolute() && !options.stdin_pipe && !options.stdin_data;
+}
+
+std::optional<SpareSupervisor> take_spare() {
+  SpareSlot& slot = spare_slot();
+  const std::lock_guard lock(slot.mutex);
+  std::optional<SpareSupervisor> taken = std::exchange(slot.spare, std::nullopt);
+  // A forked copy of this program holds the slot of the program it was forked from.
+  if (taken && taken->owner != ::getpid()) taken.reset();
+  return taken;
+}
+
+std::optional<SpareSupervisor> start_spare() {
+  const SpawnOptions none{.contain = true};
+  SpawnPipes pipes;
+  if (open_pipes(none, pipes) != 0) return std::nullopt;
+  SpawnSetup setup;
+  int rc = set_attributes(setup.attr());
+  if (rc == 0) rc = setup.place_files(none, pipes, {});
+  if (rc == 0) rc = ::posix_spawn_file_actions_addchdir_np(setup.actions(), "/");
+  std::vector<std::string> argv{supervisor_program().filename().string(), "-"};
+  std::vector<std::string> env;
+  pid_t pid = 0;
+  if (rc == 0)
+    rc = ::posix_spawn(&pid, supervisor_program().c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
+                       pointers_to(env).data());
+  if (rc != 0) return std::nullopt;
+  return SpareSupervisor{pid,
+                         ::getpid(),
+                         UniqueFd(open_pidfd(pid)),
+                         std::move(pipes.out.read),
+                         std::move(pipes.err.read),
+                         std::move(pipes.control.write),
+                         std::move(pipes.report.read),
+                         mark_own_group(pid)};
+}
+
+// Puts a fresh spare in the slot unless one is there.
+void refill_spare() {
+  SpareSlot& slot = spare_slot();
+  {
+    const std::lock_guard lock(slot.mutex);
+    if (slot.spare) return;
+  }
+  std::optional<SpareSupervisor> fresh = start_spare();
+  if (!fresh) return;
+  {
+    const std::lock_guard lock(slot.mutex);
+    if (!slot.spare) {
+      slot.spare = std::move(fresh);
+      slot.filled.notify_all();
+      return;
+    }
+  }
+  discard(*fresh);
+}
+
+// Starts spares on a thread of their own, so that a start's wait for the spare's exec is no command's.
+class SpareStarter {
+ public:
+  SpareStarter() {
+    std::thread([this] { run(); }).detach();
+  }
+  void wake() {
+    {
+      const std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    // Signals for this program are taken by the threads that wait for them.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return wanted_; });
+        wanted_ = false;
+      }
+      refill_spare();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+};
+
+// Keeps a spare ready for the next contained command. A forked copy of this program has no starter
+// thread: it starts its commands without spares.
+void request_spare() {
+  // Never destroyed: its thread runs until this program ends.
+  static auto* starter = new SpareStarter;
+  starter->wake();
+}
+
+// Each text up to its first NUL, as exec would take it, and a NUL after it.
+void append_text(std::string& to, const std::string& text) {
+  to.append(text.c_str());
+  to.push_back('\0');
+}
+
+// A spare's request (child_supervisor.c): a head of three native words, then the texts.
+std::string spare_request(const std::filesystem::path& cwd, const std::filesystem::path& program,
+                          const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::string texts;
+  append_text(texts, cwd.native());
+  append_text(texts, program.native());
+  for (const std::string& arg : argv) append_text(texts, arg);
+  for (const std::string& entry : env) append_text(texts, entry);
+  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
+                                 static_cast<std::uint32_t>(env.size())};
+  std::string request(reinterpret_cast<const char*>(head), sizeof head);
+  return request + texts;
+}
+
+// False when the spare is gone (the request finds no reader).
+bool send_request(const SpareSupervisor& spare, std::string_view request) {
+  while (!request.empty()) {
+    const ssize_t put = write_no_sigpipe(spare.control.get(), request);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    request.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
 }  // namespace
+
+pid_t wait_for_spare() {
+  request_spare();
+  SpareSlot& slot = spare_slot();
+  std::unique_lock lock(slot.mutex);
+  slot.filled.wait(lock, [&] { return slot.spare.has_value(); });
+  return slot.spare->pid;
+}
 
 std::string ProcessError::message() const { return operation + " " + program + ": " + code.message(); }
 
@@ -225,6 +413,47 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     if (!S_ISDIR(st.st_mode)) return spawn_failure("chdir", *options.cwd, ENOTDIR);
   }
 
+  if (fits_spare(options)) {
+    if (std::optional<SpareSupervisor> spare = take_spare()) {
+      auto started = spawn_on_spare(*spare, options, *program, env);
+      if (started) return std::move(*started);
+      discard(*spare);
+    }
+  }
+  auto started = spawn_cold(options, *program, env);
+  if (started && options.contain) request_spare();
+  return started;
+}
+
+std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_spare(
+    SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+    std::vector<std::string>& env) {
+  std::vector<std::string> argv{options.program.native()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  if (!send_request(spare, spare_request(*options.cwd, program, argv, env))) return std::nullopt;
+  ChildProcess child;
+  child.pid_ = spare.pid;
+  child.pidfd_ = std::move(spare.pidfd);
+  child.program_ = program;
+  child.out_ = std::move(spare.out);
+  child.err_ = std::move(spare.err);
+  set_nonblocking(child.out_.get());
+  set_nonblocking(child.err_.get());
+  child.control_ = std::move(spare.control);
+  child.write_down(options.ledger, spare.mark);
+  if (int e = read_report(spare.report)) {
+    (void)child.wait();
+    // The spare reports a failed change of folder as the negated errno.
+    return e < 0 ? spawn_failure("chdir", *options.cwd, -e) : spawn_failure("spawn", child.program_, e);
+  }
+  request_spare();
+  return child;
+}
+
+std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOptions& options,
+                                                                   const std::filesystem::path& found,
+                                                                   std::vector<std::string>& env) {
+  std::optional<std::filesystem::path> program = found;
   auto passed = passed_copies(options);
   if (!passed) return spawn_failure("spawn", *program, passed.error());
   SpawnPipes pipes;
@@ -315,9 +544,9 @@ void ChildProcess::reset() {
   reaped_.reset();
 }
 
-void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger) {
+void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark) {
   if (!ledger) return;
-  const auto mark = mark_own_group(pid_);
+  if (!mark) mark = mark_own_group(pid_);
   if (!mark) return;
   ledger_ = ledger;
   record_ = ledger_->record(*mark);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "supervisor.hpp"
 #include "vantro/common/child_process.hpp"
 
 namespace vantro::common {
@@ -37,28 +38,6 @@ class StopWake {
   std::optional<std::stop_callback<Signal>> callback_;
 };
 
-// Writes to a pipe whose reader may be gone, without letting SIGPIPE end this program: the signal is
-// blocked for the write and a SIGPIPE it raised is taken back before unblocking.
-ssize_t write_no_sigpipe(int fd, std::string_view bytes) {
-  sigset_t pipe_set;
-  sigset_t old_set;
-  ::sigemptyset(&pipe_set);
-  ::sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  ::sigpending(&pending);
-  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
-  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    const timespec zero{0, 0};
-    ::sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = saved;
-  return n;
-}
-
 int poll_timeout(const std::optional<SteadyClock::time_point>& deadline, bool tick) {
   int ms = -1;
   if (deadline) {
@@ -85,6 +64,27 @@ void drain_and_close(UniqueFd& pipe, Stream stream, std::string& buffer, const C
 }
 
 }  // namespace
+
+// The signal is blocked for the write and a SIGPIPE it raised is taken back before unblocking.
+ssize_t write_no_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_set;
+  sigset_t old_set;
+  ::sigemptyset(&pipe_set);
+  ::sigaddset(&pipe_set, SIGPIPE);
+  sigset_t pending;
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    ::sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = saved;
+  return n;
+}
 
 std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& options, const ChunkFn& on_chunk) {
   StopWake wake(options.stop);

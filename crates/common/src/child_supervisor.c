@@ -10,6 +10,11 @@
 // Signals sent to the group reach the command there; the supervisor passes them on to the processes that
 // left the group.
 //
+// Called as `vantro_supervisor -` it is a spare, started ahead of its command: it waits on the control pipe
+// for one request (see read_request) and then goes on as above. It reports a failed change into the
+// command's working folder as the negated errno. An end of the pipe before the whole request ends it
+// with nothing started.
+//
 // It starts before every contained command, so it is plain C, linked statically against a small C library
 // where the build has one: a large static program's own start costs several times what this one does.
 #define _GNU_SOURCE
@@ -75,10 +80,10 @@ static long mask_signals(int how, const struct KernelSignals* set) {
   return syscall(SYS_rt_sigprocmask, how, set->bits, NULL, sizeof set->bits);
 }
 
-// Starts the command (`argv[0]` is the path, the rest its argument vector) and waits for its exec. When
-// that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one
-// goes on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
-static pid_t start_command(char** argv) {
+// Starts the command (`argv[0]` is the path, the rest its argument vector, `env` its environment) and waits for its
+// exec. When that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one goes
+// on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
+static pid_t start_command(char** argv, char** env) {
   const pid_t supervisor = getpid();
   volatile int exec_error = 0;
   const pid_t child = vfork();
@@ -89,7 +94,7 @@ static pid_t start_command(char** argv) {
     if (getppid() != supervisor) _exit(kCannotStart);
     const struct KernelSignals none = {{0}};
     mask_signals(SIG_SETMASK, &none);
-    execv(argv[0], argv + 1);
+    execve(argv[0], argv + 1, env);
     exec_error = errno;
     _exit(kCannotStart);
   }
@@ -100,6 +105,66 @@ static pid_t start_command(char** argv) {
   }
   close(kReportFd);
   return child;
+}
+
+// --- a spare's request ---
+
+// The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
+// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries.
+struct RequestHead {
+  uint32_t bytes;
+  uint32_t argc;
+  uint32_t envc;
+};
+
+struct Request {
+  const char* cwd;
+  // The program's path, then its arguments, then a null pointer, as start_command wants them.
+  char** argv;
+  char** env;
+};
+
+// Reads exactly `size` bytes; false at an end or failure of the pipe before that.
+static bool read_all(int fd, void* into, size_t size) {
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = read(fd, (char*)into + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += (size_t)n;
+  }
+  return true;
+}
+
+// Points `out[0..count)` at the next `count` texts of [*at, end) and ends the list with a null pointer.
+static bool take_texts(char** at, const char* end, char** out, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    char* text = *at;
+    const char* nul = memchr(text, '\0', (size_t)(end - text));
+    if (nul == NULL) return false;
+    out[i] = text;
+    *at = (char*)nul + 1;
+  }
+  out[count] = NULL;
+  return true;
+}
+
+// The command to run, as the starter sent it; false when none came whole (the starter gave up or died).
+static bool read_request(struct Request* request) {
+  struct RequestHead head;
+  if (!read_all(kControlFd, &head, sizeof head) || head.argc == 0) return false;
+  char* texts = malloc((size_t)head.bytes + 1);
+  // The path and argv (argc + 1 of them, then a null pointer), and the environment with its null pointer.
+  char** argv = calloc((size_t)head.argc + 2, sizeof *argv);
+  char** env = calloc((size_t)head.envc + 1, sizeof *env);
+  if (texts == NULL || argv == NULL || env == NULL || !read_all(kControlFd, texts, head.bytes)) return false;
+  texts[head.bytes] = '\0';
+  char* at = texts;
+  const char* end = texts + head.bytes;
+  char* cwd[2];
+  if (!take_texts(&at, end, cwd, 1) || !take_texts(&at, end, argv, head.argc + 1)) return false;
+  if (!take_texts(&at, end, env, head.envc)) return false;
+  *request = (struct Request){cwd[0], argv, env};
+  return true;
 }
 
 // The supervisor keeps no end of the command's pipes, so they close when the command's processes are gone.
@@ -318,8 +383,11 @@ static _Noreturn void end_like(int status) {
   _exit(128 + signal);
 }
 
+extern char** environ;
+
 int main(int argc, char** argv) {
-  if (argc < 3) return kCannotStart;
+  const bool spare = argc == 2 && strcmp(argv[1], "-") == 0;
+  if (argc < 3 && !spare) return kCannotStart;
   fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
   fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -327,7 +395,12 @@ int main(int argc, char** argv) {
   fill_signals(&all, 0);
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
-  struct Command command = {start_command(argv + 1), false, 0};
+  struct Request request = {NULL, argv + 1, environ};
+  if (spare) {
+    if (!read_request(&request)) _exit(kCannotStart);
+    if (request.cwd[0] != '\0' && chdir(request.cwd) != 0) cannot_start(-errno);
+  }
+  struct Command command = {start_command(request.argv, request.env), false, 0};
   release_stdio();
   supervise(&command, signals);
   end_all(&command);

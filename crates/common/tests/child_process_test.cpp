@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "../src/supervisor.hpp"
 #include "vantro/common/process_tree.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
@@ -397,6 +399,39 @@ TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
   }
 }
 
+// A spare supervisor, started by hand: it reports a folder it cannot enter as the negated errno, and one
+// whose control pipe ends before a whole request came starts nothing.
+TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
+  const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
+  const std::string texts("/no/such/folder\0/bin/true\0true\0", 31);
+  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), 1, 0};
+  const std::string whole = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
+  struct Case {
+    std::string sent;
+    int reported;
+  };
+  for (const Case& c : {Case{whole, -ENOENT}, Case{whole.substr(0, whole.size() - 3), 0}, Case{"", 0}}) {
+    SCOPED_TRACE(c.sent.size());
+    int control[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const UniqueFd report_read(report[0]);
+    ASSERT_EQ(::write(control[1], c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    ::close(control[1]);
+    const SpawnOptions options{.program = supervisor, .args = {"-"}, .pass_fds = {control[0], report[1]}};
+    auto run = run_process(options, RunOptions{.timeout = 20s});
+    ::close(control[0]);
+    ::close(report[1]);
+    VANTRO_ASSERT_OK(run);
+    EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Code, 127}));
+    int reported = 0;
+    const ssize_t got = ::read(report_read.get(), &reported, sizeof reported);
+    EXPECT_EQ(got, c.reported == 0 ? 0 : static_cast<ssize_t>(sizeof reported));
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
 // The group of a contained child is written down while it runs and forgotten when it is reaped.
 TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   struct Ledger final : ProcessLedger {
@@ -433,6 +468,79 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   auto failed = ChildProcess::spawn(options);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, std::error_code(ENOEXEC, std::generic_category()));
+  EXPECT_EQ(ledger->erased.size(), ledger->marks.size());
+}
+
+// A contained command in a named folder with stdin on /dev/null starts on a supervisor started ahead:
+// it gets its folder, environment and arguments as a supervisor started with it hands them on, its end is
+// mirrored, what it leaves is ended, and a command that cannot be executed leaves no record.
+TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
+  struct Ledger final : ProcessLedger {
+    std::vector<ProcessGroupMark> marks;
+    std::vector<std::int64_t> erased;
+    std::optional<std::int64_t> record(const ProcessGroupMark& mark) override {
+      marks.push_back(mark);
+      return static_cast<std::int64_t>(marks.size());
+    }
+    void erase(std::int64_t key) override { erased.push_back(key); }
+  };
+  vantro::testing::TempDir dir;
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  auto ledger = std::make_shared<Ledger>();
+  SpawnOptions options =
+      sh("pwd; echo \"$SPARE_VAR\"; printf '%s|' \"$0\" \"$@\"; setsid sleep 1000 & echo $!; read _ < fifo; exit 3");
+  options.args.insert(options.args.end(), {"zero", "one two", ""});
+  options.cwd = folder;
+  options.env.set = {{"SPARE_VAR", "spare value"}};
+  options.contain = true;
+  options.ledger = ledger;
+  const pid_t spare = wait_for_spare();
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  EXPECT_EQ(child->pid(), spare);
+  ASSERT_EQ(ledger->marks.size(), 1u);
+  EXPECT_EQ(ledger->marks[0].group, spare);
+  EXPECT_EQ(ledger->marks[0].start_ticks, process_info(spare).value_or(ProcessInfo{}).start_ticks);
+  // The command waits on the fifo until what it left behind is held by a pidfd.
+  const std::string expected_head = folder + "\nspare value\nzero|one two||";
+  std::string out;
+  int sleeper = -1;
+  VANTRO_ASSERT_OK(child->pump({}, [&](Stream, std::string_view bytes) {
+    out += bytes;
+    const std::size_t lf = out.find('\n', expected_head.size());
+    if (sleeper >= 0 || !out.starts_with(expected_head) || lf == std::string::npos) return;
+    sleeper = pidfd_of(out.substr(expected_head.size(), lf - expected_head.size()));
+    ::close(::open((dir.path() / "fifo").c_str(), O_WRONLY | O_CLOEXEC));
+  }));
+  auto status = child->wait();
+  VANTRO_ASSERT_OK(status);
+  EXPECT_EQ(status->code(), 3);
+  EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{1});
+  ASSERT_GE(sleeper, 0) << out;
+  EXPECT_TRUE(process_ends(sleeper));
+  ::close(sleeper);
+
+  // Killed by a signal, as a supervisor started with it would end.
+  options = sh("kill -TERM $$");
+  options.cwd = folder;
+  options.contain = true;
+  const pid_t for_signal = wait_for_spare();
+  auto killed = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(killed);
+  EXPECT_EQ(killed->pid(), for_signal);
+  EXPECT_EQ(killed->wait().value_or(ExitStatus{}), (ExitStatus{ExitStatus::Kind::Signal, SIGTERM}));
+
+  const std::filesystem::path junk = dir.path() / "junk";
+  { std::ofstream(junk) << '\x01'; }
+  std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  options = SpawnOptions{.program = junk, .cwd = folder, .contain = true, .ledger = ledger};
+  const pid_t next = wait_for_spare();
+  auto failed = ChildProcess::spawn(options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().operation, "spawn");
+  EXPECT_EQ(failed.error().code, std::error_code(ENOEXEC, std::generic_category()));
+  EXPECT_EQ(ledger->marks.back().group, next);
   EXPECT_EQ(ledger->erased.size(), ledger->marks.size());
 }
 

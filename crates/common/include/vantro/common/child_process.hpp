@@ -124,6 +124,8 @@ struct PumpOptions {
 
 enum class PumpEnd : std::uint8_t { Done, Deadline, Stopped };
 
+struct SpareSupervisor;
+
 class ChildProcess {
  public:
   // Starts the child. Fails with the operation and errno: "spawn" (program missing, not executable),
@@ -175,7 +177,15 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void reset();
-  void write_down(const std::shared_ptr<ProcessLedger>& ledger);
+  [[nodiscard]] static std::expected<ChildProcess, ProcessError> spawn_cold(const SpawnOptions& options,
+                                                                            const std::filesystem::path& program,
+                                                                            std::vector<std::string>& env);
+  // Nothing when the spare is gone and the command is still to be started.
+  [[nodiscard]] static std::optional<std::expected<ChildProcess, ProcessError>> spawn_on_spare(
+      SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+      std::vector<std::string>& env);
+  // With the group's mark when it was taken before.
+  void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
   // Drops the ledger record and the control pipe: the child is reaped, or moved out.
   void forget();
   // SIGKILL to the group, or a contained child's supervisor told to kill everything.
