@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -226,11 +227,20 @@ struct SpareSlot {
   std::mutex mutex;
   std::optional<SpareSupervisor> spare;
   std::condition_variable filled;
+  // A spare is wanted of the thread that starts them.
+  bool wanted = false;
+  std::condition_variable wake;
 };
 
-// Never destroyed: a spare left at exit ends with the end of its control pipe.
+// Never destroyed: a spare left at exit ends with the end of its control pipe. A fork waits for the slot,
+// so that the child, which has no thread but the forking one, never finds it locked for good.
 SpareSlot& spare_slot() {
-  static auto* slot = new SpareSlot;
+  static auto* slot = [] {
+    auto* made = new SpareSlot;
+    ::pthread_atfork([] { spare_slot().mutex.lock(); }, [] { spare_slot().mutex.unlock(); },
+                     [] { spare_slot().mutex.unlock(); });
+    return made;
+  }();
   return *slot;
 }
 
@@ -303,46 +313,36 @@ void refill_spare() {
 }
 
 // Starts spares on a thread of their own, so that a start's wait for the spare's exec is no command's.
-class SpareStarter {
- public:
-  SpareStarter() {
-    std::thread([this] { run(); }).detach();
-  }
-  void wake() {
+[[noreturn]] void start_spares() {
+  // Signals for this program are taken by the threads that wait for them.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  SpareSlot& slot = spare_slot();
+  for (;;) {
     {
-      const std::lock_guard lock(mutex_);
-      wanted_ = true;
+      std::unique_lock lock(slot.mutex);
+      slot.wake.wait(lock, [&] { return slot.wanted; });
+      slot.wanted = false;
     }
-    wake_.notify_one();
+    refill_spare();
   }
+}
 
- private:
-  [[noreturn]] void run() {
-    // Signals for this program are taken by the threads that wait for them.
-    sigset_t all;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return wanted_; });
-        wanted_ = false;
-      }
-      refill_spare();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool wanted_ = false;
-};
-
-// Keeps a spare ready for the next contained command. A forked copy of this program has no starter
-// thread: it starts its commands without spares.
+// Keeps a spare ready for the next contained command. A forked copy of this program has no such thread:
+// it starts its commands without spares.
 void request_spare() {
-  // Never destroyed: its thread runs until this program ends.
-  static auto* starter = new SpareStarter;
-  starter->wake();
+  static const bool started = [] {
+    std::thread(start_spares).detach();
+    return true;
+  }();
+  (void)started;
+  SpareSlot& slot = spare_slot();
+  {
+    const std::lock_guard lock(slot.mutex);
+    slot.wanted = true;
+  }
+  slot.wake.notify_one();
 }
 
 // Each text up to its first NUL, as exec would take it, and a NUL after it.
