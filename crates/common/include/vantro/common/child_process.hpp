@@ -27,7 +27,10 @@
 // The command is killed by the kernel should the supervisor itself be killed. The supervisor ends as the
 // command did (its exit code, or the same signal), so pid(), pump, wait and terminate read as for a plain
 // child. With a ledger, the group is written down while it runs, so that a later start can end what a
-// crash of both left (process_ledger.hpp).
+// crash of both left (process_ledger.hpp). A contained command with an absolute working folder and stdin
+// on /dev/null starts on a supervisor started ahead of it (by a thread of this library, while the command
+// before it ran), so that its start waits for one exec and not two; such a command gets the limits, umask
+// and scheduling of this program as they were when that supervisor started.
 
 #include <sys/types.h>
 
