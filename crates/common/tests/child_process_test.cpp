@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -542,6 +543,19 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   EXPECT_EQ(failed.error().code, std::error_code(ENOEXEC, std::generic_category()));
   EXPECT_EQ(ledger->marks.back().group, next);
   EXPECT_EQ(ledger->erased.size(), ledger->marks.size());
+
+  // A spare that died idle is passed over: the command starts on a supervisor of its own.
+  const pid_t dead = wait_for_spare();
+  ASSERT_EQ(::kill(dead, SIGKILL), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(dead), &info, WEXITED | WNOWAIT), 0);
+  options = sh("exit 6");
+  options.cwd = folder;
+  options.contain = true;
+  auto fresh = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(fresh);
+  EXPECT_NE(fresh->pid(), dead);
+  EXPECT_EQ(fresh->wait().value_or(ExitStatus{}).code(), 6);
 }
 
 TEST(ChildProcess, HostileChildren) {
