@@ -44,6 +44,7 @@ std::vector<std::pair<std::string, std::string>> PolicyEvaluator::call_fields(co
 
 void PolicyEvaluator::log_decision(const PolicyRequest& request, std::string_view decision,
                                    std::string_view reason) const {
+  if (!options_.log.wants(Level::Info)) return;
   auto fields = call_fields(request);
   fields.emplace_back("decision", std::string(decision));
   fields.emplace_back("reason", std::string(reason));
@@ -189,6 +190,7 @@ void PolicyEvaluator::remember(const PolicyRequest& request, transcript::GrantSc
 
 std::function<void(const PolicyRequest&)> god_mode_logger(PolicyLog log) {
   return [log = std::move(log)](const PolicyRequest& request) {
+    if (!log.wants(Level::Info)) return;
     log({Level::Info,
          "policy 决策",
          {{"session_id", request.session_id.to_string()},

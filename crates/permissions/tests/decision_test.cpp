@@ -196,6 +196,41 @@ TEST_F(Decision, AReviewedCallIsJudgedOnce) {
   EXPECT_EQ(reviewer->calls, 1);
 }
 
+// A sink that takes only some levels gets only those lines; what is decided does not depend on it.
+TEST_F(Decision, ASinkGetsOnlyTheLevelsItTakes) {
+  // An untrusted project policy: its ignored rules are a warning on every load.
+  h.root.write("home/ws/.vantro/policy.yaml",
+               "policy:\n  version: 1\n  default: ask\n  exec:\n    - id: anything\n      head: \"*\"\n"
+               "      require_static_args: false\n      effect: allow\n");
+  auto every = h.options();
+  auto warnings_only = h.options();
+  auto taken = std::make_shared<std::vector<PolicyLogLine>>();
+  warnings_only.log = PolicyLog([taken](const PolicyLogLine& line) { taken->push_back(line); },
+                                [](PolicyLogLine::Level level) { return level != PolicyLogLine::Level::Info; });
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  GodModePolicy full(flag, std::make_shared<PolicyEvaluator>(every), god_mode_logger(every.log));
+  GodModePolicy quiet(flag, std::make_shared<PolicyEvaluator>(warnings_only), god_mode_logger(warnings_only.log));
+  const std::pair<std::string, bool> cases[] = {{"ls", false}, {"sudo ls", false}, {"sudo ls", true}};
+  std::size_t warnings = 0;
+  for (const auto& [command, god_mode] : cases) {
+    SCOPED_TRACE(command);
+    flag->store(god_mode);
+    h.lines->clear();
+    taken->clear();
+    const auto request = h.call("shell", shell(command));
+    EXPECT_EQ(full.decide(request).index(), quiet.decide(request).index());
+    std::vector<std::string> warned;
+    for (const auto& line : *h.lines)
+      if (line.level != PolicyLogLine::Level::Info) warned.push_back(line.message);
+    std::vector<std::string> got;
+    for (const auto& line : *taken) got.push_back(line.message);
+    EXPECT_EQ(got, warned);
+    EXPECT_GT(h.lines->size(), warned.size());  // the full sink had the decision line too
+    warnings += got.size();
+  }
+  EXPECT_GT(warnings, 0u);
+}
+
 TEST_F(Decision, LoggedArgumentsAreRedactedAndCut) {
   auto reviewer = std::make_shared<FakeReviewer>(review_verdict::Allow{"x"});
   auto request = h.call("write_file", R"({"path":"a.txt","content":"SECRET-CONTENT"})");
