@@ -29,6 +29,7 @@ struct StateDb::LogSyncs {
   int running = 0;
   std::uint64_t wanted = 0;  // what the thread is asked to make durable
   bool grow = false;         // and whether the log may grow ahead in that sync
+  bool busy = false;         // the thread is at work on what it was asked
   bool stop = false;
   // A sync started ahead that failed, for the next wait to tell: once the kernel has told a failed write-back,
   // the next fdatasync succeeds though the pages stay lost, so the wait's own sync cannot stand for it.
@@ -132,7 +133,7 @@ StateDb::Hold::~Hold() {
 
 // Every commit counted here has finished: commits are made under the lock. The fdatasync itself runs without
 // it, so that other threads (the next request's reads above all) use the connection meanwhile.
-Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
+Result<StateDb::PlannedSync> StateDb::plan_sync(State& state) {
   Hold hold(state);
   PlannedSync planned{state.conn.commits_begun(), std::nullopt};
   auto file = state.conn.log_file();
@@ -145,22 +146,25 @@ Result<StateDb::PlannedSync> StateDb::plan_sync(State& state, bool grow) {
     state.syncs->synced_log = std::move(*file);
     return planned;
   }
-  // Toward about the size SQLite's checkpoints keep a log at, a step at a time ahead of the frames a round
-  // appends, so that the syncs waited for seldom change the file's size. Best effort: a log that cannot grow
-  // now takes its frames as it did before.
-  if (grow) state.conn.grow_log(kLogSizeAhead, kLogGrowStep);
   planned.log = std::move(*file);
   return planned;
 }
 
-Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow, bool ahead) {
-  LogSyncs& syncs = *state.syncs;
-  std::unique_lock lock(syncs.mutex);
-  syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
-  if (syncs.durable >= target) return {};
-  ++syncs.running;
-  lock.unlock();
-  auto planned = plan_sync(state, grow);
+// Toward about the size SQLite's checkpoints keep a log at, a step at a time ahead of the frames a round
+// appends, so that the syncs waited for seldom change the file's size. Best effort: a log that cannot grow
+// now takes its frames as it did before. Nothing to sync, and nothing counted, when it did not grow.
+Result<StateDb::PlannedSync> StateDb::plan_growth(State& state) {
+  Hold hold(state);
+  auto file = state.conn.log_file();
+  if (!file) return std::unexpected(StoreError::sqlite(std::move(file.error())));
+  if (!*file || state.syncs->synced_log != *file || !state.conn.grow_log(kLogSizeAhead, kLogGrowStep))
+    return PlannedSync{};
+  return PlannedSync{state.conn.commits_begun(), std::move(*file)};
+}
+
+// Runs a planned sync, the caller counted in `running`, and tells the waiters what it made durable.
+Result<void> StateDb::run_planned(LogSyncs& syncs, Result<PlannedSync> planned, bool ahead) {
+  std::unique_lock lock(syncs.mutex, std::defer_lock);
   Result<void> synced;
   if (!planned) {
     synced = std::unexpected(std::move(planned.error()));
@@ -182,6 +186,28 @@ Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool grow
   return synced;
 }
 
+Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool ahead) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  syncs.changed.wait(lock, [&] { return syncs.durable >= target || syncs.covering < target; });
+  if (syncs.durable >= target) return {};
+  ++syncs.running;
+  lock.unlock();
+  return run_planned(syncs, plan_sync(state), ahead);
+}
+
+// The room is made once the commits asked for are durable, not before: growing holds the connection, which the
+// caller of an early sync is about to use, and the fdatasync that follows takes the zeros and the file's new
+// size while nothing waits, so a sync waited for later finds both on the disk.
+void StateDb::grow_ahead(State& state) {
+  LogSyncs& syncs = *state.syncs;
+  {
+    std::lock_guard lock(syncs.mutex);
+    ++syncs.running;
+  }
+  (void)run_planned(syncs, plan_growth(state), true);
+}
+
 void StateDb::run_syncs(State& state) {
   LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
@@ -190,16 +216,29 @@ void StateDb::run_syncs(State& state) {
     if (syncs.stop) return;
     const std::uint64_t target = syncs.wanted;
     const bool grow = std::exchange(syncs.grow, false);
+    syncs.busy = true;
     lock.unlock();
-    const bool synced = sync_through(state, target, grow, true).has_value();
+    const bool synced = sync_through(state, target, true).has_value();
+    if (synced && grow) grow_ahead(state);
     lock.lock();
     if (!synced) syncs.wanted = std::min(syncs.wanted, syncs.durable);
+    syncs.busy = false;
+    syncs.changed.notify_all();
   }
+}
+
+void StateDb::wait_ahead() const {
+  LogSyncs& syncs = syncs_here(*state_);
+  std::unique_lock lock(syncs.mutex);
+  syncs.changed.wait(lock, [&] {
+    return syncs.stop || !syncs.thread.joinable() ||
+           (!syncs.busy && syncs.wanted <= std::max(syncs.durable, syncs.covering));
+  });
 }
 
 Result<void> StateDb::sync_commits() const {
   LogSyncs& syncs = syncs_here(*state_);
-  auto synced = sync_through(*state_, state_->conn.commits_begun(), false, false);
+  auto synced = sync_through(*state_, state_->conn.commits_begun(), false);
   std::lock_guard lock(syncs.mutex);
   if (syncs.failed) return std::unexpected(*std::exchange(syncs.failed, std::nullopt));
   return synced;

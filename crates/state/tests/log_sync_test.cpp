@@ -87,10 +87,11 @@ class LogSyncTest : private vantro::testing::SqliteFileLayer, public ::testing::
                                 std::to_string(n) + ");");
     }));
   }
-  // An early sync, seen through to its fdatasync by the handle's thread before this returns.
+  // An early sync, seen through by the handle's thread before this returns, with the room it makes after it.
   void sync_early() const {
     hold_sync_ahead(true);
     release_held_sync();
+    db.wait_ahead();
   }
   // A sync started ahead, held in the file layer at its fdatasync when this returns.
   void hold_sync_ahead(bool early = false) const {
@@ -231,6 +232,29 @@ TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {
   ASSERT_TRUE(must(rows.step()));
   EXPECT_EQ(must(rows.int64(0)), 7);
   EXPECT_EQ(must(rows.int64(1)), 28);
+}
+
+// The room an early sync makes waits until that sync is done: growing holds the connection, which the thread
+// that asked is about to use. The zeros and the file's new size are synced then by the handle's own thread,
+// so a sync waited for later has only its own frames to write.
+TEST_F(LogSyncTest, AnEarlySyncGrowsTheLogOnlyOnceItsCommitsAreOnTheDisk) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  const auto log = dir / "state.db-wal";
+  const auto before = std::filesystem::file_size(log);
+  hold_sync_ahead(true);
+  EXPECT_EQ(std::filesystem::file_size(log), before) << "the log grew before the commits it was asked for were synced";
+  commit(3);  // the connection is free while the disk works
+  release_held_sync();
+  db.wait_ahead();
+  EXPECT_GT(std::filesystem::file_size(log), before + 8192);
+  EXPECT_EQ(unsynced(), 0) << "the room made ahead was left for a sync that is waited for";
+  const int synced = syncs();
+  commit(4);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(syncs(), synced + 1);
+  EXPECT_EQ(unsynced(), 0);
 }
 
 // Another connection, here or in another process, may be appending to the log: none grows it while one holds

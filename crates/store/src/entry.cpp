@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "detail.hpp"
@@ -269,6 +270,16 @@ StoredEntry stored_as_inserted(const NewEntry& entry, const EntryId& id, std::in
   };
 }
 
+// The references as the table keeps them, in their order: a repeat collapses into the first only when it has
+// a key, since the table's unique key holds every reference without one apart.
+std::vector<EntryObject> collapsed_references(std::span<const EntryObject> objects) {
+  std::vector<EntryObject> kept;
+  kept.reserve(objects.size());
+  for (const EntryObject& o : objects)
+    if (!o.ref_key || std::ranges::find(kept, o) == kept.end()) kept.push_back(o);
+  return kept;
+}
+
 // Inside a caller's transaction a failed insert is not rolled back: its rows are deleted instead, so that a
 // caller that goes on and commits keeps no half of an entry. A savepoint would cost every insert.
 class TakeBackUnlessKept {
@@ -358,7 +369,8 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
       seq = Row(q.stmt()).i64(0);
     }
     index_entry_text(conn_, id_text, entry.kind, full_data);
-    for (const auto& o : entry.objects) {
+    const std::vector<EntryObject> kept = collapsed_references(entry.objects);
+    for (const auto& o : kept) {
       Query q(conn_,
               "INSERT OR IGNORE INTO entry_object (entry_id, object_id, role, ref_key)"
               " VALUES (:entry_id, :object_id, :role, :ref_key)");
@@ -369,8 +381,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
       q.execute();
     }
     StoredEntry stored = stored_as_inserted(entry, id, seq, created_text);
-    // References collapse as the table's keys say: only a list that has any is read back.
-    if (!entry.objects.empty()) stored.objects = objects_of_entry(conn_, id_text);
+    stored.objects = kept;
     take_back.keep();
     must(tx.commit());
     return stored;

@@ -408,18 +408,22 @@ Result<void> LogFile::grow_to(std::int64_t bytes) const {
   return {};
 }
 
-void Connection::grow_log(std::int64_t bytes, std::int64_t step) {
+bool Connection::grow_log(std::int64_t bytes, std::int64_t step) {
   auto log = log_file();
-  if (!log || !*log) return;
+  if (!log || !*log) return false;
   auto size = (*log)->size();
-  if (!size || *size >= bytes) return;
+  if (!size || *size >= bytes) return false;
   auto timeout = pragma_int("busy_timeout");
-  if (!timeout || !set_busy_timeout(0)) return;
+  if (!timeout || !set_busy_timeout(0)) return false;
   auto tx = Transaction::begin(*this, Transaction::Kind::immediate);
   (void)set_busy_timeout(static_cast<int>(*timeout));
-  if (!tx) return;
+  if (!tx) return false;
   // The size again, now that no one appends: frames end at it or, in a log restarted since, before it.
-  if (auto now = (*log)->size(); now && *now < bytes) (void)(*log)->grow_to(std::min(bytes, *now + step));
+  auto now = (*log)->size();
+  if (!now || *now >= bytes) return false;
+  // Zeros written in part count as grown: they too are for a sync to take.
+  (void)(*log)->grow_to(std::min(bytes, *now + step));
+  return true;
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {

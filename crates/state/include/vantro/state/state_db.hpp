@@ -158,6 +158,9 @@ class StateDb {
   // `early`: nothing waits for it soon, so it may also make room ahead in the log for later commits, which the
   // syncs that are waited for then find there.
   void sync_commits_ahead(bool early = false) const;
+  // Waits until the syncs started ahead, and the room an early one makes in the log after it, have ended: for a
+  // caller that must see the disk's work done (the tests of these syncs).
+  void wait_ahead() const;
 
   // Sessions, transcript and mailbox.
   [[nodiscard]] std::expected<store::SessionRow, store::StoreError> session_get(const common::SessionId& id) const;
@@ -391,8 +394,14 @@ class StateDb {
   // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
   // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). The failure
   // of one started `ahead`, which no caller waits for, is kept for the next sync_commits() to tell.
-  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool grow, bool ahead);
-  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state, bool grow);
+  static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool ahead);
+  static std::expected<PlannedSync, store::StoreError> plan_sync(State& state);
+  static std::expected<PlannedSync, store::StoreError> plan_growth(State& state);
+  static std::expected<void, store::StoreError> run_planned(LogSyncs& syncs,
+                                                            std::expected<PlannedSync, store::StoreError> planned,
+                                                            bool ahead);
+  // Room ahead in the log, made and synced by the handle's thread after an early sync (see plan_growth).
+  static void grow_ahead(State& state);
   static void run_syncs(State& state);
   // The syncs of this process: a forked child replaces what it inherited.
   static LogSyncs& syncs_here(State& state);

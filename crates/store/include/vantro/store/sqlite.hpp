@@ -196,7 +196,8 @@ class Connection {
   [[nodiscard]] Result<void> sync_log();
   // Grows the log with zeros (LogFile::grow_to) toward `bytes`, at most `step` more, under the log's write lock
   // so that no other connection, in this process or another, appends meanwhile; nothing when another holds it.
-  void grow_log(std::int64_t bytes, std::int64_t step);
+  // Whether the log grew.
+  bool grow_log(std::int64_t bytes, std::int64_t step);
   // The log to sync outside the connection's use; none in rollback mode or before the log is opened.
   [[nodiscard]] Result<std::optional<LogFile>> log_file() const;
   // Commits begun on this connection so far, counted as each starts: one counted before a given moment is
