@@ -56,7 +56,7 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
   outcome.tree = walked.tree;
   outcome.files = walked.files;
   outcome.bytes = walked.bytes;
-  outcome.unchanged = stored->latest && stored->latest->tree_hash == walked.tree;
+  outcome.unchanged = stored->latest_tree == walked.tree;
 
   if (!outcome.unchanged && request.record) {
     auto row = insert_checkpoint(request, walked, stored->latest);
@@ -157,21 +157,27 @@ std::expected<void, store::StoreError> CheckpointService::append_held_alone(stor
 // row and appends the held revisions and its own under one hold of the database, in one transaction: one commit.
 std::expected<CheckpointService::StoredSteps, CheckpointError> CheckpointService::latest_with_revision(
     const SnapshotRequest& request, const objects::ObjectId& tree) {
+  std::optional<std::optional<objects::ObjectId>> known;
+  if (!request.record) {
+    std::lock_guard lock(held_mutex_);
+    known = latest_tree_;
+  }
   auto stored = db_->with([&](store::sqlite::Connection& conn,
                               const common::Clock& clock) -> std::expected<StoredSteps, store::StoreError> {
     std::vector<HeldRevision> held = take_held();
-    auto steps = store_steps(conn, clock, request, tree, held);
+    auto steps = store_steps(conn, clock, request, tree, held, known);
     if (!steps) put_back_held(std::move(held));
     return steps;
   });
   if (!stored) return std::unexpected(CheckpointError::store(std::move(stored.error())));
-  note_latest(stored->latest ? std::optional(stored->latest->tree_hash) : std::nullopt);
+  if (!known) note_latest(stored->latest_tree);
   return std::move(*stored);
 }
 
 std::expected<CheckpointService::StoredSteps, store::StoreError> CheckpointService::store_steps(
     store::sqlite::Connection& conn, const common::Clock& clock, const SnapshotRequest& request,
-    const objects::ObjectId& tree, const std::vector<HeldRevision>& held) {
+    const objects::ObjectId& tree, const std::vector<HeldRevision>& held,
+    const std::optional<std::optional<objects::ObjectId>>& known) {
   using store::sqlite::Transaction;
   const bool revise = request.session_id && request.revision_kind;
   const bool writes = revise || !held.empty();
@@ -179,10 +185,15 @@ std::expected<CheckpointService::StoredSteps, store::StoreError> CheckpointServi
   if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
   if (auto appended = append_held(conn, held); !appended) return std::unexpected(std::move(appended.error()));
   StoredSteps steps;
-  auto latest = store::CheckpointStore(conn, clock).latest(workspace_, folder_);
-  if (!latest) return std::unexpected(std::move(latest.error()));
-  steps.latest = std::move(*latest);
-  const bool unchanged = steps.latest && steps.latest->tree_hash == tree;
+  if (known) {
+    steps.latest_tree = *known;
+  } else {
+    auto latest = store::CheckpointStore(conn, clock).latest(workspace_, folder_);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    steps.latest = std::move(*latest);
+    if (steps.latest) steps.latest_tree = steps.latest->tree_hash;
+  }
+  const bool unchanged = steps.latest_tree == tree;
   if (revise && (unchanged || !request.record)) {
     auto revision = store::RevisionStore(conn, clock).append(snapshot_revision(*request.session_id, request, tree));
     if (!revision) return std::unexpected(std::move(revision.error()));

@@ -61,8 +61,9 @@ struct SnapshotOutcome {
   std::optional<store::RevisionRow> revision{};
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  bool unchanged = false;  // equal to the latest checkpoint's tree (as the service last read it, when held)
-  bool held = false;       // the revision waits for the service's next write
+  // Equal to the latest checkpoint's tree; without `record`, the tree as the service last read or wrote it.
+  bool unchanged = false;
+  bool held = false;  // the revision waits for the service's next write
 };
 
 struct RestoreResult {
@@ -179,17 +180,18 @@ class CheckpointService {
   void note_latest(const std::optional<objects::ObjectId>& tree);
   // What a snapshot stored besides its walk before it writes a checkpoint row of its own.
   struct StoredSteps {
-    std::optional<store::CheckpointRow> latest{};
+    std::optional<store::CheckpointRow> latest{};  // read only when the snapshot may write a row
+    std::optional<objects::ObjectId> latest_tree{};
     std::optional<store::RevisionRow> revision{};  // appended already when no row of its own comes first
   };
   [[nodiscard]] std::expected<StoredSteps, CheckpointError> latest_with_revision(const SnapshotRequest& request,
                                                                                  const objects::ObjectId& tree);
-  // Its transaction, the held revisions first.
-  [[nodiscard]] std::expected<StoredSteps, store::StoreError> store_steps(store::sqlite::Connection& conn,
-                                                                          const common::Clock& clock,
-                                                                          const SnapshotRequest& request,
-                                                                          const objects::ObjectId& tree,
-                                                                          const std::vector<HeldRevision>& held);
+  // Its transaction, the held revisions first. A snapshot that writes no checkpoint row takes the latest row's
+  // tree as the service knows it (`known`), when it does, instead of reading the row.
+  [[nodiscard]] std::expected<StoredSteps, store::StoreError> store_steps(
+      store::sqlite::Connection& conn, const common::Clock& clock, const SnapshotRequest& request,
+      const objects::ObjectId& tree, const std::vector<HeldRevision>& held,
+      const std::optional<std::optional<objects::ObjectId>>& known);
   [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> insert_checkpoint(
       const SnapshotRequest& request, const WalkOutput& walked, const std::optional<store::CheckpointRow>& latest);
   store::NewRevision snapshot_revision(const common::SessionId& session, const SnapshotRequest& request,
