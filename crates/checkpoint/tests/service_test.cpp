@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/sqlite_file_layer.hpp"
 
 namespace vantro::checkpoint {
 namespace {
@@ -510,6 +512,32 @@ TEST_F(ToolCallSnapshotTest, AHeldRevisionIsNeverLost) {
   other.reset();
   EXPECT_EQ(calls(turn_rows()),
             (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "pre_tool:c2", "pre_tool:c3"}));
+}
+
+std::atomic<bool> failing_log_writes{false};
+int failing_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  if (failing_log_writes && vantro::testing::layer_file(f).is_log()) return SQLITE_IOERR_WRITE;
+  return vantro::testing::layer_write(f, in, n, at);
+}
+constexpr sqlite3_io_methods failing_methods = vantro::testing::layer_methods({.write = failing_write});
+
+// The layer is a base so that it is in place before the fixture opens the database.
+class FailingCommitTest : private vantro::testing::SqliteFileLayer, public ToolCallSnapshotTest {
+ protected:
+  FailingCommitTest() : SqliteFileLayer("failing_log_writes", failing_methods) {}
+  ~FailingCommitTest() override { failing_log_writes = false; }
+};
+
+// A commit that fails keeps the revision it held for the next write, and the failure is told.
+TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  failing_log_writes = true;
+  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+  failing_log_writes = false;
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-"}));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "turn_end:-"}));
 }
 
 }  // namespace
