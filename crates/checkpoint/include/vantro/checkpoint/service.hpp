@@ -9,6 +9,11 @@
 // folder in the process, so that two of them never interleave their writes and snapshots. Every writing
 // operation is framed by a `pre_restore` snapshot (the way back) and a `restore` snapshot; files are
 // written beneath the folder without following any link, through a temporary file and a rename.
+//
+// The snapshot before a tool call stores its objects at once and holds its revision row in memory; the next
+// write of the service (the snapshot after the call, a failed walk included), every read of revisions and the
+// service's end append it first, so a call costs one commit and the rows read as if each were written at once.
+// A small third lock guards what is held; it is taken alone or inside the database's lock, never around it.
 
 #include <expected>
 #include <map>
