@@ -47,6 +47,7 @@ SnapshotRequest request_for(const SnapshotPoint& point, const TurnSnapshotIds& i
                  [&](const snapshot_point::PreTool& t) {
                    r.trigger = store::Trigger::pre_tool;
                    r.revision_kind = store::RevisionKind::pre_tool;
+                   r.hold_revision = true;
                    r.tool_call_id = t.call_id;
                    r.tool_name = t.tool;
                  },

@@ -125,6 +125,7 @@ std::expected<std::optional<std::string>, CheckpointError> CheckpointService::fi
 }
 
 std::expected<TurnStates, CheckpointError> CheckpointService::turn_file_states(const common::TurnId& turn) {
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
   auto list = revisions(*db_, [&](store::RevisionStore& s) { return s.list_turn(turn); });
   if (!list) return std::unexpected(list.error());
   if (list->empty())

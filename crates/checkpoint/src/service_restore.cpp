@@ -219,6 +219,7 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::undo(const comm
 std::expected<RestoreResult, CheckpointError> CheckpointService::redo(const common::SessionId& session,
                                                                       bool delete_added, bool force) {
   std::lock_guard writing(*writing_);
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
   auto all = revisions(*db_, [&](store::RevisionStore& s) { return s.list(session); });
   if (!all) return std::unexpected(all.error());
   if (all->empty())
@@ -271,6 +272,7 @@ std::expected<FileRevertResult, CheckpointError> CheckpointService::revert_file(
 }
 
 std::expected<UndoState, CheckpointError> CheckpointService::undo_state(const common::SessionId& session) {
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
   auto all = revisions(*db_, [&](store::RevisionStore& s) { return s.list(session); });
   if (!all) return std::unexpected(all.error());
   UndoState state;

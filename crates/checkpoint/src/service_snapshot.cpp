@@ -15,18 +15,40 @@ CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const s
       workspace_(workspace),
       writing_(detail::writing_lock_for(folder_)) {}
 
-CheckpointService::~CheckpointService() = default;
+// A revision still held is written before the service goes.
+CheckpointService::~CheckpointService() { (void)store_held(); }
+
+namespace {
+
+// The time a held revision was taken, for its row's creation time.
+class TakenAt final : public common::Clock {
+ public:
+  explicit TakenAt(WallTime at) : at_(at) {}
+  WallTime now() const override { return at_; }
+  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+
+ private:
+  WallTime at_;
+};
+
+}  // namespace
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
                                                                             SnapshotProgress& progress,
                                                                             const CancelCheck& cancel) {
-  WalkOutput walked;
+  std::expected<WalkOutput, CheckpointError> w;
   {
     std::lock_guard lock(mutex_);
-    auto w = walker_->walk(progress, cancel);
-    if (!w) return std::unexpected(w.error());
-    walked = std::move(*w);
+    w = walker_->walk(progress, cancel);
   }
+  if (!w) {
+    // The revisions held for this walk are not lost with it; the walk's error is the one told.
+    (void)store_held();
+    return std::unexpected(w.error());
+  }
+  WalkOutput walked = std::move(*w);
+  if (request.hold_revision && !request.record && request.session_id && request.revision_kind)
+    return hold_snapshot(request, std::move(walked));
   auto stored = latest_with_revision(request, walked.tree);
   if (!stored) return std::unexpected(stored.error());
 
@@ -34,7 +56,7 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
   outcome.tree = walked.tree;
   outcome.files = walked.files;
   outcome.bytes = walked.bytes;
-  outcome.unchanged = stored->latest && stored->latest->tree_hash == walked.tree;
+  outcome.unchanged = stored->latest_tree == walked.tree;
 
   if (!outcome.unchanged && request.record) {
     auto row = insert_checkpoint(request, walked, stored->latest);
@@ -53,31 +75,132 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(cons
   return outcome;
 }
 
+// The walk is done and its objects stored before the tool runs; its row waits for the write after the tool,
+// so that the call's two snapshots cost one commit.
+std::expected<SnapshotOutcome, CheckpointError> CheckpointService::hold_snapshot(const SnapshotRequest& request,
+                                                                                 WalkOutput walked) {
+  std::optional<std::optional<objects::ObjectId>> latest;
+  {
+    std::lock_guard lock(held_mutex_);
+    latest = latest_tree_;
+  }
+  if (!latest) {
+    auto row = checkpoints(*db_, [&](store::CheckpointStore& s) { return s.latest(workspace_, folder_); });
+    if (!row) return std::unexpected(row.error());
+    latest.emplace(*row ? std::optional(row->value().tree_hash) : std::nullopt);
+    note_latest(*latest);
+  }
+  SnapshotOutcome outcome{.tree = walked.tree,
+                          .skipped = std::move(walked.skipped),
+                          .files = walked.files,
+                          .bytes = walked.bytes,
+                          .unchanged = *latest == walked.tree,
+                          .held = true};
+  HeldRevision held{snapshot_revision(*request.session_id, request, walked.tree), db_->clock().now()};
+  std::lock_guard lock(held_mutex_);
+  held_.push_back(std::move(held));
+  return outcome;
+}
+
+std::vector<CheckpointService::HeldRevision> CheckpointService::take_held() {
+  std::lock_guard lock(held_mutex_);
+  return std::exchange(held_, {});
+}
+
+void CheckpointService::put_back_held(std::vector<HeldRevision> held) {
+  if (held.empty()) return;
+  std::lock_guard lock(held_mutex_);
+  held.insert(held.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+  held_ = std::move(held);
+}
+
+void CheckpointService::note_latest(const std::optional<objects::ObjectId>& tree) {
+  std::lock_guard lock(held_mutex_);
+  latest_tree_ = tree;
+}
+
+std::expected<void, store::StoreError> CheckpointService::append_held(store::sqlite::Connection& conn,
+                                                                      const std::vector<HeldRevision>& held) {
+  for (const HeldRevision& h : held) {
+    const TakenAt at(h.taken_at);
+    if (auto appended = store::RevisionStore(conn, at).append(h.revision); !appended)
+      return std::unexpected(std::move(appended.error()));
+  }
+  return {};
+}
+
+// Held rows are taken out and put back under the database's lock, so that no write of another thread comes
+// between and a row after them is never stored before them.
+std::expected<void, CheckpointError> CheckpointService::store_held() {
+  auto stored =
+      db_->with([&](store::sqlite::Connection& conn, const common::Clock&) -> std::expected<void, store::StoreError> {
+        std::vector<HeldRevision> held = take_held();
+        if (held.empty()) return {};
+        auto done = append_held_alone(conn, held);
+        if (!done) put_back_held(std::move(held));
+        return done;
+      });
+  if (!stored) return std::unexpected(CheckpointError::store(std::move(stored.error())));
+  return {};
+}
+
+std::expected<void, store::StoreError> CheckpointService::append_held_alone(store::sqlite::Connection& conn,
+                                                                            const std::vector<HeldRevision>& held) {
+  auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
+  if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+  if (auto appended = append_held(conn, held); !appended) return appended;
+  if (auto done = tx->commit(); !done) return std::unexpected(store::StoreError::sqlite(std::move(done.error())));
+  return {};
+}
+
 // A snapshot that writes no checkpoint row (a tool call's, or one of an unchanged folder) looks up the latest
-// row and appends its revision under one hold of the database, in one transaction: one commit.
+// row and appends the held revisions and its own under one hold of the database, in one transaction: one commit.
 std::expected<CheckpointService::StoredSteps, CheckpointError> CheckpointService::latest_with_revision(
     const SnapshotRequest& request, const objects::ObjectId& tree) {
-  using store::sqlite::Transaction;
-  const bool revise = request.session_id && request.revision_kind;
+  std::optional<std::optional<objects::ObjectId>> known;
+  if (!request.record) {
+    std::lock_guard lock(held_mutex_);
+    known = latest_tree_;
+  }
   auto stored = db_->with([&](store::sqlite::Connection& conn,
                               const common::Clock& clock) -> std::expected<StoredSteps, store::StoreError> {
-    auto tx = Transaction::begin(conn, revise ? Transaction::Kind::immediate : Transaction::Kind::deferred);
-    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
-    StoredSteps steps;
-    auto latest = store::CheckpointStore(conn, clock).latest(workspace_, folder_);
-    if (!latest) return std::unexpected(std::move(latest.error()));
-    steps.latest = std::move(*latest);
-    const bool unchanged = steps.latest && steps.latest->tree_hash == tree;
-    if (revise && (unchanged || !request.record)) {
-      auto revision = store::RevisionStore(conn, clock).append(snapshot_revision(*request.session_id, request, tree));
-      if (!revision) return std::unexpected(std::move(revision.error()));
-      steps.revision = std::move(*revision);
-    }
-    if (auto done = tx->commit(); !done) return std::unexpected(store::StoreError::sqlite(std::move(done.error())));
+    std::vector<HeldRevision> held = take_held();
+    auto steps = store_steps(conn, clock, request, tree, held, known);
+    if (!steps) put_back_held(std::move(held));
     return steps;
   });
   if (!stored) return std::unexpected(CheckpointError::store(std::move(stored.error())));
+  if (!known) note_latest(stored->latest_tree);
   return std::move(*stored);
+}
+
+std::expected<CheckpointService::StoredSteps, store::StoreError> CheckpointService::store_steps(
+    store::sqlite::Connection& conn, const common::Clock& clock, const SnapshotRequest& request,
+    const objects::ObjectId& tree, const std::vector<HeldRevision>& held,
+    const std::optional<std::optional<objects::ObjectId>>& known) {
+  using store::sqlite::Transaction;
+  const bool revise = request.session_id && request.revision_kind;
+  const bool writes = revise || !held.empty();
+  auto tx = Transaction::begin(conn, writes ? Transaction::Kind::immediate : Transaction::Kind::deferred);
+  if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+  if (auto appended = append_held(conn, held); !appended) return std::unexpected(std::move(appended.error()));
+  StoredSteps steps;
+  if (known) {
+    steps.latest_tree = *known;
+  } else {
+    auto latest = store::CheckpointStore(conn, clock).latest(workspace_, folder_);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    steps.latest = std::move(*latest);
+    if (steps.latest) steps.latest_tree = steps.latest->tree_hash;
+  }
+  const bool unchanged = steps.latest_tree == tree;
+  if (revise && (unchanged || !request.record)) {
+    auto revision = store::RevisionStore(conn, clock).append(snapshot_revision(*request.session_id, request, tree));
+    if (!revision) return std::unexpected(std::move(revision.error()));
+    steps.revision = std::move(*revision);
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(store::StoreError::sqlite(std::move(done.error())));
+  return steps;
 }
 
 std::expected<store::CheckpointRow, CheckpointError> CheckpointService::insert_checkpoint(
@@ -107,7 +230,9 @@ std::expected<store::CheckpointRow, CheckpointError> CheckpointService::insert_c
   row.file_count = static_cast<std::int64_t>(walked.files);
   row.change_count = change_count;
   row.metadata = skipped_metadata(walked.skipped);
-  return checkpoints(*db_, [&](store::CheckpointStore& s) { return s.insert(row); });
+  auto stored = checkpoints(*db_, [&](store::CheckpointStore& s) { return s.insert(row); });
+  if (stored) note_latest(stored->tree_hash);
+  return stored;
 }
 
 store::NewRevision CheckpointService::snapshot_revision(const common::SessionId& session,
@@ -128,6 +253,7 @@ store::NewRevision CheckpointService::snapshot_revision(const common::SessionId&
 
 std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_snapshot_revision(
     const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree) {
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
   const store::NewRevision revision = snapshot_revision(session, request, tree);
   return revisions(*db_, [&](store::RevisionStore& s) { return s.append(revision); });
 }
@@ -138,6 +264,7 @@ std::expected<store::RevisionRow, CheckpointError> CheckpointService::append_rev
   store::NewRevision revision{
       .session_id = session, .turn_id = turn, .tree_hash = tree, .kind = kind, .target_dir = folder_};
   if (restored_from) revision.restored_from(*restored_from);
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
   return revisions(*db_, [&](store::RevisionStore& s) { return s.append(revision); });
 }
 

@@ -89,29 +89,33 @@ int open_for_listing(int dirfd) {
   return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Lists a directory's entry names (without "." and ".."), sorted by their bytes.
+// The names of one read of a listing, without "." and "..".
+void take_names(const char* buf, ssize_t size, std::vector<std::string>& names) {
+  for (ssize_t at = 0; at < size;) {
+    const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+    at += e->d_reclen;
+  }
+}
+
+// Lists a directory's entry names (without "." and ".."), sorted by their bytes. Read straight from the
+// descriptor, from its start: a duplicate would share its offset anyway, and setting one up costs more calls
+// than the listing. One opened as a path only is listed through a descriptor of its own.
 std::expected<std::vector<std::string>, int> list_names(int dirfd) {
-  int dup = open_for_listing(dirfd);
-  if (dup < 0) return std::unexpected(errno);
-  DIR* d = ::fdopendir(dup);
-  if (!d) {
-    int err = errno;
-    ::close(dup);
-    return std::unexpected(err);
-  }
-  ::rewinddir(d);  // a duplicate shares the offset of the descriptor it copies
+  alignas(dirent64) char buf[32768];
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+  if (::lseek(dirfd, 0, SEEK_SET) < 0 && errno != EBADF) return std::unexpected(errno);
+  ssize_t got = ::getdents64(dirfd, buf, sizeof buf);
+  common::UniqueFd own;
+  if (got < 0 && errno == EBADF) {
+    own = common::UniqueFd(open_for_listing(dirfd));
+    if (!own.valid()) return std::unexpected(errno);
+    got = ::getdents64(own.get(), buf, sizeof buf);
   }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return std::unexpected(err);
+  const int fd = own.valid() ? own.get() : dirfd;
+  for (; got > 0; got = ::getdents64(fd, buf, sizeof buf)) take_names(buf, got, names);
+  if (got < 0) return std::unexpected(errno);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -648,8 +652,11 @@ IgnoreSources SnapshotWalker::State::with_gitignore(int dirfd, const std::string
   struct stat gi {};
   std::optional<FileStamp> stamp;
   bool unfollowed = false;
-  if (!was_absent && ::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
-  else if (!was_absent) unfollowed = ::fstatat(dirfd, ".gitignore", &gi, AT_SYMLINK_NOFOLLOW) == 0;
+  // The link itself first: a missing file, by far the most common case, then costs one call.
+  if (!was_absent && ::fstatat(dirfd, ".gitignore", &gi, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISLNK(gi.st_mode) || ::fstatat(dirfd, ".gitignore", &gi, 0) == 0) stamp = FileStamp::of(gi);
+    else unfollowed = true;
+  }
   if (auto [it, added] = rules_seen.try_emplace(prefix, stamp); !added && it->second != stamp) {
     git_attr_cache_flush(ignore_repo.p);
     it->second = stamp;

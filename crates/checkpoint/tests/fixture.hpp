@@ -47,9 +47,9 @@ inline std::string read_file(const fs::path& p) {
 
 class CheckpointTest : public ::testing::Test {
  protected:
-  CheckpointTest() {
+  explicit CheckpointTest(std::shared_ptr<const common::Clock> clock = common::system_clock()) {
     fs::create_directories(root());
-    db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
+    db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")), std::move(clock));
     workspace = must(db->workspace_open_path(root(), std::nullopt, std::nullopt)).workspace;
     router = std::make_shared<CheckpointRouter>(tmp.path(), db, rules());
   }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/testing/processes.hpp"
+#include "vantro/testing/sqlite_file_layer.hpp"
 
 namespace vantro::checkpoint {
 namespace {
@@ -432,6 +434,110 @@ TEST_F(ServiceTest, TurnFileStatesKnowWhatChangedSince) {
   auto none = svc->turn_file_states(common::TurnId::generate());
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is<CheckpointError::NotFound>());
+}
+
+// A tool call's two snapshots: the one before it keeps its revision in hand and the one after stores both.
+class ToolCallSnapshotTest : public test_support::CheckpointTest {
+ protected:
+  ToolCallSnapshotTest() : ToolCallSnapshotTest(std::make_shared<common::ManualClock>()) {}
+  explicit ToolCallSnapshotTest(std::shared_ptr<common::ManualClock> c)
+      : CheckpointTest(c),
+        clock(std::move(c)),
+        svc(service()),
+        hook(svc),
+        session(new_session()),
+        ids{session.session_id, session.session_id, common::TurnId::generate()} {}
+
+  std::vector<store::RevisionRow> turn_rows() {
+    return must(db->with([&](auto& conn, auto& k) { return store::RevisionStore(conn, k).list_turn(ids.turn_id); }));
+  }
+  static std::vector<std::string> calls(const std::vector<store::RevisionRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(std::string(store::kRevisionKindTexts[static_cast<std::size_t>(r.kind)]) + ":" +
+                    r.tool_call_id.value_or("-"));
+    return out;
+  }
+
+  std::shared_ptr<common::ManualClock> clock;
+  std::shared_ptr<CheckpointService> svc;
+  TurnSnapshotHook hook;
+  store::SessionRow session;
+  TurnSnapshotIds ids;
+};
+
+TEST_F(ToolCallSnapshotTest, TheRowsOfACallAreStoredInOrderWithTheirParentsAndTimes) {
+  write("a", "1");
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  clock->advance(std::chrono::seconds(1));
+  const auto before = clock->now();
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  clock->advance(std::chrono::seconds(1));
+  write("a", "2");
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+
+  const auto rows = turn_rows();
+  ASSERT_EQ(calls(rows), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "post_tool:c1"}));
+  EXPECT_EQ(rows[1].tree_hash, rows[0].tree_hash);
+  EXPECT_NE(rows[2].tree_hash, rows[1].tree_hash);
+  EXPECT_EQ(rows[1].parent_revision_id, rows[0].revision_id);
+  EXPECT_EQ(rows[2].parent_revision_id, rows[1].revision_id);
+  EXPECT_EQ(rows[1].tool_name, "edit");
+  EXPECT_EQ(rows[1].created_at, before);
+  EXPECT_EQ(rows[2].created_at, clock->now());
+  // The rows read as a turn's changes as before: undo brings the file back.
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
+  must(svc->undo(session.session_id, ids.turn_id, false, false));
+  EXPECT_EQ(read("a"), "1");
+}
+
+// A revision in hand is stored by whatever comes next: a reader of revisions, the snapshot after a tool whose
+// walk fails, or the end of the service.
+TEST_F(ToolCallSnapshotTest, AHeldRevisionIsNeverLost) {
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  EXPECT_FALSE(must(svc->undo_state(session.session_id)).can_redo);
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1"}));
+
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, ids));
+  fs::rename(root(), tmp.path() / "away");
+  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c2", "edit"}, ids));
+  fs::rename(tmp.path() / "away", root());
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "pre_tool:c2"}));
+
+  auto other = std::make_shared<CheckpointRouter>(tmp.path() / "other", db, rules());
+  auto held = std::make_unique<TurnSnapshotHook>(must(other->service_for(workspace.workspace_id, root())));
+  ASSERT_TRUE(held->snapshot_at(snapshot_point::PreTool{"c3", "edit"}, ids));
+  held.reset();
+  other.reset();
+  EXPECT_EQ(calls(turn_rows()),
+            (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "pre_tool:c2", "pre_tool:c3"}));
+}
+
+std::atomic<bool> failing_log_writes{false};
+int failing_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
+  if (failing_log_writes && vantro::testing::layer_file(f).is_log()) return SQLITE_IOERR_WRITE;
+  return vantro::testing::layer_write(f, in, n, at);
+}
+constexpr sqlite3_io_methods failing_methods = vantro::testing::layer_methods({.write = failing_write});
+
+// The layer is a base so that it is in place before the fixture opens the database.
+class FailingCommitTest : private vantro::testing::SqliteFileLayer, public ToolCallSnapshotTest {
+ protected:
+  FailingCommitTest() : SqliteFileLayer("failing_log_writes", failing_methods) {}
+  ~FailingCommitTest() override { failing_log_writes = false; }
+};
+
+// A commit that fails keeps the revision it held for the next write, and the failure is told.
+TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  failing_log_writes = true;
+  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+  failing_log_writes = false;
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-"}));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "turn_end:-"}));
 }
 
 }  // namespace

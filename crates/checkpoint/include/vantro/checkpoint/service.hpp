@@ -9,6 +9,11 @@
 // folder in the process, so that two of them never interleave their writes and snapshots. Every writing
 // operation is framed by a `pre_restore` snapshot (the way back) and a `restore` snapshot; files are
 // written beneath the folder without following any link, through a temporary file and a rename.
+//
+// The snapshot before a tool call stores its objects at once and holds its revision row in memory; the next
+// write of the service (the snapshot after the call, a failed walk included), every read of revisions and the
+// service's end append it first, so a call costs one commit and the rows read as if each were written at once.
+// A small third lock guards what is held; it is taken alone or inside the database's lock, never around it.
 
 #include <expected>
 #include <map>
@@ -22,6 +27,7 @@
 #include "vantro/checkpoint/compare.hpp"
 #include "vantro/checkpoint/error.hpp"
 #include "vantro/checkpoint/walker.hpp"
+#include "vantro/common/clock.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/store/checkpoint.hpp"
 #include "vantro/store/revision.hpp"
@@ -42,6 +48,9 @@ struct SnapshotRequest {
   std::optional<common::TurnId> turn_id{};
   store::Trigger trigger = store::Trigger::manual;
   std::optional<store::RevisionKind> revision_kind{};  // with a session id: append a revision of this kind
+  // Without `record`: the revision, stamped with this snapshot's time, is appended with the service's next write
+  // (the tool call's snapshot after it) instead of a write of its own.
+  bool hold_revision = false;
 
   SnapshotRequest with_label(std::optional<std::string> new_label) const {
     SnapshotRequest copy = *this;
@@ -57,7 +66,9 @@ struct SnapshotOutcome {
   std::optional<store::RevisionRow> revision{};
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  bool unchanged = false;  // equal to the latest checkpoint's tree
+  // Equal to the latest checkpoint's tree; without `record`, the tree as the service last read or wrote it.
+  bool unchanged = false;
+  bool held = false;  // the revision waits for the service's next write
 };
 
 struct RestoreResult {
@@ -102,12 +113,16 @@ class CheckpointService {
   const common::WorkspaceId& workspace_id() const { return workspace_; }
 
   // Walks the folder; writes a checkpoint row when asked and the tree differs from the latest row
-  // of the folder; appends a revision when the request names a session and a revision kind.
+  // of the folder; appends a revision when the request names a session and a revision kind. Revisions held
+  // by earlier snapshots are appended first, in the same transaction, also when the walk fails.
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> snapshot(const SnapshotRequest& request,
                                                                          SnapshotProgress& progress = no_progress(),
                                                                          const CancelCheck& cancel = never_cancel());
   [[nodiscard]] std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(
       const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree);
+
+  // Appends the revisions held by earlier snapshots; every operation that reads revisions does so first.
+  [[nodiscard]] std::expected<void, CheckpointError> store_held();
 
   // Queries. `changes` and `file_diff_live` walk the folder (objects only, no rows).
   [[nodiscard]] std::expected<std::vector<TreeChange>, CheckpointError> changes(const common::CheckpointId& id);
@@ -154,13 +169,34 @@ class CheckpointService {
       store::RevisionKind kind, const std::optional<common::RevisionId>& restored_from);
 
  private:
+  struct HeldRevision {
+    store::NewRevision revision;
+    common::Clock::WallTime taken_at;
+  };
+  // The held revisions, taken out under the database's lock to be written; put back in front when that fails.
+  std::vector<HeldRevision> take_held();
+  void put_back_held(std::vector<HeldRevision> held);
+  static std::expected<void, store::StoreError> append_held(store::sqlite::Connection& conn,
+                                                            const std::vector<HeldRevision>& held);
+  static std::expected<void, store::StoreError> append_held_alone(store::sqlite::Connection& conn,
+                                                                  const std::vector<HeldRevision>& held);
+  [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> hold_snapshot(const SnapshotRequest& request,
+                                                                              WalkOutput walked);
+  void note_latest(const std::optional<objects::ObjectId>& tree);
   // What a snapshot stored besides its walk before it writes a checkpoint row of its own.
   struct StoredSteps {
-    std::optional<store::CheckpointRow> latest{};
+    std::optional<store::CheckpointRow> latest{};  // read only when the snapshot may write a row
+    std::optional<objects::ObjectId> latest_tree{};
     std::optional<store::RevisionRow> revision{};  // appended already when no row of its own comes first
   };
   [[nodiscard]] std::expected<StoredSteps, CheckpointError> latest_with_revision(const SnapshotRequest& request,
                                                                                  const objects::ObjectId& tree);
+  // Its transaction, the held revisions first. A snapshot that writes no checkpoint row takes the latest row's
+  // tree as the service knows it (`known`), when it does, instead of reading the row.
+  [[nodiscard]] std::expected<StoredSteps, store::StoreError> store_steps(
+      store::sqlite::Connection& conn, const common::Clock& clock, const SnapshotRequest& request,
+      const objects::ObjectId& tree, const std::vector<HeldRevision>& held,
+      const std::optional<std::optional<objects::ObjectId>>& known);
   [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> insert_checkpoint(
       const SnapshotRequest& request, const WalkOutput& walked, const std::optional<store::CheckpointRow>& latest);
   store::NewRevision snapshot_revision(const common::SessionId& session, const SnapshotRequest& request,
@@ -186,6 +222,10 @@ class CheckpointService {
   std::unique_ptr<SnapshotWalker> walker_{};
   common::WorkspaceId workspace_{};
   std::shared_ptr<std::mutex> writing_{};
+  // Taken alone or inside the database's lock, never around it nor with the service mutex; guards the two below.
+  std::mutex held_mutex_{};
+  std::vector<HeldRevision> held_{};
+  std::optional<std::optional<objects::ObjectId>> latest_tree_{};  // the latest row's tree as last read or written
 };
 
 }  // namespace vantro::checkpoint
