@@ -405,7 +405,7 @@ TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
 TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
   const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
   const std::string texts("/no/such/folder\0/bin/true\0true\0", 31);
-  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), 1, 0};
+  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), 1, 0, 022};
   const std::string whole = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
   struct Case {
     std::string sent;
@@ -556,6 +556,32 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   VANTRO_ASSERT_OK(fresh);
   EXPECT_NE(fresh->pid(), dead);
   EXPECT_EQ(fresh->wait().value_or(ExitStatus{}).code(), 6);
+}
+
+// A command on a spare gets this program's umask as it is at the command's start, not as it was when the
+// spare started.
+TEST(ChildProcess, CommandOnASpareGetsTheUmaskOfItsStart) {
+  vantro::testing::TempDir dir;
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const pid_t spare = wait_for_spare();
+    ::umask(mask);
+    SpawnOptions options = sh("umask");
+    options.cwd = std::filesystem::canonical(dir.path());
+    options.contain = true;
+    auto child = ChildProcess::spawn(options);
+    ::umask(022);
+    VANTRO_ASSERT_OK(child);
+    EXPECT_EQ(child->pid(), spare);
+    std::string out;
+    VANTRO_ASSERT_OK(child->pump({}, [&](Stream, std::string_view bytes) { out += bytes; }));
+    VANTRO_ASSERT_OK(child->wait());
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(mask));
+    EXPECT_EQ(out, expected);
+  }
+  ::umask(before);
 }
 
 TEST(ChildProcess, HostileChildren) {
