@@ -254,9 +254,10 @@ void discard(SpareSupervisor& spare) {
 }
 
 // A spare fits a command that runs in a folder of its own naming (the spare's own is the root, so that it
-// keeps no folder in use) with stdin on /dev/null.
+// keeps no folder in use) with stdin on /dev/null; one asking for descriptors is left to be refused.
 bool fits_spare(const SpawnOptions& options) {
-  return options.contain && options.cwd && options.cwd->is_absolute() && !options.stdin_pipe && !options.stdin_data;
+  return options.contain && options.cwd && options.cwd->is_absolute() && !options.stdin_pipe && !options.stdin_data &&
+         options.pass_fds.empty();
 }
 
 std::optional<SpareSupervisor> take_spare() {

@@ -584,6 +584,24 @@ TEST(ChildProcess, CommandOnASpareGetsTheUmaskOfItsStart) {
   ::umask(before);
 }
 
+// A contained command cannot be given descriptors, a spare ready for it or not: it is refused, not started
+// without them.
+TEST(ChildProcess, ContainedCommandWithDescriptorsIsRefusedBesideASpare) {
+  vantro::testing::TempDir dir;
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const UniqueFd read_end(fds[0]);
+  const UniqueFd write_end(fds[1]);
+  SpawnOptions options = sh("echo started >&3");
+  options.cwd = std::filesystem::canonical(dir.path());
+  options.contain = true;
+  options.pass_fds = {write_end.get()};
+  (void)wait_for_spare();
+  auto child = ChildProcess::spawn(options);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().code, std::error_code(EINVAL, std::generic_category()));
+}
+
 TEST(ChildProcess, HostileChildren) {
   struct Case {
     const char* script;
