@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "supervisor.hpp"
@@ -331,14 +332,21 @@ void refill_spare() {
   }
 }
 
+// Spares only save time: with no thread to be had, commands start without them.
+bool start_spare_thread() {
+  try {
+    std::thread(start_spares).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Keeps a spare ready for the next contained command. A forked copy of this program has no such thread:
 // it starts its commands without spares.
 void request_spare() {
-  static const bool started = [] {
-    std::thread(start_spares).detach();
-    return true;
-  }();
-  (void)started;
+  static const bool started = start_spare_thread();
+  if (!started) return;
   SpareSlot& slot = spare_slot();
   {
     const std::lock_guard lock(slot.mutex);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -600,6 +601,29 @@ TEST(ChildProcess, ContainedCommandWithDescriptorsIsRefusedBesideASpare) {
   auto child = ChildProcess::spawn(options);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().code, std::error_code(EINVAL, std::generic_category()));
+}
+
+// With no thread to be had for starting spares, a contained command still starts, on a supervisor of its own.
+TEST(ChildProcess, ContainedCommandStartsWhenNoThreadCanBeMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forbidding threads in a child needs root's rights to give up";
+  const auto out = vantro::testing::run_in_processes(1, [](int) -> std::string {
+    const auto before = vantro::testing::forbid_threads();
+    if (!before) return "cannot forbid threads here";
+    // This process, the supervisor and its command, and nothing more.
+    const rlimit three{3, before->rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &three) != 0) return "cannot set the limit";
+    SpawnOptions options = sh("exec sleep 1000");
+    options.contain = true;
+    try {
+      auto child = ChildProcess::spawn(options);
+      if (!child) return child.error().message();
+      if (!child->terminate(std::chrono::milliseconds(0))) return "not ended";
+      return "started";
+    } catch (const std::system_error& e) {
+      return std::string("threw: ") + e.what();
+    }
+  });
+  EXPECT_EQ(out[0], "started");
 }
 
 TEST(ChildProcess, HostileChildren) {
