@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "supervisor.hpp"
@@ -253,9 +255,10 @@ void discard(SpareSupervisor& spare) {
 }
 
 // A spare fits a command that runs in a folder of its own naming (the spare's own is the root, so that it
-// keeps no folder in use) with stdin on /dev/null.
+// keeps no folder in use) with stdin on /dev/null; one asking for descriptors is left to be refused.
 bool fits_spare(const SpawnOptions& options) {
-  return options.contain && options.cwd && options.cwd->is_absolute() && !options.stdin_pipe && !options.stdin_data;
+  return options.contain && options.cwd && options.cwd->is_absolute() && !options.stdin_pipe && !options.stdin_data &&
+         options.pass_fds.empty();
 }
 
 std::optional<SpareSupervisor> take_spare() {
@@ -329,14 +332,21 @@ void refill_spare() {
   }
 }
 
+// Spares only save time: with no thread to be had, commands start without them.
+bool start_spare_thread() {
+  try {
+    std::thread(start_spares).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Keeps a spare ready for the next contained command. A forked copy of this program has no such thread:
 // it starts its commands without spares.
 void request_spare() {
-  static const bool started = [] {
-    std::thread(start_spares).detach();
-    return true;
-  }();
-  (void)started;
+  static const bool started = start_spare_thread();
+  if (!started) return;
   SpareSlot& slot = spare_slot();
   {
     const std::lock_guard lock(slot.mutex);
@@ -351,16 +361,32 @@ void append_text(std::string& to, const std::string& text) {
   to.push_back('\0');
 }
 
-// A spare's request (child_supervisor.c): a head of three native words, then the texts.
-std::string spare_request(const std::filesystem::path& cwd, const std::filesystem::path& program,
+// This program's umask, read without setting it: umask() would leave another thread's files and spawns a
+// moment of some other mask. Nothing when /proc does not say.
+std::optional<mode_t> own_umask() {
+  const UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  const ssize_t got = ::read(status.get(), buffer.data(), buffer.size() - 1);
+  if (got <= 0) return std::nullopt;
+  const char* line = ::strstr(buffer.data(), "\nUmask:\t");
+  if (line == nullptr) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(line + 8, &end, 8);
+  if (end == line + 8 || mask > 0777) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
+
+// A spare's request (child_supervisor.c): a head of four native words, then the texts.
+std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
                           const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::string texts;
   append_text(texts, cwd.native());
   append_text(texts, program.native());
   for (const std::string& arg : argv) append_text(texts, arg);
   for (const std::string& entry : env) append_text(texts, entry);
-  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
-                                 static_cast<std::uint32_t>(env.size())};
+  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
+                                 static_cast<std::uint32_t>(env.size()), static_cast<std::uint32_t>(mask)};
   std::string request(reinterpret_cast<const char*>(head), sizeof head);
   return request + texts;
 }
@@ -413,9 +439,10 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     if (!S_ISDIR(st.st_mode)) return spawn_failure("chdir", *options.cwd, ENOTDIR);
   }
 
-  if (fits_spare(options)) {
+  const std::optional<mode_t> mask = fits_spare(options) ? own_umask() : std::nullopt;
+  if (mask) {
     if (std::optional<SpareSupervisor> spare = take_spare()) {
-      auto started = spawn_on_spare(*spare, options, *program, env);
+      auto started = spawn_on_spare(*spare, options, *mask, *program, env);
       if (started) return std::move(*started);
       discard(*spare);
     }
@@ -426,11 +453,11 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
 }
 
 std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_spare(
-    SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+    SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
     std::vector<std::string>& env) {
   std::vector<std::string> argv{options.program.native()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  if (!send_request(spare, spare_request(*options.cwd, program, argv, env))) return std::nullopt;
+  if (!send_request(spare, spare_request(*options.cwd, mask, program, argv, env))) return std::nullopt;
   ChildProcess child;
   child.pid_ = spare.pid;
   child.pidfd_ = std::move(spare.pidfd);

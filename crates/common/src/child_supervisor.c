@@ -31,6 +31,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -110,15 +111,18 @@ static pid_t start_command(char** argv, char** env) {
 // --- a spare's request ---
 
 // The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
-// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries.
+// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries. `umask`
+// is the starter's at the request, which the command gets.
 struct RequestHead {
   uint32_t bytes;
   uint32_t argc;
   uint32_t envc;
+  uint32_t umask;
 };
 
 struct Request {
   const char* cwd;
+  mode_t umask;
   // The program's path, then its arguments, then a null pointer, as start_command wants them.
   char** argv;
   char** env;
@@ -163,7 +167,7 @@ static bool read_request(struct Request* request) {
   char* cwd[2];
   if (!take_texts(&at, end, cwd, 1) || !take_texts(&at, end, argv, head.argc + 1)) return false;
   if (!take_texts(&at, end, env, head.envc)) return false;
-  *request = (struct Request){cwd[0], argv, env};
+  *request = (struct Request){cwd[0], (mode_t)(head.umask & 0777), argv, env};
   return true;
 }
 
@@ -395,9 +399,10 @@ int main(int argc, char** argv) {
   fill_signals(&all, 0);
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
-  struct Request request = {NULL, argv + 1, environ};
+  struct Request request = {NULL, 0, argv + 1, environ};
   if (spare) {
     if (!read_request(&request)) _exit(kCannotStart);
+    umask(request.umask);
     if (request.cwd[0] != '\0' && chdir(request.cwd) != 0) cannot_start(-errno);
   }
   struct Command command = {start_command(request.argv, request.env), false, 0};

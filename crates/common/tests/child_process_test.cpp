@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -405,7 +406,7 @@ TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
 TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
   const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
   const std::string texts("/no/such/folder\0/bin/true\0true\0", 31);
-  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), 1, 0};
+  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), 1, 0, 022};
   const std::string whole = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
   struct Case {
     std::string sent;
@@ -556,6 +557,73 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   VANTRO_ASSERT_OK(fresh);
   EXPECT_NE(fresh->pid(), dead);
   EXPECT_EQ(fresh->wait().value_or(ExitStatus{}).code(), 6);
+}
+
+// A command on a spare gets this program's umask as it is at the command's start, not as it was when the
+// spare started.
+TEST(ChildProcess, CommandOnASpareGetsTheUmaskOfItsStart) {
+  vantro::testing::TempDir dir;
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const pid_t spare = wait_for_spare();
+    ::umask(mask);
+    SpawnOptions options = sh("umask");
+    options.cwd = std::filesystem::canonical(dir.path());
+    options.contain = true;
+    auto child = ChildProcess::spawn(options);
+    ::umask(022);
+    VANTRO_ASSERT_OK(child);
+    EXPECT_EQ(child->pid(), spare);
+    std::string out;
+    VANTRO_ASSERT_OK(child->pump({}, [&](Stream, std::string_view bytes) { out += bytes; }));
+    VANTRO_ASSERT_OK(child->wait());
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%04o\n", static_cast<unsigned>(mask));
+    EXPECT_EQ(out, expected);
+  }
+  ::umask(before);
+}
+
+// A contained command cannot be given descriptors, a spare ready for it or not: it is refused, not started
+// without them.
+TEST(ChildProcess, ContainedCommandWithDescriptorsIsRefusedBesideASpare) {
+  vantro::testing::TempDir dir;
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const UniqueFd read_end(fds[0]);
+  const UniqueFd write_end(fds[1]);
+  SpawnOptions options = sh("echo started >&3");
+  options.cwd = std::filesystem::canonical(dir.path());
+  options.contain = true;
+  options.pass_fds = {write_end.get()};
+  (void)wait_for_spare();
+  auto child = ChildProcess::spawn(options);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().code, std::error_code(EINVAL, std::generic_category()));
+}
+
+// With no thread to be had for starting spares, a contained command still starts, on a supervisor of its own.
+TEST(ChildProcess, ContainedCommandStartsWhenNoThreadCanBeMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "forbidding threads in a child needs root's rights to give up";
+  const auto out = vantro::testing::run_in_processes(1, [](int) -> std::string {
+    const auto before = vantro::testing::forbid_threads();
+    if (!before) return "cannot forbid threads here";
+    // This process, the supervisor and its command, and nothing more.
+    const rlimit three{3, before->rlim_max};
+    if (::setrlimit(RLIMIT_NPROC, &three) != 0) return "cannot set the limit";
+    SpawnOptions options = sh("exec sleep 1000");
+    options.contain = true;
+    try {
+      auto child = ChildProcess::spawn(options);
+      if (!child) return child.error().message();
+      if (!child->terminate(std::chrono::milliseconds(0))) return "not ended";
+      return "started";
+    } catch (const std::system_error& e) {
+      return std::string("threw: ") + e.what();
+    }
+  });
+  EXPECT_EQ(out[0], "started");
 }
 
 TEST(ChildProcess, HostileChildren) {

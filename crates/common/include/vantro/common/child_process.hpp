@@ -29,8 +29,8 @@
 // child. With a ledger, the group is written down while it runs, so that a later start can end what a
 // crash of both left (process_ledger.hpp). A contained command with an absolute working folder and stdin
 // on /dev/null starts on a supervisor started ahead of it (by a thread of this library, while the command
-// before it ran), so that its start waits for one exec and not two; such a command gets the limits, umask
-// and scheduling of this program as they were when that supervisor started.
+// before it ran), so that its start waits for one exec and not two; such a command gets the limits and
+// scheduling of this program as they were when that supervisor started (its umask as it is at the start).
 
 #include <sys/types.h>
 
@@ -185,7 +185,7 @@ class ChildProcess {
                                                                             std::vector<std::string>& env);
   // Nothing when the spare is gone and the command is still to be started.
   [[nodiscard]] static std::optional<std::expected<ChildProcess, ProcessError>> spawn_on_spare(
-      SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+      SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
       std::vector<std::string>& env);
   // With the group's mark when it was taken before.
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
