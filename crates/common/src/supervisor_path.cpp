@@ -8,7 +8,8 @@
 namespace vantro::common {
 
 std::filesystem::path supervisor_program() {
-  static const std::filesystem::path found = [] {
+  // Never destroyed: the thread that starts spare supervisors may still ask for it while the program exits.
+  static const auto* found = new std::filesystem::path([] {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
@@ -16,8 +17,8 @@ std::filesystem::path supervisor_program() {
       if (::access(beside.c_str(), X_OK) == 0) return beside;
     }
     return std::filesystem::path(VANTRO_SUPERVISOR_BUILD_PATH);
-  }();
-  return found;
+  }());
+  return *found;
 }
 
 }  // namespace vantro::common
