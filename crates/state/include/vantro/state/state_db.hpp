@@ -392,11 +392,14 @@ class StateDb {
   // What one sync covers, counted under the lock; no log when nothing is left to do outside it.
   struct PlannedSync;
   // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
-  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). The failure
-  // of one started `ahead`, which no caller waits for, is kept for the next sync_commits() to tell.
+  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). A failure is
+  // kept for the sync_commits() calls whose commits it covered, and for the next one when it was started `ahead`,
+  // which no caller waits for.
   static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool ahead);
   static std::expected<PlannedSync, store::StoreError> plan_sync(State& state);
   static std::expected<PlannedSync, store::StoreError> plan_growth(State& state);
+  static void keep_lost(LogSyncs& syncs, std::uint64_t after, std::uint64_t through, const store::StoreError& error,
+                        bool ahead);
   static std::expected<void, store::StoreError> run_planned(LogSyncs& syncs,
                                                             std::expected<PlannedSync, store::StoreError> planned,
                                                             bool ahead);
