@@ -230,6 +230,23 @@ TEST_F(LogSyncTest, AFailedSyncIsToldToEveryWaiterWhoseCommitsItCovered) {
   VANTRO_ASSERT_OK(db.sync_commits());
 }
 
+// The same when the failed sync is a waiter's own: another waiter that counted on it is told too.
+TEST_F(LogSyncTest, AWaitersFailedSyncIsToldToTheWaitersThatCountedOnIt) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  std::unique_lock lock(watch.mutex);
+  watch.hold_next_sync = true;
+  watch.fail_next_sync = true;
+  auto first = std::async(std::launch::async, [&] { return db.sync_commits(); });
+  watch.changed.wait(lock, [] { return watch.sync_held; });
+  lock.unlock();
+  auto second = std::async(std::launch::async, [&] { return db.sync_commits(); });
+  release_held_sync();
+  EXPECT_FALSE(first.get().has_value());
+  EXPECT_FALSE(second.get().has_value()) << "a waiter was told its commits are on the disk";
+}
+
 // An early sync makes room past the log's frames; what a kill then leaves is read back whole, every commit and
 // no more, by a connection that recovers the log from the file alone.
 TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {

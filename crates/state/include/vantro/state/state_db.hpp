@@ -150,7 +150,8 @@ class StateDb {
   const common::Clock& clock() const { return *state_->clock; }
 
   // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
-  // only safe from a crash of the program when they are made).
+  // only safe from a crash of the program when they are made). Fails, for every caller, while the latest commit
+  // is one a failed sync covered: its pages may be lost though the file's next syncs go through.
   [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
   // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
   // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
