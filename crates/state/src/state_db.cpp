@@ -184,7 +184,8 @@ void StateDb::keep_lost(LogSyncs& syncs, std::uint64_t after, std::uint64_t thro
 }
 
 // Runs a planned sync, the caller counted in `running`, and tells the waiters what it made durable.
-Result<void> StateDb::run_planned(LogSyncs& syncs, Result<PlannedSync> planned, bool ahead) {
+Result<void> StateDb::run_planned(State& state, Result<PlannedSync> planned, bool ahead) {
+  LogSyncs& syncs = *state.syncs;
   std::unique_lock lock(syncs.mutex);
   const std::uint64_t after = syncs.durable;
   Result<void> synced;
@@ -196,9 +197,10 @@ Result<void> StateDb::run_planned(LogSyncs& syncs, Result<PlannedSync> planned, 
     if (auto done = planned->log->sync(); !done) synced = std::unexpected(StoreError::sqlite(std::move(done.error())));
     lock.lock();
   }
-  // A plan that failed counted nothing: only the wait beyond it is told, when it was started ahead.
+  // A plan that failed counted nothing: only the wait beyond it is told, when it was started ahead. A failed
+  // fdatasync may have taken the write-back error of any commit begun before it returned.
   if (synced) syncs.durable = std::max(syncs.durable, planned->counted);
-  else keep_lost(syncs, after, planned ? planned->counted : after, synced.error(), ahead);
+  else keep_lost(syncs, after, planned ? state.conn.commits_begun() : after, synced.error(), ahead);
   if (--syncs.running == 0) syncs.covering = syncs.durable;
   syncs.changed.notify_all();
   return synced;
@@ -211,7 +213,7 @@ Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool ahea
   if (syncs.durable >= target) return {};
   ++syncs.running;
   lock.unlock();
-  return run_planned(syncs, plan_sync(state), ahead);
+  return run_planned(state, plan_sync(state), ahead);
 }
 
 // The room is made once the commits asked for are durable, not before: growing holds the connection, which the
@@ -223,7 +225,7 @@ void StateDb::grow_ahead(State& state) {
     std::lock_guard lock(syncs.mutex);
     ++syncs.running;
   }
-  (void)run_planned(syncs, plan_growth(state), true);
+  (void)run_planned(state, plan_growth(state), true);
 }
 
 void StateDb::run_syncs(State& state) {

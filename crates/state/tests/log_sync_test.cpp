@@ -230,6 +230,26 @@ TEST_F(LogSyncTest, AFailedSyncIsToldToEveryWaiterWhoseCommitsItCovered) {
   VANTRO_ASSERT_OK(db.sync_commits());
 }
 
+// A commit made while a sync is at its fdatasync may have its pages written back then, and their loss told to
+// that sync alone: every waiter for it is told as well.
+TEST_F(LogSyncTest, ACommitMadeWhileASyncFailedIsToldAsLostToEveryWaiter) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fail_next_sync = true;
+  }
+  hold_sync_ahead();
+  commit(3);
+  release_held_sync();
+  db.wait_ahead();
+  for (const char* waiter : {"first", "second"}) {
+    const auto waited = std::async(std::launch::async, [&] { return db.sync_commits(); }).get();
+    EXPECT_FALSE(waited.has_value()) << "the " << waiter << " waiter was told its commits are on the disk";
+  }
+}
+
 // The same when the failed sync is a waiter's own: another waiter that counted on it is told too.
 TEST_F(LogSyncTest, AWaitersFailedSyncIsToldToTheWaitersThatCountedOnIt) {
   commit(1);

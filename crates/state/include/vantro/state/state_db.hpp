@@ -401,7 +401,7 @@ class StateDb {
   static std::expected<PlannedSync, store::StoreError> plan_growth(State& state);
   static void keep_lost(LogSyncs& syncs, std::uint64_t after, std::uint64_t through, const store::StoreError& error,
                         bool ahead);
-  static std::expected<void, store::StoreError> run_planned(LogSyncs& syncs,
+  static std::expected<void, store::StoreError> run_planned(State& state,
                                                             std::expected<PlannedSync, store::StoreError> planned,
                                                             bool ahead);
   // Room ahead in the log, made and synced by the handle's thread after an early sync (see plan_growth).
