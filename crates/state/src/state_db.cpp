@@ -37,7 +37,7 @@ struct StateDb::LogSyncs {
   // sync ahead and went on committing).
   struct LostSync {
     std::uint64_t after = 0;    // what was durable when it began
-    std::uint64_t through = 0;  // what it would have made durable
+    std::uint64_t through = 0;  // the commits begun when it failed
     StoreError error;
     bool told = false;
   };
