@@ -31,9 +31,17 @@ struct StateDb::LogSyncs {
   bool grow = false;         // and whether the log may grow ahead in that sync
   bool busy = false;         // the thread is at work on what it was asked
   bool stop = false;
-  // A sync started ahead that failed, for the next wait to tell: once the kernel has told a failed write-back,
-  // the next fdatasync succeeds though the pages stay lost, so the wait's own sync cannot stand for it.
-  std::optional<StoreError> failed;
+  // A sync that failed, for the waits to tell: once the kernel has told a failed write-back, the next fdatasync
+  // succeeds though the pages stay lost, so a wait's own sync cannot stand for it. Every wait for a commit the
+  // failed sync covered is told; one wait beyond it too, when no one was told yet (the caller that started a
+  // sync ahead and went on committing).
+  struct LostSync {
+    std::uint64_t after = 0;    // what was durable when it began
+    std::uint64_t through = 0;  // the commits begun when it failed
+    StoreError error;
+    bool told = false;
+  };
+  std::optional<LostSync> lost;
   // The log whose first sync went through the connection; read and set under the connection's lock.
   std::optional<store::sqlite::LogFile> synced_log;
   std::thread thread;
@@ -162,25 +170,37 @@ Result<StateDb::PlannedSync> StateDb::plan_growth(State& state) {
   return PlannedSync{state.conn.commits_begun(), std::move(*file)};
 }
 
+// Kept before the waiters wake, so that none of them returns past it. Ranges of several failures merge; the first
+// error stands for them. A failure its own caller returns counts as told.
+void StateDb::keep_lost(LogSyncs& syncs, std::uint64_t after, std::uint64_t through, const StoreError& error,
+                        bool ahead) {
+  if (!syncs.lost) {
+    syncs.lost = LogSyncs::LostSync{after, through, error, !ahead};
+    return;
+  }
+  syncs.lost->after = std::min(syncs.lost->after, after);
+  syncs.lost->through = std::max(syncs.lost->through, through);
+  syncs.lost->told = syncs.lost->told && !ahead;
+}
+
 // Runs a planned sync, the caller counted in `running`, and tells the waiters what it made durable.
-Result<void> StateDb::run_planned(LogSyncs& syncs, Result<PlannedSync> planned, bool ahead) {
-  std::unique_lock lock(syncs.mutex, std::defer_lock);
+Result<void> StateDb::run_planned(State& state, Result<PlannedSync> planned, bool ahead) {
+  LogSyncs& syncs = *state.syncs;
+  std::unique_lock lock(syncs.mutex);
+  const std::uint64_t after = syncs.durable;
   Result<void> synced;
   if (!planned) {
     synced = std::unexpected(std::move(planned.error()));
   } else if (planned->log) {
-    lock.lock();
     syncs.covering = std::max(syncs.covering, planned->counted);
     lock.unlock();
     if (auto done = planned->log->sync(); !done) synced = std::unexpected(StoreError::sqlite(std::move(done.error())));
+    lock.lock();
   }
-  lock.lock();
-  if (synced) {
-    syncs.durable = std::max(syncs.durable, planned->counted);
-  } else if (ahead && !syncs.failed) {
-    // Kept before the waiters wake, so that none of them returns past it.
-    syncs.failed = synced.error();
-  }
+  // A plan that failed counted nothing: only the wait beyond it is told, when it was started ahead. A failed
+  // fdatasync may have taken the write-back error of any commit begun before it returned.
+  if (synced) syncs.durable = std::max(syncs.durable, planned->counted);
+  else keep_lost(syncs, after, planned ? state.conn.commits_begun() : after, synced.error(), ahead);
   if (--syncs.running == 0) syncs.covering = syncs.durable;
   syncs.changed.notify_all();
   return synced;
@@ -193,7 +213,7 @@ Result<void> StateDb::sync_through(State& state, std::uint64_t target, bool ahea
   if (syncs.durable >= target) return {};
   ++syncs.running;
   lock.unlock();
-  return run_planned(syncs, plan_sync(state), ahead);
+  return run_planned(state, plan_sync(state), ahead);
 }
 
 // The room is made once the commits asked for are durable, not before: growing holds the connection, which the
@@ -205,7 +225,7 @@ void StateDb::grow_ahead(State& state) {
     std::lock_guard lock(syncs.mutex);
     ++syncs.running;
   }
-  (void)run_planned(syncs, plan_growth(state), true);
+  (void)run_planned(state, plan_growth(state), true);
 }
 
 void StateDb::run_syncs(State& state) {
@@ -238,10 +258,13 @@ void StateDb::wait_ahead() const {
 
 Result<void> StateDb::sync_commits() const {
   LogSyncs& syncs = syncs_here(*state_);
-  auto synced = sync_through(*state_, state_->conn.commits_begun(), false);
+  const std::uint64_t target = state_->conn.commits_begun();
+  auto synced = sync_through(*state_, target, false);
   std::lock_guard lock(syncs.mutex);
-  if (syncs.failed) return std::unexpected(*std::exchange(syncs.failed, std::nullopt));
-  return synced;
+  if (!synced || !syncs.lost || target <= syncs.lost->after) return synced;
+  if (target > syncs.lost->through && std::exchange(syncs.lost->told, true)) return synced;
+  syncs.lost->told = true;
+  return std::unexpected(syncs.lost->error);
 }
 
 void StateDb::sync_commits_ahead(bool early) const {

@@ -210,6 +210,63 @@ TEST_F(LogSyncTest, ASyncAheadThatFailsFailsTheWaitAfterIt) {
   EXPECT_EQ(unsynced(), 0);
 }
 
+// A failed sync may have lost the pages of every commit it covered, whoever made them: each waiter with one of
+// those commits is told, not only the first, though the waiters' own syncs that follow succeed.
+TEST_F(LogSyncTest, AFailedSyncIsToldToEveryWaiterWhoseCommitsItCovered) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fail_next_sync = true;
+  }
+  sync_early();
+  // Two threads whose commits were both in the failed sync, as two turns sharing the handle.
+  for (const char* waiter : {"first", "second"}) {
+    const auto waited = std::async(std::launch::async, [&] { return db.sync_commits(); }).get();
+    EXPECT_FALSE(waited.has_value()) << "the " << waiter << " waiter was told its commits are on the disk";
+  }
+  commit(3);
+  VANTRO_ASSERT_OK(db.sync_commits());
+}
+
+// A commit made while a sync is at its fdatasync may have its pages written back then, and their loss told to
+// that sync alone: every waiter for it is told as well.
+TEST_F(LogSyncTest, ACommitMadeWhileASyncFailedIsToldAsLostToEveryWaiter) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fail_next_sync = true;
+  }
+  hold_sync_ahead();
+  commit(3);
+  release_held_sync();
+  db.wait_ahead();
+  for (const char* waiter : {"first", "second"}) {
+    const auto waited = std::async(std::launch::async, [&] { return db.sync_commits(); }).get();
+    EXPECT_FALSE(waited.has_value()) << "the " << waiter << " waiter was told its commits are on the disk";
+  }
+}
+
+// The same when the failed sync is a waiter's own: another waiter that counted on it is told too.
+TEST_F(LogSyncTest, AWaitersFailedSyncIsToldToTheWaitersThatCountedOnIt) {
+  commit(1);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  std::unique_lock lock(watch.mutex);
+  watch.hold_next_sync = true;
+  watch.fail_next_sync = true;
+  auto first = std::async(std::launch::async, [&] { return db.sync_commits(); });
+  watch.changed.wait(lock, [] { return watch.sync_held; });
+  lock.unlock();
+  auto second = std::async(std::launch::async, [&] { return db.sync_commits(); });
+  release_held_sync();
+  EXPECT_FALSE(first.get().has_value());
+  EXPECT_FALSE(second.get().has_value()) << "a waiter was told its commits are on the disk";
+}
+
 // An early sync makes room past the log's frames; what a kill then leaves is read back whole, every commit and
 // no more, by a connection that recovers the log from the file alone.
 TEST_F(LogSyncTest, ALogGrownAheadReadsBackEveryCommitAfterAKill) {

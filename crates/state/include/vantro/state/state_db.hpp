@@ -150,7 +150,8 @@ class StateDb {
   const common::Clock& clock() const { return *state_->clock; }
 
   // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
-  // only safe from a crash of the program when they are made).
+  // only safe from a crash of the program when they are made). Fails, for every caller, while the latest commit
+  // is one a failed sync covered: its pages may be lost though the file's next syncs go through.
   [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
   // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
   // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
@@ -392,12 +393,15 @@ class StateDb {
   // What one sync covers, counted under the lock; no log when nothing is left to do outside it.
   struct PlannedSync;
   // A sync covering every commit counted up to `target`: one under way that covers it is waited for, else one
-  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). The failure
-  // of one started `ahead`, which no caller waits for, is kept for the next sync_commits() to tell.
+  // starts beside it (a later fdatasync covers what an earlier one does, and need not wait for it). A failure is
+  // kept for the sync_commits() calls whose commits it covered, and for the next one when it was started `ahead`,
+  // which no caller waits for.
   static std::expected<void, store::StoreError> sync_through(State& state, std::uint64_t target, bool ahead);
   static std::expected<PlannedSync, store::StoreError> plan_sync(State& state);
   static std::expected<PlannedSync, store::StoreError> plan_growth(State& state);
-  static std::expected<void, store::StoreError> run_planned(LogSyncs& syncs,
+  static void keep_lost(LogSyncs& syncs, std::uint64_t after, std::uint64_t through, const store::StoreError& error,
+                        bool ahead);
+  static std::expected<void, store::StoreError> run_planned(State& state,
                                                             std::expected<PlannedSync, store::StoreError> planned,
                                                             bool ahead);
   // Room ahead in the log, made and synced by the handle's thread after an early sync (see plan_growth).
