@@ -540,5 +540,24 @@ TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
   EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "turn_end:-"}));
 }
 
+// A revision held for a session that is gone by the time it could be stored (its turn over, the session deleted)
+// is dropped: it must not stop every later write in the folder.
+TEST_F(FailingCommitTest, AHeldRevisionOfADeletedSessionStopsNoLaterWrite) {
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  failing_log_writes = true;
+  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+  failing_log_writes = false;
+  must(db->with([&](auto& conn, auto& k) { return store::SessionStore(conn, k).remove(session.session_id); }));
+
+  const store::SessionRow next = new_session();
+  const TurnSnapshotIds next_ids{next.session_id, next.session_id, common::TurnId::generate()};
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, next_ids));
+  write("a", "2");
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, next_ids));
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PostTool{"c2", "edit"}, next_ids));
+  EXPECT_TRUE(svc->undo_state(next.session_id));
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
