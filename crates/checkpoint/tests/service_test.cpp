@@ -514,6 +514,27 @@ TEST_F(ToolCallSnapshotTest, AHeldRevisionIsNeverLost) {
             (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "pre_tool:c2", "pre_tool:c3"}));
 }
 
+// A process killed while a tool runs loses only that call's held revision: the turn's earlier calls stay undoable.
+TEST_F(ToolCallSnapshotTest, AProcessKilledMidCallLeavesTheEarlierCallsUndoable) {
+  write("a", "1");
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  vantro::testing::run_in_processes(1, [&](int) {
+    auto own_db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
+    CheckpointRouter own_router(tmp.path(), own_db, rules());
+    const TurnSnapshotHook own(must(own_router.service_for(workspace.workspace_id, root())));
+    (void)own.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+    write("a", "2");
+    (void)own.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
+    (void)own.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, ids);
+    write("a", "3");
+    ::kill(::getpid(), SIGKILL);
+    return std::string("not killed");
+  });
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "post_tool:c1"}));
+  must(svc->undo(session.session_id, ids.turn_id, false, /*force=*/true));
+  EXPECT_EQ(read("a"), "1");
+}
+
 std::atomic<bool> failing_log_writes{false};
 int failing_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (failing_log_writes && vantro::testing::layer_file(f).is_log()) return SQLITE_IOERR_WRITE;
