@@ -1,6 +1,7 @@
 #include "store_calls.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/service.hpp"
+#include "vantro/store/session.hpp"
 #include "writing_lock.hpp"
 
 namespace vantro::checkpoint {
@@ -114,6 +115,16 @@ void CheckpointService::put_back_held(std::vector<HeldRevision> held) {
   held_ = std::move(held);
 }
 
+// A revision whose session was deleted since it was taken (its turn over, its write failed) can never be stored:
+// kept, it would fail every later write of the folder. Tells whether one was dropped, to try the write again.
+bool CheckpointService::drop_gone_sessions(store::sqlite::Connection& conn, const common::Clock& clock,
+                                           std::vector<HeldRevision>& held) {
+  return std::erase_if(held, [&](const HeldRevision& h) {
+           auto session = store::SessionStore(conn, clock).get(h.revision.session_id);
+           return session && !*session;
+         }) > 0;
+}
+
 void CheckpointService::note_latest(const std::optional<objects::ObjectId>& tree) {
   std::lock_guard lock(held_mutex_);
   latest_tree_ = tree;
@@ -132,11 +143,12 @@ std::expected<void, store::StoreError> CheckpointService::append_held(store::sql
 // Held rows are taken out and put back under the database's lock, so that no write of another thread comes
 // between and a row after them is never stored before them.
 std::expected<void, CheckpointError> CheckpointService::store_held() {
-  auto stored =
-      db_->with([&](store::sqlite::Connection& conn, const common::Clock&) -> std::expected<void, store::StoreError> {
+  auto stored = db_->with(
+      [&](store::sqlite::Connection& conn, const common::Clock& clock) -> std::expected<void, store::StoreError> {
         std::vector<HeldRevision> held = take_held();
         if (held.empty()) return {};
         auto done = append_held_alone(conn, held);
+        if (!done && drop_gone_sessions(conn, clock, held)) done = append_held_alone(conn, held);
         if (!done) put_back_held(std::move(held));
         return done;
       });
@@ -166,6 +178,7 @@ std::expected<CheckpointService::StoredSteps, CheckpointError> CheckpointService
                               const common::Clock& clock) -> std::expected<StoredSteps, store::StoreError> {
     std::vector<HeldRevision> held = take_held();
     auto steps = store_steps(conn, clock, request, tree, held, known);
+    if (!steps && drop_gone_sessions(conn, clock, held)) steps = store_steps(conn, clock, request, tree, held, known);
     if (!steps) put_back_held(std::move(held));
     return steps;
   });

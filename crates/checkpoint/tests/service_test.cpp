@@ -514,6 +514,27 @@ TEST_F(ToolCallSnapshotTest, AHeldRevisionIsNeverLost) {
             (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "pre_tool:c2", "pre_tool:c3"}));
 }
 
+// A process killed while a tool runs loses only that call's held revision: the turn's earlier calls stay undoable.
+TEST_F(ToolCallSnapshotTest, AProcessKilledMidCallLeavesTheEarlierCallsUndoable) {
+  write("a", "1");
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  vantro::testing::run_in_processes(1, [&](int) {
+    auto own_db = std::make_shared<state::StateDb>(must(store::open_state_db(tmp.path() / "state.db")));
+    CheckpointRouter own_router(tmp.path(), own_db, rules());
+    const TurnSnapshotHook own(must(own_router.service_for(workspace.workspace_id, root())));
+    (void)own.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids);
+    write("a", "2");
+    (void)own.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids);
+    (void)own.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, ids);
+    write("a", "3");
+    ::kill(::getpid(), SIGKILL);
+    return std::string("not killed");
+  });
+  EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "post_tool:c1"}));
+  must(svc->undo(session.session_id, ids.turn_id, false, /*force=*/true));
+  EXPECT_EQ(read("a"), "1");
+}
+
 std::atomic<bool> failing_log_writes{false};
 int failing_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (failing_log_writes && vantro::testing::layer_file(f).is_log()) return SQLITE_IOERR_WRITE;
@@ -538,6 +559,25 @@ TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
   EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-"}));
   ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
   EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "turn_end:-"}));
+}
+
+// A revision held for a session that is gone by the time it could be stored (its turn over, the session deleted)
+// is dropped: it must not stop every later write in the folder.
+TEST_F(FailingCommitTest, AHeldRevisionOfADeletedSessionStopsNoLaterWrite) {
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  failing_log_writes = true;
+  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+  failing_log_writes = false;
+  must(db->with([&](auto& conn, auto& k) { return store::SessionStore(conn, k).remove(session.session_id); }));
+
+  const store::SessionRow next = new_session();
+  const TurnSnapshotIds next_ids{next.session_id, next.session_id, common::TurnId::generate()};
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, next_ids));
+  write("a", "2");
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, next_ids));
+  EXPECT_TRUE(hook.snapshot_at(snapshot_point::PostTool{"c2", "edit"}, next_ids));
+  EXPECT_TRUE(svc->undo_state(next.session_id));
 }
 
 }  // namespace

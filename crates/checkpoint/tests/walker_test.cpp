@@ -76,6 +76,17 @@ TEST_F(WalkerTest, TreeIsTheOneGitWritesForTheSameFolder) {
   EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":link-out"), "/etc");
 }
 
+// A listing is read in several pieces once it outgrows one read; names with a newline are names like others.
+TEST_F(WalkerTest, AFolderListedInSeveralReadsIsWalkedWhole) {
+  const std::string pad(100, 'n');
+  for (int i = 0; i < 1500; ++i) write("many/" + pad + std::to_string(i), "x");
+  write("many/two\nlines", "y");
+  auto out = must(open()->walk(no_progress(), never_cancel()));
+  EXPECT_EQ(out.files, 1501u);
+  EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":'many/two\nlines'"), "y");
+  EXPECT_EQ(git("cat-file -p " + out.tree.hex + ":many/" + pad + "1499"), "x");
+}
+
 // A write killed part-way leaves its temporary file in the folder: the next walk removes it and keeps
 // neither it nor the temporary file of a write still running (whose writer holds its lock).
 TEST_F(WalkerTest, TemporariesOfAtomicWritesAreNeverKeptAndLeftoversGo) {

@@ -176,6 +176,8 @@ class CheckpointService {
   // The held revisions, taken out under the database's lock to be written; put back in front when that fails.
   std::vector<HeldRevision> take_held();
   void put_back_held(std::vector<HeldRevision> held);
+  static bool drop_gone_sessions(store::sqlite::Connection& conn, const common::Clock& clock,
+                                 std::vector<HeldRevision>& held);
   static std::expected<void, store::StoreError> append_held(store::sqlite::Connection& conn,
                                                             const std::vector<HeldRevision>& held);
   static std::expected<void, store::StoreError> append_held_alone(store::sqlite::Connection& conn,
