@@ -1,0 +1,49 @@
+#pragma once
+// Supervisors started ahead of their contained command (see spare_supervisor.cpp). Private to this library.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantro/common/child_process.hpp"
+#include "vantro/common/process_ledger.hpp"
+
+namespace vantro::common {
+
+struct SpareSupervisor {
+  pid_t pid = 0;
+  // The process that started it, the only one that can reap it.
+  pid_t owner = 0;
+  UniqueFd pidfd;
+  UniqueFd out;
+  UniqueFd err;
+  UniqueFd control;
+  UniqueFd report;
+  std::optional<ProcessGroupMark> mark;
+};
+
+// A spare fits a command that runs in a folder of its own naming (the spare's own is the root, so that it
+// keeps no folder in use) with stdin on /dev/null; one asking for descriptors is left to be refused.
+bool fits_spare(const SpawnOptions& options);
+// The ready spare, if there is one this process started.
+std::optional<SpareSupervisor> take_spare();
+// Keeps a spare ready for the next contained command. A forked copy of this program has no thread for
+// that: it starts its commands without spares.
+void request_spare();
+// Ends an unused spare: its control pipe's end tells it to go.
+void discard(SpareSupervisor& spare);
+
+// This program's umask, read without setting it: umask() would leave another thread's files and spawns a
+// moment of some other mask. Nothing when /proc does not say.
+std::optional<mode_t> own_umask();
+// A spare's request (child_supervisor.c): a head of four native words, then the texts.
+std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
+                          const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// False when the spare is gone (the request finds no reader).
+bool send_request(const SpareSupervisor& spare, std::string_view request);
+
+}  // namespace vantro::common
