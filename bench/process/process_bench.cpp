@@ -61,9 +61,9 @@ BENCHMARK(BM_ContainedTrue)->UseRealTime();
 
 vantro::shell::ShellBackend backend() { return vantro::shell::default_shell_backend(); }
 
-void BM_HelperShellEchoHi(benchmark::State& state) {
+void run_shell_echo_hi(benchmark::State& state, SpawnOptions options) {
   const auto shell = backend();
-  SpawnOptions options{.program = shell.program};
+  options.program = shell.program;
   for (std::string_view arg : shell.args) options.args.emplace_back(arg);
   options.args.emplace_back("echo hi");
   for (auto _ : state) {
@@ -72,19 +72,14 @@ void BM_HelperShellEchoHi(benchmark::State& state) {
     benchmark::DoNotOptimize(run);
   }
 }
+
+void BM_HelperShellEchoHi(benchmark::State& state) { run_shell_echo_hi(state, {}); }
 BENCHMARK(BM_HelperShellEchoHi)->UseRealTime();
 
-// The same through the supervisor, without the tool: what containment alone costs.
+// The same through the supervisor, without the tool: what containment alone costs. A named folder, as the
+// shell tool gives, lets the start take a supervisor started ahead.
 void BM_ContainedShellEchoHi(benchmark::State& state) {
-  const auto shell = backend();
-  SpawnOptions options{.program = shell.program, .contain = true};
-  for (std::string_view arg : shell.args) options.args.emplace_back(arg);
-  options.args.emplace_back("echo hi");
-  for (auto _ : state) {
-    auto run = run_process(options);
-    if (!run) state.SkipWithError(run.error().message().c_str());
-    benchmark::DoNotOptimize(run);
-  }
+  run_shell_echo_hi(state, {.cwd = std::filesystem::temp_directory_path(), .contain = true});
 }
 BENCHMARK(BM_ContainedShellEchoHi)->UseRealTime();
 

@@ -87,6 +87,14 @@ class LogSyncTest : private vantro::testing::SqliteFileLayer, public ::testing::
                                 std::to_string(n) + ");");
     }));
   }
+  // Commit 1 on the disk, commit 2 not yet, and the next sync of the log fails.
+  void one_commit_unsynced_and_the_next_sync_failing() const {
+    commit(1);
+    VANTRO_ASSERT_OK(db.sync_commits());
+    commit(2);
+    std::lock_guard lock(watch.mutex);
+    watch.fail_next_sync = true;
+  }
   // An early sync, seen through by the handle's thread before this returns, with the room it makes after it.
   void sync_early() const {
     hold_sync_ahead(true);
@@ -192,13 +200,7 @@ TEST_F(LogSyncTest, AForkWaitsForASyncUnderWay) {
 // A sync started ahead fails while nothing waits for it: the wait that follows fails too, although its own sync,
 // made after, succeeds, since that success proves nothing about the pages the failed one lost.
 TEST_F(LogSyncTest, ASyncAheadThatFailsFailsTheWaitAfterIt) {
-  commit(1);
-  VANTRO_ASSERT_OK(db.sync_commits());
-  commit(2);
-  {
-    std::lock_guard lock(watch.mutex);
-    watch.fail_next_sync = true;
-  }
+  one_commit_unsynced_and_the_next_sync_failing();
   sync_early();
   const auto waited = db.sync_commits();
   ASSERT_FALSE(waited.has_value()) << "a failed sync of the log was forgotten";
@@ -213,13 +215,7 @@ TEST_F(LogSyncTest, ASyncAheadThatFailsFailsTheWaitAfterIt) {
 // A failed sync may have lost the pages of every commit it covered, whoever made them: each waiter with one of
 // those commits is told, not only the first, though the waiters' own syncs that follow succeed.
 TEST_F(LogSyncTest, AFailedSyncIsToldToEveryWaiterWhoseCommitsItCovered) {
-  commit(1);
-  VANTRO_ASSERT_OK(db.sync_commits());
-  commit(2);
-  {
-    std::lock_guard lock(watch.mutex);
-    watch.fail_next_sync = true;
-  }
+  one_commit_unsynced_and_the_next_sync_failing();
   sync_early();
   // Two threads whose commits were both in the failed sync, as two turns sharing the handle.
   for (const char* waiter : {"first", "second"}) {
@@ -233,13 +229,7 @@ TEST_F(LogSyncTest, AFailedSyncIsToldToEveryWaiterWhoseCommitsItCovered) {
 // A commit made while a sync is at its fdatasync may have its pages written back then, and their loss told to
 // that sync alone: every waiter for it is told as well.
 TEST_F(LogSyncTest, ACommitMadeWhileASyncFailedIsToldAsLostToEveryWaiter) {
-  commit(1);
-  VANTRO_ASSERT_OK(db.sync_commits());
-  commit(2);
-  {
-    std::lock_guard lock(watch.mutex);
-    watch.fail_next_sync = true;
-  }
+  one_commit_unsynced_and_the_next_sync_failing();
   hold_sync_ahead();
   commit(3);
   release_held_sync();
