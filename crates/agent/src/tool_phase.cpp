@@ -36,8 +36,6 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     input.context->emit(payload::ToolExecEnd{call.id, status, output.displays, output.joined_text(), duration});
     stats.count(status);
   }
-  // The next request waits for these results to be durable: the disk starts on them now.
-  input.run->services->store.sync_commits_ahead();
   return stats;
 }
 

@@ -19,21 +19,6 @@ CheckpointService::CheckpointService(std::string folder, std::shared_ptr<const s
 // A revision still held is written before the service goes.
 CheckpointService::~CheckpointService() { (void)store_held(); }
 
-namespace {
-
-// The time a held revision was taken, for its row's creation time.
-class TakenAt final : public common::Clock {
- public:
-  explicit TakenAt(WallTime at) : at_(at) {}
-  WallTime now() const override { return at_; }
-  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
-
- private:
-  WallTime at_;
-};
-
-}  // namespace
-
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
                                                                             SnapshotProgress& progress,
                                                                             const CancelCheck& cancel) {
@@ -133,7 +118,8 @@ void CheckpointService::note_latest(const std::optional<objects::ObjectId>& tree
 std::expected<void, store::StoreError> CheckpointService::append_held(store::sqlite::Connection& conn,
                                                                       const std::vector<HeldRevision>& held) {
   for (const HeldRevision& h : held) {
-    const TakenAt at(h.taken_at);
+    // Its row's creation time is when it was taken.
+    const common::WallTimeAt at(h.taken_at);
     if (auto appended = store::RevisionStore(conn, at).append(h.revision); !appended)
       return std::unexpected(std::move(appended.error()));
   }
@@ -142,16 +128,23 @@ std::expected<void, store::StoreError> CheckpointService::append_held(store::sql
 
 // Held rows are taken out and put back under the database's lock, so that no write of another thread comes
 // between and a row after them is never stored before them.
+template <class Write>
+auto CheckpointService::write_with_held(store::sqlite::Connection& conn, const common::Clock& clock, Write write) {
+  std::vector<HeldRevision> held = take_held();
+  auto done = write(held);
+  if (!done && drop_gone_sessions(conn, clock, held)) done = write(held);
+  if (!done) put_back_held(std::move(held));
+  return done;
+}
+
 std::expected<void, CheckpointError> CheckpointService::store_held() {
-  auto stored = db_->with(
-      [&](store::sqlite::Connection& conn, const common::Clock& clock) -> std::expected<void, store::StoreError> {
-        std::vector<HeldRevision> held = take_held();
-        if (held.empty()) return {};
-        auto done = append_held_alone(conn, held);
-        if (!done && drop_gone_sessions(conn, clock, held)) done = append_held_alone(conn, held);
-        if (!done) put_back_held(std::move(held));
-        return done;
-      });
+  auto stored = db_->with([&](store::sqlite::Connection& conn, const common::Clock& clock) {
+    return write_with_held(conn, clock,
+                           [&](const std::vector<HeldRevision>& held) -> std::expected<void, store::StoreError> {
+                             if (held.empty()) return {};
+                             return append_held_alone(conn, held);
+                           });
+  });
   if (!stored) return std::unexpected(CheckpointError::store(std::move(stored.error())));
   return {};
 }
@@ -176,11 +169,9 @@ std::expected<CheckpointService::StoredSteps, CheckpointError> CheckpointService
   }
   auto stored = db_->with([&](store::sqlite::Connection& conn,
                               const common::Clock& clock) -> std::expected<StoredSteps, store::StoreError> {
-    std::vector<HeldRevision> held = take_held();
-    auto steps = store_steps(conn, clock, request, tree, held, known);
-    if (!steps && drop_gone_sessions(conn, clock, held)) steps = store_steps(conn, clock, request, tree, held, known);
-    if (!steps) put_back_held(std::move(held));
-    return steps;
+    return write_with_held(conn, clock, [&](const std::vector<HeldRevision>& held) {
+      return store_steps(conn, clock, request, tree, held, known);
+    });
   });
   if (!stored) return std::unexpected(CheckpointError::store(std::move(stored.error())));
   if (!known) note_latest(stored->latest_tree);

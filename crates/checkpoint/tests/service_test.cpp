@@ -547,15 +547,20 @@ class FailingCommitTest : private vantro::testing::SqliteFileLayer, public ToolC
  protected:
   FailingCommitTest() : SqliteFileLayer("failing_log_writes", failing_methods) {}
   ~FailingCommitTest() override { failing_log_writes = false; }
+
+  // A turn's snapshot before call c1, then the commit of the one after it fails.
+  void fail_the_post_tool_commit_of_c1() {
+    ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+    ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+    failing_log_writes = true;
+    EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
+    failing_log_writes = false;
+  }
 };
 
 // A commit that fails keeps the revision it held for the next write, and the failure is told.
 TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
-  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
-  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
-  failing_log_writes = true;
-  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
-  failing_log_writes = false;
+  fail_the_post_tool_commit_of_c1();
   EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-"}));
   ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
   EXPECT_EQ(calls(turn_rows()), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "turn_end:-"}));
@@ -564,11 +569,7 @@ TEST_F(FailingCommitTest, AHeldRevisionOutlivesAFailedCommit) {
 // A revision held for a session that is gone by the time it could be stored (its turn over, the session deleted)
 // is dropped: it must not stop every later write in the folder.
 TEST_F(FailingCommitTest, AHeldRevisionOfADeletedSessionStopsNoLaterWrite) {
-  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
-  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
-  failing_log_writes = true;
-  EXPECT_FALSE(hook.snapshot_at(snapshot_point::PostTool{"c1", "edit"}, ids));
-  failing_log_writes = false;
+  fail_the_post_tool_commit_of_c1();
   must(db->with([&](auto& conn, auto& k) { return store::SessionStore(conn, k).remove(session.session_id); }));
 
   const store::SessionRow next = new_session();

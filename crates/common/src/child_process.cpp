@@ -121,20 +121,19 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOptions& options,
-                                                                   const std::filesystem::path& found,
+                                                                   const std::filesystem::path& program,
                                                                    std::vector<std::string>& env) {
-  std::optional<std::filesystem::path> program = found;
   auto passed = passed_copies(options);
-  if (!passed) return spawn_failure("spawn", *program, passed.error());
+  if (!passed) return spawn_failure("spawn", program, passed.error());
   SpawnPipes pipes;
-  if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", *program, e);
+  if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", program, e);
   SpawnSetup setup;
   int rc = set_attributes(setup.attr());
   if (rc == 0) rc = setup.place_files(options, pipes, *passed);
-  if (rc != 0) return spawn_failure("spawn", *program, rc);
+  if (rc != 0) return spawn_failure("spawn", program, rc);
 
-  std::vector<std::string> argv = argument_vector(options, *program);
-  const std::filesystem::path started = options.contain ? supervisor_program() : *program;
+  std::vector<std::string> argv = argument_vector(options, program);
+  const std::filesystem::path started = options.contain ? supervisor_program() : program;
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, started.c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
                      pointers_to(env).data());
@@ -143,7 +142,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
   ChildProcess child;
   child.pid_ = pid;
   child.pidfd_ = UniqueFd(open_pidfd(pid));
-  child.program_ = std::move(*program);
+  child.program_ = program;
   child.out_ = std::move(pipes.out.read);
   child.err_ = std::move(pipes.err.read);
   set_nonblocking(child.out_.get());

@@ -46,4 +46,8 @@ std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const s
 // False when the spare is gone (the request finds no reader).
 bool send_request(const SpareSupervisor& spare, std::string_view request);
 
+// Until a spare supervisor is ready for the next contained start that fits one; its pid. For tests, so
+// that they know which start takes it.
+pid_t wait_for_spare();
+
 }  // namespace vantro::common

@@ -1,5 +1,6 @@
 #pragma once
-// Where the child supervisor program (child_supervisor.cpp) is. Private to this library.
+// Where the child supervisor program (child_supervisor.c) is, and the pipe write its starters share. Private to
+// this library.
 
 #include <sys/types.h>
 
@@ -13,9 +14,5 @@ std::filesystem::path supervisor_program();
 
 // Writes to a pipe whose reader may be gone, without letting SIGPIPE end this program.
 ssize_t write_no_sigpipe(int fd, std::string_view bytes);
-
-// Until a spare supervisor is ready for the next contained start that fits one; its pid. For tests, so
-// that they know which start takes it.
-pid_t wait_for_spare();
 
 }  // namespace vantro::common

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "../src/supervisor.hpp"
+#include "../src/spare_supervisor.hpp"
 #include "vantro/common/process_tree.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
@@ -434,18 +434,23 @@ TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
   }
 }
 
+// Keeps what it is told; its keys count from `first`.
+struct RecordingLedger final : ProcessLedger {
+  explicit RecordingLedger(std::int64_t first) : first_key(first) {}
+  std::optional<std::int64_t> record(const ProcessGroupMark& mark) override {
+    marks.push_back(mark);
+    return first_key + static_cast<std::int64_t>(marks.size()) - 1;
+  }
+  void erase(std::int64_t key) override { erased.push_back(key); }
+
+  std::int64_t first_key;
+  std::vector<ProcessGroupMark> marks;
+  std::vector<std::int64_t> erased;
+};
+
 // The group of a contained child is written down while it runs and forgotten when it is reaped.
 TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
-  struct Ledger final : ProcessLedger {
-    std::vector<ProcessGroupMark> marks;
-    std::vector<std::int64_t> erased;
-    std::optional<std::int64_t> record(const ProcessGroupMark& mark) override {
-      marks.push_back(mark);
-      return 40 + static_cast<std::int64_t>(marks.size());
-    }
-    void erase(std::int64_t key) override { erased.push_back(key); }
-  };
-  auto ledger = std::make_shared<Ledger>();
+  auto ledger = std::make_shared<RecordingLedger>(41);
   SpawnOptions options = sh("exit 0");
   options.contain = true;
   options.ledger = ledger;
@@ -477,19 +482,10 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
 // it gets its folder, environment and arguments as a supervisor started with it hands them on, its end is
 // mirrored, what it leaves is ended, and a command that cannot be executed leaves no record.
 TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
-  struct Ledger final : ProcessLedger {
-    std::vector<ProcessGroupMark> marks;
-    std::vector<std::int64_t> erased;
-    std::optional<std::int64_t> record(const ProcessGroupMark& mark) override {
-      marks.push_back(mark);
-      return static_cast<std::int64_t>(marks.size());
-    }
-    void erase(std::int64_t key) override { erased.push_back(key); }
-  };
   vantro::testing::TempDir dir;
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  auto ledger = std::make_shared<Ledger>();
+  auto ledger = std::make_shared<RecordingLedger>(1);
   SpawnOptions options =
       sh("pwd; echo \"$SPARE_VAR\"; printf '%s|' \"$0\" \"$@\"; setsid sleep 1000 & echo $!; read _ < fifo; exit 3");
   options.args.insert(options.args.end(), {"zero", "one two", ""});

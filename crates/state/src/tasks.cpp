@@ -11,17 +11,6 @@ using task::TaskResultOf;
 
 namespace {
 
-// The time a finishing step is recorded at, as the task store reads its clock.
-class AtClock final : public common::Clock {
- public:
-  explicit AtClock(WallTime at) : at_(at) {}
-  WallTime now() const override { return at_; }
-  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
-
- private:
-  WallTime at_;
-};
-
 std::optional<std::string> finish_summary(const task::TaskRow& row) {
   if (row.error) return row.error;
   if (!row.result) return std::nullopt;
@@ -106,7 +95,8 @@ std::expected<TaskFinished, std::string> StateDb::task_finish(const TaskFinishRe
   return with([&](auto& conn, auto& clock) -> std::expected<TaskFinished, std::string> {
     auto tx = store::sqlite::Transaction::begin(conn, store::sqlite::Transaction::Kind::immediate);
     if (!tx) return std::unexpected(tx.error().message());
-    const AtClock at(common::Clock::WallTime(
+    // The finishing step is recorded at its own time, as the task store reads its clock.
+    const common::WallTimeAt at(common::Clock::WallTime(
         std::chrono::duration_cast<common::Clock::WallTime::duration>(request.at.time_since_epoch())));
     auto row = task::TaskStore(conn, at).transition(request.task_id, request.from_state, request.to_state,
                                                     request.result, request.error);

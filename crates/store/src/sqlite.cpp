@@ -377,33 +377,30 @@ Result<std::optional<LogFile>> Connection::log_file() const {
   return LogFile(log, file_path());
 }
 
+std::unexpected<SqliteError> LogFile::failure(int rc, std::string message) const {
+  return std::unexpected(SqliteError{rc & 0xff, rc, std::move(message), errno, path_});
+}
+
 Result<void> LogFile::sync() const {
-  if (int rc = file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL); rc != SQLITE_OK) {
-    SqliteError err{rc & 0xff, rc, std::string(sqlite3_errstr(rc)) + ": " + path_};
-    err.system_errno = errno;
-    err.path = path_;
-    return std::unexpected(std::move(err));
-  }
+  if (int rc = file_->pMethods->xSync(file_, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+    return failure(rc, std::string(sqlite3_errstr(rc)) + ": " + path_);
   return {};
 }
 
 Result<std::int64_t> LogFile::size() const {
   sqlite3_int64 size = 0;
-  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK) return failure(rc, sqlite3_errstr(rc));
   return size;
 }
 
 Result<void> LogFile::grow_to(std::int64_t bytes) const {
   static constexpr char kZeros[64 * 1024] = {};
-  constexpr auto kStep = static_cast<sqlite3_int64>(sizeof kZeros);
-  sqlite3_int64 size = 0;
-  if (int rc = file_->pMethods->xFileSize(file_, &size); rc != SQLITE_OK)
-    return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
-  for (sqlite3_int64 at = size; at < bytes; at += kStep) {
+  constexpr auto kStep = static_cast<std::int64_t>(sizeof kZeros);
+  auto size = this->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  for (std::int64_t at = *size; at < bytes; at += kStep) {
     const int n = static_cast<int>(std::min(kStep, bytes - at));
-    if (int rc = file_->pMethods->xWrite(file_, kZeros, n, at); rc != SQLITE_OK)
-      return std::unexpected(SqliteError{rc & 0xff, rc, sqlite3_errstr(rc), errno, path_});
+    if (int rc = file_->pMethods->xWrite(file_, kZeros, n, at); rc != SQLITE_OK) return failure(rc, sqlite3_errstr(rc));
   }
   return {};
 }

@@ -178,6 +178,10 @@ class CheckpointService {
   void put_back_held(std::vector<HeldRevision> held);
   static bool drop_gone_sessions(store::sqlite::Connection& conn, const common::Clock& clock,
                                  std::vector<HeldRevision>& held);
+  // `write(held)` with the held revisions taken out, under the database's lock; when it fails, once more
+  // without the rows of sessions gone meanwhile, and what is left is put back when that fails too.
+  template <class Write>
+  auto write_with_held(store::sqlite::Connection& conn, const common::Clock& clock, Write write);
   static std::expected<void, store::StoreError> append_held(store::sqlite::Connection& conn,
                                                             const std::vector<HeldRevision>& held);
   static std::expected<void, store::StoreError> append_held_alone(store::sqlite::Connection& conn,

@@ -48,6 +48,18 @@ class ManualClock final : public Clock {
   SteadyTime steady_;
 };
 
+// The calendar time held at one moment, the steady time running: for a store that stamps rows with now()
+// when they are written later than what they record happened.
+class WallTimeAt final : public Clock {
+ public:
+  explicit WallTimeAt(WallTime at) : at_(at) {}
+  WallTime now() const override { return at_; }
+  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+
+ private:
+  WallTime at_;
+};
+
 // The process-wide system clock, shared so callers can hold it like any other clock.
 std::shared_ptr<const Clock> system_clock();
 

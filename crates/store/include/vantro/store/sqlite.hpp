@@ -165,6 +165,7 @@ class LogFile {
  private:
   friend class Connection;
   LogFile(sqlite3_file* file, std::string path) : file_(file), path_(std::move(path)) {}
+  std::unexpected<SqliteError> failure(int rc, std::string message) const;
   sqlite3_file* file_;
   std::string path_;
 };
