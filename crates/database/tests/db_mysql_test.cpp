@@ -103,24 +103,27 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
 
 TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
   const std::string address = "mysql://agent@127.0.0.1:" + port + "/fixture";
-  const std::string running =
-      "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(30)%' "
-      "AND id <> CONNECTION_ID()";
+  // Each call sleeps for its own length, so that a statement of the first still on its way to the server
+  // under load is never taken for the second's.
+  const auto running = [](int seconds) {
+    return "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%SLEEP(" + std::to_string(seconds) +
+           ")%' AND id <> CONNECTION_ID()";
+  };
   auto timed = call(query_args(*my, "SELECT SLEEP(30)", R"("timeout_ms":300)"));
   ASSERT_FALSE(timed);
   EXPECT_EQ(timed.error().message(), "MySQL operation exceeded 300 ms on " + address +
                                          " (stuck connecting, authenticating, or executing the statement)");
-  EXPECT_TRUE(wait_for(running, "0"));
+  EXPECT_TRUE(wait_for(running(30), "0"));
 
   tool_api::ToolResult cancelled = std::unexpected(tool_api::ToolError::failed("not run"));
-  std::thread worker([&] { cancelled = call(query_args(*my, "SELECT SLEEP(30)", R"("timeout_ms":60000)")); });
-  EXPECT_TRUE(wait_for(running, "1"));
+  std::thread worker([&] { cancelled = call(query_args(*my, "SELECT SLEEP(29)", R"("timeout_ms":60000)")); });
+  EXPECT_TRUE(wait_for(running(29), "1"));
   stop.request_stop();
   worker.join();
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(cancelled->outcome, transcript::ToolOutcome::Cancelled);
   EXPECT_EQ(cancelled->joined_text(), "MySQL operation on " + address + " was cancelled.");
-  EXPECT_TRUE(wait_for(running, "0"));
+  EXPECT_TRUE(wait_for(running(29), "0"));
 }
 
 TEST_F(DbMysql, EveryWriteFormIsRefusedAndNothingChanges) {
