@@ -81,13 +81,14 @@ struct StateDb::LogSyncs {
     for (LogSyncs* syncs : live()) syncs->mutex.unlock();
     live_mutex().unlock();
   }
+  // Never destroyed: a handle may still close on another thread while the program's static objects go.
   static std::mutex& live_mutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
   }
   static std::vector<LogSyncs*>& live() {
-    static std::vector<LogSyncs*> all;
-    return all;
+    static auto* all = new std::vector<LogSyncs*>;
+    return *all;
   }
 };
 
