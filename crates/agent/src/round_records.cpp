@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "vantro/agent/new_entry.hpp"
+#include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
@@ -47,7 +48,8 @@ store::NewEntry content_entry(const RoundInput& input, const common::RoundId& ro
   entry.round_id = round;
   entry.round_seq = input.round_seq;
   entry.kind = kind;
-  entry.data = codec::to_json(part.serialize());
+  // Written straight from the part: through a document it would be written, read and written again.
+  entry.data = codec::write_json(part);
   return entry;
 }
 
@@ -285,7 +287,7 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
                                                   std::uint64_t duration_ms) {
   store::NewEntry entry = content_entry(input, round, transcript::EntryKind::ToolResult,
                                         transcript::ContentPart{result_part(call, output)});
-  entry.display = codec::to_json(transcript::tool_result_display(output.outcome, output.displays, duration_ms));
+  entry.display = transcript::tool_result_display_json(output.outcome, output.displays, duration_ms);
   entry.objects = result_refs(output);
   if (auto stored = input.context->append_entry(*input.run, entry); !stored)
     return std::unexpected(std::move(stored.error()));

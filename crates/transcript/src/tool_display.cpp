@@ -1,6 +1,7 @@
 #include "vantro/transcript/tool_display.hpp"
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 
 namespace vantro::transcript {
 
@@ -41,6 +42,23 @@ codec::JsonDocument tool_result_display(ToolOutcome outcome, std::span<const Too
   display["cards"] = ToolDisplay::serialize(cards);
   display["duration_ms"] = codec::JsonDocument(static_cast<unsigned long long>(duration_ms));
   return display;
+}
+
+std::string tool_result_display_json(ToolOutcome outcome, std::span<const ToolDisplay> cards,
+                                     std::uint64_t duration_ms) {
+  std::string out;
+  codec::JsonWriter w(out);
+  w.begin_object();
+  w.key("status");
+  w.string(codec::name_of(tool_status_of(outcome)));
+  w.key("cards");
+  w.begin_array();
+  for (const ToolDisplay& card : cards) w.raw(codec::write_json(card));
+  w.end_array();
+  w.key("duration_ms");
+  w.unsigned_int(duration_ms);
+  w.end_object();
+  return out;
 }
 
 }  // namespace vantro::transcript

@@ -121,5 +121,24 @@ TEST(ToolResultDisplay, MapsOutcomesByMeaningAndAlwaysWritesAllMembers) {
   EXPECT_EQ(codec::to_json(string_list_to_json(std::vector<std::string>{"b", "a"})), R"(["b","a"])");
 }
 
+// The text written straight is the document's text, escapes and numbers included.
+TEST(ToolResultDisplay, TextWrittenStraightIsTheDocumentsText) {
+  using namespace tool_display;
+  const std::vector<ToolDisplay> cards = {
+      Text{"say \"hi\"\n\t\x01 — 中文 \u2028", {{"a\\b", "x^2"}}},
+      Table{{"a"}, {{codec::JsonDocument(-1.5), codec::JsonDocument(1e300), codec::JsonDocument("é")}}, 7, true, "o"},
+      Diff{"dir/a b.txt", {3, 1}, DiffChange::Deleted, std::nullopt},
+      Output{"sha256:00", 18446744073709551615ull, false},
+  };
+  for (ToolOutcome outcome : {ToolOutcome::Ok, ToolOutcome::Refused, ToolOutcome::Cancelled}) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, cards.size()}) {
+      const std::span<const ToolDisplay> some(cards.data(), n);
+      for (std::uint64_t ms : {std::uint64_t{0}, std::uint64_t{18446744073709551615ull}})
+        EXPECT_EQ(tool_result_display_json(outcome, some, ms), codec::to_json(tool_result_display(outcome, some, ms)))
+            << n << " cards, " << ms << " ms";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantro::transcript

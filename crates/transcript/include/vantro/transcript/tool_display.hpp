@@ -180,6 +180,9 @@ codec::JsonDocument string_list_to_json(std::span<const std::string> texts);
 // The display stored with a tool-result entry: {"status", "cards", "duration_ms"}, all always present.
 codec::JsonDocument tool_result_display(ToolOutcome outcome, std::span<const ToolDisplay> cards,
                                         std::uint64_t duration_ms);
+// Its text, as to_json of tool_result_display writes it, without building the document on the way.
+std::string tool_result_display_json(ToolOutcome outcome, std::span<const ToolDisplay> cards,
+                                     std::uint64_t duration_ms);
 
 }  // namespace vantro::transcript
 
