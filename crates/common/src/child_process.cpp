@@ -109,17 +109,16 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.program_ = program;
   child.out_ = std::move(spare.out);
   child.err_ = std::move(spare.err);
-  set_nonblocking(child.out_.get());
-  set_nonblocking(child.err_.get());
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
   child.write_down(options.ledger, spare.mark);
+  // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
+  request_spare();
   if (int e = read_report(child.report_)) {
     (void)child.wait();
     // The spare reports a failed change of folder as the negated errno.
     return e < 0 ? spawn_failure("chdir", *options.cwd, -e) : spawn_failure("spawn", child.program_, e);
   }
-  request_spare();
   return child;
 }
 

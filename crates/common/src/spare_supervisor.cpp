@@ -64,6 +64,9 @@ std::optional<SpareSupervisor> start_spare() {
     rc = ::posix_spawn(&pid, supervisor_program().c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
                        pointers_to(env).data());
   if (rc != 0) return std::nullopt;
+  // Done here, so that a command's start does not.
+  set_nonblocking(pipes.out.read.get());
+  set_nonblocking(pipes.err.read.get());
   return SpareSupervisor{pid,
                          ::getpid(),
                          UniqueFd(open_pidfd(pid)),
