@@ -126,8 +126,8 @@ bool start_spare_thread() {
 
 // /proc/self/status, kept open: a read from its start makes the text anew, and opening it costs as much
 // again. Kept for one process, since a forked copy of this program would read its parent's: the process id
-// and the descriptor in one word, so that no lock is left held across a fork. Only a descriptor opened for
-// another process is ever closed, and no thread of this one reads that.
+// and the descriptor in one word, so that no lock is left held across a fork. The one a forked copy
+// inherited is left open: that copy may have closed it since and given its number to a file of its own.
 std::atomic<std::uint64_t> own_status{0};
 
 int own_status_fd() {
@@ -138,10 +138,7 @@ int own_status_fd() {
     const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     const std::uint64_t mine = (std::uint64_t{pid} << 32) | static_cast<std::uint32_t>(fd);
-    if (own_status.compare_exchange_strong(held, mine, std::memory_order_acq_rel)) {
-      if (held != 0) ::close(static_cast<int>(held & 0xffffffffu));
-      return fd;
-    }
+    if (own_status.compare_exchange_strong(held, mine, std::memory_order_acq_rel)) return fd;
     ::close(fd);
   }
 }
