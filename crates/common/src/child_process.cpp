@@ -82,9 +82,10 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
     if (!S_ISDIR(st.st_mode)) return spawn_failure("chdir", *options.cwd, ENOTDIR);
   }
 
-  if (fits_spare(options)) {
+  const std::optional<mode_t> mask = fits_spare(options) ? own_umask() : std::nullopt;
+  if (mask) {
     if (std::optional<SpareSupervisor> spare = take_spare()) {
-      auto started = spawn_on_spare(*spare, options, *program, env);
+      auto started = spawn_on_spare(*spare, options, *mask, *program, env);
       if (started) return std::move(*started);
       discard(*spare);
     }
@@ -95,14 +96,11 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
 }
 
 std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_spare(
-    SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+    SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
     std::vector<std::string>& env) {
   std::vector<std::string> argv{options.program.native()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  if (!send_request(spare, spare_request(*options.cwd, program, argv, env))) return std::nullopt;
-  // Read while the spare takes the request; without it the spare starts nothing and a cold start inherits it.
-  const std::optional<mode_t> mask = own_umask();
-  if (!send_request(spare, spare_umask(mask)) || !mask) return std::nullopt;
+  if (!send_request(spare, spare_request(*options.cwd, mask, program, argv, env))) return std::nullopt;
   ChildProcess child;
   child.pid_ = spare.pid;
   child.pidfd_ = std::move(spare.pidfd);

@@ -113,13 +113,13 @@ static pid_t start_command(char** argv, char** env) {
 // --- a spare's request ---
 
 // The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
-// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries. Then one
-// word: the starter's umask at the request, which the command gets, or a value above 0777 for "start
-// nothing". It comes last so that the starter reads its umask while this one takes the rest.
+// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries. `umask`
+// is the starter's at the request, which the command gets.
 struct RequestHead {
   uint32_t bytes;
   uint32_t argc;
   uint32_t envc;
+  uint32_t umask;
 };
 
 struct Request {
@@ -169,9 +169,7 @@ static bool read_request(struct Request* request) {
   char* cwd[2];
   if (!take_texts(&at, end, cwd, 1) || !take_texts(&at, end, argv, head.argc + 1)) return false;
   if (!take_texts(&at, end, env, head.envc)) return false;
-  uint32_t mask = 0;
-  if (!read_all(kControlFd, &mask, sizeof mask) || mask > 0777) return false;
-  *request = (struct Request){cwd[0], (mode_t)mask, argv, env};
+  *request = (struct Request){cwd[0], (mode_t)(head.umask & 0777), argv, env};
   return true;
 }
 

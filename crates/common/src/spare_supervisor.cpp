@@ -205,22 +205,17 @@ std::optional<mode_t> own_umask() {
   return static_cast<mode_t>(mask);
 }
 
-std::string spare_request(const std::filesystem::path& cwd, const std::filesystem::path& program,
+std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
                           const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::string texts;
   append_text(texts, cwd.native());
   append_text(texts, program.native());
   for (const std::string& arg : argv) append_text(texts, arg);
   for (const std::string& entry : env) append_text(texts, entry);
-  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
-                                 static_cast<std::uint32_t>(env.size())};
+  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
+                                 static_cast<std::uint32_t>(env.size()), static_cast<std::uint32_t>(mask)};
   std::string request(reinterpret_cast<const char*>(head), sizeof head);
   return request + texts;
-}
-
-std::string spare_umask(std::optional<mode_t> mask) {
-  const std::uint32_t word = mask ? static_cast<std::uint32_t>(*mask) : 0xffffffffu;
-  return std::string(reinterpret_cast<const char*>(&word), sizeof word);
 }
 
 bool send_request(const SpareSupervisor& spare, std::string_view request) {

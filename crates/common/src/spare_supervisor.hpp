@@ -41,12 +41,10 @@ void discard(SpareSupervisor& spare);
 // This program's umask, read without setting it: umask() would leave another thread's files and spawns a
 // moment of some other mask. Nothing when /proc does not say.
 std::optional<mode_t> own_umask();
-// A spare's request (child_supervisor.c): a head of three native words, then the texts; the umask follows
-// it in a word of its own, which tells the spare to start nothing when there is no umask.
-std::string spare_request(const std::filesystem::path& cwd, const std::filesystem::path& program,
+// A spare's request (child_supervisor.c): a head of four native words, then the texts.
+std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
                           const std::vector<std::string>& argv, const std::vector<std::string>& env);
 // False when the spare is gone (the request finds no reader).
-std::string spare_umask(std::optional<mode_t> mask);
 bool send_request(const SpareSupervisor& spare, std::string_view request);
 
 // Until a spare supervisor is ready for the next contained start that fits one; its pid. For tests, so

@@ -402,20 +402,17 @@ TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
 }
 
 // A spare supervisor, started by hand: it reports a folder it cannot enter as the negated errno, and one
-// whose control pipe ends before a whole request came, or that is sent no umask, starts nothing.
+// whose control pipe ends before a whole request came starts nothing.
 TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
   const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
   const std::string texts("/no/such/folder\0/bin/true\0true\0", 31);
-  const std::uint32_t head[3] = {static_cast<std::uint32_t>(texts.size()), 1, 0};
-  const auto word = [](std::uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
-  const std::string request = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
-  const std::string whole = request + word(022);
+  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), 1, 0, 022};
+  const std::string whole = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
   struct Case {
     std::string sent;
     int reported;
   };
-  for (const Case& c : {Case{whole, -ENOENT}, Case{whole.substr(0, whole.size() - 3), 0}, Case{request, 0},
-                        Case{request + word(0xffffffffu), 0}, Case{"", 0}}) {
+  for (const Case& c : {Case{whole, -ENOENT}, Case{whole.substr(0, whole.size() - 3), 0}, Case{"", 0}}) {
     SCOPED_TRACE(c.sent.size());
     int control[2] = {-1, -1};
     int report[2] = {-1, -1};

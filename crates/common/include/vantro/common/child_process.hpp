@@ -188,7 +188,7 @@ class ChildProcess {
                                                                             std::vector<std::string>& env);
   // Nothing when the spare is gone and the command is still to be started.
   [[nodiscard]] static std::optional<std::expected<ChildProcess, ProcessError>> spawn_on_spare(
-      SpareSupervisor& spare, const SpawnOptions& options, const std::filesystem::path& program,
+      SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
       std::vector<std::string>& env);
   // With the group's mark when it was taken before.
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
