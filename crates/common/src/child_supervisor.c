@@ -396,6 +396,9 @@ int main(int argc, char** argv) {
   if (argc < 3 && !spare) return kCannotStart;
   fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
   fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  // What it starts runs as the same user: not dumpable, its report pipe cannot be reached by them through
+  // /proc/<pid>/fd to tell a false end. A command's exec makes the command dumpable again.
+  prctl(PR_SET_DUMPABLE, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct KernelSignals all;
   fill_signals(&all, 0);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -514,6 +516,23 @@ TEST(ChildProcess, ContainedEndReportedAheadKeepsTheRecordUntilTheReap) {
     EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
   }
+}
+
+// The command's end is the supervisor's to tell: a command that writes a word of its own on the
+// supervisor's report pipe and ends later with another code is not taken at its word. It waits for its
+// stdin to close, which comes only once its output pipes are done. Run as root, what this process starts
+// from now on is without the capability that reaches any process's descriptors, as a user's would be.
+TEST(ChildProcess, ContainedCommandCannotForgeItsEnd) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0), 0);
+  }
+  SpawnOptions options = sh("printf '\\0\\0\\0\\0' > /proc/$PPID/fd/4; exec >&- 2>&-; read x; exit 3");
+  options.contain = true;
+  options.stdin_data = "";
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  VANTRO_ASSERT_OK(child->pump({}, [](Stream, std::string_view) {}));
+  EXPECT_EQ(child->wait().value_or(ExitStatus{}), (ExitStatus{ExitStatus::Kind::Code, 3}));
 }
 
 // A contained command in a named folder with stdin on /dev/null starts on a supervisor started ahead:
