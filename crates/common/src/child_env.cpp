@@ -57,47 +57,48 @@ bool is_in(Registered& r, std::string_view name) {
 
 bool is_registered(std::string_view name) { return is_in(registered(), name); }
 
-void add_to(Registered& r, std::span<const std::string> names) {
-  std::lock_guard lock(r.mutex);
-  r.names.insert(names.begin(), names.end());
+bool ends_with_upper(std::string_view text, std::string_view upper_suffix) {
+  return text.size() >= upper_suffix.size() &&
+         ascii_iequals(text.substr(text.size() - upper_suffix.size()), upper_suffix);
 }
 
-}  // namespace
-
-void add_secret_env_names(std::span<const std::string> names) { add_to(registered(), names); }
-
-void add_own_env_names(std::span<const std::string> names) { add_to(own_names(), names); }
-
-bool is_secret_env_name(std::string_view name, std::span<const std::string> extra) {
-  if (std::find(extra.begin(), extra.end(), name) != extra.end() || is_registered(name)) return true;
-  const std::string upper = ascii_upper(name);
+// The name's own shape: the registered names are looked up by the caller.
+bool looks_secret(std::string_view name) {
   constexpr std::array<std::string_view, 5> kWhole{"TOKEN", "SECRET", "PASSWORD", "API_KEY", "KEY"};
   constexpr std::array<std::string_view, 6> kSuffix{"_TOKEN", "_SECRET", "_PASSWORD", "_PASSWD", "_API_KEY", "_KEY"};
   for (std::string_view whole : kWhole) {
-    if (upper == whole) return true;
+    if (ascii_iequals(name, whole)) return true;
   }
   for (std::string_view suffix : kSuffix) {
-    if (upper.ends_with(suffix)) return true;
+    if (ends_with_upper(name, suffix)) return true;
   }
   return false;
 }
 
-std::vector<std::string> child_environment(std::span<const std::string> parent, const ChildEnvOptions& options) {
+// The entries a child gets of `parent`, both name lists held for the whole walk rather than locked per entry.
+std::vector<std::string> inherited(std::span<const std::string_view> parent, const ChildEnvOptions& options) {
   std::vector<std::string> out;
   out.reserve(parent.size() + options.set.size() + 1);
   std::optional<std::string_view> path;
-  for (const std::string& entry : parent) {
-    if (entry.find('=') == std::string::npos) continue;
-    const std::string_view name = name_of(entry);
-    if (is_secret_env_name(name, options.secret_names) || is_in(own_names(), name)) continue;
-    const bool replaced =
-        std::any_of(options.set.begin(), options.set.end(), [&](const auto& kv) { return kv.first == name; });
-    if (replaced) continue;
-    if (name == "PATH" && !options.path_additions.empty()) {
-      path = std::string_view(entry).substr(5);
-      continue;
+  {
+    Registered& secret = registered();
+    Registered& own = own_names();
+    const std::scoped_lock lock(secret.mutex, own.mutex);
+    for (const std::string_view entry : parent) {
+      if (entry.find('=') == std::string_view::npos) continue;
+      const std::string_view name = name_of(entry);
+      if (std::ranges::find(options.secret_names, name) != options.secret_names.end() || secret.names.contains(name) ||
+          looks_secret(name) || own.names.contains(name))
+        continue;
+      const bool replaced =
+          std::any_of(options.set.begin(), options.set.end(), [&](const auto& kv) { return kv.first == name; });
+      if (replaced) continue;
+      if (name == "PATH" && !options.path_additions.empty()) {
+        path = entry.substr(5);
+        continue;
+      }
+      out.emplace_back(entry);
     }
-    out.push_back(entry);
   }
   for (const auto& [name, value] : options.set) {
     // A PATH set on purpose is still extended by the additions.
@@ -112,11 +113,31 @@ std::vector<std::string> child_environment(std::span<const std::string> parent, 
   return out;
 }
 
+void add_to(Registered& r, std::span<const std::string> names) {
+  std::lock_guard lock(r.mutex);
+  r.names.insert(names.begin(), names.end());
+}
+
+}  // namespace
+
+void add_secret_env_names(std::span<const std::string> names) { add_to(registered(), names); }
+
+void add_own_env_names(std::span<const std::string> names) { add_to(own_names(), names); }
+
+bool is_secret_env_name(std::string_view name, std::span<const std::string> extra) {
+  return std::find(extra.begin(), extra.end(), name) != extra.end() || is_registered(name) || looks_secret(name);
+}
+
+std::vector<std::string> child_environment(std::span<const std::string> parent, const ChildEnvOptions& options) {
+  const std::vector<std::string_view> entries(parent.begin(), parent.end());
+  return inherited(entries, options);
+}
+
 std::vector<std::string> child_environment(const ChildEnvOptions& options) {
-  std::vector<std::string> parent;
+  std::vector<std::string_view> parent;
   if (options.inherit)
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
-  return child_environment(parent, options);
+  return inherited(parent, options);
 }
 
 std::string append_search_path(std::string_view path_env, std::span<const std::filesystem::path> dirs) {

@@ -107,16 +107,16 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.program_ = program;
   child.out_ = std::move(spare.out);
   child.err_ = std::move(spare.err);
-  set_nonblocking(child.out_.get());
-  set_nonblocking(child.err_.get());
   child.control_ = std::move(spare.control);
+  child.report_ = std::move(spare.report);
   child.write_down(options.ledger, spare.mark);
-  if (int e = read_report(spare.report)) {
+  // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
+  request_spare();
+  if (int e = read_report(child.report_)) {
     (void)child.wait();
     // The spare reports a failed change of folder as the negated errno.
     return e < 0 ? spawn_failure("chdir", *options.cwd, -e) : spawn_failure("spawn", child.program_, e);
   }
-  request_spare();
   return child;
 }
 
@@ -161,7 +161,8 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
     pipes.report.write.reset();
     // Written down while the supervisor starts the command; a failed start takes the record back.
     child.write_down(options.ledger);
-    if (int e = read_report(pipes.report.read)) {
+    child.report_ = std::move(pipes.report.read);
+    if (int e = read_report(child.report_)) {
       (void)child.wait();
       return spawn_failure("spawn", child.program_, e);
     }
@@ -179,6 +180,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       program_(std::move(other.program_)),
       reaped_(std::exchange(other.reaped_, std::nullopt)),
       control_(std::move(other.control_)),
+      report_(std::move(other.report_)),
+      reported_(std::exchange(other.reported_, std::nullopt)),
+      reap_owed_(std::exchange(other.reap_owed_, false)),
       ledger_(std::move(other.ledger_)),
       record_(std::exchange(other.record_, std::nullopt)) {}
 
@@ -194,6 +198,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     program_ = std::move(other.program_);
     reaped_ = std::exchange(other.reaped_, std::nullopt);
     control_ = std::move(other.control_);
+    report_ = std::move(other.report_);
+    reported_ = std::exchange(other.reported_, std::nullopt);
+    reap_owed_ = std::exchange(other.reap_owed_, false);
     ledger_ = std::move(other.ledger_);
     record_ = std::exchange(other.record_, std::nullopt);
   }
@@ -208,9 +215,12 @@ void ChildProcess::reset() {
     int status = 0;
     wait_retrying(pid_, &status, 0);
   }
+  reap_owed(true);
   forget();
   pid_ = 0;
   reaped_.reset();
+  report_.reset();
+  reported_.reset();
 }
 
 void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark) {
@@ -260,7 +270,7 @@ void ChildProcess::signal_group(int signal) const {
 }
 
 bool ChildProcess::exited() const {
-  if (pid_ <= 0 || reaped_) return true;
+  if (pid_ <= 0 || reaped_ || reported_) return true;
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
   return info.si_pid == pid_;
@@ -269,11 +279,32 @@ bool ChildProcess::exited() const {
 std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
   if (reaped_) return *reaped_;
   if (pid_ <= 0) return spawn_failure("wait", program_, ECHILD);
+  if (reported_) {
+    reaped_ = ExitStatus::from_wait_status(*reported_);
+    reap_owed_ = true;
+    reap_owed(false);
+    return *reaped_;
+  }
   int status = 0;
   if (wait_retrying(pid_, &status, 0) < 0) return spawn_failure("wait", program_, errno);
   reaped_ = ExitStatus::from_wait_status(status);
   forget();
   return *reaped_;
+}
+
+void ChildProcess::take_report() {
+  int status = 0;
+  if (report_.valid() && ::read(report_.get(), &status, sizeof status) == sizeof status) reported_ = status;
+  report_.reset();
+}
+
+void ChildProcess::reap_owed(bool block) {
+  if (!reap_owed_) return;
+  int status = 0;
+  // Also done when the supervisor is no longer this program's to reap.
+  if (wait_retrying(pid_, &status, block ? 0 : WNOHANG) == 0) return;
+  reap_owed_ = false;
+  forget();
 }
 
 std::expected<ExitStatus, ProcessError> ChildProcess::terminate(std::chrono::milliseconds grace) {

@@ -103,7 +103,7 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
       continue;
     }
 
-    std::array<pollfd, 5> fds{};
+    std::array<pollfd, 6> fds{};
     nfds_t n = 0;
     auto add = [&](int fd, short events) {
       if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
@@ -112,6 +112,8 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
     add(err_.get(), POLLIN);
     if (!stdin_pending_.empty()) add(in_.get(), POLLOUT);
     add(wake.fd(), POLLIN);
+    // A contained command's supervisor tells of its end before its own end would.
+    if (options.wait_for_exit) add(report_.get(), POLLIN);
     if (options.wait_for_exit) add(pidfd_.get(), POLLIN);
     const bool tick = options.wait_for_exit && !pidfd_.valid();
     if (::poll(fds.data(), n, poll_timeout(options.deadline, tick)) < 0) {
@@ -130,6 +132,8 @@ std::expected<PumpEnd, ProcessError> ChildProcess::pump(const PumpOptions& optio
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           pipe.reset();
         }
+      } else if (fd == report_.get()) {
+        take_report();
       } else if (fd == in_.get()) {
         const ssize_t put = write_no_sigpipe(fd, stdin_pending_);
         if (put > 0) stdin_pending_.erase(0, static_cast<std::size_t>(put));

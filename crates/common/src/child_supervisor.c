@@ -6,7 +6,9 @@
 // Called as `vantro_supervisor <program path> <argv[0]> [args...]`, as the leader of a new process group,
 // with the command's stdin, stdout and stderr on 0 to 2, the reading end of the control pipe on 3 (nothing
 // is ever written to it: its end, by a close or by the death of the starter, means "end everything now")
-// and the writing end of the report pipe on 4 (an errno when the command cannot start, closed once it runs).
+// and the writing end of the report pipe on 4: an errno when the command cannot start, else a 0 once it runs
+// and, once nothing below the supervisor is left, the command's wait status, just ahead of the supervisor's
+// own end (so that its starter need not wait for that end to know the command's).
 // Signals sent to the group reach the command there; the supervisor passes them on to the processes that
 // left the group.
 //
@@ -54,13 +56,13 @@ struct Command {
   int status;
 };
 
-static void write_errno(int fd, int error) {
-  ssize_t written = write(fd, &error, sizeof error);
+static void write_word(int fd, int word) {
+  ssize_t written = write(fd, &word, sizeof word);
   (void)written;
 }
 
 static _Noreturn void cannot_start(int error) {
-  write_errno(kReportFd, error);
+  write_word(kReportFd, error);
   _exit(kCannotStart);
 }
 
@@ -104,7 +106,7 @@ static pid_t start_command(char** argv, char** env) {
     waitpid(child, NULL, 0);
     cannot_start(exec_error);
   }
-  close(kReportFd);
+  write_word(kReportFd, 0);
   return child;
 }
 
@@ -394,6 +396,9 @@ int main(int argc, char** argv) {
   if (argc < 3 && !spare) return kCannotStart;
   fcntl(kControlFd, F_SETFD, FD_CLOEXEC);
   fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  // What it starts runs as the same user: not dumpable, its report pipe cannot be reached by them through
+  // /proc/<pid>/fd to tell a false end. A command's exec makes the command dumpable again.
+  prctl(PR_SET_DUMPABLE, 0);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct KernelSignals all;
   fill_signals(&all, 0);
@@ -409,5 +414,7 @@ int main(int argc, char** argv) {
   release_stdio();
   supervise(&command, signals);
   end_all(&command);
-  end_like(command.ended ? command.status : SIGKILL);
+  const int status = command.ended ? command.status : SIGKILL;
+  write_word(kReportFd, status);
+  end_like(status);
 }

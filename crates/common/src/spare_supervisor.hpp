@@ -19,6 +19,7 @@ struct SpareSupervisor {
   // The process that started it, the only one that can reap it.
   pid_t owner = 0;
   UniqueFd pidfd;
+  // The reading ends of the command's stdout and stderr, non-blocking already.
   UniqueFd out;
   UniqueFd err;
   UniqueFd control;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -478,6 +480,61 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   EXPECT_EQ(ledger->erased.size(), ledger->marks.size());
 }
 
+// A pumped contained command's end comes from its supervisor's report, ahead of the supervisor's own end:
+// the status is the command's, and the record stays for as long as the supervisor is not reaped, which
+// it is, with no zombie left, once the child goes. On a spare and on a supervisor started with it alike.
+TEST(ChildProcess, ContainedEndReportedAheadKeepsTheRecordUntilTheReap) {
+  vantro::testing::TempDir dir;
+  struct Case {
+    std::string script;
+    bool named_folder;
+    ExitStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"exit 7", true, {ExitStatus::Kind::Code, 7}},
+      {"kill -KILL $$", true, {ExitStatus::Kind::Signal, SIGKILL}},
+      {"sleep 0 & exit 5", false, {ExitStatus::Kind::Code, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto ledger = std::make_shared<RecordingLedger>(9);
+    SpawnOptions options = sh(c.script);
+    if (c.named_folder) options.cwd = dir.path();
+    options.contain = true;
+    options.ledger = ledger;
+    auto child = ChildProcess::spawn(options);
+    VANTRO_ASSERT_OK(child);
+    const pid_t pid = child->pid();
+    VANTRO_ASSERT_OK(child->pump({}, [](Stream, std::string_view) {}));
+    EXPECT_EQ(child->wait().value_or(ExitStatus{}), c.status);
+    siginfo_t info{};
+    if (ledger->erased.empty()) {
+      EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    }
+    { const ChildProcess gone = std::move(*child); }
+    EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{9});
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+// The command's end is the supervisor's to tell: a command that writes a word of its own on the
+// supervisor's report pipe and ends later with another code is not taken at its word. It waits for its
+// stdin to close, which comes only once its output pipes are done. Run as root, what this process starts
+// from now on is without the capability that reaches any process's descriptors, as a user's would be.
+TEST(ChildProcess, ContainedCommandCannotForgeItsEnd) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0), 0);
+  }
+  SpawnOptions options = sh("printf '\\0\\0\\0\\0' > /proc/$PPID/fd/4; exec >&- 2>&-; read x; exit 3");
+  options.contain = true;
+  options.stdin_data = "";
+  auto child = ChildProcess::spawn(options);
+  VANTRO_ASSERT_OK(child);
+  VANTRO_ASSERT_OK(child->pump({}, [](Stream, std::string_view) {}));
+  EXPECT_EQ(child->wait().value_or(ExitStatus{}), (ExitStatus{ExitStatus::Kind::Code, 3}));
+}
+
 // A contained command in a named folder with stdin on /dev/null starts on a supervisor started ahead:
 // it gets its folder, environment and arguments as a supervisor started with it hands them on, its end is
 // mirrored, what it leaves is ended, and a command that cannot be executed leaves no record.
@@ -514,6 +571,7 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   auto status = child->wait();
   VANTRO_ASSERT_OK(status);
   EXPECT_EQ(status->code(), 3);
+  { const ChildProcess gone = std::move(*child); }
   EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{1});
   ASSERT_GE(sleeper, 0) << out;
   EXPECT_TRUE(process_ends(sleeper));

@@ -166,7 +166,10 @@ class ChildProcess {
 
   // True once the child has ended (it is not reaped by asking).
   bool exited() const;
-  // Blocks until the child ends and reaps it; a child reaped before gives its status again.
+  // Blocks until the child ends and reaps it; a child reaped before gives its status again. A contained
+  // command whose end pump read from its supervisor's report gives that at once: nothing below the
+  // supervisor is left, and the supervisor, about to end, is reaped (and its record dropped) now if it
+  // has ended, else when this object goes.
   [[nodiscard]] std::expected<ExitStatus, ProcessError> wait();
   // Ends the whole group: SIGTERM, up to `grace` for the child to end, SIGKILL to whatever is left of
   // the group (for a contained child, of everything below the supervisor), reap. The group id stays
@@ -191,6 +194,10 @@ class ChildProcess {
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
   // Drops the ledger record and the control pipe: the child is reaped, or moved out.
   void forget();
+  // Takes the supervisor's word on the command's end, if one came whole; the pipe is closed either way.
+  void take_report();
+  // Reaps a supervisor whose report was taken for its end, waiting for it only when `block`.
+  void reap_owed(bool block);
   // SIGKILL to the group, or a contained child's supervisor told to kill everything.
   void end_everything();
   // True once the child has ended, within `limit`.
@@ -206,6 +213,11 @@ class ChildProcess {
   std::optional<ExitStatus> reaped_;
   // A contained child's: the writing end of the supervisor's control pipe, and the ledger record.
   UniqueFd control_;
+  // A contained child's supervisor tells on this pipe how the command ended, once nothing below it is left
+  // and just ahead of its own end, which is then not waited for: `reap_owed_` while it is still to be reaped.
+  UniqueFd report_;
+  std::optional<int> reported_;
+  bool reap_owed_ = false;
   std::shared_ptr<ProcessLedger> ledger_;
   std::optional<std::int64_t> record_;
 };
