@@ -473,6 +473,7 @@ class CurlTransport final : public Transport {
     list = curl_slist_append(list, "Expect:");
     transfer->set_headers(list);
     transfer->keep_body(std::move(request.body));
+    if (!pass_gate(request.send_gate)) return std::unexpected(LlmError::aborted());
     transfer->start();
     transfer->drive([&] { return transfer->head_done(); });
     if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));
