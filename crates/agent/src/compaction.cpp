@@ -9,6 +9,8 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/state/state_db.hpp"
 
+#include "log_sync_gate.hpp"
+
 namespace vantro::agent {
 namespace {
 
@@ -61,6 +63,18 @@ llm::ChatRequest summary_request(const AgentRun& run, const TurnContext& context
   return request;
 }
 
+// The summary's stream. Its request shows the model what is stored, so it leaves only once that is on the disk.
+std::expected<llm::ProviderStreamPtr, LoopError> open_summary(const Writer& writer, const state::StateDb& db,
+                                                              llm::ChatRequest request, std::stop_token stop) {
+  std::optional<LoopError> unsynced;
+  const llm::SendGatePtr gate = log_sync_gate(db, unsynced);
+  request.send_gate = gate;
+  auto stream = writer.provider->stream(std::move(request), std::move(stop));
+  if (!gate->pass()) return std::unexpected(std::move(*unsynced));
+  if (!stream) return std::unexpected(LoopError(std::move(stream.error())));
+  return std::move(*stream);
+}
+
 }  // namespace
 
 std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, const TurnOptions& options,
@@ -88,9 +102,9 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
   context.emit(payload::CompactionStart{reason});
   const common::RoundId round = common::RoundId::generate();
   auto stream =
-      writer.provider->stream(summary_request(run, context, writer, round, std::move((*input)->messages)), stop);
+      open_summary(writer, db, summary_request(run, context, writer, round, std::move((*input)->messages)), stop);
   if (stop.stop_requested()) return CompactionResult::Cancelled;
-  if (!stream) return std::unexpected(LoopError(std::move(stream.error())));
+  if (!stream) return std::unexpected(std::move(stream.error()));
 
   std::string answer;
   std::optional<std::uint64_t> summary_tokens;

@@ -14,6 +14,8 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/agent/tool_phase.hpp"
 
+#include "log_sync_gate.hpp"
+
 namespace vantro::agent {
 
 namespace {
@@ -84,8 +86,9 @@ class Round {
       run_ref().services->store.sync_commits_ahead();
       auto request = build_round_request(input_, id_);
       if (!request) return std::unexpected(std::move(request.error()));
+      // The body is built and the transfer made ready while the sync started ahead runs.
       std::optional<LoopError> unsynced;
-      auto gate = sync_gate(unsynced);
+      auto gate = log_sync_gate(run_ref().services->store, unsynced);
       request->send_gate = gate;
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
       // A provider that stopped short of sending still waits for the sync, which is the round's first failure.
@@ -101,16 +104,6 @@ class Round {
       if (!*step) return std::unexpected(LoopError(std::move(opened.error())));
       ++compactions_;
     }
-  }
-
-  // The request goes out once the sync started ahead is over: its body is built and its transfer made
-  // ready meanwhile.
-  llm::SendGatePtr sync_gate(std::optional<LoopError>& unsynced) const {
-    return std::make_shared<llm::SendGate>([&store = run_ref().services->store, &unsynced] {
-      auto synced = store.sync_commits();
-      if (!synced) unsynced.emplace(std::move(synced.error()));
-      return synced.has_value();
-    });
   }
 
   // Items already available are handled before a cancellation is seen: the stream ends by itself once

@@ -167,5 +167,13 @@ TEST_F(TurnSyncTest, AManualCompactionsSummaryOrFailureIsSyncedBeforeItsEndIsTol
   EXPECT_EQ(watching_sink->at_end, (std::vector<int>{0, 0}));
 }
 
+// The summary's request shows the model what was stored: it leaves only once that is on the disk.
+TEST_F(TurnSyncTest, ACompactionsRequestFollowsASyncOfAllThatWasStoredBefore) {
+  two_turns();
+  server.push(sse::answer("the summary"));
+  EXPECT_EQ(compact().stats.compactions, 1u);
+  EXPECT_EQ(watching->at_requests, (std::vector<int>{0}));
+}
+
 }  // namespace
 }  // namespace vantro::agent
