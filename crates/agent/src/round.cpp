@@ -65,7 +65,11 @@ class Round {
     auto last = last_context_tokens(run_ref().services->store, run_ref().session_id);
     if (!last) return std::unexpected(LoopError(std::move(last.error())));
     if (!*last || **last < compaction_threshold(input_.options->model, run_ref().services->compact_ratio)) return {};
-    auto step = round_compaction_step(input_, transcript::CompactionReason::Threshold);
+    // A failed compaction lets the round go on, but not past a sync that failed: its failure is told only once.
+    std::optional<LoopError> unsynced;
+    auto step = round_compaction_step(input_, transcript::CompactionReason::Threshold,
+                                      log_sync_gate(run_ref().services->store, unsynced));
+    if (unsynced) return std::unexpected(std::move(*unsynced));
     if (!step) {
       ctx().record_notice(NoticeLevel::Warn, "compaction_failed",
                           "could not compact the context: " + step.error().message());
