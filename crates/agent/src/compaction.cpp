@@ -9,6 +9,8 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/state/state_db.hpp"
 
+#include "log_sync_gate.hpp"
+
 namespace vantro::agent {
 namespace {
 
@@ -61,11 +63,26 @@ llm::ChatRequest summary_request(const AgentRun& run, const TurnContext& context
   return request;
 }
 
+// The summary's stream. Its request shows the model what is stored, so it leaves only once that is on the disk;
+// a caller's own gate keeps the failure of its sync for that caller.
+std::expected<llm::ProviderStreamPtr, LoopError> open_summary(const Writer& writer, const state::StateDb& db,
+                                                              llm::ChatRequest request, llm::SendGatePtr gate,
+                                                              std::stop_token stop) {
+  std::optional<LoopError> unsynced;
+  if (!gate) gate = log_sync_gate(db, unsynced);
+  request.send_gate = gate;
+  auto stream = writer.provider->stream(std::move(request), std::move(stop));
+  if (!gate->pass()) return std::unexpected(unsynced ? std::move(*unsynced) : LoopError(llm::LlmError::aborted()));
+  if (!stream) return std::unexpected(LoopError(std::move(stream.error())));
+  return std::move(*stream);
+}
+
 }  // namespace
 
 std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, const TurnOptions& options,
                                                            const TurnContext& context,
-                                                           transcript::CompactionReason reason, std::stop_token stop) {
+                                                           transcript::CompactionReason reason, std::stop_token stop,
+                                                           llm::SendGatePtr gate) {
   const Writer conversation{&options.model, options.provider};
   Writer writer = options.compaction ? Writer{&options.compaction->model, options.compaction->provider} : conversation;
   if (stop.stop_requested()) return CompactionResult::Cancelled;
@@ -87,10 +104,10 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
 
   context.emit(payload::CompactionStart{reason});
   const common::RoundId round = common::RoundId::generate();
-  auto stream =
-      writer.provider->stream(summary_request(run, context, writer, round, std::move((*input)->messages)), stop);
+  auto stream = open_summary(writer, db, summary_request(run, context, writer, round, std::move((*input)->messages)),
+                             std::move(gate), stop);
   if (stop.stop_requested()) return CompactionResult::Cancelled;
-  if (!stream) return std::unexpected(LoopError(std::move(stream.error())));
+  if (!stream) return std::unexpected(std::move(stream.error()));
 
   std::string answer;
   std::optional<std::uint64_t> summary_tokens;
@@ -130,12 +147,13 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
   return CompactionResult::Written;
 }
 
-std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, transcript::CompactionReason reason) {
+std::expected<bool, LoopError> round_compaction_step(const RoundInput& input, transcript::CompactionReason reason,
+                                                     llm::SendGatePtr gate) {
   const std::string_view name = codec::name_of(reason);
   const HookOutcome before =
       run_hooks(input, HookEvent::ContextCompactBefore, codec::JsonDocument::object({{"reason", name}}), {});
   if (before.block_reason) return false;
-  auto result = compact_context(*input.run, *input.options, *input.context, reason, input.cancel);
+  auto result = compact_context(*input.run, *input.options, *input.context, reason, input.cancel, std::move(gate));
   if (!result) return std::unexpected(std::move(result.error()));
   const bool written = *result == CompactionResult::Written;
   (void)run_hooks(input, HookEvent::ContextCompactAfter,

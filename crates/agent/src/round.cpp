@@ -14,6 +14,8 @@
 #include "vantro/agent/steering.hpp"
 #include "vantro/agent/tool_phase.hpp"
 
+#include "log_sync_gate.hpp"
+
 namespace vantro::agent {
 
 namespace {
@@ -63,7 +65,11 @@ class Round {
     auto last = last_context_tokens(run_ref().services->store, run_ref().session_id);
     if (!last) return std::unexpected(LoopError(std::move(last.error())));
     if (!*last || **last < compaction_threshold(input_.options->model, run_ref().services->compact_ratio)) return {};
-    auto step = round_compaction_step(input_, transcript::CompactionReason::Threshold);
+    // A failed compaction lets the round go on, but not past a sync that failed: its failure is told only once.
+    std::optional<LoopError> unsynced;
+    auto step = round_compaction_step(input_, transcript::CompactionReason::Threshold,
+                                      log_sync_gate(run_ref().services->store, unsynced));
+    if (unsynced) return std::unexpected(std::move(*unsynced));
     if (!step) {
       ctx().record_notice(NoticeLevel::Warn, "compaction_failed",
                           "could not compact the context: " + step.error().message());
@@ -84,9 +90,13 @@ class Round {
       run_ref().services->store.sync_commits_ahead();
       auto request = build_round_request(input_, id_);
       if (!request) return std::unexpected(std::move(request.error()));
-      if (auto synced = run_ref().services->store.sync_commits(); !synced)
-        return std::unexpected(LoopError(std::move(synced.error())));
+      // The body is built and the transfer made ready while the sync started ahead runs.
+      std::optional<LoopError> unsynced;
+      auto gate = log_sync_gate(run_ref().services->store, unsynced);
+      request->send_gate = gate;
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
+      // A provider that stopped short of sending still waits for the sync, which is the round's first failure.
+      if (!gate->pass()) return std::unexpected(std::move(*unsynced));
       if (opened) return std::move(*opened);
       if (input_.cancel.stop_requested()) return llm::ProviderStreamPtr{};
       const bool overflow = opened.error().kind == llm::LlmErrorKind::ContextLengthExceeded;

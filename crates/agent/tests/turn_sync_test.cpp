@@ -20,12 +20,18 @@ using testing::must;
 namespace sse = testing::sse;
 
 std::atomic<int> unsynced_log_writes{0};
+// How many syncs of the log still fail; every one when negative.
+std::atomic<int> failing_log_syncs{0};
 
 int watched_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
   if (vantro::testing::layer_file(f).is_log()) unsynced_log_writes.fetch_add(1);
   return vantro::testing::layer_write(f, in, n, at);
 }
 int watched_sync(sqlite3_file* f, int flags) {
+  if (const int left = failing_log_syncs.load(); left != 0 && vantro::testing::layer_file(f).is_log()) {
+    if (left > 0) failing_log_syncs.fetch_sub(1);
+    return SQLITE_IOERR_FSYNC;
+  }
   const int rc = vantro::testing::layer_sync(f, flags);
   if (rc == SQLITE_OK && vantro::testing::layer_file(f).is_log()) unsynced_log_writes.store(0);
   return rc;
@@ -37,11 +43,20 @@ constexpr sqlite3_io_methods watched_methods =
 class WatchingProvider final : public llm::ModelProvider {
  public:
   explicit WatchingProvider(llm::ModelProviderPtr real) : real_(std::move(real)) {}
+  // Looked at as the request goes out: once the transport has passed the round's gate before sending.
   std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest request, std::stop_token stop) override {
-    at_requests.push_back(unsynced_log_writes.load());
+    request.send_gate = std::make_shared<llm::SendGate>([this, inner = request.send_gate] {
+      const bool open = llm::pass_gate(inner);
+      if (open) at_requests.push_back(unsynced_log_writes.load());
+      if (open && at_requests.size() == fail_syncs_after) failing_log_syncs.store(syncs_to_fail);
+      return open;
+    });
     return real_->stream(std::move(request), std::move(stop));
   }
   std::vector<int> at_requests;
+  // Once this many requests have gone out, `syncs_to_fail` syncs of the log fail (every one when negative).
+  std::size_t fail_syncs_after = 0;
+  int syncs_to_fail = -1;
 
  private:
   llm::ModelProviderPtr real_;
@@ -60,6 +75,7 @@ class EndWatchingSink final : public testing::RecordingSink {
 // The layer is a base so that it is in place before the fixture opens the database.
 class TurnSyncTest : private vantro::testing::SqliteFileLayer, public testing::ChatLoopTest {
  protected:
+  ~TurnSyncTest() override { failing_log_syncs.store(0); }
   TurnSyncTest() : SqliteFileLayer("log_sync_watch", watched_methods) {
     tools.insert(testing::echo_tool("read"));
     svc = services();
@@ -117,6 +133,27 @@ TEST_F(TurnSyncTest, EveryRequestAndTheTurnsEndFollowASyncOfAllThatWasStoredBefo
   EXPECT_EQ(watching_sink->at_end, (std::vector<int>{0}));
 }
 
+// The request is made ready while the log's sync runs; a sync that fails keeps it from being sent at all.
+TEST_F(TurnSyncTest, ARequestWhoseSyncFailsIsNeverSent) {
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::answer("never asked for"));
+  watching->fail_syncs_after = 1;
+  auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
+  run->hooks = hooks;
+  run->checkpoint_hook = checkpoints;
+  TurnOptions o;
+  o.model.model_ref = {"p", "m"};
+  o.model.display_name = "M";
+  o.model.context_window = 100000;
+  o.model.wire_model = "m";
+  o.provider = watching;
+  auto outcome = run_turn(run, o, {transcript::ContentPart{transcript::TextPart{"q"}}}, common::TurnId::generate(),
+                          stop.get_token());
+  EXPECT_FALSE(outcome && outcome->status == TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(server.bodies().size(), 1u);
+  EXPECT_EQ(watching->at_requests, (std::vector<int>{0}));
+}
+
 // A failed turn stores its error in the timeline before it says it has ended.
 TEST_F(TurnSyncTest, AFailedTurnsStoredErrorIsSyncedBeforeItsEndIsTold) {
   server.push(testing::Reply{500, R"({"error":{"message":"overloaded"}})"});
@@ -133,6 +170,38 @@ TEST_F(TurnSyncTest, AManualCompactionsSummaryOrFailureIsSyncedBeforeItsEndIsTol
   server.push(sse::answer("the summary"));
   EXPECT_EQ(compact().stats.compactions, 1u);
   EXPECT_EQ(watching_sink->at_end, (std::vector<int>{0, 0}));
+}
+
+// The summary's request shows the model what was stored: it leaves only once that is on the disk.
+TEST_F(TurnSyncTest, ACompactionsRequestFollowsASyncOfAllThatWasStoredBefore) {
+  two_turns();
+  server.push(sse::answer("the summary"));
+  EXPECT_EQ(compact().stats.compactions, 1u);
+  EXPECT_EQ(watching->at_requests, (std::vector<int>{0}));
+}
+
+// A sync that failed beside the round is told to one wait only: when the threshold compaction's request is that
+// wait, neither it nor the round's own request is sent, and the round fails.
+TEST_F(TurnSyncTest, ALostSyncToldToTheCompactionsRequestFailsTheRound) {
+  two_turns();
+  svc->tail_turns = 1;
+  server.push(sse::call("c1", "read", R"({"path":"a"})"));
+  server.push(sse::answer("the summary"));
+  server.push(sse::answer("never asked for"));
+  watching->fail_syncs_after = 1;
+  watching->syncs_to_fail = 1;
+  auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
+  run->hooks = hooks;
+  run->checkpoint_hook = checkpoints;
+  TurnOptions o;
+  o.model.model_ref = {"p", "m"};
+  o.model.context_window = 100;
+  o.model.wire_model = "m";
+  o.provider = watching;
+  auto outcome = run_turn(run, o, {transcript::ContentPart{transcript::TextPart{"q"}}}, common::TurnId::generate(),
+                          stop.get_token());
+  EXPECT_FALSE(outcome && outcome->status == TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(server.bodies().size(), 1u);
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ class Transfer {
       if (msg->msg == CURLMSG_DONE) finish(msg->data.result, nullptr);
   }
 
+  bool stop_requested() const { return stop_.stop_requested(); }
   bool head_done() const { return head_done_; }
   long status() const { return status_; }
   bool finished() const { return finished_; }
@@ -473,6 +474,8 @@ class CurlTransport final : public Transport {
     list = curl_slist_append(list, "Expect:");
     transfer->set_headers(list);
     transfer->keep_body(std::move(request.body));
+    // A cancel that came while the gate held the request back still finds nothing sent.
+    if (!pass_gate(request.send_gate) || transfer->stop_requested()) return std::unexpected(LlmError::aborted());
     transfer->start();
     transfer->drive([&] { return transfer->head_done(); });
     if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));

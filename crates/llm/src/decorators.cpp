@@ -75,7 +75,8 @@ std::expected<ProviderStreamPtr, LlmError> RetryingProvider::stream(ChatRequest 
 std::expected<ProviderStreamPtr, LlmError> DiagnosticProvider::stream(ChatRequest request, std::stop_token stop) {
   auto result = inner_->stream(request, std::move(stop));
   if (!result) {
-    log_request_failure("handshake", request, result.error());
+    // A gate that said no is the caller's own failure, told by the caller.
+    if (!request.send_gate || !request.send_gate->refused()) log_request_failure("handshake", request, result.error());
     return result;
   }
   return std::make_unique<DiagnosedStream>(std::move(*result), std::move(request));

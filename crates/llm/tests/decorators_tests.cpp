@@ -103,6 +103,35 @@ TEST_F(DecoratorTest, ExhaustedRetriesLogOneHandshakeDiagnostic) {
   EXPECT_EQ(line.find("sk-hidden"), std::string::npos);
 }
 
+// The wait before sending runs once, before anything reaches the server, however often the call is made
+// again; a refusal sends nothing and logs nothing, its failure being the caller's to tell.
+TEST_F(DecoratorTest, TheGateBeforeSendingIsPassedOnceAndARefusalSendsNothing) {
+  serve({{503, "busy"}, {200, "data: hi\n\ndata: [END]\n\n"}});
+  int waits = 0;
+  int hits_at_wait = -1;
+  ChatRequest passing = request();
+  passing.send_gate = std::make_shared<SendGate>([&] {
+    ++waits;
+    hits_at_wait = hits_.load();
+    return true;
+  });
+  auto result = provider()->stream(passing);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(hits_at_wait, 0);
+  EXPECT_EQ(hits_, 2);
+
+  ChatRequest refused = request();
+  refused.send_gate = std::make_shared<SendGate>([] { return false; });
+  auto failed = provider()->stream(refused);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, LlmErrorKind::Aborted);
+  auto again = provider()->stream(request());
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(hits_, 3);
+  EXPECT_TRUE(log_.containing("LLM 请求失败").empty());
+}
+
 TEST_F(DecoratorTest, NonRetryableFailureIsReturnedAtOnce) {
   serve({{401, "denied"}});
   auto result = provider()->stream(request());

@@ -1,5 +1,5 @@
-// The provider factory: default endpoints, the configuration faults it refuses, and a client for
-// every provider of the built-in catalogue.
+// The provider factory: default endpoints, the configuration faults it refuses, a client for every
+// provider of the built-in catalogue, and every kind's client holding its request at the caller's gate.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +108,39 @@ TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
       VANTRO_ASSERT_OK(stream);
       EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
     }
+  }
+}
+
+// The server sees nothing before the gate has passed, and nothing at all when it refuses.
+TEST(Factory, EveryKindsClientHoldsItsRequestAtTheGate) {
+  native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
+  const auto transport = make_curl_transport();
+  auto gated = [](SendGatePtr gate) {
+    ChatRequest request;
+    request.model = "m";
+    request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+    request.send_gate = std::move(gate);
+    return request;
+  };
+  for (int i = 0; i <= static_cast<int>(config::Sdk::Bedrock); ++i) {
+    const auto sdk = static_cast<config::Sdk>(i);
+    SCOPED_TRACE(std::string(provider_kind_name(provider_kind_of(sdk))));
+    auto provider = build_model_provider(resolved(sdk, server.url("/k")), "key", aws(), transport);
+    VANTRO_ASSERT_OK(provider);
+    const std::size_t before = server.bodies().size();
+    std::optional<std::size_t> seen_at_wait;
+    auto stream = (*provider)->stream(gated(std::make_shared<SendGate>([&] {
+      seen_at_wait = server.bodies().size();
+      return true;
+    })));
+    VANTRO_ASSERT_OK(stream);
+    EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
+    EXPECT_EQ(seen_at_wait, std::optional<std::size_t>(before));
+
+    auto refused = (*provider)->stream(gated(std::make_shared<SendGate>([] { return false; })));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, LlmErrorKind::Aborted);
+    EXPECT_EQ(server.bodies().size(), before + 1);
   }
 }
 

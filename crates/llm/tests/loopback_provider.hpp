@@ -51,7 +51,9 @@ class LoopbackProvider final : public ModelProvider {
       : transport_(std::move(transport)), url_(std::move(url)) {}
 
   std::expected<ProviderStreamPtr, LlmError> stream(ChatRequest request, std::stop_token stop) override {
-    auto body = transport_->post_stream(json_request(url_, request.model), std::move(stop));
+    HttpRequest http = json_request(url_, request.model);
+    http.send_gate = request.send_gate;
+    auto body = transport_->post_stream(std::move(http), std::move(stop));
     if (!body) return std::unexpected(std::move(body.error()));
     return std::make_unique<LoopbackStream>(sse_events(std::move(*body)));
   }

@@ -416,6 +416,42 @@ TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
   }
 }
 
+// The gate before sending holds a ready request back: a refusal, or a cancel that came meanwhile, fails it as
+// cancelled with nothing sent, and a later request on the same transport goes out as usual.
+TEST_F(TransportTest, ARequestHeldAtItsGateIsNotSentWhenRefusedOrCancelled) {
+  std::atomic<int> hits{0};
+  server_.http().Post("/g", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("ok", "text/event-stream");
+  });
+  server_.start();
+  auto t = transport();
+  HttpRequest refused = post("/g");
+  refused.send_gate = std::make_shared<SendGate>([] { return false; });
+  auto first = t->post_stream(std::move(refused));
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, LlmErrorKind::Aborted);
+
+  std::stop_source stop;
+  HttpRequest cancelled = post("/g");
+  cancelled.send_gate = std::make_shared<SendGate>([&] { return stop.request_stop(); });
+  auto second = t->post_stream(std::move(cancelled), stop.get_token());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LlmErrorKind::Aborted);
+
+  int hits_at_wait = -1;
+  HttpRequest passing = post("/g");
+  passing.send_gate = std::make_shared<SendGate>([&] {
+    hits_at_wait = hits.load();
+    return true;
+  });
+  auto third = t->post_stream(std::move(passing));
+  ASSERT_TRUE(third.has_value()) << third.error().display();
+  EXPECT_EQ(drain_bytes(**third), "ok");
+  EXPECT_EQ(hits_at_wait, 0);
+  EXPECT_EQ(hits, 1);
+}
+
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {
   server_.start();
   const std::string url = server_.url("/x");

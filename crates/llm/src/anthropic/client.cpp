@@ -27,6 +27,7 @@ std::expected<ProviderStreamPtr, LlmError> AnthropicClient::stream(ChatRequest r
   http.header("anthropic-version", "2023-06-01");
   http.header("anthropic-beta", anthropic_beta(request, *settings_));
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, "x-api-key"), *settings_);
+  http.send_gate = request.send_gate;
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   return anthropic_event_stream(std::move(warnings), std::move(*response),

@@ -149,10 +149,12 @@ std::expected<ProviderStreamPtr, LlmError> ChatClient::stream(ChatRequest reques
   HttpRequest http = json_request(join_endpoint(*settings_, "chat/completions"),
                                   write_chat_body(request, dialect_, *data_, *settings_, warnings, written_.get()));
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, std::nullopt), *settings_);
+  http.send_gate = request.send_gate;
+  // Made before the post, which may wait at the gate meanwhile.
+  ToolIdGuard ids = ToolIdGuard::for_request(request, tool_ids_.get());
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
-  return chat_event_stream(dialect_, data_, std::move(warnings), std::move(*response),
-                           ToolIdGuard::for_request(request, tool_ids_.get()));
+  return chat_event_stream(dialect_, data_, std::move(warnings), std::move(*response), std::move(ids));
 }
 
 }  // namespace vantro::llm::chat

@@ -45,6 +45,7 @@ std::expected<ProviderStreamPtr, LlmError> GeminiClient::stream(ChatRequest requ
   const std::string path = "v1beta/models/" + percent_encode(request.model) + ":streamGenerateContent?alt=sse";
   HttpRequest http = json_request(join_endpoint(*settings_, path), codec::to_json(body));
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, "x-goog-api-key"), *settings_);
+  http.send_gate = request.send_gate;
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   return gemini_event_stream(std::move(warnings), std::move(*response),

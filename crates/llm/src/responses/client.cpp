@@ -16,6 +16,7 @@ std::expected<ProviderStreamPtr, LlmError> ResponsesClient::stream(ChatRequest r
   const Json body = build_responses_body(request, *settings_, max_output_tokens_, warnings);
   HttpRequest http = json_request(join_endpoint(*settings_, "v1/responses"), codec::to_json(body));
   http = apply_extra_headers(apply_auth_header(std::move(http), *settings_, std::nullopt), *settings_);
+  http.send_gate = request.send_gate;
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   return responses_event_stream(std::move(warnings), std::move(*response),

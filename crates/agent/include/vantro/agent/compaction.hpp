@@ -22,24 +22,25 @@
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_error.hpp"
 #include "vantro/agent/run.hpp"
+#include "vantro/llm/send_gate.hpp"
 #include "vantro/transcript/summary.hpp"
 
 namespace vantro::agent {
 
 enum class CompactionResult { Written, NotWritten, Cancelled };
 
-[[nodiscard]] std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run,
-                                                                         const TurnOptions& options,
-                                                                         const TurnContext& context,
-                                                                         transcript::CompactionReason reason,
-                                                                         std::stop_token stop = {});
+[[nodiscard]] std::expected<CompactionResult, LoopError> compact_context(
+    const AgentRun& run, const TurnOptions& options, const TurnContext& context, transcript::CompactionReason reason,
+    std::stop_token stop = {}, llm::SendGatePtr gate = nullptr);
 
 // The round's compaction step (reason threshold or context_overflow): the hook
 // `context.compact.before` {"reason"}, which may block (then nothing else happens and the result is
 // false), the compaction under the round's cancellation, and `context.compact.after` {"reason",
 // "written"}. A cancelled compaction counts as not written; a failed one returns its error at once,
 // without the after hook. Hook failures are "hook_failed" notices, never failures.
+// The summary's request waits at `gate`, or without one at a gate of its own until the log is synced.
 [[nodiscard]] std::expected<bool, LoopError> round_compaction_step(const RoundInput& input,
-                                                                   transcript::CompactionReason reason);
+                                                                   transcript::CompactionReason reason,
+                                                                   llm::SendGatePtr gate = nullptr);
 
 }  // namespace vantro::agent

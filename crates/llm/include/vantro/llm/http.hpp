@@ -9,6 +9,7 @@
 
 #include "vantro/config/model_records.hpp"
 #include "vantro/credential/credential_store.hpp"
+#include "vantro/llm/send_gate.hpp"
 
 namespace vantro::llm {
 
@@ -21,6 +22,9 @@ struct HttpRequest {
   // Set by `apply_auth_header`; the transport refuses to send such a request over plain HTTP to a
   // host other than loopback.
   bool carries_credential = false;
+  // Passed once the transfer is ready and before its first byte goes out; a refusal fails the post as
+  // cancelled, with nothing sent.
+  SendGatePtr send_gate;
 
   HttpRequest& header(std::string name, std::string value) &;
   HttpRequest&& header(std::string name, std::string value) &&;

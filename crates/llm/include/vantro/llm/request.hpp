@@ -13,6 +13,7 @@
 #include "vantro/transcript/chat_message.hpp"
 #include "vantro/llm/json.hpp"
 #include "vantro/llm/message_list.hpp"
+#include "vantro/llm/send_gate.hpp"
 #include "vantro/llm/tool_list.hpp"
 
 namespace vantro::llm {
@@ -70,6 +71,8 @@ struct ChatRequest {
   std::optional<ResponseFormat> response_format;
   std::map<std::string, Json> params;
   ThinkingIntent thinking;
+  // Passed by the transport just before the request is sent; null sends at once.
+  SendGatePtr send_gate;
 };
 
 }  // namespace vantro::llm
