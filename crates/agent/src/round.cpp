@@ -84,6 +84,8 @@ class Round {
       run_ref().services->store.sync_commits_ahead();
       auto request = build_round_request(input_, id_);
       if (!request) return std::unexpected(std::move(request.error()));
+      // A snapshot taken behind the turn is stored before the sync, which then covers it.
+      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->settle();
       if (auto synced = run_ref().services->store.sync_commits(); !synced)
         return std::unexpected(LoopError(std::move(synced.error())));
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);

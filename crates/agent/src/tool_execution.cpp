@@ -137,9 +137,11 @@ tool_api::ToolOutput map_end(const transcript::ToolCall& call, Ended ended, std:
                       tool_api::ToolOutcome::TimedOut);
 }
 
-// A workspace change without its snapshot is shown, not passed over in silence.
+// A workspace change without its snapshot is shown, not passed over in silence. The snapshot after a call is
+// taken behind the turn's records of it, unless hooks run next, whose commands may change the folder.
 void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const transcript::ToolCall& call) {
-  auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name}, input.ids);
+  const bool behind = occasion == CheckpointOccasion::PostTool && !input.run->hooks;
+  auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name, behind}, input.ids);
   if (taken) return;
   const bool before = occasion == CheckpointOccasion::PreTool;
   telemetry::log(telemetry::Level::warn, kLogTarget, "tool checkpoint failed: " + taken.error(),

@@ -130,14 +130,17 @@ class ScriptedHost : public InteractionHost {
 class RecordingCheckpoints : public CheckpointHook {
  public:
   std::vector<std::string> taken;  // "pre_tool:<call id>", "post_tool:<call id>"
+  std::vector<std::string> calls;  // the same, " behind" after those that may be, and "settle"
   bool fail = false;
 
   std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple&) override {
     const char* names[] = {"turn_start", "turn_end", "pre_tool", "post_tool"};
     taken.push_back(std::string(names[static_cast<int>(trigger.occasion)]) + ":" + trigger.call_id);
+    calls.push_back(taken.back() + (trigger.behind ? " behind" : ""));
     if (fail) return std::unexpected("disk full");
     return {};
   }
+  void settle() override { calls.emplace_back("settle"); }
 };
 
 // A tool whose behaviour is a function of its argument text.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,6 +172,62 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
     EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", next_name}));
     EXPECT_EQ(opened, 1);
   }
+}
+
+// A snapshot after a call, asked for behind the turn, returns at once; the next snapshot, a settle and the hook's
+// end wait until it is taken.
+TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
+  const agent::CheckpointTrigger after{agent::CheckpointOccasion::PostTool, "c1", "shell", true};
+  using Step = std::function<void(std::unique_ptr<LoopCheckpoints>&)>;
+  const std::vector<std::pair<std::string, Step>> nexts = {
+      {"next call's taken",
+       [](auto& c) {
+         VANTRO_ASSERT_OK(c->take({agent::CheckpointOccasion::PreTool, "c2", "shell"}, {}));
+       }},
+      {"settled", [](auto& c) { c->settle(); }},
+      {"ended", [](auto& c) { c.reset(); }},
+  };
+  for (const auto& [next_name, next] : nexts) {
+    SCOPED_TRACE(next_name);
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    auto note = [&](std::string what) {
+      std::lock_guard lock(log_mutex);
+      log.push_back(std::move(what));
+    };
+    std::promise<void> release;
+    auto checkpoints = std::make_unique<LoopCheckpoints>([&, released = release.get_future().share()] {
+      // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
+      released.wait_for(std::chrono::seconds(30));
+      note("taken");
+      return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
+    });
+    VANTRO_ASSERT_OK(checkpoints->take(after, {}));
+    note("handed over");
+    std::thread later([&, name = next_name, &step = next] {
+      step(checkpoints);
+      note(name);
+    });
+    release.set_value();
+    later.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"handed over", "taken", next_name}));
+  }
+}
+
+// A snapshot taken behind that fails is told once, with the next snapshot's result.
+TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldWithTheNextOne) {
+  LoopCheckpoints checkpoints([]() -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
+    return std::unexpected("no disk");
+  });
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, {}));
+  checkpoints.settle();
+  const std::string refused = "the snapshot repository cannot be opened: no disk";
+  auto next = checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "edit"}, {});
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), refused + "; the snapshot after `shell`: " + refused);
+  auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, {});
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), refused);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vantro/engine/loop_wiring.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -124,6 +126,15 @@ std::expected<transcript::InteractionDecision, std::string> LoopInteractions::re
 
 LoopCheckpoints::~LoopCheckpoints() {
   if (beside_.joinable()) beside_.join();
+  if (behind_.joinable()) {
+    // A snapshot still handed over is taken first: its rows hold the call's way back.
+    {
+      std::lock_guard lock(behind_mutex_);
+      closing_ = true;
+    }
+    behind_changed_.notify_all();
+    behind_.join();
+  }
 }
 
 std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
@@ -158,14 +169,60 @@ std::optional<std::string> LoopCheckpoints::join_beside() {
 void LoopCheckpoints::settle() {
   std::lock_guard lock(mutex_);
   if (beside_.joinable()) beside_.join();
+  wait_behind();
 }
 
-// The turn's first snapshot runs beside it; a failure of it is told with the next snapshot's result.
+bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+  {
+    std::lock_guard lock(behind_mutex_);
+    behind_job_ = Behind{trigger, ids};
+  }
+  if (behind_.joinable()) {
+    behind_changed_.notify_all();
+    return true;
+  }
+  try {
+    behind_ = std::thread([this] { work_behind(); });
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(behind_mutex_);
+    behind_job_.reset();
+    return false;
+  }
+}
+
+void LoopCheckpoints::wait_behind() {
+  std::unique_lock lock(behind_mutex_);
+  behind_changed_.wait(lock, [this] { return !behind_job_; });
+}
+
+void LoopCheckpoints::work_behind() {
+  std::unique_lock lock(behind_mutex_);
+  for (;;) {
+    behind_changed_.wait(lock, [this] { return behind_job_ || closing_; });
+    if (!behind_job_) return;
+    const Behind job = *behind_job_;
+    lock.unlock();
+    auto taken = snapshot(job.trigger, job.ids);
+    lock.lock();
+    if (!taken)
+      behind_failure_ = fmt::format("the snapshot after `{}`: {}", job.trigger.tool_name, std::move(taken.error()));
+    behind_job_.reset();
+    behind_changed_.notify_all();
+  }
+}
+
+// The turn's first snapshot runs beside it and one after a call may run behind it; a failure of either is told
+// with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
-  // The thread is the only user of the members until it is joined here.
-  const std::optional<std::string> earlier = join_beside();
+  // The threads are the only users of the members until they are joined or waited for here.
+  std::optional<std::string> earlier = join_beside();
+  if (earlier) earlier = "the turn's first snapshot: " + *earlier;
+  wait_behind();
+  if (auto later = std::exchange(behind_failure_, std::nullopt))
+    earlier = earlier ? *earlier + "; " + *later : std::move(*later);
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {
@@ -173,16 +230,17 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
         if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
       };
       beside_ = launch_thread(threads_.get(), std::move(body));
+      if (earlier) return std::unexpected(*earlier);
       return {};
     } catch (const std::system_error&) {
       // No thread to be had: taken here, as without an opener.
     }
   }
-  auto taken = snapshot(trigger, ids);
+  std::expected<void, std::string> taken;
+  if (!trigger.behind || !start_behind(trigger, ids)) taken = snapshot(trigger, ids);
   if (!earlier) return taken;
-  const std::string first = "the turn's first snapshot: " + *earlier;
-  if (taken) return std::unexpected(first);
-  return std::unexpected(taken.error() + "; " + first);
+  if (taken) return std::unexpected(*earlier);
+  return std::unexpected(taken.error() + "; " + *earlier);
 }
 
 }  // namespace vantro::engine

@@ -160,6 +160,9 @@ struct CheckpointTrigger {
   CheckpointOccasion occasion = CheckpointOccasion::TurnStart;
   std::string call_id{};    // for the tool occasions
   std::string tool_name{};  // for the tool occasions
+  // The caller may go on before the snapshot is taken (a tool call's snapshot after it, when nothing but the
+  // turn's own records comes before the next settle()): a failure of it is told with the next snapshot's result.
+  bool behind = false;
 };
 
 struct IdTriple {
@@ -174,8 +177,9 @@ class CheckpointHook {
   // Snapshots the workspace; a text when the snapshot could not be taken.
   [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
                                                               const IdTriple& ids) = 0;
-  // Returns once every snapshot already asked for is taken: a tool that changes the folder without saying so
-  // must not run under a turn-start snapshot still being taken.
+  // Returns once every snapshot already asked for is taken and stored: a tool that changes the folder without
+  // saying so must not run under a snapshot still being taken, and the next request waits for one taken behind
+  // the turn before its sync, so that the sync covers it.
   virtual void settle() {}
 };
 

@@ -3,6 +3,7 @@
 // wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
 // and the checkpoint router's turn snapshots.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,8 +62,10 @@ class LoopInteractions final : public agent::InteractionHost {
 
 // The turn's folder snapshots. The router's hook logs its own failures and never stops a turn. Given an opener,
 // the shadow repository is opened and the turn-start snapshot taken on a thread of their own, beside the turn's
-// first model request (nothing changes the folder before a tool runs); every later snapshot, and the end of the
-// turn's use of this hook, waits for that one first, so they are taken and stored in order.
+// first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is taken on a
+// thread of the hook's own, made on first use, while the turn records the call and builds its next request. Every
+// later snapshot, settle() and the end of the turn's use of this hook wait for those first, so they are taken and
+// stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -84,6 +87,11 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
   // Joins the snapshot taken beside the turn; its failure, if it had one.
   std::optional<std::string> join_beside();
+  // Hands the snapshot to the thread behind the turn; false when no thread can be made for it.
+  bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  // Waits until the snapshot handed behind, if any, is taken; its failure stays for the next take().
+  void wait_behind();
+  void work_behind();
 
   std::mutex mutex_;
   Opener open_;
@@ -92,6 +100,19 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
   std::optional<std::string> open_failure_;    // why the opener gave no hook
+
+  struct Behind {
+    agent::CheckpointTrigger trigger;
+    agent::IdTriple ids;
+  };
+  // The thread behind the turn uses the members above only while a snapshot is handed to it, when every other use
+  // of them waits for it first.
+  std::thread behind_;
+  std::mutex behind_mutex_;
+  std::condition_variable behind_changed_;
+  std::optional<Behind> behind_job_;           // handed over and not yet taken
+  std::optional<std::string> behind_failure_;  // told with the next take()
+  bool closing_ = false;
 };
 
 }  // namespace vantro::engine
