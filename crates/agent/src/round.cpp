@@ -79,13 +79,13 @@ class Round {
     for (;;) {
       stop_ = 0;
       stats_ = {};
+      // A snapshot taken behind the turn stores its rows first, so that the sync begun next covers them.
+      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->settle();
       // What the model is about to build on (the last round's results above all) must outlive a power cut:
       // the disk works while the request is built.
       run_ref().services->store.sync_commits_ahead();
       auto request = build_round_request(input_, id_);
       if (!request) return std::unexpected(std::move(request.error()));
-      // A snapshot taken behind the turn is stored before the sync, which then covers it.
-      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->settle();
       if (auto synced = run_ref().services->store.sync_commits(); !synced)
         return std::unexpected(LoopError(std::move(synced.error())));
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);

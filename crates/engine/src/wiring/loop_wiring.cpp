@@ -124,10 +124,31 @@ std::expected<transcript::InteractionDecision, std::string> LoopInteractions::re
   return decision;
 }
 
+namespace {
+
+checkpoint::SnapshotPoint point_of(const agent::CheckpointTrigger& trigger) {
+  switch (trigger.occasion) {
+    case agent::CheckpointOccasion::TurnStart: return checkpoint::snapshot_point::TurnStart{};
+    case agent::CheckpointOccasion::TurnEnd: return checkpoint::snapshot_point::TurnEnd{};
+    case agent::CheckpointOccasion::PreTool:
+      return checkpoint::snapshot_point::PreTool{trigger.call_id, trigger.tool_name};
+    case agent::CheckpointOccasion::PostTool:
+      return checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
+  }
+  return checkpoint::snapshot_point::TurnStart{};
+}
+
+checkpoint::TurnSnapshotIds snapshot_ids(const agent::IdTriple& ids) {
+  return checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn};
+}
+
+}  // namespace
+
 LoopCheckpoints::~LoopCheckpoints() {
   if (beside_.joinable()) beside_.join();
+  // A walk still handed over is stored first: its rows hold the call's way back.
+  finish_behind();
   if (behind_.joinable()) {
-    // A snapshot still handed over is taken first: its rows hold the call's way back.
     {
       std::lock_guard lock(behind_mutex_);
       closing_ = true;
@@ -137,28 +158,23 @@ LoopCheckpoints::~LoopCheckpoints() {
   }
 }
 
-std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
-                                                           const agent::IdTriple& ids) {
+std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> LoopCheckpoints::opened() {
   if (open_) {
-    auto opened = open_();
+    auto hook = open_();
     open_ = nullptr;
-    if (opened) hook_ = std::move(*opened);
-    else open_failure_ = "the snapshot repository cannot be opened: " + opened.error();
+    if (hook) hook_ = std::move(*hook);
+    else open_failure_ = "the snapshot repository cannot be opened: " + hook.error();
   }
   if (open_failure_) return std::unexpected(*open_failure_);
-  if (!hook_) return {};
-  checkpoint::SnapshotPoint point;
-  switch (trigger.occasion) {
-    case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
-    case agent::CheckpointOccasion::TurnEnd: point = checkpoint::snapshot_point::TurnEnd{}; break;
-    case agent::CheckpointOccasion::PreTool:
-      point = checkpoint::snapshot_point::PreTool{trigger.call_id, trigger.tool_name};
-      break;
-    case agent::CheckpointOccasion::PostTool:
-      point = checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
-      break;
-  }
-  return hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+  return hook_;
+}
+
+std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
+                                                           const agent::IdTriple& ids) {
+  auto hook = opened();
+  if (!hook) return std::unexpected(std::move(hook.error()));
+  if (!*hook) return {};
+  return (*hook)->snapshot_at(point_of(trigger), snapshot_ids(ids));
 }
 
 std::optional<std::string> LoopCheckpoints::join_beside() {
@@ -169,7 +185,7 @@ std::optional<std::string> LoopCheckpoints::join_beside() {
 void LoopCheckpoints::settle() {
   std::lock_guard lock(mutex_);
   if (beside_.joinable()) beside_.join();
-  wait_behind();
+  finish_behind();
 }
 
 bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
@@ -191,36 +207,45 @@ bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, cons
   }
 }
 
-void LoopCheckpoints::wait_behind() {
-  std::unique_lock lock(behind_mutex_);
-  behind_changed_.wait(lock, [this] { return !behind_job_; });
+void LoopCheckpoints::finish_behind() {
+  std::optional<Behind> job;
+  {
+    std::unique_lock lock(behind_mutex_);
+    behind_changed_.wait(lock, [this] { return !behind_job_ || behind_job_->walked; });
+    job = std::exchange(behind_job_, std::nullopt);
+  }
+  if (!job || !job->walk) return;
+  // Without a hook the walk is the opener's failure.
+  auto stored = hook_ ? hook_->store_at(point_of(job->trigger), snapshot_ids(job->ids), std::move(*job->walk))
+                      : std::unexpected(std::move(job->walk->error()));
+  if (!stored) behind_failure_ = fmt::format("the snapshot after `{}`: {}", job->trigger.tool_name, stored.error());
 }
 
 void LoopCheckpoints::work_behind() {
   std::unique_lock lock(behind_mutex_);
   for (;;) {
-    behind_changed_.wait(lock, [this] { return behind_job_ || closing_; });
-    if (!behind_job_) return;
-    const Behind job = *behind_job_;
+    behind_changed_.wait(lock, [this] { return (behind_job_ && !behind_job_->walked) || closing_; });
+    if (!behind_job_ || behind_job_->walked) return;
     lock.unlock();
-    auto taken = snapshot(job.trigger, job.ids);
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk;
+    if (auto hook = opened(); !hook) walk = std::unexpected(std::move(hook.error()));
+    else if (*hook) walk = (*hook)->walk();
     lock.lock();
-    if (!taken)
-      behind_failure_ = fmt::format("the snapshot after `{}`: {}", job.trigger.tool_name, std::move(taken.error()));
-    behind_job_.reset();
+    behind_job_->walk = std::move(walk);
+    behind_job_->walked = true;
     behind_changed_.notify_all();
   }
 }
 
-// The turn's first snapshot runs beside it and one after a call may run behind it; a failure of either is told
-// with the next snapshot's result.
+// The turn's first snapshot runs beside it and the walk of one after a call may run behind it; a failure of
+// either is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
   // The threads are the only users of the members until they are joined or waited for here.
   std::optional<std::string> earlier = join_beside();
   if (earlier) earlier = "the turn's first snapshot: " + *earlier;
-  wait_behind();
+  finish_behind();
   if (auto later = std::exchange(behind_failure_, std::nullopt))
     earlier = earlier ? *earlier + "; " + *later : std::move(*later);
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {

@@ -62,10 +62,10 @@ class LoopInteractions final : public agent::InteractionHost {
 
 // The turn's folder snapshots. The router's hook logs its own failures and never stops a turn. Given an opener,
 // the shadow repository is opened and the turn-start snapshot taken on a thread of their own, beside the turn's
-// first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is taken on a
-// thread of the hook's own, made on first use, while the turn records the call and builds its next request. Every
-// later snapshot, settle() and the end of the turn's use of this hook wait for those first, so they are taken and
-// stored in order.
+// first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is walked on a
+// thread of the hook's own, made on first use, while the turn records the call; its rows are stored by the next
+// settle() or take(), on the caller's thread, so that the turn's writes never wait for it. Every later snapshot,
+// settle() and the end of the turn's use of this hook wait for those first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -87,10 +87,12 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
   // Joins the snapshot taken beside the turn; its failure, if it had one.
   std::optional<std::string> join_beside();
-  // Hands the snapshot to the thread behind the turn; false when no thread can be made for it.
+  // The hook, opened on first use; none when checkpoints are off.
+  std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> opened();
+  // Hands the snapshot's walk to the thread behind the turn; false when no thread can be made for it.
   bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
-  // Waits until the snapshot handed behind, if any, is taken; its failure stays for the next take().
-  void wait_behind();
+  // Waits for the walk handed behind, if any, and stores its rows here; a failure stays for the next take().
+  void finish_behind();
   void work_behind();
 
   std::mutex mutex_;
@@ -104,13 +106,15 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   struct Behind {
     agent::CheckpointTrigger trigger;
     agent::IdTriple ids;
+    bool walked = false;  // the thread behind the turn is done with it
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk{};  // none: checkpoints are off
   };
-  // The thread behind the turn uses the members above only while a snapshot is handed to it, when every other use
-  // of them waits for it first.
+  // The thread behind the turn uses the members above only while a walk is handed to it, when every other use
+  // of them waits for it first; it stores no row, so the turn's own writes never wait for it.
   std::thread behind_;
   std::mutex behind_mutex_;
   std::condition_variable behind_changed_;
-  std::optional<Behind> behind_job_;           // handed over and not yet taken
+  std::optional<Behind> behind_job_;           // handed over and not yet stored
   std::optional<std::string> behind_failure_;  // told with the next take()
   bool closing_ = false;
 };
