@@ -4,13 +4,17 @@
 // and the checkpoint router's turn snapshots.
 
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "vantro/agent/loop_services.hpp"
+#include "vantro/checkpoint/walker.hpp"
 
 namespace vantro::permissions {
 class PermissionPolicy;
