@@ -85,6 +85,26 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
   }
 }
 
+// A snapshot after a call that failed behind the turn is told once, as that call's, and the snapshot that found it
+// is not said to have failed.
+TEST_F(TurnTest, ASnapshotThatFailedBehindIsToldAsTheOneAfterItsCall) {
+  tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
+  tools.insert(testing::echo_tool("write", tool_api::ToolEffect::Write));
+  svc->tools = tools;
+  checkpoints->fail_behind = true;
+  server.push(sse::call("c1", "edit", "{}"));
+  server.push(sse::call("c2", "write", "{}"));
+  server.push(sse::answer("done"));
+  auto run = make_run();
+  run->hooks = nullptr;
+  EXPECT_EQ(turn_of("edit twice", run).status, TurnStatus{turn_status::Completed{}});
+  std::vector<std::string> told;
+  for (const auto& notice : sink->of<payload::Notice>())
+    if (notice.code == "checkpoint_failed") told.push_back(notice.message.fallback);
+  EXPECT_EQ(told, (std::vector<std::string>{"no workspace snapshot was taken after `edit`: disk full",
+                                            "no workspace snapshot was taken after `write`: disk full"}));
+}
+
 TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
   enqueue("queued-1", "for the next turn", store::Delivery::queue);
   tools = {};

@@ -214,8 +214,9 @@ TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
   }
 }
 
-// A snapshot taken behind that fails is told once, with the next snapshot's result.
-TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldWithTheNextOne) {
+// A snapshot taken behind that fails is told once, as the failure of the snapshot after its call: the next
+// snapshot, which found it, tells only its own result.
+TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldOnceAsItsOwn) {
   LoopCheckpoints checkpoints([]() -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
     return std::unexpected("no disk");
   });
@@ -224,7 +225,13 @@ TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldWithTheNextOne) {
   const std::string refused = "the snapshot repository cannot be opened: no disk";
   auto next = checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "edit"}, {});
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error(), refused + "; the snapshot after `shell`: " + refused);
+  EXPECT_EQ(next.error(), refused);
+  const auto late = checkpoints.late_failures();
+  ASSERT_EQ(late.size(), 1U);
+  EXPECT_EQ(late[0].call_id, "c1");
+  EXPECT_EQ(late[0].tool_name, "shell");
+  EXPECT_EQ(late[0].error, refused);
+  EXPECT_TRUE(checkpoints.late_failures().empty());
   auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, {});
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error(), refused);

@@ -1,7 +1,5 @@
 #include "vantro/engine/loop_wiring.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <system_error>
@@ -182,6 +180,11 @@ std::optional<std::string> LoopCheckpoints::join_beside() {
   return std::exchange(beside_failure_, std::nullopt);
 }
 
+std::vector<agent::LateCheckpointFailure> LoopCheckpoints::late_failures() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(late_, {});
+}
+
 void LoopCheckpoints::settle() {
   std::lock_guard lock(mutex_);
   if (beside_.joinable()) beside_.join();
@@ -218,7 +221,7 @@ void LoopCheckpoints::finish_behind() {
   // Without a hook the walk is the opener's failure.
   auto stored = hook_ ? hook_->store_at(point_of(job->trigger), snapshot_ids(job->ids), std::move(*job->walk))
                       : std::unexpected(std::move(job->walk->error()));
-  if (!stored) behind_failure_ = fmt::format("the snapshot after `{}`: {}", job->trigger.tool_name, stored.error());
+  if (!stored) late_.push_back({job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
 }
 
 void LoopCheckpoints::work_behind() {
@@ -237,8 +240,7 @@ void LoopCheckpoints::work_behind() {
   }
 }
 
-// The turn's first snapshot runs beside it and the walk of one after a call may run behind it; a failure of
-// either is told with the next snapshot's result.
+// The turn's first snapshot runs beside it, and a failure of it is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
@@ -246,8 +248,6 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
   std::optional<std::string> earlier = join_beside();
   if (earlier) earlier = "the turn's first snapshot: " + *earlier;
   finish_behind();
-  if (auto later = std::exchange(behind_failure_, std::nullopt))
-    earlier = earlier ? *earlier + "; " + *later : std::move(*later);
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {

@@ -161,8 +161,15 @@ struct CheckpointTrigger {
   std::string call_id{};    // for the tool occasions
   std::string tool_name{};  // for the tool occasions
   // The caller may go on before the snapshot is taken (a tool call's snapshot after it, when nothing but the
-  // turn's own records comes before the next settle()): a failure of it is told with the next snapshot's result.
+  // turn's own records comes before the next settle()): a failure of it is told by late_failures().
   bool behind = false;
+};
+
+// A snapshot taken behind the turn that failed: the call it was after and why.
+struct LateCheckpointFailure {
+  std::string call_id;
+  std::string tool_name;
+  std::string error;
 };
 
 struct IdTriple {
@@ -181,6 +188,9 @@ class CheckpointHook {
   // saying so must not run under a snapshot still being taken, and the next request waits for one taken behind
   // the turn before its sync, so that the sync covers it.
   virtual void settle() {}
+  // The snapshots taken behind the turn whose failure came to light since the last ask, oldest first; each is
+  // told once, in its own words, not as a failure of the snapshot that found it.
+  virtual std::vector<LateCheckpointFailure> late_failures() { return {}; }
 };
 
 }  // namespace vantro::agent

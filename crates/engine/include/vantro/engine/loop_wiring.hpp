@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vantro/agent/loop_services.hpp"
 #include "vantro/checkpoint/walker.hpp"
@@ -68,8 +69,9 @@ class LoopInteractions final : public agent::InteractionHost {
 // the shadow repository is opened and the turn-start snapshot taken on a thread of their own, beside the turn's
 // first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is walked on a
 // thread of the hook's own, made on first use, while the turn records the call; its rows are stored by the next
-// settle() or take(), on the caller's thread, so that the turn's writes never wait for it. Every later snapshot,
-// settle() and the end of the turn's use of this hook wait for those first, so they are taken and stored in order.
+// settle() or take(), on the caller's thread, so that the turn's writes never wait for it, and its failure is told
+// by late_failures(). Every later snapshot, settle() and the end of the turn's use of this hook wait for those
+// first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -86,6 +88,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
   void settle() override;
+  std::vector<agent::LateCheckpointFailure> late_failures() override;
 
  private:
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
@@ -95,7 +98,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> opened();
   // Hands the snapshot's walk to the thread behind the turn; false when no thread can be made for it.
   bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
-  // Waits for the walk handed behind, if any, and stores its rows here; a failure stays for the next take().
+  // Waits for the walk handed behind, if any, and stores its rows here; a failure stays for late_failures().
   void finish_behind();
   void work_behind();
 
@@ -118,8 +121,8 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::thread behind_;
   std::mutex behind_mutex_;
   std::condition_variable behind_changed_;
-  std::optional<Behind> behind_job_;           // handed over and not yet stored
-  std::optional<std::string> behind_failure_;  // told with the next take()
+  std::optional<Behind> behind_job_;                // handed over and not yet stored
+  std::vector<agent::LateCheckpointFailure> late_;  // found by finish_behind(), told by late_failures()
   bool closing_ = false;
 };
 
