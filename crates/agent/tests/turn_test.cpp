@@ -69,6 +69,7 @@ class TurnTest : public testing::ChatLoopTest {
 TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
   tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
   svc->tools = tools;
+  policy->at_once["edit"] = policy_verdict::Allow{};  // no wait for a review, which settles first
   for (const bool with_hooks : {false, true}) {
     SCOPED_TRACE(with_hooks ? "with hooks" : "without hooks");
     checkpoints->calls.clear();
