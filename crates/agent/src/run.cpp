@@ -71,7 +71,7 @@ void tell_tool_checkpoint_failure(const TurnContext& context, CheckpointOccasion
 
 void tell_late_checkpoint_failures(const AgentRun& run, const TurnContext& context) {
   if (!run.checkpoint_hook) return;
-  for (const LateCheckpointFailure& late : run.checkpoint_hook->late_failures())
+  for (const LateCheckpointFailure& late : run.checkpoint_hook->late_failures(run.session_id))
     tell_tool_checkpoint_failure(context, CheckpointOccasion::PostTool, late.call_id, late.tool_name, late.error);
 }
 

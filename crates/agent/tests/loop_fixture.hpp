@@ -135,12 +135,13 @@ class RecordingCheckpoints : public CheckpointHook {
   bool fail = false;
   bool fail_behind = false;  // one taken behind fails, found by the next settle() or take()
 
-  std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple&) override {
+  std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) override {
     const char* names[] = {"turn_start", "turn_end", "pre_tool", "post_tool"};
     taken.push_back(std::string(names[static_cast<int>(trigger.occasion)]) + ":" + trigger.call_id);
     calls.push_back(taken.back() + (trigger.behind ? " behind" : ""));
     find_behind();
-    if (trigger.behind && fail_behind) behind_ = LateCheckpointFailure{trigger.call_id, trigger.tool_name, "disk full"};
+    if (trigger.behind && fail_behind)
+      behind_ = LateCheckpointFailure{ids.session, trigger.call_id, trigger.tool_name, "disk full"};
     if (fail) return std::unexpected("disk full");
     return {};
   }
@@ -148,7 +149,9 @@ class RecordingCheckpoints : public CheckpointHook {
     calls.emplace_back("settle");
     find_behind();
   }
-  std::vector<LateCheckpointFailure> late_failures() override { return std::exchange(late_, {}); }
+  std::vector<LateCheckpointFailure> late_failures(const common::SessionId&) override {
+    return std::exchange(late_, {});
+  }
 
  private:
   void find_behind() {

@@ -214,25 +214,28 @@ TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
   }
 }
 
-// A snapshot taken behind that fails is told once, as the failure of the snapshot after its call: the next
-// snapshot, which found it, tells only its own result.
+// A snapshot taken behind that fails is told once, as the failure of the snapshot after its call and to its own
+// session (a sub-agent's turn shares the hook): the next snapshot, which found it, tells only its own result.
 TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldOnceAsItsOwn) {
   LoopCheckpoints checkpoints([]() -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
     return std::unexpected("no disk");
   });
-  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, {}));
+  const agent::IdTriple parent{common::SessionId::generate(), {}, {}};
+  const agent::IdTriple child{common::SessionId::generate(), {}, {}};
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, parent));
   checkpoints.settle();
   const std::string refused = "the snapshot repository cannot be opened: no disk";
-  auto next = checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "edit"}, {});
+  auto next = checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "edit"}, child);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error(), refused);
-  const auto late = checkpoints.late_failures();
+  EXPECT_TRUE(checkpoints.late_failures(child.session).empty());
+  const auto late = checkpoints.late_failures(parent.session);
   ASSERT_EQ(late.size(), 1U);
   EXPECT_EQ(late[0].call_id, "c1");
   EXPECT_EQ(late[0].tool_name, "shell");
   EXPECT_EQ(late[0].error, refused);
-  EXPECT_TRUE(checkpoints.late_failures().empty());
-  auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, {});
+  EXPECT_TRUE(checkpoints.late_failures(parent.session).empty());
+  auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, parent);
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error(), refused);
 }

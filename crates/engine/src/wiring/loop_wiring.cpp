@@ -180,9 +180,15 @@ std::optional<std::string> LoopCheckpoints::join_beside() {
   return std::exchange(beside_failure_, std::nullopt);
 }
 
-std::vector<agent::LateCheckpointFailure> LoopCheckpoints::late_failures() {
+std::vector<agent::LateCheckpointFailure> LoopCheckpoints::late_failures(const common::SessionId& session) {
   std::lock_guard lock(mutex_);
-  return std::exchange(late_, {});
+  std::vector<agent::LateCheckpointFailure> own;
+  std::erase_if(late_, [&](agent::LateCheckpointFailure& late) {
+    if (late.session != session) return false;
+    own.push_back(std::move(late));
+    return true;
+  });
+  return own;
 }
 
 void LoopCheckpoints::settle() {
@@ -221,7 +227,8 @@ void LoopCheckpoints::finish_behind() {
   // Without a hook the walk is the opener's failure.
   auto stored = hook_ ? hook_->store_at(point_of(job->trigger), snapshot_ids(job->ids), std::move(*job->walk))
                       : std::unexpected(std::move(job->walk->error()));
-  if (!stored) late_.push_back({job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
+  if (!stored)
+    late_.push_back({job->ids.session, job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
 }
 
 void LoopCheckpoints::work_behind() {

@@ -167,6 +167,7 @@ struct CheckpointTrigger {
 
 // A snapshot taken behind the turn that failed: the call it was after and why.
 struct LateCheckpointFailure {
+  common::SessionId session{};
   std::string call_id;
   std::string tool_name;
   std::string error;
@@ -188,9 +189,13 @@ class CheckpointHook {
   // saying so must not run under a snapshot still being taken, and the next request waits for one taken behind
   // the turn before its sync, so that the sync covers it.
   virtual void settle() {}
-  // The snapshots taken behind the turn whose failure came to light since the last ask, oldest first; each is
-  // told once, in its own words, not as a failure of the snapshot that found it.
-  virtual std::vector<LateCheckpointFailure> late_failures() { return {}; }
+  // The snapshots of `session`'s calls taken behind the turn whose failure came to light since the last ask, oldest
+  // first; each is told once, in its own words and its own session (a sub-agent's turn may share the hook), not as a
+  // failure of the snapshot that found it.
+  virtual std::vector<LateCheckpointFailure> late_failures(const common::SessionId& session) {
+    (void)session;
+    return {};
+  }
 };
 
 }  // namespace vantro::agent
