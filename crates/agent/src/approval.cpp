@@ -86,11 +86,18 @@ Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const 
   return ask_user(input, call, request, body);
 }
 
+// Before a wait or a question: the held writes and the snapshot taken behind the turn after the call before are
+// stored, so that neither is left for the length of the wait to a kill.
+std::expected<void, LoopError> store_before_wait(const RoundInput& input) {
+  if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
+  return flush_pending(input);
+}
+
 // At once when the policy can; a wait (a review) goes after the held writes are stored.
 PolicyVerdict decide(const RoundInput& input, const PolicyRequest& request) {
   FirstVerdict first = input.run->services->policy->evaluate_at_once(request);
   if (auto* verdict = std::get_if<PolicyVerdict>(&first)) return std::move(*verdict);
-  if (auto held = flush_pending(input); !held) return policy_verdict::Deny{held.error().message()};
+  if (auto held = store_before_wait(input); !held) return policy_verdict::Deny{held.error().message()};
   return std::get<PendingVerdict>(first)(input.cancel);
 }
 
@@ -171,7 +178,7 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
   // Only an allowed call's start joins the held writes; anything else may wait or show them.
   if (!std::holds_alternative<policy_verdict::Allow>(verdict))
-    if (auto held = flush_pending(input); !held) return not_run(call, held.error());
+    if (auto held = store_before_wait(input); !held) return not_run(call, held.error());
   return std::visit(
       common::Overloaded{
           [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "vantro/telemetry/logging.hpp"
+#include "log_target.hpp"
+
 namespace vantro::agent {
 
 AgentRun AgentRun::make(std::shared_ptr<const RunServices> services, common::SessionId session,
@@ -51,6 +56,23 @@ std::expected<void, std::string> take_turn_checkpoint(const AgentRun& run, const
                                                       const IdTriple& ids) {
   if (!run.checkpoint_hook) return {};
   return run.checkpoint_hook->take(trigger, ids);
+}
+
+// A workspace change without its snapshot is shown, not passed over in silence.
+void tell_tool_checkpoint_failure(const TurnContext& context, CheckpointOccasion occasion, std::string_view call_id,
+                                  std::string_view tool_name, std::string_view error) {
+  const bool before = occasion == CheckpointOccasion::PreTool;
+  telemetry::log(telemetry::Level::warn, kLogTarget, fmt::format("tool checkpoint failed: {}", error),
+                 {{"tool", std::string(tool_name)}, {"call_id", std::string(call_id)}});
+  context.record_notice(
+      NoticeLevel::Warn, "checkpoint_failed",
+      fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after", tool_name, error));
+}
+
+void tell_late_checkpoint_failures(const AgentRun& run, const TurnContext& context) {
+  if (!run.checkpoint_hook) return;
+  for (const LateCheckpointFailure& late : run.checkpoint_hook->late_failures(run.session_id))
+    tell_tool_checkpoint_failure(context, CheckpointOccasion::PostTool, late.call_id, late.tool_name, late.error);
 }
 
 std::string_view hook_event_name(HookEvent event) {

@@ -137,16 +137,13 @@ tool_api::ToolOutput map_end(const transcript::ToolCall& call, Ended ended, std:
                       tool_api::ToolOutcome::TimedOut);
 }
 
-// A workspace change without its snapshot is shown, not passed over in silence.
+// The snapshot after a call is taken behind the turn's records of it, unless hooks run next, whose commands may
+// change the folder.
 void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const transcript::ToolCall& call) {
-  auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name}, input.ids);
-  if (taken) return;
-  const bool before = occasion == CheckpointOccasion::PreTool;
-  telemetry::log(telemetry::Level::warn, kLogTarget, "tool checkpoint failed: " + taken.error(),
-                 {{"tool", call.name}, {"call_id", call.id}});
-  input.context->record_notice(NoticeLevel::Warn, "checkpoint_failed",
-                               fmt::format("no workspace snapshot was taken {} `{}`: {}", before ? "before" : "after",
-                                           call.name, taken.error()));
+  const bool behind = occasion == CheckpointOccasion::PostTool && !input.run->hooks;
+  auto taken = take_turn_checkpoint(*input.run, CheckpointTrigger{occasion, call.id, call.name, behind}, input.ids);
+  tell_late_checkpoint_failures(*input.run, *input.context);
+  if (!taken) tell_tool_checkpoint_failure(*input.context, occasion, call.id, call.name, taken.error());
 }
 
 tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,

@@ -39,6 +39,7 @@ IncompleteReason cut_reason(std::uint8_t stop) {
 // A failed snapshot never fails the turn, but the user loses a restore point: the turn says so.
 void checkpoint(const TurnState& turn, CheckpointOccasion occasion) {
   auto taken = take_turn_checkpoint(*turn.run, CheckpointTrigger{occasion}, turn.ids);
+  tell_late_checkpoint_failures(*turn.run, *turn.context);
   if (taken) return;
   telemetry::log(telemetry::Level::warn, kLogTarget, "turn checkpoint was not taken: " + taken.error());
   turn.context->record_notice(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -130,14 +131,34 @@ class ScriptedHost : public InteractionHost {
 class RecordingCheckpoints : public CheckpointHook {
  public:
   std::vector<std::string> taken;  // "pre_tool:<call id>", "post_tool:<call id>"
+  std::vector<std::string> calls;  // the same, " behind" after those that may be, and "settle"
   bool fail = false;
+  bool fail_behind = false;  // one taken behind fails, found by the next settle() or take()
 
-  std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple&) override {
+  std::expected<void, std::string> take(const CheckpointTrigger& trigger, const IdTriple& ids) override {
     const char* names[] = {"turn_start", "turn_end", "pre_tool", "post_tool"};
     taken.push_back(std::string(names[static_cast<int>(trigger.occasion)]) + ":" + trigger.call_id);
+    calls.push_back(taken.back() + (trigger.behind ? " behind" : ""));
+    find_behind();
+    if (trigger.behind && fail_behind)
+      behind_ = LateCheckpointFailure{ids.session, trigger.call_id, trigger.tool_name, "disk full"};
     if (fail) return std::unexpected("disk full");
     return {};
   }
+  void settle() override {
+    calls.emplace_back("settle");
+    find_behind();
+  }
+  std::vector<LateCheckpointFailure> late_failures(const common::SessionId&) override {
+    return std::exchange(late_, {});
+  }
+
+ private:
+  void find_behind() {
+    if (behind_) late_.push_back(*std::exchange(behind_, std::nullopt));
+  }
+  std::optional<LateCheckpointFailure> behind_;
+  std::vector<LateCheckpointFailure> late_;
 };
 
 // A tool whose behaviour is a function of its argument text.

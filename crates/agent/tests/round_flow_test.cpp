@@ -126,6 +126,29 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
   EXPECT_EQ(input.interactions->load(), 1U);
 }
 
+// A question may wait long: the snapshot after the call before it, taken behind the turn, is stored before it is
+// put, so that a kill during the wait cannot lose it.
+TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
+  tool_api::ToolSet set;
+  set.insert(testing::echo_tool("write", tool_api::ToolEffect::Write));
+  set.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
+  auto svc = services();
+  auto host = std::make_shared<testing::ScriptedHost>();
+  host->answers.push_back(transcript::InteractionDecision{
+      transcript::interaction_decision::Allow{transcript::GrantScope::Once, transcript::DecisionSource::User}});
+  std::vector<std::string> when_asked;
+  host->on_request = [&] { when_asked = checkpoints->calls; };
+  svc->interactions = host;
+  policy->at_once["write"] = policy_verdict::Allow{};
+  policy->at_once["edit"] = policy_verdict::Ask{transcript::interaction_body::Permission{"edit", "", "", {}, {}}};
+  hooks = nullptr;  // no hook command runs after a call: its snapshot is taken behind
+  const RoundInput input = round_input(svc, set);
+
+  run_round(input, {call("c1", "write", "{}"), call("c2", "edit", "{}")});
+
+  EXPECT_EQ(when_asked, (std::vector<std::string>{"pre_tool:c1", "post_tool:c1 behind", "settle"}));
+}
+
 TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {
   tool_api::ToolSet set;
   set.insert(testing::echo_tool("read"));

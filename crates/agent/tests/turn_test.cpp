@@ -64,6 +64,48 @@ class TurnTest : public testing::ChatLoopTest {
   std::shared_ptr<RunServices> svc;
 };
 
+// The snapshot after a call may be taken behind the turn only where no hook command runs next, and the next
+// request settles it before its sync.
+TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
+  tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
+  svc->tools = tools;
+  policy->at_once["edit"] = policy_verdict::Allow{};  // no wait for a review, which settles first
+  for (const bool with_hooks : {false, true}) {
+    SCOPED_TRACE(with_hooks ? "with hooks" : "without hooks");
+    checkpoints->calls.clear();
+    // A call id is unique in its session: each turn's call has its own.
+    const std::string id = with_hooks ? "c2" : "c1";
+    server.push(sse::call(id, "edit", "{}"));
+    server.push(sse::answer("done"));
+    auto run = make_run();
+    if (!with_hooks) run->hooks = nullptr;
+    EXPECT_EQ(turn_of("edit a", run).status, TurnStatus{turn_status::Completed{}});
+    const std::string after = "post_tool:" + id + (with_hooks ? "" : " behind");
+    EXPECT_EQ(checkpoints->calls,
+              (std::vector<std::string>{"turn_start:", "settle", "pre_tool:" + id, after, "settle", "turn_end:"}));
+  }
+}
+
+// A snapshot after a call that failed behind the turn is told once, as that call's, and the snapshot that found it
+// is not said to have failed.
+TEST_F(TurnTest, ASnapshotThatFailedBehindIsToldAsTheOneAfterItsCall) {
+  tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
+  tools.insert(testing::echo_tool("write", tool_api::ToolEffect::Write));
+  svc->tools = tools;
+  checkpoints->fail_behind = true;
+  server.push(sse::call("c1", "edit", "{}"));
+  server.push(sse::call("c2", "write", "{}"));
+  server.push(sse::answer("done"));
+  auto run = make_run();
+  run->hooks = nullptr;
+  EXPECT_EQ(turn_of("edit twice", run).status, TurnStatus{turn_status::Completed{}});
+  std::vector<std::string> told;
+  for (const auto& notice : sink->of<payload::Notice>())
+    if (notice.code == "checkpoint_failed") told.push_back(notice.message.fallback);
+  EXPECT_EQ(told, (std::vector<std::string>{"no workspace snapshot was taken after `edit`: disk full",
+                                            "no workspace snapshot was taken after `write`: disk full"}));
+}
+
 TEST_F(TurnTest, ToolsSteeringAQueuedMessageAndASubAgentRunEndToEndAndTheTranscriptReplays) {
   enqueue("queued-1", "for the next turn", store::Delivery::queue);
   tools = {};

@@ -78,10 +78,32 @@ struct StopCheck final : CancelCheck {
 
 std::expected<void, std::string> TurnSnapshotHook::snapshot_at(const SnapshotPoint& point,
                                                                const TurnSnapshotIds& ids) const {
+  return store_at(point, ids, walk());
+}
+
+std::expected<WalkOutput, std::string> TurnSnapshotHook::walk() const {
+  try {
+    auto walked = service_->walk();
+    if (!walked) return std::unexpected(walked.error().message());
+    return std::move(*walked);
+  } catch (const std::exception& e) {
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点任务崩了：{}", e.what()));
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<void, std::string> TurnSnapshotHook::store_at(const SnapshotPoint& point, const TurnSnapshotIds& ids,
+                                                            std::expected<WalkOutput, std::string> walked) const {
   const telemetry::Field at{"at", std::string(point_name(point))};
+  if (!walked) {
+    // The revisions held for this walk are not lost with it; the walk's error is the one told.
+    (void)service_->store_held();
+    telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点失败：{}", walked.error()), {at});
+    return std::unexpected(std::move(walked.error()));
+  }
   std::expected<SnapshotOutcome, CheckpointError> outcome = std::unexpected(CheckpointError::cancelled());
   try {
-    outcome = service_->snapshot(request_for(point, ids));
+    outcome = service_->store_walk(request_for(point, ids), std::move(*walked));
   } catch (const std::exception& e) {
     telemetry::log(Level::warn, kRouterLogTarget, fmt::format("打点任务崩了：{}", e.what()), {at});
     return std::unexpected(std::string(e.what()));

@@ -22,11 +22,17 @@ CheckpointService::~CheckpointService() { (void)store_held(); }
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
                                                                             SnapshotProgress& progress,
                                                                             const CancelCheck& cancel) {
-  std::expected<WalkOutput, CheckpointError> w;
-  {
-    std::lock_guard lock(mutex_);
-    w = walker_->walk(progress, cancel);
-  }
+  return store_walk(request, walk(progress, cancel));
+}
+
+std::expected<WalkOutput, CheckpointError> CheckpointService::walk(SnapshotProgress& progress,
+                                                                   const CancelCheck& cancel) {
+  std::lock_guard lock(mutex_);
+  return walker_->walk(progress, cancel);
+}
+
+std::expected<SnapshotOutcome, CheckpointError> CheckpointService::store_walk(
+    const SnapshotRequest& request, std::expected<WalkOutput, CheckpointError> w) {
   if (!w) {
     // The revisions held for this walk are not lost with it; the walk's error is the one told.
     (void)store_held();

@@ -491,6 +491,31 @@ TEST_F(ToolCallSnapshotTest, TheRowsOfACallAreStoredInOrderWithTheirParentsAndTi
   EXPECT_EQ(read("a"), "1");
 }
 
+// The snapshot after a call may be walked on one thread and stored on another later: its rows hold the tree of the
+// walk, not of the folder when they are stored, and a walk that failed still stores the held revision.
+TEST_F(ToolCallSnapshotTest, AWalkStoredLaterHoldsTheTreeItWalked) {
+  write("a", "1");
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnStart{}, ids));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c1", "edit"}, ids));
+  write("a", "2");
+  auto walked = hook.walk();
+  ASSERT_TRUE(walked) << walked.error();
+  write("a", "3");
+  ASSERT_TRUE(hook.store_at(snapshot_point::PostTool{"c1", "edit"}, ids, std::move(walked)));
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::PreTool{"c2", "edit"}, ids));
+  ASSERT_FALSE(hook.store_at(snapshot_point::PostTool{"c2", "edit"}, ids, std::unexpected("gone")));
+
+  const auto rows = turn_rows();
+  ASSERT_EQ(calls(rows), (std::vector<std::string>{"turn_start:-", "pre_tool:c1", "post_tool:c1", "pre_tool:c2"}));
+  EXPECT_NE(rows[2].tree_hash, rows[1].tree_hash);
+  // The change after the walk is the one the next call's snapshot before it catches: undo names it.
+  EXPECT_NE(rows[3].tree_hash, rows[2].tree_hash);
+  ASSERT_TRUE(hook.snapshot_at(snapshot_point::TurnEnd{}, ids));
+  EXPECT_FALSE(svc->undo(session.session_id, ids.turn_id, false, false));
+  must(svc->undo(session.session_id, ids.turn_id, false, true));
+  EXPECT_EQ(read("a"), "1");
+}
+
 // A revision in hand is stored by whatever comes next: a reader of revisions, the snapshot after a tool whose
 // walk fails, or the end of the service.
 TEST_F(ToolCallSnapshotTest, AHeldRevisionIsNeverLost) {

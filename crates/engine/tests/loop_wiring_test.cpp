@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,6 +172,72 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
     EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", next_name}));
     EXPECT_EQ(opened, 1);
   }
+}
+
+// A snapshot after a call, asked for behind the turn, returns at once; the next snapshot, a settle and the hook's
+// end wait until it is taken.
+TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
+  const agent::CheckpointTrigger after{agent::CheckpointOccasion::PostTool, "c1", "shell", true};
+  using Step = std::function<void(std::unique_ptr<LoopCheckpoints>&)>;
+  const std::vector<std::pair<std::string, Step>> nexts = {
+      {"next call's taken",
+       [](auto& c) {
+         VANTRO_ASSERT_OK(c->take({agent::CheckpointOccasion::PreTool, "c2", "shell"}, {}));
+       }},
+      {"settled", [](auto& c) { c->settle(); }},
+      {"ended", [](auto& c) { c.reset(); }},
+  };
+  for (const auto& [next_name, next] : nexts) {
+    SCOPED_TRACE(next_name);
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+    auto note = [&](std::string what) {
+      std::lock_guard lock(log_mutex);
+      log.push_back(std::move(what));
+    };
+    std::promise<void> release;
+    auto checkpoints = std::make_unique<LoopCheckpoints>([&, released = release.get_future().share()] {
+      // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
+      released.wait_for(std::chrono::seconds(30));
+      note("taken");
+      return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
+    });
+    VANTRO_ASSERT_OK(checkpoints->take(after, {}));
+    note("handed over");
+    std::thread later([&, name = next_name, &step = next] {
+      step(checkpoints);
+      note(name);
+    });
+    release.set_value();
+    later.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"handed over", "taken", next_name}));
+  }
+}
+
+// A snapshot taken behind that fails is told once, as the failure of the snapshot after its call and to its own
+// session (a sub-agent's turn shares the hook): the next snapshot, which found it, tells only its own result.
+TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldOnceAsItsOwn) {
+  LoopCheckpoints checkpoints([]() -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
+    return std::unexpected("no disk");
+  });
+  const agent::IdTriple parent{common::SessionId::generate(), {}, {}};
+  const agent::IdTriple child{common::SessionId::generate(), {}, {}};
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, parent));
+  checkpoints.settle();
+  const std::string refused = "the snapshot repository cannot be opened: no disk";
+  auto next = checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "edit"}, child);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), refused);
+  EXPECT_TRUE(checkpoints.late_failures(child.session).empty());
+  const auto late = checkpoints.late_failures(parent.session);
+  ASSERT_EQ(late.size(), 1U);
+  EXPECT_EQ(late[0].call_id, "c1");
+  EXPECT_EQ(late[0].tool_name, "shell");
+  EXPECT_EQ(late[0].error, refused);
+  EXPECT_TRUE(checkpoints.late_failures(parent.session).empty());
+  auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, parent);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), refused);
 }
 
 }  // namespace

@@ -122,32 +122,57 @@ std::expected<transcript::InteractionDecision, std::string> LoopInteractions::re
   return decision;
 }
 
+namespace {
+
+checkpoint::SnapshotPoint point_of(const agent::CheckpointTrigger& trigger) {
+  switch (trigger.occasion) {
+    case agent::CheckpointOccasion::TurnStart: return checkpoint::snapshot_point::TurnStart{};
+    case agent::CheckpointOccasion::TurnEnd: return checkpoint::snapshot_point::TurnEnd{};
+    case agent::CheckpointOccasion::PreTool:
+      return checkpoint::snapshot_point::PreTool{trigger.call_id, trigger.tool_name};
+    case agent::CheckpointOccasion::PostTool:
+      return checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
+  }
+  return checkpoint::snapshot_point::TurnStart{};
+}
+
+checkpoint::TurnSnapshotIds snapshot_ids(const agent::IdTriple& ids) {
+  return checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn};
+}
+
+}  // namespace
+
 LoopCheckpoints::~LoopCheckpoints() {
   if (beside_.joinable()) beside_.join();
+  // A walk still handed over is stored first: its rows hold the call's way back.
+  finish_behind();
+  if (behind_.joinable()) {
+    {
+      std::lock_guard lock(behind_mutex_);
+      closing_ = true;
+    }
+    behind_changed_.notify_all();
+    behind_.join();
+  }
+}
+
+std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> LoopCheckpoints::opened() {
+  if (open_) {
+    auto hook = open_();
+    open_ = nullptr;
+    if (hook) hook_ = std::move(*hook);
+    else open_failure_ = "the snapshot repository cannot be opened: " + hook.error();
+  }
+  if (open_failure_) return std::unexpected(*open_failure_);
+  return hook_;
 }
 
 std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::CheckpointTrigger& trigger,
                                                            const agent::IdTriple& ids) {
-  if (open_) {
-    auto opened = open_();
-    open_ = nullptr;
-    if (opened) hook_ = std::move(*opened);
-    else open_failure_ = "the snapshot repository cannot be opened: " + opened.error();
-  }
-  if (open_failure_) return std::unexpected(*open_failure_);
-  if (!hook_) return {};
-  checkpoint::SnapshotPoint point;
-  switch (trigger.occasion) {
-    case agent::CheckpointOccasion::TurnStart: point = checkpoint::snapshot_point::TurnStart{}; break;
-    case agent::CheckpointOccasion::TurnEnd: point = checkpoint::snapshot_point::TurnEnd{}; break;
-    case agent::CheckpointOccasion::PreTool:
-      point = checkpoint::snapshot_point::PreTool{trigger.call_id, trigger.tool_name};
-      break;
-    case agent::CheckpointOccasion::PostTool:
-      point = checkpoint::snapshot_point::PostTool{trigger.call_id, trigger.tool_name};
-      break;
-  }
-  return hook_->snapshot_at(point, checkpoint::TurnSnapshotIds{ids.session, ids.root_session, ids.turn});
+  auto hook = opened();
+  if (!hook) return std::unexpected(std::move(hook.error()));
+  if (!*hook) return {};
+  return (*hook)->snapshot_at(point_of(trigger), snapshot_ids(ids));
 }
 
 std::optional<std::string> LoopCheckpoints::join_beside() {
@@ -155,17 +180,81 @@ std::optional<std::string> LoopCheckpoints::join_beside() {
   return std::exchange(beside_failure_, std::nullopt);
 }
 
+std::vector<agent::LateCheckpointFailure> LoopCheckpoints::late_failures(const common::SessionId& session) {
+  std::lock_guard lock(mutex_);
+  std::vector<agent::LateCheckpointFailure> own;
+  std::erase_if(late_, [&](agent::LateCheckpointFailure& late) {
+    if (late.session != session) return false;
+    own.push_back(std::move(late));
+    return true;
+  });
+  return own;
+}
+
 void LoopCheckpoints::settle() {
   std::lock_guard lock(mutex_);
   if (beside_.joinable()) beside_.join();
+  finish_behind();
 }
 
-// The turn's first snapshot runs beside it; a failure of it is told with the next snapshot's result.
+bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+  {
+    std::lock_guard lock(behind_mutex_);
+    behind_job_ = Behind{trigger, ids};
+  }
+  if (behind_.joinable()) {
+    behind_changed_.notify_all();
+    return true;
+  }
+  try {
+    behind_ = std::thread([this] { work_behind(); });
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(behind_mutex_);
+    behind_job_.reset();
+    return false;
+  }
+}
+
+void LoopCheckpoints::finish_behind() {
+  std::optional<Behind> job;
+  {
+    std::unique_lock lock(behind_mutex_);
+    behind_changed_.wait(lock, [this] { return !behind_job_ || behind_job_->walked; });
+    job = std::exchange(behind_job_, std::nullopt);
+  }
+  if (!job || !job->walk) return;
+  // Without a hook the walk is the opener's failure.
+  auto stored = hook_ ? hook_->store_at(point_of(job->trigger), snapshot_ids(job->ids), std::move(*job->walk))
+                      : std::unexpected(std::move(job->walk->error()));
+  if (!stored)
+    late_.push_back({job->ids.session, job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
+}
+
+void LoopCheckpoints::work_behind() {
+  std::unique_lock lock(behind_mutex_);
+  for (;;) {
+    behind_changed_.wait(lock, [this] { return (behind_job_ && !behind_job_->walked) || closing_; });
+    if (!behind_job_ || behind_job_->walked) return;
+    lock.unlock();
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk;
+    if (auto hook = opened(); !hook) walk = std::unexpected(std::move(hook.error()));
+    else if (*hook) walk = (*hook)->walk();
+    lock.lock();
+    behind_job_->walk = std::move(walk);
+    behind_job_->walked = true;
+    behind_changed_.notify_all();
+  }
+}
+
+// The turn's first snapshot runs beside it, and a failure of it is told with the next snapshot's result.
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
-  // The thread is the only user of the members until it is joined here.
-  const std::optional<std::string> earlier = join_beside();
+  // The threads are the only users of the members until they are joined or waited for here.
+  std::optional<std::string> earlier = join_beside();
+  if (earlier) earlier = "the turn's first snapshot: " + *earlier;
+  finish_behind();
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {
@@ -173,16 +262,17 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
         if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
       };
       beside_ = launch_thread(threads_.get(), std::move(body));
+      if (earlier) return std::unexpected(*earlier);
       return {};
     } catch (const std::system_error&) {
       // No thread to be had: taken here, as without an opener.
     }
   }
-  auto taken = snapshot(trigger, ids);
+  std::expected<void, std::string> taken;
+  if (!trigger.behind || !start_behind(trigger, ids)) taken = snapshot(trigger, ids);
   if (!earlier) return taken;
-  const std::string first = "the turn's first snapshot: " + *earlier;
-  if (taken) return std::unexpected(first);
-  return std::unexpected(taken.error() + "; " + first);
+  if (taken) return std::unexpected(*earlier);
+  return std::unexpected(taken.error() + "; " + *earlier);
 }
 
 }  // namespace vantro::engine

@@ -160,6 +160,17 @@ struct CheckpointTrigger {
   CheckpointOccasion occasion = CheckpointOccasion::TurnStart;
   std::string call_id{};    // for the tool occasions
   std::string tool_name{};  // for the tool occasions
+  // The caller may go on before the snapshot is taken (a tool call's snapshot after it, when nothing but the
+  // turn's own records comes before the next settle()): a failure of it is told by late_failures().
+  bool behind = false;
+};
+
+// A snapshot taken behind the turn that failed: the call it was after and why.
+struct LateCheckpointFailure {
+  common::SessionId session{};
+  std::string call_id;
+  std::string tool_name;
+  std::string error;
 };
 
 struct IdTriple {
@@ -174,9 +185,17 @@ class CheckpointHook {
   // Snapshots the workspace; a text when the snapshot could not be taken.
   [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
                                                               const IdTriple& ids) = 0;
-  // Returns once every snapshot already asked for is taken: a tool that changes the folder without saying so
-  // must not run under a turn-start snapshot still being taken.
+  // Returns once every snapshot already asked for is taken and stored: a tool that changes the folder without
+  // saying so must not run under a snapshot still being taken, and the next request waits for one taken behind
+  // the turn before its sync, so that the sync covers it.
   virtual void settle() {}
+  // The snapshots of `session`'s calls taken behind the turn whose failure came to light since the last ask, oldest
+  // first; each is told once, in its own words and its own session (a sub-agent's turn may share the hook), not as a
+  // failure of the snapshot that found it.
+  virtual std::vector<LateCheckpointFailure> late_failures(const common::SessionId& session) {
+    (void)session;
+    return {};
+  }
 };
 
 }  // namespace vantro::agent

@@ -322,5 +322,10 @@ struct RoundResult {
 [[nodiscard]] std::expected<void, std::string> take_turn_checkpoint(const AgentRun& run,
                                                                     const CheckpointTrigger& trigger,
                                                                     const IdTriple& ids);
+// Tells a tool call's snapshot that was not taken: logged, and a notice in the turn.
+void tell_tool_checkpoint_failure(const TurnContext& context, CheckpointOccasion occasion, std::string_view call_id,
+                                  std::string_view tool_name, std::string_view error);
+// Tells the failures of the run's snapshots taken behind the turn that came to light since the last call.
+void tell_late_checkpoint_failures(const AgentRun& run, const TurnContext& context);
 
 }  // namespace vantro::agent

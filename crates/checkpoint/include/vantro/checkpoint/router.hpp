@@ -109,6 +109,11 @@ class TurnSnapshotHook {
   // Blocks until the snapshot has finished or failed; a failure (logged too) gives its text.
   [[nodiscard]] std::expected<void, std::string> snapshot_at(const SnapshotPoint& point,
                                                              const TurnSnapshotIds& ids) const;
+  // The same in two steps, so that the walk may run on another thread than the one that stores its rows; a walk's
+  // rows are stored before the folder is walked again.
+  [[nodiscard]] std::expected<WalkOutput, std::string> walk() const;
+  [[nodiscard]] std::expected<void, std::string> store_at(const SnapshotPoint& point, const TurnSnapshotIds& ids,
+                                                          std::expected<WalkOutput, std::string> walked) const;
   const std::shared_ptr<CheckpointService>& service() const { return service_; }
 
  private:

@@ -118,6 +118,12 @@ class CheckpointService {
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> snapshot(const SnapshotRequest& request,
                                                                          SnapshotProgress& progress = no_progress(),
                                                                          const CancelCheck& cancel = never_cancel());
+  // snapshot() in two steps: the walk, which writes objects and no row, and the rows of that walk, stored before
+  // the caller walks the folder again.
+  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress = no_progress(),
+                                                                const CancelCheck& cancel = never_cancel());
+  [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> store_walk(
+      const SnapshotRequest& request, std::expected<WalkOutput, CheckpointError> walked);
   [[nodiscard]] std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(
       const common::SessionId& session, const SnapshotRequest& request, const objects::ObjectId& tree);
 

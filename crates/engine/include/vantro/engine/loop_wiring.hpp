@@ -3,13 +3,19 @@
 // wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
 // and the checkpoint router's turn snapshots.
 
+#include <condition_variable>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "vantro/agent/loop_services.hpp"
+#include "vantro/checkpoint/walker.hpp"
 
 namespace vantro::permissions {
 class PermissionPolicy;
@@ -61,8 +67,11 @@ class LoopInteractions final : public agent::InteractionHost {
 
 // The turn's folder snapshots. The router's hook logs its own failures and never stops a turn. Given an opener,
 // the shadow repository is opened and the turn-start snapshot taken on a thread of their own, beside the turn's
-// first model request (nothing changes the folder before a tool runs); every later snapshot, and the end of the
-// turn's use of this hook, waits for that one first, so they are taken and stored in order.
+// first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is walked on a
+// thread of the hook's own, made on first use, while the turn records the call; its rows are stored by the next
+// settle() or take(), on the caller's thread, so that the turn's writes never wait for it, and its failure is told
+// by late_failures(). Every later snapshot, settle() and the end of the turn's use of this hook wait for those
+// first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -79,11 +88,19 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
   void settle() override;
+  std::vector<agent::LateCheckpointFailure> late_failures(const common::SessionId& session) override;
 
  private:
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
   // Joins the snapshot taken beside the turn; its failure, if it had one.
   std::optional<std::string> join_beside();
+  // The hook, opened on first use; none when checkpoints are off.
+  std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> opened();
+  // Hands the snapshot's walk to the thread behind the turn; false when no thread can be made for it.
+  bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  // Waits for the walk handed behind, if any, and stores its rows here; a failure stays for late_failures().
+  void finish_behind();
+  void work_behind();
 
   std::mutex mutex_;
   Opener open_;
@@ -92,6 +109,21 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
   std::optional<std::string> open_failure_;    // why the opener gave no hook
+
+  struct Behind {
+    agent::CheckpointTrigger trigger;
+    agent::IdTriple ids;
+    bool walked = false;  // the thread behind the turn is done with it
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk{};  // none: checkpoints are off
+  };
+  // The thread behind the turn uses the members above only while a walk is handed to it, when every other use
+  // of them waits for it first; it stores no row, so the turn's own writes never wait for it.
+  std::thread behind_;
+  std::mutex behind_mutex_;
+  std::condition_variable behind_changed_;
+  std::optional<Behind> behind_job_;                // handed over and not yet stored
+  std::vector<agent::LateCheckpointFailure> late_;  // found by finish_behind(), told by late_failures()
+  bool closing_ = false;
 };
 
 }  // namespace vantro::engine
