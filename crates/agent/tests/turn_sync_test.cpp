@@ -82,19 +82,20 @@ class TurnSyncTest : private vantro::testing::SqliteFileLayer, public testing::C
     svc->tools = tools;
   }
 
-  TurnOutcome turn_of(const std::string& text) {
+  auto try_turn(const std::string& text, std::uint64_t context_window = 100000) {
     auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
     run->hooks = hooks;
     run->checkpoint_hook = checkpoints;
     TurnOptions o;
     o.model.model_ref = {"p", "m"};
     o.model.display_name = "M";
-    o.model.context_window = 100000;
+    o.model.context_window = context_window;
     o.model.wire_model = "m";
     o.provider = watching;
-    return must(run_turn(run, o, {transcript::ContentPart{transcript::TextPart{text}}}, common::TurnId::generate(),
-                         stop.get_token()));
+    return run_turn(run, o, {transcript::ContentPart{transcript::TextPart{text}}}, common::TurnId::generate(),
+                    stop.get_token());
   }
+  TurnOutcome turn_of(const std::string& text) { return must(try_turn(text)); }
 
   void two_turns() {
     for (std::int64_t seq = 1; seq <= 2; ++seq) {
@@ -138,17 +139,7 @@ TEST_F(TurnSyncTest, ARequestWhoseSyncFailsIsNeverSent) {
   server.push(sse::call("c1", "read", R"({"path":"a"})"));
   server.push(sse::answer("never asked for"));
   watching->fail_syncs_after = 1;
-  auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
-  run->hooks = hooks;
-  run->checkpoint_hook = checkpoints;
-  TurnOptions o;
-  o.model.model_ref = {"p", "m"};
-  o.model.display_name = "M";
-  o.model.context_window = 100000;
-  o.model.wire_model = "m";
-  o.provider = watching;
-  auto outcome = run_turn(run, o, {transcript::ContentPart{transcript::TextPart{"q"}}}, common::TurnId::generate(),
-                          stop.get_token());
+  auto outcome = try_turn("q");
   EXPECT_FALSE(outcome && outcome->status == TurnStatus{turn_status::Completed{}});
   EXPECT_EQ(server.bodies().size(), 1u);
   EXPECT_EQ(watching->at_requests, (std::vector<int>{0}));
@@ -190,16 +181,7 @@ TEST_F(TurnSyncTest, ALostSyncToldToTheCompactionsRequestFailsTheRound) {
   server.push(sse::answer("never asked for"));
   watching->fail_syncs_after = 1;
   watching->syncs_to_fail = 1;
-  auto run = std::make_shared<AgentRun>(AgentRun::make(svc, session, dir.path() / "ws", watching_sink));
-  run->hooks = hooks;
-  run->checkpoint_hook = checkpoints;
-  TurnOptions o;
-  o.model.model_ref = {"p", "m"};
-  o.model.context_window = 100;
-  o.model.wire_model = "m";
-  o.provider = watching;
-  auto outcome = run_turn(run, o, {transcript::ContentPart{transcript::TextPart{"q"}}}, common::TurnId::generate(),
-                          stop.get_token());
+  auto outcome = try_turn("q", 100);
   EXPECT_FALSE(outcome && outcome->status == TurnStatus{turn_status::Completed{}});
   EXPECT_EQ(server.bodies().size(), 1u);
 }

@@ -136,6 +136,16 @@ TEST(LoopWiring, AQuestionWaitsForItsAnswerThroughTheRegistry) {
 namespace vantro::engine {
 namespace {
 
+// The order in which steps on several threads happened.
+struct StepLog {
+  std::mutex mutex;
+  std::vector<std::string> log;
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(what));
+  }
+};
+
 // The turn-start snapshot, with the repository's opening, runs beside the turn; the next snapshot, and a tool that
 // takes none, wait for it.
 TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
@@ -146,12 +156,8 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
   };
   for (const auto& [next_name, next] : nexts) {
     SCOPED_TRACE(next_name);
-    std::mutex log_mutex;
-    std::vector<std::string> log;
-    auto note = [&](std::string what) {
-      std::lock_guard lock(log_mutex);
-      log.push_back(std::move(what));
-    };
+    StepLog steps;
+    auto note = [&](std::string what) { steps.note(std::move(what)); };
     std::promise<void> release;
     int opened = 0;
     LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
@@ -169,7 +175,7 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
     });
     release.set_value();
     after.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"turn start taken", "opened", next_name}));
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"turn start taken", "opened", next_name}));
     EXPECT_EQ(opened, 1);
   }
 }
@@ -189,12 +195,8 @@ TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
   };
   for (const auto& [next_name, next] : nexts) {
     SCOPED_TRACE(next_name);
-    std::mutex log_mutex;
-    std::vector<std::string> log;
-    auto note = [&](std::string what) {
-      std::lock_guard lock(log_mutex);
-      log.push_back(std::move(what));
-    };
+    StepLog steps;
+    auto note = [&](std::string what) { steps.note(std::move(what)); };
     std::promise<void> release;
     auto checkpoints = std::make_unique<LoopCheckpoints>([&, released = release.get_future().share()] {
       // Bounded only so that a snapshot taken inline fails the test instead of hanging it.
@@ -210,7 +212,7 @@ TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
     });
     release.set_value();
     later.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"handed over", "taken", next_name}));
+    EXPECT_EQ(steps.log, (std::vector<std::string>{"handed over", "taken", next_name}));
   }
 }
 
