@@ -105,8 +105,9 @@ TEST_F(ProcessRecoveryTest, LeftoverGroupsEndAndTheirRecordsGo) {
   ::close(supervisor);
 }
 
+// A group no process can lead: above the kernel's largest pid.
 common::ProcessGroupMark fake_mark(int n) {
-  return {.group = 100000 + n, .start_ticks = 7, .owner = ::getpid(), .owner_start_ticks = 9};
+  return {.group = 5'000'000 + n, .start_ticks = 7, .owner = ::getpid(), .owner_start_ticks = 9};
 }
 
 class LedgerWriterTest : public ProcessRecoveryTest {
