@@ -30,7 +30,7 @@ class QueuedProcessLedger final : public common::ProcessLedger {
   void erase(std::int64_t key) override;
 
   // Waits until what was queued before the call is written, the erases included.
-  void flush();
+  void flush() override;
   // While held, the writer leaves the queue alone: for a test that needs a record still unwritten.
   void hold(bool held);
 
