@@ -17,6 +17,7 @@
 #include "vantro/common/process_tree.hpp"
 #include "vantro/engine/startup_recovery.hpp"
 #include "vantro/state/process_ledger.hpp"
+#include "vantro/testing/log_capture.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/state_fixture.hpp"
 
@@ -189,13 +190,14 @@ TEST_F(LedgerWriterTest, ManyThreadsRecordingAndErasingLeaveNoRows) {
 
 TEST_F(LedgerWriterTest, AFailedWriteIsLoggedAndTheCommandRuns) {
   sql("DROP TABLE process_group");
+  vantro::testing::LogCapture log;
   auto ledger = state::process_ledger(db);
   auto key = ledger->record(fake_mark(1));
   ASSERT_TRUE(key);
   ledger->flush();
   ledger->erase(*key);
   ledger->flush();
-  SUCCEED();
+  EXPECT_EQ(log.containing("cannot record a command's process group").size(), 1u);
 }
 
 }  // namespace
