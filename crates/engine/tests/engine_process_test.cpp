@@ -464,6 +464,28 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterKeepsItsTurnAndReleases
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'"), 1);
 }
 
+// Leaving through exit_after straight after a command ends takes no record of the command's group along: the
+// next start would otherwise find a group that is gone, whose id an unrelated one may have taken since.
+TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterLeavesNoRecordOfItsEndedCommands) {
+  chat.push(sse::call("call-1", "shell", R"({"command":"echo ran"})"));
+  chat.push(sse::answer("answered a"));
+  EngineChild a = fork_engine("from a", true, false, false, true);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_EQ(line_from_child(a.out), "ended");
+  int status = 0;
+  ASSERT_EQ(::waitpid(a.pid, &status, 0), a.pid);
+  children.back().pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+
+  auto conn = must(store::sqlite::Connection::open(home / "data" / "state.db", store::sqlite::OpenMode::read_only));
+  auto ran = must(conn.prepare("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%ran%'"));
+  ASSERT_TRUE(must(ran.step()));
+  EXPECT_GE(must(ran.int64(0)), 1) << "the command should have run";
+  auto left = must(conn.prepare("SELECT COUNT(*) FROM process_group"));
+  ASSERT_TRUE(must(left.step()));
+  EXPECT_EQ(must(left.int64(0)), 0);
+}
+
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };
 
 // Every object an entry names is in the store, whole.
