@@ -270,6 +270,18 @@ class EngineProcessTest : public ::testing::Test {
     }
   }
 
+  // A child's own end: its exit code, or -1 when it was not its own exit (a signal, or already reaped).
+  int reaped(const EngineChild& child) {
+    int status = 0;
+    for (EngineChild& known : children) {
+      if (known.pid != child.pid || known.pid <= 0) continue;
+      const bool waited = ::waitpid(known.pid, &status, 0) == known.pid;
+      known.pid = -1;
+      if (waited && WIFEXITED(status)) return WEXITSTATUS(status);
+    }
+    return -1;
+  }
+
   // The next engine, in this process; its start delivers what waits in the mailbox.
   void start_here() {
     auto started = engine_bootstrap(options());
@@ -446,11 +458,7 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterKeepsItsTurnAndReleases
   EngineChild a = fork_engine("from a", false, false, false, true);
   ASSERT_EQ(line_from_child(a.out), "started");
   ASSERT_EQ(line_from_child(a.out), "ended");
-  int status = 0;
-  ASSERT_EQ(::waitpid(a.pid, &status, 0), a.pid);
-  children.back().pid = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(reaped(a), 3);
 
   start_here();
   ASSERT_TRUE(assembly);
@@ -472,10 +480,7 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterLeavesNoRecordOfItsEnde
   EngineChild a = fork_engine("from a", true, false, false, true);
   ASSERT_EQ(line_from_child(a.out), "started");
   ASSERT_EQ(line_from_child(a.out), "ended");
-  int status = 0;
-  ASSERT_EQ(::waitpid(a.pid, &status, 0), a.pid);
-  children.back().pid = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_GE(reaped(a), 0);
 
   auto conn = must(store::sqlite::Connection::open(home / "data" / "state.db", store::sqlite::OpenMode::read_only));
   auto ran = must(conn.prepare("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%ran%'"));
