@@ -86,7 +86,7 @@ class Round {
       stop_ = 0;
       stats_ = {};
       // A snapshot taken behind the turn stores its rows first, so that the sync begun next covers them.
-      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->settle();
+      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->store_behind();
       // What the model is about to build on (the last round's results above all) must outlive a power cut:
       // the disk works while the request is built.
       run_ref().services->store.sync_commits_ahead();

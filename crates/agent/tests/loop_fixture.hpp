@@ -131,7 +131,7 @@ class ScriptedHost : public InteractionHost {
 class RecordingCheckpoints : public CheckpointHook {
  public:
   std::vector<std::string> taken;  // "pre_tool:<call id>", "post_tool:<call id>"
-  std::vector<std::string> calls;  // the same, " behind" after those that may be, and "settle"
+  std::vector<std::string> calls;  // the same, " behind" after those that may be, "settle", "store behind"
   bool fail = false;
   bool fail_behind = false;  // one taken behind fails, found by the next settle() or take()
 
@@ -147,6 +147,10 @@ class RecordingCheckpoints : public CheckpointHook {
   }
   void settle() override {
     calls.emplace_back("settle");
+    find_behind();
+  }
+  void store_behind() override {
+    calls.emplace_back("store behind");
     find_behind();
   }
   std::vector<LateCheckpointFailure> late_failures(const common::SessionId&) override {

@@ -65,7 +65,7 @@ class TurnTest : public testing::ChatLoopTest {
 };
 
 // The snapshot after a call may be taken behind the turn only where no hook command runs next, and the next
-// request settles it before its sync.
+// request stores it before its sync.
 TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
   tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
   svc->tools = tools;
@@ -81,8 +81,8 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
     if (!with_hooks) run->hooks = nullptr;
     EXPECT_EQ(turn_of("edit a", run).status, TurnStatus{turn_status::Completed{}});
     const std::string after = "post_tool:" + id + (with_hooks ? "" : " behind");
-    EXPECT_EQ(checkpoints->calls,
-              (std::vector<std::string>{"turn_start:", "settle", "pre_tool:" + id, after, "settle", "turn_end:"}));
+    EXPECT_EQ(checkpoints->calls, (std::vector<std::string>{"turn_start:", "store behind", "pre_tool:" + id, after,
+                                                            "store behind", "turn_end:"}));
   }
 }
 

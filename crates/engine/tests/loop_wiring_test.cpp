@@ -180,6 +180,25 @@ TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
   }
 }
 
+// The first request goes out while the turn's first snapshot is still taken: storing what was walked behind the
+// turn does not wait for that one.
+TEST(LoopWiring, StoringWhatWasWalkedBehindDoesNotWaitForTheTurnStartSnapshot) {
+  StepLog steps;
+  std::promise<void> release;
+  LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
+    // Bounded only so that a wait for it fails the test instead of hanging it.
+    released.wait_for(std::chrono::seconds(30));
+    steps.note("opened");
+    return std::shared_ptr<const checkpoint::TurnSnapshotHook>();
+  });
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, {}));
+  checkpoints.store_behind();
+  steps.note("stored behind");
+  release.set_value();
+  checkpoints.settle();
+  EXPECT_EQ(steps.log, (std::vector<std::string>{"stored behind", "opened"}));
+}
+
 // A snapshot after a call, asked for behind the turn, returns at once; the next snapshot, a settle and the hook's
 // end wait until it is taken.
 TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
@@ -191,6 +210,7 @@ TEST(LoopWiring, ASnapshotTakenBehindReturnsAtOnceAndWhatComesNextWaitsForIt) {
          VANTRO_ASSERT_OK(c->take({agent::CheckpointOccasion::PreTool, "c2", "shell"}, {}));
        }},
       {"settled", [](auto& c) { c->settle(); }},
+      {"stored behind", [](auto& c) { c->store_behind(); }},
       {"ended", [](auto& c) { c.reset(); }},
   };
   for (const auto& [next_name, next] : nexts) {

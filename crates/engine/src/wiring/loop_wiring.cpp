@@ -197,6 +197,13 @@ void LoopCheckpoints::settle() {
   finish_behind();
 }
 
+// A walk behind is handed over only by a take that joined the turn's first snapshot, so this never waits for that
+// one: the first request goes out while it is taken.
+void LoopCheckpoints::store_behind() {
+  std::lock_guard lock(mutex_);
+  finish_behind();
+}
+
 bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
   {
     std::lock_guard lock(behind_mutex_);

@@ -186,9 +186,11 @@ class CheckpointHook {
   [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
                                                               const IdTriple& ids) = 0;
   // Returns once every snapshot already asked for is taken and stored: a tool that changes the folder without
-  // saying so must not run under a snapshot still being taken, and the next request waits for one taken behind
-  // the turn before its sync, so that the sync covers it.
+  // saying so must not run under a snapshot still being taken.
   virtual void settle() {}
+  // Returns once a snapshot taken behind the turn is stored: the next request waits for it before its sync, so
+  // that the sync covers it. The turn's first snapshot may still be taken beside that request.
+  virtual void store_behind() { settle(); }
   // The snapshots of `session`'s calls taken behind the turn whose failure came to light since the last ask, oldest
   // first; each is told once, in its own words and its own session (a sub-agent's turn may share the hook), not as a
   // failure of the snapshot that found it.

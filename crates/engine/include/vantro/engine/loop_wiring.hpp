@@ -88,6 +88,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
   void settle() override;
+  void store_behind() override;
   std::vector<agent::LateCheckpointFailure> late_failures(const common::SessionId& session) override;
 
  private:
