@@ -1,7 +1,6 @@
 // Start-up recovery of the process groups a previous run left: a forked helper stands in for the engine,
 // runs a command through the state ledger, and is killed with SIGKILL together with the command's
 // supervisor; the next start ends what is left and drops the record, but leaves a live owner's alone.
-// And the ledger's writer: what reaches the database of records erased early, and of many threads at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,14 +9,11 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/process_tree.hpp"
 #include "vantro/engine/startup_recovery.hpp"
 #include "vantro/state/process_ledger.hpp"
-#include "vantro/testing/log_capture.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/state_fixture.hpp"
 
@@ -39,12 +35,9 @@ class ProcessRecoveryTest : public state::test_support::DbTest {
   state::StateDb db = open_db(dir, common::system_clock());
   common::SpawnOptions options{.program = "/bin/sh", .args = {"-c", "sleep 1000 & echo $!; wait"}};
   options.contain = true;
-  auto ledger = state::process_ledger(db);
-  options.ledger = ledger;
+  options.ledger = state::process_ledger(db);
   auto child = common::ChildProcess::spawn(options);
   if (!child) ::_exit(1);
-  // The kill comes once the row is in the log, as a kill a moment after the writer's commit would.
-  ledger->flush();
   std::string member;
   std::stop_source stop;
   auto pumped = child->pump({.stop = stop.get_token()}, [&](common::Stream, std::string_view bytes) {
@@ -104,100 +97,6 @@ TEST_F(ProcessRecoveryTest, LeftoverGroupsEndAndTheirRecordsGo) {
   ::syscall(SYS_pidfd_send_signal, member, SIGKILL, nullptr, 0);
   ::close(member);
   ::close(supervisor);
-}
-
-// A group no process can lead: above the kernel's largest pid.
-common::ProcessGroupMark fake_mark(int n) {
-  return {.group = 5'000'000 + n, .start_ticks = 7, .owner = ::getpid(), .owner_start_ticks = 9};
-}
-
-class LedgerWriterTest : public ProcessRecoveryTest {
- protected:
-  // Counts every row ever inserted through the handle's connection, the ones removed since included.
-  void count_inserts() {
-    sql("CREATE TEMP TABLE inserted(id INTEGER);"
-        "CREATE TEMP TRIGGER count_inserts AFTER INSERT ON main.process_group"
-        " BEGIN INSERT INTO inserted VALUES (new.id); END;");
-  }
-  std::int64_t inserts() const { return count("SELECT COUNT(*) FROM inserted"); }
-};
-
-TEST_F(LedgerWriterTest, WhatReachesTheDatabaseDependsOnWhenTheEraseCame) {
-  struct Case {
-    const char* name;
-    bool written_first;  // the writer ran before the erase
-    bool erased;
-    std::int64_t inserts;
-    std::int64_t rows;
-  };
-  const Case cases[] = {
-      {"erased before its write", false, true, 0, 0},
-      {"erased after its write", true, true, 1, 0},
-      {"never erased", true, false, 1, 1},
-      {"never erased, written late", false, false, 1, 1},
-  };
-  count_inserts();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    sql("DELETE FROM inserted; DELETE FROM process_group;");
-    auto ledger = state::process_ledger(db);
-    ledger->hold(!c.written_first);
-    auto key = ledger->record(fake_mark(1));
-    ASSERT_TRUE(key);
-    if (c.written_first) ledger->flush();
-    if (c.erased) ledger->erase(*key);
-    ledger->hold(false);
-    ledger->flush();
-    EXPECT_EQ(inserts(), c.inserts);
-    EXPECT_EQ(rows(), c.rows);
-  }
-}
-
-TEST_F(LedgerWriterTest, AnOrderlyEndWritesTheQueuedErases) {
-  auto ledger = state::process_ledger(db);
-  auto key = ledger->record(fake_mark(1));
-  ledger->flush();
-  ASSERT_EQ(rows(), 1);
-  ledger->erase(*key);
-  ledger.reset();
-  EXPECT_EQ(rows(), 0);
-}
-
-TEST_F(LedgerWriterTest, ManyThreadsRecordingAndErasingLeaveNoRows) {
-  auto ledger = state::process_ledger(db);
-  std::vector<std::jthread> threads;
-  for (int t = 0; t < 6; ++t) {
-    threads.emplace_back([&ledger, t] {
-      std::vector<std::int64_t> open;
-      for (int i = 0; i < 200; ++i) {
-        auto key = ledger->record(fake_mark(t * 1000 + i));
-        ASSERT_TRUE(key);
-        open.push_back(*key);
-        // Some erased at once, some after their write, some a few records later.
-        if (i % 7 == 0) ledger->flush();
-        if (i % 3 != 0 || open.size() > 4) {
-          ledger->erase(open.front());
-          open.erase(open.begin());
-        }
-      }
-      for (const std::int64_t key : open) ledger->erase(key);
-    });
-  }
-  threads.clear();
-  ledger->flush();
-  EXPECT_EQ(rows(), 0);
-}
-
-TEST_F(LedgerWriterTest, AFailedWriteIsLoggedAndTheCommandRuns) {
-  sql("DROP TABLE process_group");
-  vantro::testing::LogCapture log;
-  auto ledger = state::process_ledger(db);
-  auto key = ledger->record(fake_mark(1));
-  ASSERT_TRUE(key);
-  ledger->flush();
-  ledger->erase(*key);
-  ledger->flush();
-  EXPECT_EQ(log.containing("cannot record a command's process group").size(), 1u);
 }
 
 }  // namespace

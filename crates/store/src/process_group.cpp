@@ -34,19 +34,6 @@ std::expected<bool, StoreError> ProcessGroupStore::remove(std::int64_t id) {
   });
 }
 
-std::expected<std::vector<std::int64_t>, StoreError> ProcessGroupStore::write(
-    const std::vector<common::ProcessGroupMark>& marks, const std::vector<std::int64_t>& ids) {
-  return guard([&] {
-    auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
-    std::vector<std::int64_t> made;
-    made.reserve(marks.size());
-    for (const common::ProcessGroupMark& mark : marks) made.push_back(must(insert(mark)));
-    for (const std::int64_t id : ids) (void)must(remove(id));
-    must(tx.commit());
-    return made;
-  });
-}
-
 std::expected<std::vector<ProcessGroupRow>, StoreError> ProcessGroupStore::list() {
   return guard([&] {
     Query q(conn_,

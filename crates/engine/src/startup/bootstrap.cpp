@@ -314,7 +314,6 @@ std::shared_ptr<agent::RunServices> wire_turns(EngineAssembly& a, const std::sha
       PromptSources{std::move(environment), a.tools, *a.db, hooks_file, a.dirs,
                     std::make_shared<ExtensionRuntime>(a.mcp, hooks_file, a.tool_warnings, threads)});
   auto services = run_services(a);
-  a.processes = services->processes;
   a.dispatcher =
       std::make_shared<Dispatcher>(services, hub, a.router, a.session_lock, workspace_directory(*a.db), a.interactions,
                                    DispatcherOptions{.config_dir = a.dirs.config_dir,
@@ -408,8 +407,6 @@ void exit_after(EngineAssembly assembly, int code) {
     assembly.start_worker.join();
   }
   if (assembly.dispatcher) assembly.dispatcher->wait_idle();
-  // The ledger holds back the removal of an ended command's record for a while, and _exit runs no destructor.
-  if (assembly.processes) assembly.processes->flush();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

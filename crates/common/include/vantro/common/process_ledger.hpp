@@ -29,9 +29,6 @@ class ProcessLedger {
   virtual std::optional<std::int64_t> record(const ProcessGroupMark& mark) = 0;
   // A failure leaves the record for the next start, which finds the group gone.
   virtual void erase(std::int64_t key) = 0;
-  // Writes what the ledger holds back, for a program about to end without running destructors; one that
-  // writes at once holds nothing.
-  virtual void flush() {}
 };
 
 // The mark of the group that `leader` leads, started by this program; nothing when /proc cannot tell.

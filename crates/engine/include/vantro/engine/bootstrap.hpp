@@ -18,7 +18,6 @@
 #include <variant>
 #include <vector>
 
-#include "vantro/common/process_ledger.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/engine/config_service.hpp"
 #include "vantro/state/state_db.hpp"
@@ -117,7 +116,6 @@ struct EngineAssembly {
   std::shared_ptr<Engine> engine;
   std::shared_ptr<permissions::InteractionRegistry> interactions;
   std::shared_ptr<const state::StateDb> db;
-  std::shared_ptr<common::ProcessLedger> processes;  // the turns' record of their commands' groups
   std::shared_ptr<const objects::ObjectStore> objects;
   // Background tasks and jobs; its runners end (their tasks interrupted) when the last holder goes.
   std::shared_ptr<TaskService> task_service;

@@ -36,9 +36,6 @@ class ProcessGroupStore {
   [[nodiscard]] std::expected<std::int64_t, StoreError> insert(const common::ProcessGroupMark& mark);
   // False when there was no such row.
   [[nodiscard]] std::expected<bool, StoreError> remove(std::int64_t id);
-  // Inserts `marks` and removes the rows `ids` in one transaction: the new rows' ids, in order.
-  [[nodiscard]] std::expected<std::vector<std::int64_t>, StoreError> write(
-      const std::vector<common::ProcessGroupMark>& marks, const std::vector<std::int64_t>& ids);
   // Oldest first.
   [[nodiscard]] std::expected<std::vector<ProcessGroupRow>, StoreError> list();
 
