@@ -500,7 +500,7 @@ std::string comm_of(pid_t pid) {
 }
 
 // The clone left to free an engine's memory after exit_after does not outlive it: once the engine is reaped it
-// ends by itself (here, where it is handed on its parent's end).
+// ends (here, where it is handed on its parent's end).
 TEST_F(EngineProcessTest, TheCloneThatFreesAnExitedEnginesMemoryEndsWithIt) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const struct Unset {
@@ -526,7 +526,9 @@ TEST_F(EngineProcessTest, TheCloneThatFreesAnExitedEnginesMemoryEndsWithIt) {
     }
     return clone_status.has_value();
   })) << "no clone of the engine ended";
-  EXPECT_TRUE(WIFEXITED(*clone_status) && WEXITSTATUS(*clone_status) == 0);
+  // By itself, or killed by the kernel as the engine ended.
+  EXPECT_TRUE((WIFEXITED(*clone_status) && WEXITSTATUS(*clone_status) == 0) ||
+              (WIFSIGNALED(*clone_status) && WTERMSIG(*clone_status) == SIGKILL));
 }
 
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };

@@ -1,13 +1,16 @@
 #include "exit_teardown.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 namespace vantro::engine {
 namespace {
@@ -17,6 +20,7 @@ namespace {
 alignas(64) char g_stack[16384];
 int g_hold = -1;   // read end: at its end of file the program is gone
 int g_ready = -1;  // write end: a byte once nothing else is held
+pid_t g_program = -1;
 
 bool close_between(int from, int to) {
   if (from > to) return true;
@@ -24,10 +28,6 @@ bool close_between(int from, int to) {
 }
 
 int clone_body(void*) {
-  // A handler of the program's, run here, would act on the program's state from another process.
-  sigset_t all;
-  sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof(unsigned long));
   const int low = g_hold < g_ready ? g_hold : g_ready;
   const int high = g_hold < g_ready ? g_ready : g_hold;
   // Without close_range the clone leaves at once, before the program does: the exit is then as before.
@@ -36,6 +36,10 @@ int clone_body(void*) {
   const char byte = 1;
   ::syscall(SYS_write, g_ready, &byte, 1);
   ::syscall(SYS_close, g_ready);
+  // A clone stopped (SIGSTOP) never reads the end of file: the kernel kills it when the program ends. A
+  // program already gone before that is seen by the parent that took the clone over.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != g_program)
+    ::syscall(SYS_exit, 0);
   char got = 0;
   while (::syscall(SYS_read, g_hold, &got, 1) > 0) {
   }
@@ -43,9 +47,15 @@ int clone_body(void*) {
   return 0;
 }
 
+// The clone's stack is one: a second caller waits for the first and then has nothing left to do.
+std::mutex g_handing;
+bool g_handed = false;
+
 }  // namespace
 
 void hand_memory_to_clone() {
+  const std::lock_guard lock(g_handing);
+  if (g_handed) return;
   int hold[2], ready[2];
   if (::pipe2(hold, O_CLOEXEC) != 0) return;
   if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -55,10 +65,22 @@ void hand_memory_to_clone() {
   }
   g_hold = hold[0];
   g_ready = ready[1];
+  g_program = ::getpid();
+  // The clone is born with every signal blocked: a handler of the program's, run there, would act on the
+  // program's state from another process, even before the clone's first instruction.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::clone(clone_body, g_stack + sizeof g_stack, CLONE_VM | SIGCHLD, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(hold[0]);
   ::close(ready[1]);
-  if (pid <= 0) return;
+  if (pid <= 0) {
+    ::close(hold[1]);
+    ::close(ready[0]);
+    return;
+  }
+  g_handed = true;
   // Until the byte (or the clone's end) it may still hold the program's descriptors.
   char byte = 0;
   while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {

@@ -6,9 +6,9 @@
 namespace vantro::engine {
 
 // The last step before the process ends. The clone holds no descriptor once this returns (a reader of the
-// program's output sees its end with the exit), blocks every signal a handler of the program's could take,
-// and ends as soon as the program has: the memory goes then. When no clone can be made, nothing changes and
-// the exit frees the memory itself.
+// program's output sees its end with the exit), is born with every signal blocked, and ends as soon as the
+// program has, stopped or not (the kernel kills it then): the memory goes then. When no clone can be made,
+// nothing changes and the exit frees the memory itself. Once per process; a second call does nothing.
 void hand_memory_to_clone();
 
 }  // namespace vantro::engine
