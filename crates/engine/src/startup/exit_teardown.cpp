@@ -28,6 +28,10 @@ bool close_between(int from, int to) {
 }
 
 int clone_body(void*) {
+  // A clone stopped (SIGSTOP) never reads the end of file and may not have closed the program's files yet:
+  // the kernel kills it when the program ends. A program gone before this is told by the new parent's pid.
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != g_program)
+    ::syscall(SYS_exit, 0);
   const int low = g_hold < g_ready ? g_hold : g_ready;
   const int high = g_hold < g_ready ? g_ready : g_hold;
   // Without close_range the clone leaves at once, before the program does: the exit is then as before.
@@ -36,10 +40,6 @@ int clone_body(void*) {
   const char byte = 1;
   ::syscall(SYS_write, g_ready, &byte, 1);
   ::syscall(SYS_close, g_ready);
-  // A clone stopped (SIGSTOP) never reads the end of file: the kernel kills it when the program ends. A
-  // program already gone before that is seen by the parent that took the clone over.
-  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != g_program)
-    ::syscall(SYS_exit, 0);
   char got = 0;
   while (::syscall(SYS_read, g_hold, &got, 1) > 0) {
   }
