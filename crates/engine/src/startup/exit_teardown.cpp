@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@ namespace {
 alignas(64) char g_stack[16384];
 int g_hold = -1;   // read end: at its end of file the program is gone
 int g_ready = -1;  // write end: a byte once nothing else is held
-pid_t g_program = -1;
 
 bool close_between(int from, int to) {
   if (from > to) return true;
@@ -29,8 +27,11 @@ bool close_between(int from, int to) {
 
 int clone_body(void*) {
   // A clone stopped (SIGSTOP) never reads the end of file and may not have closed the program's files yet:
-  // the kernel kills it when the program ends. A program gone before this is told by the new parent's pid.
-  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::syscall(SYS_getppid) != g_program)
+  // the kernel kills it at the last close of the pipe's other end, once every thread of the program is gone
+  // (a death signal would come with the calling thread's end, and a thread ending after it would free the
+  // memory on the program's way out).
+  if (::syscall(SYS_fcntl, g_hold, F_SETOWN, ::syscall(SYS_getpid)) != 0 ||
+      ::syscall(SYS_fcntl, g_hold, F_SETSIG, SIGKILL) != 0 || ::syscall(SYS_fcntl, g_hold, F_SETFL, O_ASYNC) != 0)
     ::syscall(SYS_exit, 0);
   const int low = g_hold < g_ready ? g_hold : g_ready;
   const int high = g_hold < g_ready ? g_ready : g_hold;
@@ -65,7 +66,6 @@ void hand_memory_to_clone() {
   }
   g_hold = hold[0];
   g_ready = ready[1];
-  g_program = ::getpid();
   // The clone is born with every signal blocked: a handler of the program's, run there, would act on the
   // program's state from another process, even before the clone's first instruction.
   sigset_t all, before;
