@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantro::engine {
 namespace {
@@ -40,11 +41,16 @@ std::string status_field(pid_t pid, std::string_view name) {
   return "";
 }
 
-pid_t first_child(pid_t pid) {
+std::vector<pid_t> children_of(pid_t pid) {
   std::ifstream children(proc(pid) + "/task/" + std::to_string(pid) + "/children");
-  pid_t child = -1;
-  children >> child;
-  return child;
+  std::vector<pid_t> all;
+  for (pid_t child = -1; children >> child;) all.push_back(child);
+  return all;
+}
+
+pid_t first_child(pid_t pid) {
+  const auto all = children_of(pid);
+  return all.empty() ? -1 : all.front();
 }
 
 std::optional<int> exit_of(pid_t pid) {
@@ -104,6 +110,7 @@ class HandedProgram {
     }
   }
 
+  pid_t program() const { return program_; }
   pid_t clone() const { return clone_; }
   char said() const { return said_; }
 
@@ -143,6 +150,19 @@ TEST(ExitTeardown, TheCloneHoldsNoFileOfTheProgramsAndEndsWithIt) {
   ASSERT_TRUE(program_end);
   EXPECT_TRUE(WIFEXITED(*program_end) && WEXITSTATUS(*program_end) == 7);
   EXPECT_TRUE(clone_ended(program.clone_end())) << "the clone outlived the program";
+}
+
+// The clone's stack is one: a second call, from anywhere in the program, must not make another.
+TEST(ExitTeardown, ASecondCallMakesNoSecondClone) {
+  const Subreaper subreaper;
+  HandedProgram program([] {
+    hand_memory_to_clone();
+    return hand();
+  });
+  ASSERT_GT(program.clone(), 0) << "no clone was made";
+  EXPECT_EQ(children_of(program.program()).size(), 1u);
+  ASSERT_TRUE(program.end());
+  EXPECT_TRUE(clone_ended(program.clone_end()));
 }
 
 // A clone that a stop reached (the program's group stopped at its exit) would never read the end of its pipe.
