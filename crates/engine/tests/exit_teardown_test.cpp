@@ -3,6 +3,7 @@
 #include "startup/exit_teardown.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -41,10 +42,14 @@ std::string status_field(pid_t pid, std::string_view name) {
   return "";
 }
 
+// Of every thread of the process: a thread's children go to another of its threads when it ends.
 std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream children(proc(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> all;
-  for (pid_t child = -1; children >> child;) all.push_back(child);
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(proc(pid) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child = -1; children >> child;) all.push_back(child);
+  }
   return all;
 }
 
@@ -150,6 +155,24 @@ TEST(ExitTeardown, TheCloneHoldsNoFileOfTheProgramsAndEndsWithIt) {
   ASSERT_TRUE(program_end);
   EXPECT_TRUE(WIFEXITED(*program_end) && WEXITSTATUS(*program_end) == 7);
   EXPECT_TRUE(clone_ended(program.clone_end())) << "the clone outlived the program";
+}
+
+// The clone lives as long as any thread of the program does: ended with the thread that made it, it would leave the
+// freeing to the thread that ends last, on the program's way out.
+TEST(ExitTeardown, TheCloneOutlivesTheThreadThatMadeIt) {
+  const Subreaper subreaper;
+  HandedProgram program([] {
+    std::thread(hand_memory_to_clone).join();
+    return 'h';
+  });
+  ASSERT_GT(program.clone(), 0) << "no clone was made";
+  const int clone = static_cast<int>(::syscall(SYS_pidfd_open, program.clone(), 0));
+  ASSERT_GE(clone, 0);
+  pollfd ended{clone, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 500), 0) << "the clone ended with the thread that made it";
+  ::close(clone);
+  ASSERT_TRUE(program.end());
+  EXPECT_TRUE(clone_ended(program.clone_end()));
 }
 
 // The clone's stack is one: a second call, from anywhere in the program, must not make another.
