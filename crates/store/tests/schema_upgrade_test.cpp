@@ -226,6 +226,24 @@ TEST_F(SchemaUpgradeTest, AFileOfThePreviousSchemaReadsTheSameAfterTheUpgrade) {
   EXPECT_TRUE(after.usage == before.usage);
 }
 
+// A file left at any earlier version, upgraded, has a new home's schema.
+TEST_F(SchemaUpgradeTest, AFileOfEveryEarlierSchemaUpgradesToTheNewHomesSchema) {
+  VANTRO_ASSERT_OK(conn->execute_batch(kTaskSchema));
+  const auto fresh = schema_objects(*conn);
+  for (int version = 1; version < kSchemaVersion; ++version) {
+    const auto path = dir / ("v" + std::to_string(version) + ".db");
+    {
+      auto old = must(sqlite::Connection::open(path));
+      for (int n = 1; n <= version; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+      ASSERT_TRUE(old.execute_batch("PRAGMA user_version = " + std::to_string(version)));
+    }
+    auto upgraded = must(open_state_db(path));
+    EXPECT_EQ(must(upgraded.pragma_int("user_version")), kSchemaVersion) << version;
+    VANTRO_ASSERT_OK(upgraded.execute_batch(kTaskSchema));
+    EXPECT_EQ(schema_objects(upgraded), fresh) << version;
+  }
+}
+
 // The reads by kind go through the by-kind index on an upgraded file as on a new one.
 TEST_F(SchemaUpgradeTest, ReadsByKindUseTheByKindIndex) {
   const auto path = dir / "previous.db";
