@@ -269,6 +269,31 @@ TEST_F(SchemaUpgradeTest, ReadsByKindUseTheByKindIndex) {
   }
 }
 
+// An entry's references are found through the key that leads with the entry, on an upgraded file as on a new one.
+TEST_F(SchemaUpgradeTest, ReadsOfReferencesSearchByTheEntry) {
+  const auto path = dir / "previous.db";
+  write_previous(path);
+  auto upgraded = must(open_state_db(path));
+  for (auto* file : {&upgraded, &*conn}) {
+    EntryStore entries(*file, clock);
+    if (file == &*conn) {
+      session = new_session().session_id;
+      VANTRO_ASSERT_OK(entries.append(
+          {.session_id = session, .turn_seq = 1, .turn_id = first_turn, .kind = EntryKind::User, .data = "{}"},
+          objects));
+    }
+    const auto listed = must(entries.list(session));
+    ASSERT_FALSE(listed.empty());
+    PlanCapture capture(*file);
+    VANTRO_ASSERT_OK(entries.list(session));
+    VANTRO_ASSERT_OK(entries.objects_of(listed.front().entry_id));
+    const auto plans = capture.take_plans();
+    EXPECT_NE(plans.find("entry_object"), std::string::npos) << plans;
+    EXPECT_EQ(plans.find("SCAN entry_object"), std::string::npos) << plans;
+    EXPECT_EQ(plans.find("SCAN o"), std::string::npos) << plans;
+  }
+}
+
 // An upgrade killed before its commit, at points inside the new step, leaves a file the next start upgrades.
 TEST_F(SchemaUpgradeTest, AnUpgradeKilledMidwayIsDoneAgainByTheNextStart) {
   const auto path = dir / "previous.db";
