@@ -163,8 +163,11 @@ class Round {
     if (!held_usage_) return {};
     const llm::UsageReport report = *std::exchange(held_usage_, std::nullopt);
     std::vector<StreamPayload> ends_after = std::exchange(unstored_ends_, {});
+    // A round id is new: until its first row is written there is none of it to replace.
+    const auto earlier = std::exchange(usage_written_, true) ? store::UsageStore::EarlierRow::maybe
+                                                             : store::UsageStore::EarlierRow::none;
     auto recorded = record_round_usage(input_, id_, report, std::exchange(held_before_, {}), ended_,
-                                       std::exchange(ends_before_, {}));
+                                       std::exchange(ends_before_, {}), earlier);
     ended_.clear();
     if (!recorded) return std::unexpected(std::move(recorded.error()));
     stats_.usage = recorded->usage;
@@ -320,6 +323,7 @@ class Round {
   std::vector<transcript::ToolCall> detected_;
   std::vector<store::NewEntry> ended_;
   std::optional<llm::UsageReport> held_usage_;
+  bool usage_written_ = false;
   std::vector<store::NewEntry> held_before_;
   // The block_end events of `held_before_` and of `ended_`: each comes out once its entry is committed.
   std::vector<StreamPayload> ends_before_;

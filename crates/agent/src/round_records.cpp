@@ -215,11 +215,13 @@ std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_toke
 }
 
 std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
-                                                                              store::UsageEvent event) {
+                                                                              store::UsageEvent event,
+                                                                              store::UsageStore::EarlierRow earlier) {
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     store::UsageStore usage(conn, clock);
     const common::SessionId session = event.session_id;
-    if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = usage.record(std::move(event), earlier); !recorded)
+      return std::unexpected(std::move(recorded.error()));
     return usage.session_token_totals(session);
   });
 }
@@ -228,8 +230,9 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
                                                                               store::UsageEvent event,
                                                                               std::span<const store::NewEntry> before,
                                                                               const objects::ObjectStore& objects,
-                                                                              std::span<const store::NewEntry> after) {
-  if (before.empty() && after.empty()) return record_usage_with_totals(db, std::move(event));
+                                                                              std::span<const store::NewEntry> after,
+                                                                              store::UsageStore::EarlierRow earlier) {
+  if (before.empty() && after.empty()) return record_usage_with_totals(db, std::move(event), earlier);
   return db.with([&](auto& conn, auto& clock) -> std::expected<store::TokenTotals, store::StoreError> {
     auto tx = store::sqlite::Transaction::begin_unless_open(conn);
     if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
@@ -237,7 +240,8 @@ std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(co
       return std::unexpected(std::move(stored.error()));
     store::UsageStore usage(conn, clock);
     const common::SessionId session = event.session_id;
-    if (auto recorded = usage.record(std::move(event)); !recorded) return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = usage.record(std::move(event), earlier); !recorded)
+      return std::unexpected(std::move(recorded.error()));
     auto totals = usage.session_token_totals(session);
     if (!totals) return totals;
     if (auto stored = append_all(conn, clock, after, objects); !stored)
@@ -252,7 +256,8 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
                                                        const llm::UsageReport& report,
                                                        std::span<const store::NewEntry> ended,
                                                        std::span<const store::NewEntry> after,
-                                                       std::span<const StreamPayload> ended_events) {
+                                                       std::span<const StreamPayload> ended_events,
+                                                       store::UsageStore::EarlierRow earlier) {
   const TurnOptions& options = *input.options;
   const TokenUsage usage{report.input, report.output, report.cache_read, report.cache_write, report.reasoning};
   const std::optional<CostMeter::Cost> cost = call_cost(report, options.model.pricing);
@@ -269,7 +274,7 @@ std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input, 
   if (cost) event = store::UsageEvent::with_cost(std::move(event), cost->amount, cost->currency, cost->source);
   if (!report.raw.is_null()) event.metadata = codec::to_json(report.raw);
   auto session = record_usage_with_totals(input.run->services->store, std::move(event), ended,
-                                          *input.run->services->objects, after);
+                                          *input.run->services->objects, after, earlier);
   if (!session) return std::unexpected(LoopError(std::move(session.error())));
   for (const StreamPayload& end : ended_events) input.context->emit(end);
   std::optional<common::CostTotal> total;

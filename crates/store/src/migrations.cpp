@@ -421,8 +421,8 @@ constexpr const char* kStep21 =
 // idx_usage_session, whatever their purpose): each entry and usage row writes fewer pages.
 constexpr const char* kStep22 =
     "DROP INDEX IF EXISTS idx_entry_kind;"
-    "CREATE INDEX idx_entry_kind ON session_entry (session_id, kind, seq) WHERE " VANTRO_KIND_INDEX_TERM
-    ";"
+    "CREATE INDEX idx_entry_kind ON session_entry (session_id, kind, seq)"
+    " WHERE kind IN ('compaction', 'skill_load', 'skill_unload', 'tool_load');"
     "DROP INDEX IF EXISTS idx_usage_turn;"
     "DROP INDEX IF EXISTS idx_usage_main;";
 
@@ -434,9 +434,17 @@ constexpr const char* kStep23 =
     " bytes BLOB NOT NULL,"
     " written_at INTEGER NOT NULL) STRICT, WITHOUT ROWID;";
 
+// The unique key of a reference starts with its entry: it serves every lookup by entry, the deletion of an
+// entry's references included, so that a second index of the entry alone only cost each stored reference a page.
+// The by-kind index takes the same kinds through comparisons, which an insert tests without building a table.
+constexpr const char* kStep24 =
+    "DROP INDEX IF EXISTS idx_entry_object_entry;"
+    "DROP INDEX IF EXISTS idx_entry_kind;"
+    "CREATE INDEX idx_entry_kind ON session_entry (session_id, kind, seq) WHERE " VANTRO_KIND_INDEX_TERM ";";
+
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
     kStep1,  kStep2,  kStep3,  kStep4,  kStep5,  kStep6,  kStep7,  kStep8,  kStep9,  kStep10, kStep11, kStep12,
-    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23,
+    kStep13, kStep14, kStep15, kStep16, kStep17, kStep18, kStep19, kStep20, kStep21, kStep22, kStep23, kStep24,
 };
 
 }  // namespace

@@ -9,12 +9,12 @@ namespace vantro::store {
 using namespace detail;
 using common::SessionId;
 
-std::expected<common::Uuid, StoreError> UsageStore::record(UsageEvent event) {
+std::expected<common::Uuid, StoreError> UsageStore::record(UsageEvent event, EarlierRow earlier) {
   return guard([&] {
     const auto purpose = event.purpose.as_str();
     // The replacement and the new row commit together, so a failure never leaves the round without usage.
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
-    if (event.round_id) {
+    if (event.round_id && earlier == EarlierRow::maybe) {
       Query q(conn_, "DELETE FROM usage_event WHERE round_id = :round AND purpose = :purpose");
       q.bind(":round", event.round_id->to_string()).bind(":purpose", purpose);
       q.execute();

@@ -226,6 +226,24 @@ TEST_F(SchemaUpgradeTest, AFileOfThePreviousSchemaReadsTheSameAfterTheUpgrade) {
   EXPECT_TRUE(after.usage == before.usage);
 }
 
+// A file left at any earlier version, upgraded, has a new home's schema.
+TEST_F(SchemaUpgradeTest, AFileOfEveryEarlierSchemaUpgradesToTheNewHomesSchema) {
+  VANTRO_ASSERT_OK(conn->execute_batch(kTaskSchema));
+  const auto fresh = schema_objects(*conn);
+  for (int version = 1; version < kSchemaVersion; ++version) {
+    const auto path = dir / ("v" + std::to_string(version) + ".db");
+    {
+      auto old = must(sqlite::Connection::open(path));
+      for (int n = 1; n <= version; ++n) ASSERT_TRUE(old.execute_batch(migrations()[n - 1])) << n;
+      ASSERT_TRUE(old.execute_batch("PRAGMA user_version = " + std::to_string(version)));
+    }
+    auto upgraded = must(open_state_db(path));
+    EXPECT_EQ(must(upgraded.pragma_int("user_version")), kSchemaVersion) << version;
+    VANTRO_ASSERT_OK(upgraded.execute_batch(kTaskSchema));
+    EXPECT_EQ(schema_objects(upgraded), fresh) << version;
+  }
+}
+
 // The reads by kind go through the by-kind index on an upgraded file as on a new one.
 TEST_F(SchemaUpgradeTest, ReadsByKindUseTheByKindIndex) {
   const auto path = dir / "previous.db";
@@ -248,6 +266,31 @@ TEST_F(SchemaUpgradeTest, ReadsByKindUseTheByKindIndex) {
       const auto plans = capture.take_plans();
       EXPECT_NE(plans.find("idx_entry_kind"), std::string::npos) << name << "\n" << plans;
     }
+  }
+}
+
+// An entry's references are found through the key that leads with the entry, on an upgraded file as on a new one.
+TEST_F(SchemaUpgradeTest, ReadsOfReferencesSearchByTheEntry) {
+  const auto path = dir / "previous.db";
+  write_previous(path);
+  auto upgraded = must(open_state_db(path));
+  for (auto* file : {&upgraded, &*conn}) {
+    EntryStore entries(*file, clock);
+    if (file == &*conn) {
+      session = new_session().session_id;
+      VANTRO_ASSERT_OK(entries.append(
+          {.session_id = session, .turn_seq = 1, .turn_id = first_turn, .kind = EntryKind::User, .data = "{}"},
+          objects));
+    }
+    const auto listed = must(entries.list(session));
+    ASSERT_FALSE(listed.empty());
+    PlanCapture capture(*file);
+    VANTRO_ASSERT_OK(entries.list(session));
+    VANTRO_ASSERT_OK(entries.objects_of(listed.front().entry_id));
+    const auto plans = capture.take_plans();
+    EXPECT_NE(plans.find("entry_object"), std::string::npos) << plans;
+    EXPECT_EQ(plans.find("SCAN entry_object"), std::string::npos) << plans;
+    EXPECT_EQ(plans.find("SCAN o"), std::string::npos) << plans;
   }
 }
 

@@ -34,16 +34,18 @@ std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const st
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, store::StoreError> last_context_tokens(
     const state::StateDb& db, const common::SessionId& session);
 
-// Records the row (replacing an earlier row of the same round and purpose) and reads the session's
-// totals, which include it, in one hold of the lock.
-[[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(const state::StateDb& db,
-                                                                                            store::UsageEvent event);
+// Records the row (replacing an earlier row of the same round and purpose, unless `earlier` says there is
+// none) and reads the session's totals, which include it, in one hold of the lock.
+[[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(
+    const state::StateDb& db, store::UsageEvent event,
+    store::UsageStore::EarlierRow earlier = store::UsageStore::EarlierRow::maybe);
 
 // The entries `before` (appended in order, their data through `objects`), then the usage row as above,
 // then the entries `after`, in one transaction: all of them are stored, or on a failure none.
 [[nodiscard]] std::expected<store::TokenTotals, store::StoreError> record_usage_with_totals(
     const state::StateDb& db, store::UsageEvent event, std::span<const store::NewEntry> before,
-    const objects::ObjectStore& objects, std::span<const store::NewEntry> after = {});
+    const objects::ObjectStore& objects, std::span<const store::NewEntry> after = {},
+    store::UsageStore::EarlierRow earlier = store::UsageStore::EarlierRow::maybe);
 
 struct CallUsage {
   TokenUsage usage;
@@ -57,13 +59,12 @@ struct CallUsage {
 // Stores the call's usage row and emits `usage`; a store failure fails the round. `ended` (entries of
 // blocks that ended just before the usage came) and `after` (those that ended after it) go in with the
 // row, in one transaction. `ended_events` (the events naming the `ended` rows) come out once that is
-// committed, before `usage`; nothing is emitted when it fails.
-[[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(const RoundInput& input,
-                                                                     const common::RoundId& round,
-                                                                     const llm::UsageReport& usage,
-                                                                     std::span<const store::NewEntry> ended = {},
-                                                                     std::span<const store::NewEntry> after = {},
-                                                                     std::span<const StreamPayload> ended_events = {});
+// committed, before `usage`; nothing is emitted when it fails. `earlier` none: the round's first call.
+[[nodiscard]] std::expected<CallUsage, LoopError> record_round_usage(
+    const RoundInput& input, const common::RoundId& round, const llm::UsageReport& usage,
+    std::span<const store::NewEntry> ended = {}, std::span<const store::NewEntry> after = {},
+    std::span<const StreamPayload> ended_events = {},
+    store::UsageStore::EarlierRow earlier = store::UsageStore::EarlierRow::maybe);
 
 // Stores the call's result entry (with its object references), then the skill it loaded (unless that
 // very revision is loaded) and the deferred tools it loaded. Entries written before a failure stay.

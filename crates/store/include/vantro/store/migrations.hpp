@@ -6,7 +6,7 @@
 
 namespace vantro::store {
 
-inline constexpr int kSchemaVersion = 23;
+inline constexpr int kSchemaVersion = 24;
 
 std::span<const char* const> migrations();
 

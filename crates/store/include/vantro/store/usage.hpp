@@ -73,8 +73,11 @@ class UsageStore {
  public:
   UsageStore(sqlite::Connection& conn, const common::Clock& clock) : conn_(conn), clock_(clock) {}
 
+  // Whether the round of a call may have a row already: a caller that knows it has none spares the lookup.
+  enum class EarlierRow { maybe, none };
   // Appends the call; a call of a round replaces the earlier row of that round and purpose.
-  [[nodiscard]] std::expected<common::Uuid, StoreError> record(UsageEvent event);
+  [[nodiscard]] std::expected<common::Uuid, StoreError> record(UsageEvent event,
+                                                               EarlierRow earlier = EarlierRow::maybe);
   // Input tokens of the session's most recent main call.
   [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> latest_main_input_tokens(
       const common::SessionId& session);
