@@ -127,7 +127,7 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
 }
 
 // A question may wait long: the snapshot after the call before it, taken behind the turn, is stored before it is
-// put, so that a kill during the wait cannot lose it.
+// put, so that a kill during the wait cannot lose it; that settle also drops the walk ahead of the asked call.
 TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
   tool_api::ToolSet set;
   set.insert(testing::echo_tool("write", tool_api::ToolEffect::Write));
@@ -146,7 +146,8 @@ TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
 
   run_round(input, {call("c1", "write", "{}"), call("c2", "edit", "{}")});
 
-  EXPECT_EQ(when_asked, (std::vector<std::string>{"pre_tool:c1", "post_tool:c1 behind", "settle"}));
+  EXPECT_EQ(when_asked, (std::vector<std::string>{"walk ahead:c1", "pre_tool:c1", "post_tool:c1 behind",
+                                                  "walk ahead:c2", "settle"}));
 }
 
 TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {
