@@ -204,11 +204,14 @@ void LoopCheckpoints::store_behind() {
   finish_behind();
 }
 
-// The turn's first snapshot is joined here, and its failure left for the next take to tell: walks and their rows
-// keep their order.
+// Walks and their rows keep their order: the turn's first snapshot comes first, its failure left for the take to
+// tell. One still being taken is not waited for here but by that take, beside the call's judgement, as without this.
 void LoopCheckpoints::walk_ahead(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
-  if (beside_.joinable()) beside_.join();
+  if (beside_.joinable()) {
+    if (!beside_ended_.load(std::memory_order_acquire)) return;
+    beside_.join();
+  }
   finish_behind();
   (void)start_behind(trigger, ids, true);
 }
@@ -296,7 +299,9 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
       auto body = [this, trigger, ids] {
         common::lower_thread_priority();
         if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
+        beside_ended_.store(true, std::memory_order_release);
       };
+      beside_ended_.store(false, std::memory_order_relaxed);
       beside_ = launch_thread(threads_.get(), std::move(body));
       if (earlier) return std::unexpected(*earlier);
       return {};

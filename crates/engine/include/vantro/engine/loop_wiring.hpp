@@ -3,6 +3,7 @@
 // wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
 // and the checkpoint router's turn snapshots.
 
+#include <atomic>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -125,6 +126,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::shared_ptr<ThreadReserve> threads_;
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
+  std::atomic<bool> beside_ended_{false};      // the thread is done: joining it waits for nothing
   std::optional<std::string> open_failure_;    // why the opener gave no hook
 
   // The thread behind the turn uses the members above only while a job is handed to it, when every other use of
