@@ -150,6 +150,47 @@ TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
                                                   "walk ahead:c2", "settle"}));
 }
 
+// A call's snapshot before it is walked ahead while it is judged; a judgement that waits (a review, a question, a
+// hook asked for leave) may see the folder change, so the walk is dropped before the wait and taken again after.
+TEST_F(RoundFlowTest, EveryJudgementThatWaitsDropsTheWalkAheadFirst) {
+  tool_api::ToolSet set;
+  for (const char* name : {"reviewed", "asked", "hooked"})
+    set.insert(testing::echo_tool(name, tool_api::ToolEffect::Write));
+  auto svc = services();
+  auto host = std::make_shared<testing::ScriptedHost>();
+  host->answers.push_back(transcript::InteractionDecision{
+      transcript::interaction_decision::Allow{transcript::GrantScope::Once, transcript::DecisionSource::User}});
+  std::map<std::string, std::vector<std::string>> at_wait;
+  host->on_request = [&] { at_wait["asked"] = checkpoints->calls; };
+  svc->interactions = host;
+  policy->during_evaluate = [&] { at_wait["reviewed"] = checkpoints->calls; };
+  const PolicyVerdict ask{policy_verdict::Ask{transcript::interaction_body::Permission{"", "", "", {}, {}}}};
+  policy->at_once["asked"] = ask;
+  policy->at_once["hooked"] = ask;
+  hooks->answer = [&](const HookCall& hook) {
+    HookOutcome out;
+    if (hook.event == HookEvent::PermissionRequested && hook.match.front().second == "hooked") {
+      at_wait["hooked"] = checkpoints->calls;
+      out.decision = HookDecision::Allow;
+    }
+    return out;
+  };
+  const RoundInput input = round_input(svc, set);
+
+  run_round(input, {call("c1", "reviewed", "{}"), call("c2", "asked", "{}"), call("c3", "hooked", "{}")});
+
+  for (const auto& [name, id] :
+       std::vector<std::pair<std::string, std::string>>{{"reviewed", "c1"}, {"asked", "c2"}, {"hooked", "c3"}}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string>& seen = at_wait[name];
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+              (std::vector<std::string>{"walk ahead:" + id, "settle"}));
+    EXPECT_NE(std::find(checkpoints->calls.begin(), checkpoints->calls.end(), "pre_tool:" + id),
+              checkpoints->calls.end());
+  }
+}
+
 TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {
   tool_api::ToolSet set;
   set.insert(testing::echo_tool("read"));
