@@ -206,6 +206,11 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
     return with_outcome(fmt::format("invalid arguments for `{}`: {}", call.name, *message),
                         tool_api::ToolOutcome::PrecheckFailed);
   }
+  const bool modifies = tool->modifies_workspace();
+  // The hooks before it have run: the folder is as the call will find it unless its judgement waits or asks.
+  if (modifies && input.run->checkpoint_hook)
+    input.run->checkpoint_hook->walk_ahead(CheckpointTrigger{CheckpointOccasion::PreTool, call.id, call.name},
+                                           input.ids);
   // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
   if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd)) return std::move(*refused);
@@ -216,7 +221,6 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
       return tool_api::ToolOutput::failed(
           fmt::format("`{}` was not run: its start could not be stored: {}", call.name, started.error().message()));
   }
-  const bool modifies = tool->modifies_workspace();
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
   const std::uint64_t budget = input.run->services->timeout_secs;

@@ -131,7 +131,8 @@ class ScriptedHost : public InteractionHost {
 class RecordingCheckpoints : public CheckpointHook {
  public:
   std::vector<std::string> taken;  // "pre_tool:<call id>", "post_tool:<call id>"
-  std::vector<std::string> calls;  // the same, " behind" after those that may be, "settle", "store behind"
+  // The same, " behind" after those that may be, "walk ahead:<call id>", "settle", "store behind".
+  std::vector<std::string> calls;
   bool fail = false;
   bool fail_behind = false;  // one taken behind fails, found by the next settle() or take()
 
@@ -144,6 +145,9 @@ class RecordingCheckpoints : public CheckpointHook {
       behind_ = LateCheckpointFailure{ids.session, trigger.call_id, trigger.tool_name, "disk full"};
     if (fail) return std::unexpected("disk full");
     return {};
+  }
+  void walk_ahead(const CheckpointTrigger& trigger, const IdTriple&) override {
+    calls.push_back("walk ahead:" + trigger.call_id);
   }
   void settle() override {
     calls.emplace_back("settle");

@@ -127,7 +127,7 @@ TEST_F(RoundFlowTest, AllowedAskedAndHookRefusedCallsStoreAndEmitInOrder) {
 }
 
 // A question may wait long: the snapshot after the call before it, taken behind the turn, is stored before it is
-// put, so that a kill during the wait cannot lose it.
+// put, so that a kill during the wait cannot lose it; that settle also drops the walk ahead of the asked call.
 TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
   tool_api::ToolSet set;
   set.insert(testing::echo_tool("write", tool_api::ToolEffect::Write));
@@ -146,7 +146,49 @@ TEST_F(RoundFlowTest, TheSnapshotAfterACallIsStoredBeforeTheNextCallsQuestion) {
 
   run_round(input, {call("c1", "write", "{}"), call("c2", "edit", "{}")});
 
-  EXPECT_EQ(when_asked, (std::vector<std::string>{"pre_tool:c1", "post_tool:c1 behind", "settle"}));
+  EXPECT_EQ(when_asked, (std::vector<std::string>{"walk ahead:c1", "pre_tool:c1", "post_tool:c1 behind",
+                                                  "walk ahead:c2", "settle"}));
+}
+
+// A call's snapshot before it is walked ahead while it is judged; a judgement that waits (a review, a question, a
+// hook asked for leave) may see the folder change, so the walk is dropped before the wait and taken again after.
+TEST_F(RoundFlowTest, EveryJudgementThatWaitsDropsTheWalkAheadFirst) {
+  tool_api::ToolSet set;
+  for (const char* name : {"reviewed", "asked", "hooked"})
+    set.insert(testing::echo_tool(name, tool_api::ToolEffect::Write));
+  auto svc = services();
+  auto host = std::make_shared<testing::ScriptedHost>();
+  host->answers.push_back(transcript::InteractionDecision{
+      transcript::interaction_decision::Allow{transcript::GrantScope::Once, transcript::DecisionSource::User}});
+  std::map<std::string, std::vector<std::string>> at_wait;
+  host->on_request = [&] { at_wait["asked"] = checkpoints->calls; };
+  svc->interactions = host;
+  policy->during_evaluate = [&] { at_wait["reviewed"] = checkpoints->calls; };
+  const PolicyVerdict ask{policy_verdict::Ask{transcript::interaction_body::Permission{"", "", "", {}, {}}}};
+  policy->at_once["asked"] = ask;
+  policy->at_once["hooked"] = ask;
+  hooks->answer = [&](const HookCall& hook) {
+    HookOutcome out;
+    if (hook.event == HookEvent::PermissionRequested && hook.match.front().second == "hooked") {
+      at_wait["hooked"] = checkpoints->calls;
+      out.decision = HookDecision::Allow;
+    }
+    return out;
+  };
+  const RoundInput input = round_input(svc, set);
+
+  run_round(input, {call("c1", "reviewed", "{}"), call("c2", "asked", "{}"), call("c3", "hooked", "{}")});
+
+  for (const auto& [name, id] :
+       std::vector<std::pair<std::string, std::string>>{{"reviewed", "c1"}, {"asked", "c2"}, {"hooked", "c3"}}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string>& seen = at_wait[name];
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+              (std::vector<std::string>{"walk ahead:" + id, "settle"}));
+    EXPECT_NE(std::find(checkpoints->calls.begin(), checkpoints->calls.end(), "pre_tool:" + id),
+              checkpoints->calls.end());
+  }
 }
 
 TEST_F(RoundFlowTest, StoppingTheTurnAtAQuestionGivesTheLaterCallsNotRunResults) {

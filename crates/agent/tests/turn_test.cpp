@@ -81,8 +81,8 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
     if (!with_hooks) run->hooks = nullptr;
     EXPECT_EQ(turn_of("edit a", run).status, TurnStatus{turn_status::Completed{}});
     const std::string after = "post_tool:" + id + (with_hooks ? "" : " behind");
-    EXPECT_EQ(checkpoints->calls, (std::vector<std::string>{"turn_start:", "store behind", "pre_tool:" + id, after,
-                                                            "store behind", "turn_end:"}));
+    EXPECT_EQ(checkpoints->calls, (std::vector<std::string>{"turn_start:", "store behind", "walk ahead:" + id,
+                                                            "pre_tool:" + id, after, "store behind", "turn_end:"}));
   }
 }
 

@@ -264,5 +264,40 @@ TEST_F(EngineHostileTest, DeletingWhatNoCheckpointHoldsAsksFirst) {
   EXPECT_FALSE(fs::exists(root / "scratch"));
 }
 
+// The user edits the folder while the second call of an answer waits for a question: the snapshot before that call
+// holds the edit, not the folder as it was when the call was judged, so that undoing the call leaves the edit alone.
+TEST_F(EngineHostileTest, AnEditMadeWhileACallIsAskedAboutIsInTheSnapshotBeforeIt) {
+  ASSERT_TRUE(assembly);
+  std::ofstream(root / "a.txt") << "before";
+  chat.push(sse::tool_call(0, "e1", "shell", R"({"command":"echo one > one.txt"})") +
+            sse::tool_call(1, "e2", "shell", R"({"command":"echo two > two.txt"})") + sse::finish("tool_calls") +
+            sse::usage(100, 10) + sse::done());
+  chat.push(sse::answer("done"));
+  const auto turn = submit("r1", "run both");
+  std::string answered;
+  for (int asked = 0; asked < 2; ++asked) {
+    auto waiting = wait_for(turn, [&](const api::TurnState& s) {
+      return s.phase == api::TurnPhase::ended || (s.phase == api::TurnPhase::awaiting_input && s.pending_interaction &&
+                                                  s.pending_interaction->interaction_id != answered);
+    });
+    ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+    if (asked == 1) std::ofstream(root / "a.txt") << "edited while asked";
+    answered = waiting.pending_interaction->interaction_id;
+    ASSERT_TRUE(engine().control(api::command::AnswerInteraction{
+        answered, transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+  }
+  EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  ASSERT_TRUE(fs::exists(root / "two.txt"));
+  const auto same_tree = [&](const std::string& kind, const std::string& call) {
+    return count(
+        "SELECT COUNT(*) FROM revisions p JOIN revisions o ON o.turn_id = p.turn_id WHERE p.kind = 'pre_tool' AND "
+        "p.tool_call_id = 'e2' AND o.kind = '" +
+        kind + "' AND o.tool_call_id = '" + call + "' AND o.tree_hash = p.tree_hash");
+  };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM revisions WHERE kind = 'pre_tool' AND tool_call_id = 'e2'"), 1);
+  EXPECT_EQ(same_tree("post_tool", "e1"), 0);
+  EXPECT_EQ(same_tree("post_tool", "e2"), 0);
+}
+
 }  // namespace
 }  // namespace vantro::engine

@@ -10,11 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "vantro/checkpoint/router.hpp"
 #include "vantro/engine/loop_wiring.hpp"
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/permissions/interactions.hpp"
 #include "vantro/permissions/permission.hpp"
+#include "vantro/state/state_db.hpp"
+#include "vantro/store/open.hpp"
+#include "vantro/store/revision.hpp"
+#include "vantro/store/session.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -260,6 +266,96 @@ TEST(LoopWiring, AFailedSnapshotTakenBehindIsToldOnceAsItsOwn) {
   auto last = checkpoints.take({agent::CheckpointOccasion::TurnEnd}, parent);
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error(), refused);
+}
+
+// A folder, its snapshot hook and a turn whose snapshot rows are read back.
+struct SnapshotFolder {
+  SnapshotFolder() {
+    std::filesystem::create_directories(tmp.path() / "ws");
+    db = std::make_shared<state::StateDb>(testing::must(store::open_state_db(tmp.path() / "state.db")));
+    const auto workspace = testing::must(db->workspace_open_path(tmp.path() / "ws", std::nullopt, std::nullopt));
+    router = std::make_shared<checkpoint::CheckpointRouter>(tmp.path(), db, checkpoint::SnapshotRules::defaults());
+    hook =
+        testing::must(checkpoint::open_turn_checkpoints(*router, workspace.workspace.workspace_id, tmp.path() / "ws"));
+    const auto session = testing::must(db->with([&](auto& conn, auto& clock) {
+      return store::SessionStore(conn, clock)
+          .create(store::NewSession{.workspace_id = workspace.workspace.workspace_id});
+    }));
+    ids = {session.session_id, session.session_id, common::TurnId::generate()};
+  }
+  void write(const std::string& text) { tmp.write("ws/a", text); }
+  // Each row of the turn as "kind:call" and its tree.
+  std::vector<std::pair<std::string, std::string>> rows() {
+    const auto listed = testing::must(
+        db->with([&](auto& conn, auto& clock) { return store::RevisionStore(conn, clock).list_turn(ids.turn); }));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : listed)
+      out.emplace_back(
+          std::string(store::kRevisionKindTexts[static_cast<std::size_t>(r.kind)]) + ":" + r.tool_call_id.value_or("-"),
+          r.tree_hash.to_string());
+    return out;
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<state::StateDb> db;
+  std::shared_ptr<checkpoint::CheckpointRouter> router;
+  std::shared_ptr<checkpoint::TurnSnapshotHook> hook;
+  agent::IdTriple ids;
+};
+
+// The snapshot before a call walked ahead, while the call is judged, is that call's; once the turn settles (to wait
+// or to ask), or another snapshot comes first, the folder may have changed and it walks again.
+TEST(LoopWiring, ASnapshotWalkedAheadIsDroppedOnceTheFolderMayHaveChanged) {
+  const agent::CheckpointTrigger before{agent::CheckpointOccasion::PreTool, "c1", "shell"};
+  struct Case {
+    std::string name;
+    std::function<void(LoopCheckpoints&, const agent::IdTriple&)> between;
+    bool walks_again;
+  };
+  const std::vector<Case> cases = {
+      {"nothing between", [](LoopCheckpoints&, const agent::IdTriple&) {}, false},
+      {"settled", [](LoopCheckpoints& c, const agent::IdTriple&) { c.settle(); }, true},
+      {"another call's taken",
+       [](LoopCheckpoints& c, const agent::IdTriple& ids) {
+         VANTRO_ASSERT_OK(c.take({agent::CheckpointOccasion::PreTool, "c0", "shell"}, ids));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapshotFolder folder;
+    folder.write("1");
+    LoopCheckpoints checkpoints(folder.hook);
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, folder.ids));
+    checkpoints.walk_ahead(before, folder.ids);
+    c.between(checkpoints, folder.ids);
+    // Only a walk still standing may miss this: the ones dropped were waited for first.
+    if (c.walks_again) folder.write("2");
+    VANTRO_ASSERT_OK(checkpoints.take(before, folder.ids));
+    folder.write("3");
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, folder.ids));
+    checkpoints.store_behind();
+    auto rows = folder.rows();
+    std::erase_if(rows, [](const auto& row) { return row.first == "pre_tool:c0"; });
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].first, "turn_start:-");
+    EXPECT_EQ(rows[1].first, "pre_tool:c1");
+    EXPECT_EQ(rows[2].first, "post_tool:c1");
+    EXPECT_EQ(rows[1].second != rows[0].second, c.walks_again);
+    EXPECT_NE(rows[2].second, rows[1].second);
+  }
+}
+
+// A walk ahead that fails fails the snapshot it was for, as a walk there would have.
+TEST(LoopWiring, AFailedWalkAheadFailsItsSnapshot) {
+  LoopCheckpoints checkpoints([]() -> std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> {
+    return std::unexpected("no disk");
+  });
+  const agent::CheckpointTrigger before{agent::CheckpointOccasion::PreTool, "c1", "shell"};
+  checkpoints.walk_ahead(before, {});
+  auto taken = checkpoints.take(before, {});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "the snapshot repository cannot be opened: no disk");
 }
 
 }  // namespace

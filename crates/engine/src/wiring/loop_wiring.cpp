@@ -204,10 +204,22 @@ void LoopCheckpoints::store_behind() {
   finish_behind();
 }
 
-bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+// Walks and their rows keep their order: the turn's first snapshot comes first, its failure left for the take to
+// tell. One still being taken is not waited for here but by that take, beside the call's judgement, as without this.
+void LoopCheckpoints::walk_ahead(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
+  std::lock_guard lock(mutex_);
+  if (beside_.joinable()) {
+    if (!beside_ended_.load(std::memory_order_acquire)) return;
+    beside_.join();
+  }
+  finish_behind();
+  (void)start_behind(trigger, ids, true);
+}
+
+bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids, bool ahead) {
   {
     std::lock_guard lock(behind_mutex_);
-    behind_job_ = Behind{trigger, ids};
+    behind_job_ = Behind{trigger, ids, ahead};
   }
   if (behind_.joinable()) {
     behind_changed_.notify_all();
@@ -223,21 +235,31 @@ bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, cons
   }
 }
 
-void LoopCheckpoints::finish_behind() {
-  std::optional<Behind> job;
-  {
-    std::unique_lock lock(behind_mutex_);
-    behind_changed_.wait(lock, [this] { return !behind_job_ || behind_job_->walked; });
-    job = std::exchange(behind_job_, std::nullopt);
-  }
-  if (!job || !job->walk) return;
-  // Without a hook the walk is the opener's failure.
-  auto stored = hook_ ? hook_->store_at(point_of(job->trigger), snapshot_ids(job->ids), std::move(*job->walk))
-                      : std::unexpected(std::move(job->walk->error()));
-  if (!stored)
+std::optional<LoopCheckpoints::Behind> LoopCheckpoints::wait_behind() {
+  std::unique_lock lock(behind_mutex_);
+  behind_changed_.wait(lock, [this] { return !behind_job_ || behind_job_->walked; });
+  return std::exchange(behind_job_, std::nullopt);
+}
+
+void LoopCheckpoints::finish_behind() { store_behind_job(wait_behind()); }
+
+// A walk ahead that no take used is dropped: the folder may have changed since.
+void LoopCheckpoints::store_behind_job(std::optional<Behind> job) {
+  if (!job || job->ahead) return;
+  if (auto stored = store_walk(job->trigger, job->ids, std::move(job->walk)); !stored)
     late_.push_back({job->ids.session, job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
 }
 
+std::expected<void, std::string> LoopCheckpoints::store_walk(
+    const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids,
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk) {
+  if (!walk) return {};
+  // Without a hook the walk is the opener's failure.
+  if (!hook_) return std::unexpected(std::move(walk->error()));
+  return hook_->store_at(point_of(trigger), snapshot_ids(ids), std::move(*walk));
+}
+
+// It stores no row: the turn's writes after the call, and its reads before the next request, would wait for it.
 void LoopCheckpoints::work_behind() {
   std::unique_lock lock(behind_mutex_);
   for (;;) {
@@ -261,13 +283,25 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
   // The threads are the only users of the members until they are joined or waited for here.
   std::optional<std::string> earlier = join_beside();
   if (earlier) earlier = "the turn's first snapshot: " + *earlier;
-  finish_behind();
+  const auto told = [&](std::expected<void, std::string> taken) -> std::expected<void, std::string> {
+    if (!earlier) return taken;
+    if (taken) return std::unexpected(*earlier);
+    return std::unexpected(taken.error() + "; " + *earlier);
+  };
+  std::optional<Behind> job = wait_behind();
+  // A sub-agent's turn may share the hook: the walk is the call's only when its session's too.
+  if (job && job->ahead && trigger.occasion == agent::CheckpointOccasion::PreTool &&
+      job->trigger.call_id == trigger.call_id && job->ids.session == ids.session && job->ids.turn == ids.turn)
+    return told(store_walk(trigger, ids, std::move(job->walk)));
+  store_behind_job(std::move(job));
   if (open_ && trigger.occasion == agent::CheckpointOccasion::TurnStart) {
     try {
       auto body = [this, trigger, ids] {
         common::lower_thread_priority();
         if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
+        beside_ended_.store(true, std::memory_order_release);
       };
+      beside_ended_.store(false, std::memory_order_relaxed);
       beside_ = launch_thread(threads_.get(), std::move(body));
       if (earlier) return std::unexpected(*earlier);
       return {};
@@ -276,10 +310,8 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
     }
   }
   std::expected<void, std::string> taken;
-  if (!trigger.behind || !start_behind(trigger, ids)) taken = snapshot(trigger, ids);
-  if (!earlier) return taken;
-  if (taken) return std::unexpected(*earlier);
-  return std::unexpected(taken.error() + "; " + *earlier);
+  if (!trigger.behind || !start_behind(trigger, ids, false)) taken = snapshot(trigger, ids);
+  return told(std::move(taken));
 }
 
 }  // namespace vantro::engine

@@ -185,6 +185,13 @@ class CheckpointHook {
   // Snapshots the workspace; a text when the snapshot could not be taken.
   [[nodiscard]] virtual std::expected<void, std::string> take(const CheckpointTrigger& trigger,
                                                               const IdTriple& ids) = 0;
+  // Starts the walk of the snapshot before a call while the call is judged and its start recorded; the take() of
+  // that snapshot uses it. A settle() or another take() before it drops it: a wait, a question or a hook may
+  // change the folder, so that snapshot walks again.
+  virtual void walk_ahead(const CheckpointTrigger& trigger, const IdTriple& ids) {
+    (void)trigger;
+    (void)ids;
+  }
   // Returns once every snapshot already asked for is taken and stored: a tool that changes the folder without
   // saying so must not run under a snapshot still being taken.
   virtual void settle() {}

@@ -3,6 +3,7 @@
 // wrapper around the policy evaluator), the lifecycle hooks of a turn, the pending-interaction registry
 // and the checkpoint router's turn snapshots.
 
+#include <atomic>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -70,8 +71,9 @@ class LoopInteractions final : public agent::InteractionHost {
 // first model request (nothing changes the folder before a tool runs). A snapshot asked for `behind` is walked on a
 // thread of the hook's own, made on first use, while the turn records the call; its rows are stored by the next
 // settle() or take(), on the caller's thread, so that the turn's writes never wait for it, and its failure is told
-// by late_failures(). Every later snapshot, settle() and the end of the turn's use of this hook wait for those
-// first, so they are taken and stored in order.
+// by late_failures(). The same thread walks a call's snapshot before it ahead, while the call is judged; only that
+// snapshot's take uses the walk. Every later snapshot, settle() and the end of the turn's use of this hook wait for
+// those first, so they are taken and stored in order.
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -87,20 +89,35 @@ class LoopCheckpoints final : public agent::CheckpointHook {
 
   [[nodiscard]] std::expected<void, std::string> take(const agent::CheckpointTrigger& trigger,
                                                       const agent::IdTriple& ids) override;
+  void walk_ahead(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) override;
   void settle() override;
   void store_behind() override;
   std::vector<agent::LateCheckpointFailure> late_failures(const common::SessionId& session) override;
 
  private:
+  struct Behind {
+    agent::CheckpointTrigger trigger;
+    agent::IdTriple ids;
+    bool ahead = false;   // walked for the take of `trigger` alone
+    bool walked = false;  // the thread behind the turn is done with it
+    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk{};  // none: checkpoints are off
+  };
+
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
   // Joins the snapshot taken beside the turn; its failure, if it had one.
   std::optional<std::string> join_beside();
   // The hook, opened on first use; none when checkpoints are off.
   std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string> opened();
-  // Hands the snapshot's walk to the thread behind the turn; false when no thread can be made for it.
-  bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
-  // Waits for the walk handed behind, if any, and stores its rows here; a failure stays for late_failures().
+  // Hands the snapshot to the thread behind the turn (`ahead`: its walk only); false when no thread can be made.
+  bool start_behind(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids, bool ahead);
+  // Waits for what was handed behind, if anything, and takes it back.
+  std::optional<Behind> wait_behind();
+  // The same, and its rows stored here; a failure stays for late_failures().
   void finish_behind();
+  void store_behind_job(std::optional<Behind> job);
+  // A walk's rows; none walked: checkpoints are off.
+  std::expected<void, std::string> store_walk(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids,
+                                              std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk);
   void work_behind();
 
   std::mutex mutex_;
@@ -109,21 +126,16 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::shared_ptr<ThreadReserve> threads_;
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
+  std::atomic<bool> beside_ended_{false};      // the thread is done: joining it waits for nothing
   std::optional<std::string> open_failure_;    // why the opener gave no hook
 
-  struct Behind {
-    agent::CheckpointTrigger trigger;
-    agent::IdTriple ids;
-    bool walked = false;  // the thread behind the turn is done with it
-    std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk{};  // none: checkpoints are off
-  };
-  // The thread behind the turn uses the members above only while a walk is handed to it, when every other use
-  // of them waits for it first; it stores no row, so the turn's own writes never wait for it.
+  // The thread behind the turn uses the members above only while a job is handed to it, when every other use of
+  // them waits for it first; it stores no row, so the turn's own writes never wait for it.
   std::thread behind_;
   std::mutex behind_mutex_;
   std::condition_variable behind_changed_;
   std::optional<Behind> behind_job_;                // handed over and not yet stored
-  std::vector<agent::LateCheckpointFailure> late_;  // found by finish_behind(), told by late_failures()
+  std::vector<agent::LateCheckpointFailure> late_;  // found by store_behind_job(), told by late_failures()
   bool closing_ = false;
 };
 
