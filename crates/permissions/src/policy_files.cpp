@@ -140,6 +140,7 @@ namespace {
 using detail::FileStamp;
 using detail::stamp_of;
 
+using Files = std::array<std::filesystem::path, 5>;
 using Stamps = std::array<FileStamp, 5>;
 
 // A load is not kept while one of its files may still change unseen.
@@ -147,16 +148,25 @@ bool racy(const Stamps& stamps, std::int64_t now_ns) {
   return std::any_of(stamps.begin(), stamps.end(), [&](const FileStamp& s) { return detail::racy(s, now_ns); });
 }
 
-Stamps stamps_for(const PolicySources& sources, const std::filesystem::path& workspace,
-                  const common::SessionId& session) {
-  const auto grants = sources.grants->file_paths(workspace, session);
-  return {stamp_of(global_policy_path(sources.dirs)), stamp_of(project_policy_path(workspace)), stamp_of(grants.global),
-          stamp_of(grants.workspace), stamp_of(grants.session)};
+Files files_for(const PolicySources& sources, const std::filesystem::path& workspace,
+                const common::SessionId& session) {
+  auto grants = sources.grants->file_paths(workspace, session);
+  return {global_policy_path(sources.dirs), project_policy_path(workspace), std::move(grants.global),
+          std::move(grants.workspace), std::move(grants.session)};
+}
+
+Stamps stamps_of(const Files& files) {
+  Stamps out;
+  for (std::size_t k = 0; k < files.size(); ++k) out[k] = stamp_of(files[k]);
+  return out;
 }
 
 }  // namespace
 
+// The file names are kept with the load: they follow from the key alone, and building them again cost as
+// much as looking the files up.
 struct EffectivePolicyCache::Entry {
+  Files files;
   Stamps stamps;
   std::shared_ptr<const LoadedPolicy> loaded;
 };
@@ -164,27 +174,32 @@ struct EffectivePolicyCache::Entry {
 std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyCache::load(
     const PolicySources& sources, const std::filesystem::path& workspace, const common::SessionId& session) {
   const bool trusted = sources.project_trusted && sources.project_trusted(workspace);
-  const std::string key = workspace.string() + '\0' + session.to_string() + '\0' + (trusted ? "t" : "u");
-  // Stamps are taken before reading, so a file changed during the load is read again next time.
-  const Stamps stamps = stamps_for(sources, workspace, session);
+  Key key{workspace.native(), session, trusted};
+  std::shared_ptr<const Entry> kept;
   {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && it->second->stamps == stamps) return it->second->loaded;
+    if (auto it = entries_.find(key); it != entries_.end()) kept = it->second;
   }
+  Files fresh;
+  if (!kept) fresh = files_for(sources, workspace, session);
+  const Files& files = kept ? kept->files : fresh;
+  // Stamps are taken before reading, so a file changed during the load is read again next time.
+  const Stamps stamps = stamps_of(files);
+  if (kept && kept->stamps == stamps) return kept->loaded;
   auto effective = load_effective_policy(sources, workspace, session);
   if (!effective) return std::unexpected(effective.error());
   auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
   if (!prepared) return std::unexpected(prepared.error().text);
   auto loaded = std::make_shared<const LoadedPolicy>(
       LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
+  auto entry = std::make_shared<const Entry>(Entry{files, stamps, loaded});
   std::lock_guard lock(mutex_);
   if (racy(stamps, detail::now_ns())) {
     entries_.erase(key);
     return loaded;
   }
   if (entries_.size() >= kMaxCachedPolicies) entries_.clear();
-  entries_[key] = std::make_shared<const Entry>(Entry{stamps, loaded});
+  entries_.insert_or_assign(std::move(key), std::move(entry));
   return loaded;
 }
 

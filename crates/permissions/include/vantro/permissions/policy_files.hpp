@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vantro/common/ids.hpp"
@@ -78,8 +79,9 @@ class EffectivePolicyCache {
 
  private:
   struct Entry;
+  using Key = std::tuple<std::string, common::SessionId, bool>;  // workspace, session, trusted
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const Entry>> entries_;
+  std::map<Key, std::shared_ptr<const Entry>> entries_;
 };
 
 }  // namespace vantro::permissions
