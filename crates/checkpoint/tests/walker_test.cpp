@@ -211,7 +211,8 @@ TEST_F(WalkerTest, BudgetAndCancellationEndTheWalkWithTheirTexts) {
 }
 
 TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const testing::PermissionsBind bind;
+  ASSERT_TRUE(bind);
   write("secret", "s");
   fs::permissions(root() / "secret", fs::perms::none);
   auto out = must(open()->walk(no_progress(), never_cancel()));
@@ -228,7 +229,8 @@ TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
 // A folder that may be read but not searched is listed, its entries left out as unreadable, in a first
 // walk and in one whose stats were taken ahead.
 TEST_F(WalkerTest, FolderReadableButNotSearchableIsListedWithoutItsEntries) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const testing::PermissionsBind bind;
+  ASSERT_TRUE(bind);
   for (int i = 0; i < 1200; ++i) write("d" + std::to_string(i % 12) + "/f" + std::to_string(i), "x");
   write("half/x", "x");
   const auto expected = must(open()->walk(no_progress(), never_cancel())).tree;
