@@ -224,10 +224,8 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     const common::SessionId id = prepared->session.session_id;
     publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
     if (auto next = deliver_pending_mailbox(id); !next)
-      telemetry::log(
-          Level::warn, kEngineLogTarget,
-          "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
-          {{"session_ref", id.to_string()}});
+      telemetry::log(Level::warn, kEngineLogTarget, "手动压缩结束后无法启动排队消息：" + next.error().message(),
+                     {{"session_ref", id.to_string()}});
   });
   return {};
 }
