@@ -349,6 +349,17 @@ std::expected<std::vector<std::string>, std::pair<std::string, unsigned>> column
   return names;
 }
 
+// The statement wrapped in a derived table that stops at `limit` rows. With the server's names of columns
+// that share one (a derived table refuses them), a common table expression names the columns by place.
+std::string wrapped_query(const std::string& body, std::uint64_t limit,
+                          const std::optional<std::vector<std::string>>& server_names) {
+  if (!server_names || server_names->empty())
+    return fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", body, limit);
+  std::string aliases;
+  for (std::size_t i = 0; i < server_names->size(); ++i) aliases += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
+  return fmt::format("WITH _vantro_row ({}) AS ({}) SELECT * FROM _vantro_row LIMIT {}", aliases, body, limit);
+}
+
 // ER_DUP_FIELDNAME: a derived table's columns must have distinct names.
 constexpr unsigned kDuplicateColumnName = 1060;
 
@@ -363,15 +374,7 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
     if (auto ok = check_mysql_outfile(*checked); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_mysql_calls(*checked); !ok) return std::unexpected(std::move(ok.error()));
     body = subquery_body(*checked);
-    if (server_names && !server_names->empty()) {
-      // Columns of one name: a common table expression names them by place instead.
-      std::string aliases;
-      for (std::size_t i = 0; i < server_names->size(); ++i) aliases += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
-      statement =
-          fmt::format("WITH _vantro_row ({}) AS ({}) SELECT * FROM _vantro_row LIMIT {}", aliases, body, request.limit);
-    } else {
-      statement = fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", body, request.limit);
-    }
+    statement = wrapped_query(body, request.limit, server_names);
     auto converted = convert_params(request.params, mysql_param);
     if (!converted) return std::unexpected(std::move(converted.error()));
     params = std::move(*converted);
