@@ -107,6 +107,7 @@ TEST_F(DbMysql, EveryColumnKeepsItsPlaceUnderADistinctName) {
       {"SELECT 1 AS a, 2 AS a", "", {{"a", "a_2"}, "[1,2]"}},
       {"SELECT 1 AS a, 2 AS A", "", {{"a", "A"}, "[1,2]"}},
       {"SELECT 1 AS a_2, 2 AS a, 3 AS a", "", {{"a_2", "a", "a_3"}, "[1,2,3]"}},
+      {"SELECT 1 AS c2, 2 AS c1, 3 AS c1", "", {{"c2", "c1", "c1_2"}, "[1,2,3]"}},
       {"SELECT i.id, i.name, j.id, j.name FROM items i JOIN items j ON j.id = i.id + 1 WHERE i.id = ?",
        R"("params":[2])",
        {{"id", "name", "id_2", "name_2"}, R"([2,"item 2",3,"item 3"])"}},
