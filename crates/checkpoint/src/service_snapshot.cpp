@@ -22,13 +22,13 @@ CheckpointService::~CheckpointService() { (void)store_held(); }
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
                                                                             SnapshotProgress& progress,
                                                                             const CancelCheck& cancel) {
-  return store_walk(request, walk(progress, cancel));
+  return store_walk(request, walk(progress, cancel, request.past_budget));
 }
 
 std::expected<WalkOutput, CheckpointError> CheckpointService::walk(SnapshotProgress& progress,
-                                                                   const CancelCheck& cancel) {
+                                                                   const CancelCheck& cancel, bool past_budget) {
   std::lock_guard lock(mutex_);
-  return walker_->walk(progress, cancel);
+  return walker_->walk(progress, cancel, past_budget);
 }
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::store_walk(

@@ -436,7 +436,8 @@ bool SnapshotWalker::State::is_tracked(std::string_view rel) {
   return git_index_find_prefix(&at, idx, path.c_str()) == 0;
 }
 
-std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel,
+                                                                bool past_budget) {
   auto& s = *s_;
   s.index_read = false;
   if (std::exchange(s.flush_rules, false)) git_attr_cache_flush(s.ignore_repo.p);
@@ -469,7 +470,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
   }
   if (!tree) return std::unexpected(tree.error());
   progress.report(s.out.files, s.out.bytes);
-  if (s.out.bytes > s.rules.budget_bytes)
+  if (!past_budget && s.out.bytes > s.rules.budget_bytes)
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
   s.out.tree = detail::object_id(*tree);
   return std::move(s.out);

@@ -198,7 +198,10 @@ TEST_F(WalkerTest, BudgetAndCancellationEndTheWalkWithTheirTexts) {
   rules.budget_bytes = 4;
   auto over = open(rules)->walk(no_progress(), never_cancel());
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), folder() + " 超出快照预算（5 字节 > 4）；请先排除大目录");
+  EXPECT_EQ(over.error().message(), folder() +
+                                        " 超出快照预算：快照要存 5 字节，预算是 4 字节；请调高 config.yaml 的 "
+                                        "checkpoint.budget_gb（现为 0），或在 checkpoint.exclude 里排除大目录");
+  EXPECT_TRUE(open(rules)->walk(no_progress(), never_cancel(), /*past_budget=*/true));
   rules.budget_bytes = 5;
   EXPECT_TRUE(open(rules)->walk(no_progress(), never_cancel()));
 

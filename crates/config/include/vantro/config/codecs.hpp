@@ -314,6 +314,27 @@ struct vantro::codec::Codec<vantro::config::Text> {
   static bool empty(const config::Text& v) { return v.empty(); }
 };
 
+// A quota's calendar period and week start read as their names or, as another form of the file writes
+// them, as the 0-based index of the name (period 2 is month); they are written as names.
+namespace vantro::config::detail {
+template <class E>
+struct IndexedEnumCodec {
+  static bool read(codec::TextReader& r, E& v);
+  static bool read(const codec::BufferedValue& n, E& v, codec::TreeContext& c);
+  static bool read(const codec::JsonDocument& n, E& v, codec::TreeContext& c);
+  static void write(codec::JsonWriter& w, E v);
+  static bool empty(E) { return false; }
+};
+extern template struct IndexedEnumCodec<QuotaPeriod>;
+extern template struct IndexedEnumCodec<WeekStart>;
+}  // namespace vantro::config::detail
+template <>
+struct vantro::codec::Codec<vantro::config::QuotaPeriod>
+    : vantro::config::detail::IndexedEnumCodec<vantro::config::QuotaPeriod> {};
+template <>
+struct vantro::codec::Codec<vantro::config::WeekStart>
+    : vantro::config::detail::IndexedEnumCodec<vantro::config::WeekStart> {};
+
 template <>
 struct vantro::codec::Codec<std::vector<vantro::config::Text>>
     : vantro::config::detail::ListCodec<vantro::config::Text> {};

@@ -209,6 +209,8 @@ class Dispatcher final : public TurnApi {
   std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);
   std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
   std::shared_ptr<agent::EventSink> event_sink() const;
+  // The run services with the limits of the settings as they are now.
+  std::shared_ptr<const agent::RunServices> turn_services() const;
   void spawn(std::function<void()> body);
   // The thread of a registered turn: when it cannot be made, the turn is finished as failed, never left running.
   void spawn_turn(const common::TurnId& turn, std::function<void()> body);
