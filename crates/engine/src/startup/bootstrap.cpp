@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "beside_start.hpp"
-#include "exit_teardown.hpp"
 #include "start_worker.hpp"
 #include "thread_reserve.hpp"
 #include "dispatch/turn_limits.hpp"
@@ -407,10 +406,8 @@ void exit_after(EngineAssembly assembly, int code) {
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   { EngineAssembly ending = std::move(assembly); }
-  hand_memory_to_clone();
   std::exit(code);
 #else
-  hand_memory_to_clone();
   ::_exit(code);
 #endif
 }
