@@ -138,6 +138,8 @@ std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::Res
   spec.settings.headers = sorted_pairs(model.wiring.headers);
   spec.settings.thinking = model.thinking;
   spec.settings.vision = model.vision;
+  spec.settings.max_completion_tokens = model.max_completion_tokens;
+  spec.settings.plain_http_private_network = model.plain_http_private_network;
   if (kind == ProviderKind::Bedrock) spec.settings.aws = std::move(aws);
   spec.dialect = model.kind.dialect;
   spec.max_output_tokens = model.max_output_tokens;
