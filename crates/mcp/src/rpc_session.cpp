@@ -259,9 +259,11 @@ std::shared_ptr<const InteractionContext> RpcSession::serving_call(const JsonDoc
   // Our progress token is the call's request id: a server that passes it on names the call.
   const JsonDocument* meta = params.is_object() ? params.find("_meta") : nullptr;
   const auto token = integer_id(meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr);
-  for (const auto named : {token, related}) {
-    if (const auto it = named ? pending_.find(*named) : pending_.end(); it != pending_.end())
-      return it->second->interaction;
+  // A request that names a call is that call's alone, even when the call has ended: it is never put to
+  // another one.
+  if (const auto named = token ? token : related) {
+    const auto it = pending_.find(*named);
+    return it != pending_.end() ? it->second->interaction : nullptr;
   }
   // Otherwise only a lone call in flight is sure to be the one asking; with none or several, whoever is
   // picked may be another session's user, who would answer for a call not theirs.
