@@ -200,6 +200,33 @@ TEST(Factory, ACallsOutputCapGoesOutInEachDialectsOwnField) {
             (std::vector<std::string>{"max_output_tokens=64000"}));
 }
 
+// A key written among the wiring's headers never reaches an error text, however the server echoes it: the
+// whole value or the token after its scheme word.
+TEST(Factory, AKeyInTheWiringsHeadersIsMaskedInErrors) {
+  vantro::testing::TestServer server;
+  server.http().Post(R"(/k/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 401;
+    const std::string auth = req.get_header_value("Authorization");
+    res.set_content(R"({"error":{"message":"bad keys )" + req.get_header_value("X-Gateway") + " and " +
+                        auth.substr(auth.find(' ') + 1) + R"("}})",
+                    "application/json");
+  });
+  server.start();
+  auto model = resolved(config::Sdk::OpenAiChat, server.url("/k"));
+  model.wiring.headers = {{"X-Gateway", "plain-value-not-secret"}, {"Authorization", "Bearer tok-0123456789abcdef"}};
+  auto provider = build_model_provider(model, std::nullopt, std::nullopt, make_curl_transport());
+  VANTRO_ASSERT_OK(provider);
+  ChatRequest request;
+  request.model = "m";
+  request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+  auto stream = (*provider)->stream(request);
+  std::string shown = stream ? "" : stream.error().display();
+  if (stream)
+    for (const auto& line : native_testing::drain(**stream)) shown += line;
+  EXPECT_NE(shown.find("bad keys plain-value-not-secret and "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("tok-0123456789abcdef"), std::string::npos) << shown;
+}
+
 // The server sees nothing before the gate has passed, and nothing at all when it refuses.
 TEST(Factory, EveryKindsClientHoldsItsRequestAtTheGate) {
   native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
