@@ -97,7 +97,8 @@ constexpr auto describe(codec::tag_t<ModelSettings>) {
                    optional("thinking", &M::thinking).omit_when_empty(),
                    optional("pricing", &M::pricing).omit_when_empty(), defaulted("default_params", &M::default_params),
                    defaulted("no_think_params", &M::no_think_params), defaulted("quotas", &M::quotas),
-                   optional("sdk", &M::sdk).omit_when_empty())
+                   optional("sdk", &M::sdk).omit_when_empty(),
+                   optional("max_completion_tokens", &M::max_completion_tokens).omit_when_empty())
       .refuse_unknown_keys();
 }
 
@@ -138,7 +139,8 @@ constexpr auto describe(codec::tag_t<ProviderSettings>) {
                    optional("guide_url", &P::guide_url).omit_when_empty(),
                    optional("generic", &P::generic).omit_when_empty(), defaulted("wiring", &P::wiring),
                    defaulted("default_params", &P::default_params), defaulted("quotas", &P::quotas),
-                   defaulted("models", &P::models), defaulted("enabled", &P::enabled))
+                   defaulted("models", &P::models), defaulted("enabled", &P::enabled),
+                   optional("plain_http_private_network", &P::plain_http_private_network).omit_when_empty())
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ModelsFile>) {
