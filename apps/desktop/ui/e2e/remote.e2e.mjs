@@ -2,7 +2,8 @@
 // processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
 // call whose permission question is answered in the window, shows the daemon's snapshot of the folder in
 // the Timeline, uploads an attachment whose second chunk is cut off on the way (a relay between the two
-// drops that connection), goes on after the daemon restarts (the next turn neither lost nor repeated),
+// drops that connection), lets go of a turn the daemon's restart cut off, goes on after the daemon restarts
+// (the next turn neither lost nor repeated),
 // starts again on its stored token without a second pairing, and says why once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
 // go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
@@ -245,6 +246,37 @@ try {
     const digest = createHash('sha256').update(content).digest('hex');
     if (reply?.uploaded?.objectId !== `sha256:${digest}` || reply.uploaded.bytes !== size)
       throw new Error(`the upload did not resume to the whole content: ${JSON.stringify(reply).slice(0, 300)}`);
+  });
+
+  await step('daemon-restarted-mid-turn', async () => {
+    // The answer stops after its first words until released: the daemon goes down while the turn runs.
+    const held = chat.push(answer('Counting slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
+    const endsBefore = await count('.turn-end');
+    await type('.composer-input', 'count slowly');
+    await click('.composer button.primary');
+    await held.requested;
+    await waitText('.msg.assistant', 'Counting', 30000);
+    await stopDaemon(daemon);
+    held.release();
+    daemon = await startDaemon();
+    // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the
+    // running turn's Stop is gone and the composer sends again.
+    await wd
+      .waitFor(
+        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
+        40000,
+        [endsBefore],
+      )
+      .catch(async () => {
+        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
+        throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
+      });
+    figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    if (!/incomplete \(interrupted\)|cancelled/.test(figures.midTurnEnd))
+      throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
+    const sendText = await wd.exec("return document.querySelector('.composer button.primary').textContent");
+    if (!/Send/.test(sendText)) throw new Error(`the composer offers "${sendText}" instead of Send`);
+    await shot('daemon-restarted-mid-turn');
   });
 
   await step('daemon-restarted', async () => {

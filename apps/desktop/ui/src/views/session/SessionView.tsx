@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { Delivery, MessagePart, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
-import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
+import { cancelSubmission, cancelTurn, retargetSubmission, submit, turnState } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
 import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
 import { errorText } from '../../ipc/errors';
@@ -12,6 +12,7 @@ import { CommandError } from '../../ipc/errors';
 import {
   addPendingUser,
   applyEvents,
+  endShownTurn,
   emptyTranscript,
   fromEntries,
   prependEntries,
@@ -181,6 +182,26 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     setTotalTurns(page.total);
   }, []);
 
+  // Whether the turn shown as running still runs, asked of the engine after the feed lost track (the engine
+  // restarted, or the feed lagged): one that ended meanwhile gets its end; one the engine no longer knows
+  // stopped with the engine that ran it, and shows as interrupted. True when it was settled here.
+  const settleLive = useCallback(async (): Promise<boolean> => {
+    const shown = transcriptRef.current.liveTurnId;
+    if (shown === null) return false;
+    let end: Parameters<typeof endShownTurn>[2] | null;
+    try {
+      const s = await turnState(shown);
+      end = s.phase === 'ended' ? { status: s.status ?? 'completed', stats: s.stats } : null;
+    } catch (e) {
+      if (!(e instanceof CommandError) || e.code !== 'resource_not_found') throw e;
+      end = { status: { incomplete: 'interrupted' } };
+    }
+    if (end === null) return false;
+    awaiting.current = false;
+    setTranscript((s) => endShownTurn(s, shown, end));
+    return true;
+  }, []);
+
   // A failure of a message sent from here hands its text back.
   useEffect(() => {
     const failed = failedLive.current;
@@ -231,7 +252,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           .catch((e) => live && setError(e));
       } else if (m.kind === 'subscription_lost') {
         setStale(true);
-        void reread(sessionId).catch((e) => live && setError(e));
+        void reread(sessionId)
+          .then(() => live && settleLive())
+          .catch((e) => live && setError(e));
       }
     };
     setLoading(true);
@@ -263,7 +286,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       batch.current = [];
       void sub?.close();
     };
-  }, [sessionId, workspace.workspace_id, flush, reread]);
+  }, [sessionId, workspace.workspace_id, flush, reread, settleLive]);
 
   const loadOlder = async () => {
     if (!sessionId) return;
@@ -356,8 +379,14 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       });
   };
 
+  // A stop the engine refuses because the turn is gone settles what is shown instead of failing.
   const onStop = () => {
-    if (transcript.liveTurnId) void cancelTurn(transcript.liveTurnId).catch(setError);
+    if (!transcript.liveTurnId) return;
+    void cancelTurn(transcript.liveTurnId).catch((e) =>
+      settleLive()
+        .then((settled) => settled || setError(e))
+        .catch(() => setError(e)),
+    );
   };
 
   const onModel = (ref: string | null) => {

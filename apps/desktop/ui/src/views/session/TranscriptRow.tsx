@@ -126,11 +126,13 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
       return (
         <div class="turn-end">
           <span>{statusText(item.status)}</span>
-          <span>
-            {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
-          </span>
-          {formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
-          <span>{formatDuration(item.stats.duration_ms)}</span>
+          {item.stats && (
+            <span>
+              {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
+            </span>
+          )}
+          {item.stats && formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
+          {item.stats && <span>{formatDuration(item.stats.duration_ms)}</span>}
           {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
           {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
         </div>
