@@ -35,6 +35,8 @@ export function App() {
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
+  // A narrow window starts with the sidebar folded to its toggle.
+  const [sidebarFolded, setSidebarFolded] = useState(() => window.innerWidth < 720);
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
@@ -200,8 +202,18 @@ export function App() {
   const needsProvider = !!config && !unavailable && !config.providers.some((p) => p.has_credential && p.models.length > 0);
 
   return (
-    <div class="app" lang={locale}>
+    <div class={sidebarFolded ? 'app sidebar-folded' : 'app'} lang={locale}>
       <nav class="sidebar" aria-label={t('sidebar.workspaces')}>
+        <button
+          type="button"
+          class="small sidebar-toggle"
+          aria-expanded={!sidebarFolded}
+          aria-label={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
+          title={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
+          onClick={() => setSidebarFolded((f) => !f)}
+        >
+          {sidebarFolded ? '»' : '«'}
+        </button>
         <div class="tabs" role="tablist">
           {(['session', 'timeline', 'settings'] as const).map((v) => (
             <button key={v} type="button" role="tab" aria-selected={view === v} class={view === v ? 'tab active' : 'tab'} onClick={() => setView(v)}>

@@ -6,6 +6,8 @@ export const enUS = {
   'nav.timeline': 'Timeline',
   'nav.settings': 'Settings',
   'sidebar.workspaces': 'Workspaces',
+  'sidebar.fold': 'Hide the sidebar',
+  'sidebar.unfold': 'Show the sidebar',
   'sidebar.openFolder': 'Open folder…',
   'sidebar.openPath': 'Open path',
   'sidebar.pathPlaceholder': 'Folder path',

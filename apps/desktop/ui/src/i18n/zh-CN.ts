@@ -8,6 +8,8 @@ export const zhCN: Record<MessageKey, string> = {
   'nav.timeline': '时间线',
   'nav.settings': '设置',
   'sidebar.workspaces': '工作区',
+  'sidebar.fold': '收起侧栏',
+  'sidebar.unfold': '展开侧栏',
   'sidebar.openFolder': '打开文件夹…',
   'sidebar.openPath': '打开路径',
   'sidebar.pathPlaceholder': '文件夹路径',
