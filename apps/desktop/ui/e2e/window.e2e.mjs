@@ -388,6 +388,11 @@ try {
     await send('change the notes again');
     await waitText('.msg.assistant', 'Changed them again.', 20000);
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    // A turn that changes nothing: Undo passes over it.
+    chat.push(answer('Nothing to change.'));
+    await send('only a question');
+    await waitText('.msg.assistant', 'Nothing to change.', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
     await click('.tabs button:nth-child(2)');
     await wd.waitFor("return document.querySelectorAll('.turns .turn').length === 2", 15000);
     // The snapshot the engine took when the folder was opened, from its board.
@@ -418,7 +423,21 @@ try {
     await el('.timeline-view .notice.info');
     if (readFileSync(join(folder, 'notes.txt'), 'utf8') !== 'first line\n') throw new Error(`notes.txt was not brought back: ${readFileSync(join(folder, 'notes.txt'), 'utf8')}`);
     if (existsSync(join(folder, 'notes.md'))) throw new Error('the file the turn created was not deleted');
+    // The undone turns say so and offer no second way back; Undo has nothing left; checkpoints name their turns.
+    await wd.waitFor("return document.querySelectorAll('.turns .turn.undone').length === 2", 15000).catch(async () => {
+      throw new Error(`the undone turns are not marked: ${await textOf('.turns')}`);
+    });
+    if ((await count('.turns button.back')) !== 0) throw new Error('an undone turn still offers to go back to before it');
+    if (!(await wd.exec("return document.querySelector('.timeline-view > .row button.undo-turn').disabled")))
+      throw new Error(`Undo still offers a turn: ${await textOf('.timeline-view > .row button')}`);
+    const names = await wd.exec("return [...document.querySelectorAll('.checkpoints .name')].map((n) => n.textContent)");
+    figures.checkpointNames = names.slice(0, 6);
+    if (!names.some((n) => n.includes('create the notes'))) throw new Error(`the checkpoints do not name their turns: ${names.slice(0, 6)}`);
+    await shot('timeline-undone');
     await click('.tabs button:nth-child(1)');
+    await wd.waitFor("return document.querySelectorAll('.msg.user .undone-mark').length === 2", 15000).catch(async () => {
+      throw new Error(`the transcript does not mark the undone turns: ${await count('.msg.user .undone-mark')}`);
+    });
   });
 
   await step('settings', async () => {

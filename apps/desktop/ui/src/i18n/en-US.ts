@@ -326,6 +326,8 @@ export const enUS = {
   'timeline.change.modified': 'modified',
   'timeline.change.deleted': 'deleted',
   'timeline.undoTurn': 'Undo: {message}',
+  'timeline.undone': 'Undone',
+  'session.undone': 'Undone: its changes to files were taken back',
   'timeline.label.open': 'workspace opened',
   'timeline.label.undo': 'undo',
   'timeline.label.redo': 'redo',

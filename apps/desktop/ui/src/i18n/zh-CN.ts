@@ -327,6 +327,8 @@ export const zhCN: Record<MessageKey, string> = {
   'timeline.change.added': '新增',
   'timeline.change.modified': '修改',
   'timeline.change.deleted': '删除',
+  'timeline.undone': '已撤销',
+  'session.undone': '已撤销：它对文件的改动已退回',
   'timeline.undoTurn': '撤销：{message}',
   'timeline.label.open': '打开工作区',
   'timeline.label.undo': '撤销',

@@ -5,6 +5,7 @@ import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/comma
 import { cancelSubmission, cancelTurn, retargetSubmission, submit, turnState } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
 import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
+import { undoState } from '../../ipc/commands/timeline';
 import { errorText } from '../../ipc/errors';
 import { notify, setFileOpener } from '../common/notify';
 import { FileViewer } from './FileViewer';
@@ -110,6 +111,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const [model, setModel] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [stale, setStale] = useState(false);
+  // Turns whose changes to files were undone: the transcript says so beside them.
+  const [undone, setUndone] = useState<ReadonlySet<string>>(new Set());
   const [loading, setLoading] = useState(false);
   const batch = useRef<StreamEvent[]>([]);
   // What each message still in the mailbox says, kept until the feed delivers it.
@@ -276,6 +279,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       const s = await subscribeTurns(sessionId, onMessage);
       if (live) sub = s;
       else void s.close();
+      // A workspace without snapshots has no undo: nothing is marked then.
+      const u = await undoState(sessionId).catch(() => null);
+      if (live) setUndone(new Set(u?.undone_turns ?? []));
     })()
       .catch((e) => live && setError(e))
       .finally(() => live && setLoading(false));
@@ -457,7 +463,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           label={t('session.transcript')}
           busy={running}
           toEnd={sentCount}
-          render={(item) => <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} />}
+          render={(item) => (
+            <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} undone={undone.has(item.turnId)} />
+          )}
           header={
             loadedTurns < totalTurns ? (
               <button type="button" class="load-older" onClick={() => void loadOlder()}>

@@ -66,17 +66,20 @@ interface RowProps {
   sessionId: string;
   // Sends a failed turn's message again.
   onRetry?: (turnId: string) => void;
+  // The row's turn was undone: its changes to files were taken back.
+  undone?: boolean;
 }
 
-export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRetry }: RowProps) {
+export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRetry, undone }: RowProps) {
   const retry = onRetry && (() => onRetry(item.turnId));
   switch (item.kind) {
     case 'user':
       return (
-        <div class={`msg user${item.pending ? ' pending' : ''}${item.steering ? ' steering' : ''}`}>
+        <div class={`msg user${item.pending ? ' pending' : ''}${item.steering ? ' steering' : ''}${undone ? ' undone' : ''}`}>
           <div class="who">
             {item.steering ? t('session.steering') : t('session.you')}
             {item.pending && <span class="badge">{t('session.pending')}</span>}
+            {undone && !item.steering && <span class="badge undone-mark">{t('session.undone')}</span>}
           </div>
           {item.parts.map((p, i) => (
             <Part key={i} part={p} />
@@ -87,7 +90,7 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
       return <Reasoning text={item.text} streaming={item.streaming} />;
     case 'text':
       return (
-        <div class={`msg assistant${item.streaming ? ' streaming' : ''}`}>
+        <div class={`msg assistant${item.streaming ? ' streaming' : ''}${undone ? ' undone' : ''}`}>
           <Markdown text={item.text} streaming={item.streaming} />
           {item.truncated && <span class="muted">{t('session.truncated')}</span>}
         </div>
