@@ -233,6 +233,8 @@ export function App() {
             sessions={sessions}
             selectedId={sessionId}
             onSelect={(id) => {
+              // Choosing a session (or a new one) is choosing to go on: the setup page gives way.
+              setSetupLater(true);
               setSessionId(id);
               setView('session');
             }}
@@ -251,7 +253,18 @@ export function App() {
         <RemoteStatus backend={backend} />
         <ErrorBanner error={error} onClose={() => setError(null)} />
         {needsProvider && !setupLater && view !== 'settings' ? (
-          <FirstRun config={config} onConfig={setConfig} onLater={() => setSetupLater(true)} />
+          <FirstRun
+            config={config}
+            onConfig={(c) => {
+              setConfig(c);
+              // A provider added here finishes the setup: on to the workspace and its sessions.
+              if (c.providers.length > (config?.providers.length ?? 0)) {
+                setSetupLater(true);
+                setView('session');
+              }
+            }}
+            onLater={() => setSetupLater(true)}
+          />
         ) : view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
