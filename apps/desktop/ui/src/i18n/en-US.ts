@@ -175,6 +175,7 @@ export const enUS = {
   'timeline.turnsOnly': 'Turn checkpoints only',
   'timeline.none': 'No checkpoints yet.',
   'timeline.files': '{n} files changed',
+  'timeline.file': '1 file changed',
   'timeline.restoreFile': 'Restore this file',
   'timeline.compareLive': 'Compare with the current files',
   'timeline.comparePrevious': 'Compare with the previous checkpoint',

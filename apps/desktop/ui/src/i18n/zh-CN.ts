@@ -177,6 +177,7 @@ export const zhCN: Record<MessageKey, string> = {
   'timeline.turnsOnly': '仅显示轮次检查点',
   'timeline.none': '还没有检查点。',
   'timeline.files': '{n} 个文件有改动',
+  'timeline.file': '1 个文件有改动',
   'timeline.restoreFile': '恢复此文件',
   'timeline.compareLive': '与当前文件比较',
   'timeline.comparePrevious': '与上一个检查点比较',

@@ -45,6 +45,8 @@ function undoTarget(rows: TurnRow[], undone: ReadonlySet<string>): TurnRow | nul
   return rows.find((r) => r.files.length > 0 && !undone.has(r.turnId)) ?? null;
 }
 
+export const filesText = (n: number) => (n === 1 ? t('timeline.file') : t('timeline.files', { n }));
+
 const short = (text: string) => (text.length > 60 ? `${text.slice(0, 60)}…` : text);
 
 export function TimelineView({ workspace, sessionId, board }: Props) {
@@ -191,7 +193,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
                 <span class="meta">
                   {new Date(c.created_at).toLocaleString()}
                   {c.tool_name ? ` · ${c.tool_name}` : ''}
-                  {c.change_count ? ` · ${t('timeline.files', { n: c.change_count })}` : ''}
+                  {c.change_count ? ` · ${filesText(c.change_count)}` : ''}
                 </span>
               </button>
             </li>

@@ -106,7 +106,7 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
             <div class="row">
               <button type="button" class="item" aria-expanded={open === r.turnId} onClick={() => setOpen(open === r.turnId ? null : r.turnId)}>
                 <span class="name">{r.message || t('timeline.noMessage')}</span>
-                <span class="meta">{t('timeline.files', { n: r.files.length })}</span>
+                <span class="meta">{r.files.length === 1 ? t('timeline.file') : t('timeline.files', { n: r.files.length })}</span>
               </button>
               {undone.has(r.turnId) ? (
                 <span class="badge">{t('timeline.undone')}</span>
