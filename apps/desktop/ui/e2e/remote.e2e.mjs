@@ -272,10 +272,10 @@ try {
         throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
       });
     figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
-    if (!/incomplete \(interrupted\)|cancelled/.test(figures.midTurnEnd))
-      throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
-    const sendText = await wd.exec("return document.querySelector('.composer button.primary').textContent");
-    if (!/Send/.test(sendText)) throw new Error(`the composer offers "${sendText}" instead of Send`);
+    // The window speaks the system's language here: the status word is the engine's own.
+    if (!/interrupted|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
+    // Send (the primary button) is there only when no turn is shown running.
+    if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
     await shot('daemon-restarted-mid-turn');
   });
 
