@@ -273,7 +273,7 @@ try {
       });
     figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
     // The window speaks the system's language here: the status word is the engine's own.
-    if (!/interrupted|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
+    if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
     // Send (the primary button) is there only when no turn is shown running.
     if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
     await shot('daemon-restarted-mid-turn');

@@ -17,7 +17,7 @@ function Part({ part }: { part: TranscriptPart }) {
 
 function statusText(s: TurnStatus): string {
   if (typeof s === 'string') return t(`session.turnStatus.${s}`);
-  return t('session.turnStatus.incomplete', { reason: s.incomplete });
+  return t('session.turnStatus.incomplete', { reason: t(`session.incomplete.${s.incomplete}`) });
 }
 
 // A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
