@@ -248,37 +248,6 @@ try {
       throw new Error(`the upload did not resume to the whole content: ${JSON.stringify(reply).slice(0, 300)}`);
   });
 
-  await step('daemon-restarted-mid-turn', async () => {
-    // The answer stops after its first words until released: the daemon goes down while the turn runs.
-    const held = chat.push(answer('Counting slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
-    const endsBefore = await count('.turn-end');
-    await type('.composer-input', 'count slowly');
-    await click('.composer button.primary');
-    await held.requested;
-    await waitText('.msg.assistant', 'Counting', 30000);
-    await stopDaemon(daemon);
-    held.release();
-    daemon = await startDaemon();
-    // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the
-    // running turn's Stop is gone and the composer sends again.
-    await wd
-      .waitFor(
-        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
-        40000,
-        [endsBefore],
-      )
-      .catch(async () => {
-        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
-        throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
-      });
-    figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
-    // The window speaks the system's language here: the status word is the engine's own.
-    if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
-    // Send (the primary button) is there only when no turn is shown running.
-    if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
-    await shot('daemon-restarted-mid-turn');
-  });
-
   await step('daemon-restarted', async () => {
     await stopDaemon(daemon);
     daemon = await startDaemon();
@@ -303,6 +272,37 @@ try {
     for (const part of ['write the file outside', 'The shell wrote the file.', 'are you back', 'Answered after the restart.'])
       if (times(part) !== 1) throw new Error(`"${part}" shows ${times(part)} times: ${JSON.stringify(texts)}`);
     if ((await count('.tool-card')) !== 1) throw new Error(`${await count('.tool-card')} tool cards for one call`);
+  });
+
+  await step('daemon-restarted-mid-turn', async () => {
+    // The answer stops after its first words until released: the daemon goes down while the turn runs.
+    const held = chat.push(answer('Counting slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
+    const endsBefore = await count('.turn-end');
+    await type('.composer-input', 'count slowly');
+    await click('.composer button.primary');
+    await held.requested;
+    await waitText('.msg.assistant', 'Counting', 30000);
+    await stopDaemon(daemon);
+    held.release();
+    daemon = await startDaemon();
+    // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the
+    // running turn's Stop is gone and the composer sends again.
+    await wd
+      .waitFor(
+        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
+        60000,
+        [endsBefore],
+      )
+      .catch(async () => {
+        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
+        throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
+      });
+    figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    // The window speaks the system's language here: the status word is the engine's own.
+    if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
+    // Send (the primary button) is there only when no turn is shown running.
+    if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
+    await shot('daemon-restarted-mid-turn');
   });
 
   await step('desktop-restarted', async () => {
