@@ -77,7 +77,7 @@ Reply<UndoStateView> RevisionService::undo_state(const common::SessionId& sessio
   if (!service) return std::unexpected(service.error());
   auto state = (*service)->undo_state(session);
   if (!state) return std::unexpected(revision_error_to_api(state.error()));
-  return UndoStateView{state->undoable_turn, state->can_redo};
+  return UndoStateView{state->undoable_turn, state->can_redo, std::move(state->undone_turns)};
 }
 
 Reply<RestoreResult> RevisionService::undo(const UndoReq& req) {

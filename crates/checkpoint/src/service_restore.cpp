@@ -297,6 +297,11 @@ std::expected<UndoState, CheckpointError> CheckpointService::undo_state(const co
   for (const auto& r : *all)
     if ((r.kind == store::RevisionKind::undo || r.kind == store::RevisionKind::redo) && r.turn_id)
       last[*r.turn_id] = r.kind;
+  for (const auto& r : *all) {
+    if (r.kind != store::RevisionKind::turn_start || !r.turn_id) continue;
+    auto it = last.find(*r.turn_id);
+    if (it != last.end() && it->second == store::RevisionKind::undo) state.undone_turns.push_back(*r.turn_id);
+  }
   for (auto r = all->rbegin(); r != all->rend(); ++r) {
     if (r->kind != store::RevisionKind::turn_start || !r->turn_id) continue;
     auto it = last.find(*r->turn_id);

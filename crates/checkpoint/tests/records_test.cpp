@@ -83,6 +83,8 @@ TEST(CheckpointRecords, RepliesKeepTheirKeyOrderAndOmissions) {
   expect_round_trip(UndoStateView{}, R"({"can_redo":false})");
   expect_round_trip(UndoStateView{wire_id<common::TurnId>(kTurn), true},
                     R"({"undoable_turn":")" + kTurn + R"(","can_redo":true})");
+  expect_round_trip(UndoStateView{std::nullopt, true, {wire_id<common::TurnId>(kTurn)}},
+                    R"({"can_redo":true,"undone_turns":[")" + kTurn + R"("]})");
 }
 
 TEST(CheckpointRecords, ReadersTakeDefaultsAndRefuseWhatTheRecordCannotHold) {

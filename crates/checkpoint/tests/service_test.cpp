@@ -378,12 +378,14 @@ TEST_F(ServiceTest, UndoRedoAndRevertAcrossThreeTurns) {
   auto state = must(svc->undo_state(session.session_id));
   EXPECT_EQ(state.undoable_turn, t2);
   EXPECT_TRUE(state.can_redo);
+  EXPECT_EQ(state.undone_turns, std::vector<common::TurnId>{t3});
 
   must(svc->redo(session.session_id, false, false));
   EXPECT_EQ(read("f"), "v3");
   state = must(svc->undo_state(session.session_id));
   EXPECT_EQ(state.undoable_turn, t3);
   EXPECT_FALSE(state.can_redo);
+  EXPECT_TRUE(state.undone_turns.empty());
   auto again = svc->redo(session.session_id, false, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "最后一步不是撤销，没有可重做的东西");

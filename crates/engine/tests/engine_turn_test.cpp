@@ -461,5 +461,84 @@ TEST_F(EngineTurnTest, ATurnStopsAtTheBudgetOfThePolicyFilesAndSaysWhy) {
   EXPECT_EQ(second_end->reason, "时间窗内已花 2.0000 USD，超过预算上限 1.50（policy.yaml 的 budget 分区）");
 }
 
+// "Allow in this session" is kept: the same command later in the session runs without a second question.
+TEST_F(EngineTurnTest, ACommandAllowedForTheSessionIsNotAskedAgainInIt) {
+  ASSERT_TRUE(assembly);
+  // A folder the snapshots leave out: deleting it cannot be undone, so the call is asked about.
+  std::filesystem::remove(home / "config" / "policy.yaml");
+  const auto fill_build = [&] {
+    std::filesystem::create_directories(root / "build");
+    std::ofstream(root / "build" / "out.o") << "object";
+  };
+  std::ofstream(root / ".gitignore") << "build/\n";
+  fill_build();
+  const std::string command = R"({"command":"rm -rf build"})";
+  chat.push(sse::call("call-1", "shell", command));
+  chat.push(sse::answer("removed"));
+  const auto first = submit("r1", "clean the build");
+  auto waiting = wait_for(first, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
+  ASSERT_EQ(waiting.phase, api::TurnPhase::awaiting_input);
+  ASSERT_TRUE(waiting.pending_interaction);
+  const auto* question = std::get_if<transcript::interaction_body::Permission>(&waiting.pending_interaction->body);
+  ASSERT_TRUE(question);
+  ASSERT_NE(std::ranges::find(question->offered_scopes, transcript::GrantScope::Session),
+            question->offered_scopes.end());
+  ASSERT_TRUE(engine().control(api::command::AnswerInteraction{
+      waiting.pending_interaction->interaction_id,
+      transcript::InteractionDecision{
+          transcript::interaction_decision::Allow{.scope = transcript::GrantScope::Session}}}));
+  ASSERT_EQ(ended(first).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_FALSE(std::filesystem::exists(root / "build"));
+
+  fill_build();
+  chat.push(sse::call("call-2", "shell", command));
+  chat.push(sse::answer("removed again"));
+  const auto second = submit("r2", "clean it again");
+  auto asked = wait_for(second, [](const api::TurnState& s) { return s.phase != api::TurnPhase::running; });
+  EXPECT_EQ(asked.phase, api::TurnPhase::ended) << "the granted command was asked about again";
+  if (asked.pending_interaction) {
+    ASSERT_TRUE(engine().control(
+        api::command::AnswerInteraction{asked.pending_interaction->interaction_id,
+                                        transcript::InteractionDecision{transcript::interaction_decision::Allow{}}}));
+  }
+  const auto state = ended(second);
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
+  EXPECT_EQ(state.stats.interactions, 0u);
+  EXPECT_FALSE(std::filesystem::exists(root / "build"));
+}
+
+// A failed turn's prompt is not sent again with the next one: the model sees only what the user retried.
+TEST_F(EngineTurnTest, FailedTurnsArePassedOverInTheNextRequest) {
+  ASSERT_TRUE(assembly);
+  for (const char* text : {"first try", "second try", "third try"}) {
+    chat.push(Reply_{400, R"({"error":{"message":"refused"}})"});
+    const auto turn = submit(std::string("f-") + text, text);
+    ASSERT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Failed{}});
+  }
+  chat.push(sse::answer("answered the retry"));
+  const auto retried = submit("retry", "third try");
+  ASSERT_EQ(ended(retried).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  chat.push(sse::answer("and the next"));
+  const auto next = submit("next", "and now this");
+  ASSERT_EQ(ended(next).status, agent::TurnStatus{agent::turn_status::Completed{}});
+
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 5u);
+  const auto times = [](const std::string& body, std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+    return n;
+  };
+  // The retry carries its own prompt once and none of the failed ones.
+  EXPECT_EQ(times(bodies[3], "first try"), 0u) << bodies[3];
+  EXPECT_EQ(times(bodies[3], "second try"), 0u) << bodies[3];
+  EXPECT_EQ(times(bodies[3], "third try"), 1u) << bodies[3];
+  // The turn after it sees the answered exchange, still without the failed prompts.
+  EXPECT_EQ(times(bodies[4], "first try"), 0u) << bodies[4];
+  EXPECT_EQ(times(bodies[4], "third try"), 1u) << bodies[4];
+  EXPECT_EQ(times(bodies[4], "answered the retry"), 1u) << bodies[4];
+  EXPECT_EQ(times(bodies[4], "and now this"), 1u) << bodies[4];
+}
+
 }  // namespace
 }  // namespace vantro::engine

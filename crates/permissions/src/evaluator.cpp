@@ -100,6 +100,15 @@ std::optional<std::string> protected_write_reason(const policy_core::Policy& pol
   return std::nullopt;
 }
 
+// Whether grants alone allowed every operation of the call (no other rule had a say in any of them).
+bool allowed_by_grants(const PolicyEvaluation& d) {
+  if (d.effect != Effect::allow || d.decisions.empty()) return false;
+  return std::ranges::all_of(d.decisions, [](const policy_core::OperationDecision& r) {
+    return !r.rule_ids.empty() &&
+           std::ranges::all_of(r.rule_ids, [](const std::string& id) { return id.starts_with("grant:"); });
+  });
+}
+
 // An ask that a rule of the user (not the default) asked for.
 bool explicit_ask(const PolicyEvaluation& d) {
   for (const auto& r : d.decisions)
@@ -310,6 +319,8 @@ PolicyVerdict PolicyEvaluator::unless_uncaptured(const PolicyRequest& request,
   if (!options_.uncaptured ||
       !(std::holds_alternative<verdict::Allow>(verdict) || std::holds_alternative<verdict::Review>(verdict)))
     return verdict;
+  // The user already allowed this very command, after this same question: the grant is what they answered.
+  if (allowed_by_grants(decision)) return verdict;
   const std::vector<std::string> targets = lost_targets(decision);
   if (targets.empty()) return verdict;
   if (auto lost = options_.uncaptured(request, targets))

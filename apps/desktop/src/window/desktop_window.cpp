@@ -118,7 +118,8 @@ DesktopWindow::DesktopWindow(GtkApplication* app, std::shared_ptr<AppState> stat
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, "vantro");
   gtk_window_set_default_size(window_, 1180, 760);
-  gtk_widget_set_size_request(GTK_WIDGET(window_), 760, 520);
+  // The page fits down to 640 px wide (the sidebar folds away) and 480 px high.
+  gtk_widget_set_size_request(GTK_WIDGET(window_), 640, 480);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   // GTK destroys a window whose close went ahead; the view goes with it. The surface itself stays until this
   // object goes: the view's own handler (a driver closing it) may be what destroyed the window.

@@ -2,7 +2,8 @@
 // processes. The desktop pairs with the secret and fingerprint the daemon printed, runs a turn with a shell
 // call whose permission question is answered in the window, shows the daemon's snapshot of the folder in
 // the Timeline, uploads an attachment whose second chunk is cut off on the way (a relay between the two
-// drops that connection), goes on after the daemon restarts (the next turn neither lost nor repeated),
+// drops that connection), lets go of a turn the daemon's restart cut off, goes on after the daemon restarts
+// (the next turn neither lost nor repeated),
 // starts again on its stored token without a second pairing, and says why once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
 // go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
@@ -271,6 +272,37 @@ try {
     for (const part of ['write the file outside', 'The shell wrote the file.', 'are you back', 'Answered after the restart.'])
       if (times(part) !== 1) throw new Error(`"${part}" shows ${times(part)} times: ${JSON.stringify(texts)}`);
     if ((await count('.tool-card')) !== 1) throw new Error(`${await count('.tool-card')} tool cards for one call`);
+  });
+
+  await step('daemon-restarted-mid-turn', async () => {
+    // The answer stops after its first words until released: the daemon goes down while the turn runs.
+    const held = chat.push(answer('Counting slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
+    const endsBefore = await count('.turn-end');
+    await type('.composer-input', 'count slowly');
+    await click('.composer button.primary');
+    await held.requested;
+    await waitText('.msg.assistant', 'Counting', 30000);
+    await stopDaemon(daemon);
+    held.release();
+    daemon = await startDaemon();
+    // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the
+    // running turn's Stop is gone and the composer sends again.
+    await wd
+      .waitFor(
+        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
+        60000,
+        [endsBefore],
+      )
+      .catch(async () => {
+        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
+        throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
+      });
+    figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    // The window speaks the system's language here: the status word is the engine's own.
+    if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
+    // Send (the primary button) is there only when no turn is shown running.
+    if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
+    await shot('daemon-restarted-mid-turn');
   });
 
   await step('desktop-restarted', async () => {

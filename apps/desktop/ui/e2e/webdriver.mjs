@@ -103,6 +103,10 @@ export class WebDriver {
     return this.cmd('GET', this.s('/window/rect'));
   }
 
+  setWindowRect(rect) {
+    return this.cmd('POST', this.s('/window/rect'), rect);
+  }
+
   async waitFor(script, timeoutMs = 10000, args = []) {
     const end = Date.now() + timeoutMs;
     for (;;) {

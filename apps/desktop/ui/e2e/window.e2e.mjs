@@ -79,6 +79,10 @@ try {
     await waitAnyText('.msg.user', 'second message that fails');
     const last = chat.bodies[chat.bodies.length - 1];
     if (!last.includes('second message that fails')) throw new Error('the retry did not send the failed message again');
+    // Only what was retried goes again: the other failed prompt stays out, the retried one is there once.
+    const times = (text) => last.split(text).length - 1;
+    if (times('first message that fails') !== 0 || times('second message that fails') !== 1)
+      throw new Error(`the retry carried failed prompts the user did not send again: ${last.slice(0, 600)}`);
   });
 
   await step('large-output', async () => {
@@ -249,6 +253,62 @@ try {
     if (!refused.policy || !refused.policy.includes('policy.yaml')) throw new Error(`the refusal does not say where to change it: ${JSON.stringify(refused)}`);
   });
 
+  await step('fits-800x600', async () => {
+    const before = await wd.windowRect();
+    await wd.setWindowRect({ width: 800, height: 600 });
+    await wd.waitFor('return window.innerWidth <= 800', 10000);
+    // Everything a person needs while a turn runs and a question waits stays inside the window.
+    const outsideOf = (css) =>
+      wd.exec(
+        `return [...document.querySelectorAll(arguments[0])].filter((e) => e.offsetParent !== null).flatMap((e) => {
+           const r = e.getBoundingClientRect();
+           return r.right > window.innerWidth + 0.5 || r.left < -0.5 || r.bottom > window.innerHeight + 0.5 ? [e.textContent.trim() + ' ' + Math.round(r.left) + '-' + Math.round(r.right) + ',' + Math.round(r.bottom)] : [];
+         })`,
+        [css],
+      );
+    const running = chat.push(answer('An answer that waits.'), { holdAt: 1 });
+    await send('a turn at 800 by 600');
+    await running.requested;
+    await el('.composer button.danger', 20000);
+    for (const width of [800, 640]) {
+      await wd.setWindowRect({ width, height: 600 });
+      await wd.waitFor('return window.innerWidth <= arguments[0]', 10000, [width]);
+      const out = await outsideOf('.composer-bar button, .composer-bar select');
+      if (out.length > 0) throw new Error(`at ${width} px the composer's controls leave the window: ${out}`);
+    }
+    await shot('composer-running-640');
+    await click('.composer button.danger');
+    await waitText('.turn-end', 'cancelled', 20000);
+    running.release();
+
+    await wd.setWindowRect({ width: 800, height: 600 });
+    const outside = join(home, 'outside-small.txt');
+    chat.push(call('call_s', 'write_file', { path: outside, content: 'x\n' }));
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('Done at 800 by 600.'));
+    await send('write outside at 800 by 600');
+    await el('.prompt.open', 20000);
+    await wd.exec("document.querySelector('.prompt.open').scrollIntoView({ block: 'end' })");
+    const prompt = await outsideOf('.prompt.open button.scope, .prompt.open .prompt-target');
+    if (prompt.length > 0) throw new Error(`the permission question does not fit 800x600: ${prompt}`);
+    const fits = await wd.exec(`const p = document.querySelector('.prompt.open').getBoundingClientRect();
+      const l = document.querySelector('.session-view .virtual-list')?.getBoundingClientRect() ?? p;
+      return p.height <= l.height + 1`);
+    if (!fits) throw new Error('the permission question is taller than the transcript that shows it');
+    await shot('permission-800x600');
+    await click('.prompt.open button.scope[data-scope=once]');
+    await waitText('.msg.assistant', 'Done at 800 by 600.', 20000);
+
+    // The sidebar folds away to its toggle and comes back.
+    const wide = await wd.exec("return document.querySelector('.sidebar').getBoundingClientRect().width");
+    await click('.sidebar-toggle');
+    const folded = await wd.exec("return document.querySelector('.sidebar').getBoundingClientRect().width");
+    if (!(folded < 80 && wide > folded)) throw new Error(`the sidebar does not fold: ${wide} -> ${folded}`);
+    await shot('sidebar-folded-800x600');
+    await click('.sidebar-toggle');
+    await wd.setWindowRect({ width: before.width, height: before.height });
+  });
+
   await step('markdown', async () => {
     chat.push(
       answer(
@@ -328,6 +388,11 @@ try {
     await send('change the notes again');
     await waitText('.msg.assistant', 'Changed them again.', 20000);
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    // A turn that changes nothing: Undo passes over it.
+    chat.push(answer('Nothing to change.'));
+    await send('only a question');
+    await waitText('.msg.assistant', 'Nothing to change.', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
     await click('.tabs button:nth-child(2)');
     await wd.waitFor("return document.querySelectorAll('.turns .turn').length === 2", 15000);
     // The snapshot the engine took when the folder was opened, from its board.
@@ -358,7 +423,21 @@ try {
     await el('.timeline-view .notice.info');
     if (readFileSync(join(folder, 'notes.txt'), 'utf8') !== 'first line\n') throw new Error(`notes.txt was not brought back: ${readFileSync(join(folder, 'notes.txt'), 'utf8')}`);
     if (existsSync(join(folder, 'notes.md'))) throw new Error('the file the turn created was not deleted');
+    // The undone turns say so and offer no second way back; Undo has nothing left; checkpoints name their turns.
+    await wd.waitFor("return document.querySelectorAll('.turns .turn.undone').length === 2", 15000).catch(async () => {
+      throw new Error(`the undone turns are not marked: ${await textOf('.turns')}`);
+    });
+    if ((await count('.turns button.back')) !== 0) throw new Error('an undone turn still offers to go back to before it');
+    if (!(await wd.exec("return document.querySelector('.timeline-view > .row button.undo-turn').disabled")))
+      throw new Error(`Undo still offers a turn: ${await textOf('.timeline-view > .row button')}`);
+    const names = await wd.exec("return [...document.querySelectorAll('.checkpoints .name')].map((n) => n.textContent)");
+    figures.checkpointNames = names.slice(0, 6);
+    if (!names.some((n) => n.includes('create the notes'))) throw new Error(`the checkpoints do not name their turns: ${names.slice(0, 6)}`);
+    await shot('timeline-undone');
     await click('.tabs button:nth-child(1)');
+    await wd.waitFor("return document.querySelectorAll('.msg.user .undone-mark').length === 2", 15000).catch(async () => {
+      throw new Error(`the transcript does not mark the undone turns: ${await count('.msg.user .undone-mark')}`);
+    });
   });
 
   await step('settings', async () => {

@@ -35,6 +35,8 @@ export function App() {
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
+  // A narrow window starts with the sidebar folded to its toggle.
+  const [sidebarFolded, setSidebarFolded] = useState(() => window.innerWidth < 720);
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
@@ -200,8 +202,18 @@ export function App() {
   const needsProvider = !!config && !unavailable && !config.providers.some((p) => p.has_credential && p.models.length > 0);
 
   return (
-    <div class="app" lang={locale}>
+    <div class={sidebarFolded ? 'app sidebar-folded' : 'app'} lang={locale}>
       <nav class="sidebar" aria-label={t('sidebar.workspaces')}>
+        <button
+          type="button"
+          class="small sidebar-toggle"
+          aria-expanded={!sidebarFolded}
+          aria-label={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
+          title={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
+          onClick={() => setSidebarFolded((f) => !f)}
+        >
+          {sidebarFolded ? '»' : '«'}
+        </button>
         <div class="tabs" role="tablist">
           {(['session', 'timeline', 'settings'] as const).map((v) => (
             <button key={v} type="button" role="tab" aria-selected={view === v} class={view === v ? 'tab active' : 'tab'} onClick={() => setView(v)}>
@@ -221,6 +233,8 @@ export function App() {
             sessions={sessions}
             selectedId={sessionId}
             onSelect={(id) => {
+              // Choosing a session (or a new one) is choosing to go on: the setup page gives way.
+              setSetupLater(true);
               setSessionId(id);
               setView('session');
             }}
@@ -239,7 +253,18 @@ export function App() {
         <RemoteStatus backend={backend} />
         <ErrorBanner error={error} onClose={() => setError(null)} />
         {needsProvider && !setupLater && view !== 'settings' ? (
-          <FirstRun config={config} onConfig={setConfig} onLater={() => setSetupLater(true)} />
+          <FirstRun
+            config={config}
+            onConfig={(c) => {
+              setConfig(c);
+              // A provider added here finishes the setup: on to the workspace and its sessions.
+              if (c.providers.length > (config?.providers.length ?? 0)) {
+                setSetupLater(true);
+                setView('session');
+              }
+            }}
+            onLater={() => setSetupLater(true)}
+          />
         ) : view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (

@@ -8,6 +8,16 @@ import { t } from '../i18n';
 
 const POLL_MS = 1000;
 
+// The remote client's fixed reasons, in the page's words; with what to do about them.
+const TOKEN_REFUSED = 'daemon 设备 token 已失效，需要重新配对';
+const PAIRING_FAILED = 'daemon 配对连接失败：';
+
+export function remoteReason(text: string): string {
+  if (text === TOKEN_REFUSED) return t('remote.tokenRefused');
+  if (text.startsWith(PAIRING_FAILED)) return t('remote.pairingFailed', { detail: text.slice(PAIRING_FAILED.length) });
+  return text;
+}
+
 export function RemoteStatus({ backend }: { backend: BackendInfo | null }) {
   const [error, setError] = useState<string | null>(null);
   const remote = backend?.mode === 'remote';
@@ -28,7 +38,7 @@ export function RemoteStatus({ backend }: { backend: BackendInfo | null }) {
   if (!remote || !error) return null;
   return (
     <div class="notice warn remote-status" role="alert">
-      {t('app.unavailable')}: {error}
+      {t('app.unavailable')}: {remoteReason(error)}
     </div>
   );
 }

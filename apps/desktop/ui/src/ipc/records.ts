@@ -466,6 +466,8 @@ export interface TurnChanges {
 export interface UndoStateView {
   undoable_turn?: string;
   can_redo: boolean;
+  // Turns whose last undo was not redone.
+  undone_turns?: string[];
 }
 
 export interface ObjectText {

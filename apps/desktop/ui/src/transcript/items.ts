@@ -100,7 +100,8 @@ export interface TurnEndItem extends Base {
   kind: 'turn_end';
   status: TurnStatus;
   reason: string | null;
-  stats: TurnStats;
+  // Null for a turn whose end the engine did not report (it stopped with the engine that ran it).
+  stats: TurnStats | null;
 }
 
 export type Item =

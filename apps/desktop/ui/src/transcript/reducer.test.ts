@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TranscriptEntry } from '../ipc/records';
 import type { StreamEvent, StreamPayload } from '../ipc/stream';
-import { addPendingUser, applyEvents, emptyTranscript, fromEntries, replaceWithEntries } from './reducer';
+import { addPendingUser, applyEvents, emptyTranscript, endShownTurn, fromEntries, replaceWithEntries } from './reducer';
 
 const T = 'turn-1';
 let seq = 0;
@@ -201,5 +201,38 @@ describe('stored transcript', () => {
     const s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
     const reread = replaceWithEntries(s, [entry('a', { type: 'text', text: 'old' })]);
     expect(reread.items.map((i) => i.key)).toEqual(['e:a', 's:sub-1']);
+  });
+});
+
+describe('a turn the feed lost track of', () => {
+  it('ends a running turn shown from outside the feed, once, and a later read of the store keeps the end', () => {
+    seq = 0;
+    const live = applyEvents(emptyTranscript(), [
+      ev({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } }),
+      ev({ type: 'block_start', block_id: 'b1', index: 0, kind: 'text' }),
+      ev({ type: 'block_delta', block_id: 'b1', delta: 'Count' }),
+    ]);
+    expect(live.liveTurnId).toBe(T);
+    const ended = endShownTurn(live, T, { status: { incomplete: 'interrupted' } });
+    expect(ended.liveTurnId).toBeNull();
+    expect(ended.items.map((i) => i.kind)).toEqual(['text', 'turn_end']);
+    expect(ended.items[0]).toMatchObject({ streaming: false });
+    expect(ended.items[1]).toMatchObject({ status: { incomplete: 'interrupted' }, stats: null });
+    expect(endShownTurn(ended, T, { status: 'completed', stats }).items[1]).toBe(ended.items[1]);
+
+    const stored = [
+      entry('u1', { type: 'user', parts: [{ type: 'text', text: 'count' }] }),
+      entry('a1', { type: 'text', text: 'Count' }),
+      entry('u2', { type: 'user', parts: [{ type: 'text', text: 'next' }] }, 'turn-2'),
+    ];
+    const reread = replaceWithEntries(ended, stored);
+    expect(reread.items.map((i) => `${i.kind}:${i.turnId}`)).toEqual([
+      `user:${T}`,
+      `text:${T}`,
+      `turn_end:${T}`,
+      'user:turn-2',
+    ]);
+    // A turn that is no longer stored (rewound) takes its end with it.
+    expect(replaceWithEntries(ended, [stored[2]]).items.map((i) => i.kind)).toEqual(['user']);
   });
 });

@@ -1,4 +1,4 @@
-import type { TranscriptEntry, TranscriptPart } from '../ipc/records';
+import type { TranscriptEntry, TranscriptPart, TurnStats, TurnStatus } from '../ipc/records';
 import type { StreamEvent, StreamToolCall } from '../ipc/stream';
 import { appendOutput, type Item, type ToolItem, type TurnUsage } from './items';
 
@@ -470,7 +470,7 @@ export function replaceWithEntries(
   base.lastSeq = new Map(state.lastSeq);
   base.usage = new Map(state.usage);
   base.liveTurnId = state.liveTurnId;
-  const next = fromEntries(entries, base);
+  const next = keepTurnEnds(state.items, fromEntries(entries, base));
   // An echo whose message the read already holds goes: its turn started before the feed could say so.
   const stored = next.items.flatMap((it) => (it.kind === 'user' && !it.steering ? [partsKey(it.parts)] : []));
   const pending = keepPending
@@ -485,6 +485,34 @@ export function replaceWithEntries(
   if (pending.length === 0) return next;
   const d = new Draft(next);
   for (const p of pending) d.add(p);
+  return d.done();
+}
+
+// A turn shown as running that ended where the feed could not say so (the engine that ran it stopped): its
+// rows stop running and its end is shown. Without stats when the engine no longer knows the turn.
+export function endShownTurn(state: TranscriptState, turnId: string, end: { status: TurnStatus; reason?: string | null; stats?: TurnStats | null }): TranscriptState {
+  const d = new Draft(state);
+  if (d.liveTurnId === turnId) d.liveTurnId = null;
+  finishRunning(d, turnId);
+  if (!d.get(`end:${turnId}`))
+    d.add({ kind: 'turn_end', key: `end:${turnId}`, turnId, status: end.status, reason: end.reason ?? null, stats: end.stats ?? null });
+  return d.done();
+}
+
+// The turn ends a read of the stored transcript does not hold, put back after the last row of their turn.
+function keepTurnEnds(before: Item[], next: TranscriptState): TranscriptState {
+  const ends = before.filter((it) => it.kind === 'turn_end' && !next.index.has(it.key));
+  if (ends.length === 0) return next;
+  const items = next.items.slice();
+  for (const end of ends) {
+    let last = -1;
+    items.forEach((it, i) => {
+      if (it.turnId === end.turnId) last = i;
+    });
+    if (last >= 0) items.splice(last + 1, 0, end);
+  }
+  const d = new Draft(next);
+  d.replaceAll(items);
   return d.done();
 }
 

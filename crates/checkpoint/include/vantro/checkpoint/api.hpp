@@ -297,16 +297,18 @@ constexpr auto describe(codec::tag_t<TurnChanges>) {
   return record<R>("TurnChanges", required("turn_id", &R::turn_id), required("files", &R::files),
                    required("settled", &R::settled));
 }
+// `undone_turns`: the turns whose last undo was not redone, oldest first; a view marks them as undone.
 struct UndoStateView {
   std::optional<common::TurnId> undoable_turn{};
   bool can_redo = false;
+  std::vector<common::TurnId> undone_turns{};
   friend bool operator==(const UndoStateView&, const UndoStateView&) = default;
 };
 constexpr auto describe(codec::tag_t<UndoStateView>) {
   using namespace codec;
   using R = UndoStateView;
   return record<R>("UndoStateView", skip_if_empty("undoable_turn", &R::undoable_turn),
-                   required("can_redo", &R::can_redo));
+                   required("can_redo", &R::can_redo), skip_if_empty("undone_turns", &R::undone_turns));
 }
 
 template <class T>

@@ -95,6 +95,7 @@ using TurnStates = std::map<std::string, TurnFileState>;
 struct UndoState {
   std::optional<common::TurnId> undoable_turn{};
   bool can_redo = false;
+  std::vector<common::TurnId> undone_turns{};  // whose last undo was not redone, oldest first
 };
 
 struct FileRevertResult {

@@ -2,9 +2,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import type { Delivery, MessagePart, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
-import { cancelSubmission, cancelTurn, retargetSubmission, submit } from '../../ipc/commands/turns';
+import { cancelSubmission, cancelTurn, retargetSubmission, submit, turnState } from '../../ipc/commands/turns';
 import { subscribeTurns, type Subscription } from '../../ipc/commands/subscriptions';
 import { byId, workspaceFileRead, type WorkspaceFileText } from '../../ipc/commands/workspaces';
+import { undoState } from '../../ipc/commands/timeline';
 import { errorText } from '../../ipc/errors';
 import { notify, setFileOpener } from '../common/notify';
 import { FileViewer } from './FileViewer';
@@ -12,6 +13,7 @@ import { CommandError } from '../../ipc/errors';
 import {
   addPendingUser,
   applyEvents,
+  endShownTurn,
   emptyTranscript,
   fromEntries,
   prependEntries,
@@ -109,6 +111,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const [model, setModel] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [stale, setStale] = useState(false);
+  // Turns whose changes to files were undone: the transcript says so beside them.
+  const [undone, setUndone] = useState<ReadonlySet<string>>(new Set());
   const [loading, setLoading] = useState(false);
   const batch = useRef<StreamEvent[]>([]);
   // What each message still in the mailbox says, kept until the feed delivers it.
@@ -181,6 +185,26 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     setTotalTurns(page.total);
   }, []);
 
+  // Whether the turn shown as running still runs, asked of the engine after the feed lost track (the engine
+  // restarted, or the feed lagged): one that ended meanwhile gets its end; one the engine no longer knows
+  // stopped with the engine that ran it, and shows as interrupted. True when it was settled here.
+  const settleLive = useCallback(async (): Promise<boolean> => {
+    const shown = transcriptRef.current.liveTurnId;
+    if (shown === null) return false;
+    let end: Parameters<typeof endShownTurn>[2] | null;
+    try {
+      const s = await turnState(shown);
+      end = s.phase === 'ended' ? { status: s.status ?? 'completed', stats: s.stats } : null;
+    } catch (e) {
+      if (!(e instanceof CommandError) || e.code !== 'resource_not_found') throw e;
+      end = { status: { incomplete: 'interrupted' } };
+    }
+    if (end === null) return false;
+    awaiting.current = false;
+    setTranscript((s) => endShownTurn(s, shown, end));
+    return true;
+  }, []);
+
   // A failure of a message sent from here hands its text back.
   useEffect(() => {
     const failed = failedLive.current;
@@ -231,7 +255,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           .catch((e) => live && setError(e));
       } else if (m.kind === 'subscription_lost') {
         setStale(true);
-        void reread(sessionId).catch((e) => live && setError(e));
+        void reread(sessionId)
+          .then(() => live && settleLive())
+          .catch((e) => live && setError(e));
       }
     };
     setLoading(true);
@@ -253,6 +279,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       const s = await subscribeTurns(sessionId, onMessage);
       if (live) sub = s;
       else void s.close();
+      // A workspace without snapshots has no undo: nothing is marked then.
+      const u = await undoState(sessionId).catch(() => null);
+      if (live) setUndone(new Set(u?.undone_turns ?? []));
     })()
       .catch((e) => live && setError(e))
       .finally(() => live && setLoading(false));
@@ -263,7 +292,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       batch.current = [];
       void sub?.close();
     };
-  }, [sessionId, workspace.workspace_id, flush, reread]);
+  }, [sessionId, workspace.workspace_id, flush, reread, settleLive]);
 
   const loadOlder = async () => {
     if (!sessionId) return;
@@ -356,8 +385,14 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       });
   };
 
+  // A stop the engine refuses because the turn is gone settles what is shown instead of failing.
   const onStop = () => {
-    if (transcript.liveTurnId) void cancelTurn(transcript.liveTurnId).catch(setError);
+    if (!transcript.liveTurnId) return;
+    void cancelTurn(transcript.liveTurnId).catch((e) =>
+      settleLive()
+        .then((settled) => settled || setError(e))
+        .catch(() => setError(e)),
+    );
   };
 
   const onModel = (ref: string | null) => {
@@ -428,7 +463,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           label={t('session.transcript')}
           busy={running}
           toEnd={sentCount}
-          render={(item) => <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} />}
+          render={(item) => (
+            <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} undone={undone.has(item.turnId)} />
+          )}
           header={
             loadedTurns < totalTurns ? (
               <button type="button" class="load-older" onClick={() => void loadOlder()}>

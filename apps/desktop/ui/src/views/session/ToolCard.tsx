@@ -195,8 +195,17 @@ const sizeText = (chars: number) =>
 
 // What the tool printed: collapsed, and when opened a bounded head and tail; the whole of it only on request,
 // read by line ranges from the stored object.
+// An output this small is shown open: a collapsed line would hide less than it takes.
+const SHORT_OUTPUT_CHARS = 200;
+const SHORT_OUTPUT_LINES = 3;
+
+function isShort(item: ToolItem): boolean {
+  if (item.outputChars === 0 || item.outputChars > SHORT_OUTPUT_CHARS || item.outputTail !== '') return false;
+  return item.output.length === item.outputChars && item.output.trimEnd().split('\n').length <= SHORT_OUTPUT_LINES;
+}
+
 function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null }) {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState(() => isShort(item));
   const [full, setFull] = useState(false);
   const chars = Math.max(card?.total_chars ?? 0, item.outputChars);
   const omitted = item.outputChars - item.output.length - item.outputTail.length;

@@ -17,7 +17,7 @@ function Part({ part }: { part: TranscriptPart }) {
 
 function statusText(s: TurnStatus): string {
   if (typeof s === 'string') return t(`session.turnStatus.${s}`);
-  return t('session.turnStatus.incomplete', { reason: s.incomplete });
+  return t('session.turnStatus.incomplete', { reason: t(`session.incomplete.${s.incomplete}`) });
 }
 
 // A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
@@ -66,17 +66,20 @@ interface RowProps {
   sessionId: string;
   // Sends a failed turn's message again.
   onRetry?: (turnId: string) => void;
+  // The row's turn was undone: its changes to files were taken back.
+  undone?: boolean;
 }
 
-export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRetry }: RowProps) {
+export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRetry, undone }: RowProps) {
   const retry = onRetry && (() => onRetry(item.turnId));
   switch (item.kind) {
     case 'user':
       return (
-        <div class={`msg user${item.pending ? ' pending' : ''}${item.steering ? ' steering' : ''}`}>
+        <div class={`msg user${item.pending ? ' pending' : ''}${item.steering ? ' steering' : ''}${undone ? ' undone' : ''}`}>
           <div class="who">
             {item.steering ? t('session.steering') : t('session.you')}
             {item.pending && <span class="badge">{t('session.pending')}</span>}
+            {undone && !item.steering && <span class="badge undone-mark">{t('session.undone')}</span>}
           </div>
           {item.parts.map((p, i) => (
             <Part key={i} part={p} />
@@ -87,7 +90,7 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
       return <Reasoning text={item.text} streaming={item.streaming} />;
     case 'text':
       return (
-        <div class={`msg assistant${item.streaming ? ' streaming' : ''}`}>
+        <div class={`msg assistant${item.streaming ? ' streaming' : ''}${undone ? ' undone' : ''}`}>
           <Markdown text={item.text} streaming={item.streaming} />
           {item.truncated && <span class="muted">{t('session.truncated')}</span>}
         </div>
@@ -126,11 +129,13 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
       return (
         <div class="turn-end">
           <span>{statusText(item.status)}</span>
-          <span>
-            {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
-          </span>
-          {formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
-          <span>{formatDuration(item.stats.duration_ms)}</span>
+          {item.stats && (
+            <span>
+              {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
+            </span>
+          )}
+          {item.stats && formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
+          {item.stats && <span>{formatDuration(item.stats.duration_ms)}</span>}
           {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
           {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
         </div>

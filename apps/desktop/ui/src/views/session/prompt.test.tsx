@@ -90,6 +90,27 @@ describe('a tool output with terminal sequences', () => {
   });
 });
 
+describe('a tool output', () => {
+  it('is shown open when it is a few short lines, and collapsed when it is more', () => {
+    useMock({});
+    const card = (output: string) =>
+      ({
+        kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false, status: 'completed', display: [],
+        summary: '', output, outputTail: '', outputChars: output.length, durationMs: 3,
+      }) as ToolItem;
+    const cases: [string, boolean][] = [
+      ['ok\n', true],
+      ['one\ntwo\nthree\n', true],
+      ['1\n2\n3\n4\n', false],
+      ['x'.repeat(500), false],
+    ];
+    for (const [output, open] of cases) {
+      const root = mount(<ToolCard item={card(output)} sessionId="s" />);
+      expect(root.querySelector<HTMLDetailsElement>('details.tool-output')?.open, JSON.stringify(output)).toBe(open);
+    }
+  });
+});
+
 describe("a turn error's details", () => {
   it("show the provider's hidden characters by their code points", () => {
     useMock({});

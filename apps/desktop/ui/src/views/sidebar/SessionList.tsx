@@ -22,6 +22,9 @@ export function byActivity(a: SessionSummary, b: SessionSummary): number {
   return at(b).localeCompare(at(a));
 }
 
+// A snippet is cut from the stored text, markdown included: its emphasis and code marks are not shown raw.
+export const plainSnippet = (text: string) => text.replace(/\*\*|__|`+/g, '');
+
 export function SessionList({ workspace, sessions, selectedId, onSelect, onChanged }: Props) {
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<SessionSearchHit[] | null>(null);
@@ -101,7 +104,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
               <li key={`${h.session.session_id}:${i}`}>
                 <button type="button" class="item" onClick={() => onSelect(h.session.session_id)}>
                   <span class="name">{h.session.title || t('sidebar.untitled')}</span>
-                  <span class="snippet">{h.snippet}</span>
+                  <span class="snippet">{plainSnippet(h.snippet)}</span>
                 </button>
               </li>
             ))}

@@ -67,13 +67,13 @@ describe('session list', () => {
   });
 
   it('searches the workspace and shows hits with their snippet', async () => {
-    const mock = useMock({ session_search: () => [{ session: a, turn_seq: 1, kind: 'user', at: '', snippet: 'found the bug' }] });
+    const mock = useMock({ session_search: () => [{ session: a, turn_seq: 1, kind: 'user', at: '', snippet: '…found **the** `bug`' }] });
     const root = mount(<SessionList workspace={WS} sessions={[a, b]} selectedId={null} onSelect={() => undefined} onChanged={() => undefined} />);
     type(root.querySelector<HTMLInputElement>('input[type=search]')!, 'bug');
     await settle(250);
     expect(mock.callsOf('session_search')[0].args).toEqual({
       req: { query: 'bug', workspace: { by: 'id', workspace_id: WS.workspace_id }, limit: 50 },
     });
-    expect(root.querySelector('.hits .snippet')?.textContent).toBe('found the bug');
+    expect(root.querySelector('.hits .snippet')?.textContent).toBe('…found the bug');
   });
 });

@@ -39,6 +39,16 @@ function restoredText(r: RestoreResult): string {
   return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
 }
 
+// The turn the Undo button takes back: the newest that changed files and is not undone already. Turns that
+// changed nothing have nothing to take back.
+function undoTarget(rows: TurnRow[], undone: ReadonlySet<string>): TurnRow | null {
+  return rows.find((r) => r.files.length > 0 && !undone.has(r.turnId)) ?? null;
+}
+
+export const filesText = (n: number) => (n === 1 ? t('timeline.file') : t('timeline.files', { n }));
+
+const short = (text: string) => (text.length > 60 ? `${text.slice(0, 60)}…` : text);
+
 export function TimelineView({ workspace, sessionId, board }: Props) {
   const wsId = workspace.workspace_id;
   const [entries, setEntries] = useState<CheckpointEntry[]>([]);
@@ -56,6 +66,16 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
   const [forceAsk, setForceAsk] = useState<{ paths: string; answer: (yes: boolean) => void } | null>(null);
   const askForce = (paths: string) => new Promise<boolean>((answer) => setForceAsk({ paths, answer }));
   const [turnRows, setTurnRows] = useState<TurnRow[]>([]);
+  const undone = new Set(undoView?.undone_turns ?? []);
+  const target = undoTarget(turnRows, undone);
+  const turnWords = new Map(turnRows.map((r) => [r.turnId, r.message]));
+  // A checkpoint of a turn is named by the turn's message, so that the list reads as the session went.
+  const checkpointName = (c: CheckpointEntry) => {
+    if (c.label) return labelText(c.label);
+    const words = c.turn_id ? turnWords.get(c.turn_id) : undefined;
+    const trigger = t(`timeline.trigger.${c.trigger}`);
+    return words ? `${trigger}: ${short(words)}` : trigger;
+  };
 
   const reload = async () => {
     try {
@@ -98,15 +118,11 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
           <>
             <button
               type="button"
-              disabled={!undoView?.undoable_turn}
-              onClick={() =>
-                void act(() => withForce((force) => undo(sessionId, undoView!.undoable_turn!, { force }), askForce))
-              }
+              class="undo-turn"
+              disabled={!target}
+              onClick={() => target && void act(() => withForce((force) => undo(sessionId, target.turnId, { force }), askForce))}
             >
-              {(() => {
-                const message = turnRows.find((r) => r.turnId === undoView?.undoable_turn)?.message;
-                return message ? t('timeline.undoTurn', { message: message.length > 60 ? `${message.slice(0, 60)}…` : message }) : t('timeline.undo');
-              })()}
+              {target?.message ? t('timeline.undoTurn', { message: short(target.message) }) : t('timeline.undo')}
             </button>
             <button type="button" disabled={!undoView?.can_redo} onClick={() => void act(() => withForce((force) => redo(sessionId, { force }), askForce))}>
               {t('timeline.redo')}
@@ -139,6 +155,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
         <TurnList
           sessionId={sessionId}
           revision={revision}
+          undone={undone}
           onTurns={setTurnRows}
           askForce={askForce}
           onDone={(results) => {
@@ -172,11 +189,11 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
                 aria-pressed={selected?.checkpoint_id === c.checkpoint_id}
                 onClick={() => setSelected(c)}
               >
-                <span class="name">{c.label ? labelText(c.label) : t(`timeline.trigger.${c.trigger}`)}</span>
+                <span class="name">{checkpointName(c)}</span>
                 <span class="meta">
                   {new Date(c.created_at).toLocaleString()}
                   {c.tool_name ? ` · ${c.tool_name}` : ''}
-                  {c.change_count ? ` · ${t('timeline.files', { n: c.change_count })}` : ''}
+                  {c.change_count ? ` · ${filesText(c.change_count)}` : ''}
                 </span>
               </button>
             </li>

@@ -42,13 +42,15 @@ interface Pending {
 interface Props {
   sessionId: string;
   revision: number;
+  // Turns already undone: marked, and not undone again.
+  undone: ReadonlySet<string>;
   onTurns: (rows: TurnRow[]) => void;
   onDone: (r: RestoreResult[]) => void;
   // Asked before files changed since a turn are overwritten; see withForce.
   askForce: (paths: string) => Promise<boolean>;
 }
 
-export function TurnList({ sessionId, revision, onTurns, onDone, askForce }: Props) {
+export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForce }: Props) {
   const [turns, setTurns] = useState<TurnRow[] | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
@@ -71,9 +73,9 @@ export function TurnList({ sessionId, revision, onTurns, onDone, askForce }: Pro
 
   // Back to before `turn`: it and every later turn are undone, newest first.
   const ask = (index: number) => {
-    const undone = (turns ?? []).slice(0, index + 1).filter((r) => r.files.length > 0);
-    const added = [...new Set(undone.flatMap((r) => r.files.filter((f) => f.change === 'added').map((f) => f.path)))];
-    setPending({ turns: undone, added });
+    const going = (turns ?? []).slice(0, index + 1).filter((r) => r.files.length > 0 && !undone.has(r.turnId));
+    const added = [...new Set(going.flatMap((r) => r.files.filter((f) => f.change === 'added').map((f) => f.path)))];
+    setPending({ turns: going, added });
   };
 
   const run = async (p: Pending, deleteAdded: boolean) => {
@@ -100,15 +102,19 @@ export function TurnList({ sessionId, revision, onTurns, onDone, askForce }: Pro
       {turns && shown.length === 0 && <p class="muted">{t('timeline.noTurns')}</p>}
       <ol class="list">
         {shown.map((r) => (
-          <li key={r.turnId} class="turn">
+          <li key={r.turnId} class={undone.has(r.turnId) ? 'turn undone' : 'turn'}>
             <div class="row">
               <button type="button" class="item" aria-expanded={open === r.turnId} onClick={() => setOpen(open === r.turnId ? null : r.turnId)}>
                 <span class="name">{r.message || t('timeline.noMessage')}</span>
-                <span class="meta">{t('timeline.files', { n: r.files.length })}</span>
+                <span class="meta">{r.files.length === 1 ? t('timeline.file') : t('timeline.files', { n: r.files.length })}</span>
               </button>
-              <button type="button" class="small back" onClick={() => ask(turns!.indexOf(r))}>
-                {t('timeline.backTo')}
-              </button>
+              {undone.has(r.turnId) ? (
+                <span class="badge">{t('timeline.undone')}</span>
+              ) : (
+                <button type="button" class="small back" onClick={() => ask(turns!.indexOf(r))}>
+                  {t('timeline.backTo')}
+                </button>
+              )}
             </div>
             {open === r.turnId && (
               <ul class="list files">

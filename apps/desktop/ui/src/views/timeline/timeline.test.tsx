@@ -7,16 +7,32 @@ afterEach(unmountAll);
 
 const SID = '00000000-0000-4000-8000-000000000001';
 const TID = '00000000-0000-4000-8000-0000000000f1';
+// A later turn that changed nothing, and an earlier one already undone.
+const QUIET = '00000000-0000-4000-8000-0000000000f2';
+const UNDONE = '00000000-0000-4000-8000-0000000000f0';
+const userEntry = (turn: string, seq: number, text: string) => ({
+  entry_id: `e${seq}`,
+  turn_id: turn,
+  turn_seq: seq,
+  at: '2026-01-01T00:00:00Z',
+  body: { type: 'user', parts: [{ type: 'text', text }] },
+});
 const restored = { written: ['a.txt'], deleted: [], kept: [], delete_failed: [] };
 
 function setup(undoImpl: (a: Record<string, unknown>) => unknown) {
   return useMock({
     checkpoint_list: () => ({
-      entries: [{ checkpoint_id: 'cp1', created_at: '2026-01-01T00:00:00Z', trigger: 'turn_end', change_count: 1, on_current_branch: true }],
+      entries: [{ checkpoint_id: 'cp1', created_at: '2026-01-01T00:00:00Z', trigger: 'turn_end', change_count: 1, turn_id: TID, on_current_branch: true }],
       total: 1,
       other_branches: 0,
     }),
-    undo_state: () => ({ undoable_turn: TID, can_redo: false }),
+    undo_state: () => ({ undoable_turn: QUIET, can_redo: true, undone_turns: [UNDONE] }),
+    session_transcript: () => ({ items: [userEntry(UNDONE, 1, 'first change'), userEntry(TID, 2, 'fix the bug'), userEntry(QUIET, 3, 'only a question')], total: 3 }),
+    turn_changes: (a) => ({
+      turn_id: a.turnId,
+      files: a.turnId === QUIET ? [] : [{ path: 'a.txt', change: 'modified', added_lines: 1, removed_lines: 0 }],
+      settled: true,
+    }),
     undo: undoImpl,
     checkpoint_changes: () => ({ checkpoint_id: 'cp1', files: [{ path: 'a.txt', change: 'modified', added_lines: 1, removed_lines: 0 }], file_count: 1 }),
     checkpoint_diff: () => ({ path: 'a.txt', unified: '--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new' }),
@@ -33,7 +49,8 @@ describe('timeline', () => {
     });
     const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
     await settle();
-    click(byText(root, 'button', 'Undo last turn'));
+    // Undo passes over the turn that changed nothing and the one already undone.
+    click(byText(root, 'button', 'Undo: fix the bug'));
     await settle();
     expect(root.querySelector('.dialog')?.textContent).toContain('a.txt');
     click(root.querySelector<HTMLElement>('.dialog button.danger')!);
@@ -51,11 +68,23 @@ describe('timeline', () => {
     });
     const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
     await settle();
-    click(byText(root, 'button', 'Undo last turn'));
+    click(byText(root, 'button', 'Undo: fix the bug'));
     await settle();
     click(byText(root, '.dialog button', 'Cancel'));
     await settle();
     expect(mock.callsOf('undo')).toHaveLength(1);
+  });
+
+  it('marks the undone turn, offers no way back from it and names checkpoints by their turn', async () => {
+    setup(() => restored);
+    const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
+    await settle();
+    const turns = [...root.querySelectorAll('.turns .turn')].map((li) => [li.querySelector('.name')?.textContent, li.classList.contains('undone'), !!li.querySelector('button.back')]);
+    expect(turns).toEqual([
+      ['fix the bug', false, true],
+      ['first change', true, false],
+    ]);
+    expect(root.querySelector('.checkpoints .name')?.textContent).toBe('turn end: fix the bug');
   });
 
   it('shows a checkpoint diff and restores one file', async () => {
