@@ -41,6 +41,7 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::store_walk(
   WalkOutput walked = std::move(*w);
   if (request.hold_revision && !request.record && request.session_id && request.revision_kind)
     return hold_snapshot(request, std::move(walked));
+  if (auto synced = sync_written(); !synced) return std::unexpected(synced.error());
   auto stored = latest_with_revision(request, walked.tree);
   if (!stored) return std::unexpected(stored.error());
 
@@ -143,7 +144,20 @@ auto CheckpointService::write_with_held(store::sqlite::Connection& conn, const c
   return done;
 }
 
+// The objects the rows about to be written name are made durable first: a power cut must not leave a row naming a
+// tree the shadow repository lost. A held revision's objects wait for the write that stores it.
+std::expected<void, CheckpointError> CheckpointService::sync_written() {
+  const objects::GitObjectStore* store = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    store = &walker_->store();
+  }
+  if (auto synced = store->sync_written(); !synced) return std::unexpected(CheckpointError::object(synced.error()));
+  return {};
+}
+
 std::expected<void, CheckpointError> CheckpointService::store_held() {
+  if (auto synced = sync_written(); !synced) return std::unexpected(synced.error());
   auto stored = db_->with([&](store::sqlite::Connection& conn, const common::Clock& clock) {
     return write_with_held(conn, clock,
                            [&](const std::vector<HeldRevision>& held) -> std::expected<void, store::StoreError> {

@@ -290,6 +290,7 @@ struct SnapshotWalker::State {
   std::expected<detail::RawId, CheckpointError> store_tree(const std::string& prefix, detail::CachedFolder* old,
                                                            detail::CachedFolder& fresh);
   std::expected<detail::RawId, CheckpointError> empty_tree_id();
+  void doubt_store();
   void check_store();
   void take_index_stamp();
   void forget_unwalked();
@@ -436,7 +437,37 @@ bool SnapshotWalker::State::is_tracked(std::string_view rel) {
   return git_index_find_prefix(&at, idx, path.c_str()) == 0;
 }
 
+namespace {
+bool removed_unreadable_object(const std::expected<WalkOutput, CheckpointError>& walked) {
+  if (walked) return false;
+  const auto* object = std::get_if<CheckpointError::Object>(&walked.error().value);
+  return object && object->error.is<objects::ObjectError::Corrupt>();
+}
+}  // namespace
+
 std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
+  auto walked = walk_once(progress, cancel);
+  // The store removed a loose object it could not read (a power cut left it empty): once more, with every id the
+  // cache takes as stored looked up again, so that the walk writes it anew.
+  if (removed_unreadable_object(walked)) {
+    s_->doubt_store();
+    walked = walk_once(progress, cancel);
+  }
+  return walked;
+}
+
+// Every cached id is looked up in the store again before it is reused.
+void SnapshotWalker::State::doubt_store() {
+  for (auto& [prefix, folder] : cache.folders) {
+    folder.tree_verified = false;
+    for (auto& item : folder.items) item.verified = 0;
+    folder.doubted = true;
+  }
+  empty_tree.reset();
+}
+
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotProgress& progress,
+                                                                     const CancelCheck& cancel) {
   auto& s = *s_;
   s.index_read = false;
   if (std::exchange(s.flush_rules, false)) git_attr_cache_flush(s.ignore_repo.p);

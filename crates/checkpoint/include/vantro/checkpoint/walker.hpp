@@ -93,6 +93,8 @@ class SnapshotWalker {
  private:
   struct State;
   explicit SnapshotWalker(std::unique_ptr<State> state);
+  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk_once(SnapshotProgress& progress,
+                                                                     const CancelCheck& cancel);
   std::unique_ptr<State> s_{};
 };
 
