@@ -447,9 +447,11 @@ bool removed_unreadable_object(const std::expected<WalkOutput, CheckpointError>&
 
 std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
   auto walked = walk_once(progress, cancel);
-  // The store removed a loose object it could not read (a power cut left it empty): once more, with every id the
-  // cache takes as stored looked up again, so that the walk writes it anew.
+  // The store removed a loose object it could not read (a power cut left it empty), and a cut leaves every object
+  // of its last unsynced writes so: those go too, and the walk runs once more with every id the cache takes as
+  // stored looked up again, so that it writes them anew.
   if (removed_unreadable_object(walked)) {
+    (void)s_->store->remove_empty_loose();
     s_->doubt_store();
     walked = walk_once(progress, cancel);
   }

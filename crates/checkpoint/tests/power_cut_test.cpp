@@ -147,29 +147,36 @@ TEST_F(PowerCutTest, RowsNameOnlyObjectsThatOutliveACut) {
   for (const auto& tree : trees) EXPECT_EQ(first_unreadable(*store, tree), "") << tree.hex;
 }
 
-// A home a cut left with an empty loose object under a file's content: the next snapshot writes it again.
-TEST_F(PowerCutTest, AnEmptyLooseObjectIsWrittenAgainByTheNextSnapshot) {
-  write("kept.txt", "content a cut emptied\n");
+// A home a cut left with empty loose objects under files' content (in two folders, as a cut leaves all of one
+// write's objects): the next snapshot writes them again.
+TEST_F(PowerCutTest, EmptyLooseObjectsAreWrittenAgainByTheNextSnapshot) {
+  const std::map<std::string, std::string> emptied = {{"kept.txt", "content a cut emptied\n"},
+                                                      {"sub/also.txt", "more content a cut emptied\n"}};
+  for (const auto& [rel, text] : emptied) write(rel, text);
   write("other.txt", "1\n");
   run_turn([&] { write("other.txt", "2\n"); });
   const fs::path repo = shadow();
   router.reset();
-  // The blob of kept.txt, as Git names it.
-  const std::string hex = test_support::run("git hash-object '" + (root() / "kept.txt").string() + "'").substr(0, 40);
-  if (hex.size() != 40) GTEST_SKIP() << "no git program";
-  const fs::path loose = repo / "objects" / hex.substr(0, 2) / hex.substr(2);
-  ASSERT_TRUE(fs::exists(loose));
-  fs::resize_file(loose, 0);
+  std::map<std::string, std::string> blobs;  // by path, as Git names them
+  for (const auto& [rel, text] : emptied) {
+    const std::string hex = test_support::run("git hash-object '" + (root() / rel).string() + "'").substr(0, 40);
+    if (hex.size() != 40) GTEST_SKIP() << "no git program";
+    const fs::path loose = repo / "objects" / hex.substr(0, 2) / hex.substr(2);
+    ASSERT_TRUE(fs::exists(loose)) << rel;
+    fs::resize_file(loose, 0);
+    blobs[rel] = hex;
+  }
 
-  // A new start: a router and service of their own, the folder changed beside the emptied file.
+  // A new start: a router and service of their own, the folders changed beside the emptied files.
   router = std::make_shared<CheckpointRouter>(tmp.path(), db, rules());
   write("third.txt", "3\n");
-  auto svc = service();
-  auto outcome = svc->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual});
+  write("sub/fourth.txt", "4\n");
+  auto outcome = service()->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual});
   ASSERT_TRUE(outcome) << outcome.error().message();
-  auto store = must(objects::GitObjectStore::open(shadow()));
+  auto store = must(objects::GitObjectStore::open(repo));
   EXPECT_EQ(first_unreadable(*store, outcome->tree), "");
-  EXPECT_EQ(must(store->read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, hex})), "content a cut emptied\n");
+  for (const auto& [rel, hex] : blobs)
+    EXPECT_EQ(must(store->read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, hex})), emptied.at(rel)) << rel;
 }
 
 }  // namespace

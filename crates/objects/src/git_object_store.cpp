@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <vector>
 
@@ -237,6 +238,7 @@ void GitObjectStore::note_written(const ObjectId& id) const {
 }
 
 std::expected<void, ObjectError> GitObjectStore::sync_written() const {
+  std::lock_guard syncing(sync_mutex_);
   std::vector<std::string> loose;
   bool pack = false;
   {
@@ -253,6 +255,24 @@ std::expected<void, ObjectError> GitObjectStore::sync_written() const {
     pack_unsynced_ = pack_unsynced_ || pack;
   }
   return synced;
+}
+
+std::uint64_t GitObjectStore::remove_empty_loose() const {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator folder(path_ / "objects", ec), end; !ec && folder != end; folder.increment(ec)) {
+    const std::string name = folder->path().filename().string();
+    if (name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(name[1])))
+      continue;
+    std::error_code listing;
+    for (fs::directory_iterator it(folder->path(), listing); !listing && it != end; it.increment(listing)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
 }
 
 std::expected<std::string, ObjectError> GitObjectStore::read_blob(const ObjectId& id) const {

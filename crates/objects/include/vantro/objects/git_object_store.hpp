@@ -66,6 +66,9 @@ class GitObjectStore {
   // (synced as it is published), and the folders that name them; nothing written, nothing synced. A record
   // that names an object is made only after this returns. On failure the objects stay due for the next call.
   [[nodiscard]] std::expected<void, ObjectError> sync_written() const;
+  // Removes every empty loose object file (what a power cut leaves of an object written but not yet synced), so
+  // that the next write of its content stores it again; how many went. Reads only listings and sizes.
+  std::uint64_t remove_empty_loose() const;
 
   // Until finish_pack, new objects go into one pack file instead of a loose file each, so a batch of
   // thousands costs a few files; this store reads them meanwhile. finish_pack publishes the pack
@@ -101,6 +104,8 @@ class GitObjectStore {
   mutable std::vector<std::string> unsynced_;  // loose objects written since the last sync, by id
   mutable bool pack_unsynced_ = false;         // a pack published since the last sync
   mutable std::mutex mutex_;
+  // Held through a sync_written, so that a caller finding nothing due waits for the sync of what another took.
+  mutable std::mutex sync_mutex_;
 };
 
 }  // namespace vantro::objects
