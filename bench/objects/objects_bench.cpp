@@ -219,7 +219,8 @@ constexpr std::int64_t k64MiB = 64 << 20;
 
 // One snapshot's new objects: `range(0)` blobs of 1 KiB and the tree naming them, made durable as `range(1)` says:
 // 0 not at all, 1 by one sync_written after the writes (a batch of file syncs, then their folders), 2 by a sync of
-// each object and its folder as it is written (what libgit2's fsync option does for every loose object).
+// each object and its folder as it is written (what libgit2's fsync option does for every loose object), 3 by one
+// syncfs of the whole file system after the writes.
 void BM_GitSnapshotObjectsDurable(benchmark::State& state) {
   auto dir = bench_dir("git-round");
   auto store = GitObjectStore::open(dir / "repo.git").value();
@@ -246,6 +247,11 @@ void BM_GitSnapshotObjectsDurable(benchmark::State& state) {
     auto tree = store->write_tree(entries).value();
     if (state.range(1) == 2) each(tree);
     if (state.range(1) == 1) benchmark::DoNotOptimize(store->sync_written().has_value());
+    if (state.range(1) == 3) {
+      int dfd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::syncfs(dfd);
+      ::close(dfd);
+    }
   }
   fs::remove_all(dir);
 }
@@ -262,7 +268,7 @@ BENCHMARK(BM_FsPutStream1GiB)->Iterations(2)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_GitWriteBlobStream)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GitProgramHashObject)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GitSnapshotObjectsDurable)
-    ->ArgsProduct({{4, 64}, {0, 1, 2}})
+    ->ArgsProduct({{4, 64}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "vantro/common/atomic_file.hpp"
@@ -99,26 +101,57 @@ std::expected<void, ObjectError> sync_folder(const fs::path& dir) {
   return {};
 }
 
-// The files first, then their folders: on a journalling file system the first sync commits what the others
-// wrote too, so that the rest find little left to do.
+// A file's data, or a folder. A file not there as a loose file was in the repository before, in a pack.
+std::expected<void, ObjectError> sync_one(const fs::path& path, bool folder) {
+  if (folder) return sync_folder(path);
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() && errno == ENOENT) return {};
+  if (!fd.valid() || ::fdatasync(fd.get()) != 0) return io_at(errno, path);
+  return {};
+}
+
+// The syncs run side by side: the file system commits its journal for all of them at once, where one after
+// another each waits for the disk again. A lane whose thread cannot start runs on this one.
+std::expected<void, ObjectError> sync_together(const std::vector<fs::path>& paths, bool folders) {
+  constexpr std::size_t kLanes = 16;
+  const std::size_t lanes = std::min(kLanes, paths.size());
+  std::vector<std::expected<void, ObjectError>> results(lanes);
+  auto run_lane = [&](std::size_t lane) {
+    for (std::size_t i = lane; i < paths.size() && results[lane]; i += lanes)
+      results[lane] = sync_one(paths[i], folders);
+  };
+  std::vector<std::size_t> inline_lanes{0};
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t lane = 1; lane < lanes; ++lane) {
+      try {
+        threads.emplace_back(run_lane, lane);
+      } catch (const std::system_error&) {
+        inline_lanes.push_back(lane);
+      }
+    }
+    for (std::size_t lane : inline_lanes) run_lane(lane);
+  }
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+
+// The files first, then the folders that name them.
 std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vector<std::string> loose, bool pack) {
   std::sort(loose.begin(), loose.end());
   loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
+  std::vector<fs::path> files;
   std::vector<fs::path> folders;
   for (const auto& hex : loose) {
-    const fs::path file = loose_path(objects, hex);
-    common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    // Not there as a loose file: it was in the repository before, in a pack.
-    if (!fd.valid() && errno == ENOENT) continue;
-    if (!fd.valid() || ::fdatasync(fd.get()) != 0) return io_at(errno, file);
-    if (folders.empty() || folders.back() != file.parent_path()) folders.push_back(file.parent_path());
+    files.push_back(loose_path(objects, hex));
+    if (folders.empty() || folders.back() != files.back().parent_path()) folders.push_back(files.back().parent_path());
   }
   if (pack) folders.push_back(objects / "pack");
   // A fan-out or pack folder these writes made is named in the objects folder.
-  if (!folders.empty()) folders.push_back(objects);
-  for (const auto& dir : folders)
-    if (auto r = sync_folder(dir); !r) return r;
-  return {};
+  folders.push_back(objects);
+  if (auto r = sync_together(files, false); !r) return r;
+  return sync_together(folders, true);
 }
 
 // A repository just made is synced once, so that a power cut cannot leave one that no longer opens.
