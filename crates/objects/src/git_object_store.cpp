@@ -161,7 +161,8 @@ std::expected<void, ObjectError> sync_new_repository(const fs::path& dir) {
     common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid() || ::fsync(fd.get()) != 0) return io_at(errno, file);
   }
-  for (const fs::path& folder : {dir / "objects", dir / "refs", dir, dir.parent_path()})
+  const fs::path above = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  for (const fs::path& folder : {dir / "objects", dir / "refs", dir, above})
     if (auto r = sync_folder(folder); !r) return r;
   return {};
 }
