@@ -1,10 +1,17 @@
+#include <fmt/format.h>
+
 #include "store_calls.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/service.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "writing_lock.hpp"
 
 namespace vantro::checkpoint {
+namespace {
+constexpr std::string_view kSnapshotLogTarget = "vantro_checkpoint::service";
+}  // namespace
+
 using detail::checkpoints;
 using detail::revisions;
 
@@ -233,8 +240,12 @@ std::expected<store::CheckpointRow, CheckpointError> CheckpointService::insert_c
   if (latest) {
     std::lock_guard lock(mutex_);
     auto changes = compare_trees(walker_->store(), latest->tree_hash, walked.tree);
-    if (!changes) return std::unexpected(CheckpointError::object(changes.error()));
-    change_count = static_cast<std::int64_t>(changes->size());
+    // The latest row's tree may be lost (a power cut before its objects were synced): this row's count is not
+    // known, which is no reason to lose the row and every one after it.
+    if (changes) change_count = static_cast<std::int64_t>(changes->size());
+    else
+      telemetry::log(telemetry::Level::warn, kSnapshotLogTarget,
+                     fmt::format("无法比较上一个检查点：{}", changes.error().message()));
   }
   store::NewCheckpoint row{
       .workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree, .trigger = request.trigger};

@@ -179,5 +179,22 @@ TEST_F(PowerCutTest, EmptyLooseObjectsAreWrittenAgainByTheNextSnapshot) {
     EXPECT_EQ(must(store->read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, hex})), emptied.at(rel)) << rel;
 }
 
+// A row written before its objects were synced (by an older program) names a tree the cut emptied: later snapshots
+// still store their rows, without a change count.
+TEST_F(PowerCutTest, ARowNamingALostTreeDoesNotFailTheSnapshotsAfterIt) {
+  write("a.txt", "1\n");
+  auto svc = service();
+  const auto first = must(svc->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual}));
+  const fs::path loose = shadow() / "objects" / first.tree.hex.substr(0, 2) / first.tree.hex.substr(2);
+  ASSERT_TRUE(fs::exists(loose));
+  fs::resize_file(loose, 0);
+
+  write("b.txt", "2\n");
+  auto next = svc->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual});
+  ASSERT_TRUE(next) << next.error().message();
+  ASSERT_TRUE(next->checkpoint);
+  EXPECT_FALSE(next->checkpoint->change_count);
+}
+
 }  // namespace
 }  // namespace vantro::checkpoint
