@@ -152,7 +152,8 @@ auto CheckpointService::write_with_held(store::sqlite::Connection& conn, const c
 }
 
 // The objects the rows about to be written name are made durable first: a power cut must not leave a row naming a
-// tree the shadow repository lost. A held revision's objects wait for the write that stores it.
+// tree the shadow repository lost. Each walk syncs what it wrote as it ends, so this finds nothing due unless that
+// sync failed.
 std::expected<void, CheckpointError> CheckpointService::sync_written() {
   const objects::GitObjectStore* store = nullptr;
   {

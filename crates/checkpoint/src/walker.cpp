@@ -295,6 +295,7 @@ struct SnapshotWalker::State {
   void take_index_stamp();
   void forget_unwalked();
   std::expected<void, CheckpointError> finish_pack();
+  std::expected<void, CheckpointError> sync_written();
   std::uint64_t root_sources();
   std::optional<std::string> excludes_file(const ConfigFiles& config);
   std::optional<std::string> read_excludes_file(bool& trusted);
@@ -494,6 +495,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotPro
     return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0, ahead);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
+  if (auto synced = s.sync_written(); !synced && tree) tree = std::unexpected(synced.error());
   if (tree) s.forget_unwalked();
   // A walk that stopped early leaves doubts it did not look into: the whole file is written.
   if (s.cache_dirty || !tree) {
@@ -506,6 +508,17 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotPro
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
   s.out.tree = detail::object_id(*tree);
   return std::move(s.out);
+}
+
+// What the cache file is about to vouch for, and what the rows after this walk name, is made durable first: a
+// power cut must not leave a cache or a row naming an object the shadow repository lost.
+std::expected<void, CheckpointError> SnapshotWalker::State::sync_written() {
+  auto synced = store->sync_written();
+  if (synced) return {};
+  cache = {};
+  empty_tree.reset();
+  cache_dirty = true;
+  return std::unexpected(CheckpointError::object(synced.error()));
 }
 
 std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {

@@ -101,26 +101,36 @@ std::expected<void, ObjectError> sync_folder(const fs::path& dir) {
   return {};
 }
 
-// A file's data, or a folder. A file not there as a loose file was in the repository before, in a pack.
-std::expected<void, ObjectError> sync_one(const fs::path& path, bool folder) {
-  if (folder) return sync_folder(path);
+// A file's data, or a folder; false for a file not there as a loose file (it was in the repository before, in a
+// pack, and the write left it there).
+std::expected<bool, ObjectError> sync_one(const fs::path& path, bool folder) {
+  if (folder) {
+    if (auto r = sync_folder(path); !r) return std::unexpected(std::move(r.error()));
+    return true;
+  }
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() && errno == ENOENT) return {};
+  if (!fd.valid() && errno == ENOENT) return false;
   if (!fd.valid() || ::fdatasync(fd.get()) != 0) return io_at(errno, path);
-  return {};
+  return true;
 }
 
 // The syncs run side by side: the file system commits its journal for all of them at once, where one after
-// another each waits for the disk again. A lane whose thread cannot start runs on this one.
-std::expected<void, ObjectError> sync_together(const std::vector<fs::path>& paths, bool folders) {
+// another each waits for the disk again. A lane whose thread cannot start runs on this one. Which paths were
+// there, in order.
+std::expected<std::vector<bool>, ObjectError> sync_together(const std::vector<fs::path>& paths, bool folders) {
   constexpr std::size_t kLanes = 16;
   const std::size_t lanes = std::min(kLanes, paths.size());
   std::vector<std::expected<void, ObjectError>> results(lanes);
+  std::vector<char> present(paths.size(), 0);
   auto run_lane = [&](std::size_t lane) {
-    for (std::size_t i = lane; i < paths.size() && results[lane]; i += lanes)
-      results[lane] = sync_one(paths[i], folders);
+    for (std::size_t i = lane; i < paths.size() && results[lane]; i += lanes) {
+      auto synced = sync_one(paths[i], folders);
+      if (!synced) results[lane] = std::unexpected(std::move(synced.error()));
+      else present[i] = *synced ? 1 : 0;
+    }
   };
-  std::vector<std::size_t> inline_lanes{0};
+  std::vector<std::size_t> inline_lanes;
+  if (lanes > 0) inline_lanes.push_back(0);
   {
     std::vector<std::jthread> threads;
     for (std::size_t lane = 1; lane < lanes; ++lane) {
@@ -133,8 +143,8 @@ std::expected<void, ObjectError> sync_together(const std::vector<fs::path>& path
     for (std::size_t lane : inline_lanes) run_lane(lane);
   }
   for (auto& r : results)
-    if (!r) return r;
-  return {};
+    if (!r) return std::unexpected(std::move(r.error()));
+  return std::vector<bool>(present.begin(), present.end());
 }
 
 // The files first, then the folders that name them.
@@ -142,16 +152,18 @@ std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vect
   std::sort(loose.begin(), loose.end());
   loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
   std::vector<fs::path> files;
+  for (const auto& hex : loose) files.push_back(loose_path(objects, hex));
+  auto present = sync_together(files, false);
+  if (!present) return std::unexpected(std::move(present.error()));
   std::vector<fs::path> folders;
-  for (const auto& hex : loose) {
-    files.push_back(loose_path(objects, hex));
-    if (folders.empty() || folders.back() != files.back().parent_path()) folders.push_back(files.back().parent_path());
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if ((*present)[i] && (folders.empty() || folders.back() != files[i].parent_path()))
+      folders.push_back(files[i].parent_path());
   if (pack) folders.push_back(objects / "pack");
   // A fan-out or pack folder these writes made is named in the objects folder.
-  folders.push_back(objects);
-  if (auto r = sync_together(files, false); !r) return r;
-  return sync_together(folders, true);
+  if (!folders.empty()) folders.push_back(objects);
+  if (auto done = sync_together(folders, true); !done) return std::unexpected(std::move(done.error()));
+  return {};
 }
 
 // A repository just made is synced once, so that a power cut cannot leave one that no longer opens.
