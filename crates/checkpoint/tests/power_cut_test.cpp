@@ -79,7 +79,8 @@ bool outlives_cut(const fs::path& file, const fs::path& objects) {
   return own && folder && top && *folder > *own && *top > *own;
 }
 
-// Empties every object and pack file of the repository that would not outlive a cut.
+// Empties every object and pack file of the repository that would not outlive a cut (the rest of the repository,
+// the walk caches above all, is left as it is).
 void cut_power(const fs::path& shadow) {
   const fs::path objects = shadow / "objects";
   for (const auto& e : fs::recursive_directory_iterator(objects))
@@ -137,9 +138,19 @@ TEST_F(PowerCutTest, RowsNameOnlyObjectsThatOutliveACut) {
   run_turn([&] {
     for (int i = 0; i < 80; ++i) write("many/f" + std::to_string(i), "file " + std::to_string(i) + "\n");
   });
+  // A walk that writes no row (a comparison with the live folder) leaves a cache file that vouches for its objects;
+  // the cut keeps that file, as a rename over an older one may, and the service outlives it as its process did.
+  write("a.txt", "after the turns\n");
+  const auto running = service();
+  ASSERT_TRUE(running->walk());
   const fs::path repo = shadow();
   router.reset();
   cut_power(repo);
+  // The next start's snapshot finds the folder as that walk left it.
+  router = std::make_shared<CheckpointRouter>(tmp.path(), db, rules());
+  auto after = service()->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual});
+  ASSERT_TRUE(after) << after.error().message();
+  router.reset();
 
   const auto trees = named_trees();
   ASSERT_FALSE(trees.empty());
