@@ -164,7 +164,9 @@ std::expected<void, agent::LoopError> end_of_answer_checks(agent::TurnState& tur
     turn.again = true;
     return {};
   }
-  if (left->empty()) return {};
+  // On the last allowed round no further round could answer the note: the final answer ends the turn, and
+  // the tasks' own notifications tell of them when they end.
+  if (left->empty() || last_round) return {};
   std::vector<std::string> lines;
   for (const auto& task : *left) lines.push_back(display_text(task));
   auto noted = append_steering_text(

@@ -383,6 +383,27 @@ TEST_F(TurnTest, TasksStillRunningWithoutAnyoneToAskAreNotedForOneMoreRound) {
       1u);
 }
 
+TEST_F(TurnTest, AFinalAnswerOnTheLastRoundWhileTasksRunCompletesTheTurn) {
+  auto tasks = std::make_shared<OneTaskRuntime>();
+  svc->tasks = tasks;
+  svc->task_wait_secs = 1;
+  svc->max_rounds = 1;
+  server.push(sse::answer("started the build"));
+  auto run = make_run();
+  const common::TurnId id = common::TurnId::generate();
+  tasks->turn = id;
+  TurnOutcome outcome =
+      must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"build"}}}, id, stop.get_token()));
+  EXPECT_EQ(outcome.status, TurnStatus{turn_status::Completed{}});
+  EXPECT_EQ(outcome.stats.rounds, 1u);
+  EXPECT_FALSE(sink->of<payload::TurnEnd>().back().reason);
+  // No note is left in the transcript without a round to answer it.
+  server.push(sse::answer("next"));
+  const common::TurnId next = common::TurnId::generate();
+  must(run_turn(run, options(), {transcript::ContentPart{transcript::TextPart{"more"}}}, next, stop.get_token()));
+  EXPECT_EQ(codec::to_json(messages_of(1)).find("完成时会收到通知"), std::string::npos);
+}
+
 TEST_F(TurnTest, ABookkeepingFailureAfterTheStartStillEndsTheTurn) {
   auto tasks = std::make_shared<OneTaskRuntime>();
   tasks->fail = true;

@@ -235,6 +235,10 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
     for (const auto& t : symbolic->texts) texts.push_back(pretty_text_or_input(t));
     CompiledExpression last{expr->normalized, std::move(symbolic->last), expr->tree->clone()};
     auto value = evaluate_compiled(last, *table);
+    // The formula holds elsewhere but has no value here (the kink of |x|, a pole): say so, not a number.
+    if (!value && value.error().find("non-finite") != std::string::npos)
+      return std::unexpected(fmt::format("the derivative of {} at {} = {} is undefined", expr_to_text(*expr->tree, 0),
+                                         *v, format_number(at)));
     if (!value) return std::unexpected(value.error());
     head(*value, std::string(kCompilerName) + " symbolic differentiation");
     result.insert_or_assign("symbolic_derivative", JsonDocument(texts.back()));

@@ -160,7 +160,7 @@ struct Differ {
     else if (f == "log10") outer = div(num(1), mul(U(), fn("ln", num(10))));
     else if (f == "sqrt") outer = div(num(1), mul(num(2), fn("sqrt", U())));
     else if (f == "cbrt") outer = div(num(1), mul(num(3), pow(fn("cbrt", U()), num(2))));
-    else if (f == "abs") outer = fn("sign", U());
+    else if (f == "abs") outer = div(U(), fn("abs", U()));  // undefined at the kink, where sign would say 0
     else if (f == "asin") outer = div(num(1), fn("sqrt", sub(num(1), pow(U(), num(2)))));
     else if (f == "acos") outer = neg(div(num(1), fn("sqrt", sub(num(1), pow(U(), num(2))))));
     else if (f == "atan") outer = div(num(1), add(num(1), pow(U(), num(2))));

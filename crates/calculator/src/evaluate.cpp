@@ -109,7 +109,8 @@ double root_value(double x, double n) {
 
 double sign_value(double x) {
   if (std::isnan(x)) return x;
-  return std::signbit(x) ? -1.0 : 1.0;
+  if (x == 0) return 0.0;  // either zero: the sign of nothing
+  return x < 0 ? -1.0 : 1.0;
 }
 
 double digamma(double x) {

@@ -24,12 +24,10 @@ std::string format_number(double x) {
       auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0).ptr;
       return std::string(buf, end);
     }
-    auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 12).ptr;
-    std::string s(buf, end);
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    while (!s.empty() && s.back() == '.') s.pop_back();
-    if (s == "-0") return "0";
-    return s;
+    // The shortest digits that read back as the same double: a fixed count of places shows the
+    // binary value's tail (123456.789000000004) or hides a real difference.
+    auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr;
+    return std::string(buf, end);
   }
   auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
   std::string s(buf, end);

@@ -85,6 +85,12 @@ std::expected<ExprPtr, std::string> ExprParser::parse_sum() {
   return left;
 }
 
+namespace {
+constexpr std::string_view kNumbersSideBySide =
+    "a number cannot follow a value without an operator: write * for a product, and a number without spaces or "
+    "digit-group separators (1000, not 1 000)";
+}  // namespace
+
 std::expected<ExprPtr, std::string> ExprParser::parse_product() {
   auto left = parse_unary();
   if (!left) return left;
@@ -100,7 +106,8 @@ std::expected<ExprPtr, std::string> ExprParser::parse_product() {
         op = U'%';
         ++pos_;
         break;
-      case TokenKind::Number:
+      // "2 3" or "1 000" is a typo or a digit group, not a product anyone meant: refused, not guessed.
+      case TokenKind::Number: return std::unexpected(std::string(kNumbersSideBySide));
       case TokenKind::Ident:
       case TokenKind::LeftParen: break;  // implicit product
       default: return left;

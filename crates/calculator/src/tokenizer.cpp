@@ -114,6 +114,11 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
           i = j;
         }
       }
+      // A second point ("1.2.3") would otherwise start a number of its own and be multiplied in.
+      if (i < s.size() && (s[i] == U'.' || is_digit(s[i]))) {
+        while (i < s.size() && (s[i] == U'.' || is_digit(s[i]))) ++i;
+        return std::unexpected("invalid number " + to_utf8(std::u32string_view(s).substr(start, i - start)));
+      }
       std::string literal = to_utf8(std::u32string_view(s).substr(start, i - start));
       double v = 0;
       auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), v);

@@ -177,6 +177,51 @@ TEST(CalculatorTool, ProgressLinesPerLevel) {
   EXPECT_EQ("Failed · " + reply_text(empty.result) + "\n", empty.progress[1]);
 }
 
+// The first line the user reads, or the refusal. Each of these once came back as a confident wrong
+// number: digit groups and a second point read as products, sign(0) as 1 (so |x| had slope 1 at its kink),
+// and results carrying the binary value's tail.
+TEST(CalculatorTool, NoConfidentWrongNumbers) {
+  const char* kNoOperator =
+      "refused: a number cannot follow a value without an operator: write * for a product, and a number without "
+      "spaces or digit-group separators (1000, not 1 000)";
+  struct Case {
+    const char* arguments;
+    const char* shown;
+  } cases[] = {
+      {R"j({"operation":"evaluate","expression":"1 000"})j", kNoOperator},
+      {R"j({"operation":"evaluate","expression":"1.2.3"})j", "refused: invalid number 1.2.3"},
+      {R"j({"operation":"evaluate","expression":"2 3"})j", kNoOperator},
+      {R"j({"operation":"evaluate","expression":"2 * 3"})j", "2 * 3 = 6"},
+      {R"j({"operation":"evaluate","expression":"2pi"})j", "2 * pi = 6.283185307179586"},
+      {R"j({"operation":"evaluate","expression":"sign(0)"})j", "sign(0) = 0"},
+      {R"j({"operation":"evaluate","expression":"123456.789"})j", "123456.789 = 123456.789"},
+      {R"j({"operation":"evaluate","expression":"0.1 + 0.2"})j", "0.1 + 0.2 = 0.30000000000000004"},
+      {R"j({"operation":"derivative","expression":"abs(x)","at":0})j",
+       "refused: the derivative of abs(x) at x = 0 is undefined"},
+      {R"j({"operation":"derivative","expression":"abs(x)","at":-2})j", "f'(-2) = -1"},
+      {R"j({"operation":"derivative","expression":"abs(x)","at":0,"derivative_order":2})j",
+       "refused: the derivative of abs(x) at x = 0 is undefined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto call = run_tool(c.arguments, false);
+    std::string shown;
+    if (!call.result) {
+      shown = "error: " + call.result.error().message();
+    } else if (call.result->displays.empty()) {
+      // A refused expression answers with a JSON payload, other refusals with their text.
+      const std::string text = reply_text(call.result);
+      const auto reply = codec::parse_json(text);
+      const auto* message = reply && reply->is_object() ? reply->find("message") : nullptr;
+      shown = "refused: " + (message != nullptr && message->is_string() ? std::string(message->as_string()) : text);
+    } else {
+      const auto& text = std::get<transcript::tool_display::Text>(call.result->displays.front()).text;
+      shown = text.substr(0, text.find('\n'));
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST(CalculatorTool, ReplyCarriesTraceAndDisplay) {
   auto summary = run_tool(R"({"operation":"t_test_one_sample","values":[1,2,3,4,5],"mu":3})");
   ASSERT_TRUE(summary.result);

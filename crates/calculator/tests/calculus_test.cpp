@@ -45,7 +45,7 @@ TEST(CalculatorDerivative, FallbackAndConstantPaths) {
   auto fd = derivative_operation(args_of(R"j({"operation":"derivative","expression":"x!","at":3})j"));
   // the samples beside an integer have no factorial: the fallback fails with the sample's explanation
   EXPECT_EQ(field(fd, "value"),
-            "error: 2.997779712061! is not a finite real number: factorial requires an integer between 0 and 170");
+            "error: 2.9977797120607756! is not a finite real number: factorial requires an integer between 0 and 170");
   auto gamma = derivative_operation(args_of(R"j({"operation":"derivative","expression":"floor(x)+x^2","at":1.5})j"));
   EXPECT_EQ(field(gamma, "method"), "\"five-point central finite difference\"");
   EXPECT_NEAR(std::stod(field(gamma, "value")), 3.0, 1e-8);
@@ -69,7 +69,7 @@ TEST(CalculatorDerivative, FallbackAndConstantPaths) {
        "error: derivative_order must be between 1 and 4"},
       {R"j({"operation":"derivative","expression":"x"})j", "error: at is required"},
       {R"j({"operation":"derivative","expression":"1/(x-2)^3","at":2,"derivative_order":1})j",
-       "error: the calculation produced a non-finite result"},
+       "error: the derivative of 1 / (x - 2)^3 at x = 2 is undefined"},
   };
   for (const auto& c : errors) {
     SCOPED_TRACE(c.json);
@@ -85,7 +85,7 @@ TEST(CalculatorDerivative, FallbackRefusesWhereTheEstimatesDoNotSettle) {
     const char* refusal;
   } refused[] = {
       {R"j({"operation":"derivative","expression":"floor(x)","at":2})j",
-       "the derivative of floor(x) at x = 2 does not settle: the five-point estimates are 394.093029350838, "},
+       "the derivative of floor(x) at x = 2 does not settle: the five-point estimates are 394.09302935083787, "},
       {R"j({"operation":"derivative","expression":"sign(x)","at":0})j", "the derivative of sign(x) at x = 0 "},
       {R"j({"operation":"derivative","expression":"round(t)","variable":"t","at":0.5})j",
        "the derivative of round(t) at t = 0.5 "},

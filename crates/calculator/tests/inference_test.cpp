@@ -29,13 +29,13 @@ TEST(CalculatorTTests, WholeAnswerOfTheWorkedExample) {
       run(R"j({"operation":"t_test_one_sample","values":[1,2,3,4,5],"mu":3})j"),
       R"j({"operation":"t_test_one_sample","solution_steps":[)j"
       R"j({"step":1,"action":"State the hypotheses","note":"H0: mean = 3; H1: mean ≠ 3","latex":"H_0: \\mu = 3"},)j"
-      R"j({"step":2,"action":"Summarize the sample","calculation":"n = 5, x̄ = 3, s = 1.581138830084",)j"
-      R"j("latex":"n = 5, \\quad \\bar{x} = 3, \\quad s = 1.581138830084"},)j"
+      R"j({"step":2,"action":"Summarize the sample","calculation":"n = 5, x̄ = 3, s = 1.5811388300841898",)j"
+      R"j("latex":"n = 5, \\quad \\bar{x} = 3, \\quad s = 1.5811388300841898"},)j"
       R"j({"step":3,"action":"Take the standard error of the mean","formula":"SE = s / √n",)j"
-      R"j("calculation":"1.581138830084 / √5 = 0.707106781187",)j"
-      R"j("latex":"\\frac{1.581138830084}{\\sqrt{5}} = 0.707106781187","value":0.7071067811865476},)j"
+      R"j("calculation":"1.5811388300841898 / √5 = 0.7071067811865476",)j"
+      R"j("latex":"\\frac{1.5811388300841898}{\\sqrt{5}} = 0.7071067811865476","value":0.7071067811865476},)j"
       R"j({"step":4,"action":"Form the t statistic","formula":"t = (x̄ - mu) / SE",)j"
-      R"j("calculation":"(3 - 3) / 0.707106781187 = 0","latex":"\\frac{3 - 3}{0.707106781187} = 0","value":0.0},)j"
+      R"j("calculation":"(3 - 3) / 0.7071067811865476 = 0","latex":"\\frac{3 - 3}{0.7071067811865476} = 0","value":0.0},)j"
       R"j({"step":5,"action":"Read the p-value off the t distribution","formula":"p = 2 · P(T > |t|)",)j"
       R"j("calculation":"t = 0 with 4 df → p = 1","latex":"p = 2 P\\left(T_{4} > 0\\right) = 1","value":1.0}],)j"
       R"j("result":{"test":"one-sample t-test","statistic":0.0,"degrees_of_freedom":4.0,"p_value":1.0,)j"
@@ -110,8 +110,8 @@ TEST(CalculatorChiSquare, WorkedExample) {
   EXPECT_EQ(codec::to_json(*steps[1].find("contributions")), "[5.0,0.0,5.0]");
   EXPECT_EQ(codec::to_json(steps[3]),
             R"j({"step":4,"action":"Read the upper tail of the chi-square distribution",)j"
-            R"j("formula":"p = P(χ²(df) > statistic)","calculation":"χ² = 10 with 2 df → p = 0.006737946999",)j"
-            R"j("latex":"P\\left(\\chi^{2}_{2} > 10\\right) = 0.006737946999","note":null,)j"
+            R"j("formula":"p = P(χ²(df) > statistic)","calculation":"χ² = 10 with 2 df → p = 0.006737946999085467",)j"
+            R"j("latex":"P\\left(\\chi^{2}_{2} > 10\\right) = 0.006737946999085467","note":null,)j"
             R"j("value":0.006737946999085467})j");
   EXPECT_EQ(codec::to_json(*r->find("result")),
             R"j({"test":"chi-square goodness of fit","statistic":10.0,"degrees_of_freedom":2.0,)j"
@@ -285,8 +285,8 @@ TEST(CalculatorDistributions, TextsOfTheOperations) {
       R"j({"operation":"distribution_pdf","solution_steps":[)j"
       R"j({"step":1,"action":"Name the distribution","distribution":"Normal(mean = 0, stddev = 1)",)j"
       R"j("latex":"X \\sim \\mathcal{N}\\left(0, 1^{2}\\right)"},)j"
-      R"j({"step":2,"action":"Read the probability density at that point","calculation":"f(0) = 0.398942280401",)j"
-      R"j("latex":"f\\left(0\\right) = 0.398942280401",)j"
+      R"j({"step":2,"action":"Read the probability density at that point","calculation":"f(0) = 0.3989422804014327",)j"
+      R"j("latex":"f\\left(0\\right) = 0.3989422804014327",)j"
       R"j("note":"A density is not a probability: only its integral over an interval is.",)j"
       R"j("value":0.3989422804014327}],"result":{"value":0.3989422804014327,)j"
       R"j("distribution":"Normal(mean = 0, stddev = 1)","measure":"probability_density","at":0.0,)j"

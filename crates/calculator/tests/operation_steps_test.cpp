@@ -46,11 +46,11 @@ TEST(CalculatorOperationSteps, GoldenArrays) {
        R"j("values_omitted":0},{"step":2,"action":"Find the mean","calculation":"x̄ = 5","latex":"\\bar{x} = 5"},)j"
        R"j({"step":3,"action":"Square each deviation from the mean and add them","calculation":"Σ(x - x̄)² = 32",)j"
        R"j("latex":"\\sum\\left(x - \\bar{x}\\right)^{2} = 32","deviations_squared":[9.0,1.0,1.0,1.0,0.0,0.0,4.0,16.0]},)j"
-       R"j({"step":4,"action":"Divide by n - 1 (sample variance)","calculation":"32 / 7 = 4.571428571429",)j"
-       R"j("latex":"s^{2} = \\frac{\\sum\\left(x - \\bar{x}\\right)^{2}}{n-1} = \\frac{32}{7} = 4.571428571429",)j"
+       R"j({"step":4,"action":"Divide by n - 1 (sample variance)","calculation":"32 / 7 = 4.571428571428571",)j"
+       R"j("latex":"s^{2} = \\frac{\\sum\\left(x - \\bar{x}\\right)^{2}}{n-1} = \\frac{32}{7} = 4.571428571428571",)j"
        R"j("value":4.571428571428571},{"step":5,"action":"Take the square root",)j"
-       R"j("calculation":"√4.571428571429 = 2.138089935299","latex":"s = \\sqrt{s^{2}} = \\sqrt{4.571428571429} = )j"
-       R"j(2.138089935299","value":2.138089935299395}])j"},
+       R"j("calculation":"√4.571428571428571 = 2.138089935299395","latex":"s = \\sqrt{s^{2}} = \\sqrt{4.571428571428571} = )j"
+       R"j(2.138089935299395","value":2.138089935299395}])j"},
       {R"j({"operation":"divide","a":-6,"b":3})j",
        R"j([{"step":1,"action":"Apply the formula","formula":"a / b","latex":"\\frac{a}{b}"},)j"
        R"j({"step":2,"action":"Substitute the values","calculation":"(-6) / 3 = -2","latex":"\\frac{-6}{3} = -2",)j"
@@ -69,8 +69,8 @@ TEST(CalculatorOperationSteps, GoldenArrays) {
        R"j("calculation":"5! = 1 × 2 × 3 × 4 × 5 = 120","latex":"5! = 1 \\cdot 2 \\cdot 3 \\cdot 4 \\cdot 5 = 120",)j"
        R"j("value":120.0}])j"},
       {R"j({"operation":"sqrt","a":2})j",
-       R"j([{"step":1,"action":"Substitute the value","calculation":"sqrt(2) = 1.414213562373",)j"
-       R"j("latex":"\\sqrt{2} = 1.414213562373","value":1.4142135623730951}])j"},
+       R"j([{"step":1,"action":"Substitute the value","calculation":"sqrt(2) = 1.4142135623730951",)j"
+       R"j("latex":"\\sqrt{2} = 1.4142135623730951","value":1.4142135623730951}])j"},
       {R"j({"operation":"cos","a":0})j",
        R"j([{"step":1,"action":"Substitute the value","calculation":"cos(0) = 1",)j"
        R"j("latex":"\\cos\\left(0\\right) = 1","angle_unit":"radians","value":1.0}])j"},
@@ -112,8 +112,8 @@ TEST(CalculatorOperationSteps, GoldenArrays) {
        R"j("y":[1.0,3.0,2.0,6.0]},{"step":2,"action":"Find the means and the deviation sums",)j"
        R"j("calculation":"x̄ = 2.5, ȳ = 3, Sxx = 5, Syy = 14, Sxy = 7",)j"
        R"j("latex":"\\bar{x} = 2.5, \\quad \\bar{y} = 3, \\quad S_{xx} = 5, \\quad S_{yy} = 14, \\quad S_{xy} = 7"},)j"
-       R"j({"step":3,"action":"Divide Sxy by n - 1 (sample covariance)","calculation":"7 / 3 = 2.333333333333",)j"
-       R"j("latex":"\\operatorname{cov}(x, y) = \\frac{S_{xy}}{n-1} = \\frac{7}{3} = 2.333333333333",)j"
+       R"j({"step":3,"action":"Divide Sxy by n - 1 (sample covariance)","calculation":"7 / 3 = 2.3333333333333335",)j"
+       R"j("latex":"\\operatorname{cov}(x, y) = \\frac{S_{xy}}{n-1} = \\frac{7}{3} = 2.3333333333333335",)j"
        R"j("value":2.3333333333333335}])j"},
       // a negative minimum is bracketed, never "4 - -1"
       {R"j({"operation":"range","values":[0,-1,4]})j",

@@ -19,6 +19,10 @@ std::string parsed(const std::string& text) {
 
 using testing::repeat;
 
+constexpr const char* kNoOperator =
+    "a number cannot follow a value without an operator: write * for a product, and a number without spaces or "
+    "digit-group separators (1000, not 1 000)";
+
 TEST(CalculatorParse, TreesAndErrors) {
   struct Case {
     std::string text;
@@ -29,7 +33,12 @@ TEST(CalculatorParse, TreesAndErrors) {
       {"2x", "(2*x)"},
       {"2(3+4)", "(2*(3+4))"},
       {"(1+2)(3)", "((1+2)*3)"},
-      {"2 3", "(2*3)"},
+      // Digit groups and a second point are refused, never read as a product of their pieces.
+      {"2 3", std::string("parse: ") + kNoOperator},
+      {"1 000", std::string("parse: ") + kNoOperator},
+      {"(1+2) 3", std::string("parse: ") + kNoOperator},
+      {"x 2", std::string("parse: ") + kNoOperator},
+      {"2 * 3", "(2*3)"},
       {"x2", "x2"},
       {"sin x", "(sin*x)"},
       {"50%", "(50/100)"},
@@ -59,7 +68,9 @@ TEST(CalculatorParse, TreesAndErrors) {
       {"1E+3", "1000"},
       {"2e", "(2*e)"},
       {"1e+x", "((1*e)+x)"},
-      {"1.2.3", "(1.2*0.3)"},
+      {"1.2.3", "tokenize: invalid number 1.2.3"},
+      {"5..", "tokenize: invalid number 5.."},
+      {"1e5.5", "tokenize: invalid number 1e5.5"},
       {"3 + .", "tokenize: invalid number at character 5"},
       {"1e999", "inf"},
       {"a # b", "tokenize: unsupported character '#' in expression"},
@@ -68,9 +79,9 @@ TEST(CalculatorParse, TreesAndErrors) {
       {"x²", "x²"},
       {"2 + (", "parse: expected a value, found End"},
       {"sin(", "parse: expected a value, found End"},
-      {"f(1 2", "parse: expected RightParen, found End"},
+      {"f(1 + 2", "parse: expected RightParen, found End"},
       {"x y)", "parse: unexpected token RightParen"},
-      {"1 + 2 3,", "parse: unexpected token Comma"},
+      {"1 + 2 x,", "parse: unexpected token Comma"},
       {"(2", "parse: expected RightParen, found End"},
       {"f(x", "parse: expected RightParen, found End"},
       {"(2))", "parse: unexpected token RightParen"},
@@ -83,8 +94,8 @@ TEST(CalculatorParse, TreesAndErrors) {
 }
 
 TEST(CalculatorParse, TokenTextsInMessages) {
-  EXPECT_EQ(parsed("(1 2.5"), "parse: expected RightParen, found End");
-  EXPECT_EQ(parsed("(1) 2)"), "parse: unexpected token RightParen");
+  EXPECT_EQ(parsed("(1 + 2.5"), "parse: expected RightParen, found End");
+  EXPECT_EQ(parsed("(1) x)"), "parse: unexpected token RightParen");
   EXPECT_EQ(token_text(Token{Token::Kind::Number, 2.0, {}}), "Number(2.0)");
   EXPECT_EQ(token_text(Token{Token::Kind::Number, 1e20, {}}), "Number(1e20)");
   EXPECT_EQ(token_text(Token{Token::Kind::Ident, 0, "a\"b"}), "Ident(\"a\\\"b\")");

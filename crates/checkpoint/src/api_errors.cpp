@@ -57,6 +57,11 @@ transcript::ApiError map_checkpoint_error(const CheckpointError& error, std::str
   if (auto* i = error.get<CheckpointError::Invalid>())
     return transcript::ApiError::invalid_argument(std::string(prefix) + "_invalid", i->message);
   if (auto* n = error.get<CheckpointError::NotFound>()) return transcript::ApiError::not_found(kind, n->what);
+  // The folder's size is the user's to change: said as it is, with the budget and the setting that raises it.
+  if (auto* b = error.get<CheckpointError::BudgetExceeded>())
+    return transcript::ApiError::conflict(std::string(prefix) + "_budget_exceeded", error.message())
+        .with_detail_number("budget_bytes", b->budget)
+        .with_detail_number("total_bytes", b->total);
   return detail::internal_from(error.message());
 }
 

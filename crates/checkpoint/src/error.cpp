@@ -16,7 +16,10 @@ std::string CheckpointError::message() const {
           },
           [](const Git& e) { return fmt::format("git: {}", e.text); },
           [](const BudgetExceeded& e) {
-            return fmt::format("{} 超出快照预算（{} 字节 > {}）；请先排除大目录", e.path, e.total, e.budget);
+            return fmt::format(
+                "{} 超出快照预算：快照要存 {} 字节，预算是 {} 字节；请调高 config.yaml 的 checkpoint.budget_gb（现为 "
+                "{}），或在 checkpoint.exclude 里排除大目录",
+                e.path, e.total, e.budget, e.budget >> 30);
           },
           [](const FilesChanged& e) { return fmt::format("这些路径在之后被改过：{}", fmt::join(e.paths, "、")); },
           [](const Cancelled&) { return std::string("快照已取消"); },

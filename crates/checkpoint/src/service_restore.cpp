@@ -49,7 +49,7 @@ bool CheckpointService::keep_uncaptured(const std::string& path, bool captured, 
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::restore_snapshot(store::Trigger trigger,
                                                                                     std::optional<std::string> label) {
-  SnapshotRequest request{.record = true, .trigger = trigger};
+  SnapshotRequest request{.record = true, .trigger = trigger, .past_budget = true};
   return snapshot(request.with_label(std::move(label)));
 }
 
@@ -196,11 +196,27 @@ std::expected<RestoreResult, CheckpointError> CheckpointService::apply_turn_stat
   return result;
 }
 
+std::expected<TurnStates, CheckpointError> CheckpointService::own_turn_file_states(const common::SessionId& session,
+                                                                                   const common::TurnId& turn) {
+  if (auto held = store_held(); !held) return std::unexpected(held.error());
+  auto list = revisions(*db_, [&](store::RevisionStore& s) { return s.list_turn(turn); });
+  if (!list) return std::unexpected(list.error());
+  for (const auto& row : *list) {
+    if (row.session_id != session && row.root_session_id != session)
+      return std::unexpected(CheckpointError::invalid(fmt::format(
+          "turn {} 属于另一个会话，不是会话 {} 的，不能在这里撤销或恢复", turn.to_string(), session.to_string())));
+    if (row.target_dir != folder_)
+      return std::unexpected(CheckpointError::invalid(
+          fmt::format("turn {} 改的是 {}，不是 {}，不能在这里撤销或恢复", turn.to_string(), row.target_dir, folder_)));
+  }
+  return turn_file_states(turn);
+}
+
 std::expected<RestoreResult, CheckpointError> CheckpointService::undo(const common::SessionId& session,
                                                                       const common::TurnId& turn, bool delete_added,
                                                                       bool force) {
   std::lock_guard writing(*writing_);
-  auto states = turn_file_states(turn);
+  auto states = own_turn_file_states(session, turn);
   if (!states) return std::unexpected(states.error());
   auto newest = revisions(*db_, [&](store::RevisionStore& s) { return s.latest(session); });
   if (!newest) return std::unexpected(newest.error());
@@ -253,7 +269,7 @@ std::expected<FileRevertResult, CheckpointError> CheckpointService::revert_file(
                                                                                 const common::TurnId& turn,
                                                                                 const std::string& path, bool force) {
   std::lock_guard writing(*writing_);
-  auto states = turn_file_states(turn);
+  auto states = own_turn_file_states(session, turn);
   if (!states) return std::unexpected(states.error());
   auto it = states->find(path);
   if (it == states->end())

@@ -29,13 +29,13 @@ CheckpointService::~CheckpointService() { (void)store_held(); }
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::snapshot(const SnapshotRequest& request,
                                                                             SnapshotProgress& progress,
                                                                             const CancelCheck& cancel) {
-  return store_walk(request, walk(progress, cancel));
+  return store_walk(request, walk(progress, cancel, request.past_budget));
 }
 
 std::expected<WalkOutput, CheckpointError> CheckpointService::walk(SnapshotProgress& progress,
-                                                                   const CancelCheck& cancel) {
+                                                                   const CancelCheck& cancel, bool past_budget) {
   std::lock_guard lock(mutex_);
-  return walker_->walk(progress, cancel);
+  return walker_->walk(progress, cancel, past_budget);
 }
 
 std::expected<SnapshotOutcome, CheckpointError> CheckpointService::store_walk(
@@ -243,10 +243,12 @@ std::expected<store::CheckpointRow, CheckpointError> CheckpointService::insert_c
     auto changes = compare_trees(walker_->store(), latest->tree_hash, walked.tree);
     // The latest row's tree may be lost (a power cut before its objects were synced): this row's count is not
     // known, which is no reason to lose the row and every one after it.
-    if (changes) change_count = static_cast<std::int64_t>(changes->size());
-    else
+    if (changes) {
+      change_count = static_cast<std::int64_t>(changes->size());
+    } else {
       telemetry::log(telemetry::Level::warn, kSnapshotLogTarget,
                      fmt::format("无法比较上一个检查点：{}", changes.error().message()));
+    }
   }
   store::NewCheckpoint row{
       .workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree, .trigger = request.trigger};

@@ -126,7 +126,7 @@ Reply<CheckpointTakeResult> TimelineService::checkpoint_take(const CheckpointTak
   if (!service) return std::unexpected(service.error());
   auto outcome =
       (*service)->snapshot(SnapshotRequest{.label = req.label, .record = true, .trigger = store::Trigger::manual});
-  if (!outcome) return std::unexpected(detail::internal_from(outcome.error().message()));
+  if (!outcome) return std::unexpected(from_checkpoint(outcome.error()));
   CheckpointTakeResult result;
   if (outcome->checkpoint)
     result.entry = CheckpointEntry::from_row(*outcome->checkpoint, current, outcome->checkpoint->change_count);

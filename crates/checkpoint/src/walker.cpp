@@ -446,15 +446,16 @@ bool removed_unreadable_object(const std::expected<WalkOutput, CheckpointError>&
 }
 }  // namespace
 
-std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel) {
-  auto walked = walk_once(progress, cancel);
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel,
+                                                                bool past_budget) {
+  auto walked = walk_once(progress, cancel, past_budget);
   // The store removed a loose object it could not read (a power cut left it empty), and a cut leaves every object
   // of its last unsynced writes so: those go too, and the walk runs once more with every id the cache takes as
   // stored looked up again, so that it writes them anew.
   if (removed_unreadable_object(walked)) {
     (void)s_->store->remove_empty_loose();
     s_->doubt_store();
-    walked = walk_once(progress, cancel);
+    walked = walk_once(progress, cancel, past_budget);
   }
   return walked;
 }
@@ -470,7 +471,7 @@ void SnapshotWalker::State::doubt_store() {
 }
 
 std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotProgress& progress,
-                                                                     const CancelCheck& cancel) {
+                                                                     const CancelCheck& cancel, bool past_budget) {
   auto& s = *s_;
   s.index_read = false;
   if (std::exchange(s.flush_rules, false)) git_attr_cache_flush(s.ignore_repo.p);
@@ -504,7 +505,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotPro
   }
   if (!tree) return std::unexpected(tree.error());
   progress.report(s.out.files, s.out.bytes);
-  if (s.out.bytes > s.rules.budget_bytes)
+  if (!past_budget && s.out.bytes > s.rules.budget_bytes)
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
   s.out.tree = detail::object_id(*tree);
   return std::move(s.out);

@@ -55,6 +55,36 @@ TEST(CheckpointEnvelope, EachErrorKindMapsToItsCodeAndCategory) {
   EXPECT_EQ(revision_error_to_api(CheckpointError::not_found("turn")).code, "revision_not_found");
 }
 
+TEST_F(ApiTest, AFolderOverTheSnapshotBudgetSaysSoAndEarlierSnapshotsStillRestore) {
+  auto rules = SnapshotRules::defaults();
+  rules.budget_bytes = 16;
+  auto small = std::make_shared<CheckpointRouter>(tmp.path() / "small", db, rules);
+  TimelineService lean(db, small);
+  write("f", "first");
+  auto first = must(lean.checkpoint_take({workspace.workspace_id, "first"}));
+  ASSERT_TRUE(first.entry);
+  write("f", "second");
+  write("big", std::string(64, 'x'));
+
+  auto over = lean.checkpoint_take({workspace.workspace_id, "over"});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().code, "checkpoint_budget_exceeded");
+  EXPECT_FALSE(over.error().incident_id);
+  EXPECT_NE(over.error().message.fallback.find("预算是 16 字节"), std::string::npos) << over.error().message.fallback;
+  EXPECT_NE(over.error().message.fallback.find("checkpoint.budget_gb"), std::string::npos);
+
+  auto restored = lean.checkpoint_restore({workspace.workspace_id, first.entry->checkpoint_id, true});
+  ASSERT_TRUE(restored) << restored.error().message.fallback;
+  EXPECT_EQ(read("f"), "first");
+  EXPECT_FALSE(std::filesystem::exists(root() / "big"));
+  // The snapshot taken before the restore is its way back.
+  ASSERT_TRUE(restored->before_checkpoint_id);
+  auto back = lean.checkpoint_restore({workspace.workspace_id, *restored->before_checkpoint_id, true});
+  ASSERT_TRUE(back) << back.error().message.fallback;
+  EXPECT_EQ(read("f"), "second");
+  EXPECT_EQ(read("big"), std::string(64, 'x'));
+}
+
 TEST_F(ApiTest, ListClampsItsPageAndCountsTurnLevelRowsPerBranch) {
   for (int i = 0; i < 3; ++i) {
     write("f", std::to_string(i));

@@ -198,7 +198,10 @@ TEST_F(WalkerTest, BudgetAndCancellationEndTheWalkWithTheirTexts) {
   rules.budget_bytes = 4;
   auto over = open(rules)->walk(no_progress(), never_cancel());
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), folder() + " 超出快照预算（5 字节 > 4）；请先排除大目录");
+  EXPECT_EQ(over.error().message(), folder() +
+                                        " 超出快照预算：快照要存 5 字节，预算是 4 字节；请调高 config.yaml 的 "
+                                        "checkpoint.budget_gb（现为 0），或在 checkpoint.exclude 里排除大目录");
+  EXPECT_TRUE(open(rules)->walk(no_progress(), never_cancel(), /*past_budget=*/true));
   rules.budget_bytes = 5;
   EXPECT_TRUE(open(rules)->walk(no_progress(), never_cancel()));
 
@@ -211,7 +214,8 @@ TEST_F(WalkerTest, BudgetAndCancellationEndTheWalkWithTheirTexts) {
 }
 
 TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const testing::PermissionsBind bind;
+  ASSERT_TRUE(bind);
   write("secret", "s");
   fs::permissions(root() / "secret", fs::perms::none);
   auto out = must(open()->walk(no_progress(), never_cancel()));
@@ -228,7 +232,8 @@ TEST_F(WalkerTest, UnreadableDirectoryFailsTheWalkAndUnreadableFileIsSkipped) {
 // A folder that may be read but not searched is listed, its entries left out as unreadable, in a first
 // walk and in one whose stats were taken ahead.
 TEST_F(WalkerTest, FolderReadableButNotSearchableIsListedWithoutItsEntries) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const testing::PermissionsBind bind;
+  ASSERT_TRUE(bind);
   for (int i = 0; i < 1200; ++i) write("d" + std::to_string(i % 12) + "/f" + std::to_string(i), "x");
   write("half/x", "x");
   const auto expected = must(open()->walk(no_progress(), never_cancel())).tree;

@@ -5,6 +5,7 @@
 
 #include "vantro/code_grep/search.hpp"
 #include "vantro/code_grep/walk.hpp"
+#include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::code_grep {
@@ -435,8 +436,9 @@ TEST(Search, NameFiltersSensitiveFilesAndInclude) {
 }
 
 TEST(Search, UnreadableFilesAreCounted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   testing::TempDir dir;
+  const testing::PermissionsBind bind;
+  ASSERT_TRUE(bind);
   auto file = dir.write("locked.txt", "needle");
   std::filesystem::permissions(file, std::filesystem::perms::none);
   EXPECT_EQ(run(dir.path(), "needle").unreadable_files, 1u);

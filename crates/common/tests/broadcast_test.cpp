@@ -1,12 +1,15 @@
 // The broadcast channel: delivery from the moment of subscribing, the lag count, closing, releasing what
-// every receiver read, and one wakeup over two channels.
+// every receiver read, one wakeup over two channels, and wakeups that lose no notification.
 #include "vantro/common/broadcast.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <array>
 #include <memory>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace vantro::common {
 namespace {
@@ -109,6 +112,69 @@ TEST(BroadcastTest, NoWakeupIsLostBetweenASenderAndASleepingReceiver) {
   for (int i = 1; i <= kRounds; ++i) {
     channel.send(i);
     while (answered.load(std::memory_order_acquire) < i) std::this_thread::yield();
+  }
+}
+
+// A wait takes every notification so far at once; with nothing new it waits, and a stop ends that.
+TEST(WakeupTest, AWaitTakesWhatCameBeforeItAndAStopEndsIt) {
+  Wakeup wake;
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(wake.wait(stopped.get_token()));
+  wake.notify();
+  wake.notify();
+  EXPECT_TRUE(wake.wait(stopped.get_token()));
+  EXPECT_FALSE(wake.wait(stopped.get_token()));
+
+  std::stop_source later;
+  std::jthread stopper([&] { later.request_stop(); });
+  EXPECT_FALSE(wake.wait(later.get_token()));
+}
+
+// Publishers and receivers in rounds: each publisher writes its round for every receiver with a relaxed store
+// (the weakest a sender may use) and notifies that receiver's wakeup, then waits for every receiver's answer
+// on its own wakeup. A notification lost anywhere leaves both sides waiting for good.
+TEST(WakeupTest, ManyPublishersAndReceiversLoseNoNotification) {
+  constexpr int kPeers = 4;  // publishers, and receivers
+  constexpr std::uint64_t kRounds = 3000;
+  struct Side {
+    Wakeup wake;
+    std::array<std::atomic<std::uint64_t>, kPeers> from{};  // the round last written by each peer
+  };
+  std::array<Side, kPeers> publishers;
+  std::array<Side, kPeers> receivers;
+  std::vector<std::jthread> threads;
+  for (int r = 0; r < kPeers; ++r) {
+    threads.emplace_back([&, r] {
+      std::array<std::uint64_t, kPeers> seen{};
+      for (int done = 0; done < kPeers;) {
+        receivers[r].wake.wait({});
+        for (int p = 0; p < kPeers; ++p) {
+          const auto round = receivers[r].from[p].load(std::memory_order_relaxed);
+          if (round == seen[p]) continue;
+          seen[p] = round;
+          if (round == kRounds) ++done;
+          publishers[p].from[r].store(round, std::memory_order_relaxed);
+          publishers[p].wake.notify();
+        }
+      }
+    });
+  }
+  for (int p = 0; p < kPeers; ++p) {
+    threads.emplace_back([&, p] {
+      for (std::uint64_t round = 1; round <= kRounds; ++round) {
+        for (auto& receiver : receivers) {
+          receiver.from[p].store(round, std::memory_order_relaxed);
+          receiver.wake.notify();
+        }
+        const auto answered = [&] {
+          for (const auto& got : publishers[p].from)
+            if (got.load(std::memory_order_relaxed) != round) return false;
+          return true;
+        };
+        while (!answered()) publishers[p].wake.wait({});
+      }
+    });
   }
 }
 

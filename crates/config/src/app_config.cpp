@@ -150,6 +150,8 @@ std::expected<ResolvedModel, ConfigError> AppConfig::materialise(
   out.compaction_threshold = model.compaction_threshold ? *model.compaction_threshold
                                                         : compaction_threshold_for(out.context_window, compact_ratio);
   out.max_output_tokens = model.max_output_tokens;
+  out.max_completion_tokens = model.max_completion_tokens.value_or(false);
+  out.plain_http_private_network = provider.plain_http_private_network.value_or(false);
   out.thinking = model.thinking.value_or(default_thinking(*sdk));
   out.vision = model.vision;
   out.pricing = model.pricing;

@@ -121,6 +121,43 @@ template struct ListCodec<Effort>;
 template struct ListCodec<QuotaConfig>;
 template struct ListCodec<ExchangeRate>;
 
+template <class E>
+bool IndexedEnumCodec<E>::read(codec::TextReader& r, E& v) {
+  return read_text_via_document(r, v);
+}
+template <class E>
+bool IndexedEnumCodec<E>::read(const BufferedValue& n, E& v, TreeContext& c) {
+  constexpr const auto& names = codec::descriptor_v<E>.names;
+  if (n.is_unsigned() && n.as_unsigned() < names.size()) {
+    v = static_cast<E>(n.as_unsigned());
+    return true;
+  }
+  std::size_t i = 0;
+  if (!codec::read_unit_enum(n, names, i, c)) return false;
+  v = static_cast<E>(i);
+  return true;
+}
+template <class E>
+bool IndexedEnumCodec<E>::read(const JsonDocument& n, E& v, TreeContext& c) {
+  constexpr const auto& names = codec::descriptor_v<E>.names;
+  if (n.is_unsigned() && n.as_unsigned() < names.size()) {
+    v = static_cast<E>(n.as_unsigned());
+    return true;
+  }
+  std::size_t i = 0;
+  if (!codec::read_unit_enum(n, names, i, c)) return false;
+  v = static_cast<E>(i);
+  return true;
+}
+
+template <class E>
+void IndexedEnumCodec<E>::write(codec::JsonWriter& w, E v) {
+  w.string(to_string(v));
+}
+
+template struct IndexedEnumCodec<QuotaPeriod>;
+template struct IndexedEnumCodec<WeekStart>;
+
 bool JsonMapCodec::read(codec::TextReader& r, JsonMap& v) { return read_text_via_document(r, v); }
 
 bool JsonMapCodec::read(const BufferedValue& n, JsonMap& v, TreeContext& c) {

@@ -61,6 +61,7 @@ void ModelSettings::merge(ModelSettings base) {
   fill(display_name, base.display_name);
   fill(context_window, base.context_window);
   fill(max_output_tokens, base.max_output_tokens);
+  fill(max_completion_tokens, base.max_completion_tokens);
   fill(compaction_threshold, base.compaction_threshold);
   fill(tier, base.tier);
   fill(vision, base.vision);
@@ -78,6 +79,7 @@ void ProviderSettings::merge(ProviderSettings overlay) {
   if (overlay.guide_url) guide_url = std::move(overlay.guide_url);
   if (overlay.wiring.sets_anything()) wiring = std::move(overlay.wiring);
   if (overlay.generic) generic = std::move(overlay.generic);
+  if (overlay.plain_http_private_network) plain_http_private_network = overlay.plain_http_private_network;
   enabled = overlay.enabled;
   for (auto& [key, value] : overlay.default_params) default_params.insert_or_assign(key, std::move(value));
   for (auto& [id, model] : overlay.models) models.insert_or_assign(id, std::move(model));

@@ -316,7 +316,20 @@ TEST(ReadQuotas, WindowsAndRefusals) {
   auto quota = [](std::string window, std::string extra = "") {
     return "providers: {p: {quotas: [{label: q, metric: requests, window: " + window + ", limit: 1" + extra + "}]}}\n";
   };
+  // The period and the week start also read as the index of their name.
+  const std::pair<std::string, CalendarWindow> indexed[] = {
+      {"{kind: calendar, period: 2}", CalendarWindow{QuotaPeriod::Month}},
+      {"{kind: calendar, period: 1, week_start: 1}", CalendarWindow{QuotaPeriod::Week, "UTC", WeekStart::Sun}},
+      {"{kind: calendar, period: 0, week_start: sun}", CalendarWindow{QuotaPeriod::Day, "UTC", WeekStart::Sun}},
+  };
+  for (const auto& [window, expected] : indexed) {
+    auto r = read_models_file(quota(window));
+    ASSERT_TRUE(r.has_value()) << window << "\n" << r.error();
+    EXPECT_EQ(r->providers.at("p").quotas.at(0).window, QuotaWindow(expected)) << window;
+  }
   const std::pair<std::string, const char*> refusals[] = {
+      {quota("{kind: calendar, period: 3}"), "invalid type: integer `3`, expected string or map"},
+      {quota("{kind: calendar, period: day, week_start: 2}"), "invalid type: integer `2`"},
       {quota("{kind: rolling}"), "missing field `hours`"},
       {quota("{kind: calendar}"), "missing field `period`"},
       {quota("{period: month}"), "missing field `kind`"},

@@ -2,6 +2,7 @@
 
 #include "json_helpers.hpp"
 #include "vantro/config/app_config.hpp"
+#include "vantro/config/loading.hpp"
 #include "vantro/testing/expected.hpp"
 
 using vantro::testing::must;
@@ -46,6 +47,33 @@ AppConfig sample() {
   config.providers["off"].enabled = false;
   config.providers["off"].models["m"].no_think_params = {{"a", J("1")}};
   return config;
+}
+
+// A provider's leave to send its key over plain HTTP on the local network, and a model's chat output-cap
+// field, as models.yaml writes them; a user entry that leaves the leave out keeps the one beneath it.
+TEST(ResolveModel, PlainHttpLeaveAndCompletionTokensFieldFromModelsYaml) {
+  auto file =
+      must(read_models_file("providers:\n"
+                            "  lan:\n"
+                            "    sdk: openai_chat\n"
+                            "    base_url: http://192.168.1.20:8000/v1\n"
+                            "    plain_http_private_network: true\n"
+                            "    models:\n"
+                            "      o3: {max_completion_tokens: true}\n"
+                            "      plain: {}\n"));
+  AppConfig config;
+  config.providers = file.providers;
+  const auto o3 = must(config.resolve_model("lan:o3", candidates)).model;
+  EXPECT_TRUE(o3.plain_http_private_network);
+  EXPECT_TRUE(o3.max_completion_tokens);
+  EXPECT_FALSE(must(config.resolve_model("lan:plain", candidates)).model.max_completion_tokens);
+  EXPECT_FALSE(must(sample().resolve_model("local:fixed", candidates)).model.plain_http_private_network);
+
+  ProviderSettings overlay;
+  overlay.base_url = "http://192.168.1.21:8000/v1";
+  config.providers["lan"].merge(overlay);
+  EXPECT_TRUE(must(config.resolve_model("lan:o3", candidates)).model.plain_http_private_network);
+  EXPECT_FALSE(read_models_file("providers:\n  lan:\n    plain_http_private_network: please\n").has_value());
 }
 
 TEST(ResolveModel, FillsEveryDefault) {

@@ -26,7 +26,7 @@ namespace {
 using codec::JsonDocument;
 using telemetry::Level;
 
-constexpr std::string_view kLogTarget = "vantro::database::db";
+constexpr std::string_view kLogTarget = "vantro::tools::db";
 
 void log(Level level, const std::string& text) { telemetry::log(level, kLogTarget, text); }
 

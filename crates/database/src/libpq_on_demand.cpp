@@ -46,6 +46,22 @@ PGresult* PQexec(PGconn* a0, const char* a1) {
   VANTRO_REAL(PQexec);
   return fn(a0, a1);
 }
+PGresult* PQdescribePrepared(PGconn* a0, const char* a1) {
+  VANTRO_REAL(PQdescribePrepared);
+  return fn(a0, a1);
+}
+char* PQfname(const PGresult* a0, int a1) {
+  VANTRO_REAL(PQfname);
+  return fn(a0, a1);
+}
+int PQnfields(const PGresult* a0) {
+  VANTRO_REAL(PQnfields);
+  return fn(a0);
+}
+PGresult* PQprepare(PGconn* a0, const char* a1, const char* a2, int a3, const Oid* a4) {
+  VANTRO_REAL(PQprepare);
+  return fn(a0, a1, a2, a3, a4);
+}
 void PQfinish(PGconn* a0) {
   VANTRO_REAL(PQfinish);
   fn(a0);

@@ -330,22 +330,66 @@ std::expected<JsonDocument, std::string> column_value(MYSQL_STMT* stmt, ResultCo
 // ER_QUERY_TIMEOUT.
 bool timed_out(unsigned code) { return code == 1969 || code == 3024; }
 
-tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits) {
+// The names the server gives the columns of `body`, from a prepare that runs nothing.
+std::expected<std::vector<std::string>, std::pair<std::string, unsigned>> column_names(MYSQL* m,
+                                                                                       const std::string& body) {
+  std::unique_ptr<MYSQL_STMT, MysqlStmtClose> stmt(mysql_stmt_init(m));
+  if (!stmt) return std::unexpected(std::pair{std::string(mysql_error(m)), mysql_errno(m)});
+  if (mysql_stmt_prepare(stmt.get(), body.data(), body.size()) != 0) {
+    return std::unexpected(std::pair{std::string(mysql_stmt_error(stmt.get())), mysql_stmt_errno(stmt.get())});
+  }
+  std::vector<std::string> names;
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
+                                                                mysql_free_result);
+  if (!meta) return names;
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  for (unsigned i = 0; i < mysql_num_fields(meta.get()); ++i) {
+    names.push_back(common::utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
+  }
+  return names;
+}
+
+// The statement wrapped in a derived table that stops at `limit` rows. With the server's names of columns
+// that share one (a derived table refuses them), a common table expression names the columns by place.
+std::string wrapped_query(const std::string& body, std::uint64_t limit,
+                          const std::optional<std::vector<std::string>>& server_names) {
+  if (!server_names || server_names->empty())
+    return fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", body, limit);
+  std::string aliases;
+  for (std::size_t i = 0; i < server_names->size(); ++i) aliases += fmt::format("{}c{}", i == 0 ? "" : ", ", i + 1);
+  return fmt::format("WITH _vantro_row ({}) AS ({}) SELECT * FROM _vantro_row LIMIT {}", aliases, body, limit);
+}
+
+// ER_DUP_FIELDNAME: a derived table's columns must have distinct names.
+constexpr unsigned kDuplicateColumnName = 1060;
+
+tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const ServerLimits& limits,
+                                   std::optional<std::vector<std::string>> server_names = std::nullopt) {
   std::string statement(kMysqlInspectQuery);
+  std::string body;
   std::vector<DbParam> params;
   if (request.operation == "query") {
     auto checked = check_read_only_sql(request.sql);
     if (!checked) return std::unexpected(std::move(checked.error()));
     if (auto ok = check_mysql_outfile(*checked); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_mysql_calls(*checked); !ok) return std::unexpected(std::move(ok.error()));
-    statement = fmt::format("SELECT * FROM ({}) AS _vantro_row LIMIT {}", subquery_body(*checked), request.limit);
+    body = subquery_body(*checked);
+    statement = wrapped_query(body, request.limit, server_names);
     auto converted = convert_params(request.params, mysql_param);
     if (!converted) return std::unexpected(std::move(converted.error()));
     params = std::move(*converted);
   }
   const std::string sent = limits.prefix + statement;
-  auto fail_statement = [&](const char* error, unsigned code) {
+  auto fail_statement = [&](const char* error, unsigned code) -> tool_api::ToolResult {
     if (timed_out(code)) return std::unexpected(failed(sql_timeout_text("MySQL", request.timeout_ms, request.address)));
+    if (code == kDuplicateColumnName && !server_names && request.operation == "query") {
+      auto names = column_names(m, body);
+      if (!names) {
+        return std::unexpected(
+            failed(query_failure(request.address, trimmed_error(names.error().first.c_str()), body, request.params)));
+      }
+      return run_statement(m, request, limits, std::move(*names));
+    }
     return std::unexpected(failed(query_failure(request.address, trimmed_error(error), statement, request.params)));
   };
   auto count_mismatch = [&](unsigned long needed) {
@@ -375,13 +419,12 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
   }
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(stmt.get()),
                                                                 mysql_free_result);
-  // Rows go straight into the table: the derived table of the wrap has distinct column names, as has
-  // the inspect query.
   ResultTable table;
   if (meta) {
     ResultColumns columns;
     prepare_columns(meta.get(), columns);
-    table.columns = columns.names;
+    set_columns(
+        table, server_names && server_names->size() == columns.names.size() ? std::move(*server_names) : columns.names);
     if (mysql_stmt_bind_result(stmt.get(), columns.binds.data())) {
       return std::unexpected(failed(fmt::format("MySQL row error: {}", trimmed_error(mysql_stmt_error(stmt.get())))));
     }
@@ -419,8 +462,7 @@ tool_api::ToolResult run_statement(MYSQL* m, const SqlRequest& request, const Se
 tool_api::ToolResult run_mysql(const MysqlConnection& profile, const SqlRequest& request, DriverAbort& abort) {
   auto m = connect(profile, request.timeout_ms, &abort);
   if (!m) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, m.error())));
-  telemetry::log(telemetry::Level::info, "vantro::database::db",
-                 fmt::format("mysql: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("mysql: connected to {}", request.address));
   const unsigned long thread_id = mysql_thread_id(m->get());
   AbortShutsSocket shut_on_abort(abort, static_cast<int>(mysql_get_socket(m->get())),
                                  [profile, thread_id] { kill_query_detached(profile, thread_id); });

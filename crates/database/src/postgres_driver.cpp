@@ -1,5 +1,6 @@
-// The PostgreSQL driver: one connection, a read-only transaction with a statement timeout, one wrapped
-// statement whose rows the server turns into JSON, then ROLLBACK.
+// The PostgreSQL driver: one connection, a read-only transaction with a statement timeout, the statement's
+// column names from a description of it, one wrapped statement whose rows the server turns into JSON, then
+// ROLLBACK.
 #include <fmt/format.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -117,6 +118,23 @@ BoundParams bind_params(const std::vector<DbParam>& params) {
   return b;
 }
 
+// The names the server gives the statement's columns, from a description of it: known before any row
+// comes, so an empty result has them too.
+std::expected<std::vector<std::string>, std::string> column_names(PGconn* conn, const std::string& body,
+                                                                  const BoundParams& bound) {
+  Result prepared(PQprepare(conn, "", body.c_str(), static_cast<int>(bound.types.size()), bound.types.data()));
+  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    return std::unexpected(trimmed_error(PQerrorMessage(conn)));
+  }
+  Result described(PQdescribePrepared(conn, ""));
+  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK) {
+    return std::unexpected(trimmed_error(PQerrorMessage(conn)));
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < PQnfields(described.get()); ++i) names.emplace_back(PQfname(described.get(), i));
+  return names;
+}
+
 tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, const SqlRequest& request) {
   std::string body(kPostgresInspectQuery);
   if (request.operation == "query") {
@@ -125,8 +143,6 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
     if (auto ok = check_postgres_calls(*checked); !ok) return std::unexpected(std::move(ok.error()));
     body = std::move(*checked);
   }
-  const std::string statement = fmt::format("SELECT row_to_json(_vantro_row) AS row FROM ({}) AS _vantro_row LIMIT {}",
-                                            subquery_body(body), request.limit);
   std::vector<DbParam> params;
   if (request.operation == "query") {
     auto converted = convert_params(request.params, pg_param);
@@ -134,6 +150,18 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
     params = std::move(*converted);
   }
   BoundParams bound = bind_params(params);
+  const std::string wrapped = subquery_body(body);
+  auto names = column_names(conn, wrapped, bound);
+  if (!names) {
+    return std::unexpected(failed(query_failure(request.address, names.error(), wrapped, request.params)));
+  }
+  // row_to_json keys a row by column name, which would merge columns of one name: the derived table's
+  // columns are renamed by place (c1, c2, ...) and the server's names put back from the description.
+  std::string aliases;
+  for (std::size_t i = 0; i < names->size(); ++i) aliases += fmt::format("{}c{}", i == 0 ? "(" : ", ", i + 1);
+  if (!aliases.empty()) aliases += ")";
+  const std::string statement = fmt::format(
+      "SELECT row_to_json(_vantro_row) AS row FROM ({}) AS _vantro_row{} LIMIT {}", wrapped, aliases, request.limit);
   auto query_failed = [&] {
     return std::unexpected(
         failed(query_failure(request.address, trimmed_error(PQerrorMessage(conn)), statement, request.params)));
@@ -145,7 +173,9 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
   // Row by row, so that a result too large to hold is given up before it is all in memory; the
   // connection is closed with the rest unread.
   PQsetSingleRowMode(conn);
-  std::vector<JsonDocument> rows;
+  ResultTable table;
+  const std::size_t width = names->size();
+  set_columns(table, std::move(*names));
   std::uint64_t bytes = 0;
   while (Result r{PQgetResult(conn)}) {
     const ExecStatusType status = PQresultStatus(r.get());
@@ -166,15 +196,19 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
       return std::unexpected(
           failed(fmt::format("cannot decode a row on {}: {}", request.address, row.error().message())));
     }
-    rows.push_back(std::move(*row));
+    std::vector<JsonDocument> cells(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (JsonDocument* found = row->find(fmt::format("c{}", c + 1))) cells[c] = std::move(*found);
+    }
+    table.rows.push_back(std::move(cells));
   }
-  telemetry::log(telemetry::Level::debug, "vantro::database::db",
-                 fmt::format("postgres: query returned {} rows on {}", rows.size(), request.address));
+  telemetry::log(telemetry::Level::debug, "vantro::tools::db",
+                 fmt::format("postgres: query returned {} rows on {}", table.rows.size(), request.address));
   if (auto done = exec_simple(conn, "ROLLBACK"); !done) {
     return std::unexpected(
         failed(fmt::format("read-only transaction cleanup failed on {}: {}", request.address, done.error())));
   }
-  return db_result_output("postgresql", request.operation, std::move(rows), request.limit);
+  return db_table_output("postgresql", request.operation, std::move(table), request.limit);
 }
 
 // Sending the cancel request opens a connection to the server, which may be slow to accept or never answer:
@@ -201,7 +235,7 @@ tool_api::ToolResult run_postgres(const PostgresConnection& profile, const SqlRe
   }
   auto conn = connect(profile, request.timeout_ms, ca_bundle, abort);
   if (!conn) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, conn.error())));
-  telemetry::log(telemetry::Level::info, "vantro::database::db",
+  telemetry::log(telemetry::Level::info, "vantro::tools::db",
                  fmt::format("postgres: connected to {}", request.address));
   // The cancel request is made here, on the connection's own thread; the abort only sends it.
   std::shared_ptr<PGcancel> cancel(PQgetCancel(conn->get()), PQfreeCancel);

@@ -119,8 +119,7 @@ tool_api::ToolResult run_redis(const RedisConnection& profile, const RedisReques
                                std::chrono::steady_clock::time_point until, std::stop_token cancel) {
   auto client = open(profile, until, std::move(cancel));
   if (!client) return std::unexpected(failed(fmt::format("cannot connect to {}: {}", request.address, client.error())));
-  telemetry::log(telemetry::Level::info, "vantro::database::db",
-                 fmt::format("redis: connected to {}", request.address));
+  telemetry::log(telemetry::Level::info, "vantro::tools::db", fmt::format("redis: connected to {}", request.address));
   return request.operation == "inspect" ? inspect(**client, request) : query(**client, request);
 }
 

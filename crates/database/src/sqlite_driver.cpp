@@ -97,6 +97,25 @@ JsonDocument column_json(sqlite3_stmt* stmt, int i) {
   }
 }
 
+// Only one statement is run, so text past the first that holds a statement of its own is refused rather
+// than dropped unseen; trailing semicolons and comments prepare to nothing and pass.
+std::expected<void, tool_api::ToolError> check_single_statement(sqlite3* db, const std::string& sql, const char* tail) {
+  const char* end = sql.data() + sql.size();
+  while (tail && tail < end) {
+    sqlite3_stmt* next_raw = nullptr;
+    const char* after = nullptr;
+    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next_raw, &after);
+    std::unique_ptr<sqlite3_stmt, SqliteStmtClose> next(next_raw);
+    if (rc != SQLITE_OK || next) {
+      return std::unexpected(tool_api::ToolError::invalid_arguments(
+          "SQLite query holds more than one statement; send one statement per call"));
+    }
+    if (after == tail) break;
+    tail = after;
+  }
+  return {};
+}
+
 }  // namespace
 
 tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::database::db::Args& args, std::uint64_t limit,
@@ -133,13 +152,15 @@ tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::databas
     sql = std::move(*checked);
   }
   sqlite3_stmt* stmt_raw = nullptr;
-  rc = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_raw, nullptr);
+  const char* tail = nullptr;
+  rc = sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &stmt_raw, &tail);
   std::unique_ptr<sqlite3_stmt, SqliteStmtClose> stmt(stmt_raw);
   if (rc != SQLITE_OK || !stmt) {
     // Text holding only a comment prepares to no statement at all.
     std::string error = rc != SQLITE_OK ? sqlite3_errmsg(db.get()) : "no statement";
     return std::unexpected(failed(fmt::format("SQLite parse error: {}\nsql: {}", error, sql)));
   }
+  if (auto single = check_single_statement(db.get(), sql, tail); !single) return std::unexpected(single.error());
   if (!sqlite3_stmt_readonly(stmt.get())) {
     tool_api::ToolOutput refused;
     refused.outcome = transcript::ToolOutcome::Refused;
@@ -163,26 +184,28 @@ tool_api::ToolResult run_sqlite(const std::string& path, const tool_api::databas
       return std::unexpected(failed(fmt::format("SQLite query error: {}\nsql: {}", sqlite3_errmsg(db.get()), sql)));
     }
   }
-  std::vector<JsonDocument> rows;
+  ResultTable table;
+  set_columns(table, std::move(names));
   std::uint64_t bytes = 0;
-  while (rows.size() < limit) {
+  while (table.rows.size() < limit) {
     rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
       return std::unexpected(failed(fmt::format("SQLite row error: {}\nsql: {}", sqlite3_errmsg(db.get()), sql)));
     }
-    JsonDocument row = JsonDocument::object();
+    std::vector<JsonDocument> cells;
+    cells.reserve(static_cast<std::size_t>(columns));
     for (int i = 0; i < columns; ++i) {
-      row.insert_or_assign(names[static_cast<std::size_t>(i)], column_json(stmt.get(), i));
+      cells.push_back(column_json(stmt.get(), i));
       // A blob is shown by its length only.
       if (sqlite3_column_type(stmt.get(), i) == SQLITE_TEXT) bytes += sqlite3_column_bytes(stmt.get(), i);
     }
     if (bytes > kMaxResultBytes) {
       return std::unexpected(failed(result_too_large_text("SQLite", path)));
     }
-    rows.push_back(std::move(row));
+    table.rows.push_back(std::move(cells));
   }
-  return db_result_output("sqlite", args.operation, std::move(rows), limit);
+  return db_table_output("sqlite", args.operation, std::move(table), limit);
 }
 
 }  // namespace vantro::database

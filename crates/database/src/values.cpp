@@ -2,10 +2,12 @@
 #include "values.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
@@ -167,6 +169,29 @@ ResultTable result_table(std::vector<JsonDocument> rows) {
   return table;
 }
 
+void set_columns(ResultTable& table, std::vector<std::string> names) {
+  std::unordered_set<std::string> taken(names.begin(), names.end());
+  std::unordered_set<std::string> kept;
+  std::vector<std::string> renamed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept.insert(names[i]).second) continue;
+    std::string name;
+    for (std::size_t n = 2;; ++n) {
+      name = fmt::format("{}_{}", names[i], n);
+      if (!taken.contains(name)) break;
+    }
+    taken.insert(name);
+    kept.insert(name);
+    renamed.push_back(fmt::format("column {} \"{}\" as \"{}\"", i + 1, names[i], name));
+    names[i] = std::move(name);
+  }
+  table.columns = std::move(names);
+  if (!renamed.empty()) {
+    table.note =
+        fmt::format("Some columns share a name; to keep them apart, the result shows {}.", fmt::join(renamed, ", "));
+  }
+}
+
 bool table_cell_too_long(const JsonDocument& value) {
   // No more characters than bytes: a short text is never counted.
   if (value.is_string()) return value.as_string().size() > 512 && common::char_count(value.as_string()) > 512;
@@ -209,6 +234,7 @@ std::expected<tool_api::ToolOutput, tool_api::ToolError> table_output(std::strin
                         ? "Schema rows are included; inspect them before generating SQL."
                         : "Only the first three sanitized rows are shown to the model. The UI has the bounded table.")},
   });
+  if (!table.note.empty()) summary.insert_or_assign("note", JsonDocument(table.note));
   summary.insert_or_assign(inspect ? "schema_rows" : "sample_rows", std::move(shown));
   transcript::tool_display::Table display{
       std::move(table.columns), std::move(table.rows), row_count, limit_reached, {}};

@@ -57,7 +57,12 @@ codec::JsonDocument sanitize_for_model(const codec::JsonDocument& value);
 struct ResultTable {
   std::vector<std::string> columns;
   std::vector<std::vector<codec::JsonDocument>> rows;
+  // Says which columns were renamed by set_columns; empty when none was.
+  std::string note;
 };
+// The server's column names in order, a later one that repeats a name renamed "name_2", "name_3" and so on
+// (past any name the result already holds), since the display and the model's rows key cells by name.
+void set_columns(ResultTable& table, std::vector<std::string> names);
 // Takes the rows apart: each cell is moved into the table.
 ResultTable result_table(std::vector<codec::JsonDocument> rows);
 

@@ -156,4 +156,26 @@ class DbToolTest : public ::testing::Test {
 // The model text of a result, or the error's text.
 inline std::string text_of(const tool_api::ToolResult& r) { return r ? r->joined_text() : r.error().message(); }
 
+// A query's column names as its table display gives them, with its first row's cells as compact JSON
+// ("[]" when it has none); the error's text alone when it failed.
+struct ColumnsAndRow {
+  std::vector<std::string> columns;
+  std::string first_row;
+  friend bool operator==(const ColumnsAndRow&, const ColumnsAndRow&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ColumnsAndRow& c) {
+    out << "[";
+    for (const std::string& name : c.columns) out << name << " ";
+    return out << "] " << c.first_row;
+  }
+};
+inline ColumnsAndRow columns_and_row(const tool_api::ToolResult& r) {
+  if (!r) return {{}, r.error().message()};
+  const auto& table = std::get<transcript::tool_display::Table>(r->displays.at(0));
+  codec::JsonDocument row = codec::JsonDocument::array();
+  if (!table.rows.empty()) {
+    for (const codec::JsonDocument& cell : table.rows[0]) row.push_back(cell);
+  }
+  return {table.columns, codec::to_json(row)};
+}
+
 }  // namespace vantro::database::test_support

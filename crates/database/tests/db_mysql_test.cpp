@@ -101,6 +101,33 @@ TEST_F(DbMysql, InspectParametersLimitAndLongCells) {
   }
 }
 
+TEST_F(DbMysql, EveryColumnKeepsItsPlaceUnderADistinctName) {
+  using test_support::ColumnsAndRow;
+  const std::vector<std::tuple<std::string, std::string, ColumnsAndRow>> cases = {
+      {"SELECT 1 AS a, 2 AS a", "", {{"a", "a_2"}, "[1,2]"}},
+      {"SELECT 1 AS a, 2 AS A", "", {{"a", "A"}, "[1,2]"}},
+      {"SELECT 1 AS a_2, 2 AS a, 3 AS a", "", {{"a_2", "a", "a_3"}, "[1,2,3]"}},
+      {"SELECT 1 AS c2, 2 AS c1, 3 AS c1", "", {{"c2", "c1", "c1_2"}, "[1,2,3]"}},
+      {"SELECT i.id, i.name, j.id, j.name FROM items i JOIN items j ON j.id = i.id + 1 WHERE i.id = ?",
+       R"("params":[2])",
+       {{"id", "name", "id_2", "name_2"}, R"([2,"item 2",3,"item 3"])"}},
+      {"SELECT id, id FROM items WHERE id < 0", "", {{"id", "id_2"}, "[]"}},
+  };
+  for (const auto& [sql, params, expected] : cases) {
+    EXPECT_EQ(test_support::columns_and_row(call(query_args(*my, sql, params))), expected) << sql;
+  }
+  auto join = call(query_args(*my, "SELECT * FROM items i JOIN items j ON i.id = j.id"));
+  ASSERT_TRUE(join) << join.error().message();
+  EXPECT_EQ(test_support::columns_and_row(join).columns,
+            (std::vector<std::string>{"id", "name", "made", "payload", "note", "id_2", "name_2", "made_2", "payload_2",
+                                      "note_2"}));
+  EXPECT_NE(join->joined_text().find(R"("note": "Some columns share a name)"), std::string::npos);
+  // The fallback still refuses what the guards refuse, and the write stays undone.
+  auto write = call(query_args(*my, "SELECT bump() AS a, 1 AS a"));
+  EXPECT_FALSE(write && write->outcome == transcript::ToolOutcome::Ok) << text_of(write);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE id = 9999"), "0");
+}
+
 TEST_F(DbMysql, TimeoutAndCancellationStopTheStatementOnTheServer) {
   const std::string address = "mysql://agent@127.0.0.1:" + port + "/fixture";
   // Each call sleeps for its own length, so that a statement of the first still on its way to the server

@@ -88,6 +88,30 @@ TEST_F(DbPostgres, InspectParametersLimitAndLongCells) {
   EXPECT_NE(mistyped.error().message().find("\nparams: [\"x\"]"), std::string::npos);
 }
 
+TEST_F(DbPostgres, EveryColumnKeepsItsPlaceUnderADistinctName) {
+  using test_support::ColumnsAndRow;
+  const std::vector<std::pair<std::string, ColumnsAndRow>> cases = {
+      {"SELECT 1 AS a, 2 AS a", {{"a", "a_2"}, "[1,2]"}},
+      {"SELECT 1 AS a_2, 2 AS a, 3 AS a", {{"a_2", "a", "a_3"}, "[1,2,3]"}},
+      {"SELECT 1 AS c2, 2 AS c1, 3 AS c1", {{"c2", "c1", "c1_2"}, "[1,2,3]"}},
+      {"SELECT i.id, i.name, j.id, j.name FROM items i JOIN items j ON j.id = i.id + 1 WHERE i.id = 2",
+       {{"id", "name", "id_2", "name_2"}, R"([2,"item 2",3,"item 3"])"}},
+      {"SELECT id, name FROM items WHERE id < $1", {{"id", "name"}, "[]"}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    auto result = call(query_args(*pg, sql, R"("params":[0])"));
+    if (sql.find('$') == std::string::npos) result = call(query_args(*pg, sql));
+    EXPECT_EQ(test_support::columns_and_row(result), expected) << sql;
+  }
+  auto join = call(query_args(*pg, "SELECT * FROM items i JOIN items j ON i.id = j.id"));
+  ASSERT_TRUE(join) << join.error().message();
+  EXPECT_EQ(test_support::columns_and_row(join).columns,
+            (std::vector<std::string>{"id", "name", "made", "payload", "note", "id_2", "name_2", "made_2", "payload_2",
+                                      "note_2"}));
+  EXPECT_NE(join->joined_text().find(R"("note": "Some columns share a name)"), std::string::npos);
+  EXPECT_FALSE(call(query_args(*pg, "SELECT 1; SELECT 2")));
+}
+
 TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {
   const std::string address = "postgresql://agent@127.0.0.1:" + port + "/fixture";
   auto timed = call(query_args(*pg, "SELECT pg_sleep(30)", R"("timeout_ms":300)"));

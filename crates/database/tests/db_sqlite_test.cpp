@@ -66,8 +66,45 @@ TEST_F(DbSqlite, InspectQueryParametersAndLimit) {
   EXPECT_TRUE(table.truncated);
   EXPECT_NE(limited->joined_text().find("\"limit_reached\": true"), std::string::npos);
 
-  EXPECT_EQ(text_of(call(query_args(*lite, "SELECT 1 AS a, 2 AS a"))).find("\"a\": 2") != std::string::npos, true);
   EXPECT_EQ(text_of(call(query_args(*lite, "SELECT ?1", R"("params":[])"))).rfind("SQLite query error: ", 0), 0u);
+}
+
+TEST_F(DbSqlite, EveryColumnKeepsItsPlaceUnderADistinctName) {
+  using test_support::ColumnsAndRow;
+  const std::vector<std::pair<std::string, ColumnsAndRow>> cases = {
+      {"SELECT 1 AS a, 2 AS a", {{"a", "a_2"}, "[1,2]"}},
+      {"SELECT 1 AS a_2, 2 AS a, 3 AS a", {{"a_2", "a", "a_3"}, "[1,2,3]"}},
+      {"SELECT i.id, i.name, j.id, j.name FROM items i JOIN items j ON j.id = i.id + 1 WHERE i.id = 2",
+       {{"id", "name", "id_2", "name_2"}, R"([2,"item 2",3,"item 3"])"}},
+      {"SELECT id, name FROM items WHERE id < 0", {{"id", "name"}, "[]"}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    auto result = call(query_args(*lite, sql));
+    EXPECT_EQ(test_support::columns_and_row(result), expected) << sql;
+  }
+  auto join = call(query_args(*lite, "SELECT * FROM items i JOIN items j ON i.id = j.id"));
+  ASSERT_TRUE(join) << join.error().message();
+  EXPECT_EQ(test_support::columns_and_row(join).columns.size(), 12u);
+  auto renamed = text_of(call(query_args(*lite, "SELECT 1 AS a, 2 AS a")));
+  EXPECT_NE(
+      renamed.find(
+          R"("note": "Some columns share a name; to keep them apart, the result shows column 2 \"a\" as \"a_2\".")"),
+      std::string::npos)
+      << renamed;
+  EXPECT_NE(renamed.find(R"("a_2": 2)"), std::string::npos) << renamed;
+}
+
+TEST_F(DbSqlite, MoreThanOneStatementIsRefusedWhole) {
+  for (const char* sql : {"SELECT 1; SELECT 2", "SELECT 1; DELETE FROM items", "SELECT 1; nonsense"}) {
+    auto result = call(query_args(*lite, sql));
+    ASSERT_FALSE(result) << sql;
+    EXPECT_EQ(result.error().message(),
+              "invalid arguments: SQLite query holds more than one statement; send one statement per call");
+  }
+  for (const char* sql : {"SELECT 1;", "SELECT 1; -- done", "SELECT 1; ;"}) {
+    EXPECT_EQ(test_support::columns_and_row(call(query_args(*lite, sql))).first_row, "[1]") << sql;
+  }
+  EXPECT_EQ(row_count(), 300);
 }
 
 TEST_F(DbSqlite, LongCellIsStoredWholeAndReplacedByAMarker) {
@@ -145,8 +182,7 @@ TEST_F(DbSqlite, EveryWriteFormIsRefusedAndNothingChanges) {
   EXPECT_EQ(cte->joined_text(), "SQLite rejected the statement because it is not read-only.");
   EXPECT_EQ(text_of(call(query_args(*lite, "DELETE FROM items"))),
             "invalid arguments: query must begin with SELECT, WITH, or VALUES; got delete");
-  auto second = call(query_args(*lite, "SELECT 1; DELETE FROM items"));
-  ASSERT_TRUE(second);
+  EXPECT_FALSE(call(query_args(*lite, "SELECT 1; DELETE FROM items")));
   EXPECT_EQ(row_count(), rows);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.db"));
   add(connection("sqlite", R"({"path":"missing.db"})"));

@@ -1,5 +1,6 @@
-// Verifying a key: one small chat call to a loopback server speaking the chat-completions stream, with the
-// answer's completeness, its first 240 characters and the time limit.
+// Verifying a key: one small chat call to a loopback server speaking the chat-completions stream (or the
+// Responses one, refusing fields it does not know), with the answer's completeness, its first 240 characters
+// and the time limit.
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,29 @@ class CredentialVerifyTest : public ::testing::Test {
       res.status = status;
       res.set_content(answer, status == 200 ? "text/event-stream" : "application/json");
     });
+    // Like the vendor's: a field it does not know fails the whole request.
+    server.http().Post("/v1/responses", [this](const httplib::Request& req, httplib::Response& res) {
+      last_body = req.body;
+      if (req.body.find(R"("max_tokens")") != std::string::npos) {
+        res.status = 400;
+        res.set_content(
+            R"({"error":{"message":"Unsupported parameter: 'max_tokens'.","type":"invalid_request_error"}})",
+            "application/json");
+        return;
+      }
+      res.set_content(R"(data: {"type":"response.output_text.delta","delta":"OK"})"
+                      "\n\n"
+                      R"(data: {"type":"response.completed","response":{}})"
+                      "\n\n",
+                      "text/event-stream");
+    });
     server.start();
     fs::create_directories(home.path() / "config");
     std::ofstream(home.path() / "config" / "models.yaml")
         << "providers:\n  fake:\n    sdk: openai_generic\n    base_url: " << server.url("/v1")
-        << "\n    models:\n      m1: {wire_model: wire-m1}\n";
+        << "\n    models:\n      m1: {wire_model: wire-m1}\n"
+        << "  strict:\n    sdk: openai_responses\n    base_url: " << server.url("/")
+        << "\n    models:\n      r1: {max_output_tokens: 128000}\n";
     BootstrapOptions options;
     options.dirs = config::AppDirs{home / "config", home / "data", home / "state", home / "cache"};
     options.object_gc = false;
@@ -75,7 +94,7 @@ class CredentialVerifyTest : public ::testing::Test {
 
   CredentialService service(std::chrono::milliseconds limit = 30s, std::string key = "fake-key") {
     auto keys = std::make_shared<test_support::FakeCredentials>(
-        std::map<std::string, std::string>{{"keyring:fake", std::move(key)}});
+        std::map<std::string, std::string>{{"keyring:fake", key}, {"keyring:strict", key}});
     return CredentialService(assembly->config_service, keys, llm::make_curl_transport(), limit);
   }
 
@@ -116,6 +135,16 @@ TEST_F(CredentialVerifyTest, ACompleteAnswerVerifiesWithItsTrimmedText) {
   result = service().credential_verify({.provider_id = "fake", .model_id = "m1"});
   VANTRO_ASSERT_OK(result);
   EXPECT_EQ(result->reply, std::string(240, 'x'));
+}
+
+// The check's small cap goes out in the Responses dialect's own field, in place of the model's limit.
+TEST_F(CredentialVerifyTest, AResponsesProviderGetsTheCapInItsOwnField) {
+  ASSERT_TRUE(assembly);
+  auto result = service().credential_verify({.provider_id = "strict", .model_id = "r1"});
+  ASSERT_TRUE(result) << result.error().message.fallback;
+  EXPECT_EQ(result->reply, "OK");
+  EXPECT_NE(last_body.find(R"("max_output_tokens":32)"), std::string::npos) << last_body;
+  EXPECT_EQ(last_body.find("128000"), std::string::npos) << last_body;
 }
 
 TEST_F(CredentialVerifyTest, IncompleteSlowAndUnknownAnswersFailWithTheirTexts) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -490,45 +489,6 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterLeavesNoRecordOfItsEnde
   auto left = must(conn.prepare("SELECT COUNT(*) FROM process_group"));
   ASSERT_TRUE(must(left.step()));
   EXPECT_EQ(must(left.int64(0)), 0);
-}
-
-std::string comm_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
-
-// The clone left to free an engine's memory after exit_after does not outlive it: once the engine is reaped it
-// ends (here, where it is handed on its parent's end).
-TEST_F(EngineProcessTest, TheCloneThatFreesAnExitedEnginesMemoryEndsWithIt) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const struct Unset {
-    ~Unset() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-  } unset;
-  chat.push(sse::answer("answered a"));
-  EngineChild a = fork_engine("from a", false, false, false, true);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_EQ(line_from_child(a.out), "ended");
-  EXPECT_EQ(reaped(a), 3);
-
-  // What the engine left running comes to this process: its own spare supervisors, and the clone, which runs this
-  // test program.
-  const std::string own = comm_of(::getpid());
-  std::optional<int> clone_status;
-  ASSERT_TRUE(wait_until([&] {
-    siginfo_t info{};
-    while (!clone_status && ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
-      const bool clone = info.si_pid != a.pid && comm_of(info.si_pid) == own;
-      int status = 0;
-      ::waitpid(info.si_pid, &status, 0);
-      if (clone) clone_status = status;
-    }
-    return clone_status.has_value();
-  })) << "no clone of the engine ended";
-  // By itself, or killed by the kernel as the engine ended.
-  EXPECT_TRUE((WIFEXITED(*clone_status) && WEXITSTATUS(*clone_status) == 0) ||
-              (WIFSIGNALED(*clone_status) && WTERMSIG(*clone_status) == SIGKILL));
 }
 
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };

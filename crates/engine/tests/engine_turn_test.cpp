@@ -252,8 +252,8 @@ TEST_F(EngineTurnTest, TheCalculatorAnswersWithItsDisplay) {
   std::sort(headlines.begin(), headlines.end());
   std::sort(first_latex.begin(), first_latex.end());
   EXPECT_EQ(headlines,
-            (std::vector<std::string>{"f'(2) = 14", "sqrt(2)^2 + pi = 5.14159265359", "t = 0, df = 4, p = 1"}));
-  EXPECT_EQ(first_latex, (std::vector<std::string>{"\\sqrt{2}^{2} + \\pi = 5.14159265359", "f'(2) = 14",
+            (std::vector<std::string>{"f'(2) = 14", "sqrt(2)^2 + pi = 5.141592653589793", "t = 0, df = 4, p = 1"}));
+  EXPECT_EQ(first_latex, (std::vector<std::string>{"\\sqrt{2}^{2} + \\pi = 5.141592653589793", "f'(2) = 14",
                                                    "t = 0, \\quad \\mathrm{df} = 4, \\quad p = 1"}));
 }
 

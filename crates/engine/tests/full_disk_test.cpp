@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +68,12 @@ class SmallVolume {
   fs::path at_;
   bool mounted_ = false;
 };
+
+// Polls for what a background delivery does; the limit only keeps a fault from hanging the run.
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
 
 class FullDiskTest : public ::testing::Test {
  protected:
@@ -126,8 +133,8 @@ class FullDiskTest : public ::testing::Test {
 };
 
 // The disk fills while the turn is prepared: neither its input nor the release of its lock can be written.
-// Once there is room again the next submission runs, with the message that waited.
-TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubmission) {
+// Once there is room again the message that waited runs by itself, with nothing else submitted.
+TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskRunsItsMessageOnceThereIsRoomAgain) {
   if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
   vantro::testing::LogCapture logs;
   bool filled = false;
@@ -139,9 +146,9 @@ TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubm
   ASSERT_TRUE(first) << first.error().message.fallback;
   const auto& started = std::get<api::submit_ack::Accepted>(*first).started_turn_id;
   ASSERT_TRUE(started);
-  d->wait_idle();
-  auto state = must(d->turn_state(must(common::TurnId::from_str(*started))));
-  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Failed{}});
+  const auto failed_turn = must(common::TurnId::from_str(*started));
+  ASSERT_TRUE(wait_until(
+      [&] { return must(d->turn_state(failed_turn)).status == agent::TurnStatus{agent::turn_status::Failed{}}; }));
   EXPECT_FALSE(logs.containing("释放会话锁失败").empty()) << "the disk did not fill where it should";
   // The user reads what happened, and where.
   const std::string db_path = (volume.path() / "state.db").string();
@@ -158,17 +165,40 @@ TEST_F(FullDiskTest, ATurnThatFailsOnAFullDiskLeavesTheSessionFreeForTheNextSubm
   }
   EXPECT_TRUE(told);
 
+  chat.push(sse::answer("ran at last"));
   volume.empty();
-  chat.push(sse::answer("both seen"));
-  auto second = d->submit(message("r2", "after the space came back"));
-  ASSERT_TRUE(second) << second.error().message.fallback;
-  EXPECT_TRUE(std::get<api::submit_ack::Accepted>(*second).started_turn_id);
+  ASSERT_TRUE(wait_until([&] { return chat.bodies().size() == 1; })) << "the waiting message never ran";
   d->wait_idle();
-  ASSERT_EQ(chat.bodies().size(), 1u);
   EXPECT_NE(chat.bodies()[0].find("written before the disk filled"), std::string::npos);
-  EXPECT_NE(chat.bodies()[0].find("after the space came back"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
+}
+
+// The message is stored, and then the lock's first write finds the disk full (here a trigger on the lock
+// table writes more than the volume holds, as if the message had taken the last free pages): the submission
+// says why no reply starts, and once there is room the message runs with nothing else submitted.
+TEST_F(FullDiskTest, AMessageAcceptedAsTheDiskFillsRunsOnceThereIsRoomAgain) {
+  if (!volume.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+  VANTRO_ASSERT_OK(db->with([](auto& conn, auto&) {
+    return conn.execute_batch(
+        "CREATE TABLE ballast(b BLOB);"
+        "CREATE TRIGGER no_room BEFORE INSERT ON session_locks BEGIN"
+        " INSERT INTO ballast VALUES (zeroblob(64 * 1024 * 1024)); END;");
+  }));
+  auto d = dispatcher();
+  auto accepted = d->submit(message("r1", "stored before the disk filled"));
+  ASSERT_TRUE(accepted) << accepted.error().message.fallback;
+  const auto& ack = std::get<api::submit_ack::Accepted>(*accepted);
+  ASSERT_FALSE(ack.started_turn_id);
+  ASSERT_TRUE(ack.notice);
+  EXPECT_TRUE(ack.notice->starts_with("这条消息已排队，但暂时无法开始回复：the disk is full")) << *ack.notice;
+
+  chat.push(sse::answer("ran at last"));
+  VANTRO_ASSERT_OK(db->with([](auto& conn, auto&) { return conn.execute_batch("DROP TRIGGER no_room;"); }));
+  ASSERT_TRUE(wait_until([&] { return chat.bodies().size() == 1; })) << "the waiting message never ran";
+  d->wait_idle();
+  EXPECT_NE(chat.bodies()[0].find("stored before the disk filled"), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
 }
 
 // A submission that cannot be stored says so, with the file, instead of an internal error with an incident id.
@@ -266,10 +296,6 @@ TEST_F(FullDiskTest, AMessageWaitingBehindADeadHolderRunsOnceTheDiskHasRoomAgain
 
   fill_up();
   other.kill();
-  const auto wait_until = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
   const std::string failed = "could not start a turn: the disk is full";
   ASSERT_TRUE(wait_until([&] { return !logs.containing(failed).empty(); })) << "the take-over did not fail";
   volume.empty();

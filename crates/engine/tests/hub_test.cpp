@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -349,6 +350,69 @@ TEST(HubTest, ReceiverWaitingInRecvMissesNoWakeup) {
   }
   hub.remove_session("s");
   while (answered.load(std::memory_order_acquire) != 0) answer->wait({});
+}
+
+// Emitters on several sessions, each event answered by every receiver of its session before the next is
+// emitted: receivers sleep in recv and emitters in their wakeup's wait over and over, so a wake-up lost on
+// either side hangs here. Two of the receivers watch two sessions through one wakeup.
+TEST(HubTest, ManyEmittersAndReceiversMissNoWakeup) {
+  Hub hub;
+  constexpr int kSessions = 3;
+  constexpr int kReceivers = 2;  // per session
+  constexpr std::uint64_t kRounds = 2000;
+  struct Emitter {
+    std::shared_ptr<common::Wakeup> wake = std::make_shared<common::Wakeup>();
+    std::array<std::atomic<std::uint64_t>, kReceivers> answered{};
+  };
+  std::array<Emitter, kSessions> emitters;
+  const auto name = [](int session) { return "s" + std::to_string(session); };
+  std::vector<std::jthread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    for (int r = 0; r < kReceivers; ++r) {
+      threads.emplace_back(
+          [&, s, r](SessionReceiver rx) {
+            for (auto got = rx.recv({}); got.status != common::RecvStatus::closed; got = rx.recv({})) {
+              if (!got.item) continue;
+              emitters[s].answered[r].store(got.item->seq, std::memory_order_relaxed);
+              emitters[s].wake->notify();
+            }
+          },
+          hub.subscribe_session(name(s)).receiver);
+    }
+  }
+  // One thread reads the last two sessions through one wakeup, answering for neither: it only adds a waiter
+  // that shares its wakeup between feeds.
+  auto shared = std::make_shared<common::Wakeup>();
+  auto first = hub.subscribe_session(name(kSessions - 2), shared).receiver;
+  auto second = hub.subscribe_session(name(kSessions - 1), shared).receiver;
+  threads.emplace_back([&] {
+    for (int open = 2; open > 0;) {
+      for (auto* rx : {&first, &second})
+        for (auto got = rx->try_recv(); got.status != common::RecvStatus::empty; got = rx->try_recv())
+          if (got.status == common::RecvStatus::closed) {
+            --open;
+            break;
+          }
+      if (open > 0) shared->wait({});
+    }
+  });
+  std::vector<std::jthread> emitting;
+  for (int s = 0; s < kSessions; ++s) {
+    emitting.emplace_back([&, s] {
+      for (std::uint64_t i = 1; i <= kRounds; ++i) {
+        hub.emit(delta(name(s), "t"));
+        const auto answered = [&] {
+          for (const auto& got : emitters[s].answered)
+            if (got.load(std::memory_order_relaxed) != i) return false;
+          return true;
+        };
+        while (!answered()) emitters[s].wake->wait({});
+      }
+    });
+  }
+  emitting.clear();
+  for (int s = 0; s < kSessions; ++s) hub.remove_session(name(s));
+  threads.clear();
 }
 
 // A sub-agent's records leave the parent's ring as new ones are written for both: records come back from

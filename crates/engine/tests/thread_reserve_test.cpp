@@ -7,19 +7,42 @@
 #include <csignal>
 #include <filesystem>
 #include <iterator>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace vantro::engine {
 namespace {
 
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+// The threads alive when a test began count as alive throughout: one that an earlier test left behind may
+// end at any moment, and only the threads made since are the reserve's.
+std::set<std::string>& threads_at_start() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+std::size_t start_counting_threads() {
+  threads_at_start() = thread_ids();
+  return threads_at_start().size();
+}
+
 std::size_t threads_of_this_process() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+  std::size_t made_since = 0;
+  for (const auto& id : thread_ids()) made_since += threads_at_start().contains(id) ? 0 : 1;
+  return threads_at_start().size() + made_since;
 }
 
 TEST(ThreadReserve, HandsOutTheThreadsItMadeBeforeAndMakesNewOnesOnceTheyAreGone) {
-  const std::size_t before = threads_of_this_process();
+  const std::size_t before = start_counting_threads();
   std::atomic<int> ran{0};
   std::vector<std::thread::id> ran_on;
   std::vector<std::thread> launched;
@@ -39,7 +62,7 @@ TEST(ThreadReserve, HandsOutTheThreadsItMadeBeforeAndMakesNewOnesOnceTheyAreGone
 }
 
 TEST(ThreadReserve, ThreadsNeverAskedForEndWithTheReserve) {
-  const std::size_t before = threads_of_this_process();
+  const std::size_t before = start_counting_threads();
   { const ThreadReserve reserve(3); }
   EXPECT_EQ(threads_of_this_process(), before);
 }

@@ -324,6 +324,12 @@ TEST_F(EditTool, MatchingModesAndReport) {
   call("edit", R"({"path":"num.txt","old_string":"     1\tfirst\n     2\tsecond","new_string":"1\tFIRST\n2\tsecond"})");
   EXPECT_EQ(slurp(root_ / "num.txt"), "FIRST\nsecond\n");
 
+  // A candidate found twice gives way to the next one that names one place.
+  write("mixed.txt", "a\nb\r\na\nb\r\na\r\nb\r\n");
+  EXPECT_TRUE(
+      text_of(call("edit", R"({"path":"mixed.txt","old_string":"a\nb","new_string":"c"})")).starts_with("edited "));
+  EXPECT_EQ(slurp(root_ / "mixed.txt"), "a\nb\r\na\nb\r\nc\r\n");
+
   write("twice.txt", "x = 1\nx = 1\n");
   EXPECT_EQ(text_of(call("edit", R"({"path":"twice.txt","old_string":"x = 1","new_string":"x = 2"})")),
             "old_string occurs 2 times in " + at("twice.txt") +

@@ -42,6 +42,22 @@ bool is_loopback_host(std::string_view host) {
   return inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// An address literal of a private network: 10/8, 172.16/12, 192.168/16, link-local 169.254/16, and IPv6
+// unique-local fc00::/7 and link-local fe80::/10. A name is never one: it may resolve anywhere.
+bool is_private_network_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return false;
+    return (v6.s6_addr[0] & 0xFE) == 0xFC || IN6_IS_ADDR_LINKLOCAL(&v6);
+  }
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) != 1) return false;
+  const std::uint32_t a = ntohl(v4.s_addr);
+  return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 || (a >> 16) == 0xA9FE;
+}
+
 class Share {
  public:
   Share() : handle_(curl_share_init()) {
@@ -447,8 +463,16 @@ std::optional<LlmError> check_request(const HttpRequest& request, const UrlParts
     // The value may be a credential: name the header, never echo the value.
     if (control) return LlmError::bad_request("control character in the value of header " + name);
   }
-  if (request.carries_credential && scheme == "http" && !is_loopback_host(parts.host))
-    return LlmError::bad_request("refusing to send a credential over plain HTTP to " + parts.host);
+  if (request.carries_credential && scheme == "http" && !is_loopback_host(parts.host)) {
+    const bool private_host = is_private_network_host(parts.host);
+    if (private_host && request.plain_http_private_network) return std::nullopt;
+    // Say how to allow it only where allowing it is possible.
+    return LlmError::bad_request(
+        "refusing to send a credential over plain HTTP to " + parts.host +
+        (private_host ? " (a private-network address: set plain_http_private_network: true in the provider's entry "
+                        "to allow it)"
+                      : ""));
+  }
   return std::nullopt;
 }
 

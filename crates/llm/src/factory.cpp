@@ -11,6 +11,7 @@
 #include "vantro/llm/chat/client.hpp"
 #include "vantro/llm/decorators.hpp"
 #include "vantro/llm/gemini/client.hpp"
+#include "vantro/llm/http.hpp"
 #include "vantro/llm/responses/client.hpp"
 
 namespace vantro::llm {
@@ -112,10 +113,21 @@ std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, Client
 std::expected<ModelProviderPtr, LlmError> build_provider(ProviderKind kind, ClientSpec spec,
                                                          std::shared_ptr<Transport> transport) {
   std::string key = spec.settings.api_key.value_or("");
+  // A key among the wiring's headers is masked like the provider's own: the whole value, and the token
+  // after a scheme word ("Bearer sk-..."), which is what a server echoes.
+  std::vector<std::string> header_secrets;
+  for (const auto& [name, value] : spec.settings.headers) {
+    if (!is_credential_header(name) || value.empty()) continue;
+    header_secrets.push_back(value);
+    if (const auto space = value.rfind(' '); space != std::string::npos && space + 1 < value.size())
+      header_secrets.push_back(value.substr(space + 1));
+  }
   auto client = build_client(kind, std::move(spec), std::move(transport));
   if (!client) return client;
   // Innermost, so that the failure logs and retries only ever see the masked text.
-  return wrap_provider(mask_key_in_errors(std::move(*client), std::move(key)), 2);
+  ModelProviderPtr masked = mask_key_in_errors(std::move(*client), std::move(key));
+  for (auto& secret : header_secrets) masked = mask_key_in_errors(std::move(masked), std::move(secret));
+  return wrap_provider(std::move(masked), 2);
 }
 
 std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::ResolvedModel& model,
@@ -138,6 +150,8 @@ std::expected<ModelProviderPtr, LlmError> build_model_provider(const config::Res
   spec.settings.headers = sorted_pairs(model.wiring.headers);
   spec.settings.thinking = model.thinking;
   spec.settings.vision = model.vision;
+  spec.settings.max_completion_tokens = model.max_completion_tokens;
+  spec.settings.plain_http_private_network = model.plain_http_private_network;
   if (kind == ProviderKind::Bedrock) spec.settings.aws = std::move(aws);
   spec.dialect = model.kind.dialect;
   spec.max_output_tokens = model.max_output_tokens;

@@ -1,6 +1,8 @@
 #include "vantro/llm/http.hpp"
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/hex.hpp"
+#include "vantro/llm/error.hpp"
 
 namespace vantro::llm {
 
@@ -69,11 +71,26 @@ HttpRequest apply_auth_header(HttpRequest request, const ClientSettings& setting
     request.headers.emplace_back("authorization", "Bearer " + key);
   }
   request.carries_credential = true;
+  request.plain_http_private_network = settings.plain_http_private_network;
   return request;
 }
 
+bool is_credential_header(std::string_view name) {
+  if (is_secret_key_name(name)) return true;
+  const std::string lower = common::ascii_lower(name);
+  return lower == "cookie" || lower.find("auth") != std::string::npos || lower.ends_with("-token") ||
+         lower.ends_with("_token") || lower.ends_with("-key") || lower.ends_with("_key");
+}
+
 HttpRequest apply_extra_headers(HttpRequest request, const ClientSettings& settings) {
-  for (const auto& [name, value] : settings.headers) request.headers.emplace_back(name, value);
+  for (const auto& [name, value] : settings.headers) {
+    request.headers.emplace_back(name, value);
+    // A gateway key written in the wiring is as secret as the provider's own.
+    if (is_credential_header(name)) {
+      request.carries_credential = true;
+      request.plain_http_private_network = settings.plain_http_private_network;
+    }
+  }
   return request;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "native/native_support.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/testing/expected.hpp"
@@ -109,6 +110,121 @@ TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
       EXPECT_EQ(native_testing::drain(**stream).back(), "finish Stop");
     }
   }
+}
+
+// The output-limit fields of a sent body, top level and one level down ("generationConfig", ...), as
+// "path=value" in body order.
+std::vector<std::string> limit_fields(const Json& body, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : body.as_object()) {
+    const std::string path = prefix + std::string(key.view());
+    if (value.is_object() && prefix.empty()) {
+      for (auto& inner : limit_fields(value, path + ".")) out.push_back(std::move(inner));
+    } else if (common::ascii_lower(key.view()).starts_with("max") && value.is_unsigned()) {
+      out.push_back(path + "=" + std::to_string(value.as_unsigned()));
+    }
+  }
+  return out;
+}
+
+// A call's cap reaches every dialect under its own field, wins over the model's limit and over a
+// parameter of that field, and no dialect gets another's field.
+TEST(Factory, ACallsOutputCapGoesOutInEachDialectsOwnField) {
+  native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
+  const auto transport = make_curl_transport();
+  struct Case {
+    config::Sdk sdk;
+    bool completion_tokens;
+    const char* param;  // a parameter of the dialect's own field, which the cap overrides
+    std::vector<std::string> capped;
+    std::vector<std::string> uncapped;
+  } cases[] = {
+      {config::Sdk::OpenAiChat, false, "max_tokens", {"max_tokens=32"}, {"max_tokens=500"}},
+      {config::Sdk::OpenAiChat,
+       true,
+       "max_completion_tokens",
+       {"max_completion_tokens=32"},
+       {"max_completion_tokens=500"}},
+      {config::Sdk::DeepSeek, false, nullptr, {"max_tokens=32"}, {}},
+      {config::Sdk::OpenAiGeneric, false, nullptr, {"max_tokens=32"}, {}},
+      {config::Sdk::OpenAiResponses, false, "max_output_tokens", {"max_output_tokens=32"}, {"max_output_tokens=500"}},
+      // Their floor of 1024 makes room beside a thinking budget; it does not lift a call's own cap.
+      {config::Sdk::Anthropic, false, "max_tokens", {"max_tokens=32"}, {"max_tokens=1024"}},
+      {config::Sdk::Gemini,
+       false,
+       "maxOutputTokens",
+       {"generationConfig.maxOutputTokens=32"},
+       {"generationConfig.maxOutputTokens=500"}},
+      {config::Sdk::Bedrock, false, "maxTokens", {"inferenceConfig.maxTokens=32"}, {"inferenceConfig.maxTokens=1024"}},
+      {config::Sdk::Bedrock, false, nullptr, {"inferenceConfig.maxTokens=32"}, {"inferenceConfig.maxTokens=64000"}},
+      {config::Sdk::Gemini,
+       false,
+       nullptr,
+       {"generationConfig.maxOutputTokens=32"},
+       {"generationConfig.maxOutputTokens=64000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(config::to_string(c.sdk)) + (c.param ? std::string(" ") + c.param : ""));
+    auto model = resolved(c.sdk, server.url("/k"));
+    model.max_output_tokens = 64000;
+    model.max_completion_tokens = c.completion_tokens;
+    auto provider = build_model_provider(model, "key", aws(), transport);
+    VANTRO_ASSERT_OK(provider);
+    auto sent = [&](std::optional<std::uint64_t> cap) {
+      ChatRequest request;
+      request.model = "m";
+      request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+      if (c.param) request.params.insert_or_assign(c.param, Json(500));
+      request.max_output_tokens = cap;
+      auto stream = (*provider)->stream(request);
+      if (!stream) return std::vector<std::string>{"error: " + stream.error().message};
+      native_testing::drain(**stream);
+      return limit_fields(native_testing::parse(server.bodies().back()));
+    };
+    EXPECT_EQ(sent(32), c.capped);
+    EXPECT_EQ(sent(std::nullopt), c.uncapped);
+  }
+  // Never above the model's own limit where the dialect knows it.
+  auto model = resolved(config::Sdk::OpenAiResponses, server.url("/k"));
+  model.max_output_tokens = 64000;
+  auto provider = build_model_provider(model, "key", aws(), transport);
+  VANTRO_ASSERT_OK(provider);
+  ChatRequest request;
+  request.model = "m";
+  request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+  request.max_output_tokens = 100000;
+  auto stream = (*provider)->stream(request);
+  VANTRO_ASSERT_OK(stream);
+  native_testing::drain(**stream);
+  EXPECT_EQ(limit_fields(native_testing::parse(server.bodies().back())),
+            (std::vector<std::string>{"max_output_tokens=64000"}));
+}
+
+// A key written among the wiring's headers never reaches an error text, however the server echoes it: the
+// whole value or the token after its scheme word.
+TEST(Factory, AKeyInTheWiringsHeadersIsMaskedInErrors) {
+  vantro::testing::TestServer server;
+  server.http().Post(R"(/k/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 401;
+    const std::string auth = req.get_header_value("Authorization");
+    res.set_content(R"({"error":{"message":"bad keys )" + req.get_header_value("X-Gateway") + " and " +
+                        auth.substr(auth.find(' ') + 1) + R"("}})",
+                    "application/json");
+  });
+  server.start();
+  auto model = resolved(config::Sdk::OpenAiChat, server.url("/k"));
+  model.wiring.headers = {{"X-Gateway", "plain-value-not-secret"}, {"Authorization", "Bearer tok-0123456789abcdef"}};
+  auto provider = build_model_provider(model, std::nullopt, std::nullopt, make_curl_transport());
+  VANTRO_ASSERT_OK(provider);
+  ChatRequest request;
+  request.model = "m";
+  request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+  auto stream = (*provider)->stream(request);
+  std::string shown = stream ? "" : stream.error().display();
+  if (stream)
+    for (const auto& line : native_testing::drain(**stream)) shown += line;
+  EXPECT_NE(shown.find("bad keys plain-value-not-secret and "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("tok-0123456789abcdef"), std::string::npos) << shown;
 }
 
 // The server sees nothing before the gate has passed, and nothing at all when it refuses.

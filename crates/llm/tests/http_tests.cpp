@@ -71,6 +71,61 @@ TEST(ValidateRequest, RefusesWhatCannotChangeOnRetry) {
   EXPECT_EQ(leak->message.find("sk-live"), std::string::npos);
 }
 
+// A credential goes over plain HTTP to loopback, and to a private-network address only where the provider
+// allows it; a key written among the wiring's headers is a credential like the provider's own.
+TEST(ValidateRequest, PlainHttpCredentialsAndTheirLeave) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    std::optional<std::string> header;  // a wiring header carrying the secret; none: the provider's key
+    const char* refusal;                // empty: sent
+  } cases[] = {
+      {"http://192.168.1.20:8000/v1", false, std::nullopt,
+       "refusing to send a credential over plain HTTP to 192.168.1.20 (a private-network address: set "
+       "plain_http_private_network: true in the provider's entry to allow it)"},
+      {"http://192.168.1.20:8000/v1", true, std::nullopt, ""},
+      {"http://10.1.2.3/v1", true, std::nullopt, ""},
+      {"http://172.31.255.1/v1", true, std::nullopt, ""},
+      {"http://169.254.10.1/v1", true, std::nullopt, ""},
+      {"http://[fd12::1]:8000/v1", true, std::nullopt, ""},
+      {"http://172.32.0.1/v1", true, std::nullopt, "refusing to send a credential over plain HTTP to 172.32.0.1"},
+      {"http://8.8.8.8/v1", true, std::nullopt, "refusing to send a credential over plain HTTP to 8.8.8.8"},
+      // A name may resolve anywhere, whatever it looks like.
+      {"http://gpu.lan/v1", true, std::nullopt, "refusing to send a credential over plain HTTP to gpu.lan"},
+      {"http://192.168.1.20.example.com/v1", true, std::nullopt,
+       "refusing to send a credential over plain HTTP to 192.168.1.20.example.com"},
+      {"http://api.example.com/v1", false, "Authorization",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "Proxy-Authorization",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "X-Api-Key",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "api-key",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "X-Auth-Token",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "Ocp-Apim-Subscription-Key",
+       "refusing to send a credential over plain HTTP to api.example.com"},
+      {"http://api.example.com/v1", false, "X-Request-Id", ""},
+      {"http://192.168.1.20/v1", true, "Authorization", ""},
+      {"http://127.0.0.1:8080/v1", false, "Authorization", ""},
+      {"https://api.example.com/v1", false, "Authorization", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.header.value_or("key"));
+    ClientSettings s;
+    s.plain_http_private_network = c.allowed;
+    if (c.header) {
+      s.headers = {{*c.header, "sk-secret"}};
+    } else {
+      s.api_key = "sk-secret";
+    }
+    auto refused =
+        validate_request(apply_extra_headers(apply_auth_header(json_request(c.url, "{}"), s, std::nullopt), s));
+    EXPECT_EQ(refused ? refused->message : "", c.refusal);
+  }
+}
+
 // The transport takes a URL apart once; what it then checks per request still holds for every request.
 TEST(ValidateRequest, TheTransportChecksEveryRequestToTheSameUrl) {
   auto transport = make_curl_transport();

@@ -14,6 +14,10 @@ using codec::JsonDocument;
 
 ProtocolError internal_protocol_error(std::string message) { return {kInternalError, std::move(message)}; }
 
+constexpr std::string_view kNoCallForElicitation =
+    "MCP elicitation cannot be matched to one session's tool call on this connection (none or several are in "
+    "flight, and the request carries no progress token of one)";
+
 JsonDocument answer_value(const common::FieldValue& value) {
   return std::visit(common::Overloaded{
                         [](const common::FieldValue::Text& v) { return JsonDocument(v.value); },
@@ -61,17 +65,20 @@ std::expected<JsonDocument, ProtocolError> McpClientHandler::answer_request(std:
                                                                             const InteractionContext* calling) const {
   if (method == "ping") return JsonDocument::object();
   if (method == "roots/list") return JsonDocument::object({{"roots", JsonDocument::array()}});
-  if (method == "elicitation/create") return elicit(params, calling != nullptr ? *calling : context_.interaction);
+  if (method == "elicitation/create") return elicit(params, calling);
   return std::unexpected(ProtocolError{kMethodNotFound, std::string(method)});
 }
 
 std::expected<JsonDocument, ProtocolError> McpClientHandler::elicit(const JsonDocument& params,
-                                                                    const InteractionContext& interaction) const {
+                                                                    const InteractionContext* calling) const {
   const JsonDocument* schema = params.is_object() ? params.find("requestedSchema") : nullptr;
   const JsonDocument* mode = params.is_object() ? params.find("mode") : nullptr;
   const bool url_mode = (mode != nullptr && mode->is_string() && mode->as_string() == "url") ||
                         (schema == nullptr && params.is_object() && params.find("url") != nullptr);
   if (url_mode) return action("decline");
+  // Asking whoever made the connection could put another session's user in front of this question.
+  if (calling == nullptr) return std::unexpected(internal_protocol_error(std::string(kNoCallForElicitation)));
+  const InteractionContext& interaction = *calling;
   if (!interaction.ui) return std::unexpected(internal_protocol_error("MCP elicitation requires an attached UI"));
   if (!interaction.session_id) return std::unexpected(internal_protocol_error("MCP elicitation has no vantro session"));
   if (!interaction.turn_id) return std::unexpected(internal_protocol_error("MCP elicitation has no vantro turn"));

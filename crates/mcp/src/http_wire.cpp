@@ -108,6 +108,7 @@ struct Exchange {
   std::atomic<bool>* stopping = nullptr;
   std::shared_ptr<std::atomic<bool>> abandoned;
   RpcSession* session = nullptr;
+  std::optional<std::int64_t> request_id;  // the request this exchange carries, if any
   std::string content_type;
   std::string session_id;
   std::string body;
@@ -130,7 +131,7 @@ struct Exchange {
     if (auto error = decoder.feed(bytes, events)) stream_error = std::move(*error);
     for (const auto& event : events) {
       if (!event.event || *event.event == "message") {
-        session->deliver(event.data);
+        session->deliver(event.data, request_id);
         ++delivered;
       }
     }
@@ -285,6 +286,7 @@ class HttpWire final : public Wire {
       abandoned_[*request_id] = exchange.abandoned;
     }
     exchange.session = session_.get();
+    exchange.request_id = request_id;
     std::string sent_session;
     curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
     list = message_headers(list, "Accept: application/json, text/event-stream", authorization, sent_session);
@@ -342,7 +344,7 @@ class HttpWire final : public Wire {
     if (exchange.streaming) {
       if (exchange.stream_error) return fail(request_id, "unreadable event stream: " + *exchange.stream_error);
     } else if (!exchange.body.empty() && exchange.content_type.starts_with("application/json")) {
-      session_->deliver(exchange.body);
+      session_->deliver(exchange.body, request_id);
     }
     // A request whose answer never came on its own exchange has no other way to arrive here.
     if (request_id) session_->fail(*request_id, "the server sent no answer to the request");

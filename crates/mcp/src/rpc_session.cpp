@@ -171,13 +171,13 @@ std::uint64_t RpcSession::wait_tools_changed(std::uint64_t beyond, std::chrono::
   return tools_changed_;
 }
 
-void RpcSession::deliver(std::string_view text) {
+void RpcSession::deliver(std::string_view text, std::optional<std::int64_t> related) {
   auto parsed = codec::parse_json(text);
   if (!parsed) return deliver_unreadable(text, parsed.error().message());
   if (parsed->is_array()) {
-    for (const auto& message : parsed->as_array()) handle_message(message);
+    for (const auto& message : parsed->as_array()) handle_message(message, related);
   } else {
-    handle_message(*parsed);
+    handle_message(*parsed, related);
   }
 }
 
@@ -192,7 +192,7 @@ void RpcSession::deliver_unreadable(std::string_view text, const std::string& re
                          "a tool is left out: its schema nests deeper than " +
                              std::to_string(codec::kMaxJsonDepth - 1) + " levels",
                          {{"server", server_id_}, {"tool", common::utf8_lossy(name)}});
-        return handle_message(*readable);
+        return handle_message(*readable, std::nullopt);
       }
     }
   }
@@ -204,14 +204,14 @@ void RpcSession::deliver_unreadable(std::string_view text, const std::string& re
   telemetry::log(telemetry::Level::debug, "vantro::mcp", "unreadable message from the server: " + reason);
 }
 
-void RpcSession::handle_message(const JsonDocument& message) {
+void RpcSession::handle_message(const JsonDocument& message, std::optional<std::int64_t> related) {
   if (!message.is_object()) return;
   const JsonDocument* method = message.find("method");
   const JsonDocument* id = message.find("id");
   if (method != nullptr && method->is_string()) {
     const JsonDocument* params = message.find("params");
     if (id != nullptr) {
-      answer(*id, std::string(method->as_string()), params != nullptr ? *params : JsonDocument());
+      answer(*id, std::string(method->as_string()), params != nullptr ? *params : JsonDocument(), related);
       return;
     }
     if (method->as_string() == "notifications/tools/list_changed") {
@@ -254,20 +254,34 @@ void RpcSession::handle_message(const JsonDocument& message) {
   }
 }
 
-void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params) {
+std::shared_ptr<const InteractionContext> RpcSession::serving_call(const JsonDocument& params,
+                                                                   std::optional<std::int64_t> related) const {
+  // Our progress token is the call's request id: a server that passes it on names the call.
+  const JsonDocument* meta = params.is_object() ? params.find("_meta") : nullptr;
+  const auto token = integer_id(meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr);
+  // A request that names a call is that call's alone, even when the call has ended: it is never put to
+  // another one.
+  if (const auto named = token ? token : related) {
+    const auto it = pending_.find(*named);
+    return it != pending_.end() ? it->second->interaction : nullptr;
+  }
+  // Otherwise only a lone call in flight is sure to be the one asking; with none or several, whoever is
+  // picked may be another session's user, who would answer for a call not theirs.
+  std::shared_ptr<const InteractionContext> calling;
+  for (const auto& [_, pending] : pending_) {
+    if (!pending->interaction) continue;
+    if (calling) return nullptr;
+    calling = pending->interaction;
+  }
+  return calling;
+}
+
+void RpcSession::answer(JsonDocument id, std::string method, JsonDocument params, std::optional<std::int64_t> related) {
   std::shared_ptr<const InteractionContext> calling;
   bool refused = false;
   {
-    // Server requests belong to the one tool call in flight, when there is exactly one.
     std::lock_guard lock(mutex_);
-    int count = 0;
-    for (const auto& [_, pending] : pending_) {
-      if (pending->interaction) {
-        calling = pending->interaction;
-        ++count;
-      }
-    }
-    if (count != 1) calling = nullptr;
+    calling = serving_call(params, related);
     // A server that floods requests gets no thread per request beyond this; the rest are refused, since
     // a request left unanswered would hold the server for ever.
     refused = answering_ >= kMaxAnsweredRequests;

@@ -83,8 +83,9 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
                                                                        const RequestOptions& options);
   void notify(std::string_view method, codec::JsonDocument params);
 
-  // One incoming message (or batch) as text. Unreadable messages are logged and dropped.
-  void deliver(std::string_view text);
+  // One incoming message (or batch) as text. Unreadable messages are logged and dropped. `related` names
+  // the request whose exchange carried it, for transports that answer per request.
+  void deliver(std::string_view text, std::optional<std::int64_t> related = std::nullopt);
   // Fails one request (a transport that answers per send could not deliver it).
   void fail(std::int64_t id, std::string text);
   // The session is over: every waiter fails with the reason, later requests fail at once.
@@ -103,10 +104,14 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   };
 
   void settle(std::int64_t id, std::expected<codec::JsonDocument, RpcFailure> outcome);
-  void handle_message(const codec::JsonDocument& message);
+  void handle_message(const codec::JsonDocument& message, std::optional<std::int64_t> related);
   // A message the reader refused: its request (when the id can be found) fails with the reason.
   void deliver_unreadable(std::string_view text, const std::string& reason);
-  void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params);
+  void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params,
+              std::optional<std::int64_t> related);
+  // The interaction context of the call a server request serves, null when no call can be named.
+  std::shared_ptr<const InteractionContext> serving_call(const codec::JsonDocument& params,
+                                                         std::optional<std::int64_t> related) const;
   [[nodiscard]] std::expected<void, std::string> send(std::string text, std::optional<std::int64_t> id);
 
   std::shared_ptr<const McpClientHandler> handler_;

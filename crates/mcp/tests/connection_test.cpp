@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -284,6 +286,10 @@ TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {
   ::unsetenv("SOME_UNLISTED_VARIABLE");
 }
 
+const std::string kNoCall =
+    "MCP elicitation cannot be matched to one session's tool call on this connection (none or several are in "
+    "flight, and the request carries no progress token of one)";
+
 class AnsweringUi final : public tool_api::InteractionHandle {
  public:
   std::expected<tool_api::InteractionDecision, std::string> request(
@@ -315,9 +321,69 @@ TEST(McpConnection, ElicitationGoesToTheCallingToolsSession) {
 
   auto refused = connection->call_tool("elicit", std::nullopt, 10s);
   VANTRO_ASSERT_OK(refused);
-  EXPECT_EQ(
-      first_text(*refused),
-      R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":"MCP elicitation requires an attached UI"}})");
+  EXPECT_EQ(first_text(*refused),
+            std::string(R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":")") + kNoCall + R"("}})");
+}
+
+std::shared_ptr<InteractionContext> session_context(std::shared_ptr<AnsweringUi> ui, std::string call_id) {
+  auto interaction = std::make_shared<InteractionContext>();
+  interaction->ui = std::move(ui);
+  interaction->call_id = std::move(call_id);
+  interaction->session_id = common::SessionId::generate();
+  interaction->turn_id = common::TurnId::generate();
+  return interaction;
+}
+
+// Session C made the connection and keeps a call in flight on it while session B calls a tool that asks
+// its user: the question is B's when it carries B's progress token, and nobody's (refused) when it cannot
+// be told apart. C's user is never asked for B's call.
+TEST(McpConnection, ASharedConnectionPutsAQuestionOnlyToTheSessionItServes) {
+  auto ui_b = std::make_shared<AnsweringUi>();
+  auto ui_c = std::make_shared<AnsweringUi>();
+  auto b = session_context(ui_b, "call-b");
+  auto c = session_context(ui_c, "call-c");
+  auto connection = connect({}, ConnectContext{std::filesystem::temp_directory_path(), *c, nullptr});
+
+  std::latch held(1);
+  std::stop_source stop_c;
+  CallOptions c_options;
+  c_options.interaction = c;
+  c_options.stop = stop_c.get_token();
+  c_options.progress = [&](const JsonDocument&) { held.count_down(); };
+  std::thread c_call([&] { (void)connection->call_tool("hold", std::nullopt, 30s, c_options); });
+  struct Release {
+    std::stop_source& stop;
+    std::thread& call;
+    ~Release() {
+      stop.request_stop();
+      call.join();
+    }
+  } release{stop_c, c_call};
+  held.wait();
+
+  CallOptions b_options;
+  b_options.interaction = b;
+  b_options.progress = [](const JsonDocument&) {};
+  auto tied = connection->call_tool("elicit", JsonDocument::object({{"tie", JsonDocument(true)}}), 10s, b_options);
+  VANTRO_EXPECT_OK(tied);
+  if (tied) {
+    EXPECT_EQ(first_text(*tied),
+              R"({"jsonrpc":"2.0","id":"e1","result":{"action":"accept","content":{"name":"Ada"}}})");
+  }
+  ASSERT_TRUE(ui_b->seen.has_value());
+  EXPECT_EQ(ui_b->seen->call_id, "call-b");
+  EXPECT_EQ(ui_b->seen->session_id, *b->session_id);
+  EXPECT_FALSE(ui_c->seen.has_value());
+
+  ui_b->seen.reset();
+  auto untied = connection->call_tool("elicit", std::nullopt, 10s, b_options);
+  VANTRO_EXPECT_OK(untied);
+  if (untied) {
+    EXPECT_EQ(first_text(*untied),
+              std::string(R"({"jsonrpc":"2.0","id":"e1","error":{"code":-32603,"message":")") + kNoCall + R"("}})");
+  }
+  EXPECT_FALSE(ui_b->seen.has_value());
+  EXPECT_FALSE(ui_c->seen.has_value());
 }
 
 // Holds every question until 16 wait at once, then answers them all.

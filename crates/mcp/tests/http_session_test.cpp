@@ -1,5 +1,6 @@
 // Streamable HTTP sessions against a loopback MCP server of our own: a server that forgot the session
-// (a restart), the headers every request carries, reuse of the TCP connection and the end of a session.
+// (a restart), the headers every request carries, reuse of the TCP connection, the end of a session and a
+// question on a call's own event stream.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "vantro/mcp/connection.hpp"
 #include "vantro/mcp/pool.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/tool_api/ask_user.hpp"
 
 namespace vantro::mcp {
 namespace {
@@ -37,6 +39,9 @@ struct McpHttpServer {
   std::vector<std::string> deleted;
   std::condition_variable released;
   bool release = false;
+  std::condition_variable arrived;
+  int holding = 0;                    // "hang" calls the server is holding
+  std::optional<std::string> answer;  // the client's answer to the question of an "ask" call
 
   McpHttpServer() {
     server.http().Post(
@@ -88,6 +93,8 @@ struct McpHttpServer {
     sessions.clear();
   }
 
+  void ask(const JsonDocument& id, httplib::Response& response);
+
   void post(const httplib::Request& request, httplib::Response& response) {
     auto message = codec::parse_json(request.body);
     if (!message || !message->is_object()) return void(response.status = 400);
@@ -108,8 +115,15 @@ struct McpHttpServer {
     }
     versions.push_back(request.get_header_value("MCP-Protocol-Version"));
     if (!sessions.contains(request.get_header_value("Mcp-Session-Id"))) return void(response.status = lost_status);
+    if (message->find("id") != nullptr && method == nullptr) {
+      answer = request.body;
+      arrived.notify_all();
+    }
     if (message->find("id") == nullptr || method == nullptr) return void(response.status = 202);
+    if (request.body.find(R"("name":"ask")") != std::string::npos) return ask(*message->find("id"), response);
     if (request.body.find(R"("name":"hang")") != std::string::npos) {
+      ++holding;
+      arrived.notify_all();
       released.wait_for(lock, 30s, [&] { return release; });
     }
     response.set_content(R"({"jsonrpc":"2.0","id":)" + codec::to_json(*message->find("id")) +
@@ -117,6 +131,31 @@ struct McpHttpServer {
                          "application/json");
   }
 };
+
+// An "ask" call's own event stream puts a question (with no progress token) to the client, waits for the
+// answer and ends with it as the call's text.
+void McpHttpServer::ask(const JsonDocument& id, httplib::Response& response) {
+  response.set_chunked_content_provider(
+      "text/event-stream", [this, id = codec::to_json(id), asked = false](size_t, httplib::DataSink& sink) mutable {
+        if (!asked) {
+          asked = true;
+          const std::string question =
+              "event: message\ndata: "
+              R"({"jsonrpc":"2.0","id":"q1","method":"elicitation/create","params":{"message":"Who?",)"
+              R"("requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}}})"
+              "\n\n";
+          return sink.write(question.data(), question.size());
+        }
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, 10s, [&] { return answer.has_value() || release; });
+        const std::string text = codec::to_json(JsonDocument(answer.value_or("no answer")));
+        const std::string done = "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id +
+                                 R"(,"result":{"content":[{"type":"text","text":)" + text + "}]}}\n\n";
+        sink.write(done.data(), done.size());
+        sink.done();
+        return true;
+      });
+}
 
 std::expected<std::shared_ptr<McpConnection>, McpError> pooled(McpPool& pool, const McpHttpServer& server) {
   common::ServerDef def;
@@ -250,6 +289,66 @@ TEST(McpHttpSession, TimedOutCallLeavesNothingBehind) {
     after = thread_count();
   }
   EXPECT_LE(after, before);
+}
+
+class AnsweringUi final : public tool_api::InteractionHandle {
+ public:
+  std::expected<tool_api::InteractionDecision, std::string> request(
+      const tool_api::InteractionRequest& request) override {
+    seen = request;
+    return tool_api::InteractionDecision{common::FormAnswer{{{"name", common::FieldValue::Text{"Ada"}}}}};
+  }
+  std::optional<tool_api::InteractionRequest> seen;
+};
+
+std::shared_ptr<InteractionContext> session_context(std::shared_ptr<AnsweringUi> ui) {
+  auto interaction = std::make_shared<InteractionContext>();
+  interaction->ui = std::move(ui);
+  interaction->session_id = common::SessionId::generate();
+  interaction->turn_id = common::TurnId::generate();
+  return interaction;
+}
+
+// Two sessions' calls in flight on one connection: the question that arrives on B's own event stream is
+// B's, though it carries no progress token, and C's user is not asked.
+TEST(McpHttpSession, AQuestionOnACallsOwnStreamGoesToThatCallsSession) {
+  McpHttpServer server;
+  auto connection =
+      vantro::testing::must(connect_server("h", ResolvedHttp{server.url(), {}, false}, 10s, ConnectContext{}));
+  auto ui_b = std::make_shared<AnsweringUi>();
+  auto ui_c = std::make_shared<AnsweringUi>();
+  CallOptions c_options;
+  c_options.interaction = session_context(ui_c);
+  std::thread c_call([&] { (void)connection->call_tool("hang", std::nullopt, 30s, c_options); });
+  struct Release {
+    McpHttpServer& server;
+    std::thread& call;
+    ~Release() {
+      {
+        std::lock_guard lock(server.mutex);
+        server.release = true;
+      }
+      server.released.notify_all();
+      server.arrived.notify_all();
+      call.join();
+    }
+  } release{server, c_call};
+  {
+    std::unique_lock lock(server.mutex);
+    ASSERT_TRUE(server.arrived.wait_for(lock, 10s, [&] { return server.holding == 1; }));
+  }
+
+  CallOptions b_options;
+  b_options.interaction = session_context(ui_b);
+  auto asked = connection->call_tool("ask", std::nullopt, 10s, b_options);
+  VANTRO_ASSERT_OK(asked);
+  const JsonDocument* content = asked->find("content");
+  ASSERT_TRUE(content != nullptr && content->is_array() && !content->as_array().empty());
+  EXPECT_EQ(content->as_array()[0].find("text")->as_string(),
+            R"({"jsonrpc":"2.0","id":"q1","result":{"action":"accept","content":{"name":"Ada"}}})");
+  ASSERT_TRUE(ui_b->seen.has_value());
+  EXPECT_EQ(ui_b->seen->session_id, *b_options.interaction->session_id);
+  EXPECT_FALSE(ui_c->seen.has_value());
 }
 
 }  // namespace

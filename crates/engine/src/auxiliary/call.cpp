@@ -36,7 +36,7 @@ llm::ChatRequest build_request(const AuxiliaryCall& call, const RoutedModel& mod
   request.meta = {call.session_id.to_string(), ids.turn.to_string(), ids.round.to_string(), call.purpose};
   request.response_format = format;
   request.params = model.model.default_params;
-  request.params.insert_or_assign("max_tokens", config::JsonValue(call.max_tokens));
+  if (call.max_tokens > 0) request.max_output_tokens = call.max_tokens;
   request.thinking.mode = llm::ThinkingMode::Off;
   return request;
 }

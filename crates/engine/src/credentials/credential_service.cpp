@@ -206,7 +206,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     request.meta = {
         "credential-verify", "credential-verify", "credential-verify", {common::Purpose::Kind::Utility, {}}};
     request.params = model.default_params;
-    request.params["max_tokens"] = config::JsonValue(32);
+    request.max_output_tokens = 32;
     request.thinking.mode = llm::ThinkingMode::Off;
 
     const auto started = std::chrono::steady_clock::now();

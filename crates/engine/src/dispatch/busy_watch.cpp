@@ -1,5 +1,6 @@
-// Sessions whose waiting rows are behind another process's lock: when that holder ends its turn it delivers
-// them itself, but when it is killed or shuts down nobody would, so this dispatcher looks again.
+// Sessions whose waiting rows are behind another process's lock, or whose delivery found the disk full: when
+// that holder ends its turn it delivers them itself, but when it is killed or shuts down, or when space comes
+// back, nobody would, so this dispatcher looks again.
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -33,6 +34,13 @@ bool full_disk(const EngineError& error) {
   return store != nullptr && store->error && store->error->full_disk_path().has_value();
 }
 }  // namespace
+
+std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
+    const common::SessionId& session) {
+  auto delivered = deliver_now(session);
+  if (!delivered && full_disk(delivered.error())) watch_busy(session);
+  return delivered;
+}
 
 bool Dispatcher::lock_is_free(const common::SessionId& session) const {
   const state::StateDb& db = services_->store;
@@ -69,7 +77,7 @@ void Dispatcher::watch_loop() {
 // False when the delivery found the disk full: nobody else would deliver once there is room again, so the
 // session stays watched, and the warning is given once for the whole stretch.
 bool Dispatcher::deliver_freed(const common::SessionId& session) {
-  auto delivered = deliver_pending_mailbox(session);
+  auto delivered = deliver_now(session);
   const bool full = !delivered && full_disk(delivered.error());
   if (delivered || !full) watch_full_.erase(session.to_string());
   if (delivered) return true;

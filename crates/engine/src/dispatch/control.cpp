@@ -199,7 +199,7 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, row->model_ref))
     prepared->options.compaction = agent::CompactionModel{compaction->model, compaction->client};
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
-  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
+  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(), session, cwd, event_sink()));
   if (options_.config_dir) {
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
     if (!loaded) telemetry::log(Level::warn, kEngineLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());
@@ -224,10 +224,8 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
     const common::SessionId id = prepared->session.session_id;
     publish(id, prepared->turn_id, StateNoticeKind::turn_state_changed);
     if (auto next = deliver_pending_mailbox(id); !next)
-      telemetry::log(
-          Level::warn, kEngineLogTarget,
-          "turn ended with pending mailbox input, but the next turn could not start: " + next.error().message(),
-          {{"session_ref", id.to_string()}});
+      telemetry::log(Level::warn, kEngineLogTarget, "手动压缩结束后无法启动排队消息：" + next.error().message(),
+                     {{"session_ref", id.to_string()}});
   });
   return {};
 }

@@ -73,6 +73,13 @@ std::optional<std::string> chosen_model_ref(const std::optional<std::string>& se
   return session_ref;
 }
 
+// The turn could not write what it had to: a later delivery, once there is room, may succeed.
+bool failed_on_full_disk(const agent::LoopError& error) {
+  if (const auto* store = error.get<agent::LoopError::Store>()) return store->error.full_disk_path().has_value();
+  if (const auto* objects = error.get<agent::LoopError::Objects>()) return objects->error.full_disk_path().has_value();
+  return false;
+}
+
 // A delivered row was gone when the turn stored its input.
 bool mailbox_changed_under(const agent::LoopError& error) {
   const auto* store = error.get<agent::LoopError::Store>();
@@ -172,8 +179,7 @@ std::expected<std::vector<store::MailboxRow>, EngineError> Dispatcher::waiting_r
   return std::move(*rows);
 }
 
-std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pending_mailbox(
-    const common::SessionId& session) {
+std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_now(const common::SessionId& session) {
   if (closing_.load()) return std::nullopt;
   const state::StateDb& db = services_->store;
   // A first look, so that a session with nothing waiting costs no lock write.
@@ -230,7 +236,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_pe
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
   if (options.model.context_window != 0) prepared->setup.context_window = options.model.context_window;
   prepared->model_ref = reference;
-  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(services_, session, cwd, event_sink()));
+  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(), session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
     run->checkpoint_hook =
@@ -311,6 +317,7 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
     // A failure before the input was stored leaves the rows; delivering them again at once would fail again,
     // unless a row was withdrawn meanwhile: what is left then makes a turn of its own.
     consumed = mailbox_changed_under(outcome.error());
+    if (!consumed && failed_on_full_disk(outcome.error())) watch_busy(session);
   }
   publish(session, turn, StateNoticeKind::turn_state_changed);
   if (!consumed) return;

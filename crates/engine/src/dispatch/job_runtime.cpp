@@ -86,7 +86,7 @@ std::expected<std::shared_ptr<tool_api::AgentSpawner>, std::string> Dispatcher::
 
   agent::TurnToolHost::Setup host;
   host.agents = std::move(agents);
-  host.services = services_;
+  host.services = turn_services();
   host.sink = event_sink();
   host.cwd = cwd;
   host.tools = std::move(extras.tools);

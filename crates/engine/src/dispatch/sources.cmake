@@ -9,6 +9,7 @@ list(APPEND VANTRO_ENGINE_SOURCES
     src/dispatch/preparation.cpp
     src/dispatch/registry.cpp
     src/dispatch/submit.cpp
+    src/dispatch/turn_limits.cpp
     src/dispatch/turn_prompt.cpp)
 list(APPEND VANTRO_ENGINE_TESTS
     tests/attachment_file_test.cpp
@@ -17,4 +18,6 @@ list(APPEND VANTRO_ENGINE_TESTS
     tests/full_disk_test.cpp
     tests/engine_turn_test.cpp
     tests/session_tools_turn_test.cpp
-    tests/turn_dispatch_test.cpp)
+    tests/turn_dispatch_test.cpp
+    tests/turn_settings_test.cpp
+    tests/undo_session_test.cpp)

@@ -9,10 +9,9 @@ using common::RecvStatus;
 
 namespace {
 
-// A drained receiver watches its feed's number for a while before it waits on its wakeup: a wakeup nobody
-// cleared is armed by the sender without a write, so a steady sender and a receiver that keeps up stop
-// trading the wakeup's flag for every event. Few watch at once, and only on a feed with few receivers: there
-// the sender's core is worth more than a wake.
+// A drained receiver watches its feed's number for a while before it waits on its wakeup, so that a steady
+// sender and a receiver that keeps up pay no sleep and no signal for every event. Few watch at once, and only
+// on a feed with few receivers: there the sender's core is worth more than a wake.
 constexpr int kWatchRounds = 512;
 constexpr int kMaxWatchers = 1;
 constexpr std::size_t kMaxReadersWatched = 2;

@@ -22,7 +22,7 @@ llm::ChatRequest review_request(const permissions::ReviewCall& call, const Route
   request.response_format = llm::JsonSchemaFormat{call.schema_name, call.schema, true};
   request.params = model.model.default_params;
   request.params.insert_or_assign("temperature", config::JsonValue(call.temperature));
-  request.params.insert_or_assign("max_tokens", config::JsonValue(call.max_tokens));
+  request.max_output_tokens = call.max_tokens;
   request.thinking = model.thinking;
   return request;
 }

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "beside_start.hpp"
-#include "exit_teardown.hpp"
 #include "start_worker.hpp"
 #include "thread_reserve.hpp"
+#include "dispatch/turn_limits.hpp"
 #include "dispatch/turn_prompt.hpp"
 #include "killed_writes.hpp"
 #include "wiring/review_wiring.hpp"
@@ -267,7 +267,7 @@ context::ShellSyntax prompt_shell(std::optional<shell::ShellKind> kind) {
   return context::ShellSyntax::Posix;
 }
 
-// What every turn runs on, with the limits of the configuration the engine started with.
+// What every turn runs on; each turn takes the limits of the settings current when it starts.
 std::shared_ptr<agent::RunServices> run_services(const EngineAssembly& a) {
   auto services = std::make_shared<agent::RunServices>(*a.db);
   const config::AppConfig& config = a.config->config;
@@ -276,14 +276,7 @@ std::shared_ptr<agent::RunServices> run_services(const EngineAssembly& a) {
   services->tools = a.tools;
   services->policy = a.loop_policy;
   services->interactions = a.loop_interactions;
-  services->max_result_chars = config.tools.max_result_chars;
-  services->timeout_secs = config.tools.timeout_secs;
-  services->task_wait_secs = config.limits.task_wait_secs;
-  services->max_rounds = config.limits.max_rounds;
-  services->max_depth = config.limits.max_depth;
-  services->compact_ratio = config.context.compact_ratio;
-  services->tail_turns = config.context.tail_turns;
-  services->overflow_retries = config.context.overflow_retries;
+  apply_turn_limits(*services, config);
   return services;
 }
 
@@ -413,10 +406,8 @@ void exit_after(EngineAssembly assembly, int code) {
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   { EngineAssembly ending = std::move(assembly); }
-  hand_memory_to_clone();
   std::exit(code);
 #else
-  hand_memory_to_clone();
   ::_exit(code);
 #endif
 }

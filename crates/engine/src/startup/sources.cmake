@@ -3,7 +3,6 @@
 list(APPEND VANTRO_ENGINE_SOURCES
     src/startup/beside_start.cpp
     src/startup/bootstrap.cpp
-    src/startup/exit_teardown.cpp
     src/startup/killed_writes.cpp
     src/startup/start_worker.cpp
     src/startup/startup_recovery.cpp
@@ -11,7 +10,6 @@ list(APPEND VANTRO_ENGINE_SOURCES
 list(APPEND VANTRO_ENGINE_TESTS
     tests/beside_start_test.cpp
     tests/bootstrap_test.cpp
-    tests/exit_teardown_test.cpp
     tests/process_recovery_test.cpp
     tests/start_worker_test.cpp
     tests/startup_recovery_test.cpp

@@ -12,6 +12,7 @@
 #include "vantro/llm/schema.hpp"
 #include "vantro/llm/thinking_budget.hpp"
 #include "vantro/llm/tool_args.hpp"
+#include "../output_cap.hpp"
 #include "vantro/llm/tool_ids.hpp"
 
 namespace vantro::llm::anthropic {
@@ -232,7 +233,8 @@ Json build_anthropic_body(const ChatRequest& request, const ClientSettings& sett
 
   const Thinking thinking = decide(request, settings, max_output_tokens, warnings);
   if (thinking.object) body.insert_or_assign("thinking", *thinking.object);
-  body.insert_or_assign("max_tokens", output_limit(body.find("max_tokens"), max_output_tokens, thinking.budget));
+  body.insert_or_assign("max_tokens",
+                        sent_output_limit(request, body.find("max_tokens"), max_output_tokens, thinking.budget));
   if (!request.system.empty()) body.insert_or_assign("system", system_blocks(request, budget));
 
   const ToolUseIds ids(request);

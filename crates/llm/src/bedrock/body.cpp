@@ -8,6 +8,7 @@
 #include "vantro/llm/images.hpp"
 #include "vantro/llm/thinking_budget.hpp"
 #include "vantro/llm/tool_args.hpp"
+#include "../output_cap.hpp"
 #include "vantro/llm/tool_ids.hpp"
 
 namespace vantro::llm::bedrock {
@@ -140,7 +141,7 @@ Json inference_config(const ChatRequest& request, const std::optional<Json>& thi
   if (const Json* value = thinking ? thinking->find("budget_tokens") : nullptr; value && value->is_unsigned()) {
     budget = value->as_unsigned();
   }
-  config.insert_or_assign("maxTokens", output_limit(config.find("maxTokens"), max_output_tokens, budget));
+  config.insert_or_assign("maxTokens", sent_output_limit(request, config.find("maxTokens"), max_output_tokens, budget));
   return config;
 }
 

@@ -138,6 +138,7 @@ std::expected<ProviderStreamPtr, LlmError> BedrockClient::stream(ChatRequest req
   for (auto& header : sigv4_sign(signing, credentials_)) http.headers.push_back(std::move(header));
   // The signature is a credential: the transport keeps it off plain HTTP to other hosts.
   http.carries_credential = true;
+  http.plain_http_private_network = settings_->plain_http_private_network;
   http.send_gate = request.send_gate;
   auto response = transport_->post_stream(std::move(http), std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));

@@ -299,6 +299,10 @@ std::string write_chat_body(const ChatRequest& request, const ChatDialect& diale
   // format are written in their places (null until then), in that order for the warnings.
   Json head = Json::object();
   for (const auto& [key, value] : request.params) head.insert_or_assign(key, value);
+  if (request.max_output_tokens) {
+    head.insert_or_assign(settings.max_completion_tokens ? "max_completion_tokens" : "max_tokens",
+                          *request.max_output_tokens);
+  }
   Json thinking = dialect.thinking(data, request.thinking, settings.thinking, warnings);
   for (auto& member : thinking.as_object()) head.insert_or_assign(member.first, std::move(member.second));
   if (dialect.own_steps) dialect.own_steps(head, request, data);

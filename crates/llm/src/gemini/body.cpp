@@ -9,6 +9,7 @@
 #include "vantro/llm/schema.hpp"
 #include "vantro/llm/thinking_budget.hpp"
 #include "vantro/llm/tool_args.hpp"
+#include "../output_cap.hpp"
 
 namespace vantro::llm::gemini {
 namespace {
@@ -132,11 +133,11 @@ Json generation_config(const ChatRequest& request, const ClientSettings& setting
                        std::optional<std::uint64_t> max_output_tokens, std::vector<std::string>& warnings) {
   Json generation = Json::object();
   for (const auto& [key, value] : request.params) generation.insert_or_assign(key, value);
-  if (max_output_tokens && !generation.find("maxOutputTokens")) {
-    generation.insert_or_assign("maxOutputTokens", *max_output_tokens);
+  const auto limit = call_output_limit(request, max_output_tokens);
+  if (limit && (request.max_output_tokens || !generation.find("maxOutputTokens"))) {
+    generation.insert_or_assign("maxOutputTokens", *limit);
   }
-  auto thinking =
-      gemini_thinking_config(request.thinking, settings.thinking, sent_limit(generation, max_output_tokens), warnings);
+  auto thinking = gemini_thinking_config(request.thinking, settings.thinking, sent_limit(generation, limit), warnings);
   if (thinking) generation.insert_or_assign("thinkingConfig", std::move(*thinking));
   if (request.response_format) {
     generation.insert_or_assign("responseMimeType", Json("application/json"));

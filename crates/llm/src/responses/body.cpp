@@ -7,6 +7,7 @@
 #include "vantro/llm/chat/thinking.hpp"
 #include "vantro/llm/images.hpp"
 #include "vantro/llm/tool_args.hpp"
+#include "../output_cap.hpp"
 
 namespace vantro::llm::responses {
 namespace {
@@ -162,8 +163,9 @@ Json build_responses_body(const ChatRequest& request, const ClientSettings& sett
     include.push_back(Json("reasoning.encrypted_content"));
     body.insert_or_assign("include", std::move(include));
   }
-  if (max_output_tokens && !body.find("max_output_tokens"))
-    body.insert_or_assign("max_output_tokens", *max_output_tokens);
+  const auto limit = call_output_limit(request, max_output_tokens);
+  if (limit && (request.max_output_tokens || !body.find("max_output_tokens")))
+    body.insert_or_assign("max_output_tokens", *limit);
   if (!request.tools.empty()) body.insert_or_assign("tools", responses_tools_json(request.tools));
   if (request.response_format)
     body.insert_or_assign("text", Json::object({{"format", text_format(*request.response_format)}}));

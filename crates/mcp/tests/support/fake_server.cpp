@@ -1,5 +1,6 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
-// echo, die, hang, ask the client for input, report progress or show an environment variable.
+// echo, die, hang (or hold after a progress note), ask the client for input, report progress or show an
+// environment variable.
 // Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading] [--deep-tool]
 //        [--endless-list=tools|bytes|empty]
 
@@ -118,15 +119,30 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     }
     return result(id, text_result("done"));
   }
+  if (name == "hold") {
+    // Tells the caller it is under way (when it gave a token), then never answers.
+    const JsonDocument* meta = params.find("_meta");
+    const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
+    if (token != nullptr)
+      send(JsonDocument::object(
+          {{"jsonrpc", "2.0"},
+           {"method", "notifications/progress"},
+           {"params", JsonDocument::object({{"progressToken", *token}, {"progress", 0}, {"message", "held"}})}}));
+    return;
+  }
   if (name == "elicit") {
     JsonDocument schema = JsonDocument::object(
         {{"type", "object"},
          {"properties", JsonDocument::object({{"name", JsonDocument::object({{"type", "string"}})}})},
          {"required", JsonDocument(JsonDocument::Array{"name"})}});
-    send(JsonDocument::object({{"jsonrpc", "2.0"},
-                               {"id", "e1"},
-                               {"method", "elicitation/create"},
-                               {"params", JsonDocument::object({{"message", "Who?"}, {"requestedSchema", schema}})}}));
+    JsonDocument question = JsonDocument::object({{"message", "Who?"}, {"requestedSchema", schema}});
+    // With "tie", the question carries the call's progress token, naming the call it serves.
+    const JsonDocument* meta = params.find("_meta");
+    const JsonDocument* args = params.find("arguments");
+    const JsonDocument* tie = args != nullptr && args->is_object() ? args->find("tie") : nullptr;
+    if (tie != nullptr && meta != nullptr) question.insert_or_assign("_meta", *meta);
+    send(JsonDocument::object(
+        {{"jsonrpc", "2.0"}, {"id", "e1"}, {"method", "elicitation/create"}, {"params", std::move(question)}}));
     for (JsonDocument reply = next_message(); !reply.is_null(); reply = next_message()) {
       const JsonDocument* reply_id = reply.find("id");
       if (reply_id != nullptr && reply_id->is_string() && reply_id->as_string() == "e1") {

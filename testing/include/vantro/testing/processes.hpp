@@ -31,6 +31,37 @@ inline std::optional<rlimit> forbid_threads() {
   return before;
 }
 
+// While it lives, the calling thread and the threads it starts are bound by files' permission bits as any
+// user is, root included: the capabilities that override them are lowered, and raised again at its end.
+class PermissionsBind {
+ public:
+  PermissionsBind() { ok_ = set(false); }
+  ~PermissionsBind() {
+    if (ok_) set(true);
+  }
+  PermissionsBind(const PermissionsBind&) = delete;
+  PermissionsBind& operator=(const PermissionsBind&) = delete;
+  // False when the capabilities could not be lowered (the permission bits then may not bind).
+  explicit operator bool() const { return ok_ || ::geteuid() != 0; }
+
+ private:
+  static bool set(bool raised) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      const unsigned bit = 1U << (cap % 32);
+      if (raised) {
+        caps[cap / 32].effective |= caps[cap / 32].permitted & bit;
+      } else {
+        caps[cap / 32].effective &= ~bit;
+      }
+    }
+    return ::syscall(SYS_capset, &header, caps) == 0;
+  }
+  bool ok_ = false;
+};
+
 // Runs `child(i)` for i in [0, n) in n forked processes at once and returns what each returned, in
 // index order. A child that could not be forked or did not finish writing reads back as "". With
 // `live_until_all_answered`, no child ends before every child has answered (for what a process holds

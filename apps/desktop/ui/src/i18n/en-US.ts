@@ -115,6 +115,8 @@ export const enUS = {
   'settings.addProvider': 'Add an OpenAI-compatible provider',
   'settings.providerId': 'Provider id',
   'settings.baseUrl': 'Base URL',
+  'settings.plainHttpKey':
+    'A key goes over plain http:// only to this computer. For a model server on your local network (an address such as 192.168.x.x or 10.x.x.x), set plain_http_private_network: true in the provider\'s entry in models.yaml: the key then crosses that network unencrypted, where anyone on it can read it. Keys in wiring headers (Authorization, X-Api-Key, …) follow the same rule.',
   'settings.modelId': 'Model id',
   'settings.displayName': 'Display name',
   'settings.add': 'Add',

@@ -117,6 +117,8 @@ export const zhCN: Record<MessageKey, string> = {
   'settings.addProvider': '添加 OpenAI 兼容服务商',
   'settings.providerId': '服务商 ID',
   'settings.baseUrl': 'Base URL',
+  'settings.plainHttpKey':
+    '密钥只会经明文 http:// 发给本机。局域网里的模型服务器（如 192.168.x.x、10.x.x.x 这样的地址）需要在 models.yaml 里该 provider 的条目中写 plain_http_private_network: true：此后密钥以明文经过这个网络，网络上的任何人都能读到。wiring headers 里的密钥（Authorization、X-Api-Key 等）遵守同一规则。',
   'settings.modelId': '模型 ID',
   'settings.displayName': '显示名称',
   'settings.add': '添加',

@@ -51,6 +51,9 @@ struct SnapshotRequest {
   // Without `record`: the revision, stamped with this snapshot's time, is appended with the service's next write
   // (the tool call's snapshot after it) instead of a write of its own.
   bool hold_revision = false;
+  // The snapshots of a restore or undo are its way back: taken whatever the folder's size, since the walk
+  // has stored its files already.
+  bool past_budget = false;
 
   SnapshotRequest with_label(std::optional<std::string> new_label) const {
     SnapshotRequest copy = *this;
@@ -121,7 +124,8 @@ class CheckpointService {
   // snapshot() in two steps: the walk, which writes objects and no row, and the rows of that walk, stored before
   // the caller walks the folder again.
   [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress = no_progress(),
-                                                                const CancelCheck& cancel = never_cancel());
+                                                                const CancelCheck& cancel = never_cancel(),
+                                                                bool past_budget = false);
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> store_walk(
       const SnapshotRequest& request, std::expected<WalkOutput, CheckpointError> walked);
   [[nodiscard]] std::expected<store::RevisionRow, CheckpointError> append_snapshot_revision(
@@ -141,6 +145,10 @@ class CheckpointService {
   // The row, refused (Invalid) when it belongs to another folder; NotFound when missing.
   [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> load_checkpoint(const common::CheckpointId& id);
   [[nodiscard]] std::expected<TurnStates, CheckpointError> turn_file_states(const common::TurnId& turn);
+  // The same for a writing operation of `session`: Invalid when the turn is another session's or changed
+  // another folder, whose files would otherwise be written here.
+  [[nodiscard]] std::expected<TurnStates, CheckpointError> own_turn_file_states(const common::SessionId& session,
+                                                                                const common::TurnId& turn);
   [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::TurnId& turn,
                                                                                      const std::string& path);
 

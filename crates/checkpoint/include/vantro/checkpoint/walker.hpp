@@ -80,8 +80,10 @@ class SnapshotWalker {
 
   // Walks the folder into a tree. Io when the folder or a directory descended into cannot be listed
   // or a link cannot be read; Cancelled before the next entry once `cancel` answers true;
-  // BudgetExceeded when the stored file sizes pass the budget (objects already written stay).
-  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress, const CancelCheck& cancel);
+  // BudgetExceeded when the stored file sizes pass the budget (objects already written stay), unless
+  // `past_budget`: the walk is needed whatever the folder's size.
+  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk(SnapshotProgress& progress, const CancelCheck& cancel,
+                                                                bool past_budget = false);
 
   // Whether the user's index holds the path or a file below it ("" is tracked when anything is).
   bool is_tracked(std::string_view relative_path);
@@ -94,7 +96,7 @@ class SnapshotWalker {
   struct State;
   explicit SnapshotWalker(std::unique_ptr<State> state);
   [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk_once(SnapshotProgress& progress,
-                                                                     const CancelCheck& cancel);
+                                                                     const CancelCheck& cancel, bool past_budget);
   std::unique_ptr<State> s_{};
 };
 

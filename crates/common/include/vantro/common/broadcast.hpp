@@ -51,41 +51,54 @@ inline std::unique_lock<std::mutex> lock_briefly(std::mutex& mutex) {
 
 }  // namespace broadcast_detail
 
-// A latch that remembers one notification until the next wait. A notification that finds one pending, or
-// nobody asleep, takes no lock; a waiter spins briefly before it sleeps, so a steady sender rarely pays a
-// wake. A sender holding a lock of its own may `arm` under it and `signal` after releasing it.
-// The flag is read and written in the single total order: a sender that finds it already set relies on
-// the waiter clearing it later, and so seeing what the sender published before looking.
+// A latch between senders and the one thread that waits on it: a notification is remembered until that
+// thread's next wait. A waiter spins briefly before it sleeps, so a steady sender rarely pays a wake. A sender
+// holding a lock of its own may `arm` under it and `signal` after releasing it.
+//
+// Why no notification is lost, whatever memory order the sender published its data with:
+// - Every arm adds one to `epoch_`. The add is a read-modify-write with release: it carries everything the
+//   sender did before it, and it continues the release sequence of every earlier add, so a later arm never
+//   hides an earlier one.
+// - Only senders write `epoch_`. The waiter keeps the last value it consumed in `seen_`, which is its own:
+//   nothing a waiter does can undo an arm. (A flag the waiter clears can: a sender that finds it still set
+//   adds nothing, and its data may reach the waiter only after the clear.)
+// - A wait returns true once it reads (with acquire) a value of `epoch_` other than `seen_`: it then sees
+//   everything published before each arm counted in that value.
+// - A waiter about to sleep counts itself in `waiting_` and then reads `epoch_`, both under `mutex_`, and the
+//   condition releases the mutex only as it sleeps. An arm adds to `epoch_` and then reads `waiting_` (all four
+//   in the single total order). If the arm reads no waiter, its add precedes the count, so the waiter's read
+//   sees it and it does not sleep. If it reads one, `signal` takes `mutex_`, which it gets only once the
+//   waiter sleeps or left, and wakes it.
 class Wakeup {
  public:
   void notify() {
     if (arm()) signal();
   }
-  // Sets the flag; true when a sleeping waiter must still be signalled.
+  // Counts a notification; true when a sleeping waiter must still be signalled.
   bool arm() {
-    if (pending_.load(std::memory_order_seq_cst) || pending_.exchange(true, std::memory_order_seq_cst)) return false;
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
     return waiting_.load(std::memory_order_seq_cst) > 0;
   }
   void signal() {
-    // A waiter between its check of the flag and its sleep holds the mutex: once it is ours, it sleeps.
     { std::lock_guard lock(mutex_); }
     cv_.notify_all();
   }
   // Returns true when notified since the last wait (at once if that happened already), false when `stop`
-  // was requested first.
+  // was requested first. One thread waits at a time.
   bool wait(std::stop_token stop) {
-    if (pending_.exchange(false, std::memory_order_seq_cst)) return true;
+    if (take()) return true;
     if (spin()) return true;
     std::unique_lock lock(mutex_);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
-    const bool woken = cv_.wait(lock, stop, [this] { return pending_.load(std::memory_order_seq_cst); });
-    waiting_.fetch_sub(1, std::memory_order_relaxed);
-    pending_.store(false, std::memory_order_seq_cst);
+    const bool woken = cv_.wait(lock, stop, [this] { return epoch_.load(std::memory_order_seq_cst) != seen_; });
+    waiting_.fetch_sub(1, std::memory_order_seq_cst);
     lock.unlock();
+    if (!woken) return false;
+    static_cast<void>(take());
     // A waiter woken from sleep often runs in its sender's place: let the sender go on, so that what it sends
     // next is read in the same go instead of costing another wake.
-    if (woken) std::this_thread::yield();
-    return woken;
+    std::this_thread::yield();
+    return true;
   }
 
  private:
@@ -94,7 +107,14 @@ class Wakeup {
   // Spinning pays only while cores are spare: with many waiters it would take the sender's time.
   static constexpr int kMaxSpinners = 2;
 
-  // True when notified while spinning (the flag is taken).
+  // Consumes the notifications counted so far; false when there were none.
+  bool take() {
+    const auto now = epoch_.load(std::memory_order_acquire);
+    if (now == seen_) return false;
+    seen_ = now;
+    return true;
+  }
+  // True when notified while spinning (what came is consumed).
   bool spin() {
     static std::atomic<int> spinners = 0;
     if (spinners.fetch_add(1, std::memory_order_relaxed) >= kMaxSpinners) {
@@ -104,17 +124,19 @@ class Wakeup {
     bool woken = false;
     for (int round = 0; round < kSpins && !woken; ++round) {
       broadcast_detail::relax();
-      woken = pending_.load(std::memory_order_acquire);
+      woken = epoch_.load(std::memory_order_relaxed) != seen_;
     }
     spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!woken) return false;
     // A sender is busy: let a few more of its messages gather, to be read in one go.
     for (int settle = 0; settle < kSettle; ++settle) broadcast_detail::relax();
-    pending_.store(false, std::memory_order_seq_cst);
-    return true;
+    return take();
   }
-  std::atomic<bool> pending_ = false;
+
+  // Written by every arm: on a line of its own, away from what the waiter writes.
+  alignas(64) std::atomic<std::uint64_t> epoch_ = 0;
   std::atomic<int> waiting_ = 0;
+  alignas(64) std::uint64_t seen_ = 0;  // the waiter's own
   std::mutex mutex_;
   std::condition_variable_any cv_;
 };
@@ -144,7 +166,7 @@ struct State {
   std::vector<Slot<T>> slots;  // grows to `capacity` as messages come; message n sits at n % capacity
   std::uint64_t sent = 0;
   // `sent` and `closed` as a receiver may read them without the lock, to learn that nothing is new. They
-  // are stored before the wakeups are armed, in the same total order as the wakeup's flag.
+  // are stored before the wakeups are armed, so a receiver woken by the arm sees them.
   std::atomic<std::uint64_t> published = 0;
   std::atomic<bool> ended = false;
   std::size_t receivers = 0;

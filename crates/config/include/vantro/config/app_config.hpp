@@ -41,6 +41,8 @@ struct ResolvedModel {
   std::uint64_t context_window = 0;
   std::uint64_t compaction_threshold = 0;
   std::optional<std::uint64_t> max_output_tokens;
+  bool max_completion_tokens = false;
+  bool plain_http_private_network = false;
   ThinkingCapability thinking;
   std::optional<bool> vision;
   std::optional<Pricing> pricing;

@@ -97,7 +97,8 @@ constexpr auto describe(codec::tag_t<ModelSettings>) {
                    optional("thinking", &M::thinking).omit_when_empty(),
                    optional("pricing", &M::pricing).omit_when_empty(), defaulted("default_params", &M::default_params),
                    defaulted("no_think_params", &M::no_think_params), defaulted("quotas", &M::quotas),
-                   optional("sdk", &M::sdk).omit_when_empty())
+                   optional("sdk", &M::sdk).omit_when_empty(),
+                   optional("max_completion_tokens", &M::max_completion_tokens).omit_when_empty())
       .refuse_unknown_keys();
 }
 
@@ -138,7 +139,8 @@ constexpr auto describe(codec::tag_t<ProviderSettings>) {
                    optional("guide_url", &P::guide_url).omit_when_empty(),
                    optional("generic", &P::generic).omit_when_empty(), defaulted("wiring", &P::wiring),
                    defaulted("default_params", &P::default_params), defaulted("quotas", &P::quotas),
-                   defaulted("models", &P::models), defaulted("enabled", &P::enabled))
+                   defaulted("models", &P::models), defaulted("enabled", &P::enabled),
+                   optional("plain_http_private_network", &P::plain_http_private_network).omit_when_empty())
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ModelsFile>) {
@@ -313,6 +315,27 @@ struct vantro::codec::Codec<vantro::config::Text> {
   static void write(JsonWriter& w, const config::Text& v);
   static bool empty(const config::Text& v) { return v.empty(); }
 };
+
+// A quota's calendar period and week start read as their names or, as another form of the file writes
+// them, as the 0-based index of the name (period 2 is month); they are written as names.
+namespace vantro::config::detail {
+template <class E>
+struct IndexedEnumCodec {
+  static bool read(codec::TextReader& r, E& v);
+  static bool read(const codec::BufferedValue& n, E& v, codec::TreeContext& c);
+  static bool read(const codec::JsonDocument& n, E& v, codec::TreeContext& c);
+  static void write(codec::JsonWriter& w, E v);
+  static bool empty(E) { return false; }
+};
+extern template struct IndexedEnumCodec<QuotaPeriod>;
+extern template struct IndexedEnumCodec<WeekStart>;
+}  // namespace vantro::config::detail
+template <>
+struct vantro::codec::Codec<vantro::config::QuotaPeriod>
+    : vantro::config::detail::IndexedEnumCodec<vantro::config::QuotaPeriod> {};
+template <>
+struct vantro::codec::Codec<vantro::config::WeekStart>
+    : vantro::config::detail::IndexedEnumCodec<vantro::config::WeekStart> {};
 
 template <>
 struct vantro::codec::Codec<std::vector<vantro::config::Text>>

@@ -98,6 +98,8 @@ struct ModelSettings {
   std::optional<std::string> display_name;
   std::optional<std::uint64_t> context_window;
   std::optional<std::uint64_t> max_output_tokens;
+  // The chat-completions endpoint takes a call's output cap only as "max_completion_tokens".
+  std::optional<bool> max_completion_tokens;
   std::optional<std::uint64_t> compaction_threshold;
   std::optional<Tier> tier;
   std::optional<bool> vision;
@@ -155,6 +157,9 @@ struct ProviderSettings {
   std::optional<std::string> guide_url;
   std::optional<GenericOpenAiDialect> generic;
   Wiring wiring;
+  // Credentials may go over plain HTTP to a private-network address (10/8, 172.16/12, 192.168/16,
+  // fc00::/7, link-local) written literally in the URL; loopback needs no leave. Unset: refused.
+  std::optional<bool> plain_http_private_network;
   JsonMap default_params;
   std::vector<QuotaConfig> quotas;
   std::map<std::string, ModelSettings> models;

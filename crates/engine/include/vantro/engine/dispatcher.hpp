@@ -173,7 +173,8 @@ class Dispatcher final : public TurnApi {
   [[nodiscard]] Reply<api::TurnState> turn_state(const common::TurnId& turn_id) override;
 
   // Starts a turn from the session's waiting rows when the session is idle: the new turn's id, or none
-  // (no rows, or the session is busy).
+  // (no rows, or the session is busy). A full disk fails it, and the session is then watched and delivered
+  // once there is room again.
   [[nodiscard]] std::expected<std::optional<common::TurnId>, EngineError> deliver_pending_mailbox(
       const common::SessionId& session);
   // For services that post into a mailbox: announces it and delivers; the error's text on failure.
@@ -209,6 +210,8 @@ class Dispatcher final : public TurnApi {
   std::expected<void, EngineError> rewind(const common::SessionId& session, std::uint32_t keep);
   std::expected<common::SessionId, EngineError> fork(const common::SessionId& source, std::uint32_t keep);
   std::shared_ptr<agent::EventSink> event_sink() const;
+  // The run services with the limits of the settings as they are now.
+  std::shared_ptr<const agent::RunServices> turn_services() const;
   void spawn(std::function<void()> body);
   // The thread of a registered turn: when it cannot be made, the turn is finished as failed, never left running.
   void spawn_turn(const common::TurnId& turn, std::function<void()> body);
@@ -222,8 +225,11 @@ class Dispatcher final : public TurnApi {
   void prepare_turn(Prepared& prepared);
   void publish(const common::SessionId& session, const std::optional<common::TurnId>& turn,
                StateNoticeKind change) const;
-  // Waiting rows behind a lock that no turn of this dispatcher holds: nobody here would deliver them when
-  // that holder ends, dies or shuts down, so the session is looked at again until its lock is free.
+  // The delivery itself, without watching the session after a full disk.
+  std::expected<std::optional<common::TurnId>, EngineError> deliver_now(const common::SessionId& session);
+  // Waiting rows behind a lock that no turn of this dispatcher holds, or left by a delivery or a turn that
+  // found the disk full: nobody here would deliver them when that holder ends, dies or shuts down, or when
+  // space comes back, so the session is looked at again until its lock is free and a delivery works.
   void watch_busy(const common::SessionId& session);
   void watch_loop();
   void stop_watching();

@@ -33,10 +33,14 @@ std::size_t overlapping_count(std::string_view text, std::string_view needle) {
 }
 
 std::optional<Chosen> choose(std::string_view text, const std::vector<EditVariant>& variants, bool allow_multiple) {
+  // A candidate found in two places (an overlapping second place too) names no one place: the next
+  // candidate is tried, and the white-space pass skips it, as it would find at least those places again.
+  std::vector<bool> ambiguous(variants.size(), false);
   for (bool exact : {true, false}) {
-    for (const EditVariant& v : variants) {
-      // An overlapping second place makes the one non-overlapping match ambiguous.
-      if (exact && !allow_multiple && overlapping_count(text, v.old_text) > 1) return std::nullopt;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const EditVariant& v = variants[i];
+      if (!allow_multiple && (exact ? (ambiguous[i] = overlapping_count(text, v.old_text) > 1) : ambiguous[i]))
+        continue;
       auto ranges = exact ? find_exact(text, v.old_text) : find_ignoring_whitespace(text, v.old_text);
       if (ranges.size() == 1 || (!ranges.empty() && allow_multiple)) return Chosen{std::move(ranges), v.new_text};
     }

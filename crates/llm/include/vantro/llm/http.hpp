@@ -19,9 +19,11 @@ struct HttpRequest {
   std::string url;
   NameValueList headers;  // sent in list order
   std::string body;
-  // Set by `apply_auth_header`; the transport refuses to send such a request over plain HTTP to a
-  // host other than loopback.
+  // Set by `apply_auth_header` and by an extra header that carries a credential; the transport refuses to
+  // send such a request over plain HTTP to a host other than loopback, or a private-network address
+  // when `plain_http_private_network` allows it.
   bool carries_credential = false;
+  bool plain_http_private_network = false;
   // Passed once the transfer is ready and before its first byte goes out; a refusal fails the post as
   // cancelled, with nothing sent.
   SendGatePtr send_gate;
@@ -39,6 +41,11 @@ struct ClientSettings {
   NameValueList headers;  // ascending by name
   config::ThinkingCapability thinking;
   std::optional<bool> vision;
+  // The chat kinds write a call's output cap as "max_completion_tokens" instead of "max_tokens" (models
+  // that refuse the older field).
+  bool max_completion_tokens = false;
+  // The provider lets its credential go over plain HTTP to a private-network address.
+  bool plain_http_private_network = false;
   std::optional<credential::AwsCredentials> aws;
 };
 
@@ -46,8 +53,14 @@ std::string join_endpoint(const ClientSettings& settings, std::string_view path)
 HttpRequest json_request(std::string url, std::string body);
 HttpRequest apply_auth_header(HttpRequest request, const ClientSettings& settings,
                               std::optional<std::string_view> kind_header);
-// Appends the wiring's extra headers, in the settings' order.
+// Appends the wiring's extra headers, in the settings' order; one that carries a credential (see
+// `is_credential_header`) marks the request as carrying one.
 HttpRequest apply_extra_headers(HttpRequest request, const ClientSettings& settings);
+
+// Whether a header's value is a credential: the secret names of `is_secret_key_name` ("Authorization",
+// "Proxy-Authorization", "X-Api-Key", "api-key"), and "Cookie", any name with "auth" in it, and names
+// ending in "-token", "_token", "-key" or "_key".
+bool is_credential_header(std::string_view name);
 
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view text);

@@ -70,6 +70,10 @@ struct ChatRequest {
   CacheHint cache;
   std::optional<ResponseFormat> response_format;
   std::map<std::string, Json> params;
+  // The most tokens this call may produce, in no dialect's words: each body builder writes it under its
+  // own field (never above the model's limit), and it wins over a parameter of that field. Unset: the
+  // model's limit where the dialect sends one.
+  std::optional<std::uint64_t> max_output_tokens;
   ThinkingIntent thinking;
   // Passed by the transport just before the request is sent; null sends at once.
   SendGatePtr send_gate;

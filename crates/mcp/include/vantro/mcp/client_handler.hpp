@@ -1,6 +1,6 @@
 #pragma once
 // Answers the requests a server sends to the client: ping, roots (none), sampling (refused) and
-// form-mode elicitation (shown to the user of the calling tool's session and turn). Also what the
+// form-mode elicitation (shown to the user of the session and turn of the tool call it serves). Also what the
 // client announces in `initialize`.
 
 #include <expected>
@@ -30,9 +30,9 @@ class McpClientHandler {
   // validation) only when the connecting context has a user interface.
   codec::JsonDocument initialize_params() const;
 
-  // The result or the error for one server request. An elicitation goes to `calling` (the interaction
-  // context of the one tool call in flight on the connection) or, when there is none, to the context
-  // that made the connection. Blocks while the user answers.
+  // The result or the error for one server request. An elicitation goes to `calling`, the interaction
+  // context of the tool call it serves; with none (no call could be named) it is refused with a JSON-RPC
+  // error, never put to the user who made the connection. Blocks while the user answers.
   [[nodiscard]] std::expected<codec::JsonDocument, ProtocolError> answer_request(
       std::string_view method, const codec::JsonDocument& params, const InteractionContext* calling) const;
 
@@ -40,7 +40,7 @@ class McpClientHandler {
 
  private:
   std::expected<codec::JsonDocument, ProtocolError> elicit(const codec::JsonDocument& params,
-                                                           const InteractionContext& interaction) const;
+                                                           const InteractionContext* calling) const;
   ConnectContext context_;
 };
 

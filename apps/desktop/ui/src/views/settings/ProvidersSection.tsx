@@ -190,6 +190,7 @@ function ProviderRow({
             {t('settings.baseUrl')}
             <input name="base_url" value={edit.base_url} onInput={(e) => setEdit({ ...edit, base_url: e.currentTarget.value })} />
           </label>
+          <p class="muted plain-http-key">{t('settings.plainHttpKey')}</p>
           <label class="field">
             {t('settings.addModel')}
             <input name="model_id" value={edit.model_id} onInput={(e) => setEdit({ ...edit, model_id: e.currentTarget.value })} />
@@ -329,6 +330,7 @@ export function ProvidersSection({ config, onConfig }: Props) {
             <input value={draft[field]} onInput={(e) => setDraft({ ...draft, [field]: e.currentTarget.value })} />
           </label>
         ))}
+        <p class="muted plain-http-key">{t('settings.plainHttpKey')}</p>
         <button type="submit" class="primary" disabled={!draft.provider_id.trim()}>
           {t('settings.add')}
         </button>

@@ -2,7 +2,8 @@
 // The chat-completions request body of every chat kind, and the message conversions under it.
 //
 // Keys keep their first-insertion order; inserting a key again replaces its value in place and no
-// key is removed. The order: the request's params (ascending), the thinking writer's parameters,
+// key is removed. The order: the request's params (ascending), the call's output cap ("max_tokens", or
+// "max_completion_tokens" where the settings say so), the thinking writer's parameters,
 // the kind's own keys, "model", "messages", "stream", "stream_options", "tools", "response_format".
 // Nothing here fails: what cannot be sent is dropped or replaced and noted on the warnings.
 //
