@@ -20,9 +20,10 @@ TEST(Unions, InternallyTagged) {
       {R"({"text":"x"})", "missing field `type`"},
       {"[]", "missing field `type`"},
       {R"({"type":"Text"})", unknown},
-      // Integer tags select a variant only inside a buffered value.
-      {R"({"type":1,"text":"x"})", "invalid type: integer `1`, expected variant identifier", nullptr, "ok"},
-      {R"({"type":3})", "invalid type: integer `3`, expected variant identifier", nullptr,
+      // Integer tags select a variant only inside a tree.
+      {R"({"type":1,"text":"x"})", "invalid type: integer `1`, expected variant identifier", "ok", "ok"},
+      {R"({"type":3})", "invalid type: integer `3`, expected variant identifier",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3",
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"({"type":null})", "invalid type: null, expected variant identifier"},
       {R"({"type":-1})", "invalid type: integer `-1`, expected variant identifier"},
@@ -93,6 +94,10 @@ TEST(Unions, AdjacentlyTagged) {
       {R"(["text","a",1])", "trailing characters", "invalid length 3, expected 2 elements in sequence",
        "invalid length 3, expected 2 elements in sequence"},
       {"7", "invalid type: integer `7`, expected adjacently tagged enum FieldValue"},
+      // A position names the variant in the array form of a tree only; the object form's tag never takes one.
+      {R"([0,"a"])", "invalid type: integer `0`, expected variant identifier", "ok", "ok"},
+      {R"({"kind":0,"value":"a"})", "invalid type: integer `0`, expected variant identifier",
+       "invalid type: integer `0`, expected string or map", "invalid type: integer `0`, expected string or map"},
   });
   auto v = codec::read_json<FieldValue>(R"({"value":"a","kind":"text"})");
   ASSERT_TRUE(v);

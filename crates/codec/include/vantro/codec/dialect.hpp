@@ -46,7 +46,7 @@ inline constexpr DialectRules kRules[] = {
     // Buffered
     {false, true, true, true, false, true, "null", ExtraElements::InSequence, UnitEnumOther::InvalidTypeStringOrMap},
     // Document
-    {false, false, false, false, false, true, "null", ExtraElements::FewerInArray,
+    {false, true, false, false, false, true, "null", ExtraElements::FewerInArray,
      UnitEnumOther::InvalidTypeStringOrMap},
     // Yaml
     {true, false, true, true, true, false, "unit value", ExtraElements::InSequence,
