@@ -331,7 +331,8 @@ struct TreeTagged {
   // `positions`: whether a variant's position may stand for its name, which an adjacent tag's key never takes.
   bool name(std::size_t& index, bool positions = true) {
     tag_at = at;
-    if (!positions && value->is_unsigned()) return c.fail(*value, msg::invalid_type(found(*value, c), "string or map"));
+    if (!positions && c.rules().integer_tags && value->is_unsigned())
+      return c.fail(*value, msg::invalid_type(found(*value, c), "string or map"));
     return read_variant_name(*value, t.names, index, c);
   }
   bool skip() { return true; }

@@ -75,11 +75,13 @@ constexpr const char* kTool = R"("description":"b","source":"c","available":true
 TEST(Dialects, OneTableOfOutcomes) {
   const std::vector<Row> rows = {
       {"union tag as an integer", of<QuotaWindow>(R"({"kind":0,"period":"day"})"),
-       "invalid type: integer `0`, expected variant identifier at line 1 column 9", "ok", "ok",
+       "invalid type: integer `0`, expected variant identifier at line 1 column 9",
+       "invalid type: integer `0`, expected variant identifier", "ok",
        "unknown variant `0`, expected `calendar` or `rolling` at line 1 column 9"},
       {"tag index out of range", of<QuotaWindow>(R"({"kind":7,"hours":1})"),
        "invalid type: integer `7`, expected variant identifier at line 1 column 9",
-       "invalid value: integer `7`, expected variant index 0 <= i < 2", nullptr,
+       "invalid type: integer `7`, expected variant identifier",
+       "invalid value: integer `7`, expected variant index 0 <= i < 2",
        "unknown variant `7`, expected `calendar` or `rolling` at line 1 column 9"},
       {"field selected by an integer key", of<Rolling>(R"({"0":5})"), "missing field `hours` at line 1 column 7",
        "missing field `hours`", "missing field `hours`", "missing field `hours` at line 1 column 1"},

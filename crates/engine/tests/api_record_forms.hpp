@@ -18,8 +18,8 @@ struct FormCase {
 };
 
 // From reply text (the daemon's replies), from a buffered value (the "event" of a stream envelope) or from a
-// parsed document (a command's argument from the page).
-enum class From { text, buffered, document };
+// command's argument that the page sent.
+enum class From { text, buffered, page };
 
 template <class T>
 std::string outcome_of(std::string_view input, From from) {
@@ -27,10 +27,10 @@ std::string outcome_of(std::string_view input, From from) {
     auto read = codec::read_json<T>(input);
     return read ? codec::write_json(*read) : read.error().text();
   }
-  if (from == From::document) {
+  if (from == From::page) {
     auto doc = codec::parse_json(input);
     if (!doc) return "not JSON: " + doc.error().text();
-    auto read = codec::read_document<T>(*doc);
+    auto read = codec::read_document<T>(*doc, codec::Dialect::Arguments);
     return read ? codec::write_json(*read) : read.error().text();
   }
   auto value = codec::buffer_json(input);

@@ -1,6 +1,6 @@
 // The wire records as a peer built apart from this program sends and reads them: the array forms it may cut
 // short, the keys it may leave out or send as null, the widths of its numbers, what the writers leave out and
-// the texts of every refusal. The page's commands are read from parsed documents, the daemon's replies from
+// the texts of every refusal. The page's commands are read as its arguments are, the daemon's replies from
 // text.
 #include <gtest/gtest.h>
 
@@ -48,9 +48,10 @@ TEST(WireRecordCases, ConfigUpdateFromThePage) {
           {R"({"expected_revision":1.0})", "invalid type: floating point `1.0`, expected u64"},
           {R"({"default_model":5})", "invalid type: integer `5`, expected a string"},
       },
-      From::document);
+      From::page);
   // The confirmation of full authorization is a key of the object form only.
-  auto confirmed = codec::read_document<api::ConfigUpdateReq>(*codec::parse_json(R"({"confirm_god_mode":true})"));
+  auto confirmed = codec::read_document<api::ConfigUpdateReq>(*codec::parse_json(R"({"confirm_god_mode":true})"),
+                                                              codec::Dialect::Arguments);
   ASSERT_TRUE(confirmed) << confirmed.error().text();
   EXPECT_TRUE(confirmed->confirm_god_mode);
 }
@@ -66,7 +67,7 @@ TEST(WireRecordCases, ProviderEditsFromThePage) {
           {"[]", "invalid length 0, expected struct ConfigRemoveProviderReq with 3 elements"},
           {R"({"model_id":"m"})", "missing field `provider_id`"},
       },
-      From::document);
+      From::page);
   const std::string nulls17 = "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null";
   expect_forms<api::OpenAiCompatibleProviderReq>(
       {
@@ -95,7 +96,7 @@ TEST(WireRecordCases, ProviderEditsFromThePage) {
           {R"({"provider_id":"p","base_url":"u","generic":[null,false,null,{},null,null,null]})",
            "invalid type: null, expected struct UsageFieldMap"},
       },
-      From::document);
+      From::page);
 }
 
 TEST(WireRecordCases, UsageAndTaskRequestsFromThePage) {
@@ -107,7 +108,7 @@ TEST(WireRecordCases, UsageAndTaskRequestsFromThePage) {
           {R"([null,null,null,null,null,0,"UTC"])", "invalid length 7, expected fewer elements in array"},
           {R"([null,null,"agent"])", "unknown variant `agent`, expected `chat` or `task`"},
       },
-      From::document);
+      From::page);
   expect_forms<api::RuntimeTaskListReq>(
       {
           {with_ws(R"(["WS"])"), with_ws(R"({"workspace_id":"WS","stopped_offset":0})")},
@@ -117,7 +118,7 @@ TEST(WireRecordCases, UsageAndTaskRequestsFromThePage) {
           {with_ws(R"({"workspace_id":"WS","stopped_offset":null})"), "invalid type: null, expected u32"},
           {"[]", "invalid length 0, expected struct RuntimeTaskListReq with 3 elements"},
       },
-      From::document);
+      From::page);
   const std::string job = R"("title":"t","executor":{"kind":"process","program":"make"},"schedule":{"kind":"manual"})";
   const std::string written = with_ws(R"({"workspace_id":"WS","title":"t","executor":{"kind":"process","program":)"
                                       R"("make","args":[]},"schedule":{"kind":"manual"},"enabled":true,)"
@@ -134,7 +135,7 @@ TEST(WireRecordCases, UsageAndTaskRequestsFromThePage) {
           {with_ws(R"({"workspace_id":"WS",)" + job + R"(,"concurrency_policy":"Allow"})"),
            "unknown variant `Allow`, expected one of `allow`, `forbid`, `replace`"},
       },
-      From::document);
+      From::page);
 }
 
 TEST(WireRecordCases, ManagedResourceRequestsFromThePage) {
@@ -145,7 +146,7 @@ TEST(WireRecordCases, ManagedResourceRequestsFromThePage) {
           {"[]", "invalid length 0, expected struct ManagedResourceListReq with 2 elements"},
           {"[null]", "invalid length 1, expected struct ManagedResourceListReq with 2 elements"},
       },
-      From::document);
+      From::page);
   const std::string nine = R"([null,"db","database","postgres","test",{},[],[],true)";
   expect_forms<api::ManagedResourceUpsertReq>(
       {
@@ -154,7 +155,7 @@ TEST(WireRecordCases, ManagedResourceRequestsFromThePage) {
                                  R"("enabled":true,"secret":null,"credential_ref":null})"},
           {nine + "]", "invalid length 9, expected struct ManagedResourceUpsertReq with 11 elements"},
       },
-      From::document);
+      From::page);
 }
 
 // What the daemon receives: absent values are left out, never written as null.
@@ -294,7 +295,7 @@ TEST(WireRecordCases, TaskLogAndWorkspaceReplies) {
           {with_ws(R"({"workspace_id":"WS","sort_order":2147483648})"),
            "invalid value: integer `2147483648`, expected i32"},
       },
-      From::document);
+      From::page);
 }
 
 TEST(WireRecordCases, ToolResultBody) {
@@ -323,13 +324,13 @@ TEST(WireRecordCases, VariantPositionsFromThePage) {
           {R"({"value":3,"kind":"number"})", R"({"kind":"number","value":3.0})"},
           {R"({"kind":"bool","value":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
       },
-      From::document);
+      From::page);
   expect_forms<transcript::InteractionDecision>(
       {
           {R"({"type":1})", R"({"type":"deny"})"},
           {R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
       },
-      From::document);
+      From::page);
   expect_forms<transcript::InteractionDecision>({
       {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
   });
