@@ -270,7 +270,7 @@ TEST_F(SessionServiceTest, TranscriptPageOfATurnComesBackTyped) {
                         R"({"type":"reasoning","text":"think"})",
                         R"({"type":"tool_call","calls":[{"call_id":"c1","name":"ls","args":"{}"}]})",
                         R"({"type":"tool_result","call_id":"c1","name":"ls","status":"completed","summary":"a…",)"
-                        R"("display":[],"duration_ms":4})",
+                        R"("duration_ms":4})",
                         R"({"type":"text","text":"done"})",
                     }));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantro/codec/declared_codec.hpp"
+#include "vantro/agent/usage_counts.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
@@ -112,26 +113,6 @@ constexpr auto describe(codec::tag_t<TurnStatus>) {
                                        unit<LimitReached>("limit_reached"));
 }
 
-// Token counts; the three optional counts are left out when absent.
-struct TokenUsage {
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::optional<std::uint64_t> cache_read{};
-  std::optional<std::uint64_t> cache_write{};
-  std::optional<std::uint64_t> reasoning{};
-  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
-};
-constexpr auto describe(codec::tag_t<TokenUsage>) {
-  using namespace codec;
-  return record<TokenUsage>(
-      "TokenUsage", required("input", &TokenUsage::input), required("output", &TokenUsage::output),
-      skip_if_empty("cache_read", &TokenUsage::cache_read), skip_if_empty("cache_write", &TokenUsage::cache_write),
-      skip_if_empty("reasoning", &TokenUsage::reasoning));
-}
-
-// Sums with saturation; optional counts stay absent only when both sides lack them.
-TokenUsage add_usage(const TokenUsage& a, const TokenUsage& b);
-
 struct ContextUsage {
   std::optional<std::uint64_t> used{};  // written as null when unknown
   std::uint64_t window = 0;
@@ -141,26 +122,6 @@ constexpr auto describe(codec::tag_t<ContextUsage>) {
   using namespace codec;
   return record<ContextUsage>("ContextUsage", optional("used", &ContextUsage::used),
                               required("window", &ContextUsage::window));
-}
-
-struct ToolStats {
-  std::uint32_t total = 0;
-  std::uint32_t succeeded = 0;
-  std::uint32_t failed = 0;
-  std::uint32_t denied = 0;
-  std::uint32_t timed_out = 0;
-  std::uint32_t cancelled = 0;
-  // Counts one finished call under its status.
-  void count(transcript::ToolStatus status);
-  void add(const ToolStats& more);
-  friend bool operator==(const ToolStats&, const ToolStats&) = default;
-};
-constexpr auto describe(codec::tag_t<ToolStats>) {
-  using namespace codec;
-  return record<ToolStats>("ToolStats", required("total", &ToolStats::total),
-                           required("succeeded", &ToolStats::succeeded), required("failed", &ToolStats::failed),
-                           required("denied", &ToolStats::denied), required("timed_out", &ToolStats::timed_out),
-                           required("cancelled", &ToolStats::cancelled));
 }
 
 struct RoundStats {
@@ -526,9 +487,7 @@ std::string_view payload_type(const StreamPayload& payload);
 
 // Their codecs are compiled once, in src/stream_event_codecs.cpp.
 VANTRO_CODEC_DECLARE(vantro::agent::TurnStatus);
-VANTRO_CODEC_DECLARE(vantro::agent::TokenUsage);
 VANTRO_CODEC_DECLARE(vantro::agent::ContextUsage);
-VANTRO_CODEC_DECLARE(vantro::agent::ToolStats);
 VANTRO_CODEC_DECLARE(vantro::agent::TurnStats);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamPayload);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamEvent);

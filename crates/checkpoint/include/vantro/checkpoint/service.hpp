@@ -204,6 +204,8 @@ class CheckpointService {
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> hold_snapshot(const SnapshotRequest& request,
                                                                               WalkOutput walked);
   void note_latest(const std::optional<objects::ObjectId>& tree);
+  // Makes the objects written since the last call durable, before a row that names them is written.
+  [[nodiscard]] std::expected<void, CheckpointError> sync_written();
   // What a snapshot stored besides its walk before it writes a checkpoint row of its own.
   struct StoredSteps {
     std::optional<store::CheckpointRow> latest{};  // read only when the snapshot may write a row

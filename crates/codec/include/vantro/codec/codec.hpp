@@ -75,7 +75,8 @@
 // ## Reading (each returns std::expected<T, RecordReadError>)
 //   read_json<T>(text)           straight from JSON text (a reply body); errors end with
 //                                " at line L column C" (RecordReadError::message()); text() alone
-//   read_document<T>(doc)        from a JsonDocument the caller holds
+//   read_document<T>(doc)        from a JsonDocument the caller holds (Dialect::Arguments: a command's
+//                                arguments, where a variant may be named by its position)
 //   read_buffered<T>(value)      from a BufferedValue
 //   read_yaml<T>(text)           from a YAML document (null is told as "unit value"; errors carry
 //                                the position of the offending node)
@@ -136,8 +137,8 @@ bool read_tree(const BufferedValue& value, T& out, RecordReadError& error, Diale
 }
 
 template <class T>
-bool read_tree(const JsonDocument& value, T& out, RecordReadError& error) {
-  TreeContext c(Dialect::Document);
+bool read_tree(const JsonDocument& value, T& out, RecordReadError& error, Dialect dialect = Dialect::Document) {
+  TreeContext c(dialect);
   if (Codec<T>::read(value, out, c)) return true;
   error = std::move(c.error);
   return false;
@@ -214,10 +215,11 @@ template <class T>
 }
 
 template <class T>
-[[nodiscard]] std::expected<T, RecordReadError> read_document(const JsonDocument& value) {
+[[nodiscard]] std::expected<T, RecordReadError> read_document(const JsonDocument& value,
+                                                              Dialect dialect = Dialect::Document) {
   T out{};
   RecordReadError error;
-  if (read_tree(value, out, error)) return out;
+  if (read_tree(value, out, error, dialect)) return out;
   return std::unexpected(std::move(error));
 }
 

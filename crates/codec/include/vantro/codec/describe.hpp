@@ -47,6 +47,7 @@ struct Field {
   bool (*holds_default)(const T&, M T::*) = nullptr;
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
   bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
+  bool keyed_only = false;         // read from the object form only; no element of the array form
 
   // Writer leaves the key out when the value is absent, false, 0, "" or empty.
   constexpr Field omit_when_empty() const {
@@ -68,6 +69,13 @@ struct Field {
   constexpr Field only_strings() const {
     Field f = *this;
     f.strings_only = true;
+    return f;
+  }
+  // A field of the object form alone, after every positional one: the array form ends before it, so an
+  // element more is refused as one the record does not have.
+  constexpr Field only_keyed() const {
+    Field f = *this;
+    f.keyed_only = true;
     return f;
   }
   // Width name of an integer field in error texts, e.g. "usize" for a 64-bit count.

@@ -61,11 +61,11 @@ constexpr auto describe(codec::tag_t<QuotaWindow>) {
 }
 constexpr auto describe(codec::tag_t<QuotaConfig>) {
   using namespace codec;
-  return record<QuotaConfig>(
-             "QuotaConfig", required("label", &QuotaConfig::label), required("metric", &QuotaConfig::metric),
-             optional("currency", &QuotaConfig::currency).omit_when_empty(), required("window", &QuotaConfig::window),
-             required("limit", &QuotaConfig::limit), optional("warn", &QuotaConfig::warn).omit_when_empty(),
-             optional("warn_at", &QuotaConfig::warn_at).omit_when_empty())
+  return record<QuotaConfig>("QuotaConfig", required("label", &QuotaConfig::label),
+                             required("metric", &QuotaConfig::metric),
+                             skip_if_empty("currency", &QuotaConfig::currency),
+                             required("window", &QuotaConfig::window), required("limit", &QuotaConfig::limit),
+                             skip_if_empty("warn", &QuotaConfig::warn), skip_if_empty("warn_at", &QuotaConfig::warn_at))
       .refuse_unknown_keys();
 }
 
@@ -107,27 +107,24 @@ constexpr auto describe(codec::tag_t<ModelSettings>) {
 constexpr auto describe(codec::tag_t<UsageFieldMap>) {
   using namespace codec;
   using U = UsageFieldMap;
-  return record<U>("UsageFieldMap", optional("input", &U::input).omit_when_empty(),
-                   optional("output", &U::output).omit_when_empty(),
-                   optional("cache_read", &U::cache_read).omit_when_empty(),
-                   optional("cache_write", &U::cache_write).omit_when_empty(),
-                   optional("reasoning", &U::reasoning).omit_when_empty(), optional("cost", &U::cost).omit_when_empty(),
-                   optional("input_includes_cache", &U::input_includes_cache).omit_when_empty(),
-                   optional("output_includes_reasoning", &U::output_includes_reasoning).omit_when_empty());
+  return record<U>("UsageFieldMap", skip_if_empty("input", &U::input), skip_if_empty("output", &U::output),
+                   skip_if_empty("cache_read", &U::cache_read), skip_if_empty("cache_write", &U::cache_write),
+                   skip_if_empty("reasoning", &U::reasoning), skip_if_empty("cost", &U::cost),
+                   skip_if_empty("input_includes_cache", &U::input_includes_cache),
+                   skip_if_empty("output_includes_reasoning", &U::output_includes_reasoning));
 }
 constexpr auto describe(codec::tag_t<GenericOpenAiDialect>) {
   using namespace codec;
   using G = GenericOpenAiDialect;
-  return record<G>(
-      "GenericOpenAiDialect", optional("reasoning_carrier", &G::reasoning_carrier).omit_when_empty(),
-      defaulted("think_tags", &G::think_tags), optional("effort_field", &G::effort_field).omit_when_empty(),
-      skip_if_empty("effort_map", &G::effort_map), optional("thinking_on", &G::thinking_on).omit_when_empty(),
-      optional("thinking_off", &G::thinking_off).omit_when_empty(), defaulted("usage_fields", &G::usage_fields),
-      skip_if_empty("extra_body", &G::extra_body));
+  return record<G>("GenericOpenAiDialect", skip_if_empty("reasoning_carrier", &G::reasoning_carrier),
+                   defaulted("think_tags", &G::think_tags), skip_if_empty("effort_field", &G::effort_field),
+                   skip_if_empty("effort_map", &G::effort_map), skip_if_empty("thinking_on", &G::thinking_on),
+                   skip_if_empty("thinking_off", &G::thinking_off), defaulted("usage_fields", &G::usage_fields),
+                   skip_if_empty("extra_body", &G::extra_body));
 }
 constexpr auto describe(codec::tag_t<Wiring>) {
   using namespace codec;
-  return record<Wiring>("Wiring", optional("auth_header", &Wiring::auth_header).omit_when_empty(),
+  return record<Wiring>("Wiring", skip_if_empty("auth_header", &Wiring::auth_header),
                         skip_if_empty("query", &Wiring::query), skip_if_empty("headers", &Wiring::headers))
       .refuse_unknown_keys();
 }

@@ -33,9 +33,14 @@ using TaskId = common::TaskId;
 // Instants of the stored rows (UTC, nanoseconds).
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// Also the state that the engine interface shows: one enumeration, so the two cannot drift apart.
 enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
 inline constexpr std::array<std::string_view, 7> kTaskStateTexts = {"queued", "running",   "needs_input", "succeeded",
                                                                     "failed", "cancelled", "interrupted"};
+constexpr auto describe(codec::tag_t<TaskState>) {
+  return codec::unit_enum<TaskState>("TaskState", kTaskStateTexts[0], kTaskStateTexts[1], kTaskStateTexts[2],
+                                     kTaskStateTexts[3], kTaskStateTexts[4], kTaskStateTexts[5], kTaskStateTexts[6]);
+}
 enum class ConcurrencyPolicy { allow, forbid, replace };
 inline constexpr std::array<std::string_view, 3> kConcurrencyPolicyTexts = {"allow", "forbid", "replace"};
 enum class PermissionPolicy { require_interaction, deny_requests };

@@ -14,6 +14,7 @@
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/task/records.hpp"
 
 namespace vantro::engine::api {
 
@@ -22,12 +23,7 @@ constexpr auto describe(codec::tag_t<TaskJobConcurrencyPolicy>) {
   return codec::unit_enum<TaskJobConcurrencyPolicy>("TaskJobConcurrencyPolicy", "allow", "forbid", "replace");
 }
 
-// In the order of the task component's TaskState.
-enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
-constexpr auto describe(codec::tag_t<TaskState>) {
-  return codec::unit_enum<TaskState>("TaskState", "queued", "running", "needs_input", "succeeded", "failed",
-                                     "cancelled", "interrupted");
-}
+using TaskState = task::TaskState;
 enum class RuntimeTaskKind { process, agent };
 constexpr auto describe(codec::tag_t<RuntimeTaskKind>) {
   return codec::unit_enum<RuntimeTaskKind>("RuntimeTaskKind", "process", "agent");
@@ -135,7 +131,7 @@ struct RuntimeTaskLog {
   std::string text{};
   bool truncated = false;
   std::optional<std::string> result{};
-  std::optional<common::SessionId> child_session_id{};
+  std::optional<std::string> child_session_id{};  // a plain text: a child of any id form still reads
   std::optional<std::string> output_object_id{};
   std::optional<std::string> error{};
 };
@@ -195,7 +191,7 @@ constexpr auto describe(codec::tag_t<RuntimeTaskListReq>) {
   using namespace codec;
   using R = RuntimeTaskListReq;
   return record<R>("RuntimeTaskListReq", required("workspace_id", &R::workspace_id),
-                   defaulted("stopped_offset", &R::stopped_offset), optional("stopped_limit", &R::stopped_limit));
+                   defaulted("stopped_offset", &R::stopped_offset), skip_if_empty("stopped_limit", &R::stopped_limit));
 }
 constexpr auto describe(codec::tag_t<RuntimeTask>) {
   using namespace codec;
@@ -261,7 +257,7 @@ constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
   return record<R>("TaskJobCreateReq", required("workspace_id", &R::workspace_id),
                    skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
                    required("executor", &R::executor), required("schedule", &R::schedule),
-                   defaulted("enabled", &R::enabled), defaulted("concurrency_policy", &R::concurrency_policy));
+                   defaulted("enabled", &R::enabled), required("concurrency_policy", &R::concurrency_policy));
 }
 constexpr auto describe(codec::tag_t<TaskJobSetEnabledReq>) {
   using namespace codec;

@@ -136,14 +136,14 @@ struct ToolResult {
   transcript::ToolStatus status = transcript::ToolStatus::Completed;
   std::string summary;
   std::vector<transcript::ToolDisplay> display{};
-  std::optional<std::uint64_t> duration_ms{};
+  std::uint64_t duration_ms = 0;
   friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 constexpr auto describe(codec::tag_t<ToolResult>) {
   using namespace codec;
   using R = ToolResult;
   return record<R>("ToolResult", required("call_id", &R::call_id), required("name", &R::name),
-                   required("status", &R::status), required("summary", &R::summary), defaulted("display", &R::display),
+                   required("status", &R::status), required("summary", &R::summary), skip_if_empty("display", &R::display),
                    skip_if_empty("duration_ms", &R::duration_ms));
 }
 

@@ -64,10 +64,10 @@ struct WorkspaceSummary {
   std::string name{};
   bool exists = false;
   bool pinned = false;
-  std::int64_t sort_order = 0;
+  std::int32_t sort_order = 0;
   std::optional<codec::Timestamp> last_opened_at{};
   bool hidden = false;
-  std::uint64_t session_count = 0;
+  std::uint32_t session_count = 0;
   std::optional<std::vector<std::string>> tools{};
   config::WorkspaceKind kind = config::WorkspaceKind::Coding;
   bool managed = false;
@@ -217,7 +217,7 @@ struct WorkspaceUpdateReq {
   common::WorkspaceId workspace_id{};
   std::optional<std::string> name{};
   std::optional<bool> pinned{};
-  std::optional<std::int64_t> sort_order{};
+  std::optional<std::int32_t> sort_order{};
   std::optional<bool> hidden{};
   std::optional<WorkspaceToolsUpdate> tools{};
 };

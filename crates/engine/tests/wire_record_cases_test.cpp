@@ -1,0 +1,351 @@
+// The wire records as a peer built apart from this program sends and reads them: the array forms it may cut
+// short, the keys it may leave out or send as null, the widths of its numbers, what the writers leave out and
+// the texts of every refusal. The page's commands are read as its arguments are, the daemon's replies from
+// text.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "api_record_forms.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/common/form_json.hpp"
+#include "vantro/engine/api/config_records.hpp"
+#include "vantro/engine/api/resource_records.hpp"
+#include "vantro/engine/api/task_records.hpp"
+#include "vantro/engine/api/transcript_records.hpp"
+#include "vantro/engine/api/usage_records.hpp"
+#include "vantro/engine/api/workspace_records.hpp"
+#include "vantro/transcript/interaction.hpp"
+
+namespace vantro::engine::wire_record_cases_test {
+namespace {
+
+using record_forms::expect_forms;
+using record_forms::From;
+
+constexpr std::string_view kWs = "0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b";
+
+std::string with_ws(std::string_view text) {
+  std::string out(text);
+  for (auto at = out.find("WS"); at != std::string::npos; at = out.find("WS", at)) out.replace(at, 2, kWs);
+  return out;
+}
+
+TEST(WireRecordCases, ConfigUpdateFromThePage) {
+  expect_forms<api::ConfigUpdateReq>(
+      {
+          {"{}", "{}"},
+          {"[]", "{}"},
+          {"[null,null,null,null,null,null,null,null,null,true]", R"({"auto_detect_env":true})"},
+          {"[null,null,null,null,null,null,null,null,null,null,null,7]", R"({"expected_revision":7})"},
+          {"[null,null,null,null,null,null,null,null,null,null,null,null,true]",
+           "invalid length 13, expected fewer elements in array"},
+          {R"({"limits":null,"auto_detect_env":false})", R"({"auto_detect_env":false})"},
+          {R"({"llm_roles":[]})", "invalid type: sequence, expected a map"},
+          {R"({"auto_detect_env":1})", "invalid type: integer `1`, expected a boolean"},
+          {R"({"expected_revision":1.0})", "invalid type: floating point `1.0`, expected u64"},
+          {R"({"default_model":5})", "invalid type: integer `5`, expected a string"},
+      },
+      From::page);
+  // The confirmation of full authorization is a key of the object form only.
+  auto confirmed = codec::read_document<api::ConfigUpdateReq>(*codec::parse_json(R"({"confirm_god_mode":true})"),
+                                                              codec::Dialect::Arguments);
+  ASSERT_TRUE(confirmed) << confirmed.error().text();
+  EXPECT_TRUE(confirmed->confirm_god_mode);
+}
+
+TEST(WireRecordCases, ProviderEditsFromThePage) {
+  expect_forms<api::ConfigRemoveProviderReq>(
+      {
+          {R"(["openai"])", R"({"provider_id":"openai"})"},
+          {R"(["openai",null,null])", R"({"provider_id":"openai"})"},
+          {R"(["openai","m",3])", R"({"provider_id":"openai","model_id":"m","expected_revision":3})"},
+          {R"(["openai",null,-1])", "invalid value: integer `-1`, expected u64"},
+          {R"(["openai",null,null,1])", "invalid length 4, expected fewer elements in array"},
+          {"[]", "invalid length 0, expected struct ConfigRemoveProviderReq with 3 elements"},
+          {R"({"model_id":"m"})", "missing field `provider_id`"},
+      },
+      From::page);
+  const std::string nulls17 = "null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null";
+  expect_forms<api::OpenAiCompatibleProviderReq>(
+      {
+          {R"(["p","u"])", R"({"provider_id":"p","base_url":"u"})"},
+          {R"(["p","u",)" + nulls17 + "]", R"({"provider_id":"p","base_url":"u"})"},
+          {R"(["p","u",)" + nulls17 + ",1]", "invalid length 20, expected fewer elements in array"},
+          {"[]", "invalid length 0, expected struct OpenAiCompatibleProviderReq with 19 elements"},
+          {R"(["p"])", "invalid length 1, expected struct OpenAiCompatibleProviderReq with 19 elements"},
+          {R"({"provider_id":"p"})", "missing field `base_url`"},
+          {R"({"vision":true})", "missing field `provider_id`"},
+          {R"({"provider_id":"p","base_url":null})", "invalid type: null, expected a string"},
+          {R"({"provider_id":"p","base_url":"u","vision":null,"create_scope":{"model":null}})",
+           R"({"provider_id":"p","base_url":"u","create_scope":"model"})"},
+          {R"({"provider_id":"p","base_url":"u","model_default_params":{"b":1,"a":null}})",
+           R"({"provider_id":"p","base_url":"u","model_default_params":{"a":null,"b":1}})"},
+          {R"({"provider_id":"p","base_url":"u","context_window":-1})", "invalid value: integer `-1`, expected u64"},
+          {R"({"provider_id":"p","base_url":"u","sdk":"openai"})",
+           "unknown variant `openai`, expected one of `openai_generic`, `openai_chat`, `openai_responses`, `deepseek`, "
+           "`glm`, `dashscope`, `qwen_local`, `openrouter`, `fireworks`, `anthropic`, `gemini`, `bedrock`"},
+          {R"({"provider_id":"p","base_url":"u","create_scope":"both"})",
+           "unknown variant `both`, expected `provider` or `model`"},
+          {R"({"provider_id":"p","base_url":"u","generic":[],"wiring":[]})",
+           R"({"provider_id":"p","base_url":"u","generic":{"think_tags":false,"usage_fields":{}},"wiring":{}})"},
+          {R"({"provider_id":"p","base_url":"u","wiring":{"auth":"x"}})",
+           "unknown field `auth`, expected one of `auth_header`, `query`, `headers`"},
+          {R"({"provider_id":"p","base_url":"u","generic":[null,false,null,{},null,null,null]})",
+           "invalid type: null, expected struct UsageFieldMap"},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, UsageAndTaskRequestsFromThePage) {
+  expect_forms<api::UsageSummaryReq>(
+      {
+          {"[]", R"({"utc_offset_minutes":0})"},
+          {R"([null,null,"task"])", R"({"session_kind":"task","utc_offset_minutes":0})"},
+          {R"([null,null,null,null,null,-300])", R"({"utc_offset_minutes":-300})"},
+          {R"([null,null,null,null,null,0,"UTC"])", "invalid length 7, expected fewer elements in array"},
+          {R"([null,null,"agent"])", "unknown variant `agent`, expected `chat` or `task`"},
+      },
+      From::page);
+  expect_forms<api::RuntimeTaskListReq>(
+      {
+          {with_ws(R"(["WS"])"), with_ws(R"({"workspace_id":"WS","stopped_offset":0})")},
+          {with_ws(R"({"workspace_id":"WS","stopped_limit":null})"),
+           with_ws(R"({"workspace_id":"WS","stopped_offset":0})")},
+          {with_ws(R"(["WS",2,5])"), with_ws(R"({"workspace_id":"WS","stopped_offset":2,"stopped_limit":5})")},
+          {with_ws(R"({"workspace_id":"WS","stopped_offset":null})"), "invalid type: null, expected u32"},
+          {"[]", "invalid length 0, expected struct RuntimeTaskListReq with 3 elements"},
+      },
+      From::page);
+  const std::string job = R"("title":"t","executor":{"kind":"process","program":"make"},"schedule":{"kind":"manual"})";
+  const std::string written = with_ws(R"({"workspace_id":"WS","title":"t","executor":{"kind":"process","program":)"
+                                      R"("make","args":[]},"schedule":{"kind":"manual"},"enabled":true,)"
+                                      R"("concurrency_policy":"forbid"})");
+  expect_forms<api::TaskJobCreateReq>(
+      {
+          {with_ws(R"({"workspace_id":"WS",)" + job + R"(,"concurrency_policy":"forbid"})"), written},
+          {with_ws(R"({"workspace_id":"WS",)" + job + "}"), "missing field `concurrency_policy`"},
+          {with_ws(R"(["WS",null,"t",["process","make"],["manual"],null,"forbid"])"),
+           "invalid type: null, expected a boolean"},
+          {with_ws(R"(["WS",null,"t",["process","make"],["manual"]])"),
+           "invalid length 6, expected struct TaskJobCreateReq with 7 elements"},
+          {with_ws(R"(["WS"])"), "invalid length 2, expected struct TaskJobCreateReq with 7 elements"},
+          {with_ws(R"({"workspace_id":"WS",)" + job + R"(,"concurrency_policy":"Allow"})"),
+           "unknown variant `Allow`, expected one of `allow`, `forbid`, `replace`"},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, ManagedResourceRequestsFromThePage) {
+  expect_forms<api::ManagedResourceListReq>(
+      {
+          {"{}", R"({"workspace_id":null,"kind":null})"},
+          {"[null,null]", R"({"workspace_id":null,"kind":null})"},
+          {"[]", "invalid length 0, expected struct ManagedResourceListReq with 2 elements"},
+          {"[null]", "invalid length 1, expected struct ManagedResourceListReq with 2 elements"},
+      },
+      From::page);
+  const std::string nine = R"([null,"db","database","postgres","test",{},[],[],true)";
+  expect_forms<api::ManagedResourceUpsertReq>(
+      {
+          {nine + ",null,null]", R"({"resource_id":null,"label":"db","kind":"database","provider":"postgres",)"
+                                 R"("environment":"test","config":{},"capabilities":[],"workspace_ids":[],)"
+                                 R"("enabled":true,"secret":null,"credential_ref":null})"},
+          {nine + "]", "invalid length 9, expected struct ManagedResourceUpsertReq with 11 elements"},
+      },
+      From::page);
+}
+
+// What the daemon receives: absent values are left out, never written as null.
+TEST(WireRecordCases, RequestsWrittenForTheDaemon) {
+  EXPECT_EQ(codec::write_json(api::RuntimeTaskListReq{}),
+            R"({"workspace_id":"00000000-0000-0000-0000-000000000000","stopped_offset":0})");
+  EXPECT_EQ(codec::write_json(api::UsageSummaryReq{.time_zone = "Asia/Shanghai"}),
+            R"({"utc_offset_minutes":0,"time_zone":"Asia/Shanghai"})");
+}
+
+TEST(WireRecordCases, ProviderAndModelEntriesWritten) {
+  api::ProviderConfig provider{
+      .provider_id = "p", .sdk = config::Sdk::OpenAiGeneric, .origin = api::ProviderOrigin::user};
+  EXPECT_EQ(codec::write_json(provider), R"({"provider_id":"p","sdk":"openai_generic","models":[],"origin":"user"})");
+  provider.wiring.auth_header = "X-Key";
+  provider.has_credential = true;
+  EXPECT_EQ(codec::write_json(provider),
+            R"({"provider_id":"p","sdk":"openai_generic","wiring":{"auth_header":"X-Key"},)"
+            R"("models":[],"origin":"user","has_credential":true})");
+  EXPECT_EQ(codec::write_json(api::ModelConfig{.model_id = "m", .context_window = 128000}),
+            R"({"model_id":"m","context_window":128000,)"
+            R"("capabilities":{"thinking":{"supported":false,"can_disable":false,"budget":false}}})");
+}
+
+constexpr std::string_view kBareModel =
+    R"({"model_id":"m","context_window":1,"capabilities":{"thinking":{"supported":false,"can_disable":false,)"
+    R"("budget":false}}})";
+
+TEST(WireRecordCases, ModelEntryReplies) {
+  expect_forms<api::ModelConfig>({
+      {R"({"model_id":"m","context_window":1})", kBareModel},
+      {R"({"model_id":"m","context_window":1,"vision":true,"pricing":null,"tier":null,"sdk":null})", kBareModel},
+      {R"(["m",null,null,1])", kBareModel},
+      {R"(["m"])", "invalid length 3, expected struct ModelConfig with 13 elements"},
+      {R"({"model_id":"m","context_window":1,"capabilities":null})",
+       "invalid type: null, expected struct ModelCapabilities"},
+      {R"({"model_id":"m","context_window":1,"default_params":null})", "invalid type: null, expected a map"},
+      {R"({"model_id":"m","context_window":1,"quotas":null})", "invalid type: null, expected a sequence"},
+      {R"({"model_id":"m","context_window":1,"sdk":{"bedrock":null}})",
+       R"({"model_id":"m","context_window":1,"capabilities":{"thinking":{"supported":false,"can_disable":false,)"
+       R"("budget":false}},"sdk":"bedrock"})"},
+      {R"({"model_id":"m","context_window":1,"sdk":{"bedrock":0}})", "invalid type: integer `0`, expected unit"},
+  });
+  expect_forms<api::ModelCapabilities>({
+      {"[]", R"({"thinking":{"supported":false,"can_disable":false,"budget":false}})"},
+      {"{}", R"({"thinking":{"supported":false,"can_disable":false,"budget":false}})"},
+      {"[true]", R"({"vision":true,"thinking":{"supported":false,"can_disable":false,"budget":false}})"},
+  });
+  expect_forms<config::UsageFieldMap>({
+      {"[]", "{}"},
+      {"{}", "{}"},
+      {R"(["a"])", R"({"input":"a"})"},
+      {"null", "invalid type: null, expected struct UsageFieldMap"},
+  });
+  const std::string_view quota =
+      R"({"label":"q","metric":"requests","window":{"kind":"rolling","hours":168},"limit":10000.0})";
+  expect_forms<config::QuotaConfig>({
+      {R"({"label":"q","metric":"requests","window":{"kind":"rolling","hours":168},"limit":10000})", quota},
+      {R"(["q","requests",null,{"kind":"rolling","hours":168},10000])", quota},
+      {R"(["q","requests",null,{"kind":"rolling","hours":168}])",
+       "invalid length 4, expected struct QuotaConfig with 7 elements"},
+      {R"({"label":"q","metric":"requests","window":{"kind":"rolling","hours":168},"limit":1,"scope":1})",
+       "unknown field `scope`, expected one of `label`, `metric`, `currency`, `window`, `limit`, `warn`, `warn_at`"},
+  });
+  expect_forms<config::Wiring>({{"[]", "{}"}, {R"(["Authorization"])", R"({"auth_header":"Authorization"})"}});
+  expect_forms<config::GenericOpenAiDialect>({{"[]", R"({"think_tags":false,"usage_fields":{}})"}});
+}
+
+TEST(WireRecordCases, ProviderCatalogReply) {
+  expect_forms<api::ProviderCatalog>({
+      {"[[]]", R"({"providers":[]})"},
+      {R"({"providers":[],"prices":null})", R"({"providers":[]})"},
+      {"[]", "invalid length 0, expected struct ProviderCatalog with 2 elements"},
+      {R"({"providers":null})", "invalid type: null, expected a sequence"},
+      {R"({"providers":[{"provider_id":"a","sdk":"glm"},{"provider_id":"b","sdk":"glm","quotas":[{"label":"q",)"
+       R"("metric":"requests","window":{"kind":"rolling","hours":1},"limit":1,"scope":"x"}]}]})",
+       "unknown field `scope`, expected one of `label`, `metric`, `currency`, `window`, `limit`, `warn`, `warn_at`"},
+  });
+  // An entry of the configuration view that lacks the keys a model may leave out no longer fails the view.
+  expect_forms<api::ProviderConfig>({
+      {R"({"provider_id":"p","sdk":"glm","models":[{"model_id":"m","context_window":1}]})",
+       std::string(R"({"provider_id":"p","sdk":"glm","models":[)") + std::string(kBareModel) +
+           R"(],"origin":"builtin"})"},
+  });
+}
+
+TEST(WireRecordCases, UsageReplies) {
+  expect_forms<api::TokenUsage>({
+      {"[1,2]", R"({"input":1,"output":2})"},
+      {"[120,30]", R"({"input":120,"output":30})"},
+      {R"({"input":1})", "missing field `output`"},
+  });
+  const std::string tokens = R"({"input":1,"output":2})";
+  const std::string group = R"({"key":"k","calls":1,"sessions":1,"turns":1,"aux_calls":0,"estimated_calls":0,)"
+                            R"("tokens":{"input":1,"output":2},"max_input_tokens":5})";
+  expect_forms<api::UsageGroup>({
+      {R"(["k",null,1,1,1,0,0,[1,2],5])", group},
+      {R"(["k"])", "invalid length 2, expected struct UsageGroup with 13 elements"},
+      {R"({"key":"k","calls":4294967296,"sessions":1,"turns":1,"aux_calls":0,"estimated_calls":0,"tokens":[1,2],)"
+       R"("max_input_tokens":5})",
+       "invalid value: integer `4294967296`, expected u32"},
+  });
+  expect_forms<api::UsageSummary>({
+      {"[" + tokens + "]", "invalid length 2, expected struct UsageSummary with 25 elements"},
+  });
+  const std::string summary_head = R"({"tokens":[1,2],"max_input_tokens":0,"calls":0,"main_calls":0,"aux_calls":0,)"
+                                   R"("sessions":0,"turns":0,"estimated_calls":0,)";
+  const std::string summary_tail = R"("by_model":[],"by_provider":[],"by_day":[],"by_session":[],"by_workspace":[],)"
+                                   R"("by_aux_purpose":[],"by_cost_source":[],"by_tool":[)";
+  const std::string stats = R"({"total":4294967296,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0})";
+  expect_forms<api::UsageSummary>({
+      {summary_head + R"("total_tool_calls":4294967296,"total_tool_duration_ms":0,)" + summary_tail + "]}",
+       "invalid value: integer `4294967296`, expected u32"},
+      {summary_head + R"("total_tool_calls":0,"total_tool_duration_ms":4294967296,)" + summary_tail +
+           R"({"name":"read","stats":)" + stats + R"(,"duration_ms":1}]})",
+       "invalid value: integer `4294967296`, expected u32"},
+  });
+}
+
+TEST(WireRecordCases, TaskLogAndWorkspaceReplies) {
+  const std::string log = R"({"task_id":"t","state":"succeeded","kind":"agent","text":"","truncated":false,)"
+                          R"("child_session_id":"child-1"})";
+  expect_forms<api::RuntimeTaskLog>({{log, log}});
+  const std::string head = with_ws(R"({"workspace_id":"WS","root":"/w","name":"w","exists":true,"pinned":false,)");
+  expect_forms<api::WorkspaceSummary>({
+      {head + R"("sort_order":-1,"session_count":4294967295,"kind":"coding"})",
+       head + R"("sort_order":-1,"session_count":4294967295,"kind":"coding"})"},
+      {head + R"("sort_order":2147483648,"session_count":0,"kind":"coding"})",
+       "invalid value: integer `2147483648`, expected i32"},
+      {head + R"("sort_order":0,"session_count":4294967296,"kind":"coding"})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {head + R"("sort_order":0,"session_count":-1,"kind":"coding"})", "invalid value: integer `-1`, expected u32"},
+  });
+  expect_forms<api::WorkspaceUpdateReq>(
+      {
+          {with_ws(R"({"workspace_id":"WS","sort_order":-1})"), with_ws(R"({"workspace_id":"WS","sort_order":-1})")},
+          {with_ws(R"({"workspace_id":"WS","sort_order":2147483648})"),
+           "invalid value: integer `2147483648`, expected i32"},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, ToolResultBody) {
+  const std::string_view bare = R"({"call_id":"c","name":"read","status":"completed","summary":"s"})";
+  expect_forms<api::transcript_body::ToolResult>(
+      {
+          {bare, bare},
+          {R"({"call_id":"c","name":"read","status":"completed","summary":"s","display":[],"duration_ms":0})", bare},
+          {R"({"call_id":"c","name":"read","status":"completed","summary":"s","duration_ms":7})",
+           R"({"call_id":"c","name":"read","status":"completed","summary":"s","duration_ms":7})"},
+          {R"({"call_id":"c","name":"read","status":"completed","summary":"s","duration_ms":null})",
+           "invalid type: null, expected u64"},
+      },
+      From::buffered);
+}
+
+// On the page's argument path a tag may be a variant's position; in reply text it may not.
+TEST(WireRecordCases, VariantPositionsFromThePage) {
+  expect_forms<common::FieldValue>(
+      {
+          {R"(["choices",["x","y"]])", R"({"kind":"choices","value":["x","y"]})"},
+          {R"([4,["x","y"]])", R"({"kind":"choices","value":["x","y"]})"},
+          {R"([5,"x"])", "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+          {R"([true,"x"])", "invalid type: boolean `true`, expected variant identifier"},
+          {R"({"kind":4,"value":["x"]})", "invalid type: integer `4`, expected string or map"},
+          {R"({"value":3,"kind":"number"})", R"({"kind":"number","value":3.0})"},
+          {R"({"kind":"bool","value":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
+      },
+      From::page);
+  expect_forms<transcript::InteractionDecision>(
+      {
+          {R"({"type":1})", R"({"type":"deny"})"},
+          {R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+      },
+      From::page);
+  expect_forms<transcript::InteractionDecision>({
+      {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
+  });
+}
+
+TEST(WireRecordCases, EffortListsInReplies) {
+  expect_forms<config::ThinkingCapability>({
+      {R"({"supported":true,"efforts":["xhigh"]})",
+       R"({"supported":true,"can_disable":false,"efforts":["xhigh"],"budget":false})"},
+      {R"({"supported":true,"efforts":[1]})", "expected value"},
+      {R"({"supported":true,"efforts":[{"high":null,"low":null}]})", "expected value"},
+      {R"({"supported":true,"efforts":["High"]})",
+       "unknown variant `High`, expected one of `minimal`, `low`, `medium`, `high`, `xhigh`, `max`"},
+  });
+}
+
+}  // namespace
+}  // namespace vantro::engine::wire_record_cases_test
