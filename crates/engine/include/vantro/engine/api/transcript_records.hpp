@@ -143,8 +143,8 @@ constexpr auto describe(codec::tag_t<ToolResult>) {
   using namespace codec;
   using R = ToolResult;
   return record<R>("ToolResult", required("call_id", &R::call_id), required("name", &R::name),
-                   required("status", &R::status), required("summary", &R::summary), skip_if_empty("display", &R::display),
-                   skip_if_empty("duration_ms", &R::duration_ms));
+                   required("status", &R::status), required("summary", &R::summary),
+                   skip_if_empty("display", &R::display), skip_if_empty("duration_ms", &R::duration_ms));
 }
 
 struct InteractionRequest {
