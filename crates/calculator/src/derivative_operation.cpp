@@ -195,6 +195,34 @@ std::string derivative_at_label(uint64_t order, double point) {
   return 'f' + derivative_marks(order) + "(" + latex_number(point) + ")";
 }
 
+namespace {
+
+// The derivative at `at` through the kinks of |u|, when the expression is smooth there: the formula with
+// sign(0) = 0, if the one-sided slopes of the derivative one order below agree with it; nothing otherwise.
+std::optional<double> smooth_through_kink(const CompiledExpression& expr, Bindings table, const std::string& v,
+                                          double at, uint32_t order) {
+  auto formula = symbolic_derivatives(expr.program, v, order, true);
+  auto below = order > 1 ? symbolic_derivatives(expr.program, v, order - 1, true) : std::nullopt;
+  if (!formula || (order > 1 && !below)) return std::nullopt;
+  CompiledExpression at_order{expr.normalized, std::move(formula->last), expr.tree->clone()};
+  CompiledExpression lower{expr.normalized, below ? std::move(below->last) : expr.program, expr.tree->clone()};
+  auto value_at = [&](const CompiledExpression& e, double x) -> std::optional<double> {
+    table.insert_or_assign(v, x);
+    auto value = evaluate_compiled(e, table);
+    return value && std::isfinite(*value) ? std::optional(*value) : std::nullopt;
+  };
+  const double h = 1e-6 * std::max(std::fabs(at), 1.0);
+  const auto value = value_at(at_order, at);
+  const auto left = value_at(lower, at - h), middle = value_at(lower, at), right = value_at(lower, at + h);
+  if (!value || !left || !middle || !right) return std::nullopt;
+  const double tolerance = 1e-3 * std::max(std::fabs(*value), 1.0);
+  const bool meets =
+      std::fabs((*right - *middle) / h - *value) <= tolerance && std::fabs((*middle - *left) / h - *value) <= tolerance;
+  return meets ? value : std::nullopt;
+}
+
+}  // namespace
+
 std::expected<JsonDocument, std::string> derivative_operation(const Args& args) {
   auto expr = compile_expression(args);
   if (!expr) return std::unexpected(expr.error());
@@ -235,10 +263,15 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
     for (const auto& t : symbolic->texts) texts.push_back(pretty_text_or_input(t));
     CompiledExpression last{expr->normalized, std::move(symbolic->last), expr->tree->clone()};
     auto value = evaluate_compiled(last, *table);
-    // The formula holds elsewhere but has no value here (the kink of |x|, a pole): say so, not a number.
-    if (!value && value.error().find("non-finite") != std::string::npos)
-      return std::unexpected(fmt::format("the derivative of {} at {} = {} is undefined", expr_to_text(*expr->tree, 0),
-                                         *v, format_number(at)));
+    // The formula has no value here (a kink of |u|, a pole): the derivative exists only where the one-sided
+    // slopes of the order below meet the formula's value with sign(0) = 0 (x|x| at 0); otherwise say so.
+    if (!value && value.error().find("non-finite") != std::string::npos) {
+      auto at_kink = smooth_through_kink(*expr, *table, *v, at, order);
+      if (!at_kink)
+        return std::unexpected(fmt::format("the derivative of {} at {} = {} is undefined", expr_to_text(*expr->tree, 0),
+                                           *v, format_number(at)));
+      value = *at_kink;
+    }
     if (!value) return std::unexpected(value.error());
     head(*value, std::string(kCompilerName) + " symbolic differentiation");
     result.insert_or_assign("symbolic_derivative", JsonDocument(texts.back()));
