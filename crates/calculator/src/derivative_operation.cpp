@@ -198,27 +198,31 @@ std::string derivative_at_label(uint64_t order, double point) {
 namespace {
 
 // The derivative at `at` through the kinks of |u|, when the expression is smooth there: the formula with
-// sign(0) = 0, if the one-sided slopes of the derivative one order below agree with it; nothing otherwise.
+// sign(0) = 0, if at every order up to `order` the one-sided slopes of the order below agree with the
+// formula's value; nothing otherwise (|x| at 0, whose slopes are -1 and 1, at any order).
 std::optional<double> smooth_through_kink(const CompiledExpression& expr, Bindings table, const std::string& v,
                                           double at, uint32_t order) {
-  auto formula = symbolic_derivatives(expr.program, v, order, true);
-  auto below = order > 1 ? symbolic_derivatives(expr.program, v, order - 1, true) : std::nullopt;
-  if (!formula || (order > 1 && !below)) return std::nullopt;
-  CompiledExpression at_order{expr.normalized, std::move(formula->last), expr.tree->clone()};
-  CompiledExpression lower{expr.normalized, below ? std::move(below->last) : expr.program, expr.tree->clone()};
   auto value_at = [&](const CompiledExpression& e, double x) -> std::optional<double> {
     table.insert_or_assign(v, x);
     auto value = evaluate_compiled(e, table);
     return value && std::isfinite(*value) ? std::optional(*value) : std::nullopt;
   };
   const double h = 1e-6 * std::max(std::fabs(at), 1.0);
-  const auto value = value_at(at_order, at);
-  const auto left = value_at(lower, at - h), middle = value_at(lower, at), right = value_at(lower, at + h);
-  if (!value || !left || !middle || !right) return std::nullopt;
-  const double tolerance = 1e-3 * std::max(std::fabs(*value), 1.0);
-  const bool meets =
-      std::fabs((*right - *middle) / h - *value) <= tolerance && std::fabs((*middle - *left) / h - *value) <= tolerance;
-  return meets ? value : std::nullopt;
+  CompiledExpression lower{expr.normalized, expr.program, expr.tree->clone()};
+  std::optional<double> value;
+  for (uint32_t k = 1; k <= order; ++k) {
+    auto formula = symbolic_derivatives(expr.program, v, k, true);
+    if (!formula) return std::nullopt;
+    CompiledExpression at_order{expr.normalized, std::move(formula->last), expr.tree->clone()};
+    value = value_at(at_order, at);
+    const auto left = value_at(lower, at - h), middle = value_at(lower, at), right = value_at(lower, at + h);
+    if (!value || !left || !middle || !right) return std::nullopt;
+    const double tolerance = 1e-3 * std::max(std::fabs(*value), 1.0);
+    if (std::fabs((*right - *middle) / h - *value) > tolerance || std::fabs((*middle - *left) / h - *value) > tolerance)
+      return std::nullopt;
+    lower = std::move(at_order);
+  }
+  return value;
 }
 
 }  // namespace
