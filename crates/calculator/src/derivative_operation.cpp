@@ -207,7 +207,9 @@ std::optional<double> smooth_through_kink(const CompiledExpression& expr, Bindin
     auto value = evaluate_compiled(e, table);
     return value && std::isfinite(*value) ? std::optional(*value) : std::nullopt;
   };
-  const double h = 1e-6 * std::max(std::fabs(at), 1.0);
+  // The slopes over h and h/2, extrapolated to a step of zero: a smooth curve's error shrinks with the step
+  // and drops out (x|x| at 0 however steep), a kink's does not.
+  const double h = 1e-5 * std::max(std::fabs(at), 1.0);
   CompiledExpression lower{expr.normalized, expr.program, expr.tree->clone()};
   std::optional<double> value;
   for (uint32_t k = 1; k <= order; ++k) {
@@ -215,11 +217,15 @@ std::optional<double> smooth_through_kink(const CompiledExpression& expr, Bindin
     if (!formula) return std::nullopt;
     CompiledExpression at_order{expr.normalized, std::move(formula->last), expr.tree->clone()};
     value = value_at(at_order, at);
-    const auto left = value_at(lower, at - h), middle = value_at(lower, at), right = value_at(lower, at + h);
-    if (!value || !left || !middle || !right) return std::nullopt;
+    const auto middle = value_at(lower, at);
+    if (!value || !middle) return std::nullopt;
     const double tolerance = 1e-3 * std::max(std::fabs(*value), 1.0);
-    if (std::fabs((*right - *middle) / h - *value) > tolerance || std::fabs((*middle - *left) / h - *value) > tolerance)
-      return std::nullopt;
+    for (double side : {-1.0, 1.0}) {
+      const auto far = value_at(lower, at + side * h), near = value_at(lower, at + side * h / 2);
+      if (!far || !near) return std::nullopt;
+      const double slope = 2 * (*near - *middle) / (side * h / 2) - (*far - *middle) / (side * h);
+      if (std::fabs(slope - *value) > tolerance) return std::nullopt;
+    }
     lower = std::move(at_order);
   }
   return value;

@@ -209,6 +209,7 @@ TEST(CalculatorTool, NoConfidentWrongNumbers) {
        "refused: the derivative of x * abs(x) at x = 0 is undefined"},
       // Smooth through the kink of |x|: the derivative is there and is 0.
       {R"j({"operation":"derivative","expression":"x*abs(x)","at":0})j", "f'(0) = 0"},
+      {R"j({"operation":"derivative","expression":"1e6*x*abs(x)","at":0})j", "f'(0) = 0"},
       {R"j({"operation":"derivative","expression":"abs(x)^3","at":0,"derivative_order":2})j", "f''(0) = 0"},
       {R"j({"operation":"derivative","expression":"x*abs(x)","at":2})j", "f'(2) = 4"},
   };
