@@ -19,6 +19,9 @@ namespace {
 
 // Deeper than any project's folders; a tree made to be deeper is not walked to its end.
 constexpr int kMaxDepth = 64;
+// Far past any settings file or hook: a bigger one is compared by its identity, so a call cannot make the
+// comparison hold gigabytes.
+constexpr off_t kMaxHeldBytes = off_t{16} << 20;
 
 std::string joined(const std::string& rel, std::string_view name) {
   return rel.empty() ? std::string(name) : rel + "/" + std::string(name);
@@ -27,6 +30,14 @@ std::string joined(const std::string& rel, std::string_view name) {
 std::optional<WatchedFile> read_entry(int dir, const char* name, const struct stat& st) {
   WatchedFile file;
   file.mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxHeldBytes) {
+    file.held = false;
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.inode = st.st_ino;
+    file.changed_ns =
+        static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+    return file;
+  }
   if (S_ISLNK(st.st_mode)) {
     std::array<char, 4096> target{};
     const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
@@ -104,6 +115,7 @@ std::vector<PlantedFile> RunsLaterFiles::planted_since(const RunsLaterFiles& now
 
 std::optional<std::string> set_planted(const std::filesystem::path& root, const PlantedFile& file, bool keep) {
   const std::optional<WatchedFile>& wanted = keep ? std::optional(file.after) : file.before;
+  if (wanted && !wanted->held) return "`" + file.path + "` is too large to be written back";
   const common::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid()) return "cannot open the workspace";
   const std::string name(name_of(file.path));

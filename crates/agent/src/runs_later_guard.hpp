@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,11 +14,14 @@
 
 namespace vantro::agent {
 
-// One file's state: its bytes and mode, or where a link points.
+// One file's state: its bytes and mode, or where a link points. A file past the size a call's comparison holds
+// is known by its identity alone (size, inode, change time) and cannot be written back.
 struct WatchedFile {
   bool link = false;
-  std::string bytes{};  // the content, or the link's target
+  bool held = true;
+  std::string bytes{};  // the content, or the link's target; empty when not held
   mode_t mode = 0644;
+  std::uint64_t size = 0, inode = 0, changed_ns = 0;  // compared only when not held
   friend bool operator==(const WatchedFile&, const WatchedFile&) = default;
 };
 
@@ -39,7 +44,8 @@ class RunsLaterFiles {
 };
 
 // Puts `file` back as it was before (removes it when the call made it) or, with `keep`, as the call left it;
-// beneath `root` without following a link on the way. A text when the file could not be set.
+// beneath `root` without following a link on the way. A text when the file could not be set; a state not held
+// is never written, and what is there is then left alone.
 [[nodiscard]] std::optional<std::string> set_planted(const std::filesystem::path& root, const PlantedFile& file,
                                                      bool keep);
 

@@ -1,0 +1,89 @@
+// The comparison of files that tools run later, against the tricks of a hostile call: links put in their place,
+// links to files outside, hard links, files too large to hold, and folders swapped for links before a write back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "runs_later_guard.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Guard : ::testing::Test {
+  Guard() {
+    fs::create_directories(ws / ".git/hooks");
+    fs::create_directories(home);
+    std::ofstream(ws / ".git/hooks/pre-commit") << "exit 0\n";
+    std::ofstream(ws / "Makefile") << "all:\n";
+    std::ofstream(home / ".bashrc") << "mine\n";
+  }
+  std::vector<PlantedFile> planted() const { return before.planted_since(RunsLaterFiles::take(ws)); }
+  void undo_all() {
+    for (const PlantedFile& file : planted()) EXPECT_EQ(set_planted(ws, file, false), std::nullopt) << file.path;
+  }
+
+  vantro::testing::TempDir dir;
+  fs::path ws = dir / "ws", home = dir / "home";
+  RunsLaterFiles before;
+};
+
+TEST_F(Guard, LinksAndHardLinksAreUndoneWithoutTouchingWhatTheyLeadTo) {
+  before = RunsLaterFiles::take(ws);
+  fs::create_symlink(home / ".bashrc", ws / ".envrc");
+  fs::create_directory_symlink(home, ws / ".vscode");
+  ASSERT_EQ(::link((home / ".bashrc").c_str(), (ws / ".npmrc").c_str()), 0);
+  fs::remove(ws / ".git/hooks/pre-commit");
+  fs::create_symlink(home / ".bashrc", ws / ".git/hooks/pre-commit");
+  std::ofstream(ws / "Makefile") << "all:\n\tid\n";  // an ordinary source: not compared
+  std::vector<std::string> paths;
+  for (const auto& file : planted()) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".envrc", ".git/hooks/pre-commit", ".npmrc", ".vscode"}));
+  undo_all();
+  EXPECT_TRUE(planted().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ws / ".envrc")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ws / ".vscode")));
+  EXPECT_FALSE(fs::exists(ws / ".npmrc"));
+  EXPECT_FALSE(fs::is_symlink(ws / ".git/hooks/pre-commit"));
+  EXPECT_EQ(read(ws / ".git/hooks/pre-commit"), "exit 0\n");
+  EXPECT_EQ(read(home / ".bashrc"), "mine\n");
+}
+
+TEST_F(Guard, AWriteBackNeverFollowsAFolderSwappedForALink) {
+  fs::create_directories(ws / ".husky");
+  before = RunsLaterFiles::take(ws);
+  std::ofstream(ws / ".husky/pre-commit") << "id\n";
+  const auto found = planted();
+  ASSERT_EQ(found.size(), 1u);
+  fs::remove_all(ws / ".husky");
+  fs::create_directory_symlink(home, ws / ".husky");
+  EXPECT_NE(set_planted(ws, found[0], true), std::nullopt);
+  EXPECT_FALSE(fs::exists(home / "pre-commit"));
+}
+
+TEST_F(Guard, AFileTooLargeToHoldIsStillFoundAndRemoved) {
+  before = RunsLaterFiles::take(ws);
+  std::ofstream(ws / ".envrc") << std::string((16 << 20) + 1, 'x');
+  const auto found = planted();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(found[0].after.held);
+  EXPECT_EQ(set_planted(ws, found[0], false), std::nullopt);
+  EXPECT_FALSE(fs::exists(ws / ".envrc"));
+  EXPECT_NE(set_planted(ws, found[0], true), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantro::agent
