@@ -71,17 +71,22 @@ void walk(int dir, const std::string& rel, bool in_git, int depth, std::map<std:
     if (name == "." || name == "..") continue;
     // In a repository's own folder only its settings and hooks run anything; the objects are many.
     if (in_git && name != "config" && name != "hooks") continue;
+    // The listing's own type spares a stat of every entry; only a file of the list is looked at closer.
+    unsigned char type = entry->d_type;
     struct stat st {};
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
     const std::string path = joined(rel, name);
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_DIR) {
       if (name == "node_modules" || depth >= kMaxDepth) continue;
       const common::UniqueFd sub(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.valid()) walk(sub.get(), path, name == ".git", depth + 1, out);
       continue;
     }
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
-    if (!common::is_runs_later_path_after_commands(path)) continue;
+    if ((type != DT_REG && type != DT_LNK) || !common::is_runs_later_path_after_commands(path)) continue;
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (auto file = read_entry(dir, entry->d_name, st)) out.emplace(path, std::move(*file));
   }
   ::closedir(listing);
