@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include "vantro/common/atomic_file.hpp"
@@ -58,39 +60,113 @@ std::optional<WatchedFile> read_entry(int dir, const char* name, const struct st
   return file;
 }
 
-void walk(int dir, const std::string& rel, bool in_git, int depth, std::map<std::string, WatchedFile>& out) {
-  const int copy = ::dup(dir);
-  if (copy < 0) return;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    ::close(copy);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    // In a repository's own folder only its settings and hooks run anything; the objects are many.
-    if (in_git && name != "config" && name != "hooks") continue;
-    // The listing's own type spares a stat of every entry; only a file of the list is looked at closer.
-    unsigned char type = entry->d_type;
-    struct stat st {};
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
-    }
-    const std::string path = joined(rel, name);
-    if (type == DT_DIR) {
-      if (name == "node_modules" || depth >= kMaxDepth) continue;
-      const common::UniqueFd sub(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.valid()) walk(sub.get(), path, name == ".git", depth + 1, out);
-      continue;
-    }
-    if ((type != DT_REG && type != DT_LNK) || !common::is_runs_later_path_after_commands(path)) continue;
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (auto file = read_entry(dir, entry->d_name, st)) out.emplace(path, std::move(*file));
-  }
-  ::closedir(listing);
+std::uint64_t nanoseconds(const timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
+
+// A folder's stamp and what of its listing the walk uses: a folder whose stamp is unchanged (and old enough that
+// a change in the same clock tick would show) has the same names as when it was listed.
+struct Folder {
+  std::uint64_t inode = 0, modified_ns = 0, changed_ns = 0;
+  std::vector<std::string> folders{};  // walked beneath it
+  std::vector<std::string> files{};    // of the list
+};
+
+using Folders = std::map<std::string, Folder, std::less<>>;
+
+// The last walk of each workspace, so that the next one lists only the folders that changed since.
+struct LastWalks {
+  std::mutex mutex;
+  std::map<std::string, Folders, std::less<>> by_root;
+};
+
+LastWalks& last_walks() {
+  static LastWalks walks;
+  return walks;
+}
+
+// Anything changed this recently is listed again: a folder's times may not move within one clock tick.
+constexpr std::uint64_t kTrustAfterNs = 2'000'000'000u;
+
+class Walk {
+ public:
+  Walk(const Folders* last, std::map<std::string, WatchedFile>& files) : last_(last), files_(files) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    cutoff_ns_ = nanoseconds(now) - kTrustAfterNs;
+  }
+
+  void folder(int dir, const std::string& rel, bool in_git, int depth) {
+    struct stat ds {};
+    if (::fstat(dir, &ds) != 0) return;
+    Folder info{ds.st_ino, nanoseconds(ds.st_mtim), nanoseconds(ds.st_ctim)};
+    const Folder* known = nullptr;
+    if (last_)
+      if (const auto it = last_->find(rel); it != last_->end()) known = &it->second;
+    if (known && known->inode == info.inode && known->modified_ns == info.modified_ns &&
+        known->changed_ns == info.changed_ns && info.modified_ns < cutoff_ns_ && info.changed_ns < cutoff_ns_) {
+      info.folders = known->folders;
+      info.files = known->files;
+      for (const std::string& name : info.files) file(dir, rel, name);
+      for (const std::string& name : info.folders) sub(dir, rel, name, depth);
+    } else {
+      list(dir, rel, in_git, depth, info);
+    }
+    folders.insert_or_assign(rel, std::move(info));
+  }
+
+  Folders folders;
+
+ private:
+  void file(int dir, const std::string& rel, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+    if (auto read = read_entry(dir, name.c_str(), st)) files_.insert_or_assign(joined(rel, name), std::move(*read));
+  }
+
+  void sub(int dir, const std::string& rel, const std::string& name, int depth) {
+    const common::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) folder(fd.get(), joined(rel, name), name == ".git", depth + 1);
+  }
+
+  void list(int dir, const std::string& rel, bool in_git, int depth, Folder& info) {
+    const int copy = ::dup(dir);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+      ::close(copy);
+      return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      // In a repository's own folder only its settings and hooks run anything; the objects are many.
+      if (in_git && name != "config" && name != "hooks") continue;
+      // The listing's own type spares a stat of every entry; only a file of the list is looked at closer.
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (name == "node_modules" || depth >= kMaxDepth) continue;
+        info.folders.push_back(name);
+        continue;
+      }
+      if ((type != DT_REG && type != DT_LNK) || !common::is_runs_later_path_after_commands(joined(rel, name))) continue;
+      info.files.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : info.files) file(dir, rel, name);
+    for (const std::string& name : info.folders) sub(dir, rel, name, depth);
+  }
+
+  const Folders* last_;
+  std::map<std::string, WatchedFile>& files_;
+  std::uint64_t cutoff_ns_ = 0;
+};
 
 std::string_view parent_of(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -104,7 +180,18 @@ std::string_view name_of(std::string_view path) { return path.substr(path.rfind(
 RunsLaterFiles RunsLaterFiles::take(const std::filesystem::path& root) {
   RunsLaterFiles out;
   const common::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (top.valid()) walk(top.get(), "", false, 0, out.files);
+  if (!top.valid()) return out;
+  LastWalks& walks = last_walks();
+  // Taken out while walking, so that two calls in one workspace never wait on each other's walk.
+  Folders last;
+  {
+    std::lock_guard lock(walks.mutex);
+    if (auto it = walks.by_root.find(root.native()); it != walks.by_root.end()) last = std::move(it->second);
+  }
+  Walk walk(last.empty() ? nullptr : &last, out.files);
+  walk.folder(top.get(), "", false, 0);
+  std::lock_guard lock(walks.mutex);
+  walks.by_root.insert_or_assign(root.native(), std::move(walk.folders));
   return out;
 }
 
