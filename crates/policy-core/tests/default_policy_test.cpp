@@ -264,6 +264,16 @@ TEST(DefaultPolicy, SubscriptsThatRunCommands) {
                   {"echo '$(date)'", "grep -n 'a[0-9]' f", "x[1]=2; ls"});
 }
 
+// Pipelines, package-manager and toolchain settings and other agents' tool servers are obeyed on their own
+// later: writing one asks; the project's ordinary build files do not.
+TEST(DefaultPolicy, FilesThatToolsObeyLater) {
+  expect_verdicts({"echo x > .gitea/workflows/ci.yml", "echo x > .forgejo/workflows/ci.yml", "echo x > .drone.yml",
+                   "echo x > .woodpecker.yml", "echo x > .mcp.json", "echo x > .cursor/mcp.json",
+                   "echo x > .yarnrc.yml", "echo x > sub/.npmrc", "echo x > .cargo/config.toml",
+                   "echo x > rust-toolchain.toml", "echo x > Taskfile.yml", "cp a.txt pkg/AGENTS.md"},
+                  {"echo x > Makefile", "echo x > pyproject.toml", "echo x > docs/workflows.md"});
+}
+
 // A write into a .git folder (any repository's) can name a pager, hook or fsmonitor that a later,
 // allowed git command runs; so can a git setting, and a repository that is not called .git.
 TEST(DefaultPolicy, GitSettingsAndHooks) {
