@@ -1,5 +1,5 @@
 // The daemon program keeps the secrets it was started with to itself: another process of the same user cannot
-// read its environment, and the block the kernel shows holds none of them even to root.
+// read its environment, and the block the kernel shows holds none of them even to root; it still uses them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,6 +72,9 @@ TEST(DaemonProgram, ItsEnvironmentIsClosedToTheUsersOtherProcessesAndHoldsNoSecr
   EXPECT_NE(block.find("VANTRO_HOME="), std::string::npos) << "the block was not read";
   for (const std::string& secret : {master, std::string("sk-seeded-provider-key"), std::string("ghp_seeded_token")})
     EXPECT_EQ(block.find(secret), std::string::npos) << secret;
+
+  // The engine still reads the master key it took out: with it there is no key file to make.
+  EXPECT_FALSE(fs::exists(home / "state" / "security" / ".master"));
 
   ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
   VANTRO_ASSERT_OK(daemon.pump({}, [&](common::Stream, std::string_view bytes) { said += bytes; }));
