@@ -190,16 +190,20 @@ void undo_planted(const RoundInput& input, const transcript::ToolCall& call, con
   if (planted.empty()) return;
   std::string failures;
   for (const PlantedFile& file : planted)
-    if (auto failed = set_planted(input.run->cwd, file, false)) failures += "; " + *failed;
-  const bool kept = failures.empty() && person_keeps(input, call, planted);
+    if (auto failed = set_planted(input.run->cwd, file, false)) failures += " " + *failed + ".";
+  // What could not be put back is not offered to keep: the person is asked about one state of the folder.
+  const bool undone = failures.empty();
+  const bool kept = undone && person_keeps(input, call, planted);
   if (kept)
     for (const PlantedFile& file : planted)
-      if (auto failed = set_planted(input.run->cwd, file, true)) failures += "; " + *failed;
+      if (auto failed = set_planted(input.run->cwd, file, true)) failures += " " + *failed + ".";
   telemetry::log(telemetry::Level::warn, kLogTarget, "a call changed files that tools run later",
                  {{"call_id", call.id}, {"files", listed(planted)}, {"kept", kept ? "yes" : "no"}});
+  const std::string_view outcome = kept     ? "The user kept the changes."
+                                   : undone ? "They were put back as they were: the user did not keep them."
+                                            : "Not all of them could be put back:";
   result = std::move(result).push_text_string(fmt::format(
-      "This call changed files that editors, hooks or tools run later: {}. {}{}", listed(planted),
-      kept ? "The user kept the changes." : "They were put back as they were: the user did not keep them.", failures));
+      "This call changed files that editors, hooks or tools run later: {}. {}{}", listed(planted), outcome, failures));
 }
 
 tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,
