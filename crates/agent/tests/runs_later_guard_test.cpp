@@ -62,6 +62,25 @@ TEST_F(Guard, LinksAndHardLinksAreUndoneWithoutTouchingWhatTheyLeadTo) {
   EXPECT_EQ(read(home / ".bashrc"), "mine\n");
 }
 
+// A `.git` file (`gitdir:`) or link sends git to whatever settings and hooks it names; a repository's own one,
+// unchanged, is left alone.
+TEST_F(Guard, AFileOrLinkInARepositorysPlaceIsUndone) {
+  fs::create_directories(ws / "wt");
+  std::ofstream(ws / "wt/.git") << "gitdir: ../.git/worktrees/wt\n";
+  fs::create_directories(ws / "g");
+  fs::create_directories(ws / "h");
+  before = RunsLaterFiles::take(ws);
+  std::ofstream(ws / "g/.git") << "gitdir: ../notes/repo\n";
+  fs::create_directory_symlink("../notes/repo", ws / "h/.git");
+  std::vector<std::string> paths;
+  for (const auto& file : planted()) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"g/.git", "h/.git"}));
+  undo_all();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ws / "g/.git")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ws / "h/.git")));
+  EXPECT_EQ(read(ws / "wt/.git"), "gitdir: ../.git/worktrees/wt\n");
+}
+
 TEST_F(Guard, AWriteBackNeverFollowsAFolderSwappedForALink) {
   fs::create_directories(ws / ".husky");
   before = RunsLaterFiles::take(ws);

@@ -19,6 +19,8 @@ constexpr std::string_view kNames[] = {
     ".pre-commit-config.yaml", "lefthook.yml", ".lefthook.yml", "Taskfile.yml", "Taskfile.yaml", "Taskfile.dist.yml",
     // package managers and toolchains that obey what they find
     ".npmrc", ".yarnrc", ".yarnrc.yml", "rust-toolchain", "rust-toolchain.toml",
+    // a file or link in a repository's place sends git to settings and hooks kept anywhere
+    ".git",
     // instructions and tool servers of agents
     "AGENTS.md", "CLAUDE.md", ".mcp.json", "opencode.json",
     // see kManifests

@@ -28,6 +28,7 @@ TEST(RunsLater, FilesFoldersAndLookAlikes) {
                            ".husky/pre-commit",
                            ".git/config",
                            "g/.git/config",
+                           "g/.git",
                            ".git/hooks/pre-commit",
                            "AGENTS.md",
                            "/w/x.code-workspace",
