@@ -64,10 +64,12 @@ std::uint64_t nanoseconds(const timespec& t) {
   return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-// A folder's stamp and what of its listing the walk uses: a folder whose stamp is unchanged (and old enough that
-// a change in the same clock tick would show) has the same names as when it was listed.
+// A folder's stamp and what of its listing the walk uses: a folder whose stamp is unchanged has the same names as
+// when it was listed, if the stamp was already old then (a change in the same clock tick as the listing would
+// not move it).
 struct Folder {
   std::uint64_t inode = 0, modified_ns = 0, changed_ns = 0;
+  bool settled = false;                // the stamp was old when the names were listed
   std::vector<std::string> folders{};  // walked beneath it
   std::vector<std::string> files{};    // of the list
 };
@@ -103,8 +105,9 @@ class Walk {
     const Folder* known = nullptr;
     if (last_)
       if (const auto it = last_->find(rel); it != last_->end()) known = &it->second;
-    if (known && known->inode == info.inode && known->modified_ns == info.modified_ns &&
-        known->changed_ns == info.changed_ns && info.modified_ns < cutoff_ns_ && info.changed_ns < cutoff_ns_) {
+    info.settled = info.modified_ns < cutoff_ns_ && info.changed_ns < cutoff_ns_;
+    if (known && known->settled && known->inode == info.inode && known->modified_ns == info.modified_ns &&
+        known->changed_ns == info.changed_ns) {
       info.folders = known->folders;
       info.files = known->files;
       for (const std::string& name : info.files) file(dir, rel, name);
