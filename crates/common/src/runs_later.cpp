@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "vantro/common/ascii.hpp"
+
 namespace vantro::common {
 namespace {
 
@@ -57,15 +59,16 @@ constexpr std::string_view kFolders[] = {"/.vscode/",
                                          "/.claude/hooks/"};
 
 bool matches(std::string_view path, bool manifests) {
-  // One leading "/" lets a relative path match like an absolute one.
+  // One leading "/" lets a relative path match like an absolute one. Letters compare in either case: on a folder
+  // that ignores case (macOS's, Windows', a casefolded one) `.VSCode/tasks.json` is what the editor opens.
   std::string whole;
   whole.reserve(path.size() + 1);
   if (!path.starts_with('/')) whole.push_back('/');
-  whole.append(path);
+  for (char c : path) whole.push_back(ascii_lower(c));
   const std::string_view p(whole);
   const std::string_view name = p.substr(p.rfind('/') + 1);
   for (std::string_view n : kNames)
-    if (name == n) {
+    if (ascii_iequals(name, n)) {
       for (std::string_view m : kManifests)
         if (n == m) return manifests;
       return true;

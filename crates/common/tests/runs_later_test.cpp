@@ -9,30 +9,13 @@ namespace vantro::common {
 namespace {
 
 TEST(RunsLater, FilesFoldersAndLookAlikes) {
-  for (const char* path : {".envrc",
-                           "sub/.envrc",
-                           "/w/.vscode/tasks.json",
-                           ".vscode",
-                           ".github/workflows/x.yml",
-                           ".gitea/workflows/x.yml",
-                           ".forgejo/workflows/ci.yaml",
-                           ".drone.yml",
-                           ".woodpecker.yml",
-                           ".mcp.json",
-                           ".cursor/mcp.json",
-                           ".yarnrc.yml",
-                           ".npmrc",
-                           ".cargo/config.toml",
-                           "rust-toolchain.toml",
-                           "Taskfile.yml",
-                           ".husky/pre-commit",
-                           ".git/config",
-                           "g/.git/config",
-                           "g/.git",
-                           ".git/hooks/pre-commit",
-                           "AGENTS.md",
-                           "/w/x.code-workspace",
-                           "package.json"})
+  for (const char* path :
+       {".envrc", "sub/.envrc", "/w/.vscode/tasks.json", ".vscode", ".github/workflows/x.yml", ".gitea/workflows/x.yml",
+        ".forgejo/workflows/ci.yaml", ".drone.yml", ".woodpecker.yml", ".mcp.json", ".cursor/mcp.json", ".yarnrc.yml",
+        ".npmrc", ".cargo/config.toml", "rust-toolchain.toml", "Taskfile.yml", ".husky/pre-commit", ".git/config",
+        "g/.git/config", "g/.git", ".git/hooks/pre-commit", "AGENTS.md", "/w/x.code-workspace", "package.json",
+        // a folder that ignores case opens these as the list's own
+        ".VSCode/tasks.json", "Agents.md", ".GIT/hooks/pre-commit", "Sub/.ENVRC", ".github/Workflows/x.yml"})
     EXPECT_TRUE(is_runs_later_path(path)) << path;
   for (const char* path : {"Makefile", "pyproject.toml", "src/main.rs", "envrc", "x.envrc", ".git/HEAD",
                            ".git/objects/ab/cd", ".github/README.md", "cargo/config.toml", "docs/vscode/a.md"})

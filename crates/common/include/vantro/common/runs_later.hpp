@@ -3,7 +3,8 @@
 // their own later, outside any call's question: writing one writes code. The one list: write_file asks before
 // writing one, and a call nobody was asked about may not leave one changed.
 //
-// Paths use "/" between components and may be absolute or relative to a workspace; names compare exactly.
+// Paths use "/" between components and may be absolute or relative to a workspace; ASCII letters compare in either
+// case, as on a folder that ignores case.
 
 #include <string_view>
 
