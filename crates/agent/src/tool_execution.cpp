@@ -184,19 +184,19 @@ bool person_keeps(const RoundInput& input, const transcript::ToolCall& call, con
 
 // A call nobody was asked about leaves no file that runs later changed, whatever program of it wrote the file:
 // each is put back, and planted again only when the person keeps it.
-void undo_planted(const RoundInput& input, const transcript::ToolCall& call, const RunsLaterFiles& before,
-                  tool_api::ToolOutput& result) {
-  const std::vector<PlantedFile> planted = before.planted_since(RunsLaterFiles::take(input.run->cwd));
+void undo_planted(const RoundInput& input, const transcript::ToolCall& call, const std::filesystem::path& root,
+                  const RunsLaterFiles& before, tool_api::ToolOutput& result) {
+  const std::vector<PlantedFile> planted = before.planted_since(RunsLaterFiles::take(root));
   if (planted.empty()) return;
   std::string failures;
   for (const PlantedFile& file : planted)
-    if (auto failed = set_planted(input.run->cwd, file, false)) failures += " " + *failed + ".";
+    if (auto failed = set_planted(root, file, false)) failures += " " + *failed + ".";
   // What could not be put back is not offered to keep: the person is asked about one state of the folder.
   const bool undone = failures.empty();
   const bool kept = undone && person_keeps(input, call, planted);
   if (kept)
     for (const PlantedFile& file : planted)
-      if (auto failed = set_planted(input.run->cwd, file, true)) failures += " " + *failed + ".";
+      if (auto failed = set_planted(root, file, true)) failures += " " + *failed + ".";
   telemetry::log(telemetry::Level::warn, kLogTarget, "a call changed files that tools run later",
                  {{"call_id", call.id}, {"files", listed(planted)}, {"kept", kept ? "yes" : "no"}});
   const std::string_view outcome = kept     ? "The user kept the changes."
@@ -277,6 +277,12 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd, &person_allowed))
     return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
+  // The folders whose files that run later a call is compared in: the run's, and the call's when it is elsewhere
+  // (a worktree entered during the turn).
+  std::vector<std::filesystem::path> roots{input.run->cwd};
+  if (const auto rel = cwd->lexically_normal().lexically_relative(input.run->cwd.lexically_normal());
+      rel.empty() || *rel.begin() == "..")
+    roots.push_back(*cwd);
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
   if (round) {
     if (auto started = record_tool_start(input, *round, call); !started)
@@ -285,15 +291,17 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   }
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
-  // What a call the person let run changes is theirs; any other is compared before and after.
-  std::optional<RunsLaterFiles> watched;
-  if (modifies && !person_allowed) watched = RunsLaterFiles::take(input.run->cwd);
+  // What a call the person let run changes is theirs, and so is every call's under full authorization, where they
+  // asked for no questions; any other is compared before and after.
+  std::vector<RunsLaterFiles> watched;
+  if (modifies && !person_allowed && !input.run->services->policy->allows_everything())
+    for (const auto& root : roots) watched.push_back(RunsLaterFiles::take(root));
   const std::uint64_t budget = input.run->services->timeout_secs;
   Ended ended = budget == 0
                     ? run_guarded(*tool, context, call.args)
                     : run_with_budget(tool, std::move(context), call.args, std::chrono::seconds(budget), input.cancel);
   tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
-  if (watched) undo_planted(input, call, *watched, result);
+  for (std::size_t i = 0; i < watched.size(); ++i) undo_planted(input, call, roots[i], watched[i], result);
   if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
   after_hook(input, call, match, result);
   return result;

