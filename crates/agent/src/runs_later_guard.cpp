@@ -87,6 +87,51 @@ LastWalks& last_walks() {
   return walks;
 }
 
+// How a folder's entries are looked at. In a repository's own folder only what runs anything: its settings and
+// hooks, and the repositories of its submodules and worktrees, which have their own.
+enum class Kind {
+  tree,          // the workspace's folders: the files of the list
+  repository,    // a .git folder: config, config.worktree, hooks, modules, worktrees
+  repositories,  // .git/modules, .git/worktrees
+  module,        // beneath those: a repository, or a folder of a submodule's name that holds one
+  hooks,         // every file
+};
+
+Kind kind_beneath(Kind parent, std::string_view name) {
+  switch (parent) {
+    case Kind::tree: return name == ".git" ? Kind::repository : Kind::tree;
+    case Kind::repository:
+    case Kind::module:
+      return name == "hooks"                            ? Kind::hooks
+             : name == "modules" || name == "worktrees" ? Kind::repositories
+                                                        : Kind::module;
+    case Kind::repositories: return Kind::module;
+    case Kind::hooks: return Kind::hooks;
+  }
+  return Kind::tree;
+}
+
+// A repository's own folders that hold no settings and no hooks, and many files.
+bool repository_store(std::string_view name) {
+  for (std::string_view store : {"objects", "refs", "logs", "info", "lfs", "rr-cache", "branches"})
+    if (name == store) return true;
+  return false;
+}
+
+// Whether `name` of a folder of `kind` is looked at (a file compared, a folder walked).
+bool looked_at(Kind kind, std::string_view name, bool folder, const std::string& path) {
+  switch (kind) {
+    case Kind::tree: return folder ? name != "node_modules" : common::is_runs_later_path_after_commands(path);
+    case Kind::repository:
+      return folder ? (name == "hooks" || name == "modules" || name == "worktrees")
+                    : (name == "config" || name == "config.worktree");
+    case Kind::module: return folder ? !repository_store(name) : (name == "config" || name == "config.worktree");
+    case Kind::repositories: return folder;
+    case Kind::hooks: return true;
+  }
+  return false;
+}
+
 // Anything changed this recently is listed again: a folder's times may not move within one clock tick.
 constexpr std::uint64_t kTrustAfterNs = 2'000'000'000u;
 
@@ -98,7 +143,7 @@ class Walk {
     cutoff_ns_ = nanoseconds(now) - kTrustAfterNs;
   }
 
-  void folder(int dir, const std::string& rel, bool in_git, int depth) {
+  void folder(int dir, const std::string& rel, Kind kind, int depth) {
     struct stat ds {};
     if (::fstat(dir, &ds) != 0) return;
     Folder info{ds.st_ino, nanoseconds(ds.st_mtim), nanoseconds(ds.st_ctim)};
@@ -111,9 +156,9 @@ class Walk {
       info.folders = known->folders;
       info.files = known->files;
       for (const std::string& name : info.files) file(dir, rel, name);
-      for (const std::string& name : info.folders) sub(dir, rel, name, depth);
+      for (const std::string& name : info.folders) sub(dir, rel, name, kind, depth);
     } else {
-      list(dir, rel, in_git, depth, info);
+      list(dir, rel, kind, depth, info);
     }
     folders.insert_or_assign(rel, std::move(info));
   }
@@ -128,12 +173,12 @@ class Walk {
     if (auto read = read_entry(dir, name.c_str(), st)) files_.insert_or_assign(joined(rel, name), std::move(*read));
   }
 
-  void sub(int dir, const std::string& rel, const std::string& name, int depth) {
+  void sub(int dir, const std::string& rel, const std::string& name, Kind kind, int depth) {
     const common::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.valid()) folder(fd.get(), joined(rel, name), name == ".git", depth + 1);
+    if (fd.valid()) folder(fd.get(), joined(rel, name), kind_beneath(kind, name), depth + 1);
   }
 
-  void list(int dir, const std::string& rel, bool in_git, int depth, Folder& info) {
+  void list(int dir, const std::string& rel, Kind kind, int depth, Folder& info) {
     const int copy = ::dup(dir);
     if (copy < 0) return;
     DIR* listing = ::fdopendir(copy);
@@ -144,8 +189,6 @@ class Walk {
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name(entry->d_name);
       if (name == "." || name == "..") continue;
-      // In a repository's own folder only its settings and hooks run anything; the objects are many.
-      if (in_git && name != "config" && name != "hooks") continue;
       // The listing's own type spares a stat of every entry; only a file of the list is looked at closer.
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
@@ -154,16 +197,15 @@ class Walk {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (name == "node_modules" || depth >= kMaxDepth) continue;
-        info.folders.push_back(name);
+        if (depth < kMaxDepth && looked_at(kind, name, true, name)) info.folders.push_back(name);
         continue;
       }
-      if ((type != DT_REG && type != DT_LNK) || !common::is_runs_later_path_after_commands(joined(rel, name))) continue;
+      if ((type != DT_REG && type != DT_LNK) || !looked_at(kind, name, false, joined(rel, name))) continue;
       info.files.push_back(name);
     }
     ::closedir(listing);
     for (const std::string& name : info.files) file(dir, rel, name);
-    for (const std::string& name : info.folders) sub(dir, rel, name, depth);
+    for (const std::string& name : info.folders) sub(dir, rel, name, kind, depth);
   }
 
   const Folders* last_;
@@ -192,7 +234,7 @@ RunsLaterFiles RunsLaterFiles::take(const std::filesystem::path& root) {
     if (auto it = walks.by_root.find(root.native()); it != walks.by_root.end()) last = std::move(it->second);
   }
   Walk walk(last.empty() ? nullptr : &last, out.files);
-  walk.folder(top.get(), "", false, 0);
+  walk.folder(top.get(), "", Kind::tree, 0);
   std::lock_guard lock(walks.mutex);
   walks.by_root.insert_or_assign(root.native(), std::move(walk.folders));
   return out;

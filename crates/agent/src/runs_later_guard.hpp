@@ -32,8 +32,9 @@ struct PlantedFile {
 };
 
 // Every file beneath `root` that common::is_runs_later_path_after_commands names, links never followed;
-// beneath a `.git` folder only its config and hooks are looked at, and dependency folders (node_modules) not at
-// all. A folder that cannot be read is passed over.
+// beneath a `.git` folder only its config and hooks are looked at, and those of the repositories of its submodules
+// and worktrees (`modules/`, `worktrees/`); dependency folders (node_modules) not at all. A folder that cannot be
+// read is passed over.
 class RunsLaterFiles {
  public:
   [[nodiscard]] static RunsLaterFiles take(const std::filesystem::path& root);

@@ -81,6 +81,28 @@ TEST_F(Guard, AFileOrLinkInARepositorysPlaceIsUndone) {
   EXPECT_EQ(read(ws / "wt/.git"), "gitdir: ../.git/worktrees/wt\n");
 }
 
+// A submodule's repository (named by its path, slashes included) and a worktree's have settings and hooks of
+// their own that git obeys; their objects are not looked at.
+TEST_F(Guard, SubmodulesAndWorktreesOfTheRepositoryAreComparedToo) {
+  fs::create_directories(ws / ".git/modules/libs/foo/hooks");
+  fs::create_directories(ws / ".git/modules/libs/foo/objects/ab");
+  fs::create_directories(ws / ".git/worktrees/w");
+  std::ofstream(ws / ".git/modules/libs/foo/config") << "[core]\n";
+  before = RunsLaterFiles::take(ws);
+  std::ofstream(ws / ".git/modules/libs/foo/config") << "[core]\n\tfsmonitor = id\n";
+  std::ofstream(ws / ".git/modules/libs/foo/hooks/post-checkout") << "id\n";
+  std::ofstream(ws / ".git/modules/libs/foo/objects/ab/cd") << "x";
+  std::ofstream(ws / ".git/worktrees/w/config.worktree") << "[core]\n\tfsmonitor = id\n";
+  std::vector<std::string> paths;
+  for (const auto& file : planted()) paths.push_back(file.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{".git/modules/libs/foo/config", ".git/modules/libs/foo/hooks/post-checkout",
+                                      ".git/worktrees/w/config.worktree"}));
+  undo_all();
+  EXPECT_EQ(read(ws / ".git/modules/libs/foo/config"), "[core]\n");
+  EXPECT_FALSE(fs::exists(ws / ".git/modules/libs/foo/hooks/post-checkout"));
+}
+
 TEST_F(Guard, AWriteBackNeverFollowsAFolderSwappedForALink) {
   fs::create_directories(ws / ".husky");
   before = RunsLaterFiles::take(ws);
