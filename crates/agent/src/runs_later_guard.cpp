@@ -137,7 +137,7 @@ constexpr std::uint64_t kTrustAfterNs = 2'000'000'000u;
 
 class Walk {
  public:
-  Walk(const Folders* last, std::map<std::string, WatchedFile>& files) : last_(last), files_(files) {
+  Walk(Folders* last, std::map<std::string, WatchedFile>& files) : last_(last), files_(files) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     cutoff_ns_ = nanoseconds(now) - kTrustAfterNs;
@@ -147,14 +147,15 @@ class Walk {
     struct stat ds {};
     if (::fstat(dir, &ds) != 0) return;
     Folder info{ds.st_ino, nanoseconds(ds.st_mtim), nanoseconds(ds.st_ctim)};
-    const Folder* known = nullptr;
+    Folder* known = nullptr;
     if (last_)
       if (const auto it = last_->find(rel); it != last_->end()) known = &it->second;
     info.settled = info.modified_ns < cutoff_ns_ && info.changed_ns < cutoff_ns_;
     if (known && known->settled && known->inode == info.inode && known->modified_ns == info.modified_ns &&
         known->changed_ns == info.changed_ns) {
-      info.folders = known->folders;
-      info.files = known->files;
+      // Each folder is walked once: its last listing is not needed again.
+      info.folders = std::move(known->folders);
+      info.files = std::move(known->files);
       for (const std::string& name : info.files) file(dir, rel, name);
       for (const std::string& name : info.folders) sub(dir, rel, name, kind, depth);
     } else {
@@ -208,7 +209,7 @@ class Walk {
     for (const std::string& name : info.folders) sub(dir, rel, name, kind, depth);
   }
 
-  const Folders* last_;
+  Folders* last_;
   std::map<std::string, WatchedFile>& files_;
   std::uint64_t cutoff_ns_ = 0;
 };
