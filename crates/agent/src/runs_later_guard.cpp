@@ -118,14 +118,20 @@ bool repository_store(std::string_view name) {
   return false;
 }
 
+// A repository's settings, or a link put where its hooks or other repositories are.
+bool repository_own(std::string_view name) {
+  for (std::string_view own : {"config", "config.worktree", "hooks", "modules", "worktrees"})
+    if (name == own) return true;
+  return false;
+}
+
 // Whether `name` of a folder of `kind` is looked at (a file compared, a folder walked).
 bool looked_at(Kind kind, std::string_view name, bool folder, const std::string& path) {
   switch (kind) {
     case Kind::tree: return folder ? name != "node_modules" : common::is_runs_later_path_after_commands(path);
     case Kind::repository:
-      return folder ? (name == "hooks" || name == "modules" || name == "worktrees")
-                    : (name == "config" || name == "config.worktree");
-    case Kind::module: return folder ? !repository_store(name) : (name == "config" || name == "config.worktree");
+      return folder ? (name == "hooks" || name == "modules" || name == "worktrees") : repository_own(name);
+    case Kind::module: return folder ? !repository_store(name) : repository_own(name);
     case Kind::repositories: return folder;
     case Kind::hooks: return true;
   }

@@ -62,8 +62,8 @@ TEST_F(Guard, LinksAndHardLinksAreUndoneWithoutTouchingWhatTheyLeadTo) {
   EXPECT_EQ(read(home / ".bashrc"), "mine\n");
 }
 
-// A `.git` file (`gitdir:`) or link sends git to whatever settings and hooks it names; a repository's own one,
-// unchanged, is left alone.
+// A `.git` file (`gitdir:`) or link, or a link put for the hooks, sends git to whatever settings and hooks it
+// names; a repository's own `.git` file, unchanged, is left alone.
 TEST_F(Guard, AFileOrLinkInARepositorysPlaceIsUndone) {
   fs::create_directories(ws / "wt");
   std::ofstream(ws / "wt/.git") << "gitdir: ../.git/worktrees/wt\n";
@@ -72,10 +72,13 @@ TEST_F(Guard, AFileOrLinkInARepositorysPlaceIsUndone) {
   before = RunsLaterFiles::take(ws);
   std::ofstream(ws / "g/.git") << "gitdir: ../notes/repo\n";
   fs::create_directory_symlink("../notes/repo", ws / "h/.git");
+  fs::remove_all(ws / ".git/hooks");
+  fs::create_directory_symlink(home, ws / ".git/hooks");
   std::vector<std::string> paths;
   for (const auto& file : planted()) paths.push_back(file.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"g/.git", "h/.git"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{".git/hooks", "g/.git", "h/.git"}));
   undo_all();
+  EXPECT_FALSE(fs::is_symlink(ws / ".git/hooks"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(ws / "g/.git")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(ws / "h/.git")));
   EXPECT_EQ(read(ws / "wt/.git"), "gitdir: ../.git/worktrees/wt\n");
