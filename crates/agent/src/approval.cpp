@@ -45,7 +45,7 @@ PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall
 
 // Asks the user; the wait and the question are counted whatever the answer.
 Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
-                 const transcript::InteractionBody& body) {
+                 const transcript::InteractionBody& body, bool* person_allowed) {
   auto bridge = turn_interaction(input);
   if (!bridge) return denied(fmt::format("`{}` needs approval and there is no interface attached to ask", call.name));
   const auto started = std::chrono::steady_clock::now();
@@ -60,6 +60,7 @@ Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, cons
       common::Overloaded{
           [&](const transcript::interaction_decision::Allow& allow) -> Outcome {
             input.approved->remember(allow.scope, call.name, call.args);
+            if (person_allowed) *person_allowed = true;
             if (allow.scope == transcript::GrantScope::Session || allow.scope == transcript::GrantScope::Workspace ||
                 allow.scope == transcript::GrantScope::Global) {
               input.run->services->policy->grant(request, allow.scope);
@@ -76,14 +77,18 @@ Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, cons
 }
 
 Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
-               const transcript::InteractionBody& body) {
-  if (input.approved->contains(call.name, call.args)) return std::nullopt;
+               const transcript::InteractionBody& body, bool* person_allowed) {
+  // An answer the person gave earlier in the turn.
+  if (input.approved->contains(call.name, call.args)) {
+    if (person_allowed) *person_allowed = true;
+    return std::nullopt;
+  }
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"input", call.args}});
   HookOutcome hook = run_hooks(input, HookEvent::PermissionRequested, std::move(payload), {{"tool", call.name}});
   if (hook.block_reason) return denied(*hook.block_reason);
   if (hook.decision == HookDecision::Allow) return std::nullopt;
   if (hook.decision == HookDecision::Deny) return denied(hook.reason.value_or("refused by hook"));
-  return ask_user(input, call, request, body);
+  return ask_user(input, call, request, body, person_allowed);
 }
 
 // Before a wait or a question: the held writes and the snapshot taken behind the turn after the call before are
@@ -172,7 +177,8 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
 
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
                                                       const tool_api::ToolIdentity& identity,
-                                                      const std::filesystem::path& cwd) {
+                                                      const std::filesystem::path& cwd, bool* person_allowed) {
+  if (person_allowed) *person_allowed = false;
   const PolicyRequest request = policy_request(input, call, identity, cwd);
   PolicyVerdict verdict = decide(input, request);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
@@ -190,7 +196,9 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
           [&](const policy_verdict::Reject& reject) -> Outcome {
             return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
           },
-          [&](const policy_verdict::Ask& ask) -> Outcome { return on_ask(input, call, request, ask.body); },
+          [&](const policy_verdict::Ask& ask) -> Outcome {
+            return on_ask(input, call, request, ask.body, person_allowed);
+          },
       },
       verdict);
 }

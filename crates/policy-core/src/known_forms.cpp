@@ -350,9 +350,8 @@ constexpr Form kForms[] = {
          "--strict-markers --runxfail --doctest-modules"},
     Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
     Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
-    Form{"node",
-         "--inspect --inspect= --inspect-brk --inspect-brk= --enable-source-maps --trace-warnings --no-warnings --test "
-         "--experimental-vm-modules -v --version",
+    // No debugger option: a listening inspector runs whatever code a connecting process sends.
+    Form{"node", "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},

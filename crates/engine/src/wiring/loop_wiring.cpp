@@ -83,6 +83,8 @@ void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantSco
   policy_->remember(policy_request(request), scope);
 }
 
+bool LoopPolicy::allows_everything() const { return policy_->allows_everything(); }
+
 agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token stop) {
   permissions::HookInput input;
   input.session_id = call.session_id;

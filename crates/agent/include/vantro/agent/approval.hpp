@@ -55,10 +55,13 @@ std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
 [[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
                                                                     const transcript::ToolCall& call,
                                                                     const tool_api::ToolIdentity& identity);
-// The same, judged in `cwd`: the working directory the call is about to run in, read once for both.
+// The same, judged in `cwd`: the working directory the call is about to run in, read once for both. With
+// `person_allowed`, it tells whether the person let the call run by an answer of theirs (in this question or
+// earlier in the turn), not a rule, a grant, a review or a hook.
 [[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
                                                                     const transcript::ToolCall& call,
                                                                     const tool_api::ToolIdentity& identity,
-                                                                    const std::filesystem::path& cwd);
+                                                                    const std::filesystem::path& cwd,
+                                                                    bool* person_allowed = nullptr);
 
 }  // namespace vantro::agent

@@ -79,6 +79,8 @@ class PolicyEvaluator {
   }
   // Records a grant wider than the turn (session, workspace or global).
   virtual void grant(const PolicyRequest& request, transcript::GrantScope scope) = 0;
+  // True while the person has turned full authorization on: every call runs, and nothing asks them.
+  [[nodiscard]] virtual bool allows_everything() const { return false; }
 };
 
 enum class HookEvent {

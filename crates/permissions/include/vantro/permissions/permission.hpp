@@ -48,6 +48,8 @@ class PermissionPolicy {
     (void)request;
     (void)scope;
   }
+  // True while every call is allowed without evaluation (full authorization).
+  [[nodiscard]] virtual bool allows_everything() const { return false; }
 };
 
 // Allows every call without evaluation while the shared flag is set (one "god mode" decision line).
@@ -58,6 +60,7 @@ class GodModePolicy final : public PermissionPolicy {
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
   FirstOutcome decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
+  [[nodiscard]] bool allows_everything() const override { return flag_->load(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
