@@ -205,22 +205,36 @@ std::optional<mode_t> own_umask() {
   return static_cast<mode_t>(mask);
 }
 
-std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
-                          const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
+                          const std::filesystem::path& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, const std::vector<std::string>* rules,
+                          std::size_t passed) {
+  constexpr std::uint32_t kKeepUmask = 1u << 31;
   std::string texts;
   append_text(texts, cwd.native());
   append_text(texts, program.native());
   for (const std::string& arg : argv) append_text(texts, arg);
   for (const std::string& entry : env) append_text(texts, entry);
-  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
-                                 static_cast<std::uint32_t>(env.size()), static_cast<std::uint32_t>(mask)};
+  if (rules != nullptr) {
+    for (const std::string& rule : *rules) append_text(texts, rule);
+  }
+  const std::uint32_t head[6] = {static_cast<std::uint32_t>(texts.size()),
+                                 static_cast<std::uint32_t>(argv.size()),
+                                 static_cast<std::uint32_t>(env.size()),
+                                 mask ? static_cast<std::uint32_t>(*mask) : kKeepUmask,
+                                 static_cast<std::uint32_t>(rules != nullptr ? rules->size() : 0),
+                                 static_cast<std::uint32_t>(passed)};
   std::string request(reinterpret_cast<const char*>(head), sizeof head);
   return request + texts;
 }
 
 bool send_request(const SpareSupervisor& spare, std::string_view request) {
+  return send_request(spare.control.get(), request);
+}
+
+bool send_request(int control, std::string_view request) {
   while (!request.empty()) {
-    const ssize_t put = write_no_sigpipe(spare.control.get(), request);
+    const ssize_t put = write_no_sigpipe(control, request);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     request.remove_prefix(static_cast<std::size_t>(put));

@@ -41,11 +41,15 @@ void discard(SpareSupervisor& spare);
 // This program's umask, read without setting it: umask() would leave another thread's files and spawns a
 // moment of some other mask. Nothing when /proc does not say.
 std::optional<mode_t> own_umask();
-// A spare's request (child_supervisor.c): a head of four native words, then the texts.
-std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
-                          const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// A spare's request (child_supervisor.c): a head of six native words, then the texts. No `mask` keeps the
+// supervisor's own; `rules` confine the command (none: not confined); `passed` descriptors wait from 5 on.
+std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
+                          const std::filesystem::path& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, const std::vector<std::string>* rules = nullptr,
+                          std::size_t passed = 0);
 // False when the spare is gone (the request finds no reader).
 bool send_request(const SpareSupervisor& spare, std::string_view request);
+bool send_request(int control, std::string_view request);
 
 // Until a spare supervisor is ready for the next contained start that fits one; its pid. For tests, so
 // that they know which start takes it.

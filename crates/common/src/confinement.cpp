@@ -1,0 +1,212 @@
+// The Landlock rules of a confined command (see confinement.hpp), with the read-all-but-secrets part cached.
+#include "vantro/common/confinement.hpp"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "vantro/common/paths.hpp"
+
+namespace vantro::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kLandlockCreateRuleset = 444;
+constexpr unsigned kLandlockVersion = 1;
+constexpr std::size_t kMostCached = 8;
+
+fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  return home / fallback;
+}
+
+// Absolute, without "." or "..", links left as they are.
+fs::path lexical(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+bool is_below_or_at(const fs::path& path, const fs::path& folder) {
+  auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end() || (std::next(end) == folder.end() && end->empty());
+}
+
+std::string without_trailing_slash(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Each secret as written and, where a link leads elsewhere, where it leads; none below another.
+std::vector<std::string> denied_set(const std::vector<fs::path>& secrets) {
+  std::set<std::string> all;
+  for (const fs::path& secret : secrets) {
+    if (secret.empty() || !secret.is_absolute()) continue;
+    all.insert(without_trailing_slash(lexical(secret)));
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(secret, ec);
+    if (!ec) all.insert(without_trailing_slash(real));
+  }
+  std::vector<std::string> kept;
+  for (const std::string& path : all) {
+    const bool covered = std::ranges::any_of(kept, [&](const std::string& k) { return is_below_or_at(path, k); });
+    if (!covered) kept.push_back(path);
+  }
+  return kept;
+}
+
+struct Watched {
+  std::string folder;
+  std::int64_t mtime_ns = 0;
+};
+
+std::int64_t mtime_of(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+struct ReadRules {
+  std::vector<std::string> secrets_key;
+  std::vector<std::string> rules;
+  std::vector<Watched> watched;
+
+  bool fresh() const {
+    return std::ranges::all_of(watched, [](const Watched& w) { return mtime_of(w.folder) == w.mtime_ns; });
+  }
+};
+
+// Lists each folder on the way to a secret and reads every entry of it that neither is a secret nor leads
+// to one. The folder's time is taken before its listing, so a change during it is seen next time.
+ReadRules build_read_rules(std::vector<std::string> denied) {
+  ReadRules built;
+  built.secrets_key = denied;
+  std::set<std::string> on_the_way;
+  for (const std::string& secret : denied) {
+    for (fs::path up = fs::path(secret).parent_path(); !up.empty(); up = up.parent_path()) {
+      on_the_way.insert(up.native());
+      if (up == up.root_path()) break;
+    }
+  }
+  const std::set<std::string> secret_set(denied.begin(), denied.end());
+  for (const std::string& folder : on_the_way) {
+    built.watched.push_back({folder, mtime_of(folder)});
+    built.rules.push_back("l" + folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().native();
+      if (!secret_set.contains(entry) && !on_the_way.contains(entry)) built.rules.push_back("r" + entry);
+    }
+  }
+  return built;
+}
+
+struct ReadRulesCache {
+  std::mutex mutex;
+  std::vector<ReadRules> entries;
+};
+
+std::vector<std::string> read_rules(const std::vector<std::string>& denied) {
+  static ReadRulesCache cache;
+  const std::lock_guard lock(cache.mutex);
+  auto found = std::ranges::find(cache.entries, denied, &ReadRules::secrets_key);
+  if (found != cache.entries.end() && found->fresh()) return found->rules;
+  if (found != cache.entries.end()) cache.entries.erase(found);
+  if (cache.entries.size() >= kMostCached) cache.entries.erase(cache.entries.begin());
+  cache.entries.push_back(build_read_rules(denied));
+  return cache.entries.back().rules;
+}
+
+void add_write(std::vector<std::string>& rules, const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  // The supervisor follows no link in a rule's last step; the folder is granted where it really is.
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  rules.push_back("w" + (ec ? lexical(folder) : real).native());
+}
+
+}  // namespace
+
+ConfinementSupport confinement_support() {
+  static const ConfinementSupport support = [] {
+    const long abi = ::syscall(kLandlockCreateRuleset, nullptr, 0, kLandlockVersion);
+    if (abi >= 6) return ConfinementSupport::full;
+    if (abi >= 2) return ConfinementSupport::files_only;
+    return ConfinementSupport::none;
+  }();
+  return support;
+}
+
+const char* describe(ConfinementSupport support) {
+  switch (support) {
+    case ConfinementSupport::full: return "full";
+    case ConfinementSupport::files_only: return "files only";
+    case ConfinementSupport::none: break;
+  }
+  return "none";
+}
+
+std::vector<fs::path> default_secret_paths(const fs::path& home) {
+  const fs::path h = lexical(home);
+  std::vector<fs::path> paths;
+  for (const char* name :
+       {".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".config/gh", ".kube", ".docker/config.json", ".netrc",
+        ".pgpass", ".password-store", ".local/share/keyrings", ".git-credentials", ".config/git/credentials", ".npmrc",
+        ".pypirc", ".cargo/credentials", ".cargo/credentials.toml", ".gem/credentials", ".config/hub", ".vault-token",
+        ".terraform.d/credentials.tfrc.json",
+        // Browser profiles.
+        ".mozilla", ".thunderbird", ".config/google-chrome", ".config/chromium", ".config/BraveSoftware",
+        ".config/microsoft-edge", ".config/vivaldi", ".config/opera", ".var/app", ".snap",
+        // Shell and interpreter histories.
+        ".bash_history", ".zsh_history", ".history", ".sh_history", ".local/share/fish/fish_history", ".python_history",
+        ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history", ".lesshst", ".viminfo",
+        // This program's own.
+        ".vantro"}) {
+    paths.push_back(h / name);
+  }
+  for (auto [variable, fallback] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                    {"XDG_DATA_HOME", ".local/share"},
+                                    {"XDG_STATE_HOME", ".local/state"},
+                                    {"XDG_CACHE_HOME", ".cache"}}) {
+    paths.push_back(xdg_dir(variable, h, fallback) / "vantro");
+  }
+  // The other homes: every one of /home and /root that is not on the way to this one.
+  std::error_code ec;
+  for (fs::directory_iterator it("/home", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_below_or_at(h, it->path())) paths.push_back(it->path());
+  }
+  if (!is_below_or_at(h, "/root")) paths.emplace_back("/root");
+  return paths;
+}
+
+std::vector<fs::path> default_cache_paths(const fs::path& home) {
+  const fs::path h = lexical(home);
+  const fs::path cache = xdg_dir("XDG_CACHE_HOME", h, ".cache");
+  return {cache / "pip",        cache / "go-build",   cache / "yarn",        cache / "ccache",
+          h / ".npm",           h / "go/pkg/mod",     h / ".cargo/registry", h / ".cargo/git",
+          h / ".m2/repository", h / ".gradle/caches", h / ".gradle/wrapper"};
+}
+
+std::vector<std::string> confinement_rules(const Confinement& confinement, const fs::path& tmpdir) {
+  const std::optional<std::string> home = home_folder();
+  std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
+  secrets.insert(secrets.end(), confinement.extras.secrets.begin(), confinement.extras.secrets.end());
+  std::vector<std::string> rules = read_rules(denied_set(secrets));
+  rules.emplace_back("d/dev");
+  rules.emplace_back("w/dev/shm");
+  add_write(rules, tmpdir);
+  for (const fs::path& folder : confinement.writable) add_write(rules, folder);
+  for (const fs::path& folder : confinement.extras.writable) add_write(rules, folder);
+  if (home) {
+    for (const fs::path& folder : default_cache_paths(*home)) add_write(rules, folder);
+  }
+  return rules;
+}
+
+}  // namespace vantro::common
