@@ -97,7 +97,8 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   if (!tmp) return spawn_failure("mkdtemp", options.program, tmp.error());
   SpawnOptions confined = options;
   confined.contain = true;
-  confined.env.set.emplace_back("TMPDIR", tmp->native());
+  // A child given an empty environment on purpose gets none, TMPDIR included.
+  if (options.env.inherit) confined.env.set.emplace_back("TMPDIR", tmp->native());
   Confinement reach = *options.confine;
   if (options.cwd) reach.writable.push_back(*options.cwd);
   const std::vector<std::string> rules = confinement_rules(reach, *tmp);

@@ -123,13 +123,15 @@ std::vector<std::string> read_rules(const std::vector<std::string>& denied) {
   return cache.entries.back().rules;
 }
 
-void add_write(std::vector<std::string>& rules, const fs::path& folder) {
+// The supervisor follows no link in a rule's last step; the folder is granted where it really is.
+void add_rule(std::vector<std::string>& rules, char letter, const fs::path& folder) {
   if (folder.empty()) return;
   std::error_code ec;
-  // The supervisor follows no link in a rule's last step; the folder is granted where it really is.
   const fs::path real = fs::weakly_canonical(folder, ec);
-  rules.push_back("w" + (ec ? lexical(folder) : real).native());
+  rules.push_back(letter + (ec ? lexical(folder) : real).native());
 }
+
+void add_write(std::vector<std::string>& rules, const fs::path& folder) { add_rule(rules, 'w', folder); }
 
 }  // namespace
 
@@ -201,6 +203,7 @@ std::vector<std::string> confinement_rules(const Confinement& confinement, const
   rules.emplace_back("d/dev");
   rules.emplace_back("w/dev/shm");
   add_write(rules, tmpdir);
+  for (const fs::path& folder : confinement.readable) add_rule(rules, 'r', folder);
   for (const fs::path& folder : confinement.writable) add_write(rules, folder);
   for (const fs::path& folder : confinement.extras.writable) add_write(rules, folder);
   if (home) {

@@ -108,7 +108,8 @@ struct SpawnOptions {
   // a contained child that is not confined (the spawn fails with EINVAL).
   std::vector<int> pass_fds{};
   // Runs the command confined by the kernel (confinement.hpp), as a contained child whatever `contain`
-  // says, with its working folder writable and a private temporary folder as TMPDIR. A kernel that
+  // says, with its working folder writable and a private temporary folder (as TMPDIR, unless the environment is
+  // not inherited). A kernel that
   // refuses the confinement fails the spawn; the caller checks confinement_support() first.
   std::optional<Confinement> confine{};
 };

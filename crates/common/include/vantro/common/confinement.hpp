@@ -47,6 +47,8 @@ struct ConfinementExtras {
 struct Confinement {
   // Folders the command writes beneath, besides its temporary folder, the caches and the extras.
   std::vector<std::filesystem::path> writable{};
+  // Folders it reads even where they lie among the secrets (a plugin's own folder).
+  std::vector<std::filesystem::path> readable{};
   ConfinementExtras extras{};
 };
 
