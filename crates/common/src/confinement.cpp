@@ -131,8 +131,6 @@ void add_rule(std::vector<std::string>& rules, char letter, const fs::path& fold
   rules.push_back(letter + (ec ? lexical(folder) : real).native());
 }
 
-void add_write(std::vector<std::string>& rules, const fs::path& folder) { add_rule(rules, 'w', folder); }
-
 }  // namespace
 
 ConfinementSupport confinement_support() {
@@ -199,15 +197,26 @@ std::vector<std::string> confinement_rules(const Confinement& confinement, const
   const std::optional<std::string> home = home_folder();
   std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
   secrets.insert(secrets.end(), confinement.extras.secrets.begin(), confinement.extras.secrets.end());
-  std::vector<std::string> rules = read_rules(denied_set(secrets));
+  const std::vector<std::string> denied = denied_set(secrets);
+  std::vector<std::string> rules = read_rules(denied);
+  // Writing beneath a folder would read and write every secret below it too (the home as a working folder).
+  auto add_write = [&](const fs::path& folder) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    const fs::path at = lexical(folder);
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    const bool holds_secret = std::ranges::any_of(
+        denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
+    if (!holds_secret) add_rule(rules, 'w', folder);
+  };
   rules.emplace_back("d/dev");
   rules.emplace_back("w/dev/shm");
-  add_write(rules, tmpdir);
+  add_write(tmpdir);
   for (const fs::path& folder : confinement.readable) add_rule(rules, 'r', folder);
-  for (const fs::path& folder : confinement.writable) add_write(rules, folder);
-  for (const fs::path& folder : confinement.extras.writable) add_write(rules, folder);
+  for (const fs::path& folder : confinement.writable) add_write(folder);
+  for (const fs::path& folder : confinement.extras.writable) add_write(folder);
   if (home) {
-    for (const fs::path& folder : default_cache_paths(*home)) add_write(rules, folder);
+    for (const fs::path& folder : default_cache_paths(*home)) add_write(folder);
   }
   return rules;
 }

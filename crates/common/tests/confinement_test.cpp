@@ -95,6 +95,20 @@ TEST_F(Confined, FilesOnlyWhereGiven) {
   EXPECT_FALSE(fs::exists(workspace() / "linked"));
 }
 
+// A working folder that holds a store of secrets (the home itself) is not made writable, nor its secrets readable.
+TEST_F(Confined, AFolderHoldingSecretsIsNeverWritable) {
+  for (const fs::path& cwd : {home(), root_.path()}) {
+    SCOPED_TRACE(cwd);
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", "echo x > planted; cat .ssh/id_rsa home/.ssh/id_rsa"}};
+    options.cwd = cwd;
+    options.confine = Confinement{.writable = {cwd}};
+    auto r = run_process(options);
+    VANTRO_ASSERT_OK(r);
+    EXPECT_FALSE(fs::exists(cwd / "planted"));
+    EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
+  }
+}
+
 TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   const RunResult r = run("printf %s \"$TMPDIR\"; touch \"$TMPDIR/left\"");
   ASSERT_TRUE(r.status.success()) << r.err.bytes;

@@ -9,7 +9,9 @@
 
 #include "file_stamp.hpp"
 #include "limits.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/permissions/confinement_policy.hpp"
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
@@ -122,6 +124,9 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
     // A stricter default restricts and is honoured; ask is the least any file can say.
     p.default_effect = std::max(p.default_effect, f.default_effect);
     extend_rules(p, f);
+    // Read again for the key beside `policy`; the file loaded a moment ago.
+    if (auto text = common::read_file_if_exists(path); text && *text)
+      add_confinement_extras(**text, &path == &files[0] || trusted, out.confinement, out.warnings);
   }
 
   auto grants = sources.grants->load(workspace, session, trusted);
@@ -191,7 +196,8 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
   if (!prepared) return std::unexpected(prepared.error().text);
   auto loaded = std::make_shared<const LoadedPolicy>(
-      LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
+      LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure),
+                   std::make_shared<const common::ConfinementExtras>(std::move(effective->confinement))});
   auto entry = std::make_shared<const Entry>(Entry{files, stamps, loaded});
   std::lock_guard lock(mutex_);
   if (racy(stamps, detail::now_ns())) {
