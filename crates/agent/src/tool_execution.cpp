@@ -1,6 +1,7 @@
 // Running one tool call of a model answer.
 #include "vantro/agent/tool_execution.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "log_target.hpp"
@@ -146,6 +148,22 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const tran
   if (!taken) tell_tool_checkpoint_failure(*input.context, occasion, call.id, call.name, taken.error());
 }
 
+// The window and the log hear once, at the first call, that the commands tools start run unconfined.
+void tell_once_unconfined(const TurnContext& context) {
+  const common::ConfinementSupport support = common::confinement_support();
+  if (support == common::ConfinementSupport::full) return;
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const std::string text =
+      support == common::ConfinementSupport::none
+          ? "this system offers no Landlock: the commands that tools start run with your full access, and running "
+            "the project's scripts or build tools is asked about"
+          : "this kernel's Landlock confines files but not signals: the project's scripts and build tools are asked "
+            "about";
+  context.record_notice(NoticeLevel::Warn, "confinement_unavailable", text);
+  telemetry::log(telemetry::Level::warn, "vantro::agent", text);
+}
+
 tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,
                                    std::filesystem::path cwd) {
   const AgentRun& run = *input.run;
@@ -213,9 +231,14 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
                                            input.ids);
   // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
-  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd)) return std::move(*refused);
+  CallReach reach;
+  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd, &reach))
+    return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
+  context.full_access = reach.full_access;
+  context.confinement = std::move(reach.confinement);
+  if (!context.full_access) tell_once_unconfined(*input.context);
   if (round) {
     if (auto started = record_tool_start(input, *round, call); !started)
       return tool_api::ToolOutput::failed(

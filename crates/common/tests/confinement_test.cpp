@@ -117,24 +117,34 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   EXPECT_FALSE(fs::exists(r.out.bytes));
 }
 
+// Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
 TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
   if (confinement_support() != ConfinementSupport::full) GTEST_SKIP() << "signals are not scoped on this kernel";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run both sides as nobody";
+  constexpr uid_t kNobody = 65534;
   const pid_t outsider = ::fork();
   ASSERT_GE(outsider, 0);
   if (outsider == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
-  const RunResult denied = run("kill -TERM " + std::to_string(outsider));
-  EXPECT_FALSE(denied.status.success());
-  EXPECT_NE(denied.err.bytes.find("Operation not permitted"), std::string::npos) << denied.err.bytes;
-  // Everything the command may signal is its own (the kernel spares the sender): the test process and the
-  // outsider live on.
-  const RunResult all = run("sleep 30 & kill -9 -1; wait; echo after");
-  EXPECT_TRUE(all.status.success()) << all.err.bytes;
-  EXPECT_EQ(all.out.bytes, "after\n");
+  fs::permissions(root_.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(workspace(), fs::perms::all, fs::perm_options::add);
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    const RunResult denied = run("kill -TERM " + std::to_string(outsider));
+    if (denied.status.success() || denied.err.bytes.find("Operation not permitted") == std::string::npos) ::_exit(3);
+    // Everything the command may signal is its own (the kernel spares the sender).
+    const RunResult all = run("sleep 30 & kill -9 -1; wait; echo after");
+    ::_exit(all.status.success() && all.out.bytes == "after\n" ? 0 : 4);
+  }
   int status = 0;
-  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0);
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "runner ended with " << status;
+  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was killed";
   ::kill(outsider, SIGKILL);
   ::waitpid(outsider, &status, 0);
 }

@@ -83,8 +83,11 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   EffectivePolicy out;
   Policy& p = out.policy;
   p = Policy::builtin_default(absolute_text(workspace), absolute_text(sources.home), "vantro");
-  for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir})
+  for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir}) {
     p.protected_delete.push_back(absolute_text(*d));
+    // Wherever this program keeps its vault, key and state, a confined command reads none of it.
+    out.confinement.secrets.emplace_back(absolute_text(*d));
+  }
 
   // The agent's own configuration folder and the project's `.vantro` folder hold policy, grants,
   // hooks and server definitions; with the instruction files they steer the agent, so a tool never

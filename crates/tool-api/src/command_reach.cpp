@@ -9,6 +9,8 @@ std::optional<common::Confinement> command_confinement(const ToolContext& contex
   if (!context.cwd.empty()) confinement.writable.push_back(context.cwd);
   if (!context.workspace_root.empty()) confinement.writable.push_back(context.workspace_root);
   if (context.confinement) confinement.extras = *context.confinement;
+  // The managed runtimes may live among this program's own folders, which are kept from confined commands.
+  confinement.readable = context.path_dirs;
   return confinement;
 }
 
