@@ -109,6 +109,26 @@ TEST_F(Confined, AFolderHoldingSecretsIsNeverWritable) {
   }
 }
 
+// Everyday work in the workspace needs nothing beyond it (and its temporary folder).
+TEST_F(Confined, EverydayWorkRunsConfined) {
+  root_.write("ws/hello.c", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }\n");
+  root_.write("ws/Makefile", "hello: hello.c\n\tcc -o hello hello.c\n");
+  root_.write("ws/cm/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.16)\nproject(h C)\nadd_executable(h ../hello.c)\n");
+  for (const std::string& script : {
+           std::string("git init -q repo && cd repo && echo a > a && git add a && "
+                       "git -c user.name=t -c user.email=t@e commit -qm first && git log --oneline | wc -l"),
+           std::string("make -s && ./hello"),
+           std::string("cmake -S cm -B cm/build > /dev/null && cmake --build cm/build > /dev/null && cm/build/h"),
+           std::string("/usr/bin/python3 -m venv venv && venv/bin/python -c 'print(1)'"),
+       }) {
+    SCOPED_TRACE(script);
+    if (script.starts_with("cmake") && ::system("command -v cmake > /dev/null") != 0) continue;
+    const RunResult r = run(script);
+    EXPECT_TRUE(r.status.success()) << r.err.bytes;
+  }
+}
+
 TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   const RunResult r = run("printf %s \"$TMPDIR\"; touch \"$TMPDIR/left\"");
   ASSERT_TRUE(r.status.success()) << r.err.bytes;
