@@ -209,7 +209,10 @@ std::vector<std::string> confinement_rules(const Confinement& confinement, const
         denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
     if (!holds_secret) add_rule(rules, 'w', folder);
   };
-  rules.emplace_back("d/dev");
+  // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
+  for (const char* device :
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts"})
+    rules.push_back(std::string("d") + device);
   rules.emplace_back("w/dev/shm");
   add_write(tmpdir);
   for (const fs::path& folder : confinement.readable) add_rule(rules, 'r', folder);

@@ -74,6 +74,7 @@ TEST_F(Confined, FilesOnlyWhereGiven) {
            {"echo x > \"$TMPDIR/t\" && cat \"$TMPDIR/t\"", true, ""},
            {"cat /etc/hostname /usr/include/stdio.h > /dev/null && ls /usr/bin > /dev/null", true, ""},
            {"cat " + h + "/.bashrc " + h + "/.config/other/settings", true, ""},
+           {"echo x > /dev/null && head -c 4 /dev/urandom | wc -c > /dev/null", true, ""},
            {"echo x > " + o + "/new", false, "Permission denied"},
            {"echo x >> " + h + "/.bashrc", false, "Permission denied"},
            {"mkdir " + h + "/.config/autostart", false, "Permission denied"},
