@@ -151,11 +151,11 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const tran
 // The window and the log hear once, at the first call, that the commands tools start run unconfined.
 void tell_once_unconfined(const TurnContext& context) {
   const common::ConfinementSupport support = common::confinement_support();
-  if (support == common::ConfinementSupport::full) return;
+  if (support == common::ConfinementSupport::Full) return;
   static std::atomic<bool> told{false};
   if (told.exchange(true)) return;
   const std::string text =
-      support == common::ConfinementSupport::none
+      support == common::ConfinementSupport::None
           ? "this system offers no Landlock: the commands that tools start run with your full access, and running "
             "the project's scripts or build tools is asked about"
           : "this kernel's Landlock confines files but not signals: the project's scripts and build tools are asked "

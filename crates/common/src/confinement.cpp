@@ -136,20 +136,11 @@ void add_rule(std::vector<std::string>& rules, char letter, const fs::path& fold
 ConfinementSupport confinement_support() {
   static const ConfinementSupport support = [] {
     const long abi = ::syscall(kLandlockCreateRuleset, nullptr, 0, kLandlockVersion);
-    if (abi >= 6) return ConfinementSupport::full;
-    if (abi >= 2) return ConfinementSupport::files_only;
-    return ConfinementSupport::none;
+    if (abi >= 6) return ConfinementSupport::Full;
+    if (abi >= 2) return ConfinementSupport::FilesOnly;
+    return ConfinementSupport::None;
   }();
   return support;
-}
-
-const char* describe(ConfinementSupport support) {
-  switch (support) {
-    case ConfinementSupport::full: return "full";
-    case ConfinementSupport::files_only: return "files only";
-    case ConfinementSupport::none: break;
-  }
-  return "none";
 }
 
 std::vector<fs::path> default_secret_paths(const fs::path& home) {

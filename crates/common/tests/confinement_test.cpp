@@ -28,7 +28,7 @@ constexpr std::string_view kSecret = "SEEDED-SECRET-7f3a";
 class Confined : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (confinement_support() == ConfinementSupport::none) GTEST_SKIP() << "no Landlock on this kernel";
+    if (confinement_support() == ConfinementSupport::None) GTEST_SKIP() << "no Landlock on this kernel";
     const char* old = std::getenv("HOME");
     if (old != nullptr) old_home_ = old;
     ::setenv("HOME", home().c_str(), 1);
@@ -140,7 +140,7 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
 
 // Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
 TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
-  if (confinement_support() != ConfinementSupport::full) GTEST_SKIP() << "signals are not scoped on this kernel";
+  if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "signals are not scoped on this kernel";
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run both sides as nobody";
   constexpr uid_t kNobody = 65534;
   const pid_t outsider = ::fork();

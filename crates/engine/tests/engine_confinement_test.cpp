@@ -35,7 +35,7 @@ std::string write_arguments(const std::string& path, const std::string& content)
 class EngineConfinementTest : public test::EngineTurnFixture {
  protected:
   void SetUp() override {
-    if (common::confinement_support() != common::ConfinementSupport::full) GTEST_SKIP() << "no full Landlock here";
+    if (common::confinement_support() != common::ConfinementSupport::Full) GTEST_SKIP() << "no full Landlock here";
     ASSERT_TRUE(assembly);
     // The default policy alone: workspace scripts and known build forms run unasked.
     fs::remove(home / "config" / "policy.yaml");

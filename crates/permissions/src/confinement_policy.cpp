@@ -51,7 +51,7 @@ void add_paths(const codec::JsonDocument* list, std::string_view key, std::vecto
 
 }  // namespace
 
-bool commands_confined() { return common::confinement_support() == common::ConfinementSupport::full; }
+bool commands_confined() { return common::confinement_support() == common::ConfinementSupport::Full; }
 
 bool has_outside_effect(const policy_core::PolicyEvaluation& decision) {
   return std::ranges::any_of(decision.operations, [](const policy_core::Operation& op) {

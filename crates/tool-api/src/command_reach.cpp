@@ -4,7 +4,7 @@
 namespace vantro::tool_api {
 
 std::optional<common::Confinement> command_confinement(const ToolContext& context) {
-  if (context.full_access || common::confinement_support() == common::ConfinementSupport::none) return std::nullopt;
+  if (context.full_access || common::confinement_support() == common::ConfinementSupport::None) return std::nullopt;
   common::Confinement confinement;
   if (!context.cwd.empty()) confinement.writable.push_back(context.cwd);
   if (!context.workspace_root.empty()) confinement.writable.push_back(context.workspace_root);

@@ -167,7 +167,7 @@ std::expected<task::TaskId, std::string> start_job_process(TaskHub& hub, const t
   spawn.cwd = process.cwd.value_or(workspace->path);
   for (const auto& [name, value] : process.env) spawn.env.set.emplace_back(name, value);
   // Nobody is there to be asked when a job runs: its command is always confined where the kernel can.
-  if (common::confinement_support() != common::ConfinementSupport::none)
+  if (common::confinement_support() != common::ConfinementSupport::None)
     spawn.confine = common::Confinement{.writable = {workspace->path}};
   auto child = common::ChildProcess::spawn(spawn);
   if (!child) return std::unexpected("cannot start " + process.program + ": " + child.error().message());

@@ -25,16 +25,14 @@ namespace vantro::common {
 
 enum class ConfinementSupport : std::uint8_t {
   // No Landlock, or one without links and renames across the edge: commands run unconfined.
-  none,
+  None,
   // Files, links and ptrace are confined, signals are not (Landlock before ABI 6).
-  files_only,
-  full,
+  FilesOnly,
+  Full,
 };
 
 // What this kernel offers, probed once.
 ConfinementSupport confinement_support();
-// "full", "files only", "none".
-const char* describe(ConfinementSupport support);
 
 // What the user adds to the defaults (policy.yaml).
 struct ConfinementExtras {

@@ -24,7 +24,7 @@ namespace vantro::permissions {
 inline constexpr std::string_view kFullAccessCaveat = "runs with your full access";
 
 // True when the commands that tools start run confined as a judgement may count on: files, links and
-// signals (common::ConfinementSupport::full).
+// signals (common::ConfinementSupport::Full).
 bool commands_confined();
 
 // Whether the analysis found an effect that a confined command cannot have: a write or delete outside the
