@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
+#include "private_tmp.hpp"
 #include "spare_supervisor.hpp"
 #include "spawn_steps.hpp"
 #include "supervisor.hpp"
@@ -62,20 +64,7 @@ std::vector<std::string> argument_vector(const SpawnOptions& options, const std:
   return argv;
 }
 
-// A folder of its own (0700) below this program's temporary folder.
-std::expected<std::filesystem::path, int> make_private_tmp() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      (base != nullptr && base[0] == '/' ? std::string(base) : std::string("/tmp")) + "/vantro-run-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
-  return std::filesystem::path(pattern);
-}
-
-void remove_private_tmp(const std::filesystem::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-}
+void remove_private_tmp(const std::filesystem::path& folder) { release_private_tmp(folder); }
 }  // namespace
 
 std::string ProcessError::message() const { return operation + " " + program + ": " + code.message(); }
@@ -93,7 +82,7 @@ std::string ExitStatus::describe() const {
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
   if (!options.confine) return start(options, nullptr);
-  auto tmp = make_private_tmp();
+  auto tmp = take_private_tmp();
   if (!tmp) return spawn_failure("mkdtemp", options.program, tmp.error());
   SpawnOptions confined = options;
   confined.contain = true;

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr long kLandlockCreateRuleset = 444;
 constexpr unsigned kLandlockVersion = 1;
 constexpr std::size_t kMostCached = 8;
+constexpr std::chrono::seconds kRereadAfter{1};
 
 fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fallback) {
   const char* value = std::getenv(variable);
@@ -72,29 +76,53 @@ std::int64_t mtime_of(const std::string& folder) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-struct ReadRules {
-  std::vector<std::string> secrets_key;
+// The part of the rules that is the same for every command of one confinement's additions: the reads (every
+// sibling on the way to a secret), the devices, the caches and the user's writable folders.
+struct StaticRules {
+  std::vector<std::string> key;
+  std::vector<std::string> denied;
   std::vector<std::string> rules;
   std::vector<Watched> watched;
+  std::chrono::steady_clock::time_point built_at = std::chrono::steady_clock::now();
 
+  // A folder on the way that changes all the time (a busy /tmp) is read again at most this often: an entry
+  // made there since is readable a moment later.
   bool fresh() const {
+    if (std::chrono::steady_clock::now() - built_at < kRereadAfter) return true;
     return std::ranges::all_of(watched, [](const Watched& w) { return mtime_of(w.folder) == w.mtime_ns; });
   }
 };
 
+// The supervisor follows no link in a rule's last step; the folder is granted where it really is.
+void add_rule(std::vector<std::string>& rules, char letter, const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  rules.push_back(letter + (ec ? lexical(folder) : real).native());
+}
+
+// Writing beneath a folder would read and write every secret below it too (the home as a working folder).
+void add_write(std::vector<std::string>& rules, const std::vector<std::string>& denied, const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  const fs::path at = lexical(folder);
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  const bool holds_secret = std::ranges::any_of(
+      denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
+  if (!holds_secret) add_rule(rules, 'w', folder);
+}
+
 // Lists each folder on the way to a secret and reads every entry of it that neither is a secret nor leads
-// to one. The folder's time is taken before its listing, so a change during it is seen next time.
-ReadRules build_read_rules(std::vector<std::string> denied) {
-  ReadRules built;
-  built.secrets_key = denied;
+// to one. A folder's time is taken before its listing, so a change during it is seen next time.
+void add_reads(StaticRules& built) {
   std::set<std::string> on_the_way;
-  for (const std::string& secret : denied) {
+  for (const std::string& secret : built.denied) {
     for (fs::path up = fs::path(secret).parent_path(); !up.empty(); up = up.parent_path()) {
       on_the_way.insert(up.native());
       if (up == up.root_path()) break;
     }
   }
-  const std::set<std::string> secret_set(denied.begin(), denied.end());
+  const std::set<std::string> secret_set(built.denied.begin(), built.denied.end());
   for (const std::string& folder : on_the_way) {
     built.watched.push_back({folder, mtime_of(folder)});
     built.rules.push_back("l" + folder);
@@ -104,31 +132,52 @@ ReadRules build_read_rules(std::vector<std::string> denied) {
       if (!secret_set.contains(entry) && !on_the_way.contains(entry)) built.rules.push_back("r" + entry);
     }
   }
+}
+
+StaticRules build_static(std::vector<std::string> key, const std::optional<std::string>& home,
+                         const ConfinementExtras& extras) {
+  StaticRules built;
+  built.key = std::move(key);
+  // A new home beside the others is a new secret.
+  built.watched.push_back({"/home", mtime_of("/home")});
+  std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
+  secrets.insert(secrets.end(), extras.secrets.begin(), extras.secrets.end());
+  built.denied = denied_set(secrets);
+  add_reads(built);
+  // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
+  for (const char* device :
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts"})
+    built.rules.push_back(std::string("d") + device);
+  built.rules.emplace_back("w/dev/shm");
+  for (const fs::path& folder : extras.writable) add_write(built.rules, built.denied, folder);
+  if (home) {
+    for (const fs::path& folder : default_cache_paths(*home)) add_write(built.rules, built.denied, folder);
+  }
   return built;
 }
 
-struct ReadRulesCache {
+struct StaticRulesCache {
   std::mutex mutex;
-  std::vector<ReadRules> entries;
+  std::vector<std::shared_ptr<const StaticRules>> entries;
 };
 
-std::vector<std::string> read_rules(const std::vector<std::string>& denied) {
-  static ReadRulesCache cache;
+std::shared_ptr<const StaticRules> static_rules(const std::optional<std::string>& home,
+                                                const ConfinementExtras& extras) {
+  std::vector<std::string> key{home.value_or("")};
+  for (const fs::path& p : extras.secrets) key.push_back("s" + p.native());
+  for (const fs::path& p : extras.writable) key.push_back("w" + p.native());
+  static StaticRulesCache cache;
+  {
+    const std::lock_guard lock(cache.mutex);
+    auto found = std::ranges::find(cache.entries, key, [](const auto& e) -> const auto& { return e->key; });
+    if (found != cache.entries.end() && (*found)->fresh()) return *found;
+    if (found != cache.entries.end()) cache.entries.erase(found);
+  }
+  auto built = std::make_shared<const StaticRules>(build_static(std::move(key), home, extras));
   const std::lock_guard lock(cache.mutex);
-  auto found = std::ranges::find(cache.entries, denied, &ReadRules::secrets_key);
-  if (found != cache.entries.end() && found->fresh()) return found->rules;
-  if (found != cache.entries.end()) cache.entries.erase(found);
   if (cache.entries.size() >= kMostCached) cache.entries.erase(cache.entries.begin());
-  cache.entries.push_back(build_read_rules(denied));
-  return cache.entries.back().rules;
-}
-
-// The supervisor follows no link in a rule's last step; the folder is granted where it really is.
-void add_rule(std::vector<std::string>& rules, char letter, const fs::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(folder, ec);
-  rules.push_back(letter + (ec ? lexical(folder) : real).native());
+  cache.entries.push_back(built);
+  return built;
 }
 
 }  // namespace
@@ -185,33 +234,11 @@ std::vector<fs::path> default_cache_paths(const fs::path& home) {
 }
 
 std::vector<std::string> confinement_rules(const Confinement& confinement, const fs::path& tmpdir) {
-  const std::optional<std::string> home = home_folder();
-  std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
-  secrets.insert(secrets.end(), confinement.extras.secrets.begin(), confinement.extras.secrets.end());
-  const std::vector<std::string> denied = denied_set(secrets);
-  std::vector<std::string> rules = read_rules(denied);
-  // Writing beneath a folder would read and write every secret below it too (the home as a working folder).
-  auto add_write = [&](const fs::path& folder) {
-    if (folder.empty()) return;
-    std::error_code ec;
-    const fs::path at = lexical(folder);
-    const fs::path real = fs::weakly_canonical(folder, ec);
-    const bool holds_secret = std::ranges::any_of(
-        denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
-    if (!holds_secret) add_rule(rules, 'w', folder);
-  };
-  // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
-  for (const char* device :
-       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts"})
-    rules.push_back(std::string("d") + device);
-  rules.emplace_back("w/dev/shm");
-  add_write(tmpdir);
+  const std::shared_ptr<const StaticRules> fixed = static_rules(home_folder(), confinement.extras);
+  std::vector<std::string> rules = fixed->rules;
+  add_write(rules, fixed->denied, tmpdir);
   for (const fs::path& folder : confinement.readable) add_rule(rules, 'r', folder);
-  for (const fs::path& folder : confinement.writable) add_write(folder);
-  for (const fs::path& folder : confinement.extras.writable) add_write(folder);
-  if (home) {
-    for (const fs::path& folder : default_cache_paths(*home)) add_write(folder);
-  }
+  for (const fs::path& folder : confinement.writable) add_write(rules, fixed->denied, folder);
   return rules;
 }
 

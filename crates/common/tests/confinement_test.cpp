@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/testing/expected.hpp"
@@ -135,6 +136,9 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   ASSERT_TRUE(r.status.success()) << r.err.bytes;
   ASSERT_FALSE(r.out.bytes.empty());
   EXPECT_NE(fs::path(r.out.bytes), fs::temp_directory_path());
+  // Removed behind the child's end by the library's thread.
+  for (int tries = 0; tries < 5000 && fs::exists(r.out.bytes); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(fs::exists(r.out.bytes));
 }
 
