@@ -45,6 +45,12 @@ std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& opti
   }
   return copies;
 }
+std::vector<std::string> all_rules(const ConfinementRuleSet& rules) {
+  std::vector<std::string> all = *rules.shared;
+  all.insert(all.end(), rules.own.begin(), rules.own.end());
+  return all;
+}
+
 // The command's own argument vector.
 std::vector<std::string> command_vector(const SpawnOptions& options) {
   std::vector<std::string> argv{options.program.native()};
@@ -90,7 +96,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   if (options.env.inherit) confined.env.set.emplace_back("TMPDIR", tmp->native());
   Confinement reach = *options.confine;
   if (options.cwd) reach.writable.push_back(*options.cwd);
-  const std::vector<std::string> rules = confinement_rules(reach, *tmp);
+  const ConfinementRuleSet rules = confinement_rule_set(reach, *tmp);
   auto started = start(confined, &rules);
   if (!started) {
     remove_private_tmp(*tmp);
@@ -101,7 +107,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::start(const SpawnOptions& options,
-                                                              const std::vector<std::string>* rules) {
+                                                              const ConfinementRuleSet* rules) {
   std::vector<std::string> env = child_environment(options.env);
   const char* own_path = std::getenv("PATH");
   const std::string path_env(options.env.inherit ? env_value(env, "PATH").value_or("")
@@ -130,8 +136,13 @@ std::expected<ChildProcess, ProcessError> ChildProcess::start(const SpawnOptions
 
 std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_spare(
     SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
-    std::vector<std::string>& env, const std::vector<std::string>* rules) {
-  if (!send_request(spare, spare_request(*options.cwd, mask, program, command_vector(options), env, rules)))
+    std::vector<std::string>& env, const ConfinementRuleSet* rules) {
+  // A spare given the shared rules ahead is sent only the command's own.
+  const bool built_on = rules != nullptr && spare.preloaded != 0 && spare.preloaded == rules->number;
+  const std::vector<std::string> all = rules != nullptr && !built_on ? all_rules(*rules) : std::vector<std::string>{};
+  const std::vector<std::string>* sent = rules == nullptr ? nullptr : built_on ? &rules->own : &all;
+  if (!send_request(spare, spare_request(*options.cwd, mask, program, command_vector(options), env, sent, 0,
+                                         built_on ? rules->number : 0)))
     return std::nullopt;
   ChildProcess child;
   child.pid_ = spare.pid;
@@ -155,7 +166,7 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOptions& options,
                                                                    const std::filesystem::path& program,
                                                                    std::vector<std::string>& env,
-                                                                   const std::vector<std::string>* rules) {
+                                                                   const ConfinementRuleSet* rules) {
   auto passed = passed_copies(options, rules != nullptr);
   if (!passed) return spawn_failure("spawn", program, passed.error());
   SpawnPipes pipes;
@@ -177,8 +188,9 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
   if (rc != 0) return spawn_failure("spawn", started, rc);
   if (rules != nullptr) {
     // A supervisor that ended at once reports why below.
+    const std::vector<std::string> all = all_rules(*rules);
     (void)send_request(pipes.control.write.get(),
-                       spare_request({}, std::nullopt, program, command_vector(options), env, rules, passed->size()));
+                       spare_request({}, std::nullopt, program, command_vector(options), env, &all, passed->size()));
   }
 
   ChildProcess child;

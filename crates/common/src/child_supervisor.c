@@ -16,7 +16,8 @@
 // for one request (see read_request) and then goes on as above. It reports a failed change into the
 // command's working folder as the negated errno. An end of the pipe before the whole request ends it
 // with nothing started. A request may confine the command (see confine_rules): the command then runs with
-// no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start.
+// no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start. The
+// rules most commands share may come ahead of the request, so that the spare builds them while it waits.
 //
 // It starts before every contained command, so it is plain C, linked statically against a small C library
 // where the build has one: a large static program's own start costs several times what this one does.
@@ -146,18 +147,10 @@ static uint64_t rights_of(char letter, uint64_t handled) {
   }
 }
 
-// A Landlock ruleset granting what the rule texts ("<letter><path>") say, or -1 with errno. A path that is
-// not there (or is a link: a rule never follows one) grants nothing; the rest is refused.
-static int confine_rules(char** rules, uint32_t count) {
-  const long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion);
-  if (abi < 2) {
-    if (abi >= 0) errno = ENOSYS;
-    return -1;
-  }
-  const uint64_t handled = handled_rights(abi);
-  const struct RulesetAttr attr = {handled, 0, abi >= 6 ? kScopeSignal : 0};
-  const int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
-  if (ruleset < 0) return -1;
+// Adds what the rule texts ("<letter><path>") grant to `ruleset`. A path that is not there (or is a link: a
+// rule never follows one) grants nothing; the rest is refused.
+static void add_rules(int ruleset, char** rules, uint32_t count) {
+  const uint64_t handled = handled_rights(syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion));
   for (uint32_t i = 0; i < count; ++i) {
     const int fd = open(rules[i] + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
@@ -169,6 +162,19 @@ static int confine_rules(char** rules, uint32_t count) {
     if (allowed != 0 && !S_ISLNK(st.st_mode)) syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
     close(fd);
   }
+}
+
+// A Landlock ruleset granting what the rule texts say, or -1 with errno.
+static int confine_rules(char** rules, uint32_t count) {
+  const long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion);
+  if (abi < 2) {
+    if (abi >= 0) errno = ENOSYS;
+    return -1;
+  }
+  const struct RulesetAttr attr = {handled_rights(abi), 0, abi >= 6 ? kScopeSignal : 0};
+  const int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (ruleset < 0) return -1;
+  add_rules(ruleset, rules, count);
   return ruleset;
 }
 
@@ -215,8 +221,12 @@ static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed
 
 // The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
 // for none), the program's path, `argc` arguments (argv[0] first), `envc` environment entries and `rulec`
-// confinement rules (none: the command is not confined). `umask` is the starter's at the request, which the
-// command gets, unless kKeepUmask is set. `passc` descriptors wait from 5 on for the command.
+// confinement rules (none, and no `base`: the command is not confined). `umask` is the starter's at the
+// request, which the command gets, unless kKeepUmask is set. `passc` descriptors wait from 5 on for the
+// command. With `base` not 0 the rules add to those the spare was given ahead under that number.
+//
+// Given ahead, while the spare waits: a head with `argc` 0, the number in `base` and `rulec` rules, the
+// rules a later request may build on; the spare makes their ruleset at once.
 enum { kKeepUmask = 1u << 31 };
 struct RequestHead {
   uint32_t bytes;
@@ -225,6 +235,7 @@ struct RequestHead {
   uint32_t umask;
   uint32_t rulec;
   uint32_t passc;
+  uint32_t base;
 };
 
 struct Request {
@@ -236,6 +247,13 @@ struct Request {
   char** rules;
   uint32_t rulec;
   uint32_t passc;
+  uint32_t base;
+};
+
+// The ruleset of the rules given ahead, and their number; -1 and 0 without.
+struct Preloaded {
+  int ruleset;
+  uint32_t base;
 };
 
 // Reads exactly `size` bytes; false at an end or failure of the pipe before that.
@@ -262,10 +280,32 @@ static bool take_texts(char** at, const char* end, char** out, uint32_t count) {
   return true;
 }
 
-// The command to run, as the starter sent it; false when none came whole (the starter gave up or died).
-static bool read_request(struct Request* request) {
+// Reads rules given ahead and makes their ruleset; false when they did not come whole.
+static bool read_preload(const struct RequestHead* head, struct Preloaded* preloaded) {
+  char* texts = malloc((size_t)head->bytes + 1);
+  char** rules = calloc((size_t)head->rulec + 1, sizeof *rules);
+  if (texts == NULL || rules == NULL || !read_all(kControlFd, texts, head->bytes)) return false;
+  texts[head->bytes] = '\0';
+  char* at = texts;
+  if (!take_texts(&at, texts + head->bytes, rules, head->rulec)) return false;
+  if (preloaded->ruleset >= 0) close(preloaded->ruleset);
+  // A ruleset that cannot be made leaves none: a request that builds on it fails.
+  preloaded->ruleset = confine_rules(rules, head->rulec);
+  preloaded->base = head->base;
+  free(rules);
+  free(texts);
+  return true;
+}
+
+// The command to run, as the starter sent it, after any rules given ahead; false when none came whole (the
+// starter gave up or died).
+static bool read_request(struct Request* request, struct Preloaded* preloaded) {
   struct RequestHead head;
-  if (!read_all(kControlFd, &head, sizeof head) || head.argc == 0) return false;
+  for (;;) {
+    if (!read_all(kControlFd, &head, sizeof head)) return false;
+    if (head.argc != 0) break;
+    if (!read_preload(&head, preloaded)) return false;
+  }
   char* texts = malloc((size_t)head.bytes + 1);
   // The path and argv (argc + 1 of them, then a null pointer), and the environment with its null pointer.
   char** argv = calloc((size_t)head.argc + 2, sizeof *argv);
@@ -279,7 +319,7 @@ static bool read_request(struct Request* request) {
   char* cwd[2];
   if (!take_texts(&at, end, cwd, 1) || !take_texts(&at, end, argv, head.argc + 1)) return false;
   if (!take_texts(&at, end, env, head.envc) || !take_texts(&at, end, rules, head.rulec)) return false;
-  *request = (struct Request){cwd[0], head.umask, argv, env, rules, head.rulec, head.passc};
+  *request = (struct Request){cwd[0], head.umask, argv, env, rules, head.rulec, head.passc, head.base};
   return true;
 }
 
@@ -514,13 +554,22 @@ int main(int argc, char** argv) {
   fill_signals(&all, 0);
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
-  struct Request request = {NULL, kKeepUmask, argv + 1, environ, NULL, 0, 0};
+  struct Request request = {NULL, kKeepUmask, argv + 1, environ, NULL, 0, 0, 0};
+  struct Preloaded preloaded = {-1, 0};
   int ruleset = -1;
   if (spare) {
-    if (!read_request(&request)) _exit(kCannotStart);
+    if (!read_request(&request, &preloaded)) _exit(kCannotStart);
     if ((request.umask & kKeepUmask) == 0) umask((mode_t)(request.umask & 0777));
     if (request.cwd[0] != '\0' && chdir(request.cwd) != 0) cannot_start(-errno);
-    if (request.rulec > 0 && (ruleset = confine_rules(request.rules, request.rulec)) < 0) cannot_start(errno);
+    if (request.base != 0) {
+      // Built on what came ahead, which must be what the starter counted on: else nothing is started.
+      if (preloaded.ruleset < 0 || preloaded.base != request.base) cannot_start(EINVAL);
+      ruleset = preloaded.ruleset;
+      add_rules(ruleset, request.rules, request.rulec);
+    } else if (request.rulec > 0 && (ruleset = confine_rules(request.rules, request.rulec)) < 0) {
+      cannot_start(errno);
+    }
+    if (preloaded.ruleset >= 0 && preloaded.ruleset != ruleset) close(preloaded.ruleset);
   }
   for (uint32_t i = 0; i < request.passc; ++i) fcntl((int)(kFirstPassedFd + i), F_SETFD, FD_CLOEXEC);
   struct Command command = {start_command(request.argv, request.env, ruleset, request.passc), false, 0};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -81,7 +82,8 @@ std::int64_t mtime_of(const std::string& folder) {
 struct StaticRules {
   std::vector<std::string> key;
   std::vector<std::string> denied;
-  std::vector<std::string> rules;
+  std::shared_ptr<const std::vector<std::string>> rules;
+  std::uint32_t number = 0;
   std::vector<Watched> watched;
   std::chrono::steady_clock::time_point built_at = std::chrono::steady_clock::now();
 
@@ -114,7 +116,8 @@ void add_write(std::vector<std::string>& rules, const std::vector<std::string>& 
 
 // Lists each folder on the way to a secret and reads every entry of it that neither is a secret nor leads
 // to one. A folder's time is taken before its listing, so a change during it is seen next time.
-void add_reads(StaticRules& built) {
+std::vector<std::string> read_rules_of(StaticRules& built) {
+  std::vector<std::string> rules;
   std::set<std::string> on_the_way;
   for (const std::string& secret : built.denied) {
     for (fs::path up = fs::path(secret).parent_path(); !up.empty(); up = up.parent_path()) {
@@ -125,59 +128,69 @@ void add_reads(StaticRules& built) {
   const std::set<std::string> secret_set(built.denied.begin(), built.denied.end());
   for (const std::string& folder : on_the_way) {
     built.watched.push_back({folder, mtime_of(folder)});
-    built.rules.push_back("l" + folder);
+    rules.push_back("l" + folder);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string entry = it->path().native();
-      if (!secret_set.contains(entry) && !on_the_way.contains(entry)) built.rules.push_back("r" + entry);
+      if (!secret_set.contains(entry) && !on_the_way.contains(entry)) rules.push_back("r" + entry);
     }
   }
+  return rules;
 }
 
 StaticRules build_static(std::vector<std::string> key, const std::optional<std::string>& home,
                          const ConfinementExtras& extras) {
+  static std::atomic<std::uint32_t> numbers{0};
   StaticRules built;
   built.key = std::move(key);
+  built.number = ++numbers;
   // A new home beside the others is a new secret.
   built.watched.push_back({"/home", mtime_of("/home")});
   std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
   secrets.insert(secrets.end(), extras.secrets.begin(), extras.secrets.end());
   built.denied = denied_set(secrets);
-  add_reads(built);
+  std::vector<std::string> rules = read_rules_of(built);
   // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
   for (const char* device :
        {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts"})
-    built.rules.push_back(std::string("d") + device);
-  built.rules.emplace_back("w/dev/shm");
-  for (const fs::path& folder : extras.writable) add_write(built.rules, built.denied, folder);
+    rules.push_back(std::string("d") + device);
+  rules.emplace_back("w/dev/shm");
+  for (const fs::path& folder : extras.writable) add_write(rules, built.denied, folder);
   if (home) {
-    for (const fs::path& folder : default_cache_paths(*home)) add_write(built.rules, built.denied, folder);
+    for (const fs::path& folder : default_cache_paths(*home)) add_write(rules, built.denied, folder);
   }
+  built.rules = std::make_shared<const std::vector<std::string>>(std::move(rules));
   return built;
 }
 
 struct StaticRulesCache {
   std::mutex mutex;
   std::vector<std::shared_ptr<const StaticRules>> entries;
+  std::shared_ptr<const StaticRules> latest;
 };
+
+StaticRulesCache& static_cache() {
+  static StaticRulesCache cache;
+  return cache;
+}
 
 std::shared_ptr<const StaticRules> static_rules(const std::optional<std::string>& home,
                                                 const ConfinementExtras& extras) {
   std::vector<std::string> key{home.value_or("")};
   for (const fs::path& p : extras.secrets) key.push_back("s" + p.native());
   for (const fs::path& p : extras.writable) key.push_back("w" + p.native());
-  static StaticRulesCache cache;
+  StaticRulesCache& cache = static_cache();
   {
     const std::lock_guard lock(cache.mutex);
     auto found = std::ranges::find(cache.entries, key, [](const auto& e) -> const auto& { return e->key; });
-    if (found != cache.entries.end() && (*found)->fresh()) return *found;
+    if (found != cache.entries.end() && (*found)->fresh()) return cache.latest = *found;
     if (found != cache.entries.end()) cache.entries.erase(found);
   }
   auto built = std::make_shared<const StaticRules>(build_static(std::move(key), home, extras));
   const std::lock_guard lock(cache.mutex);
   if (cache.entries.size() >= kMostCached) cache.entries.erase(cache.entries.begin());
   cache.entries.push_back(built);
-  return built;
+  return cache.latest = built;
 }
 
 }  // namespace
@@ -233,13 +246,27 @@ std::vector<fs::path> default_cache_paths(const fs::path& home) {
           h / ".m2/repository", h / ".gradle/caches", h / ".gradle/wrapper"};
 }
 
-std::vector<std::string> confinement_rules(const Confinement& confinement, const fs::path& tmpdir) {
+ConfinementRuleSet confinement_rule_set(const Confinement& confinement, const fs::path& tmpdir) {
   const std::shared_ptr<const StaticRules> fixed = static_rules(home_folder(), confinement.extras);
-  std::vector<std::string> rules = fixed->rules;
-  add_write(rules, fixed->denied, tmpdir);
-  for (const fs::path& folder : confinement.readable) add_rule(rules, 'r', folder);
-  for (const fs::path& folder : confinement.writable) add_write(rules, fixed->denied, folder);
+  ConfinementRuleSet set{fixed->rules, fixed->number, {}};
+  add_write(set.own, fixed->denied, tmpdir);
+  for (const fs::path& folder : confinement.readable) add_rule(set.own, 'r', folder);
+  for (const fs::path& folder : confinement.writable) add_write(set.own, fixed->denied, folder);
+  return set;
+}
+
+std::vector<std::string> confinement_rules(const Confinement& confinement, const fs::path& tmpdir) {
+  ConfinementRuleSet set = confinement_rule_set(confinement, tmpdir);
+  std::vector<std::string> rules = *set.shared;
+  rules.insert(rules.end(), set.own.begin(), set.own.end());
   return rules;
+}
+
+std::optional<SharedConfinementRules> latest_shared_rules() {
+  StaticRulesCache& cache = static_cache();
+  const std::lock_guard lock(cache.mutex);
+  if (!cache.latest) return std::nullopt;
+  return SharedConfinementRules{cache.latest->rules, cache.latest->number};
 }
 
 }  // namespace vantro::common

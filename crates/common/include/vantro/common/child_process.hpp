@@ -191,15 +191,15 @@ class ChildProcess {
   void reset();
   // `rules`: the confinement's, or none for a command that is not confined.
   [[nodiscard]] static std::expected<ChildProcess, ProcessError> start(const SpawnOptions& options,
-                                                                       const std::vector<std::string>* rules);
+                                                                       const ConfinementRuleSet* rules);
   [[nodiscard]] static std::expected<ChildProcess, ProcessError> spawn_cold(const SpawnOptions& options,
                                                                             const std::filesystem::path& program,
                                                                             std::vector<std::string>& env,
-                                                                            const std::vector<std::string>* rules);
+                                                                            const ConfinementRuleSet* rules);
   // Nothing when the spare is gone and the command is still to be started.
   [[nodiscard]] static std::optional<std::expected<ChildProcess, ProcessError>> spawn_on_spare(
       SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
-      std::vector<std::string>& env, const std::vector<std::string>* rules);
+      std::vector<std::string>& env, const ConfinementRuleSet* rules);
   // With the group's mark when it was taken before.
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
   // Drops the ledger record and the control pipe: the child is reaped, or moved out.

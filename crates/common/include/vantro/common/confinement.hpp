@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,22 @@ std::vector<std::filesystem::path> default_cache_paths(const std::filesystem::pa
 // w writes, d uses devices; see child_supervisor.c), for the home folder of $HOME and `tmpdir` as the
 // private temporary folder. Never fails: an unreadable folder on the way to a secret grants nothing below it.
 std::vector<std::string> confinement_rules(const Confinement& confinement, const std::filesystem::path& tmpdir);
+
+// The same rules in two parts: those every command of the same additions shares, numbered (never 0) so that a
+// supervisor given them ahead can be told to build on them, and the command's own.
+struct ConfinementRuleSet {
+  std::shared_ptr<const std::vector<std::string>> shared;
+  std::uint32_t number = 0;
+  std::vector<std::string> own;
+};
+ConfinementRuleSet confinement_rule_set(const Confinement& confinement, const std::filesystem::path& tmpdir);
+
+// The shared part of the rule set made last, for a supervisor started ahead of its command; none before the
+// first.
+struct SharedConfinementRules {
+  std::shared_ptr<const std::vector<std::string>> rules;
+  std::uint32_t number = 0;
+};
+std::optional<SharedConfinementRules> latest_shared_rules();
 
 }  // namespace vantro::common
