@@ -136,8 +136,10 @@ static uint64_t handled_rights(long abi) {
 }
 
 // A rule's first letter: r reads and runs, l lists a folder only, w does everything (links and renames
-// within included), d reads and writes existing files (devices) without making or removing any.
+// within included), d reads and writes existing files (devices) without making or removing any. In lower
+// case the path is a folder, in upper case it is not (what a file can be granted).
 static uint64_t rights_of(char letter, uint64_t handled) {
+  if (letter >= 'A' && letter <= 'Z') return rights_of((char)(letter - 'A' + 'a'), handled) & kFileRights;
   switch (letter) {
     case 'r': return (kExecute | kReadFile | kReadDir) & handled;
     case 'l': return kReadDir & handled;
@@ -147,19 +149,19 @@ static uint64_t rights_of(char letter, uint64_t handled) {
   }
 }
 
-// Adds what the rule texts ("<letter><path>") grant to `ruleset`. A path that is not there (or is a link: a
-// rule never follows one) grants nothing; the rest is refused.
+// Adds what the rule texts ("<letter><path>") grant to `ruleset`. A path that is not there, or not of the
+// kind its letter says (the kernel refuses folder rights on a file), grants nothing; the rest is refused. The
+// last step never follows a link: a rule on a link grants nothing on what it leads to. Three system calls a
+// rule (the C library's open would add a fourth for O_CLOEXEC): these are most of a confined start's cost.
 static void add_rules(int ruleset, char** rules, uint32_t count) {
   const uint64_t handled = handled_rights(syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion));
   for (uint32_t i = 0; i < count; ++i) {
-    const int fd = open(rules[i] + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const uint64_t allowed = rights_of(rules[i][0], handled);
+    if (allowed == 0) continue;
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, rules[i] + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st = {0};
-    uint64_t allowed = rights_of(rules[i][0], handled);
-    if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) allowed &= kFileRights;
     const struct PathBeneath rule = {allowed, fd};
-    // A link or a rule the kernel cannot take grants nothing, which refuses more, never less.
-    if (allowed != 0 && !S_ISLNK(st.st_mode)) syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
+    syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
     close(fd);
   }
 }

@@ -132,7 +132,12 @@ std::vector<std::string> read_rules_of(StaticRules& built) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string entry = it->path().native();
-      if (!secret_set.contains(entry) && !on_the_way.contains(entry)) rules.push_back("r" + entry);
+      if (secret_set.contains(entry) || on_the_way.contains(entry)) continue;
+      // The kind as the listing gave it; a link grants nothing, so it is left out.
+      std::error_code kind_ec;
+      const fs::file_type type = it->symlink_status(kind_ec).type();
+      if (type == fs::file_type::symlink) continue;
+      rules.push_back((type == fs::file_type::directory ? "r" : "R") + entry);
     }
   }
   return rules;
@@ -152,8 +157,9 @@ StaticRules build_static(std::vector<std::string> key, const std::optional<std::
   std::vector<std::string> rules = read_rules_of(built);
   // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
   for (const char* device :
-       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts"})
-    rules.push_back(std::string("d") + device);
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx"})
+    rules.push_back(std::string("D") + device);
+  rules.emplace_back("d/dev/pts");
   rules.emplace_back("w/dev/shm");
   for (const fs::path& folder : extras.writable) add_write(rules, built.denied, folder);
   if (home) {

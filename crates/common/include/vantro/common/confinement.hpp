@@ -62,7 +62,8 @@ std::vector<std::filesystem::path> default_secret_paths(const std::filesystem::p
 std::vector<std::filesystem::path> default_cache_paths(const std::filesystem::path& home);
 
 // The rule texts that the supervisor turns into a Landlock ruleset ("<letter><path>": r reads, l lists,
-// w writes, d uses devices; see child_supervisor.c), for the home folder of $HOME and `tmpdir` as the
+// w writes, d uses devices, in upper case for a path that is not a folder; see child_supervisor.c), for the
+// home folder of $HOME and `tmpdir` as the
 // private temporary folder. Never fails: an unreadable folder on the way to a secret grants nothing below it.
 std::vector<std::string> confinement_rules(const Confinement& confinement, const std::filesystem::path& tmpdir);
 
