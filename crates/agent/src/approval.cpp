@@ -177,8 +177,8 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
 
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
                                                       const tool_api::ToolIdentity& identity,
-                                                      const std::filesystem::path& cwd, bool* person_allowed) {
-  if (person_allowed) *person_allowed = false;
+                                                      const std::filesystem::path& cwd, CallReach* reach) {
+  if (reach != nullptr) reach->person_allowed = false;
   const PolicyRequest request = policy_request(input, call, identity, cwd);
   PolicyVerdict verdict = decide(input, request);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
@@ -187,7 +187,10 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
     if (auto held = store_before_wait(input); !held) return not_run(call, held.error());
   return std::visit(
       common::Overloaded{
-          [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },
+          [&](policy_verdict::Allow& allow) -> Outcome {
+            if (reach != nullptr) *reach = CallReach{allow.full_access, std::move(allow.confinement)};
+            return std::nullopt;
+          },
           [&](const policy_verdict::Deny& deny) -> Outcome {
             codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"reason", deny.reason}});
             run_hooks(input, HookEvent::PermissionDenied, std::move(payload), {{"tool", call.name}});
@@ -196,8 +199,11 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
           [&](const policy_verdict::Reject& reject) -> Outcome {
             return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
           },
-          [&](const policy_verdict::Ask& ask) -> Outcome {
-            return on_ask(input, call, request, ask.body, person_allowed);
+          [&](policy_verdict::Ask& ask) -> Outcome {
+            // Whoever allows it (the person, the turn's memory of their answer, a permission hook) allows what
+            // the question said.
+            if (reach != nullptr) *reach = CallReach{ask.full_access, std::move(ask.confinement)};
+            return on_ask(input, call, request, ask.body, reach != nullptr ? &reach->person_allowed : nullptr);
           },
       },
       verdict);

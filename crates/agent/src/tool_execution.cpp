@@ -1,6 +1,7 @@
 // Running one tool call of a model answer.
 #include "vantro/agent/tool_execution.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "log_target.hpp"
@@ -206,6 +208,22 @@ void undo_planted(const RoundInput& input, const transcript::ToolCall& call, con
       "This call changed files that editors, hooks or tools run later: {}. {}{}", listed(planted), outcome, failures));
 }
 
+// The window and the log hear once, at the first call, that the commands tools start run unconfined.
+void tell_once_unconfined(const TurnContext& context) {
+  const common::ConfinementSupport support = common::confinement_support();
+  if (support == common::ConfinementSupport::Full) return;
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const std::string text =
+      support == common::ConfinementSupport::None
+          ? "this system offers no Landlock: the commands that tools start run with your full access, and running "
+            "the project's scripts or build tools is asked about"
+          : "this kernel's Landlock confines files but not signals: the project's scripts and build tools are asked "
+            "about";
+  context.record_notice(NoticeLevel::Warn, "confinement_unavailable", text);
+  telemetry::log(telemetry::Level::warn, "vantro::agent", text);
+}
+
 tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,
                                    std::filesystem::path cwd) {
   const AgentRun& run = *input.run;
@@ -273,8 +291,8 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
                                            input.ids);
   // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
-  bool person_allowed = false;
-  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd, &person_allowed))
+  CallReach reach;
+  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd, &reach))
     return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
   // The folders whose files that run later a call is compared in: the run's, and the call's when it is elsewhere
@@ -284,6 +302,9 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
       rel.empty() || *rel.begin() == "..")
     roots.push_back(*cwd);
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
+  context.full_access = reach.full_access;
+  context.confinement = std::move(reach.confinement);
+  if (!context.full_access) tell_once_unconfined(*input.context);
   if (round) {
     if (auto started = record_tool_start(input, *round, call); !started)
       return tool_api::ToolOutput::failed(
@@ -294,7 +315,7 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   // What a call the person let run changes is theirs, and so is every call's under full authorization, where they
   // asked for no questions; any other is compared before and after.
   std::vector<RunsLaterFiles> watched;
-  if (modifies && !person_allowed && !input.run->services->policy->allows_everything())
+  if (modifies && !reach.person_allowed && !input.run->services->policy->allows_everything())
     for (const auto& root : roots) watched.push_back(RunsLaterFiles::take(root));
   const std::uint64_t budget = input.run->services->timeout_secs;
   Ended ended = budget == 0

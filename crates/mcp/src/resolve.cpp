@@ -214,6 +214,9 @@ std::expected<ResolvedServer, McpError> resolve_server(const ResolveContext& con
   std::string record;
   if (const auto* stdio = std::get_if<common::ServerDef::Stdio>(&def.transport)) {
     auto transport = resolve_stdio(context, *stdio, record);
+    // Only the user's own definition may run with the user's full access.
+    if (transport) transport->confined = !def.unconfined || def.origin.has_value() || def.from_project;
+    if (transport && def.plugin_root) transport->readable.push_back(*def.plugin_root);
     if (!transport) return std::unexpected(std::move(transport.error()));
     out.transport = std::move(*transport);
   } else {
