@@ -59,6 +59,12 @@ constexpr std::string_view kGitChange =
     "--sort= --points-at= --contains --no-verify --no-gpg-sign --quiet --verbose --pathspec-from-file= "
     "--recurse-submodules";
 
+// switch's -c and -C create the branch they name.
+constexpr std::string_view kGitSwitch =
+    "-c= -C= --create= --force-create= -d --detach --guess --no-guess -t --track --no-track --discard-changes -f "
+    "--force -m --merge --conflict= --orphan= -q --quiet --progress --no-progress --ignore-other-worktrees "
+    "--recurse-submodules --no-recurse-submodules";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -206,7 +212,7 @@ constexpr Form kForms[] = {
     Form{"git add", kGitChange},
     Form{"git commit", kGitChange},
     Form{"git checkout", kGitChange},
-    Form{"git switch", kGitChange},
+    Form{"git switch", kGitSwitch},
     Form{"git restore", kGitChange},
     Form{"git reset", kGitChange},
     Form{"git merge", kGitChange},
@@ -388,6 +394,8 @@ constexpr Form kForms[] = {
     Form{"clang++", "", Words::checked},
     Form{"ps", "aux -ef -e -f -u= -p= -o= --sort= -A -l x a u"},
     Form{"uname", "", Words::any},
+    Form{"nproc", "--all --ignore="},
+    Form{"getconf", "", Words::any},
     Form{"whoami", ""},
     Form{"id", "-u -g -n -G"},
     Form{"hostname", ""},

@@ -93,8 +93,37 @@ bool lists_found_names(std::span<const std::string> words) {
   return true;
 }
 
-// git's listings of the files it tracks, and find's of the names it finds: names inside the working copy,
-// one per line.
+bool leaves_by_dots(const std::string& w) {
+  return w.starts_with("/") || w.starts_with("~") || w == ".." || w.starts_with("../") ||
+         w.find("/../") != std::string::npos || w.ends_with("/..");
+}
+
+// rg or grep printing only the names of the files below relative folders, without following links.
+bool lists_matching_names(std::span<const std::string> words) {
+  const bool rg = words[0] == "rg";
+  bool names = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--files" || w == "--files-with-matches" || w == "--files-without-match" || w == "-l" || w == "-L") {
+      // rg's -L follows links; grep's lists the files without a match.
+      if (rg && w == "-L") return false;
+      names = true;
+    } else if (w == "--follow" || w == "--dereference-recursive" || w == "-R" || w.starts_with("--pre") ||
+               w == "-z" || w == "--search-zip" || w == "--null" || w == "-0" || w == "-Z") {
+      return false;
+    } else if (w.size() > 2 && w[0] == '-' && w[1] != '-') {
+      if (w.find_first_of(rg ? "LzZ0" : "RZz") != std::string::npos || w.find_first_of("efgm") != std::string::npos)
+        return false;
+      names = names || w.find('l') != std::string::npos;
+    } else if (!w.starts_with("-") && leaves_by_dots(w)) {
+      return false;
+    }
+  }
+  return names;
+}
+
+// git's listings of the files it tracks, and find's, rg's and grep's of the names they find: names inside the
+// working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
   for (const auto& w : command.words) {
@@ -103,6 +132,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
     words.push_back(*lit);
   }
   if (!words.empty() && words[0] == "find") return lists_found_names(words);
+  if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
@@ -539,7 +569,36 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   const auto& list = nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
     return;
-  if (times_named(nodes, name) == 1) listed_vars_.push_back(name);
+  if (times_named(nodes, name) != 1) return;
+  listed_vars_.push_back(name);
+  listed_words_.push_back(list);
+}
+
+// The command's words with each word that is a listed loop variable's whole value put as the words it takes:
+// the command runs with one of them there, and judging it with all of them judges each.
+std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words) const {
+  auto listed = [&](const Word& w) -> const std::vector<Word>* {
+    if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::Param) return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), w.parts[0].text);
+    return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
+  };
+  if (words.empty() || std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
+    return std::nullopt;
+  std::vector<Word> out{words[0]};
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const auto* values = listed(words[k]);
+    if (!values) {
+      out.push_back(words[k]);
+      continue;
+    }
+    for (const auto& v : *values) {
+      // An unquoted value is split at blanks: a listed word with one may become an option.
+      const auto text = v.literal_text();
+      if (!text || text->find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+      out.push_back(v);
+    }
+  }
+  return out;
 }
 
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
@@ -646,8 +705,18 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  const auto expanded = expand_globs(command.words, state.cwd);
-  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded) : command.words;
+  auto looped = with_loop_values(command.words);
+  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
+  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown.
+  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [](const Word& w) {
+        const auto t = w.literal_text();
+        return t && t->find_first_of(" \t\n") != std::string::npos;
+      })) {
+    looped.reset();
+    expanded = expand_globs(command.words, state.cwd);
+  }
+  const std::span<const Word> words =
+      expanded ? std::span<const Word>(*expanded) : looped ? std::span<const Word>(*looped) : command.words;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);

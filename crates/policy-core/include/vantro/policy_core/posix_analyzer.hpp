@@ -176,6 +176,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::size_t glob_names_ = 0;
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
   std::vector<std::string> listed_vars_;
+  std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
+  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
 };
 
