@@ -354,11 +354,12 @@ constexpr Form kForms[] = {
          "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
          "--strict-markers --runxfail --doctest-modules"},
-    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
-    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
+    // Inline code (-c, -e) is judged by the analysis.
+    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
+    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
     Form{"node",
          "--inspect --inspect= --inspect-brk --inspect-brk= --enable-source-maps --trace-warnings --no-warnings --test "
-         "--experimental-vm-modules -v --version",
+         "--experimental-vm-modules -v --version -e= -p= --eval= --print=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "inline_code.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
@@ -360,7 +361,7 @@ const Word* first_positional(std::span<const Word> words) {
   return nullptr;
 }
 
-bool is_dynamic_arg(const Word& w) { return w.is_dynamic() || w.has_pattern; }
+bool is_dynamic_arg(const Word& w) { return (w.is_dynamic() && !option_with_token_value(w)) || w.has_pattern; }
 
 // Input from a file, a here-document or another descriptor.
 bool reads_input(std::span<const Redirect> redirects) {
@@ -1046,6 +1047,17 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   }
   const InterpreterOptions* options = interpreter_options(name);
   auto inline_code = [&](std::size_t k, std::string_view attached) {
+    // A small read-only program is judged by the files it reads.
+    const std::optional<std::string> code =
+        !attached.empty() ? std::optional<std::string>(attached)
+                          : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
+    std::optional<std::vector<std::string>> reads;
+    if (code && (name == "python" || name == "python3")) reads = python_code_reads(*code);
+    else if (code && (name == "node" || name == "nodejs")) reads = javascript_code_reads(*code);
+    if (reads) {
+      for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+      return;
+    }
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };

@@ -100,7 +100,7 @@ bool client_command_touches_files(std::string_view text) {
 std::optional<std::string> runs_given_commands(std::string_view name, std::span<const Word> args) {
   auto any = [&](auto pred) {
     for (const auto& w : args) {
-      auto l = literal(w);
+      auto l = option_with_token_value(w) ? std::optional<std::string>(w.render()) : literal(w);
       if (!l || pred(std::string_view(*l))) return true;
     }
     return false;

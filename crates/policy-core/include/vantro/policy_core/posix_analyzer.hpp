@@ -182,6 +182,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
 };
 
 std::string join_words(std::span<const Word> words);
+// An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
+// output as a word of its own: no path, no option, no rule.
+bool option_with_token_value(const Word& w);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
 // gives "/usr/x". Only a value that starts like a path counts; "-O2" and "-Wl,-rpath,x" have none.
 std::optional<std::string_view> attached_path_value(std::string_view word);
