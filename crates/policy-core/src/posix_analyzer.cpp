@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "inline_code.hpp"
+#include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
@@ -139,6 +141,53 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
   return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// grep keeping the lines of named variables from the environment piped to it: one pattern of names, none of
+// which says it holds a secret, and no option that keeps the other lines or reads elsewhere.
+bool picks_plain_variables(const SimpleCommand& command) {
+  if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
+  std::vector<std::string> words;
+  for (const auto& w : command.words) {
+    auto lit = w.literal_text();
+    if (!lit) return false;
+    words.push_back(*lit);
+  }
+  if (words[0] != "grep" && words[0] != "egrep" && words[0] != "fgrep") return false;
+  std::optional<std::string> pattern;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
+      pattern = words[++k];
+    } else if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+      if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
+    } else if (w.starts_with("--")) {
+      if (w != "--ignore-case" && w != "--extended-regexp" && w != "--fixed-strings" && w != "--word-regexp" &&
+          w != "--count" && w != "--color" && !w.starts_with("--color=") && w != "--line-regexp")
+        return false;
+    } else if (!pattern) {
+      pattern = w;
+    } else {
+      return false;  // a file operand: not the environment's lines
+    }
+  }
+  if (!pattern) return false;
+  // Each alternative names at least three letters of a variable.
+  std::string names;
+  for (char c : *pattern) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
+    else if (c == '|') names += ' ';
+    else if (std::string_view("^$()=\\").find(c) == std::string_view::npos) return false;
+  }
+  std::size_t alternatives = 0;
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t end = std::min(names.find(' ', at), names.size());
+    const std::string_view name = std::string_view(names).substr(at, end - at);
+    if (name.size() < 3 || effects::secret_name(name)) return false;
+    ++alternatives;
+    at = end + 1;
+  }
+  return alternatives > 0;
 }
 
 // Programs whose output is counts or digests of the files they are given, never their text.
@@ -606,6 +655,9 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
+    environment_filtered_ = node.kind == ShellNode::Kind::Command && node.command.pipeline_stage &&
+                            at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
+                            picks_plain_variables(nodes[at + 1].command);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
@@ -774,7 +826,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
   for (;;) {
     if (head.index >= words.size()) {
       if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
-      else if (head.name == "env") opaque("env prints the environment, where secrets live", join_words(words));
+      else if (head.name == "env" && !environment_filtered_)
+        opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
     }
     const Word& w = words[head.index];
