@@ -1099,14 +1099,17 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     return;
   }
   const InterpreterOptions* options = interpreter_options(name);
-  auto inline_code = [&](std::size_t k, std::string_view attached) {
+  const bool python = name == "python" || name == "python3";
+  const bool node = name == "node" || name == "nodejs";
+  // `program`: the option's text (attached, or else the next word) is the program itself, not a module.
+  auto inline_code = [&](std::size_t k, std::string_view attached, bool program = true) {
     // A small read-only program is judged by the files it reads.
     const std::optional<std::string> code =
         !attached.empty() ? std::optional<std::string>(attached)
                           : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
     std::optional<std::vector<std::string>> reads;
-    if (code && (name == "python" || name == "python3")) reads = python_code_reads(*code);
-    else if (code && (name == "node" || name == "nodejs")) reads = javascript_code_reads(*code);
+    if (code && program && python) reads = python_code_reads(*code);
+    else if (code && program && node) reads = javascript_code_reads(*code);
     if (reads) {
       for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
       return;
@@ -1134,7 +1137,12 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const auto option = read_interpreter_option(options, *lit, next);
     using K = InterpreterOption::Kind;
     if (option.kind == K::code) {
-      inline_code(k, option.attached);
+      // python -Sc CODE and -cCODE; node -pe CODE. Other code letters load a module or file.
+      const std::size_t c = lit->find('c');
+      if (python && c != std::string::npos && lit->find_first_not_of("BEIOSsuq", 1) == c)
+        inline_code(k, option.attached);
+      else if (node && (*lit == "-pe" || *lit == "-ep")) inline_code(k, {});
+      else inline_code(k, option.attached, false);
       return;
     }
     if (option.kind == K::module || *lit == "-m") {
