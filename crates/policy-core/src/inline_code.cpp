@@ -64,8 +64,7 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       // A template's ${...} is code.
       if (c == '`' && body.find("${") != std::string_view::npos) return std::nullopt;
       // Python's f-strings hold code, and only r and b prefixes are plain.
-      if (python && !out.empty() && out.back().kind == Tok::Kind::name &&
-          k > 0 && name_char(t[k - 1])) {
+      if (python && !out.empty() && out.back().kind == Tok::Kind::name && k > 0 && name_char(t[k - 1])) {
         const std::string& prefix = out.back().text;
         if (prefix.size() > 2 || prefix.find_first_not_of("rRbB") != std::string::npos) return std::nullopt;
         out.pop_back();
@@ -115,10 +114,12 @@ using Members = std::vector<std::string_view>;
 const std::map<std::string_view, Members>& python_modules() {
   static const std::map<std::string_view, Members> m = {
       {"json", {"load", "loads", "dumps", "dump", "JSONDecodeError"}},
-      {"sys", {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize",
-               "byteorder", "executable", "implementation", "hexversion", "getdefaultencoding"}},
-      {"re", {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I",
-              "M", "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},
+      {"sys",
+       {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize", "byteorder",
+        "executable", "implementation", "hexversion", "getdefaultencoding"}},
+      {"re",
+       {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I", "M",
+        "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},
       {"tomllib", {"load", "loads"}},
       {"math", {"sqrt", "ceil", "floor", "log", "log2", "log10", "pi", "e", "inf", "isclose", "prod", "fsum"}},
       {"collections", {"Counter", "defaultdict", "OrderedDict", "namedtuple", "deque"}},
@@ -222,9 +223,8 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code)
     }
     if (!attribute) {
       const auto alias = aliases.find(t.text);
-      if (alias != aliases.end() &&
-          (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
-           !one_of(v[k + 2].text, modules.at(alias->second))))
+      if (alias != aliases.end() && (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
+                                     !one_of(v[k + 2].text, modules.at(alias->second))))
         return std::nullopt;  // a module handed on, or a member of it not listed
       if (alias != aliases.end()) {
         k += 3;
@@ -245,12 +245,12 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
   for (std::size_t k = 0; k < v.size();) {
     const Tok& t = v[k];
     // A member looked up by a computed name may be any member: only a number or a plain listed key.
-    if (punct(v, k, "[") && k > 0 && (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") ||
-                                      punct(v, k - 1, "]"))) {
+    if (punct(v, k, "[") && k > 0 &&
+        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]"))) {
       const bool number = is(v, k + 1, Tok::Kind::number);
-      const bool key = is(v, k + 1, Tok::Kind::string) && v[k + 1].text.find_first_not_of(
-                                                              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") ==
-                                                              std::string::npos;
+      const bool key = is(v, k + 1, Tok::Kind::string) &&
+                       v[k + 1].text.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
       if ((!number && !key) || !punct(v, k + 2, "]") ||
           (key && (v[k + 1].text.find("constructor") != std::string::npos ||
                    v[k + 1].text.find("proto") != std::string::npos)))
@@ -261,10 +261,11 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       continue;
     }
     const bool attribute = k > 0 && punct(v, k - 1, ".");
-    if (one_of(t.text, {"eval", "Function", "constructor", "prototype", "global", "globalThis", "this", "module",
-                        "exports", "import", "Reflect", "Proxy", "fetch", "WebAssembly", "Worker", "setTimeout",
-                        "setInterval", "env", "binding", "dlopen", "mainModule", "child_process", "spawn", "exec",
-                        "execSync", "spawnSync", "execFile", "execFileSync", "fork", "with"}))
+    if (one_of(t.text, {"eval",     "Function",    "constructor", "prototype",     "global",      "globalThis",
+                        "this",     "module",      "exports",     "import",        "Reflect",     "Proxy",
+                        "fetch",    "WebAssembly", "Worker",      "setTimeout",    "setInterval", "env",
+                        "binding",  "dlopen",      "mainModule",  "child_process", "spawn",       "exec",
+                        "execSync", "spawnSync",   "execFile",    "execFileSync",  "fork",        "with"}))
       return std::nullopt;
     if (!attribute && t.text == "process") {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||

@@ -111,8 +111,8 @@ bool lists_matching_names(std::span<const std::string> words) {
       // rg's -L follows links; grep's lists the files without a match.
       if (rg && w == "-L") return false;
       names = true;
-    } else if (w == "--follow" || w == "--dereference-recursive" || w == "-R" || w.starts_with("--pre") ||
-               w == "-z" || w == "--search-zip" || w == "--null" || w == "-0" || w == "-Z") {
+    } else if (w == "--follow" || w == "--dereference-recursive" || w == "-R" || w.starts_with("--pre") || w == "-z" ||
+               w == "--search-zip" || w == "--null" || w == "-0" || w == "-Z") {
       return false;
     } else if (w.size() > 2 && w[0] == '-' && w[1] != '-') {
       if (w.find_first_of(rg ? "LzZ0" : "RZz") != std::string::npos || w.find_first_of("efgm") != std::string::npos)
@@ -768,8 +768,9 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     looped.reset();
     expanded = expand_globs(command.words, state.cwd);
   }
-  const std::span<const Word> words =
-      expanded ? std::span<const Word>(*expanded) : looped ? std::span<const Word>(*looped) : command.words;
+  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded)
+                                      : looped ? std::span<const Word>(*looped)
+                                               : command.words;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
@@ -1104,9 +1105,9 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   // `program`: the option's text (attached, or else the next word) is the program itself, not a module.
   auto inline_code = [&](std::size_t k, std::string_view attached, bool program = true) {
     // A small read-only program is judged by the files it reads.
-    const std::optional<std::string> code =
-        !attached.empty() ? std::optional<std::string>(attached)
-                          : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
+    const std::optional<std::string> code = !attached.empty()
+                                                ? std::optional<std::string>(attached)
+                                                : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
     std::optional<std::vector<std::string>> reads;
     if (code && program && python) reads = python_code_reads(*code);
     else if (code && program && node) reads = javascript_code_reads(*code);

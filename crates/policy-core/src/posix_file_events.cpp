@@ -52,6 +52,31 @@ constexpr std::array<std::string_view, 26> kBuildFiles{
     "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
     "build.gradle.kts", "CMakePresets.json"};
 
+// Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
+// build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
+constexpr std::array<std::string_view, 20> kBuildSettings{".npmrc",
+                                                          ".yarnrc",
+                                                          ".yarnrc.yml",
+                                                          ".pnpmfile.cjs",
+                                                          "rust-toolchain",
+                                                          "rust-toolchain.toml",
+                                                          ".bazelrc",
+                                                          "gradle.properties",
+                                                          "pip.conf",
+                                                          "CMakeUserPresets.json",
+                                                          "CMakePresets.json",
+                                                          "Directory.Build.props",
+                                                          "Directory.Build.targets",
+                                                          "nuget.config",
+                                                          "go.work",
+                                                          "go.env",
+                                                          "bunfig.toml",
+                                                          ".tool-versions",
+                                                          "deno.json",
+                                                          "deno.jsonc"};
+// Folders of a tool's settings: what is in them applies to the folder that holds them and below.
+constexpr std::array<std::string_view, 5> kBuildSettingFolders{".cargo", ".mvn", ".yarn", ".gradle", ".bundle"};
+
 }  // namespace
 
 // ln -s: the link's target is read from the link's own folder (unless --relative makes ln resolve it from
@@ -279,7 +304,12 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
   if (!folder) return false;
   for (const auto& f : fetched_) {
     const std::string_view name = base_name(f);
-    if (parent_of(f) == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    const std::string parent = parent_of(f);
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    std::string scope = parent;
+    if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
+    else if (!common::in_table(kBuildSettings, name)) continue;
+    if (path_starts_with(*folder, scope)) return true;
   }
   return false;
 }

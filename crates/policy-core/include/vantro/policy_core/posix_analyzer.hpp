@@ -168,10 +168,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
-  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
-  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
+  std::vector<std::string> fetched_;   // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;     // the input of the command being analysed is a file or a pipe
+  bool tracked_names_piped_ = false;   // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;   // the command being analysed reads those names
   bool environment_filtered_ = false;  // the command's output goes to grep for a few plain variables
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
