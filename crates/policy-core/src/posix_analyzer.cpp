@@ -190,6 +190,20 @@ bool picks_plain_variables(const SimpleCommand& command) {
   return alternatives > 0;
 }
 
+// Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache):
+// the value is a write like a redirection's.
+bool names_written_file(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kNames{
+      "SSLKEYLOGFILE", "MALLOC_TRACE", "PYTHONPYCACHEPREFIX", "HISTFILE", "LESSHISTFILE", "NODE_REPL_HISTORY",
+      "LLVM_PROFILE_FILE", "GCOV_PREFIX", "NODE_V8_COVERAGE", "CCACHE_DIR", "NODE_COMPILE_CACHE", "PYTHON_HISTORY",
+      "SQLITE_HISTORY", "PSQL_HISTORY"};
+  if (common::in_table(kNames, name)) return true;
+  for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE",
+                                  "KEYLOG", "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
 // Programs whose output is counts or digests of the files they are given, never their text.
 bool counts_only(std::string_view name, std::span<const Word> args) {
   if (name == "grep" || name == "egrep" || name == "fgrep") {
@@ -730,6 +744,10 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
   else if (configures_tools(name, value))
     opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
+  else if (names_written_file(name) && value)
+    out_.emplace_back(PathAccess{classify_posix_path(roots_, *value, assignment_cwd_, false), Access::write});
+  else if (names_written_file(name))
+    opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {
@@ -753,6 +771,7 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
+  assignment_cwd_ = state.cwd;
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   analyze_command_expansions(command, state, depth);
