@@ -194,12 +194,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
 // the value is a write like a redirection's.
 bool names_written_file(std::string_view name) {
   static constexpr std::array<std::string_view, 14> kNames{
-      "SSLKEYLOGFILE", "MALLOC_TRACE", "PYTHONPYCACHEPREFIX", "HISTFILE", "LESSHISTFILE", "NODE_REPL_HISTORY",
-      "LLVM_PROFILE_FILE", "GCOV_PREFIX", "NODE_V8_COVERAGE", "CCACHE_DIR", "NODE_COMPILE_CACHE", "PYTHON_HISTORY",
-      "SQLITE_HISTORY", "PSQL_HISTORY"};
+      "SSLKEYLOGFILE",      "MALLOC_TRACE",      "PYTHONPYCACHEPREFIX", "HISTFILE",         "LESSHISTFILE",
+      "NODE_REPL_HISTORY",  "LLVM_PROFILE_FILE", "GCOV_PREFIX",         "NODE_V8_COVERAGE", "CCACHE_DIR",
+      "NODE_COMPILE_CACHE", "PYTHON_HISTORY",    "SQLITE_HISTORY",      "PSQL_HISTORY"};
   if (common::in_table(kNames, name)) return true;
-  for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE",
-                                  "KEYLOG", "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
+  for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE", "KEYLOG",
+                                  "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
     if (name.ends_with(suffix)) return true;
   return false;
 }
