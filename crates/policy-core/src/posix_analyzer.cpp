@@ -193,10 +193,10 @@ bool picks_plain_variables(const SimpleCommand& command) {
 // Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache):
 // the value is a write like a redirection's.
 bool names_written_file(std::string_view name) {
-  static constexpr std::array<std::string_view, 14> kNames{
-      "SSLKEYLOGFILE",      "MALLOC_TRACE",      "PYTHONPYCACHEPREFIX", "HISTFILE",         "LESSHISTFILE",
-      "NODE_REPL_HISTORY",  "LLVM_PROFILE_FILE", "GCOV_PREFIX",         "NODE_V8_COVERAGE", "CCACHE_DIR",
-      "NODE_COMPILE_CACHE", "PYTHON_HISTORY",    "SQLITE_HISTORY",      "PSQL_HISTORY"};
+  static constexpr std::array<std::string_view, 15> kNames{
+      "TAPE",         "SSLKEYLOGFILE",      "MALLOC_TRACE",      "PYTHONPYCACHEPREFIX", "HISTFILE",
+      "LESSHISTFILE", "NODE_REPL_HISTORY",  "LLVM_PROFILE_FILE", "GCOV_PREFIX",         "NODE_V8_COVERAGE",
+      "CCACHE_DIR",   "NODE_COMPILE_CACHE", "PYTHON_HISTORY",    "SQLITE_HISTORY",      "PSQL_HISTORY"};
   if (common::in_table(kNames, name)) return true;
   for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE", "KEYLOG",
                                   "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
@@ -744,6 +744,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
   else if (configures_tools(name, value))
     opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
+  else if (name == "TAPE" && value && value->find(':') < value->find('/') && value->find(':') > 0)
+    opaque("env assignment TAPE names an archive on another host (host:path)", "");
   else if (names_written_file(name) && value)
     out_.emplace_back(PathAccess{classify_posix_path(roots_, *value, assignment_cwd_, false), Access::write});
   else if (names_written_file(name))
@@ -981,6 +983,10 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
   if (name == "ln" && analyze_symlink(args, state.cwd)) return;
+  if (names_remote_archive(name, args)) {
+    opaque(name + " names an archive on another host (host:path)", join_words(args));
+    return;
+  }
   const std::size_t before = out_.size();
   const bool modelled = analyze_path_command(name, args, state.cwd);
   if (name == "ln") record_git_folder_links(before);

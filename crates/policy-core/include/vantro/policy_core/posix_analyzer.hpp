@@ -168,12 +168,13 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;   // files and folders an earlier command fetched from elsewhere
-  bool current_stdin_fed_ = false;     // the input of the command being analysed is a file or a pipe
-  bool tracked_names_piped_ = false;   // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;   // the command being analysed reads those names
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   bool environment_filtered_ = false;
-  std::optional<std::string> assignment_cwd_;  // where a relative file named by an assignment lies  // the command's output goes to grep for a few plain variables
+  std::optional<std::string> assignment_cwd_;  // where a relative file named by an assignment lies  // the command's
+                                               // output goes to grep for a few plain variables
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
@@ -187,6 +188,8 @@ std::string join_words(std::span<const Word> words);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
+// tar or cpio naming its archive host:path, a file on another host.
+bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
 // gives "/usr/x". Only a value that starts like a path counts; "-O2" and "-Wl,-rpath,x" have none.
 std::optional<std::string_view> attached_path_value(std::string_view word);
