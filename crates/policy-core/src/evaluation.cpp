@@ -23,13 +23,16 @@ const char* const kRunsLater = "builtin:runs-later";
 bool runs_later(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (std::string_view n : {".envrc", "package.json", "composer.json", ".gitlab-ci.yml", ".travis.yml",
-                             "azure-pipelines.yml", "bitbucket-pipelines.yml", "Jenkinsfile", ".pre-commit-config.yaml",
-                             "lefthook.yml", ".lefthook.yml", ".exrc", ".nvim.lua", ".nvimrc", ".gitpod.yml"})
+  for (std::string_view n :
+       {".envrc", "package.json", "composer.json", ".gitlab-ci.yml", ".travis.yml", "azure-pipelines.yml",
+        "bitbucket-pipelines.yml", "Jenkinsfile", ".pre-commit-config.yaml", "lefthook.yml", ".lefthook.yml", ".exrc",
+        ".nvim.lua", ".nvimrc", ".gitpod.yml",
+        // Editors' per-folder settings that evaluate code or name programs to run.
+        ".dir-locals.el", ".dir-locals-2.el", ".vimrc", ".gvimrc", ".lvimrc", ".kateproject", ".projections.json"})
     if (name == n) return true;
-  if (name.ends_with(".code-workspace")) return true;
+  if (name.ends_with(".code-workspace") || name.ends_with(".sublime-project")) return true;
   for (std::string_view folder : {"/.vscode/", "/.idea/", "/.github/workflows/", "/.github/actions/", "/.circleci/",
-                                  "/.husky/", "/.devcontainer/", "/.zed/", "/.githooks/"})
+                                  "/.husky/", "/.devcontainer/", "/.zed/", "/.githooks/", "/.helix/", "/.fleet/"})
     if (path.find(folder) != std::string_view::npos || path.ends_with(folder.substr(0, folder.size() - 1))) return true;
   return false;
 }

@@ -19,6 +19,29 @@ std::string join_word_display(std::span<const Word> words) {
   return out;
 }
 
+// The text with the typographic quotation marks PowerShell reads as quotes (U+2018-U+201B, U+201C-U+201E)
+// and the full-width ones a program's narrow code page turns into quotes written as ASCII quotes: the
+// command is judged as the shell or the program reads it.
+inline std::string with_ascii_quotes(std::string_view text) {
+  if (text.find('\xe2') == std::string_view::npos && text.find('\xef') == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto b = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (k + 2 < text.size() && b(k) == 0xe2 && b(k + 1) == 0x80 && b(k + 2) >= 0x98 && b(k + 2) <= 0x9e) {
+      out += b(k + 2) <= 0x9b ? '\'' : '"';
+      k += 2;
+    } else if (k + 2 < text.size() && b(k) == 0xef && b(k + 1) == 0xbc && (b(k + 2) == 0x82 || b(k + 2) == 0x87)) {
+      out += b(k + 2) == 0x82 ? '"' : '\'';
+      k += 2;
+    } else {
+      out += text[k];
+    }
+  }
+  return out;
+}
+
 // The last path component, with either separator.
 inline std::string_view last_component(std::string_view text) {
   auto slash = text.find_last_of("\\/");
