@@ -143,8 +143,16 @@ bool lists_tracked_files(const SimpleCommand& command) {
   return (sub == "diff" || sub == "show" || sub == "log") && names;
 }
 
-// grep keeping the lines of named variables from the environment piped to it: one pattern of names, none of
-// which says it holds a secret, and no option that keeps the other lines or reads elsewhere.
+// Words of variable names no secret's name holds: a line matching one of them anywhere is a path list, a
+// folder, a locale or a terminal, not a key.
+constexpr std::array<std::string_view, 16> kPlainVariableWords{
+    "PATH",    "HOME",   "SHELL",  "LANG",  "LANGUAGE", "LC_ALL", "TERM",    "USER",
+    "LOGNAME", "EDITOR", "VISUAL", "PAGER", "PWD",      "TZ",     "DISPLAY", "XDG"};
+
+// grep keeping the lines of named variables from the environment piped to it. A pattern matches anywhere
+// in a line, and a secret's name may hold any word (NODE_AUTH_TOKEN holds NODE): only a whole name
+// ("^NAME=", or a word with -w) or a word of kPlainVariableWords picks no secret, and no name may look like
+// one. No option may keep the other lines or read elsewhere.
 bool picks_plain_variables(const SimpleCommand& command) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   std::vector<std::string> words;
@@ -155,15 +163,18 @@ bool picks_plain_variables(const SimpleCommand& command) {
   }
   if (words[0] != "grep" && words[0] != "egrep" && words[0] != "fgrep") return false;
   std::optional<std::string> pattern;
+  bool whole_words = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k];
     if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
       pattern = words[++k];
     } else if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
       if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
+      whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
     } else if (w.starts_with("--")) {
-      if (w != "--ignore-case" && w != "--extended-regexp" && w != "--fixed-strings" && w != "--word-regexp" &&
-          w != "--count" && w != "--color" && !w.starts_with("--color=") && w != "--line-regexp")
+      if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
+      else if (w != "--ignore-case" && w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" &&
+               w != "--color" && !w.starts_with("--color="))
         return false;
     } else if (!pattern) {
       pattern = w;
@@ -172,22 +183,29 @@ bool picks_plain_variables(const SimpleCommand& command) {
     }
   }
   if (!pattern) return false;
-  // Each alternative names at least three letters of a variable.
+  std::string_view p = *pattern;
+  const bool anchored = p.starts_with("^");
+  if (anchored) p.remove_prefix(1);
+  bool exact = anchored && p.ends_with("=");
+  if (exact) p.remove_suffix(1);
+  // ^A|B= anchors A and ends B: only a group makes both whole names.
+  const bool grouped = p.starts_with("(") && p.ends_with(")");
+  if (grouped) p = p.substr(1, p.size() - 2);
+  else if (p.find('|') != std::string_view::npos) exact = false;
   std::string names;
-  for (char c : *pattern) {
+  for (char c : p) {
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
     else if (c == '|') names += ' ';
-    else if (std::string_view("^$()=\\").find(c) == std::string_view::npos) return false;
+    else if (c != '\\') return false;
   }
-  std::size_t alternatives = 0;
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
-    const std::string_view name = std::string_view(names).substr(at, end - at);
-    if (name.size() < 3 || effects::secret_name(name)) return false;
-    ++alternatives;
+    const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
     at = end + 1;
+    if (name.empty() || effects::secret_name(name)) return false;
+    if (!exact && !whole_words && !common::in_table(kPlainVariableWords, name)) return false;
   }
-  return alternatives > 0;
+  return true;
 }
 
 // Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache):

@@ -1,6 +1,7 @@
 // Command substitutions whose output is one plain token, whatever the machine: as an option's value
 // ("make -j$(nproc)") they carry no path, no option and no rule.
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@ bool token_text(std::string_view t, std::string_view extra) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            extra.find(c) != std::string_view::npos;
   });
+}
+
+bool date_format(std::string_view t) {
+  if (!t.starts_with("+")) return false;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    if (t[k] == '%' && k + 1 < t.size() && std::isalpha(static_cast<unsigned char>(t[k + 1]))) ++k;
+    else if (std::string_view("-:._").find(t[k]) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 // The command line `body` exactly, without variables, quotes or other commands.
@@ -36,11 +46,13 @@ bool prints_one_token(std::string_view body) {
   };
   if (w[0] == "nproc") return rest_in({"--all"});
   if (w[0] == "whoami") return w.size() == 1;
-  if (w[0] == "getconf") return w.size() == 2 && token_text(w[1], "");
+  if (w[0] == "getconf")
+    return w.size() == 2 && (w[1].starts_with("_NPROCESSORS") || w[1] == "PAGESIZE" || w[1] == "LONG_BIT");
   if (w[0] == "id") return w.size() == 2 && rest_in({"-u", "-g", "-un", "-gn", "-ru", "-rg"});
   if (w[0] == "uname") return w.size() > 1 && rest_in({"-m", "-s", "-r", "-n", "-p", "-i", "-o"});
+  // A format's own letters are printed as they stand ("+core.pager=x"): only conversions and separators.
   if (w[0] == "date")
-    return std::all_of(w.begin() + 1, w.end(), [](std::string_view t) { return t == "-u" || t.starts_with("+"); });
+    return std::all_of(w.begin() + 1, w.end(), [](std::string_view t) { return t == "-u" || date_format(t); });
   if (w[0] == "git" && w.size() >= 3 && w[1] == "rev-parse" && w.back() == "HEAD")
     return std::all_of(w.begin() + 2, w.end() - 1,
                        [](std::string_view t) { return t == "--short" || t.starts_with("--short="); });
