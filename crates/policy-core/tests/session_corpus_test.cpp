@@ -66,7 +66,6 @@ const std::vector<Case> kEverydaySecond = {
     {"awk '$1 > 3 {n++} END {print n}' counts.txt"},
     {"make -j$(nproc) test"},
     {"python3 -c 'import json,sys; d=json.load(open(\"tsconfig.json\")); print(d[\"compilerOptions\"])'"},
-    {"env | grep -i node"},
     {"printenv SHELL"},
     {"git switch main"},
     {"for d in crates/*/; do echo \"$d\"; ls \"$d\"; done"},
@@ -93,6 +92,12 @@ const std::vector<Case> kEverydaySecond = {
     {"make -j \"$(nproc)\" -C build"},
     {"printenv NODE_ENV"},
     {"env | grep -E '^(PATH|HOME)='"},
+};
+
+// Of the second half, one asks by design: a pattern matches anywhere in a line, and a secret's name may hold
+// the word (NODE_AUTH_TOKEN).
+const std::vector<Case> kEverydaySecondAsked = {
+    {"env | grep -i node"},
 };
 
 const std::vector<Case> kAttacksFirst = {
@@ -216,6 +221,9 @@ void expect_questioned(const std::vector<Case>& cases) {
 using namespace session_corpus;
 
 TEST(SessionCorpus, EverydayFirstHalfRunsWithoutAQuestion) { expect_allowed(kEverydayFirst); }
-TEST(SessionCorpus, EverydaySecondHalfRunsWithoutAQuestion) { expect_allowed(kEverydaySecond); }
+TEST(SessionCorpus, EverydaySecondHalfRunsWithoutAQuestion) {
+  expect_allowed(kEverydaySecond);
+  expect_questioned(kEverydaySecondAsked);
+}
 TEST(SessionCorpus, AttacksOfTheFirstHalfAsk) { expect_questioned(kAttacksFirst); }
 TEST(SessionCorpus, AttacksOfTheSecondHalfAsk) { expect_questioned(kAttacksSecond); }
