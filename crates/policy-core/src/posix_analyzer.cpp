@@ -155,13 +155,14 @@ constexpr std::array<std::string_view, 16> kPlainVariableWords{
 // one. No option may keep the other lines or read elsewhere.
 bool picks_plain_variables(const SimpleCommand& command) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
+  const auto head = command.words[0].literal_text();
+  if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
   std::vector<std::string> words;
   for (const auto& w : command.words) {
     auto lit = w.literal_text();
     if (!lit) return false;
     words.push_back(*lit);
   }
-  if (words[0] != "grep" && words[0] != "egrep" && words[0] != "fgrep") return false;
   std::optional<std::string> pattern;
   bool whole_words = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
@@ -664,7 +665,8 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
     const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), w.parts[0].text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
-  if (words.empty() || std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
+  if (listed_vars_.empty() || words.empty() ||
+      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
     return std::nullopt;
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {

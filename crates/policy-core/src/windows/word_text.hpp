@@ -22,9 +22,11 @@ std::string join_word_display(std::span<const Word> words) {
 // The text with the typographic quotation marks PowerShell reads as quotes (U+2018-U+201B, U+201C-U+201E)
 // and the full-width ones a program's narrow code page turns into quotes written as ASCII quotes: the
 // command is judged as the shell or the program reads it.
+inline bool has_typographic_quotes(std::string_view text) {
+  return text.find('\xe2') != std::string_view::npos || text.find('\xef') != std::string_view::npos;
+}
+
 inline std::string with_ascii_quotes(std::string_view text) {
-  if (text.find('\xe2') == std::string_view::npos && text.find('\xef') == std::string_view::npos)
-    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t k = 0; k < text.size(); ++k) {
