@@ -170,13 +170,13 @@ bool plain_paths(const std::vector<std::string>& reads) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> python_code_reads(std::string_view code) {
+std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
   const auto toks = tokenize(code, true);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
   std::vector<std::string> reads;
   std::map<std::string, std::string_view> aliases;  // name -> module
-  const auto& modules = python_modules();
+  const auto& known = python_modules();
   for (std::size_t k = 0; k < v.size();) {
     const Tok& t = v[k];
     if (t.kind != Tok::Kind::name) {
@@ -189,8 +189,8 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code)
       // import A [as B], C ...
       for (++k;;) {
         if (!is(v, k, Tok::Kind::name)) return std::nullopt;
-        const auto found = modules.find(v[k].text);
-        if (found == modules.end() || punct(v, k + 1, ".")) return std::nullopt;
+        const auto found = known.find(v[k].text);
+        if (found == known.end() || punct(v, k + 1, ".")) return std::nullopt;
         std::string bound = v[k].text;
         ++k;
         if (is(v, k, Tok::Kind::name, "as") && is(v, k + 1, Tok::Kind::name)) {
@@ -198,6 +198,7 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code)
           k += 2;
         }
         aliases[bound] = found->first;
+        if (modules) modules->emplace_back(found->first);
         if (!punct(v, k, ",")) break;
         ++k;
       }
@@ -206,8 +207,9 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code)
     if (!attribute && t.text == "from") {
       // from A import B [as C], ...
       if (!is(v, k + 1, Tok::Kind::name) || !is(v, k + 2, Tok::Kind::name, "import")) return std::nullopt;
-      const auto found = modules.find(v[k + 1].text);
-      if (found == modules.end()) return std::nullopt;
+      const auto found = known.find(v[k + 1].text);
+      if (found == known.end()) return std::nullopt;
+      if (modules) modules->emplace_back(found->first);
       for (k += 3;;) {
         if (!is(v, k, Tok::Kind::name) || !one_of(v[k].text, found->second)) return std::nullopt;
         k += is(v, k + 1, Tok::Kind::name, "as") ? 3 : 1;
@@ -223,8 +225,8 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code)
     }
     if (!attribute) {
       const auto alias = aliases.find(t.text);
-      if (alias != aliases.end() && (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
-                                     !one_of(v[k + 2].text, modules.at(alias->second))))
+      if (alias != aliases.end() &&
+          (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) || !one_of(v[k + 2].text, known.at(alias->second))))
         return std::nullopt;  // a module handed on, or a member of it not listed
       if (alias != aliases.end()) {
         k += 3;

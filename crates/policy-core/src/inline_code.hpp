@@ -9,7 +9,9 @@
 
 namespace vantro::policy_core {
 
-std::optional<std::vector<std::string>> python_code_reads(std::string_view code);
+// `modules`: the names it imports, which Python looks for in the working folder first.
+std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
+                                                          std::vector<std::string>* modules = nullptr);
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
 
 }  // namespace vantro::policy_core

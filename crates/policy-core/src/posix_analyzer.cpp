@@ -1154,8 +1154,18 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
     std::optional<std::vector<std::string>> reads;
-    if (code && program && python) reads = python_code_reads(*code);
+    std::vector<std::string> modules;
+    if (code && program && python) reads = python_code_reads(*code, &modules);
     else if (code && program && node) reads = javascript_code_reads(*code);
+    // Python looks for a module in the working folder first: one the line wrote there is what runs.
+    auto wrote_below = [&](const std::optional<std::string>& folder) {
+      return folder && std::any_of(fetched_.begin(), fetched_.end(),
+                                   [&](const std::string& f) { return path_starts_with(f, *folder); });
+    };
+    for (const auto& m : modules)
+      if (reads && (is_fetched(resolve_value(m + ".py", state.cwd).resolved) ||
+                    wrote_below(resolve_value(m, state.cwd).resolved)))
+        reads.reset();
     if (reads) {
       for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
       return;

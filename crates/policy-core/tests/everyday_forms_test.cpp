@@ -141,6 +141,8 @@ TEST(EverydayForms, InlineCodeThatOnlyReadsAndPrints) {
        "node -e \"console.log(`${1}`)\"",
        "node -e \"import('fs')\"",
        "node -e \"console.log(require('fs').readFileSync('/home/u/.npmrc', 'utf8'))\"",
+       "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
+       "mkdir re && echo x > re/__init__.py; python3 -c 'import re'",
        "node -r ./hook.js -e \"console.log(1)\"",
        "node --require=./hook.js -e 1"},
       {"python3 -c \"import json; print(json.load(open('package.json'))['version'])\"",
