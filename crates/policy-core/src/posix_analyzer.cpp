@@ -209,6 +209,13 @@ bool picks_plain_variables(const SimpleCommand& command) {
   return true;
 }
 
+// The whole environment, one variable a line, into a pipe: no option (env -0 and printenv -0 end each
+// variable with a NUL, so that grep reads the whole environment as one line).
+bool prints_lines_of_variables(const SimpleCommand& command) {
+  if (!command.pipeline_stage || command.words.empty() || command.words.size() > 2) return false;
+  return command.words.size() == 1 || command.words[1].literal_text() == "-p";
+}
+
 // Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache):
 // the value is a write like a redirection's.
 bool names_written_file(std::string_view name) {
@@ -689,7 +696,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
-    environment_filtered_ = node.kind == ShellNode::Kind::Command && node.command.pipeline_stage &&
+    environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.

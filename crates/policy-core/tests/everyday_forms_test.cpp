@@ -162,7 +162,8 @@ TEST(EverydayForms, EnvironmentFilteredForPlainNames) {
   expect_verdicts(
       {"env", "printenv", "env | grep -i node", "env | grep AWS", "env | grep -v PATH", "env | grep TOKEN",
        "env | grep '^AWS|HOME='", "env | grep -e PATH -e .", "env | grep '^'", "env | grep 'P.*'",
-       "printenv GITHUB_TOKEN", "env | grep -E '^(HOME|API_KEY)='", "env | grep -f names", "set | grep -i secret"},
+       "printenv GITHUB_TOKEN", "env | grep -E '^(HOME|API_KEY)='", "env | grep -f names", "set | grep -i secret",
+       "env -0 | grep PATH", "printenv -0 | grep PATH", "env --null | grep -w HOME"},
       {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
        "printenv NODE_ENV", "env | grep '^CI='", "printenv | grep -i lang"});
 }
