@@ -40,6 +40,13 @@ bool awk_program_only_prints(std::string_view t) {
     if (c == '"' || (c == '/' && operand_expected)) {
       const std::size_t end = skip_quoted(t, k, c);
       if (end == std::string_view::npos) return false;
+      // What looks like a regex may be a division ("a++ / 2"): text that would matter as code is not skipped.
+      const std::string_view body = t.substr(k, end - k);
+      if (c == '/' &&
+          (body.find('"') != std::string_view::npos || body.find("print") != std::string_view::npos ||
+           body.find("getline") != std::string_view::npos || body.find("system") != std::string_view::npos ||
+           body.find("ENVIRON") != std::string_view::npos || body.find('@') != std::string_view::npos))
+        return false;
       k = end;
       operand_expected = false;
       continue;

@@ -92,7 +92,10 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
         (out.empty() || (out.back().kind == Tok::Kind::punct && out.back().text != ")" && out.back().text != "]"))) {
       const std::size_t end = string_end(t, k, "/");
       if (end == std::string_view::npos) return std::nullopt;
-      out.push_back({Tok::Kind::string, std::string(t.substr(k + 1, end - k - 1))});
+      // It may be a division ("a++ / 2"): text that could call anything is not skipped as a pattern.
+      const std::string_view body = t.substr(k + 1, end - k - 1);
+      if (body.find_first_of("'\"`();=") != std::string_view::npos) return std::nullopt;
+      out.push_back({Tok::Kind::string, std::string(body)});
       k = end + 1;
       while (k < t.size() && name_char(t[k])) ++k;  // flags
       continue;
