@@ -266,11 +266,12 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       continue;
     }
     const bool attribute = k > 0 && punct(v, k - 1, ".");
-    if (one_of(t.text, {"eval",     "Function",    "constructor", "prototype",     "global",      "globalThis",
-                        "this",     "module",      "exports",     "import",        "Reflect",     "Proxy",
-                        "fetch",    "WebAssembly", "Worker",      "setTimeout",    "setInterval", "env",
-                        "binding",  "dlopen",      "mainModule",  "child_process", "spawn",       "exec",
-                        "execSync", "spawnSync",   "execFile",    "execFileSync",  "fork",        "with"}))
+    if (one_of(t.text, {"eval", "Function", "constructor", "prototype", "global", "globalThis", "this", "module",
+                        "exports", "import", "Reflect", "Proxy", "fetch", "WebAssembly", "Worker", "setTimeout",
+                        "setInterval", "env", "binding", "dlopen", "mainModule", "child_process", "spawn", "exec",
+                        "execSync", "spawnSync", "execFile", "execFileSync", "fork", "with",
+                        // The module wrapper's arguments hold require itself.
+                        "arguments", "callee", "caller"}))
       return std::nullopt;
     if (!attribute && t.text == "process") {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||

@@ -141,6 +141,7 @@ TEST(EverydayForms, InlineCodeThatOnlyReadsAndPrints) {
        "node -e \"require('./evil.js')\"",
        "node -e \"console.log(`${1}`)\"",
        "node -e \"import('fs')\"",
+       "node -e \"arguments[1]('child_process')\"",
        "node -e \"x++ / 1; require('child_process').execSync('id'); y = 1 / 1\"",
        "node -e \"console.log(require('fs').readFileSync('/home/u/.npmrc', 'utf8'))\"",
        "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
