@@ -139,12 +139,13 @@ const std::map<std::string_view, Members>& python_modules() {
 
 // Names that reach code, the interpreter or the machine from any object.
 bool python_denied(std::string_view w) {
-  return one_of(w, {"eval", "exec", "compile", "getattr", "setattr", "delattr", "globals", "locals", "vars",
-                    "breakpoint", "help", "license", "input", "modules", "system", "popen", "environ", "getenv",
-                    "builtins", "importlib", "subprocess", "os", "shutil", "pathlib", "socket", "ctypes", "io",
-                    "codecs", "pickle", "marshal", "memoryview", "gi_frame", "f_globals", "f_back", "tb_frame",
-                    // Format strings look attributes up by name, past the "__" test through escapes.
-                    "format", "format_map"});
+  return one_of(
+      w, {"eval", "exec", "compile", "getattr", "setattr", "delattr", "globals", "locals", "vars", "breakpoint", "help",
+          "license", "input", "modules", "system", "popen", "environ", "getenv", "builtins", "importlib", "subprocess",
+          "os", "shutil", "pathlib", "socket", "ctypes", "io", "codecs", "pickle", "marshal", "memoryview", "gi_frame",
+          "cr_frame", "ag_frame", "f_globals", "f_locals", "f_builtins", "f_back", "tb_frame",
+          // Format strings look attributes up by name, past the "__" test through escapes.
+          "format", "format_map"});
 }
 
 bool read_mode(std::string_view m) { return m == "r" || m == "rb" || m == "rt" || m == "br" || m == "tr"; }
@@ -271,7 +272,9 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
                         "setInterval", "env", "binding", "dlopen", "mainModule", "child_process", "spawn", "exec",
                         "execSync", "spawnSync", "execFile", "execFileSync", "fork", "with",
                         // The module wrapper's arguments hold require itself.
-                        "arguments", "callee", "caller"}))
+                        "arguments", "callee", "caller",
+                        // Stack frames hand out their functions and receivers.
+                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction"}))
       return std::nullopt;
     if (!attribute && t.text == "process") {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
