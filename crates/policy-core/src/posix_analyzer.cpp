@@ -216,13 +216,26 @@ bool prints_lines_of_variables(const SimpleCommand& command) {
   return command.words.size() == 1 || command.words[1].literal_text() == "-p";
 }
 
-// Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache):
+// Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache, gpg's
+// home with its trust database and settings):
 // the value is a write like a redirection's.
 bool names_written_file(std::string_view name) {
-  static constexpr std::array<std::string_view, 15> kNames{
-      "TAPE",         "SSLKEYLOGFILE",      "MALLOC_TRACE",      "PYTHONPYCACHEPREFIX", "HISTFILE",
-      "LESSHISTFILE", "NODE_REPL_HISTORY",  "LLVM_PROFILE_FILE", "GCOV_PREFIX",         "NODE_V8_COVERAGE",
-      "CCACHE_DIR",   "NODE_COMPILE_CACHE", "PYTHON_HISTORY",    "SQLITE_HISTORY",      "PSQL_HISTORY"};
+  static constexpr std::array<std::string_view, 16> kNames{"TAPE",
+                                                           "GNUPGHOME",
+                                                           "SSLKEYLOGFILE",
+                                                           "MALLOC_TRACE",
+                                                           "PYTHONPYCACHEPREFIX",
+                                                           "HISTFILE",
+                                                           "LESSHISTFILE",
+                                                           "NODE_REPL_HISTORY",
+                                                           "LLVM_PROFILE_FILE",
+                                                           "GCOV_PREFIX",
+                                                           "NODE_V8_COVERAGE",
+                                                           "CCACHE_DIR",
+                                                           "NODE_COMPILE_CACHE",
+                                                           "PYTHON_HISTORY",
+                                                           "SQLITE_HISTORY",
+                                                           "PSQL_HISTORY"};
   if (common::in_table(kNames, name)) return true;
   for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE", "KEYLOG",
                                   "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
