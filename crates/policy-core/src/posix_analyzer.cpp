@@ -217,8 +217,7 @@ bool prints_lines_of_variables(const SimpleCommand& command) {
 }
 
 // Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache, gpg's
-// home with its trust database and settings):
-// the value is a write like a redirection's.
+// home with its trust database and settings): the value is a write like a redirection's.
 bool names_written_file(std::string_view name) {
   static constexpr std::array<std::string_view, 16> kNames{"TAPE",
                                                            "GNUPGHOME",
