@@ -39,11 +39,15 @@ bool is_absolute_path(std::string_view p) {
 bool is_privilege_escalation(std::string_view program) {
   if (const auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program.remove_prefix(slash + 1);
   if (program.size() > 4 && common::ascii_iequals(program.substr(program.size() - 4), ".exe")) program.remove_suffix(4);
+  char lower[10];
+  if (program.size() < 2 || program.size() > sizeof lower) return false;
+  for (std::size_t k = 0; k < program.size(); ++k) lower[k] = common::ascii_lower(program[k]);
+  const std::string_view name(lower, program.size());
   // pkexec and run0 are the desktop's and systemd's sudo; the others raise a Windows command to an
   // administrator's or the system's account.
   for (std::string_view n : {"sudo", "doas", "su", "pkexec", "run0", "gsudo", "runas", "psexec", "psexec64", "paexec",
                              "nircmd", "nircmdc", "elevate", "wsudo", "hstart", "hstart64", "efficient"})
-    if (common::ascii_iequals(program, n)) return true;
+    if (name == n) return true;
   return false;
 }
 

@@ -786,7 +786,8 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
   else if (name == "TAPE" && value && value->find(':') < value->find('/') && value->find(':') > 0)
     opaque("env assignment TAPE names an archive on another host (host:path)", "");
   else if (names_written_file(name) && value)
-    out_.emplace_back(PathAccess{classify_posix_path(roots_, *value, assignment_cwd_, false), Access::write});
+    out_.emplace_back(PathAccess{
+        classify_posix_path(roots_, *value, assignment_cwd_ ? *assignment_cwd_ : std::nullopt, false), Access::write});
   else if (names_written_file(name))
     opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
 }
@@ -812,7 +813,14 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
-  assignment_cwd_ = state.cwd;
+  // The folder a relative file named by an assignment lies in, while this command is analysed.
+  const auto* outer_cwd = assignment_cwd_;
+  assignment_cwd_ = &state.cwd;
+  struct Restore {
+    const std::optional<std::string>*& at;
+    const std::optional<std::string>* was;
+    ~Restore() { at = was; }
+  } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   analyze_command_expansions(command, state, depth);

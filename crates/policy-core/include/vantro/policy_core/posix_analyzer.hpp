@@ -173,8 +173,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   bool environment_filtered_ = false;
-  std::optional<std::string> assignment_cwd_;  // where a relative file named by an assignment lies  // the command's
-                                               // output goes to grep for a few plain variables
+  const std::optional<std::string>* assignment_cwd_ =
+      nullptr;  // where a relative file named by an assignment lies  // the command's
+                // output goes to grep for a few plain variables
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
