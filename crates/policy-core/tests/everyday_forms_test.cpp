@@ -221,12 +221,14 @@ TEST(EverydayForms, EditorFolderFiles) {
 TEST(EverydayForms, WindowsQuotesAndElevation) {
   expect_verdicts({"Remove-Item -Recurse -Force \u2018C:\\Users\\me\u2019",
                    "Remove-Item -Recurse \u201cC:\\Users\\me\\Documents\u201d", "rm -r -fo \u201eC:\\Windows\u201d",
-                   "gsudo Remove-Item build", "psexec64 -s powershell"},
+                   "gsudo Remove-Item build", "psexec64 -s powershell",
+                   "Write-Output \uff02a; Remove-Item -Recurse C:\\Users\\me\uff02"},
                   {"Remove-Item -Recurse \u2018build\u2019", "Get-ChildItem \u201csrc\u201d"},
                   ShellDialect::powershell);
   expect_verdicts({"rd /s /q \u201cC:\\Users\\me\u201d", "del \uff02C:\\Users\\me\\x.txt\uff02", "gsudo del x.txt",
                    "gsudo.exe cmd /c dir", "psexec -s cmd /c whoami", "nircmd elevate cmd", "elevate cmd",
-                   "C:\\tools\\PsExec.exe -s cmd"},
+                   "C:\\tools\\PsExec.exe -s cmd", "echo \u201ca & del C:\\Users\\me\\x\u201d",
+                   "echo \uff02a & rd /s /q C:\\Users\\me\uff02"},
                   {"rd /s /q \u201cbuild\u201d", "dir"}, ShellDialect::cmd);
 }
 
