@@ -14,6 +14,8 @@ constexpr std::string_view kManifests[] = {"package.json", "composer.json"};
 constexpr std::string_view kNames[] = {
     // direnv, editors and workspace launchers
     ".envrc", ".exrc", ".nvim.lua", ".nvimrc", ".gitpod.yml",
+    // editors' per-folder settings that evaluate code or name programs to run
+    ".dir-locals.el", ".dir-locals-2.el", ".vimrc", ".gvimrc", ".lvimrc", ".kateproject", ".projections.json",
     // CI services
     ".gitlab-ci.yml", ".travis.yml", "azure-pipelines.yml", "bitbucket-pipelines.yml", "Jenkinsfile", ".drone.yml",
     ".woodpecker.yml",
@@ -45,6 +47,8 @@ constexpr std::string_view kEndings[] = {"/.git/config",
 constexpr std::string_view kFolders[] = {"/.vscode/",
                                          "/.idea/",
                                          "/.zed/",
+                                         "/.helix/",
+                                         "/.fleet/",
                                          "/.devcontainer/",
                                          "/.github/workflows/",
                                          "/.github/actions/",
@@ -73,7 +77,7 @@ bool matches(std::string_view path, bool manifests) {
         if (n == m) return manifests;
       return true;
     }
-  if (name.ends_with(".code-workspace")) return true;
+  if (name.ends_with(".code-workspace") || name.ends_with(".sublime-project")) return true;
   for (std::string_view ending : kEndings)
     if (p.ends_with(ending)) return true;
   for (std::string_view folder : kFolders)
