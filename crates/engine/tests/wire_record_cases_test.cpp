@@ -9,12 +9,16 @@
 #include <string_view>
 
 #include "api_record_forms.hpp"
+#include "vantro/checkpoint/api.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/form_json.hpp"
 #include "vantro/engine/api/config_records.hpp"
+#include "vantro/engine/api/memory_records.hpp"
 #include "vantro/engine/api/resource_records.hpp"
+#include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/engine/api/transcript_records.hpp"
+#include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/usage_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/transcript/interaction.hpp"
@@ -154,6 +158,213 @@ TEST(WireRecordCases, ManagedResourceRequestsFromThePage) {
                                  R"("environment":"test","config":{},"capabilities":[],"workspace_ids":[],)"
                                  R"("enabled":true,"secret":null,"credential_ref":null})"},
           {nine + "]", "invalid length 9, expected struct ManagedResourceUpsertReq with 11 elements"},
+          {R"({"label":"db","kind":"database","provider":"p","environment":"test","config":null,)"
+           R"("capabilities":[],"workspace_ids":[],"enabled":true})",
+           R"({"resource_id":null,"label":"db","kind":"database","provider":"p","environment":"test","config":null,)"
+           R"("capabilities":[],"workspace_ids":[],"enabled":true,"secret":null,"credential_ref":null})"},
+          {R"([null,"db","database","p","test",{},[5],[],true,null,null])",
+           "invalid type: integer `5`, expected a string"},
+          {R"([null,"db","disk","p","test",{},[],[],true,null,null])",
+           "unknown variant `disk`, expected one of `database`, `object_storage`, `cloud_account`"},
+          {R"([null,"db","database","p","prod",{},[],[],true,null,null])",
+           "unknown variant `prod`, expected one of `development`, `test`, `staging`, `production`"},
+          {R"([null,"db","database","p","test",{},"x",[],true,null,null])",
+           "invalid type: string \"x\", expected a sequence"},
+          {R"([null,"db","database","p","test",{},[],[],null,null,null])", "invalid type: null, expected a boolean"},
+          {R"({"label":"db","kind":"database","provider":"p","environment":"test","config":{}})",
+           "missing field `capabilities`"},
+      },
+      From::page);
+  expect_forms<api::ManagedResourceDeleteReq>(
+      {
+          {"[]", "invalid length 0, expected struct ManagedResourceDeleteReq with 1 element"},
+          {R"(["x"])", R"(malformed ResourceId: "x")"},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, CheckpointRequestsFromThePage) {
+  using namespace checkpoint::api;
+  expect_forms<CheckpointListReq>(
+      {
+          {with_ws(R"(["WS"])"), with_ws(R"({"workspace_id":"WS"})")},
+          {with_ws(R"({"workspace_id":"WS","limit":20,"all_branches":true,"turn_level_only":false})"),
+           with_ws(R"({"workspace_id":"WS","all_branches":true,"limit":20})")},
+          {with_ws(R"({"workspace_id":"WS","limit":0,"offset":null})"), with_ws(R"({"workspace_id":"WS","limit":0})")},
+          {with_ws(R"({"workspace_id":"WS","offset":-1})"), "invalid value: integer `-1`, expected u32"},
+          {with_ws(R"({"workspace_id":"WS","limit":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+          {with_ws(R"({"workspace_id":"WS","all_branches":null})"), "invalid type: null, expected a boolean"},
+          {"[]", "invalid length 0, expected struct CheckpointListReq with 5 elements"},
+      },
+      From::page);
+  expect_forms<CheckpointTakeReq>(
+      {
+          {with_ws(R"({"workspace_id":"WS","label":null})"), with_ws(R"({"workspace_id":"WS"})")},
+          {with_ws(R"({"workspace_id":"WS","label":""})"), with_ws(R"({"workspace_id":"WS","label":""})")},
+          {R"({"workspace_id":"abc"})", R"(malformed WorkspaceId: "abc")"},
+      },
+      From::page);
+  expect_forms<CheckpointChangesReq>(
+      {
+          {with_ws(R"(["WS","c"])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":"c"})")},
+          {with_ws(R"(["WS","c","live"])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","reference":"live"})")},
+          {with_ws(R"(["WS","c","previous"])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":"c"})")},
+          {with_ws(R"(["WS","c","Live"])"), "unknown variant `Live`, expected `previous` or `live`"},
+          {with_ws(R"(["WS","c",null])"), "invalid type: null, expected string or map"},
+          {with_ws(R"(["WS"])"), "invalid length 1, expected struct CheckpointChangesReq with 3 elements"},
+      },
+      From::page);
+  expect_forms<CheckpointDiffReq>(
+      {
+          {with_ws(R"({"workspace_id":"WS"})"), "missing field `checkpoint_id`"},
+          {with_ws(R"(["WS","c","a.txt"])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a.txt"})")},
+      },
+      From::page);
+  expect_forms<CheckpointRestoreReq>(
+      {
+          {with_ws(R"(["WS",""])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":""})")},
+          {with_ws(R"(["WS","c",true])"), with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","delete_added":true})")},
+          {with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","delete_added":null})"),
+           "invalid type: null, expected a boolean"},
+      },
+      From::page);
+  const std::string revert = with_ws(R"(["WS","WS","a")");
+  expect_forms<RevertFileReq>(
+      {
+          {revert + "]", with_ws(R"({"session_id":"WS","turn_id":"WS","path":"a"})")},
+          {revert + ",true]", with_ws(R"({"session_id":"WS","turn_id":"WS","path":"a","force":true})")},
+          {revert + ",true,1]", "invalid length 5, expected fewer elements in array"},
+          {with_ws(R"({"session_id":"WS","turn_id":"WS","path":"a","Force":true})"),
+           with_ws(R"({"session_id":"WS","turn_id":"WS","path":"a"})")},
+          {with_ws(R"(["x","WS","a"])"), R"(malformed SessionId: "x")"},
+      },
+      From::page);
+  expect_forms<CheckpointDiffReq>(
+      {
+          {with_ws(R"(["WS","c","a",{"live":null}])"),
+           with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a","reference":"live"})")},
+          {with_ws(R"(["WS","c","a",{"live":1}])"), "invalid type: integer `1`, expected unit"},
+          {with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a","limit":10.5})"),
+           with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a"})")},
+      },
+      From::page);
+  expect_forms<CheckpointListReq>(
+      {{with_ws(R"({"workspace_id":"WS","limit":10.5})"), "invalid type: floating point `10.5`, expected u32"}},
+      From::page);
+  expect_forms<CheckpointRestoreFileReq>(
+      {
+          {with_ws(R"(["WS","c"])"), "invalid length 2, expected struct CheckpointRestoreFileReq with 3 elements"},
+          {with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a"})"),
+           with_ws(R"({"workspace_id":"WS","checkpoint_id":"c","path":"a"})")},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, SessionAndTurnRequestsFromThePage) {
+  expect_forms<api::SessionListReq>(
+      {
+          {with_ws(R"({"workspace":{"by":"id","workspace_id":"WS"}})"),
+           with_ws(R"({"workspace":{"by":"id","workspace_id":"WS"}})")},
+          {R"({"include_archived":true})", "missing field `workspace`"},
+      },
+      From::page);
+  expect_forms<api::SessionSearchReq>(
+      {
+          {R"({"query":"q"})", R"({"query":"q"})"},
+          {"{}", "missing field `query`"},
+          {"[]", "invalid length 2, expected struct SessionSearchReq with 4 elements"},
+          {R"([null,null,"q"])", R"({"query":"q"})"},
+      },
+      From::page);
+  expect_forms<api::TranscriptReq>(
+      {
+          {with_ws(R"({"session_id":"WS","limit":null})"), with_ws(R"({"session_id":"WS"})")},
+          {with_ws(R"({"session_id":"WS","limit":4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+          {with_ws(R"({"session_id":"WS","limit":-1})"), "invalid value: integer `-1`, expected u32"},
+          {with_ws(R"({"session_id":"WS","limit":2.5})"), "invalid type: floating point `2.5`, expected u32"},
+      },
+      From::page);
+  expect_forms<checkpoint::api::UndoReq>(
+      {
+          {with_ws(R"({"session_id":"WS","turn_id":"WS","force":null})"), "invalid type: null, expected a boolean"},
+          {with_ws(R"({"session_id":"WS","turn_id":"WS"})"), with_ws(R"({"session_id":"WS","turn_id":"WS"})")},
+          {with_ws(R"({"session_id":"WS","turn_id":"abc"})"), R"(malformed TurnId: "abc")"},
+      },
+      From::page);
+  expect_forms<checkpoint::api::RedoReq>({{"{}", "{}"}, {"[]", "{}"}}, From::page);
+  expect_forms<api::SessionRenameReq>(
+      {{with_ws(R"({"session_id":"WS","title":"t","extra":[1]})"), with_ws(R"({"session_id":"WS","title":"t"})")}},
+      From::page);
+  expect_forms<api::ThinkingIntent>(
+      {
+          {R"({"mode":"on","budget_tokens":0})", R"({"mode":"on","budget_tokens":0})"},
+          {R"({"effort":"high"})", "missing field `mode`"},
+          {R"(["on"])", R"({"mode":"on"})"},
+          {"[]", "invalid length 0, expected struct ThinkingIntent with 3 elements"},
+      },
+      From::page);
+  const std::string head = R"("submission_id":"s","session_id":"abc","client_request_id":"r","parts":[])";
+  expect_forms<api::Submission>(
+      {
+          {"{" + head + R"(,"delivery":"queue","model_ref":null,"thinking":null})",
+           "{" + head + R"(,"delivery":"queue"})"},
+          {R"({"submission_id":"s","client_request_id":"r","parts":[]})", "missing field `session_id`"},
+          {"{" + head + R"(,"delivery":"Steer"})", "unknown variant `Steer`, expected `steer` or `queue`"},
+      },
+      From::page);
+}
+
+TEST(WireRecordCases, MemoryRequestsFromThePage) {
+  expect_forms<api::MemoryAddReq>(
+      {
+          {R"({"scope":"global","category":"goal","fact":"f","source_quote":"q"})",
+           R"({"scope":"global","category":"goal","fact":"f","source_quote":"q"})"},
+          {R"({"scope":"global","workspace_id":null,"category":"goal","fact":"f","source_quote":"q"})",
+           R"({"scope":"global","category":"goal","fact":"f","source_quote":"q"})"},
+          {R"(["global",null,"goal","f","q"])",
+           R"({"scope":"global","category":"goal","fact":"f","source_quote":"q"})"},
+          {R"(["global",null,"goal","f"])", "invalid length 4, expected struct MemoryAddReq with 7 elements"},
+          {R"({"scope":"global","category":"goal","fact":"f"})", "missing field `source_quote`"},
+          {R"({"scope":"global","category":"goal","fact":"f","source_quote":null})",
+           "invalid type: null, expected a string"},
+          {R"({"scope":"team","category":"goal","fact":"f","source_quote":"q"})",
+           "unknown variant `team`, expected `global` or `workspace`"},
+          {R"({"scope":"global","category":"wish","fact":"f","source_quote":"q"})",
+           "unknown variant `wish`, expected one of `preference`, `correction`, `goal`, `reference`"},
+          {R"({"scope":"global","workspace_id":"w","category":"goal","fact":"f","source_quote":"q"})",
+           R"(malformed WorkspaceId: "w")"},
+      },
+      From::page);
+  expect_forms<api::MemoryListReq>(
+      {
+          {R"({"scope":"global"})", R"({"scope":"global","include_removed":false})"},
+          {with_ws(R"(["workspace","WS"])"),
+           with_ws(R"({"scope":"workspace","workspace_id":"WS","include_removed":false})")},
+          {R"({"scope":"global","include_removed":null})", "invalid type: null, expected a boolean"},
+          {"[]", "invalid length 0, expected struct MemoryListReq with 3 elements"},
+          {R"(["global",null,true])", R"({"scope":"global","include_removed":true})"},
+          {R"(["global",null,null])", "invalid type: null, expected a boolean"},
+      },
+      From::page);
+  expect_forms<api::MemoryRemoveReq>(
+      {
+          {with_ws(R"(["WS"])"), with_ws(R"({"memory_id":"WS"})")},
+          {with_ws(R"({"memory_id":"WS","source_session_id":null})"), with_ws(R"({"memory_id":"WS"})")},
+          {R"({"source_turn_id":null})", "missing field `memory_id`"},
+      },
+      From::page);
+  expect_forms<api::MemoryEditReq>(
+      {
+          {with_ws(R"(["WS","goal","f","q"])"),
+           with_ws(R"({"memory_id":"WS","category":"goal","fact":"f","source_quote":"q"})")},
+          {with_ws(R"(["WS","goal"])"), "invalid length 2, expected struct MemoryEditReq with 6 elements"},
+          {with_ws(R"(["WS","goal","f","q","x"])"), R"(malformed SessionId: "x")"},
+      },
+      From::page);
+  expect_forms<api::MemoryUndoReq>(
+      {
+          {R"(["global"])", R"({"scope":"global"})"},
+          {"{}", "missing field `scope`"},
       },
       From::page);
 }
