@@ -13,6 +13,7 @@
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/form_json.hpp"
 #include "vantro/engine/api/config_records.hpp"
+#include "vantro/engine/api/extension_records.hpp"
 #include "vantro/engine/api/memory_records.hpp"
 #include "vantro/engine/api/resource_records.hpp"
 #include "vantro/engine/api/session_records.hpp"
@@ -20,7 +21,9 @@
 #include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/usage_records.hpp"
+#include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
+#include "vantro/transcript/api_error.hpp"
 #include "vantro/transcript/interaction.hpp"
 
 namespace vantro::engine::wire_record_cases_test {
@@ -312,6 +315,174 @@ TEST(WireRecordCases, SessionAndTurnRequestsFromThePage) {
           {"{" + head + R"(,"delivery":"Steer"})", "unknown variant `Steer`, expected `steer` or `queue`"},
       },
       From::page);
+}
+
+TEST(WireRecordCases, ExtensionRequestsFromThePage) {
+  expect_forms<api::ExtensionCatalogReq>(
+      {
+          {"{}", R"({"workspace_root":null})"},
+          {R"({"workspace_root":null})", R"({"workspace_root":null})"},
+          {"[]", "invalid length 0, expected struct ExtensionCatalogReq with 1 element"},
+      },
+      From::page);
+  expect_forms<api::ExtensionInstallReq>(
+      {
+          {R"({"source":{"kind":"local","path":"/x"}})", "missing field `accept_capabilities`"},
+          {R"({"source":{"kind":"local","path":"/x"},"accept_capabilities":"true"})",
+           R"(invalid type: string "true", expected a boolean)"},
+      },
+      From::page);
+  expect_forms<api::McpImportReq>({{R"({"path":"/b"})", "missing field `accept_capabilities`"}}, From::page);
+  expect_forms<api::ExtensionSetEnabledReq>({{R"({"enabled":true})", "missing field `kind`"}}, From::page);
+  expect_forms<api::ExtensionRemoveReq>(
+      {
+          {R"({"kind":"skills","id":"a"})",
+           "unknown variant `skills`, expected one of `skill`, `plugin`, `mcp`, `runtime`, `group`"},
+          {R"({"kind":{"mcp":null},"id":"a"})", R"({"kind":"mcp","id":"a"})"},
+      },
+      From::page);
+  const std::string server = R"("id":"s","transport":{"kind":"http","url":"http://127.0.0.1:1"})";
+  expect_forms<api::McpUpsertReq>(
+      {
+          {"{" + server + R"(,"label":null,"auth":{"kind":"none"}})",
+           R"({"id":"s","label":null,"transport":{"kind":"http","url":"http://127.0.0.1:1"},"auth":{"kind":"none"},)"
+           R"("credential":null,"oauth_client_secret":null})"},
+          {"{" + server + R"(,"auth":{"kind":"bearer"},"credential":5})",
+           "invalid type: integer `5`, expected a string"},
+          {"{" + server + "}", "missing field `auth`"},
+          {"{}", "missing field `id`"},
+          {R"(["s",null,{"kind":"stdio","command":"c","args":[]},{"kind":"none"},null])",
+           "invalid length 5, expected struct McpUpsertReq with 6 elements"},
+      },
+      From::page);
+  expect_forms<api::McpLogoutReq>({{R"({"id":"s","name":"x"})", R"({"id":"s"})"}}, From::page);
+  expect_forms<api::McpOAuthCancelReq>(
+      {{R"({"flow_id":1})", "invalid type: integer `1`, expected a string"}, {R"(["f"])", R"({"flow_id":"f"})"}},
+      From::page);
+}
+
+TEST(WireRecordCases, ManagedResourceReplies) {
+  const std::string tail =
+      R"("capabilities":[],"workspace_ids":[],"enabled":true,"credential_present":false,"fingerprint":"f",)"
+      R"("updated_at":"yesterday"})";
+  const std::string whole =
+      with_ws(
+          R"({"resource_id":"WS","label":"l","kind":"database","provider":"p","environment":"test","config":null,)") +
+      tail;
+  expect_forms<api::ManagedResource>({
+      {whole, whole},
+      {with_ws(R"({"resource_id":"WS","label":"l","kind":{"database":null},"provider":"p","environment":"test",)"
+               R"("config":null,"secret":"s",)") +
+           tail,
+       whole},
+      {with_ws(R"({"resource_id":"WS","label":"l","kind":"database","provider":"p","environment":"test",)") + tail,
+       "missing field `config`"},
+      {R"({"resource_id":"abc"})", R"(malformed ResourceId: "abc")"},
+      {with_ws(R"({"resource_id":"WS","workspace_ids":["abc"]})"), R"(malformed WorkspaceId: "abc")"},
+      {with_ws(R"({"resource_id":"WS","capabilities":null})"), "invalid type: null, expected a sequence"},
+      {with_ws(R"({"resource_id":"WS","environment":"prod"})"),
+       "unknown variant `prod`, expected one of `development`, `test`, `staging`, `production`"},
+      {with_ws(R"(["WS","l","database","p","test",null,[],[],true,false,"f"])"),
+       "invalid length 11, expected struct ManagedResource with 12 elements"},
+  });
+  expect_forms<std::vector<api::ManagedResource>>({
+      {"[]", "[]"},
+      {"[" + whole.substr(0, whole.find(R"("fingerprint")")) + R"("updated_at":"t"}])", "missing field `fingerprint`"},
+  });
+}
+
+TEST(WireRecordCases, TaskChangeAndMessageReplies) {
+  const std::string task = R"({"task_id":"t","state":"running","kind":"agent","title":"x",)";
+  const std::string created = R"("created_at":"2026-01-01T00:00:00Z"})";
+  expect_forms<api::RuntimeTask>({
+      {task + created, task + created},
+      {task + R"("started_at":null,)" + created, task + created},
+      {task + R"("created_at":null})", "invalid type: null, expected an RFC 3339 formatted date and time string"},
+      {R"(["t","running","agent","x"])", "invalid length 8, expected struct RuntimeTask with 9 elements"},
+      {R"(["t","running"])", "invalid length 2, expected struct RuntimeTask with 9 elements"},
+      {R"(["t","running","agent","x",null,null,null,null,"2026-01-01T00:00:00Z"])", task + created},
+      {R"({"task_id":"t","state":"paused"})",
+       "unknown variant `paused`, expected one of `queued`, `running`, `needs_input`, `succeeded`, `failed`, "
+       "`cancelled`, `interrupted`"},
+  });
+  expect_forms<checkpoint::api::ChangedFile>({
+      {R"({"path":"a","change":"added"})", R"({"path":"a","change":"added"})"},
+      {R"(["a","added"])", R"({"path":"a","change":"added"})"},
+      {R"(["a"])", "invalid length 1, expected struct ChangedFile with 6 elements"},
+      {R"({"path":"a","change":"added","added_lines":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"path":"a","change":"renamed"})",
+       "unknown variant `renamed`, expected one of `added`, `removed`, `modified`, `mode_changed`"},
+      {R"({"path":"a","change":"added","uncertain":null})", "invalid type: null, expected a boolean"},
+      {R"({"path":"a","change":"added","renamed_from":null})", R"({"path":"a","change":"added"})"},
+  });
+  expect_forms<api::GitFileChange>({
+      {R"({"path":"a","change":"added"})", "missing field `staged`"},
+      {R"(["a","added"])", "invalid length 2, expected struct GitFileChange with 3 elements"},
+  });
+  expect_forms<transcript::LocalizedMessage>({
+      {R"({"key":"error.engineNotWired","fallback":"f"})", "missing field `args`"},
+      {R"({"key":"k","args":{"n":[1,{"a":null}]},"fallback":"f"})",
+       R"({"key":"k","args":{"n":[1,{"a":null}]},"fallback":"f"})"},
+      {R"({"key":"k","args":null,"fallback":"f"})", "invalid type: null, expected a map"},
+      {R"({"key":"k"})", "missing field `args`"},
+      {R"({"fallback":"f"})", "missing field `key`"},
+  });
+}
+
+TEST(WireRecordCases, MemoryReplies) {
+  const std::string whole =
+      with_ws(R"({"memory_id":"WS","scope":"global","category":"goal","fact":"f","source_quote":"q","status":"active",)"
+              R"("created_at":"2024-05-01T00:00:00Z","updated_at":"2024-05-01T00:00:00Z"})");
+  const std::string at = R"("2024-05-01T00:00:00Z")";
+  expect_forms<store::MemoryRecord>({
+      {whole, whole},
+      {with_ws(R"({"memory_id":"WS","scope":{"global":null},"workspace_id":null,"category":"goal","fact":"f",)"
+               R"("source_quote":"q","source_session_id":null,"source_turn_id":null,"status":"active",)"
+               R"("created_at":"2024-05-01T08:00:00+08:00","updated_at":"2024-05-01 00:00:00Z"})"),
+       whole},
+      {with_ws(R"(["WS","global",null,"goal","f","q",null,null,"active",)") + at + "," + at + "]", whole},
+      {with_ws(R"(["WS","global",null,null,"f","q",null,null,"active",)") + at + "," + at + "]", "expected value"},
+      {with_ws(R"(["WS","global"])"), "invalid length 3, expected struct MemoryRecord with 11 elements"},
+      {with_ws(R"(["WS","global",null,"goal","f","q"])"),
+       "invalid length 8, expected struct MemoryRecord with 11 elements"},
+      {with_ws(R"(["WS","global",null,"goal","f","q",null,null,"active",)") + at + "]",
+       "invalid length 10, expected struct MemoryRecord with 11 elements"},
+      {R"({"memory_id":"abc"})", R"(malformed MemoryId: "abc")"},
+      {R"({"memory_id":5})", "invalid type: integer `5`, expected a string"},
+      {with_ws(R"({"memory_id":"WS","scope":"Global"})"), "unknown variant `Global`, expected `global` or `workspace`"},
+      {with_ws(R"({"memory_id":"WS","created_at":"2024-05-01"})"), "premature end of input"},
+  });
+  expect_forms<std::optional<store::MemoryRecord>>({{"null", "null"}});
+  expect_forms<std::vector<store::MemoryRecord>>({{"[]", "[]"}});
+}
+
+TEST(WireRecordCases, McpAndInstallReplies) {
+  const std::string begin = R"({"flow_id":"f","authorization_url":"u","redirect_uri":"r","expires_at":"soon"})";
+  expect_forms<api::McpOAuthBeginResult>({
+      {begin, begin},
+      {R"({"flow_id":"f","authorization_url":"u","redirect_uri":"r"})", "missing field `expires_at`"},
+  });
+  const std::string failed =
+      R"({"flow_id":"f","id":"s","status":{"status":"failed","message":"denied"},"expires_at":"t"})";
+  expect_forms<api::McpOAuthStatusResult>({
+      {failed, failed},
+      {R"({"flow_id":"f","id":"s","status":"failed","expires_at":"t"})",
+       R"(invalid type: string "failed", expected internally tagged enum McpOAuthFlowStatus)"},
+      {R"({"flow_id":"f","id":"s","expires_at":"t"})", "missing field `status`"},
+  });
+  expect_forms<api::McpImportResult>({
+      {R"({"ids":[]})", R"({"ids":[]})"},
+      {R"({"ids":null})", "invalid type: null, expected a sequence"},
+  });
+  expect_forms<api::ExtensionInstallPlan>({
+      {R"({"kind":"mcp","name":"n","capabilities":[]})",
+       R"({"kind":"mcp","name":"n","description":null,"version":null,"capabilities":[]})"},
+      {R"(["mcp","n",null,null,[]])",
+       R"({"kind":"mcp","name":"n","description":null,"version":null,"capabilities":[]})"},
+      {R"(["mcp","n",null])", "invalid length 3, expected struct ExtensionInstallPlan with 5 elements"},
+      {R"({"kind":"theme","name":"n","capabilities":[]})",
+       "unknown variant `theme`, expected one of `skill`, `plugin`, `mcp`, `runtime`, `group`"},
+  });
 }
 
 TEST(WireRecordCases, MemoryRequestsFromThePage) {
