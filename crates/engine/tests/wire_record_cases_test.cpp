@@ -485,6 +485,31 @@ TEST(WireRecordCases, McpAndInstallReplies) {
   });
 }
 
+// What the engine writes of checkpoints leaves out what holds no value, and reads back the same.
+TEST(WireRecordCases, CheckpointRecordsWritten) {
+  using namespace checkpoint::api;
+  expect_forms<CheckpointTimeline>({
+      {R"({"entries":[],"total":0,"other_branches":0})", R"({"entries":[],"total":0,"other_branches":0})"},
+      {R"({"entries":[],"total":0,"current_branch":"main","other_branches":1})",
+       R"({"entries":[],"total":0,"current_branch":"main","other_branches":1})"},
+  });
+  expect_forms<CheckpointTakeResult>({{"{}", "{}"}, {R"({"entry":null,"skipped":[]})", "{}"}});
+  expect_forms<RestoreResult>({
+      {R"({"written":[],"deleted":[],"kept":[],"delete_failed":[]})", R"({"written":[],"deleted":[],"kept":[]})"},
+      {R"({"written":[],"deleted":[],"kept":[]})", R"({"written":[],"deleted":[],"kept":[]})"},
+  });
+  expect_forms<UndoStateView>({{R"({"can_redo":false})", R"({"can_redo":false})"}});
+  EXPECT_EQ(codec::write_json(CheckpointDiffReq{.checkpoint_id = "c", .path = "a"}),
+            R"({"workspace_id":"00000000-0000-0000-0000-000000000000","checkpoint_id":"c","path":"a"})");
+  EXPECT_EQ(
+      codec::write_json(CheckpointDiffReq{.checkpoint_id = "c", .path = "a", .reference = CheckpointDiffRef::live}),
+      R"({"workspace_id":"00000000-0000-0000-0000-000000000000","checkpoint_id":"c","path":"a",)"
+      R"("reference":"live"})");
+  EXPECT_EQ(
+      codec::write_json(UndoReq{}),
+      R"({"session_id":"00000000-0000-0000-0000-000000000000","turn_id":"00000000-0000-0000-0000-000000000000"})");
+}
+
 TEST(WireRecordCases, MemoryRequestsFromThePage) {
   expect_forms<api::MemoryAddReq>(
       {
