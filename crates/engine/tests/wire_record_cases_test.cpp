@@ -510,6 +510,32 @@ TEST(WireRecordCases, CheckpointRecordsWritten) {
       R"({"session_id":"00000000-0000-0000-0000-000000000000","turn_id":"00000000-0000-0000-0000-000000000000"})");
 }
 
+TEST(WireRecordCases, RetryHintsFromBufferedValues) {
+  expect_forms<transcript::RetryPolicy>(
+      {
+          {R"({"kind":"after","after_ms":1500})", R"({"kind":"after","after_ms":1500})"},
+          {R"({"after_ms":1500,"kind":"after"})", R"({"kind":"after","after_ms":1500})"},
+          {R"({"kind":"after"})", "missing field `after_ms`"},
+          {R"({"kind":"after","after_ms":-1})", "invalid value: integer `-1`, expected u64"},
+          {R"({"kind":"after","after_ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
+          {R"({"kind":"after","after_ms":1000.0})", "invalid type: floating point `1000.0`, expected u64"},
+          {R"({"kind":"never","x":1})", R"({"kind":"never"})"},
+          {R"(["never"])", R"({"kind":"never"})"},
+          {R"(["never",1])", "invalid length 1, expected 0 elements in sequence"},
+          {R"(["after",250])", R"({"kind":"after","after_ms":250})"},
+          {R"(["after"])", "invalid length 0, expected struct variant RetryPolicy::After with 1 element"},
+          {R"(["after",1,2])", "invalid length 2, expected 1 element in sequence"},
+          {R"({"kind":2,"after_ms":5})", R"({"kind":"after","after_ms":5})"},
+          {R"({"kind":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+          {R"({"kind":"After"})", "unknown variant `After`, expected one of `never`, `immediate`, `after`"},
+          {"{}", "missing field `kind`"},
+          {"[]", "missing field `kind`"},
+          {R"({"kind":"never","kind":"never"})", "duplicate field `kind`"},
+          {R"("never")", R"(invalid type: string "never", expected internally tagged enum RetryPolicy)"},
+      },
+      From::buffered);
+}
+
 TEST(WireRecordCases, MemoryRequestsFromThePage) {
   expect_forms<api::MemoryAddReq>(
       {
