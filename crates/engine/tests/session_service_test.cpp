@@ -311,15 +311,14 @@ TEST_F(SessionServiceTest, EveryTurnButTheRunningOneEndsWithWhatItsRowsTell) {
   usage(1, 5, 1);
   // 2: the provider failed; its error notice is stored.
   add(id, 2, store::EntryKind::User, text_json("q2"));
-  must(db.entry_append(
-      {.session_id = id,
-       .turn_seq = 2,
-       .turn_id = turn_ids[2],
-       .kind = store::EntryKind::Event,
-       .data = "null",
-       .display =
-           R"({"level":"warn","code":"turn_error.provider","message":{"key":"turn_error.provider","args":{},"fallback":"x"}})"},
-      objects));
+  must(db.entry_append({.session_id = id,
+                        .turn_seq = 2,
+                        .turn_id = turn_ids[2],
+                        .kind = store::EntryKind::Event,
+                        .data = "null",
+                        .display = R"({"level":"warn","code":"turn_error.provider",)"
+                                   R"("message":{"key":"turn_error.provider","args":{},"fallback":"x"}})"},
+                       objects));
   // 3: the process stopped inside a tool: a snapshot at the start and none at the end.
   add(id, 3, store::EntryKind::User, text_json("q3"));
   revision(3, store::RevisionKind::turn_start);
