@@ -29,6 +29,7 @@ import { UpdatePacer } from './updatePacer';
 import { TranscriptRow, UsageLine } from './TranscriptRow';
 import { Composer, type ComposerDraft, type ComposerSend, type ModelChoice } from './Composer';
 import { isTurnErrorNotice } from './TurnError';
+import { shownTitle } from '../common/sessionTitle';
 
 export const PAGE_TURNS = 20;
 
@@ -437,9 +438,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const noModel = opened && !opened.model.models_configured;
 
   return (
-    <section class="session-view" aria-label={opened?.session.title ?? t('nav.sessions')}>
+    <section class="session-view" aria-label={opened?.session.title ? shownTitle(opened.session.title) : t('nav.sessions')}>
       <header class="session-head">
-        <h1>{title || opened?.session.title || (sessionId ? t('sidebar.untitled') : t('sidebar.newSession'))}</h1>
+        <h1>{sessionId ? shownTitle(title || opened?.session.title) : t('sidebar.newSession')}</h1>
         {usage && <UsageLine usage={usage} />}
       </header>
       {stale && (
