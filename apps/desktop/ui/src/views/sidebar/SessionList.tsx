@@ -13,7 +13,8 @@ interface Props {
   workspace: WorkspaceSummary;
   sessions: SessionSummary[];
   selectedId: string | null;
-  onSelect: (sessionId: string | null) => void;
+  // With the search hit it was chosen from, when it was.
+  onSelect: (sessionId: string | null, hit?: SessionSearchHit) => void;
   onChanged: () => void;
 }
 
@@ -113,7 +114,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
           <ul class="list hits">
             {hits.map((h, i) => (
               <li key={`${h.session.session_id}:${i}`}>
-                <button type="button" class="item" onClick={() => onSelect(h.session.session_id)}>
+                <button type="button" class="item" onClick={() => onSelect(h.session.session_id, h)}>
                   <SessionName title={h.session.title} />
                   <span class="snippet">{plainSnippet(h.snippet)}</span>
                 </button>
