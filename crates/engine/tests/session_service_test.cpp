@@ -11,6 +11,8 @@
 #include "vantro/engine/session_service.hpp"
 #include "vantro/llm/transport.hpp"
 #include "vantro/permissions/grants.hpp"
+#include "vantro/store/revision.hpp"
+#include "vantro/store/timestamp.hpp"
 
 namespace vantro::engine {
 namespace {
@@ -232,12 +234,12 @@ TEST_F(SessionServiceTest, TranscriptPagesCountTurnsAndReadMovedData) {
 
   auto page = must(svc.session_transcript({.session_id = id, .after_turn_seq = 1, .offset = 1, .limit = 1}));
   EXPECT_EQ(page.total, 3u);
-  ASSERT_EQ(page.items.size(), 1u);
+  ASSERT_EQ(page.items.size(), 2u);  // the message and the turn's end
   EXPECT_EQ(page.items[0].turn_seq, 3u);
   EXPECT_EQ(page.items[0].turn_id, turn_ids[3]);
 
   auto last = must(svc.session_transcript({.session_id = id, .limit = 1}));
-  ASSERT_EQ(last.items.size(), 2u);
+  ASSERT_EQ(last.items.size(), 3u);
   EXPECT_EQ(std::get<api::transcript_body::Text>(last.items[1].body).text, long_text);
   EXPECT_TRUE(must(svc.session_transcript({.session_id = id, .limit = 0})).items.empty());
   EXPECT_EQ(must(svc.session_transcript({.session_id = id, .offset = 4})).total, 4u);
@@ -272,7 +274,99 @@ TEST_F(SessionServiceTest, TranscriptPageOfATurnComesBackTyped) {
                         R"({"type":"tool_result","call_id":"c1","name":"ls","status":"completed","summary":"a…",)"
                         R"("duration_ms":4})",
                         R"({"type":"text","text":"done"})",
+                        R"({"type":"notice","level":"info","code":"turn_end","message":{"key":"notice.turn_end",)"
+                        R"("args":{"duration_ms":0,"input_tokens":0,"output_tokens":0,"status":"completed"},)"
+                        R"("fallback":"turn ended: completed"}})",
                     }));
+}
+
+// A reopened session shows how each turn ended, read from what the turn left in the store.
+TEST_F(SessionServiceTest, EveryTurnButTheRunningOneEndsWithWhatItsRowsTell) {
+  auto svc = service();
+  const auto id = session(ws.workspace_id).session_id;
+  auto usage = [&](std::int64_t turn, int input, int output) {
+    sql("INSERT INTO usage_event (usage_id, session_id, turn_id, purpose, input_tokens, output_tokens, created_at)"
+        " VALUES ('" +
+        common::SessionId::generate().to_string() + "', '" + id.to_string() + "', '" + turn_ids[turn].to_string() +
+        "', 'main', " + std::to_string(input) + ", " + std::to_string(output) + ", '" +
+        store::format_timestamp(clock->now()) + "')");
+  };
+  auto revision = [&](std::int64_t turn, store::RevisionKind kind) {
+    must(db.with([&](auto& conn, auto& c) {
+      return store::RevisionStore(conn, c).append(
+          {.session_id = id,
+           .turn_id = turn_ids[turn],
+           .tree_hash = must(objects::ObjectId::from_str("git-sha1:" + std::string(40, 'a'))),
+           .kind = kind,
+           .target_dir = "/w"});
+    }));
+  };
+  // 1: answered, two calls, three seconds from the message to the last call.
+  add(id, 1, store::EntryKind::User, text_json("q1"));
+  clock->advance(1s);
+  usage(1, 10, 2);
+  clock->advance(1s);
+  add(id, 1, store::EntryKind::AssistantText, text_json("a1"));
+  clock->advance(1s);
+  usage(1, 5, 1);
+  // 2: the provider failed; its error notice is stored.
+  add(id, 2, store::EntryKind::User, text_json("q2"));
+  must(db.entry_append({.session_id = id,
+                        .turn_seq = 2,
+                        .turn_id = turn_ids[2],
+                        .kind = store::EntryKind::Event,
+                        .data = "null",
+                        .display = R"({"level":"warn","code":"turn_error.provider",)"
+                                   R"("message":{"key":"turn_error.provider","args":{},"fallback":"x"}})"},
+                       objects));
+  // 3: the process stopped inside a tool: a snapshot at the start and none at the end.
+  add(id, 3, store::EntryKind::User, text_json("q3"));
+  revision(3, store::RevisionKind::turn_start);
+  add(id, 3, store::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c1","name":"ls","args":"{}"}]})");
+  // 4: stopped before an answer, and the turn's end was snapshotted: the user stopped it.
+  add(id, 4, store::EntryKind::User, text_json("q4"));
+  revision(4, store::RevisionKind::turn_start);
+  add(id, 4, store::EntryKind::ToolCall, R"({"type":"tool_call","calls":[{"id":"c2","name":"ls","args":"{}"}]})");
+  revision(4, store::RevisionKind::turn_end);
+  // 5: stopped before an answer and nothing snapshotted: the end cannot be told from a stop, so interrupted.
+  add(id, 5, store::EntryKind::User, text_json("q5"));
+  // 6: still running.
+  add(id, 6, store::EntryKind::User, text_json("q6"));
+  running->running = id;
+  running->turn = turn_ids[6];
+
+  auto page = must(svc.session_transcript({.session_id = id}));
+  std::vector<std::pair<common::TurnId, api::transcript_body::Notice>> ends;
+  for (std::size_t i = 0; i < page.items.size(); ++i) {
+    const auto* notice = std::get_if<api::transcript_body::Notice>(&page.items[i].body);
+    if (!notice || notice->code != "turn_end") continue;
+    // Each end closes its turn: the next row, if any, is of another turn.
+    if (i + 1 < page.items.size()) {
+      EXPECT_NE(page.items[i + 1].turn_id, page.items[i].turn_id);
+    }
+    ends.emplace_back(page.items[i].turn_id, *notice);
+  }
+  struct Want {
+    std::int64_t turn;
+    std::string status;
+    long long input, output, duration_ms;
+  };
+  const Want wants[] = {{1, "completed", 15, 3, 3000},
+                        {2, "failed", 0, 0, 0},
+                        {3, "interrupted", 0, 0, 0},
+                        {4, "cancelled", 0, 0, 0},
+                        {5, "interrupted", 0, 0, 0}};
+  ASSERT_EQ(ends.size(), std::size(wants));
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const auto& [turn, notice] = ends[i];
+    const Want& want = wants[i];
+    EXPECT_EQ(turn, turn_ids[want.turn]);
+    const auto& args = notice.message.args;
+    EXPECT_EQ(codec::write_json(args.at("status")), "\"" + want.status + "\"") << want.turn;
+    EXPECT_EQ(codec::write_json(args.at("input_tokens")), std::to_string(want.input)) << want.turn;
+    EXPECT_EQ(codec::write_json(args.at("output_tokens")), std::to_string(want.output)) << want.turn;
+    EXPECT_EQ(codec::write_json(args.at("duration_ms")), std::to_string(want.duration_ms)) << want.turn;
+  }
 }
 
 TEST_F(SessionServiceTest, RenameTrimsAndAnEmptyTitleClearsAnyTitle) {

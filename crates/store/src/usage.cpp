@@ -99,6 +99,22 @@ std::expected<TokenTotals, StoreError> UsageStore::session_token_totals(const Se
   });
 }
 
+std::expected<std::vector<TurnTokens>, StoreError> UsageStore::turn_tokens(const SessionId& session) {
+  return guard([&] {
+    Query q(conn_,
+            "SELECT turn_id, SUM(input_tokens), SUM(output_tokens), MAX(created_at) FROM usage_event"
+            " WHERE session_id = :session_id AND turn_id IS NOT NULL GROUP BY turn_id");
+    q.bind(":session_id", session.to_string());
+    std::vector<TurnTokens> out;
+    while (q.step()) {
+      Row r(q.stmt());
+      out.push_back(TurnTokens{
+          .turn_id = r.id_at<common::TurnId>(0), .input = r.i64(1), .output = r.i64(2), .last_at = r.time_at(3)});
+    }
+    return out;
+  });
+}
+
 std::expected<std::vector<std::pair<std::string, double>>, StoreError> UsageStore::cost_by_currency(
     const CostSelection& selection) {
   return guard([&] {

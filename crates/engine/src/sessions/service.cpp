@@ -136,7 +136,14 @@ Reply<api::TranscriptPage> SessionService::session_transcript(const api::Transcr
   return reply_of([&]() -> std::expected<api::TranscriptPage, EngineError> {
     auto row = session_or_not_found(*options_.db, req.session_id);
     if (!row) return std::unexpected(std::move(row.error()));
-    return transcript_page(*options_.db, *options_.objects, req.session_id, req.after_turn_seq, req.offset, req.limit);
+    std::optional<common::TurnId> running;
+    if (options_.running_turns) {
+      if (auto turn = options_.running_turns->running_turn_of(req.session_id)) running = turn->turn_id;
+    } else if (auto lock = options_.db->session_lock_get(req.session_id); lock && *lock) {
+      running = (*lock)->turn_id;
+    }
+    return transcript_page(*options_.db, *options_.objects, req.session_id, req.after_turn_seq, req.offset, req.limit,
+                           running);
   }());
 }
 

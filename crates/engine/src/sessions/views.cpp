@@ -2,11 +2,16 @@
 
 #include "transcript/parts.hpp"
 #include "transcript/render.hpp"
+#include "transcript/turn_ends.hpp"
+
+#include <algorithm>
 
 #include "vantro/codec/parse.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/entry_search.hpp"
 #include "vantro/store/lock.hpp"
+#include "vantro/store/revision.hpp"
+#include "vantro/store/usage.hpp"
 
 namespace vantro::engine::sessions {
 
@@ -74,12 +79,10 @@ std::expected<api::SessionSummary, EngineError> session_summary(const state::Sta
   return summary_with(db, row, stats);
 }
 
-std::expected<api::TranscriptPage, EngineError> transcript_page(const state::StateDb& db,
-                                                                const objects::ObjectStore& objects,
-                                                                const common::SessionId& session,
-                                                                std::optional<std::uint32_t> after_turn_seq,
-                                                                std::optional<std::uint32_t> offset,
-                                                                std::optional<std::uint32_t> limit) {
+std::expected<api::TranscriptPage, EngineError> transcript_page(
+    const state::StateDb& db, const objects::ObjectStore& objects, const common::SessionId& session,
+    std::optional<std::uint32_t> after_turn_seq, std::optional<std::uint32_t> offset,
+    std::optional<std::uint32_t> limit, const std::optional<common::TurnId>& running) {
   std::optional<std::int64_t> after;
   if (after_turn_seq) after = *after_turn_seq;
   auto window = from_store(db.with([&](auto& conn, auto& clock) {
@@ -99,6 +102,18 @@ std::expected<api::TranscriptPage, EngineError> transcript_page(const state::Sta
   };
   for (const auto& e : window->entries)
     if (auto entry = transcript_view::render_entry(load, e)) page.items.push_back(std::move(*entry));
+  if (page.items.empty()) return page;
+  auto tokens =
+      from_store(db.with([&](auto& conn, auto& clock) { return store::UsageStore(conn, clock).turn_tokens(session); }));
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  transcript_view::TurnEndFacts facts{.running = running, .tokens = &*tokens, .settled = {}};
+  facts.settled = [&](const common::TurnId& turn) -> std::optional<bool> {
+    // A failed read leaves the end to what the rows say.
+    auto rows = db.with([&](auto& conn, auto& clock) { return store::RevisionStore(conn, clock).list_turn(turn); });
+    if (!rows || rows->empty()) return std::nullopt;
+    return std::ranges::any_of(*rows, [](const auto& r) { return r.kind == store::RevisionKind::turn_end; });
+  };
+  page.items = transcript_view::with_turn_ends(std::move(page.items), facts);
   return page;
 }
 

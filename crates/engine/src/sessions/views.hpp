@@ -42,11 +42,12 @@ std::expected<T, EngineError> from_store(std::expected<T, store::StoreError> res
 [[nodiscard]] std::expected<api::SessionSummary, EngineError> session_summary(
     const state::StateDb& db, const store::SessionRow& row, const std::optional<store::SessionStats>& stats);
 
-// A page of the transcript counted in turns (see store::EntrySearch::turn_window).
+// A page of the transcript counted in turns (see store::EntrySearch::turn_window), each turn but the running
+// one followed by its end.
 [[nodiscard]] std::expected<api::TranscriptPage, EngineError> transcript_page(
     const state::StateDb& db, const objects::ObjectStore& objects, const common::SessionId& session,
     std::optional<std::uint32_t> after_turn_seq, std::optional<std::uint32_t> offset,
-    std::optional<std::uint32_t> limit);
+    std::optional<std::uint32_t> limit, const std::optional<common::TurnId>& running);
 
 // The texts of the text parts, joined with one space.
 std::string parts_text(const std::vector<transcript::MessagePart>& parts);

@@ -15,6 +15,7 @@ import { SessionList } from '../views/sidebar/SessionList';
 import { TasksPanel } from '../views/sidebar/TasksPanel';
 import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
+import type { SearchTarget } from '../views/session/searchTarget';
 import type { CheckpointStatus } from '../ipc/stream';
 import { SettingsView } from '../views/settings/SettingsView';
 import { TimelineView } from '../views/timeline/TimelineView';
@@ -40,6 +41,7 @@ export function App() {
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
+  const [target, setTarget] = useState<SearchTarget | null>(null);
   const [view, setView] = useState<View>('session');
   const [config, setConfig] = useState<ConfigView | null>(null);
   const [error, setError] = useState<unknown>(null);
@@ -232,9 +234,12 @@ export function App() {
             workspace={workspace}
             sessions={sessions}
             selectedId={sessionId}
-            onSelect={(id) => {
+            onSelect={(id, hit) => {
               // Choosing a session (or a new one) is choosing to go on: the setup page gives way.
               setSetupLater(true);
+              setTarget(
+                id && hit ? { sessionId: id, turnSeq: hit.turn_seq, kind: hit.kind, snippet: hit.snippet, token: Date.now() } : null,
+              );
               setSessionId(id);
               setView('session');
             }}
@@ -278,6 +283,7 @@ export function App() {
             sessionId={sessionId}
             title={sessions.find((s) => s.session_id === sessionId)?.title ?? null}
             models={modelChoices(config)}
+            target={target}
             onSessionStarted={(id) => {
               setSessionId(id);
               void reloadSessions();

@@ -25,6 +25,7 @@ export const enUS = {
   'sidebar.noSessions': 'No sessions',
   'sidebar.noHits': 'No matches',
   'sidebar.untitled': 'Untitled',
+  'session.forkMark': '(fork)',
   'sidebar.rename': 'Rename',
   'sidebar.delete': 'Delete',
   'sidebar.fork': 'Fork',

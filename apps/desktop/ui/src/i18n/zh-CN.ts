@@ -27,6 +27,7 @@ export const zhCN: Record<MessageKey, string> = {
   'sidebar.noSessions': '没有会话',
   'sidebar.noHits': '没有匹配结果',
   'sidebar.untitled': '未命名',
+  'session.forkMark': '（分叉）',
   'sidebar.rename': '重命名',
   'sidebar.delete': '删除',
   'sidebar.fork': '分叉',

@@ -197,6 +197,29 @@ describe('stored transcript', () => {
     expect(reread.items.map((i) => i.key)).toEqual(['e:u', 'e:a', 's:sub-2']);
   });
 
+  it('draws the turn ends the engine read back, and an end the feed told keeps its own figures', () => {
+    const end = (turn: string, status: string) =>
+      entry(`end:${turn}`, {
+        type: 'notice',
+        level: 'warn',
+        code: 'turn_end',
+        message: { key: 'notice.turn_end', fallback: 'x', args: { status, input_tokens: 12, output_tokens: 3, duration_ms: 4200 } },
+      }, turn);
+    const rows = fromEntries([end('t1', 'failed'), end('t2', 'interrupted'), end('t3', 'cancelled')]).items;
+    expect(rows.map((r) => r.kind)).toEqual(['turn_end', 'turn_end', 'turn_end']);
+    expect(rows.map((r) => (r.kind === 'turn_end' ? r.status : null))).toEqual(['failed', { incomplete: 'interrupted' }, 'cancelled']);
+    expect(rows[0]).toMatchObject({ key: 'end:t1', stats: { usage: { input: 12, output: 3 }, duration_ms: 4200 } });
+
+    seq = 0;
+    const live = applyEvents(emptyTranscript(), [
+      ev({ type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } }, 't1'),
+      ev({ type: 'turn_end', status: 'completed', stats }, 't1'),
+    ]);
+    const reread = replaceWithEntries(live, [entry('u', { type: 'user', parts: [] }, 't1'), end('t1', 'completed')]);
+    expect(reread.items.map((i) => i.key)).toEqual(['e:u', 'end:t1']);
+    expect(reread.items[1]).toMatchObject({ stats: { duration_ms: 7 } });
+  });
+
   it('keeps the echo of a message not yet stored across a re-read', () => {
     const s = addPendingUser(emptyTranscript(), 'sub-1', [{ type: 'text', text: 'hello' }]);
     const reread = replaceWithEntries(s, [entry('a', { type: 'text', text: 'old' })]);

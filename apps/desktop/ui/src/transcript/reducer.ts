@@ -1,6 +1,6 @@
-import type { TranscriptEntry, TranscriptPart, TurnStats, TurnStatus } from '../ipc/records';
+import type { Json, TranscriptEntry, TranscriptPart, TurnStats, TurnStatus } from '../ipc/records';
 import type { StreamEvent, StreamToolCall } from '../ipc/stream';
-import { appendOutput, type Item, type ToolItem, type TurnUsage } from './items';
+import { appendOutput, type Item, type ToolItem, type TurnEndItem, type TurnUsage } from './items';
 
 export interface TranscriptState {
   items: Item[];
@@ -247,6 +247,10 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
       d.update(`i:${b.interaction_id}`, (it) => (it.kind === 'interaction' ? { ...it, decision: b.decision } : it));
       return;
     case 'notice':
+      if (b.code === 'turn_end') {
+        d.add(storedTurnEnd(e.turn_id, b.message.args ?? {}));
+        return;
+      }
       d.add({ kind: 'notice', key, turnId: e.turn_id, level: b.level, code: b.code, message: b.message });
       return;
     case 'compaction':
@@ -260,6 +264,26 @@ function applyEntry(d: Draft, e: TranscriptEntry): void {
     default:
       return;
   }
+}
+
+// The end the engine read back for a finished turn: how it stopped, its tokens and how long it took.
+function storedTurnEnd(turnId: string, args: Record<string, Json>): TurnEndItem {
+  const count = (v: Json | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const said = args.status;
+  const status: TurnStatus =
+    said === 'completed' || said === 'cancelled' || said === 'failed' || said === 'limit_reached'
+      ? said
+      : { incomplete: 'interrupted' };
+  const stats: TurnStats = {
+    rounds: 0,
+    tools: { total: 0, succeeded: 0, failed: 0, denied: 0, timed_out: 0, cancelled: 0 },
+    usage: { input: count(args.input_tokens), output: count(args.output_tokens) },
+    duration_ms: count(args.duration_ms),
+    interaction_wait_ms: 0,
+    interactions: 0,
+    compactions: 0,
+  };
+  return { kind: 'turn_end', key: `end:${turnId}`, turnId, status, reason: null, stats };
 }
 
 // Live events of the session's turns, in the order they arrived; an event already applied
@@ -499,11 +523,14 @@ export function endShownTurn(state: TranscriptState, turnId: string, end: { stat
   return d.done();
 }
 
-// The turn ends a read of the stored transcript does not hold, put back after the last row of their turn.
+// The turn ends a read of the stored transcript does not hold, put back after the last row of their turn; an end
+// the live feed told keeps its figures over the read's, which cannot know the turn's cost or its waits.
 function keepTurnEnds(before: Item[], next: TranscriptState): TranscriptState {
+  const told = before.filter((it) => it.kind === 'turn_end' && it.stats !== null && next.index.has(it.key));
   const ends = before.filter((it) => it.kind === 'turn_end' && !next.index.has(it.key));
-  if (ends.length === 0) return next;
+  if (ends.length === 0 && told.length === 0) return next;
   const items = next.items.slice();
+  for (const end of told) items[next.index.get(end.key)!] = end;
   for (const end of ends) {
     let last = -1;
     items.forEach((it, i) => {

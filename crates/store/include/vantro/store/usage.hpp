@@ -60,6 +60,16 @@ struct TokenTotals {
   friend bool operator==(const TokenTotals&, const TokenTotals&) = default;
 };
 
+// The calls of one turn of a session, summed, and when the last of them was recorded.
+struct TurnTokens {
+  common::TurnId turn_id;
+  std::int64_t input = 0;
+  std::int64_t output = 0;
+  Timestamp last_at;
+
+  friend bool operator==(const TurnTokens&, const TurnTokens&) = default;
+};
+
 // A root session and all its sub-agent sessions.
 struct SessionTree {
   common::SessionId root;
@@ -85,6 +95,8 @@ class UsageStore {
   [[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> latest_context_input_tokens(
       const common::SessionId& session);
   [[nodiscard]] std::expected<TokenTotals, StoreError> session_token_totals(const common::SessionId& session);
+  // One row per turn of the session that recorded a call, in no promised order.
+  [[nodiscard]] std::expected<std::vector<TurnTokens>, StoreError> turn_tokens(const common::SessionId& session);
   // One pair per trimmed currency text (empty or missing counts as "USD"), in no promised order.
   [[nodiscard]] std::expected<std::vector<std::pair<std::string, double>>, StoreError> cost_by_currency(
       const CostSelection& selection);

@@ -29,6 +29,8 @@ import { UpdatePacer } from './updatePacer';
 import { TranscriptRow, UsageLine } from './TranscriptRow';
 import { Composer, type ComposerDraft, type ComposerSend, type ModelChoice } from './Composer';
 import { isTurnErrorNotice } from './TurnError';
+import { shownTitle } from '../common/sessionTitle';
+import { targetRowKey, turnsToReach, type SearchTarget } from './searchTarget';
 
 export const PAGE_TURNS = 20;
 
@@ -39,6 +41,8 @@ interface Props {
   title?: string | null;
   models: ModelChoice[];
   onSessionStarted: (sessionId: string) => void;
+  // A search hit to open the session at.
+  target?: SearchTarget | null;
 }
 
 function echoParts(send: Pick<ComposerSend, 'parts'>): TranscriptPart[] {
@@ -100,13 +104,18 @@ function insideWorkspace(root: string, path: string): string | null {
   return kept.length > 0 ? kept.join('/') : null;
 }
 
-export function SessionView({ workspace, sessionId, title, models, onSessionStarted }: Props) {
+export function SessionView({ workspace, sessionId, title, models, onSessionStarted, target = null }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
   const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
   const transcriptRef = useRef(transcript);
   transcriptRef.current = transcript;
   const [totalTurns, setTotalTurns] = useState(0);
   const [loadedTurns, setLoadedTurns] = useState(0);
+  const [reveal, setReveal] = useState<{ key: string; token: number } | null>(null);
+  const targetRef = useRef(target);
+  targetRef.current = target;
+  // The search hit last brought into view.
+  const revealed = useRef<number | null>(null);
   const [queued, setQueued] = useState<PendingSubmission[]>([]);
   const [model, setModel] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
@@ -263,7 +272,11 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
     setLoading(true);
     (async () => {
       const o = await sessionOpen(byId(workspace.workspace_id), sessionId);
-      const page = await sessionTranscript(sessionId, { limit: PAGE_TURNS });
+      const aim = targetRef.current?.sessionId === sessionId ? targetRef.current : null;
+      let page = await sessionTranscript(sessionId, { limit: PAGE_TURNS });
+      // A hit in an older turn than the first page holds: the read reaches back to it.
+      const reach = aim ? turnsToReach(page.items, aim, PAGE_TURNS) : PAGE_TURNS;
+      if (reach > PAGE_TURNS) page = await sessionTranscript(sessionId, { limit: reach });
       if (!live) return;
       let state =
         createdHere.current === sessionId
@@ -275,7 +288,12 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       setQueued(o.pending_submissions ?? []);
       setTranscript(state);
       setTotalTurns(page.total);
-      setLoadedTurns(Math.min(PAGE_TURNS, page.total));
+      setLoadedTurns(Math.min(reach, page.total));
+      const key = aim ? targetRowKey(page.items, aim) : null;
+      if (aim && key) {
+        revealed.current = aim.token;
+        setReveal({ key, token: aim.token });
+      }
       const s = await subscribeTurns(sessionId, onMessage);
       if (live) sub = s;
       else void s.close();
@@ -293,6 +311,28 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       void sub?.close();
     };
   }, [sessionId, workspace.workspace_id, flush, reread, settleLive]);
+
+  // A hit in the session already open: read back to its turn if need be, then bring it into view.
+  useEffect(() => {
+    if (!target || target.sessionId !== sessionId || revealed.current === target.token) return;
+    if (opened?.session.session_id !== sessionId) return;
+    let live = true;
+    (async () => {
+      let page = await sessionTranscript(target.sessionId, { limit: Math.max(PAGE_TURNS, loadedRef.current) });
+      const reach = turnsToReach(page.items, target, Math.max(PAGE_TURNS, loadedRef.current));
+      if (reach > Math.max(PAGE_TURNS, loadedRef.current)) page = await sessionTranscript(target.sessionId, { limit: reach });
+      if (!live) return;
+      revealed.current = target.token;
+      setTranscript((s) => replaceWithEntries(s, page.items));
+      setTotalTurns(page.total);
+      setLoadedTurns(Math.min(reach, page.total));
+      const key = targetRowKey(page.items, target);
+      if (key) setReveal({ key, token: target.token });
+    })().catch((e) => live && setError(e));
+    return () => {
+      live = false;
+    };
+  }, [target?.token, sessionId, opened]);
 
   const loadOlder = async () => {
     if (!sessionId) return;
@@ -437,9 +477,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const noModel = opened && !opened.model.models_configured;
 
   return (
-    <section class="session-view" aria-label={opened?.session.title ?? t('nav.sessions')}>
+    <section class="session-view" aria-label={opened?.session.title ? shownTitle(opened.session.title) : t('nav.sessions')}>
       <header class="session-head">
-        <h1>{title || opened?.session.title || (sessionId ? t('sidebar.untitled') : t('sidebar.newSession'))}</h1>
+        <h1>{sessionId ? shownTitle(title || opened?.session.title) : t('sidebar.newSession')}</h1>
         {usage && <UsageLine usage={usage} />}
       </header>
       {stale && (
@@ -463,6 +503,7 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
           label={t('session.transcript')}
           busy={running}
           toEnd={sentCount}
+          reveal={reveal}
           render={(item) => (
             <TranscriptRow item={item} sessionId={sessionId} onRetry={stable.onRetry} undone={undone.has(item.turnId)} />
           )}

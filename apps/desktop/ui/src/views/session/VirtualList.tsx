@@ -13,6 +13,8 @@ interface Props<T> {
   busy?: boolean;
   // A new value brings the end of the list into view and follows it again (a message was just sent).
   toEnd?: number;
+  // A new token brings the row of this key to the top of the view and stops following the end.
+  reveal?: { key: string; token: number } | null;
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), summary, input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -24,7 +26,7 @@ export const tailFor = (viewport: number) => Math.min(160, Math.round(viewport /
 // Renders only the rows near the viewport. Row heights are measured once shown and kept by key;
 // while the view sits at the bottom it follows the end as rows grow, and a row above the viewport that
 // changes height moves the scroll position with it, so what is on screen does not jump.
-export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy, toEnd }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan = 600, header, label, busy, toEnd, reveal }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const atBottom = useRef(true);
@@ -168,6 +170,23 @@ export function VirtualList<T>({ items, keyOf, render, estimate = 80, overscan =
     atBottom.current = true;
     scrollTo(el, el.scrollHeight);
   }, [toEnd]);
+
+  // The row's place is known only once it is drawn: first to where its estimate puts it, which draws it, then
+  // to where it is.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!reveal || !el) return;
+    const at = range.current.offsets[keys.indexOf(reveal.key)];
+    if (at === undefined) return;
+    atBottom.current = false;
+    scrollTo(el, at);
+    const frame = requestAnimationFrame(() => {
+      const row = [...el.querySelectorAll<HTMLElement>('.vrow')].find((r) => r.dataset.key === reveal.key);
+      if (row) scrollTo(el, Math.max(0, el.scrollTop + row.getBoundingClientRect().top - el.getBoundingClientRect().top - 8));
+      setVersion((v) => v + 1);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [reveal?.token]);
 
   // Tab from the list itself goes to the first thing in view, not to a row rendered above it (which the
   // browser would scroll to, throwing the reader back).

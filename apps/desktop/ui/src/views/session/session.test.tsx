@@ -39,6 +39,27 @@ function pusher(mock: MockBridge) {
 }
 
 describe('session view', () => {
+  it('opens at a search hit in a turn older than the first page, with that row in view', async () => {
+    // Thirty turns, two rows each; a read takes the newest `limit` turns.
+    const entries = Array.from({ length: 30 }, (_, i) => [
+      { entry_id: `u${i + 1}`, turn_id: `t${i + 1}`, turn_seq: i + 1, at: '', body: { type: 'user', parts: [{ type: 'text', text: `question ${i + 1}` }] } },
+      { entry_id: `a${i + 1}`, turn_id: `t${i + 1}`, turn_seq: i + 1, at: '', body: { type: 'text', text: `answer ${i + 1} with the **needle** here` } },
+    ]).flat();
+    const mock = setup({
+      session_transcript: (a) => {
+        const limit = (a.req as { limit: number }).limit;
+        return { items: entries.filter((e) => e.turn_seq > 30 - limit), total: 30 };
+      },
+    });
+    const target = { sessionId: S.session_id, turnSeq: 3, kind: 'assistant_text' as const, snippet: '…3 with the needle…', token: 1 };
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} target={target} />);
+    await settle();
+    const limits = mock.callsOf('session_transcript').map((c) => (c.args.req as { limit: number }).limit);
+    expect(Math.max(...limits)).toBeGreaterThanOrEqual(28);
+    const rows = [...root.querySelectorAll<HTMLElement>('.vrow')].map((r) => r.dataset.key);
+    expect(rows).toContain('e:a3');
+  });
+
   it('shows the stored transcript, then streams a turn into it', async () => {
     const mock = setup();
     const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);

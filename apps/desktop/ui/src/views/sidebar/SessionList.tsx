@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { SessionSearchHit, SessionSummary, WorkspaceSummary } from '../../ipc/records';
 import { sessionDelete, sessionRename, sessionSearch } from '../../ipc/commands/sessions';
+import { shownTitle, titleParts } from '../common/sessionTitle';
 import { forkSession } from '../../ipc/commands/turns';
 import { byId } from '../../ipc/commands/workspaces';
 import { t } from '../../i18n';
@@ -12,7 +13,8 @@ interface Props {
   workspace: WorkspaceSummary;
   sessions: SessionSummary[];
   selectedId: string | null;
-  onSelect: (sessionId: string | null) => void;
+  // With the search hit it was chosen from, when it was.
+  onSelect: (sessionId: string | null, hit?: SessionSearchHit) => void;
   onChanged: () => void;
 }
 
@@ -20,6 +22,16 @@ interface Props {
 export function byActivity(a: SessionSummary, b: SessionSummary): number {
   const at = (s: SessionSummary) => s.last_message_at ?? s.updated_at ?? s.created_at;
   return at(b).localeCompare(at(a));
+}
+
+function SessionName({ title }: { title: string | null | undefined }) {
+  const { name, fork } = titleParts(title);
+  return (
+    <>
+      <span class="name">{name}</span>
+      {fork && <span class="fork-mark">{fork}</span>}
+    </>
+  );
 }
 
 // A snippet is cut from the stored text, markdown included: its emphasis and code marks are not shown raw.
@@ -102,8 +114,8 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
           <ul class="list hits">
             {hits.map((h, i) => (
               <li key={`${h.session.session_id}:${i}`}>
-                <button type="button" class="item" onClick={() => onSelect(h.session.session_id)}>
-                  <span class="name">{h.session.title || t('sidebar.untitled')}</span>
+                <button type="button" class="item" onClick={() => onSelect(h.session.session_id, h)}>
+                  <SessionName title={h.session.title} />
                   <span class="snippet">{plainSnippet(h.snippet)}</span>
                 </button>
               </li>
@@ -145,7 +157,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
                     } else if (e.key === 'Delete') void remove(s);
                   }}
                 >
-                  <span class="name">{s.title || t('sidebar.untitled')}</span>
+                  <SessionName title={s.title} />
                   {s.live_turn_id && <span class="badge live">{t('sidebar.live')}</span>}
                   <span class="meta">{t('sidebar.turns', { n: s.turn_count })}</span>
                 </button>
@@ -187,7 +199,7 @@ export function SessionList({ workspace, sessions, selectedId, onSelect, onChang
             if (yes) void reallyRemove(s);
           }}
         >
-          <p class="dialog-subject">{deleting.title || t('sidebar.untitled')}</p>
+          <p class="dialog-subject">{shownTitle(deleting.title)}</p>
         </ConfirmDialog>
       )}
     </section>

@@ -38,6 +38,18 @@ describe('session list', () => {
   const a = session('00000000-0000-4000-8000-000000000001', 'older', '2026-01-01T00:00:00Z');
   const b = session('00000000-0000-4000-8000-000000000002', 'newer', '2026-02-01T00:00:00Z');
 
+  it("shows a fork's suffix in the page's words beside its name, and renames from the stored title", () => {
+    useMock({});
+    const fork = session('00000000-0000-4000-8000-000000000003', 'plan（分叉）', '2026-03-01T00:00:00Z');
+    const root = mount(<SessionList workspace={WS} sessions={[fork, a]} selectedId={null} onSelect={() => undefined} onChanged={() => undefined} />);
+    const row = root.querySelector('button.item')!;
+    expect(row.querySelector('.name')?.textContent).toBe('plan');
+    expect(row.querySelector('.fork-mark')?.textContent).toBe('(fork)');
+    expect(root.textContent).not.toContain('分叉');
+    key(row as HTMLElement, 'F2');
+    expect(root.querySelector<HTMLInputElement>('.session-row form input')!.value).toBe('plan（分叉）');
+  });
+
   it('lists by latest activity and renames, forks and deletes', async () => {
     const mock = useMock({ session_rename: () => b, session_delete: () => null, control: () => null });
     const changed = vi.fn();
