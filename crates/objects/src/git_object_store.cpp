@@ -168,6 +168,14 @@ std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vect
   return {};
 }
 
+// A read failed on the file's bytes, not on the system (memory, open files) nor because the file went meanwhile: a
+// file another engine is fine with is never removed for a failure of this one.
+bool torn(int rc) {
+  if (rc == 0 || rc == GIT_ENOTFOUND) return false;
+  const git_error* e = git_error_last();
+  return !e || (e->klass != GIT_ERROR_OS && e->klass != GIT_ERROR_NOMEMORY);
+}
+
 // libgit2 takes a loose file under an object's name for the object and writes it no more: a write of content a
 // cut left torn there stores nothing. Each written object still loose is read back whole from the files (no cache);
 // one that does not read is removed, so that the caller's next write stores it again. The ones still there, in
@@ -199,7 +207,9 @@ std::expected<std::vector<std::string>, ObjectError> check_loose(const fs::path&
     auto oid = to_oid(id);
     if (!oid) return std::unexpected(oid.error());
     OdbObjectPtr obj;
-    if (git_odb_read(&obj.p, odb.p, &*oid) == 0) {
+    const int rc = git_odb_read(&obj.p, odb.p, &*oid);
+    if (rc == GIT_ENOTFOUND) continue;
+    if (!torn(rc)) {
       present.push_back(std::move(hex));
       continue;
     }
@@ -232,7 +242,7 @@ bool remove_unreadable_loose(git_repository* repo, const fs::path& objects, cons
   OdbPtr odb;
   if (git_repository_odb(&odb.p, repo) != 0) return false;
   OdbObjectPtr obj;
-  if (git_odb_read(&obj.p, odb.p, &oid) == 0) return false;
+  if (!torn(git_odb_read(&obj.p, odb.p, &oid))) return false;
   return ::unlink(file.c_str()) == 0;
 }
 
