@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "vantro/common/unique_fd.hpp"
 #include "vantro/objects/git_object_store.hpp"
 
 namespace {
@@ -188,6 +189,35 @@ TEST_F(PowerCutTest, EmptyLooseObjectsAreWrittenAgainByTheNextSnapshot) {
   EXPECT_EQ(first_unreadable(*store, outcome->tree), "");
   for (const auto& [rel, hex] : blobs)
     EXPECT_EQ(must(store->read_blob(objects::ObjectId{objects::ObjectAlgo::GitSha1, hex})), emptied.at(rel)) << rel;
+}
+
+// A loose object a cut left torn (its size whole, its last pages never written) under content a workspace file
+// comes to hold again: the snapshot that stores that file stores it whole.
+TEST_F(PowerCutTest, ATornLooseObjectIsWrittenAgainWhenItsContentComesBack) {
+  write("a.txt", "before\n");
+  auto svc = service();
+  ASSERT_TRUE(svc->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual}));
+  std::string content;
+  for (int i = 0; content.size() < 64 * 1024; ++i) content += std::to_string(i * 2654435761U) + " ";
+  // Written before the cut by the turn that was cut short: no row and no walk cache names it.
+  const auto id = must(must(objects::GitObjectStore::open(shadow()))->write_blob(content));
+  const fs::path loose = shadow() / "objects" / id.hex.substr(0, 2) / id.hex.substr(2);
+  const auto size = fs::file_size(loose);
+  ASSERT_GT(size, 8192U);
+  {
+    common::UniqueFd fd(::open(loose.c_str(), O_WRONLY));
+    ASSERT_TRUE(fd.valid());
+    const std::string zeros(size - size / 2, '\0');
+    ASSERT_EQ(::pwrite(fd.get(), zeros.data(), zeros.size(), static_cast<off_t>(size / 2)),
+              static_cast<ssize_t>(zeros.size()));
+  }
+
+  write("a.txt", content);
+  auto outcome = svc->snapshot(SnapshotRequest{.record = true, .trigger = store::Trigger::manual});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  auto store = must(objects::GitObjectStore::open(shadow()));
+  EXPECT_EQ(first_unreadable(*store, outcome->tree), "");
+  EXPECT_TRUE(store->read_blob(id).value_or("") == content);
 }
 
 // A row written before its objects were synced (by an older program) names a tree the cut emptied: later snapshots

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -166,6 +168,58 @@ std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vect
   return {};
 }
 
+// A read failed on the file's bytes, not on the system (memory, open files) nor because the file went meanwhile: a
+// file another engine is fine with is never removed for a failure of this one.
+bool torn(int rc) {
+  if (rc == 0 || rc == GIT_ENOTFOUND) return false;
+  const git_error* e = git_error_last();
+  return !e || (e->klass != GIT_ERROR_OS && e->klass != GIT_ERROR_NOMEMORY);
+}
+
+// libgit2 takes a loose file under an object's name for the object and writes it no more: a write of content a
+// cut left torn there stores nothing. Each written object still loose is read back whole from the files (no cache);
+// one that does not read is removed, so that the caller's next write stores it again. The ones still there, in
+// order; Corrupt names the first removed.
+std::expected<std::vector<std::string>, ObjectError> check_loose(const fs::path& objects,
+                                                                 std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::string> present;
+  OdbPtr odb;
+  std::optional<ObjectId> removed;
+  for (auto& hex : ids) {
+    const fs::path file = loose_path(objects, hex);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return io_at(errno, file);
+    }
+    if (!odb.p) {
+      git_odb_backend* loose = nullptr;
+      if (git_odb_new(&odb.p) != 0 || git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0) != 0)
+        return std::unexpected(ObjectError::Backend{"cannot read loose objects back"});
+      if (git_odb_add_backend(odb.p, loose, 1) != 0) {
+        loose->free(loose);
+        return std::unexpected(ObjectError::Backend{"cannot read loose objects back"});
+      }
+    }
+    ObjectId id{ObjectAlgo::GitSha1, hex};
+    auto oid = to_oid(id);
+    if (!oid) return std::unexpected(oid.error());
+    OdbObjectPtr obj;
+    const int rc = git_odb_read(&obj.p, odb.p, &*oid);
+    if (rc == GIT_ENOTFOUND) continue;
+    if (!torn(rc)) {
+      present.push_back(std::move(hex));
+      continue;
+    }
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return io_at(errno, file);
+    if (!removed) removed = std::move(id);
+  }
+  if (removed) return std::unexpected(ObjectError::Corrupt{std::move(*removed), "unreadable loose object removed"});
+  return present;
+}
+
 // A repository just made is synced once, so that a power cut cannot leave one that no longer opens.
 std::expected<void, ObjectError> sync_new_repository(const fs::path& dir) {
   for (const char* name : {"HEAD", "config"}) {
@@ -188,7 +242,7 @@ bool remove_unreadable_loose(git_repository* repo, const fs::path& objects, cons
   OdbPtr odb;
   if (git_repository_odb(&odb.p, repo) != 0) return false;
   OdbObjectPtr obj;
-  if (git_odb_read(&obj.p, odb.p, &oid) == 0) return false;
+  if (!torn(git_odb_read(&obj.p, odb.p, &oid))) return false;
   return ::unlink(file.c_str()) == 0;
 }
 
@@ -279,9 +333,8 @@ std::expected<void, ObjectError> GitObjectStore::finish_pack() const {
   return {};
 }
 
-void GitObjectStore::note_written(const ObjectId& id) const {
-  if (!sink_ || !detail::pack_open(*sink_)) unsynced_.push_back(id.hex);
-}
+// One the pack took is noted too: a write finds a loose file already under its name (torn, maybe) and leaves it.
+void GitObjectStore::note_written(const ObjectId& id) const { unsynced_.push_back(id.hex); }
 
 std::expected<void, ObjectError> GitObjectStore::sync_written() const {
   std::lock_guard syncing(sync_mutex_);
@@ -293,8 +346,10 @@ std::expected<void, ObjectError> GitObjectStore::sync_written() const {
     pack = std::exchange(pack_unsynced_, false);
   }
   if (loose.empty() && !pack) return {};
-  // Synced without the lock: the store's readers and writers go on meanwhile.
-  auto synced = sync_objects(path_ / "objects", loose, pack);
+  // Checked and synced without the lock: the store's readers and writers go on meanwhile.
+  auto checked = check_loose(path_ / "objects", loose);
+  auto synced = checked ? sync_objects(path_ / "objects", std::move(*checked), pack)
+                        : std::expected<void, ObjectError>(std::unexpected(std::move(checked.error())));
   if (!synced) {
     std::lock_guard lock(mutex_);
     unsynced_.insert(unsynced_.end(), loose.begin(), loose.end());

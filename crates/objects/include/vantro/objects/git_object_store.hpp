@@ -65,6 +65,8 @@ class GitObjectStore {
   // Makes every object this store wrote since the last call durable: each loose file, each published pack
   // (synced as it is published), and the folders that name them; nothing written, nothing synced. A record
   // that names an object is made only after this returns. On failure the objects stay due for the next call.
+  // A loose object that does not read back whole (a write found it torn by a cut and left it) is removed and
+  // fails this as Corrupt: writing its content again stores it.
   [[nodiscard]] std::expected<void, ObjectError> sync_written() const;
   // Removes every empty loose object file (what a power cut leaves of an object written but not yet synced), so
   // that the next write of its content stores it again; how many went. Reads only listings and sizes.
@@ -95,7 +97,7 @@ class GitObjectStore {
   GitObjectStore(std::filesystem::path path, git_repository* repo) : path_(std::move(path)), repo_(repo) {}
 
   [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree_locked(const ObjectId& tree) const;
-  // Notes an object just written (the lock held) for the next sync_written, unless it went into the pack.
+  // Notes an object just written (the lock held) for the next sync_written.
   void note_written(const ObjectId& id) const;
 
   std::filesystem::path path_;
