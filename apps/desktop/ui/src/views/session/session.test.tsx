@@ -51,7 +51,7 @@ describe('session view', () => {
         return { items: entries.filter((e) => e.turn_seq > 30 - limit), total: 30 };
       },
     });
-    const target = { sessionId: S.session_id, turnSeq: 3, kind: 'assistant_text' as const, snippet: '…3 with the needle…', token: 1 };
+    const target = { sessionId: S.session_id, turnSeq: 3, kind: 'text' as const, snippet: '…3 with the needle…', token: 1 };
     const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} target={target} />);
     await settle();
     const limits = mock.callsOf('session_transcript').map((c) => (c.args.req as { limit: number }).limit);
