@@ -86,7 +86,7 @@ bool settle_missing(const Seen& seen, void* out, const RecordTable& t, Fail&& fa
       ok = fail(msg::missing_field(f.key));
       return false;
     }
-    if (f.presence == Presence::Optional && f.reset != nullptr) f.reset(out);
+    if (f.presence == Presence::Nullable && f.reset != nullptr) f.reset(out);
     return true;
   });
   return ok;

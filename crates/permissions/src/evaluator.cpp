@@ -31,7 +31,7 @@ struct ShellArgs {
 };
 constexpr auto describe(codec::tag_t<ShellArgs>) {
   using namespace codec;
-  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), optional("path", &ShellArgs::path));
+  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), nullable("path", &ShellArgs::path));
 }
 
 std::string text(const std::filesystem::path& p) { return common::utf8_lossy(p.string()); }

@@ -25,10 +25,10 @@ struct TokenUsage {
 };
 constexpr auto describe(codec::tag_t<TokenUsage>) {
   using namespace codec;
-  return record<TokenUsage>(
-      "TokenUsage", required("input", &TokenUsage::input), required("output", &TokenUsage::output),
-      skip_if_empty("cache_read", &TokenUsage::cache_read), skip_if_empty("cache_write", &TokenUsage::cache_write),
-      skip_if_empty("reasoning", &TokenUsage::reasoning));
+  return record<TokenUsage>("TokenUsage", required("input", &TokenUsage::input),
+                            required("output", &TokenUsage::output), omissible("cache_read", &TokenUsage::cache_read),
+                            omissible("cache_write", &TokenUsage::cache_write),
+                            omissible("reasoning", &TokenUsage::reasoning));
 }
 
 // Sums with saturation; optional counts stay absent only when both sides lack them.

@@ -20,11 +20,12 @@
 // Fields are listed in declaration order (the key order written, and the array form's order).
 // Presence rules:
 //   required(key, &T::m)       absent: "missing field `key`"; always written
-//   optional(key, &T::m)       std::optional; absent or null: none; written as null when none;
-//                              the array form still needs its element
+//   nullable(key, &T::m)       std::optional; absent or null: none; written as null when none;
+//                              the array form still needs its element (null for none)
 //   defaulted(key, &T::m)      absent or missing from the end of the array: the member's default;
 //                              always written (a std::optional member is written as null)
-//   skip_if_empty(key, &T::m)  defaulted, and the writer leaves the key out when the value is
+//   omissible(key, &T::m)      optional and omissible: absent, null (std::optional) or cut off the
+//                              array's end keeps the default; the writer leaves the key out when the value is
 //                              none / false / 0 / "" / an empty list or map
 //   .omit_when_empty()         the writer rule alone, on any field
 //   .omit_when_default()       the writer leaves the key out while the member holds the value it has

@@ -122,7 +122,7 @@ constexpr auto describe(codec::tag_t<ProcessSpec>) {
   using namespace codec;
   using T = ProcessSpec;
   return record<T>("ProcessSpec", required("program", &T::program), defaulted("args", &T::args),
-                   optional("cwd", &T::cwd), defaulted("env", &T::env));
+                   nullable("cwd", &T::cwd), defaulted("env", &T::env));
 }
 struct AgentSpec {
   std::string prompt;
@@ -135,7 +135,7 @@ constexpr auto describe(codec::tag_t<AgentSpec>) {
   using namespace codec;
   using T = AgentSpec;
   return record<T>("AgentSpec", required("prompt", &T::prompt), required("agent", &T::agent),
-                   optional("model_ref", &T::model_ref), optional("cwd", &T::cwd));
+                   nullable("model_ref", &T::model_ref), nullable("cwd", &T::cwd));
 }
 struct ExecutorSpec : std::variant<ProcessSpec, AgentSpec> {
   using variant::variant;
@@ -199,8 +199,8 @@ struct ProcessResult {
 constexpr auto describe(codec::tag_t<ProcessResult>) {
   using namespace codec;
   using T = ProcessResult;
-  return record<T>("ProcessResult", optional("exit_code", &T::exit_code),
-                   optional("output_object_id", &T::output_object_id), required("output_chars", &T::output_chars));
+  return record<T>("ProcessResult", nullable("exit_code", &T::exit_code),
+                   nullable("output_object_id", &T::output_object_id), required("output_chars", &T::output_chars));
 }
 struct AgentResult {
   common::SessionId child_session_id;
@@ -212,7 +212,7 @@ constexpr auto describe(codec::tag_t<AgentResult>) {
   using namespace codec;
   using T = AgentResult;
   return record<T>("AgentResult", required("child_session_id", &T::child_session_id),
-                   optional("final_entry_id", &T::final_entry_id), optional("conclusion", &T::conclusion));
+                   nullable("final_entry_id", &T::final_entry_id), nullable("conclusion", &T::conclusion));
 }
 struct TaskResult : std::variant<ProcessResult, AgentResult> {
   using variant::variant;

@@ -31,7 +31,7 @@ struct ModelCapabilities {
 constexpr auto describe(codec::tag_t<ModelCapabilities>) {
   using namespace codec;
   using R = ModelCapabilities;
-  return record<R>("ModelCapabilities", skip_if_empty("vision", &R::vision), defaulted("thinking", &R::thinking));
+  return record<R>("ModelCapabilities", omissible("vision", &R::vision), defaulted("thinking", &R::thinking));
 }
 struct ModelConfig {
   std::string model_id{};
@@ -51,14 +51,13 @@ struct ModelConfig {
 constexpr auto describe(codec::tag_t<ModelConfig>) {
   using namespace codec;
   using R = ModelConfig;
-  return record<R>("ModelConfig", required("model_id", &R::model_id), skip_if_empty("wire_model", &R::wire_model),
-                   skip_if_empty("display_name", &R::display_name), required("context_window", &R::context_window),
-                   skip_if_empty("max_output_tokens", &R::max_output_tokens),
-                   skip_if_empty("compaction_threshold", &R::compaction_threshold),
-                   defaulted("capabilities", &R::capabilities), skip_if_empty("pricing", &R::pricing),
-                   skip_if_empty("default_params", &R::default_params),
-                   skip_if_empty("no_think_params", &R::no_think_params), skip_if_empty("tier", &R::tier),
-                   skip_if_empty("sdk", &R::sdk), skip_if_empty("quotas", &R::quotas));
+  return record<R>("ModelConfig", required("model_id", &R::model_id), omissible("wire_model", &R::wire_model),
+                   omissible("display_name", &R::display_name), required("context_window", &R::context_window),
+                   omissible("max_output_tokens", &R::max_output_tokens),
+                   omissible("compaction_threshold", &R::compaction_threshold),
+                   defaulted("capabilities", &R::capabilities), omissible("pricing", &R::pricing),
+                   omissible("default_params", &R::default_params), omissible("no_think_params", &R::no_think_params),
+                   omissible("tier", &R::tier), omissible("sdk", &R::sdk), omissible("quotas", &R::quotas));
 }
 
 // One enabled provider of the view or the catalogue.
@@ -83,12 +82,11 @@ constexpr auto describe(codec::tag_t<ProviderConfig>) {
   using namespace codec;
   using R = ProviderConfig;
   return record<R>("ProviderConfig", required("provider_id", &R::provider_id), required("sdk", &R::sdk),
-                   skip_if_empty("base_url", &R::base_url), skip_if_empty("guide_url", &R::guide_url),
-                   skip_if_empty("credential_refs", &R::credential_refs), skip_if_empty("generic", &R::generic),
-                   defaulted("wiring", &R::wiring).omit_when_default(),
-                   skip_if_empty("default_params", &R::default_params), skip_if_empty("quotas", &R::quotas),
-                   defaulted("models", &R::models), defaulted("origin", &R::origin),
-                   skip_if_empty("has_credential", &R::has_credential));
+                   omissible("base_url", &R::base_url), omissible("guide_url", &R::guide_url),
+                   omissible("credential_refs", &R::credential_refs), omissible("generic", &R::generic),
+                   defaulted("wiring", &R::wiring).omit_when_default(), omissible("default_params", &R::default_params),
+                   omissible("quotas", &R::quotas), defaulted("models", &R::models), defaulted("origin", &R::origin),
+                   omissible("has_credential", &R::has_credential));
 }
 
 struct SettingsView {
@@ -124,10 +122,10 @@ struct ConfigView {
 constexpr auto describe(codec::tag_t<ConfigView>) {
   using namespace codec;
   using R = ConfigView;
-  return record<R>("ConfigView", required("providers", &R::providers), optional("default_model", &R::default_model),
+  return record<R>("ConfigView", required("providers", &R::providers), nullable("default_model", &R::default_model),
                    required("settings", &R::settings), required("llm_roles", &R::llm_roles),
                    required("global_path", &R::global_path), required("models_path", &R::models_path),
-                   skip_if_empty("warnings", &R::warnings), required("revision", &R::revision));
+                   omissible("warnings", &R::warnings), required("revision", &R::revision));
 }
 
 struct PriceSnapshot {
@@ -148,7 +146,7 @@ struct ProviderCatalog {
 constexpr auto describe(codec::tag_t<ProviderCatalog>) {
   using namespace codec;
   using R = ProviderCatalog;
-  return record<R>("ProviderCatalog", required("providers", &R::providers), skip_if_empty("prices", &R::prices));
+  return record<R>("ProviderCatalog", required("providers", &R::providers), omissible("prices", &R::prices));
 }
 
 // Sections to replace whole; absent ones stay. `expected_revision` guards against a lost update.
@@ -172,14 +170,13 @@ struct ConfigUpdateReq {
 constexpr auto describe(codec::tag_t<ConfigUpdateReq>) {
   using namespace codec;
   using R = ConfigUpdateReq;
-  return record<R>("ConfigUpdateReq", skip_if_empty("default_model", &R::default_model),
-                   skip_if_empty("session", &R::session), skip_if_empty("context", &R::context),
-                   skip_if_empty("tools", &R::tools), skip_if_empty("log", &R::log),
-                   skip_if_empty("checkpoint", &R::checkpoint), skip_if_empty("worktree", &R::worktree),
-                   skip_if_empty("cost", &R::cost), skip_if_empty("limits", &R::limits),
-                   skip_if_empty("auto_detect_env", &R::auto_detect_env), skip_if_empty("llm_roles", &R::llm_roles),
-                   skip_if_empty("expected_revision", &R::expected_revision),
-                   skip_if_empty("confirm_god_mode", &R::confirm_god_mode).only_keyed());
+  return record<R>("ConfigUpdateReq", omissible("default_model", &R::default_model), omissible("session", &R::session),
+                   omissible("context", &R::context), omissible("tools", &R::tools), omissible("log", &R::log),
+                   omissible("checkpoint", &R::checkpoint), omissible("worktree", &R::worktree),
+                   omissible("cost", &R::cost), omissible("limits", &R::limits),
+                   omissible("auto_detect_env", &R::auto_detect_env), omissible("llm_roles", &R::llm_roles),
+                   omissible("expected_revision", &R::expected_revision),
+                   omissible("confirm_god_mode", &R::confirm_god_mode).only_keyed());
 }
 
 // `provider`: the call must create a new provider; `model`: it must add a new model to a provider of the user.
@@ -212,17 +209,17 @@ struct OpenAiCompatibleProviderReq {
 constexpr auto describe(codec::tag_t<OpenAiCompatibleProviderReq>) {
   using namespace codec;
   using R = OpenAiCompatibleProviderReq;
-  return record<R>(
-      "OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id), required("base_url", &R::base_url),
-      skip_if_empty("model_id", &R::model_id), skip_if_empty("wire_model", &R::wire_model),
-      skip_if_empty("display_name", &R::display_name), skip_if_empty("context_window", &R::context_window),
-      skip_if_empty("max_output_tokens", &R::max_output_tokens), skip_if_empty("sdk", &R::sdk),
-      skip_if_empty("generic", &R::generic), defaulted("wiring", &R::wiring).omit_when_default(),
-      skip_if_empty("provider_default_params", &R::provider_default_params),
-      skip_if_empty("model_default_params", &R::model_default_params),
-      skip_if_empty("no_think_params", &R::no_think_params), skip_if_empty("vision", &R::vision),
-      skip_if_empty("thinking", &R::thinking), skip_if_empty("pricing", &R::pricing), skip_if_empty("tier", &R::tier),
-      skip_if_empty("create_scope", &R::create_scope), skip_if_empty("expected_revision", &R::expected_revision));
+  return record<R>("OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id),
+                   required("base_url", &R::base_url), omissible("model_id", &R::model_id),
+                   omissible("wire_model", &R::wire_model), omissible("display_name", &R::display_name),
+                   omissible("context_window", &R::context_window),
+                   omissible("max_output_tokens", &R::max_output_tokens), omissible("sdk", &R::sdk),
+                   omissible("generic", &R::generic), defaulted("wiring", &R::wiring).omit_when_default(),
+                   omissible("provider_default_params", &R::provider_default_params),
+                   omissible("model_default_params", &R::model_default_params),
+                   omissible("no_think_params", &R::no_think_params), omissible("vision", &R::vision),
+                   omissible("thinking", &R::thinking), omissible("pricing", &R::pricing), omissible("tier", &R::tier),
+                   omissible("create_scope", &R::create_scope), omissible("expected_revision", &R::expected_revision));
 }
 struct ConfigRemoveProviderReq {
   std::string provider_id{};
@@ -233,7 +230,7 @@ constexpr auto describe(codec::tag_t<ConfigRemoveProviderReq>) {
   using namespace codec;
   using R = ConfigRemoveProviderReq;
   return record<R>("ConfigRemoveProviderReq", required("provider_id", &R::provider_id),
-                   skip_if_empty("model_id", &R::model_id), skip_if_empty("expected_revision", &R::expected_revision));
+                   omissible("model_id", &R::model_id), omissible("expected_revision", &R::expected_revision));
 }
 
 }  // namespace vantro::engine::api

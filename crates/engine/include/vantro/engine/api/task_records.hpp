@@ -46,12 +46,12 @@ struct Agent {
 constexpr auto describe(codec::tag_t<Process>) {
   using namespace codec;
   return record<Process>("Process", required("program", &Process::program), defaulted("args", &Process::args),
-                         skip_if_empty("cwd", &Process::cwd));
+                         omissible("cwd", &Process::cwd));
 }
 constexpr auto describe(codec::tag_t<Agent>) {
   using namespace codec;
   return record<Agent>("Agent", required("profile", &Agent::profile), required("prompt", &Agent::prompt),
-                       skip_if_empty("cwd", &Agent::cwd));
+                       omissible("cwd", &Agent::cwd));
 }
 }  // namespace task_job_executor
 struct TaskJobExecutor : std::variant<task_job_executor::Process, task_job_executor::Agent> {
@@ -191,15 +191,15 @@ constexpr auto describe(codec::tag_t<RuntimeTaskListReq>) {
   using namespace codec;
   using R = RuntimeTaskListReq;
   return record<R>("RuntimeTaskListReq", required("workspace_id", &R::workspace_id),
-                   defaulted("stopped_offset", &R::stopped_offset), skip_if_empty("stopped_limit", &R::stopped_limit));
+                   defaulted("stopped_offset", &R::stopped_offset), omissible("stopped_limit", &R::stopped_limit));
 }
 constexpr auto describe(codec::tag_t<RuntimeTask>) {
   using namespace codec;
   using R = RuntimeTask;
   return record<R>("RuntimeTask", required("task_id", &R::task_id), required("state", &R::state),
-                   required("kind", &R::kind), required("title", &R::title), skip_if_empty("job_id", &R::job_id),
-                   skip_if_empty("detail", &R::detail), skip_if_empty("started_at", &R::started_at),
-                   skip_if_empty("finished_at", &R::finished_at), required("created_at", &R::created_at));
+                   required("kind", &R::kind), required("title", &R::title), omissible("job_id", &R::job_id),
+                   omissible("detail", &R::detail), omissible("started_at", &R::started_at),
+                   omissible("finished_at", &R::finished_at), required("created_at", &R::created_at));
 }
 constexpr auto describe(codec::tag_t<RuntimeTaskPage>) {
   using namespace codec;
@@ -222,8 +222,8 @@ constexpr auto describe(codec::tag_t<RuntimeTaskLog>) {
   using R = RuntimeTaskLog;
   return record<R>("RuntimeTaskLog", required("task_id", &R::task_id), required("state", &R::state),
                    required("kind", &R::kind), required("text", &R::text), required("truncated", &R::truncated),
-                   skip_if_empty("result", &R::result), skip_if_empty("child_session_id", &R::child_session_id),
-                   skip_if_empty("output_object_id", &R::output_object_id), skip_if_empty("error", &R::error));
+                   omissible("result", &R::result), omissible("child_session_id", &R::child_session_id),
+                   omissible("output_object_id", &R::output_object_id), omissible("error", &R::error));
 }
 constexpr auto describe(codec::tag_t<TaskJobListReq>) {
   return codec::record<TaskJobListReq>("TaskJobListReq",
@@ -255,7 +255,7 @@ constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
   using namespace codec;
   using R = TaskJobCreateReq;
   return record<R>("TaskJobCreateReq", required("workspace_id", &R::workspace_id),
-                   skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
+                   omissible("task_session_id", &R::task_session_id), required("title", &R::title),
                    required("executor", &R::executor), required("schedule", &R::schedule),
                    defaulted("enabled", &R::enabled), required("concurrency_policy", &R::concurrency_policy));
 }

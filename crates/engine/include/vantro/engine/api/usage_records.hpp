@@ -42,11 +42,10 @@ struct UsageSummaryReq {
 constexpr auto describe(codec::tag_t<UsageSummaryReq>) {
   using namespace codec;
   using R = UsageSummaryReq;
-  return record<R>("UsageSummaryReq", skip_if_empty("workspace", &R::workspace),
-                   skip_if_empty("session_id", &R::session_id), skip_if_empty("session_kind", &R::session_kind),
-                   skip_if_empty("since", &R::since), skip_if_empty("until", &R::until),
-                   defaulted("utc_offset_minutes", &R::utc_offset_minutes),
-                   skip_if_empty("time_zone", &R::time_zone).only_keyed());
+  return record<R>("UsageSummaryReq", omissible("workspace", &R::workspace), omissible("session_id", &R::session_id),
+                   omissible("session_kind", &R::session_kind), omissible("since", &R::since),
+                   omissible("until", &R::until), defaulted("utc_offset_minutes", &R::utc_offset_minutes),
+                   omissible("time_zone", &R::time_zone).only_keyed());
 }
 
 using TokenUsage = agent::TokenUsage;
@@ -70,13 +69,12 @@ struct UsageGroup {
 constexpr auto describe(codec::tag_t<UsageGroup>) {
   using namespace codec;
   using R = UsageGroup;
-  return record<R>("UsageGroup", required("key", &R::key), skip_if_empty("label", &R::label),
-                   required("calls", &R::calls), required("sessions", &R::sessions), required("turns", &R::turns),
+  return record<R>("UsageGroup", required("key", &R::key), omissible("label", &R::label), required("calls", &R::calls),
+                   required("sessions", &R::sessions), required("turns", &R::turns),
                    required("aux_calls", &R::aux_calls), required("estimated_calls", &R::estimated_calls),
                    required("tokens", &R::tokens), required("max_input_tokens", &R::max_input_tokens),
-                   skip_if_empty("cost", &R::cost), skip_if_empty("avg_first_token_ms", &R::avg_first_token_ms),
-                   skip_if_empty("avg_response_ms", &R::avg_response_ms),
-                   skip_if_empty("avg_turn_ms", &R::avg_turn_ms));
+                   omissible("cost", &R::cost), omissible("avg_first_token_ms", &R::avg_first_token_ms),
+                   omissible("avg_response_ms", &R::avg_response_ms), omissible("avg_turn_ms", &R::avg_turn_ms));
 }
 using ToolStats = agent::ToolStats;
 struct ToolUsageGroup {
@@ -122,19 +120,18 @@ constexpr auto describe(codec::tag_t<UsageSummary>) {
   using namespace codec;
   using R = UsageSummary;
   return record<R>(
-      "UsageSummary", required("tokens", &R::tokens),
-      skip_if_empty("current_context_tokens", &R::current_context_tokens),
-      required("max_input_tokens", &R::max_input_tokens), skip_if_empty("cost", &R::cost), required("calls", &R::calls),
+      "UsageSummary", required("tokens", &R::tokens), omissible("current_context_tokens", &R::current_context_tokens),
+      required("max_input_tokens", &R::max_input_tokens), omissible("cost", &R::cost), required("calls", &R::calls),
       required("main_calls", &R::main_calls), required("aux_calls", &R::aux_calls), required("sessions", &R::sessions),
       required("turns", &R::turns), required("estimated_calls", &R::estimated_calls),
-      skip_if_empty("aux_cost", &R::aux_cost), required("total_tool_calls", &R::total_tool_calls),
+      omissible("aux_cost", &R::aux_cost), required("total_tool_calls", &R::total_tool_calls),
       required("total_tool_duration_ms", &R::total_tool_duration_ms),
-      skip_if_empty("avg_first_token_ms", &R::avg_first_token_ms),
-      skip_if_empty("avg_response_ms", &R::avg_response_ms), skip_if_empty("avg_turn_ms", &R::avg_turn_ms),
-      required("by_model", &R::by_model), required("by_provider", &R::by_provider), required("by_day", &R::by_day),
-      required("by_session", &R::by_session), required("by_workspace", &R::by_workspace),
-      required("by_aux_purpose", &R::by_aux_purpose), required("by_cost_source", &R::by_cost_source),
-      skip_if_empty("latest_turn", &R::latest_turn), required("by_tool", &R::by_tool));
+      omissible("avg_first_token_ms", &R::avg_first_token_ms), omissible("avg_response_ms", &R::avg_response_ms),
+      omissible("avg_turn_ms", &R::avg_turn_ms), required("by_model", &R::by_model),
+      required("by_provider", &R::by_provider), required("by_day", &R::by_day), required("by_session", &R::by_session),
+      required("by_workspace", &R::by_workspace), required("by_aux_purpose", &R::by_aux_purpose),
+      required("by_cost_source", &R::by_cost_source), omissible("latest_turn", &R::latest_turn),
+      required("by_tool", &R::by_tool));
 }
 
 struct QuotaScope {
@@ -144,7 +141,7 @@ struct QuotaScope {
 constexpr auto describe(codec::tag_t<QuotaScope>) {
   using namespace codec;
   return record<QuotaScope>("QuotaScope", required("provider_name", &QuotaScope::provider_name),
-                            skip_if_empty("model_name", &QuotaScope::model_name));
+                            omissible("model_name", &QuotaScope::model_name));
 }
 enum class QuotaState { ok, warn, exceeded };
 constexpr auto describe(codec::tag_t<QuotaState>) {
@@ -169,10 +166,10 @@ constexpr auto describe(codec::tag_t<QuotaStatus>) {
   using R = QuotaStatus;
   return record<R>("QuotaStatus", required("label", &R::label), required("scope", &R::scope),
                    required("metric", &R::metric), required("used", &R::used), required("limit", &R::limit),
-                   required("pct", &R::pct), required("state", &R::state), skip_if_empty("currency", &R::currency),
+                   required("pct", &R::pct), required("state", &R::state), omissible("currency", &R::currency),
                    required("window_start_ms", &R::window_start_ms), required("window_end_ms", &R::window_end_ms),
-                   skip_if_empty("window_reset_at_ms", &R::window_reset_at_ms),
-                   skip_if_empty("rolling_hours", &R::rolling_hours));
+                   omissible("window_reset_at_ms", &R::window_reset_at_ms),
+                   omissible("rolling_hours", &R::rolling_hours));
 }
 
 }  // namespace vantro::engine::api
