@@ -540,5 +540,22 @@ TEST_F(EngineTurnTest, FailedTurnsArePassedOverInTheNextRequest) {
   EXPECT_EQ(times(bodies[4], "and now this"), 1u) << bodies[4];
 }
 
+// A turn cancelled before the model said anything goes the same way as a failed one.
+TEST_F(EngineTurnTest, ATurnCancelledBeforeAnyAnswerIsPassedOverInTheNextRequest) {
+  ASSERT_TRUE(assembly);
+  chat.push(Reply_{200, "", true});
+  const auto cancelled = submit("c", "never mind this");
+  while (!chat.holding()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(engine().control(api::command::CancelTurn{cancelled.to_string()}));
+  ASSERT_EQ(ended(cancelled).status, agent::TurnStatus{agent::turn_status::Cancelled{}});
+  chat.push(sse::answer("sure"));
+  const auto next = submit("n", "something else");
+  ASSERT_EQ(ended(next).status, agent::TurnStatus{agent::turn_status::Completed{}});
+  const auto bodies = chat.bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1].find("never mind this"), std::string::npos) << bodies[1];
+  EXPECT_NE(bodies[1].find("something else"), std::string::npos) << bodies[1];
+}
+
 }  // namespace
 }  // namespace vantro::engine
