@@ -48,9 +48,9 @@ struct Pending {
   std::vector<std::string> started{};  // calls whose run began
 };
 
-// What the projection saw of one turn. A turn whose stored end came while none of its rounds had was never
-// answered: its input is passed over, here and in any entry of it still to come. Sending it with the next
-// turn's input would ask the model what the user saw fail; a retry sends it again as a turn of its own.
+// What the projection saw of one turn. A turn whose stored end came before any round of it was never
+// answered: its input is passed over, and so is any entry of it still to come. Sent with the next turn's
+// input, it would ask the model again what the user saw fail; a retry sends it as a turn of its own.
 struct TurnSeen {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t first_input = kNone;  // the first pending message holding its input
