@@ -211,9 +211,11 @@ TEST_F(TurnTest, AnUnloadableSkillStoresTheInputAsTextAndFailsTheTurn) {
                     common::TurnId::generate(), stop.get_token()));
   EXPECT_EQ(outcome.status, TurnStatus{turn_status::Failed{}});
   EXPECT_EQ(sink->of<payload::TurnEnd>().back().reason.value_or(""), "skills are not available in this run");
+  // The input, the notice and the turn's end, which keeps the input from going with the next turn's.
   const auto stored = entries();
-  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_EQ(stored.size(), 3u);
   EXPECT_NE(stored[0].data.find("/review now"), std::string::npos);
+  EXPECT_EQ(stored[2].data, R"({"type":"turn_end","status":"failed"})");
   EXPECT_EQ(sink->of<payload::Notice>().at(0).code, "skill_load_failed");
   EXPECT_TRUE(checkpoints->taken.empty());
   EXPECT_TRUE(server.bodies().empty());

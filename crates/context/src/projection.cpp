@@ -28,9 +28,17 @@ struct PendingResult {
   common::EntryId entry_id;
 };
 
+// Where a turn's input stands among a pending user message's parts.
+struct InputSpan {
+  std::int64_t turn = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
 struct Pending {
   bool model = false;
   std::vector<transcript::ContentPart> parts{};
+  std::vector<InputSpan> inputs{};  // of a user message
   // Told while the parts are added, so that emitting does not walk them again: whether one of them may
   // be empty, and whether one is a tool call. Unknown counts as yes.
   bool maybe_empty = true;
@@ -38,6 +46,16 @@ struct Pending {
   transcript::Source source{};
   std::vector<PendingResult> results{};
   std::vector<std::string> started{};  // calls whose run began
+};
+
+// What the projection saw of one turn. A turn whose stored end came before any round of it was never
+// answered: its input is passed over, and so is any entry of it still to come. Sent with the next turn's
+// input, it would ask the model again what the user saw fail; a retry sends it as a turn of its own.
+struct TurnSeen {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t first_input = kNone;  // the first pending message holding its input
+  bool answered = false;
+  bool passed_over = false;
 };
 
 // Process-wide, so that a revision names one content even across sessions and projections.
@@ -147,7 +165,7 @@ class Projection {
 
   bool extends_with(std::span<const store::StoredEntry> entries) const {
     return std::ranges::all_of(entries, [&](const store::StoredEntry& entry) {
-      if (is_skill_or_summary(entry.kind) || in_released_round(entry)) return false;
+      if (is_skill_or_summary(entry.kind) || in_released_round(entry) || ends_released_input(entry)) return false;
       auto summary = summary_of(entry.turn_seq);
       return !summary || placed_[*summary];
     });
@@ -202,6 +220,15 @@ class Projection {
     if (!entry.round_id) return false;
     auto found = rounds_.find(*entry.round_id);
     return found != rounds_.end() && found->second < released_;
+  }
+
+  // Whether the entry may be a turn's end whose input was handed to the output instead of kept. Read without
+  // its data: any event of no round counts.
+  bool ends_released_input(const store::StoredEntry& entry) const {
+    if (entry.kind != transcript::EntryKind::Event || entry.round_id) return false;
+    auto found = turns_.find(entry.turn_seq);
+    return found != turns_.end() && found->second.first_input != TurnSeen::kNone &&
+           found->second.first_input < released_;
   }
 
   static bool is_skill_or_summary(transcript::EntryKind kind) {
@@ -299,7 +326,7 @@ class Projection {
       case transcript::EntryKind::AssistantText:
       case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
       case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
-      default: add_user(one_part(std::move(part))); return {};
+      default: add_input(entry.turn_seq, one_part(std::move(part))); return {};
     }
   }
 
@@ -316,7 +343,13 @@ class Projection {
       case transcript::EntryKind::ToolLoad:
       case transcript::EntryKind::InteractionRequest:
       case transcript::EntryKind::InteractionResponse: return {};
-      case transcript::EntryKind::Event: add_start(entry, *data); return {};
+      case transcript::EntryKind::Event:
+        if (entry.round_id) {
+          add_start(entry, *data);
+        } else if (transcript::is_turn_end(*data)) {
+          add_end(entry.turn_seq);
+        }
+        return {};
       default: break;
     }
     const std::string id = entry.entry_id.to_string();
@@ -328,7 +361,7 @@ class Projection {
       }
       auto parts = project_user_file(*part);
       if (!parts) return std::unexpected(std::move(parts.error()));
-      add_user(std::move(*parts));
+      add_input(entry.turn_seq, std::move(*parts));
       return {};
     }
     std::optional<codec::JsonDocument> native;
@@ -383,16 +416,63 @@ class Projection {
 
   void touch(std::size_t pending) { dirty_ = std::min(dirty_, pending); }
 
-  void add_user(std::vector<transcript::ContentPart> parts) {
+  // Returns the pending message the parts went to and where they start in it.
+  std::pair<std::size_t, std::size_t> add_user(std::vector<transcript::ContentPart> parts) {
     const bool empty = any_empty_part(parts);
     if (!pending_.empty() && !pending_.back().model) {
       touch(pending_.size() - 1);
       pending_.back().maybe_empty = pending_.back().maybe_empty || empty;
       auto& into = pending_.back().parts;
+      const std::size_t from = into.size();
       into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
-      return;
+      return {pending_.size() - 1, from};
     }
     pending_.push_back(Pending{.parts = std::move(parts), .maybe_empty = empty});
+    return {pending_.size() - 1, 0};
+  }
+
+  // What the user, or the runtime on the user's side, gave turn `turn`.
+  void add_input(std::int64_t turn, std::vector<transcript::ContentPart> parts) {
+    TurnSeen& seen = turns_[turn];
+    if (seen.passed_over) return;
+    const auto [at, from] = add_user(std::move(parts));
+    Pending& p = pending_[at];
+    const std::size_t to = p.parts.size();
+    if (!p.inputs.empty() && p.inputs.back().turn == turn && p.inputs.back().to == from) {
+      p.inputs.back().to = to;
+    } else {
+      p.inputs.push_back(InputSpan{turn, from, to});
+    }
+    seen.first_input = std::min(seen.first_input, at);
+  }
+
+  // The stored end of a turn that stopped before it was done: unanswered, its input goes.
+  void add_end(std::int64_t turn) {
+    TurnSeen& seen = turns_[turn];
+    if (seen.answered || seen.passed_over) return;
+    seen.passed_over = true;
+    if (seen.first_input == TurnSeen::kNone) return;
+    for (std::size_t i = seen.first_input; i < pending_.size(); ++i) {
+      if (!pending_[i].model && drop_input(pending_[i], turn)) touch(i);
+    }
+  }
+
+  static bool drop_input(Pending& p, std::int64_t turn) {
+    std::size_t dropped = 0;
+    std::vector<InputSpan> kept;
+    for (InputSpan span : p.inputs) {
+      span.from -= dropped;
+      span.to -= dropped;
+      if (span.turn != turn) {
+        kept.push_back(span);
+        continue;
+      }
+      p.parts.erase(p.parts.begin() + static_cast<std::ptrdiff_t>(span.from),
+                    p.parts.begin() + static_cast<std::ptrdiff_t>(span.to));
+      dropped += span.to - span.from;
+    }
+    p.inputs = std::move(kept);
+    return dropped > 0;
   }
 
   std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,
@@ -415,6 +495,7 @@ class Projection {
       return std::unexpected(
           corrupt(fmt::format("assistant entry {} has an unreadable source stamp: {}", id(), source.error())));
     }
+    turns_[entry.turn_seq].answered = true;
     Pending round_message{.model = true, .maybe_empty = false, .has_calls = false};
     note_part(round_message, part);
     round_message.parts = one_part(std::move(part), kRoundParts);
@@ -595,6 +676,7 @@ class Projection {
   std::vector<bool> placed_;
   std::vector<Pending> pending_;
   std::unordered_map<common::RoundId, std::size_t> rounds_;
+  std::unordered_map<std::int64_t, TurnSeen> turns_;
   std::optional<std::pair<common::RoundId, std::size_t>> last_round_;
   std::optional<std::pair<std::string, transcript::Source>> last_stamp_;
   std::vector<const transcript::ToolCall*> calls_;  // answer_calls' scratch

@@ -17,6 +17,7 @@
 #include "vantro/context/sources.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/entry.hpp"
+#include "vantro/transcript/entry_builders.hpp"
 
 namespace vantro::context::testing {
 
@@ -76,6 +77,11 @@ class Transcript {
         R"({"type":"tool_result","call_id":)" + quoted(call_id) + R"(,"name":"read","content":)" + quoted(content) +
             R"(,"files":)" + files + "}",
         round);
+  }
+  // The stored end of a turn that stopped before it was done.
+  void end(std::int64_t turn, std::string_view status = "failed") {
+    add(transcript::EntryKind::Event, turn,
+        codec::to_json(transcript::turn_end_event(session, common::TurnId::generate(), turn, status).data));
   }
   void compaction(std::int64_t turn, std::int64_t from, std::int64_t to, std::string_view content) {
     add(transcript::EntryKind::Compaction, turn,

@@ -89,6 +89,11 @@ class RandomTranscript : public ContextTest {
         }
         break;
       case 10:
+        if (chance(40)) {
+          // The stored end of a turn that stopped: mostly the current one, at times one appended late.
+          t.end(turn_ > 1 && chance(20) ? turn_ - 1 : turn_, "failed");
+          break;
+        }
         t.add(chance(50) ? transcript::EntryKind::Event : transcript::EntryKind::InteractionRequest, turn_, "null");
         break;
       case 11:
@@ -203,6 +208,20 @@ TEST_F(ContextTest, EarlyRoundChangedAfterALongSessionNeedsANewProjection) {
   std::span<const store::StoredEntry> early(t.entries.end() - 1, t.entries.end());
   EXPECT_FALSE(state.extends_with(early));
   EXPECT_FALSE(state.extend(early, io));
+}
+
+// The end of a turn whose input was handed out long ago asks for a projection from scratch too.
+TEST_F(ContextTest, EarlyTurnEndedAfterALongSessionNeedsANewProjection) {
+  t.user(1, "never answered");
+  for (std::int64_t turn = 2; turn <= 30; ++turn) {
+    t.user(turn, "ask " + std::to_string(turn));
+    t.say(turn, RoundId::generate(), "answer " + std::to_string(turn));
+  }
+  auto state = must(ProjectionState::project(t.entries, testing::kModel, io));
+  t.end(1);
+  std::span<const store::StoredEntry> added(t.entries.end() - 1, t.entries.end());
+  EXPECT_FALSE(state.extends_with(added));
+  EXPECT_EQ(testing::render(project()).find("never answered"), std::string::npos);
 }
 
 }  // namespace

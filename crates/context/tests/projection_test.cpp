@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vantro/testing/log_capture.hpp>
 
 #include "context_fixture.hpp"
@@ -191,6 +193,126 @@ TEST_F(ContextTest, AnotherModelsRoundLosesReasoningAndRawMembers) {
   EXPECT_EQ(render(other), "model: text[answer] call[c1]\ntool: result[c1: ok]\n");
   EXPECT_FALSE(std::get<transcript::TextPart>(other[0].parts[0]).raw.has_value());
   EXPECT_FALSE(std::get<transcript::ToolCallPart>(other[0].parts[1]).calls[0].raw.has_value());
+}
+
+// A turn whose stored end came before any answer of the model is passed over: its input, files and steering
+// included, and whatever of it is stored later. A turn the model answered stays whole however it ended.
+TEST_F(ContextTest, TurnsThatEndedUnansweredArePassedOver) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::Transcript&)> write;
+    std::string expected;
+  };
+  const RoundId r1 = RoundId::generate(), r2 = RoundId::generate();
+  const std::vector<Case> cases = {
+      {"failed",
+       [&](testing::Transcript& x) {
+         x.user(1, "hello");
+         x.say(1, r1, "hi");
+         x.user(2, "refused");
+         x.end(2, "failed");
+         x.user(3, "next");
+       },
+       "user: text[hello]\nmodel: text[hi]\nuser: text[next]\n"},
+      {"three failed, then one sent",
+       [&](testing::Transcript& x) {
+         for (std::int64_t turn = 1; turn <= 3; ++turn) {
+           x.user(turn, "try " + std::to_string(turn));
+           x.end(turn, "failed");
+         }
+         x.user(4, "sent");
+       },
+       "user: text[sent]\n"},
+      {"cancelled and interrupted",
+       [&](testing::Transcript& x) {
+         x.user(1, "stopped");
+         x.end(1, "cancelled");
+         x.user(2, "cut off");
+         x.end(2, "interrupted");
+         x.user(3, "next");
+       },
+       "user: text[next]\n"},
+      {"with its steering and file",
+       [&](testing::Transcript& x) {
+         x.user(1, "ask");
+         x.add(transcript::EntryKind::User, 1, R"({"type":"file","path":"/tmp/with-the-failed"})");
+         x.steer(1, "steered");
+         x.end(1);
+         x.user(2, "next");
+       },
+       "user: text[next]\n"},
+      {"retried as a turn of its own",
+       [&](testing::Transcript& x) {
+         x.user(1, "do it");
+         x.end(1);
+         x.user(2, "do it");
+         x.say(2, r2, "done");
+       },
+       "user: text[do it]\nmodel: text[done]\n"},
+      {"answered, then failed",
+       [&](testing::Transcript& x) {
+         x.user(1, "ask");
+         x.say(1, r1, "partly");
+         x.end(1, "failed");
+         x.user(2, "next");
+       },
+       "user: text[ask]\nmodel: text[partly]\nuser: text[next]\n"},
+      {"tool calls stored, then failed",
+       [&](testing::Transcript& x) {
+         x.user(1, "ask");
+         x.call(1, r1, "c1", "read");
+         x.call(1, r1, "c2", "read");
+         x.result(1, r1, "c1", "one");
+         x.end(1, "failed");
+         x.user(2, "next");
+       },
+       "user: text[ask]\nmodel: call[c1] call[c2]\n"
+       "tool: result[c1: one] result[c2 error: `read` was not run: no result was recorded]\nuser: text[next]\n"},
+      {"a summary across a failed turn",
+       [&](testing::Transcript& x) {
+         x.compaction(5, 1, 2, "gist");
+         x.user(1, "old");
+         x.say(1, r1, "old answer");
+         x.user(2, "failed inside");
+         x.end(2);
+         x.user(3, "failed after");
+         x.end(3);
+         x.user(4, "next");
+       },
+       "user: text[" + summary_text(1, 2, "gist") + "] text[next]\n"},
+      {"an entry appended late to an earlier turn",
+       [&](testing::Transcript& x) {
+         x.user(1, "one");
+         x.say(1, r1, "a1");
+         x.user(2, "two");
+         x.user(1, "late into one");
+         x.end(2);
+         x.user(3, "three");
+       },
+       "user: text[one]\nmodel: text[a1]\nuser: text[late into one] text[three]\n"},
+      {"an entry appended late to the failed turn",
+       [&](testing::Transcript& x) {
+         x.user(1, "one");
+         x.end(1);
+         x.user(2, "two");
+         x.say(2, r2, "a2");
+         x.steer(1, "late into one");
+         x.user(3, "three");
+       },
+       "user: text[two]\nmodel: text[a2]\nuser: text[three]\n"},
+      {"no stored end: the turns stay",
+       [&](testing::Transcript& x) {
+         x.user(1, "one");
+         x.user(2, "two");
+       },
+       "user: text[one] text[two]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.entries.clear();
+    c.write(t);
+    EXPECT_EQ(render(project()), c.expected);
+  }
 }
 
 TEST_F(ContextTest, UserFileEntryShowsItsPath) {

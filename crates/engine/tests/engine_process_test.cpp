@@ -607,11 +607,15 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
   assembly->dispatcher->wait_idle();
   auto state = must(assembly->engine->turn_state(must(common::TurnId::from_str(*accepted.started_turn_id))));
   EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
-  // The message of the killed turn is part of what the model sees next.
+  // The message of the killed turn is part of what the model sees next once the turn stored an answer of
+  // the model; killed before any, it went unanswered and is not folded into the next message.
   const auto bodies = chat.bodies();
-  EXPECT_NE(bodies.back().find("keep me"), std::string::npos);
+  EXPECT_EQ(bodies.back().find("keep me") != std::string::npos, GetParam() != TurnKillPoint::mid_stream)
+      << bodies.back();
   EXPECT_NE(bodies.back().find("are you there"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%back again%'"), 1);
+  EXPECT_EQ(count(R"(SELECT COUNT(*) FROM session_entry WHERE data = '{"type":"turn_end","status":"interrupted"}')"),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledMidTurnTest,

@@ -335,15 +335,12 @@ TEST_F(SessionServiceTest, EveryTurnButTheRunningOneEndsWithWhatItsRowsTell) {
   revision(6, store::RevisionKind::turn_start);
   add(id, 6, store::EntryKind::AssistantText, text_json("Counting one two"));
   revision(6, store::RevisionKind::turn_end);
-  must(db.entry_append(
-      {.session_id = id,
-       .turn_seq = 6,
-       .turn_id = turn_ids[6],
-       .kind = store::EntryKind::Event,
-       .data = "null",
-       .display =
-           R"({"level":"warn","code":"turn_end","message":{"key":"notice.turn_end","args":{"status":"cancelled"},"fallback":"x"}})"},
-      objects));
+  must(db.entry_append({.session_id = id,
+                        .turn_seq = 6,
+                        .turn_id = turn_ids[6],
+                        .kind = store::EntryKind::Event,
+                        .data = R"({"type":"turn_end","status":"cancelled"})"},
+                       objects));
   // 7: still running.
   add(id, 7, store::EntryKind::User, text_json("q7"));
   running->running = id;

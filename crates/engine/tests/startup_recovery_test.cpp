@@ -116,5 +116,38 @@ TEST_F(StartupRecoveryTest, TheLockOfAHolderThatDiedHereIsReleasedAtOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_locks"), 0);
 }
 
+// The turn a released lock was taken for ends as interrupted, once; a lock whose turn stored nothing leaves
+// the session's turns as they are.
+TEST_F(StartupRecoveryTest, TheTurnOfAReleasedLockIsStoredAsInterruptedOnce) {
+  const auto input = [&](const common::SessionId& sess, const common::TurnId& turn, std::int64_t seq) {
+    const transcript::EntryDraft draft{
+        sess, turn, seq, transcript::EntryKind::User, codec::parse_json(R"({"type":"text","text":"ask"})").value(), {}};
+    VANTRO_ASSERT_OK(db.entry_insert(agent::new_entry_from(draft)));
+  };
+  const auto ends = [&](const common::SessionId& sess) {
+    std::vector<std::string> out;
+    for (const auto& e : db.with([&](auto& conn, auto& clk) { return must(store::EntryStore(conn, clk).list(sess)); }))
+      if (e.kind == store::EntryKind::Event) out.push_back(std::to_string(e.turn_seq) + " " + e.data);
+    return out;
+  };
+  const auto cut = new_session();
+  input(cut, common::TurnId::generate(), 1);
+  const auto turn = lock(cut);
+  input(cut, turn, 2);
+  const auto idle = new_session();
+  input(idle, common::TurnId::generate(), 1);
+  lock(idle);
+  clock->advance(61s);
+  VANTRO_ASSERT_OK(startup_recovery(db));
+  const std::vector<std::string> interrupted{R"(2 {"type":"turn_end","status":"interrupted"})"};
+  EXPECT_EQ(ends(cut), interrupted);
+  EXPECT_TRUE(ends(idle).empty());
+
+  VANTRO_ASSERT_OK(db.session_lock_acquire(cut, turn, std::nullopt));
+  clock->advance(61s);
+  VANTRO_ASSERT_OK(startup_recovery(db));
+  EXPECT_EQ(ends(cut), interrupted);
+}
+
 }  // namespace
 }  // namespace vantro::engine

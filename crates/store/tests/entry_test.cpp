@@ -232,6 +232,13 @@ TEST_F(EntryTest, ListsSelectByKindAndTurn) {
   EXPECT_EQ(seqs(entries.list_conversation_after(s.session_id, 2)), (std::vector<std::int64_t>{3, 7, 8, 9, 10}));
   EXPECT_EQ(seqs(entries.list_skill_events(s.session_id)), (std::vector<std::int64_t>{3, 9}));
   EXPECT_EQ(seqs(entries.list_conversation_front(s.session_id)), (std::vector<std::int64_t>{3, 7, 9}));
+
+  // A turn's stored end is part of the conversation; other events of no round are not.
+  add(entry(s, 3, EntryKind::Event, R"({"type":"turn_end","status":"failed"})"));
+  add(entry(s, 3, EntryKind::Event, R"({"type":"turnXend","status":"failed"})"));
+  add(entry(s, 3, EntryKind::Event, R"({"type":"turn_ending"})"));
+  EXPECT_EQ(seqs(entries.list_conversation(s.session_id)), (std::vector<std::int64_t>{1, 3, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(seqs(entries.list_conversation_after(s.session_id, 2)), (std::vector<std::int64_t>{3, 7, 8, 9, 10, 11}));
 }
 
 // The row-by-row read hands over what the conversation list holds, less what a projection never reads:
@@ -255,6 +262,7 @@ TEST_F(EntryTest, ConversationRowByRowMatchesTheList) {
                               entry(s, 1, EntryKind::InteractionRequest),
                               entry(s, 1, EntryKind::Event),
                               started,
+                              entry(s, 1, EntryKind::Event, R"({"type":"turn_end","status":"cancelled"})"),
                               with_ref,
                               entry(s, 2, EntryKind::ToolResult, json_of_size(kMaxInlineDataBytes + 1)),
                               entry(s, 2, EntryKind::Compaction)};
@@ -267,8 +275,8 @@ TEST_F(EntryTest, ConversationRowByRowMatchesTheList) {
     e.display.reset();
     if (e.data != "null") e.objects.clear();
   }
-  ASSERT_EQ(expected.size(), 6u);
-  ASSERT_EQ(expected[4].objects.size(), 1u);  // the moved data's payload
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_EQ(expected[5].objects.size(), 1u);  // the moved data's payload
   std::vector<StoredEntry> seen;
   auto read = entries.each_conversation_entry(s.session_id, [&](const StoredEntry& e) {
     seen.push_back(e);

@@ -87,6 +87,20 @@ std::optional<std::string> started_call_id(const codec::JsonDocument& data) {
   return std::string(id->as_string());
 }
 
+EntryDraft turn_end_event(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                          std::string_view status) {
+  codec::JsonDocument data = codec::JsonDocument::object();
+  data["type"] = codec::JsonDocument("turn_end");
+  data["status"] = codec::JsonDocument(status);
+  return draft(session, turn, turn_seq, EntryKind::Event, std::move(data));
+}
+
+bool is_turn_end(const codec::JsonDocument& data) {
+  if (!data.is_object()) return false;
+  const codec::JsonDocument* type = data.find("type");
+  return type && type->is_string() && type->as_string() == "turn_end";
+}
+
 EntryDraft names_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
                          const std::vector<std::string>& names) {
   codec::JsonDocument data = codec::JsonDocument::object();

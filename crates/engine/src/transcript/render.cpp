@@ -12,6 +12,7 @@
 #include "vantro/store/timestamp.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/transcript/content_part.hpp"
+#include "vantro/transcript/entry_builders.hpp"
 #include "vantro/transcript/task_update_part.hpp"
 #include "log_target.hpp"
 
@@ -112,6 +113,14 @@ Body notice(const codec::JsonDocument& payload) {
 
 // A notice is written to the display column with a null payload.
 Body stored_notice(const codec::JsonDocument& payload, const std::optional<std::string>& display) {
+  // How a stopped turn ended, as the turn stored it: read by the page's turn ends (see turn_ends.hpp).
+  if (transcript::is_turn_end(payload)) {
+    const std::string status = string_member(payload, "status").value_or("interrupted");
+    transcript::LocalizedMessage message =
+        transcript::LocalizedMessage::make("notice.turn_end", "turn ended: " + status);
+    message.args["status"] = codec::JsonDocument(status);
+    return body::Notice{agent::NoticeLevel::Warn, "turn_end", std::move(message)};
+  }
   if (!payload.is_null() || !display) return notice(payload);
   auto value = codec::parse_json(*display);
   if (!value) return std::nullopt;

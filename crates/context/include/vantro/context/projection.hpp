@@ -5,7 +5,8 @@
 // (its load block or its unload note) is gathered at the front; the entries of one model round
 // (reasoning, text, tool calls) become one model message, followed by one message of that round's tool
 // results and then by the files those results carry. Reasoning and provider-specific `raw` members are
-// dropped from rounds another model wrote.
+// dropped from rounds another model wrote. A turn whose stored end (failed, cancelled, interrupted) came
+// before any round of it is left out: the model never answered it, and a retry sends it as a turn of its own.
 //
 // Every tool result sent has its call in the message before it: results whose round or call is not
 // among the projected entries are dropped (and logged), and a call without a result gets a "not run"

@@ -19,7 +19,8 @@ struct RecoveryCounts {
 };
 
 // Releases every session lock whose heartbeat is more than 60 seconds old or whose holder is gone from
-// this machine (a live holder's lock is never touched), then closes every confirmation left without an
+// this machine (a live holder's lock is never touched), storing the end of the turn each was taken for as
+// interrupted when that turn stored entries and no end, then closes every confirmation left without an
 // answer as cancelled with the reason "interrupted_at_startup", except those of a session that still holds
 // a live lock (a turn in another process may wait for them). A lock or a confirmation that fails is logged
 // and passed over; only a failed listing ends the recovery. Each step is logged (target vantro::engine).

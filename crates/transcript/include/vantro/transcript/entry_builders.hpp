@@ -62,6 +62,14 @@ EntryDraft tool_start_event(common::SessionId session, common::TurnId turn, std:
 // The call id of such an event's data; none for data of any other event.
 std::optional<std::string> started_call_id(const codec::JsonDocument& data);
 
+// The end of a turn that stopped before it was done ("failed", "cancelled", "interrupted"), stored so that a
+// turn the model never answered is known as such: its input is not sent with a later turn's.
+// {"type": "turn_end", "status"}.
+EntryDraft turn_end_event(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
+                          std::string_view status);
+// Whether an event's data is such an end.
+bool is_turn_end(const codec::JsonDocument& data);
+
 EntryDraft names_display(common::SessionId session, common::TurnId turn, std::int64_t turn_seq,
                          const std::vector<std::string>& names);
 
