@@ -284,6 +284,26 @@ TEST(FsObjectStore, AnObjectAPutRefreshesStaysUnderItsNameWhileARemovalJudgesIt)
   EXPECT_EQ(not_found, 0);
 }
 
+// A removal that stopped (or died) while it held an object aside: each look at the object waits a moment for its
+// judgement, then puts the object back and finds it.
+TEST(FsObjectStore, ALookPutsBackAnObjectAStoppedRemovalHoldsAside) {
+  const std::map<std::string, std::function<bool(const FsObjectStore&, const ObjectId&)>> looks = {
+      {"open", [](const FsObjectStore& s, const ObjectId& id) { return s.read(id).value_or("") == "held"; }},
+      {"size", [](const FsObjectStore& s, const ObjectId& id) { return s.size(id).value_or(0) == 4; }},
+      {"exists", [](const FsObjectStore& s, const ObjectId& id) { return s.exists(id).value_or(false); }},
+  };
+  for (const auto& [name, look] : looks) {
+    TempDir tmp;
+    auto store = FsObjectStore::create(tmp.path() / "objects");
+    ASSERT_TRUE(store);
+    const ObjectId id = testing::must(store->put("held"));
+    const fs::path aside = store->root() / "tmp" / ("aside-" + id.hex + "-1-2-3");
+    ASSERT_EQ(::rename(store->object_path(id).c_str(), aside.c_str()), 0);
+    EXPECT_TRUE(look(*store, id)) << name;
+    EXPECT_EQ(count_entries(store->root() / "tmp"), 0u) << name;
+  }
+}
+
 // What a removal cut short between its rename aside and its judgement leaves: the sweep of temporary files puts the
 // object back under its name instead of deleting it.
 TEST(FsObjectStore, ObjectLeftAsideByAnInterruptedRemovalIsPutBack) {
