@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <optional>
-#include <thread>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
