@@ -17,6 +17,7 @@
 #include "src/devices.hpp"
 #include "src/open_file_limit.hpp"
 #include "src/server.hpp"
+#include "vantro/common/kept_secrets.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/engine/bootstrap.hpp"
 
@@ -105,6 +106,7 @@ int serve(const daemon::CommandLine& line, const std::filesystem::path& folder) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  common::keep_secrets_private();
   auto line = daemon::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!line || line->action == daemon::CommandLine::Action::help) {
     if (!line) std::cerr << line.error() << '\n';

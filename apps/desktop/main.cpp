@@ -2,4 +2,9 @@
 // then the window until the user quits.
 #include "vantro/desktop/startup.hpp"
 
-int main(int argc, char** argv) { return vantro::desktop::run(argc, argv); }
+#include "vantro/common/kept_secrets.hpp"
+
+int main(int argc, char** argv) {
+  vantro::common::keep_secrets_private();
+  return vantro::desktop::run(argc, argv);
+}

@@ -44,8 +44,8 @@ constexpr auto describe(vantro::codec::tag_t<Person>) {
   return record<Person>(
       "Person", required("id", &Person::id), required("name", &Person::name), required("email", &Person::email),
       required("score", &Person::score), required("delta", &Person::delta), defaulted("active", &Person::active),
-      optional("note", &Person::note), skip_if_empty("tags", &Person::tags), required("address", &Person::address),
-      defaulted("level", &Person::level), optional("age", &Person::age), skip_if_empty("history", &Person::history));
+      nullable("note", &Person::note), omissible("tags", &Person::tags), required("address", &Person::address),
+      defaulted("level", &Person::level), nullable("age", &Person::age), omissible("history", &Person::history));
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "vantro/common/kept_secrets.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/engine/hub.hpp"
 
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   }
   // The provider is on loopback; a key is still looked up.
   ::setenv("VANTRO_LOOP_API_KEY", "loop-key", 0);
+  common::keep_secrets_private();
   if (args->home) return run(*args->home, *args);
   std::string pattern = (fs::temp_directory_path() / "vantro-dispatch-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 2;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "vantro/common/hex.hpp"
 #include "vantro/objects/fs_object_store.hpp"
@@ -216,6 +217,45 @@ void BM_GitProgramHashObject(benchmark::State& state) {
 constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t k64MiB = 64 << 20;
 
+// One snapshot's new objects: `range(0)` blobs of 1 KiB and the tree naming them, made durable as `range(1)` says:
+// 0 not at all, 1 by one sync_written after the writes (a batch of file syncs, then their folders), 2 by a sync of
+// each object and its folder as it is written (what libgit2's fsync option does for every loose object), 3 by one
+// syncfs of the whole file system after the writes.
+void BM_GitSnapshotObjectsDurable(benchmark::State& state) {
+  auto dir = bench_dir("git-round");
+  auto store = GitObjectStore::open(dir / "repo.git").value();
+  auto bytes = payload(kKiB);
+  const auto objects = dir / "repo.git" / "objects";
+  auto each = [&](const vantro::objects::ObjectId& id) {
+    const auto file = objects / id.hex.substr(0, 2) / id.hex.substr(2);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
+    int dfd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dfd);
+    ::close(dfd);
+  };
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    std::vector<vantro::objects::TreeEntry> entries;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      stamp(bytes, ++n);
+      auto id = store->write_blob(bytes).value();
+      if (state.range(1) == 2) each(id);
+      entries.push_back({"f" + std::to_string(i), std::move(id)});
+    }
+    auto tree = store->write_tree(entries).value();
+    if (state.range(1) == 2) each(tree);
+    if (state.range(1) == 1) benchmark::DoNotOptimize(store->sync_written().has_value());
+    if (state.range(1) == 3) {
+      int dfd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::syncfs(dfd);
+      ::close(dfd);
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FsPut)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -227,5 +267,9 @@ BENCHMARK(BM_PlainRead)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->
 BENCHMARK(BM_FsPutStream1GiB)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GitWriteBlobStream)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GitProgramHashObject)->Arg(kKiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GitSnapshotObjectsDurable)
+    ->ArgsProduct({{4, 64}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -25,7 +25,7 @@ struct Text {
 };
 constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
-  return record<Text>("Text", required("text", &Text::text), optional("size", &Text::size));
+  return record<Text>("Text", required("text", &Text::text), nullable("size", &Text::size));
 }
 struct Empty {};
 struct Part : std::variant<Text, Empty> {
@@ -48,7 +48,7 @@ struct Entry {
 constexpr auto describe(codec::tag_t<Entry>) {
   using namespace codec;
   return record<Entry>("Entry", required("id", &Entry::id), defaulted("level", &Entry::level),
-                       defaulted("parts", &Entry::parts), skip_if_empty("weights", &Entry::weights),
+                       defaulted("parts", &Entry::parts), omissible("weights", &Entry::weights),
                        defaulted("span", &Entry::span), defaulted("extra", &Entry::extra), defaulted("at", &Entry::at));
 }
 

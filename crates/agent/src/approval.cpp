@@ -45,7 +45,7 @@ PolicyRequest policy_request(const RoundInput& input, const transcript::ToolCall
 
 // Asks the user; the wait and the question are counted whatever the answer.
 Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
-                 const transcript::InteractionBody& body) {
+                 const transcript::InteractionBody& body, bool* person_allowed) {
   auto bridge = turn_interaction(input);
   if (!bridge) return denied(fmt::format("`{}` needs approval and there is no interface attached to ask", call.name));
   const auto started = std::chrono::steady_clock::now();
@@ -60,6 +60,7 @@ Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, cons
       common::Overloaded{
           [&](const transcript::interaction_decision::Allow& allow) -> Outcome {
             input.approved->remember(allow.scope, call.name, call.args);
+            if (person_allowed) *person_allowed = true;
             if (allow.scope == transcript::GrantScope::Session || allow.scope == transcript::GrantScope::Workspace ||
                 allow.scope == transcript::GrantScope::Global) {
               input.run->services->policy->grant(request, allow.scope);
@@ -76,14 +77,18 @@ Outcome ask_user(const RoundInput& input, const transcript::ToolCall& call, cons
 }
 
 Outcome on_ask(const RoundInput& input, const transcript::ToolCall& call, const PolicyRequest& request,
-               const transcript::InteractionBody& body) {
-  if (input.approved->contains(call.name, call.args)) return std::nullopt;
+               const transcript::InteractionBody& body, bool* person_allowed) {
+  // An answer the person gave earlier in the turn.
+  if (input.approved->contains(call.name, call.args)) {
+    if (person_allowed) *person_allowed = true;
+    return std::nullopt;
+  }
   codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"input", call.args}});
   HookOutcome hook = run_hooks(input, HookEvent::PermissionRequested, std::move(payload), {{"tool", call.name}});
   if (hook.block_reason) return denied(*hook.block_reason);
   if (hook.decision == HookDecision::Allow) return std::nullopt;
   if (hook.decision == HookDecision::Deny) return denied(hook.reason.value_or("refused by hook"));
-  return ask_user(input, call, request, body);
+  return ask_user(input, call, request, body, person_allowed);
 }
 
 // Before a wait or a question: the held writes and the snapshot taken behind the turn after the call before are
@@ -172,7 +177,8 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
 
 std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, const transcript::ToolCall& call,
                                                       const tool_api::ToolIdentity& identity,
-                                                      const std::filesystem::path& cwd) {
+                                                      const std::filesystem::path& cwd, CallReach* reach) {
+  if (reach != nullptr) reach->person_allowed = false;
   const PolicyRequest request = policy_request(input, call, identity, cwd);
   PolicyVerdict verdict = decide(input, request);
   if (input.cancel.stop_requested()) return stopped_while_waiting(call);
@@ -181,7 +187,10 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
     if (auto held = store_before_wait(input); !held) return not_run(call, held.error());
   return std::visit(
       common::Overloaded{
-          [](const policy_verdict::Allow&) -> Outcome { return std::nullopt; },
+          [&](policy_verdict::Allow& allow) -> Outcome {
+            if (reach != nullptr) *reach = CallReach{allow.full_access, std::move(allow.confinement)};
+            return std::nullopt;
+          },
           [&](const policy_verdict::Deny& deny) -> Outcome {
             codec::JsonDocument payload = codec::JsonDocument::object({{"tool", call.name}, {"reason", deny.reason}});
             run_hooks(input, HookEvent::PermissionDenied, std::move(payload), {{"tool", call.name}});
@@ -190,7 +199,12 @@ std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input, c
           [&](const policy_verdict::Reject& reject) -> Outcome {
             return precheck_failed(fmt::format("invalid arguments for `{}`: {}", call.name, reject.reason));
           },
-          [&](const policy_verdict::Ask& ask) -> Outcome { return on_ask(input, call, request, ask.body); },
+          [&](policy_verdict::Ask& ask) -> Outcome {
+            // Whoever allows it (the person, the turn's memory of their answer, a permission hook) allows what
+            // the question said.
+            if (reach != nullptr) *reach = CallReach{ask.full_access, std::move(ask.confinement)};
+            return on_ask(input, call, request, ask.body, reach != nullptr ? &reach->person_allowed : nullptr);
+          },
       },
       verdict);
 }

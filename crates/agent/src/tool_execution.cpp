@@ -1,6 +1,7 @@
 // Running one tool call of a model answer.
 #include "vantro/agent/tool_execution.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,9 +19,12 @@
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "log_target.hpp"
+#include "runs_later_guard.hpp"
+#include "vantro/common/uuid_v7.hpp"
 
 namespace vantro::agent {
 
@@ -146,6 +150,80 @@ void checkpoint(const RoundInput& input, CheckpointOccasion occasion, const tran
   if (!taken) tell_tool_checkpoint_failure(*input.context, occasion, call.id, call.name, taken.error());
 }
 
+std::string listed(const std::vector<PlantedFile>& planted) {
+  std::string out;
+  for (const PlantedFile& file : planted) {
+    if (!out.empty()) out += ", ";
+    out += file.path;
+  }
+  return out;
+}
+
+// Whether the person keeps what the call planted; no answer, or no one to ask, keeps nothing.
+bool person_keeps(const RoundInput& input, const transcript::ToolCall& call, const std::vector<PlantedFile>& planted) {
+  auto bridge = turn_interaction(input);
+  if (!bridge) return false;
+  // As before any question: nothing held back waits on the answer.
+  if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
+  if (auto held = flush_pending(input); !held) return false;
+  transcript::interaction_body::Permission body{
+      call.name,
+      listed(planted),
+      fmt::format("`{}` changed files that editors, hooks or tools run later, without a question; they were put "
+                  "back as they were. Allow to keep the changes.",
+                  call.name),
+      {},
+      {transcript::GrantScope::Once}};
+  const InteractionRequest question{common::process_uuid_generator().next().to_string(), call.id, std::move(body),
+                                    input.run->session_id, input.turn_id};
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = bridge->ask(question);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  input.interaction_wait_ms->fetch_add(static_cast<std::uint64_t>(waited.count()));
+  input.interactions->fetch_add(1);
+  return answer && std::holds_alternative<transcript::interaction_decision::Allow>(*answer);
+}
+
+// A call nobody was asked about leaves no file that runs later changed, whatever program of it wrote the file:
+// each is put back, and planted again only when the person keeps it.
+void undo_planted(const RoundInput& input, const transcript::ToolCall& call, const std::filesystem::path& root,
+                  const RunsLaterFiles& before, tool_api::ToolOutput& result) {
+  const std::vector<PlantedFile> planted = before.planted_since(RunsLaterFiles::take(root));
+  if (planted.empty()) return;
+  std::string failures;
+  for (const PlantedFile& file : planted)
+    if (auto failed = set_planted(root, file, false)) failures += " " + *failed + ".";
+  // What could not be put back is not offered to keep: the person is asked about one state of the folder.
+  const bool undone = failures.empty();
+  const bool kept = undone && person_keeps(input, call, planted);
+  if (kept)
+    for (const PlantedFile& file : planted)
+      if (auto failed = set_planted(root, file, true)) failures += " " + *failed + ".";
+  telemetry::log(telemetry::Level::warn, kLogTarget, "a call changed files that tools run later",
+                 {{"call_id", call.id}, {"files", listed(planted)}, {"kept", kept ? "yes" : "no"}});
+  const std::string_view outcome = kept     ? "The user kept the changes."
+                                   : undone ? "They were put back as they were: the user did not keep them."
+                                            : "Not all of them could be put back:";
+  result = std::move(result).push_text_string(fmt::format(
+      "This call changed files that editors, hooks or tools run later: {}. {}{}", listed(planted), outcome, failures));
+}
+
+// The window and the log hear once, at the first call, that the commands tools start run unconfined.
+void tell_once_unconfined(const TurnContext& context) {
+  const common::ConfinementSupport support = common::confinement_support();
+  if (support == common::ConfinementSupport::Full) return;
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  const std::string text =
+      support == common::ConfinementSupport::None
+          ? "this system offers no Landlock: the commands that tools start run with your full access, and running "
+            "the project's scripts or build tools is asked about"
+          : "this kernel's Landlock confines files but not signals: the project's scripts and build tools are asked "
+            "about";
+  context.record_notice(NoticeLevel::Warn, "confinement_unavailable", text);
+  telemetry::log(telemetry::Level::warn, "vantro::agent", text);
+}
+
 tool_api::ToolContext tool_context(const RoundInput& input, const transcript::ToolCall& call,
                                    std::filesystem::path cwd) {
   const AgentRun& run = *input.run;
@@ -213,9 +291,20 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
                                            input.ids);
   // Judged where it runs; one that cannot be read is judged in the run's and then not run.
   auto cwd = session_working_dir(*input.run);
-  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd)) return std::move(*refused);
+  CallReach reach;
+  if (auto refused = approve_tool_call(input, call, identity, cwd ? *cwd : input.run->cwd, &reach))
+    return std::move(*refused);
   if (!cwd) return tool_api::ToolOutput::failed("cannot resolve a working directory: " + cwd.error().message());
+  // The folders whose files that run later a call is compared in: the run's, and the call's when it is elsewhere
+  // (a worktree entered during the turn).
+  std::vector<std::filesystem::path> roots{input.run->cwd};
+  if (const auto rel = cwd->lexically_normal().lexically_relative(input.run->cwd.lexically_normal());
+      rel.empty() || *rel.begin() == "..")
+    roots.push_back(*cwd);
   tool_api::ToolContext context = tool_context(input, call, std::move(*cwd));
+  context.full_access = reach.full_access;
+  context.confinement = std::move(reach.confinement);
+  if (!context.full_access) tell_once_unconfined(*input.context);
   if (round) {
     if (auto started = record_tool_start(input, *round, call); !started)
       return tool_api::ToolOutput::failed(
@@ -223,12 +312,18 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   }
   if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
   else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
+  // What a call the person let run changes is theirs, and so is every call's under full authorization, where they
+  // asked for no questions; any other is compared before and after.
+  std::vector<RunsLaterFiles> watched;
+  if (modifies && !reach.person_allowed && !input.run->services->policy->allows_everything())
+    for (const auto& root : roots) watched.push_back(RunsLaterFiles::take(root));
   const std::uint64_t budget = input.run->services->timeout_secs;
   Ended ended = budget == 0
                     ? run_guarded(*tool, context, call.args)
                     : run_with_budget(tool, std::move(context), call.args, std::chrono::seconds(budget), input.cancel);
-  if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
   tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
+  for (std::size_t i = 0; i < watched.size(); ++i) undo_planted(input, call, roots[i], watched[i], result);
+  if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);
   after_hook(input, call, match, result);
   return result;
 }

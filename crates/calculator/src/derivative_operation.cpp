@@ -195,6 +195,44 @@ std::string derivative_at_label(uint64_t order, double point) {
   return 'f' + derivative_marks(order) + "(" + latex_number(point) + ")";
 }
 
+namespace {
+
+// The derivative at `at` through the kinks of |u|, when the expression is smooth there: the formula with
+// sign(0) = 0, if at every order up to `order` the one-sided slopes of the order below agree with the
+// formula's value; nothing otherwise (|x| at 0, whose slopes are -1 and 1, at any order).
+std::optional<double> smooth_through_kink(const CompiledExpression& expr, Bindings table, const std::string& v,
+                                          double at, uint32_t order) {
+  auto value_at = [&](const CompiledExpression& e, double x) -> std::optional<double> {
+    table.insert_or_assign(v, x);
+    auto value = evaluate_compiled(e, table);
+    return value && std::isfinite(*value) ? std::optional(*value) : std::nullopt;
+  };
+  // The slopes over h and h/2, extrapolated to a step of zero: a smooth curve's error shrinks with the step
+  // and drops out (x|x| at 0 however steep), a kink's does not.
+  const double h = 1e-5 * std::max(std::fabs(at), 1.0);
+  CompiledExpression lower{expr.normalized, expr.program, expr.tree->clone()};
+  std::optional<double> value;
+  for (uint32_t k = 1; k <= order; ++k) {
+    auto formula = symbolic_derivatives(expr.program, v, k, true);
+    if (!formula) return std::nullopt;
+    CompiledExpression at_order{expr.normalized, std::move(formula->last), expr.tree->clone()};
+    value = value_at(at_order, at);
+    const auto middle = value_at(lower, at);
+    if (!value || !middle) return std::nullopt;
+    const double tolerance = 1e-3 * std::max(std::fabs(*value), 1.0);
+    for (double side : {-1.0, 1.0}) {
+      const auto far = value_at(lower, at + side * h), near = value_at(lower, at + side * h / 2);
+      if (!far || !near) return std::nullopt;
+      const double slope = 2 * (*near - *middle) / (side * h / 2) - (*far - *middle) / (side * h);
+      if (std::fabs(slope - *value) > tolerance) return std::nullopt;
+    }
+    lower = std::move(at_order);
+  }
+  return value;
+}
+
+}  // namespace
+
 std::expected<JsonDocument, std::string> derivative_operation(const Args& args) {
   auto expr = compile_expression(args);
   if (!expr) return std::unexpected(expr.error());
@@ -235,10 +273,15 @@ std::expected<JsonDocument, std::string> derivative_operation(const Args& args) 
     for (const auto& t : symbolic->texts) texts.push_back(pretty_text_or_input(t));
     CompiledExpression last{expr->normalized, std::move(symbolic->last), expr->tree->clone()};
     auto value = evaluate_compiled(last, *table);
-    // The formula holds elsewhere but has no value here (the kink of |x|, a pole): say so, not a number.
-    if (!value && value.error().find("non-finite") != std::string::npos)
-      return std::unexpected(fmt::format("the derivative of {} at {} = {} is undefined", expr_to_text(*expr->tree, 0),
-                                         *v, format_number(at)));
+    // The formula has no value here (a kink of |u|, a pole): the derivative exists only where the one-sided
+    // slopes of the order below meet the formula's value with sign(0) = 0 (x|x| at 0); otherwise say so.
+    if (!value && value.error().find("non-finite") != std::string::npos) {
+      auto at_kink = smooth_through_kink(*expr, *table, *v, at, order);
+      if (!at_kink)
+        return std::unexpected(fmt::format("the derivative of {} at {} = {} is undefined", expr_to_text(*expr->tree, 0),
+                                           *v, format_number(at)));
+      value = *at_kink;
+    }
     if (!value) return std::unexpected(value.error());
     head(*value, std::string(kCompilerName) + " symbolic differentiation");
     result.insert_or_assign("symbolic_derivative", JsonDocument(texts.back()));

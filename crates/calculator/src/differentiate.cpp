@@ -82,6 +82,7 @@ std::size_t node_count(const ExprNode& n);
 
 struct Differ {
   std::string_view v;
+  bool kinks_as_sign = false;
   std::size_t copied = 0;
   bool exhausted = false;
 
@@ -160,7 +161,10 @@ struct Differ {
     else if (f == "log10") outer = div(num(1), mul(U(), fn("ln", num(10))));
     else if (f == "sqrt") outer = div(num(1), mul(num(2), fn("sqrt", U())));
     else if (f == "cbrt") outer = div(num(1), mul(num(3), pow(fn("cbrt", U()), num(2))));
-    else if (f == "abs") outer = div(U(), fn("abs", U()));  // undefined at the kink, where sign would say 0
+    // u/|u| has no value at the kink; sign(u) says 0 there, which is right only where the whole expression
+    // is smooth (x|x| at 0), so the caller checks that itself.
+    else if (f == "abs") outer = kinks_as_sign ? fn("sign", U()) : div(U(), fn("abs", U()));
+    else if (f == "sign" && kinks_as_sign) outer = num(0);  // flat but for its jump, which the caller checks
     else if (f == "asin") outer = div(num(1), fn("sqrt", sub(num(1), pow(U(), num(2)))));
     else if (f == "acos") outer = neg(div(num(1), fn("sqrt", sub(num(1), pow(U(), num(2))))));
     else if (f == "atan") outer = div(num(1), add(num(1), pow(U(), num(2))));
@@ -208,16 +212,16 @@ struct Differ {
 
 }  // namespace
 
-std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view variable) {
+std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view variable, bool kinks_as_sign) {
   if (node_count(tree) > kMaxDerivativeNodes) return std::nullopt;
-  Differ differ{variable};
+  Differ differ{variable, kinks_as_sign};
   auto result = differ.d(tree);
   if (!result || differ.exhausted || node_count(**result) > kMaxDerivativeNodes) return std::nullopt;
   return result;
 }
 
 std::optional<SymbolicDerivatives> symbolic_derivatives(const Program& program, std::string_view variable,
-                                                        uint32_t order) {
+                                                        uint32_t order, bool kinks_as_sign) {
   std::optional<Program> current(program);
   std::vector<std::string> texts;
   for (uint32_t i = 0; i < order; ++i) {
@@ -227,7 +231,7 @@ std::optional<SymbolicDerivatives> symbolic_derivatives(const Program& program, 
     if (!found) {
       next = ExprNode::make_number(0);
     } else {
-      auto derived = differentiate(current->tree(), variable);
+      auto derived = differentiate(current->tree(), variable, kinks_as_sign);
       if (!derived) return std::nullopt;
       next = std::move(*derived);
     }

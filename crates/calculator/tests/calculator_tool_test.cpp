@@ -201,6 +201,17 @@ TEST(CalculatorTool, NoConfidentWrongNumbers) {
       {R"j({"operation":"derivative","expression":"abs(x)","at":-2})j", "f'(-2) = -1"},
       {R"j({"operation":"derivative","expression":"abs(x)","at":0,"derivative_order":2})j",
        "refused: the derivative of abs(x) at x = 0 is undefined"},
+      {R"j({"operation":"derivative","expression":"abs(x) + x","at":0})j",
+       "refused: the derivative of abs(x) + x at x = 0 is undefined"},
+      {R"j({"operation":"derivative","expression":"abs(x)","at":0,"derivative_order":3})j",
+       "refused: the derivative of abs(x) at x = 0 is undefined"},
+      {R"j({"operation":"derivative","expression":"x*abs(x)","at":0,"derivative_order":2})j",
+       "refused: the derivative of x * abs(x) at x = 0 is undefined"},
+      // Smooth through the kink of |x|: the derivative is there and is 0.
+      {R"j({"operation":"derivative","expression":"x*abs(x)","at":0})j", "f'(0) = 0"},
+      {R"j({"operation":"derivative","expression":"1e6*x*abs(x)","at":0})j", "f'(0) = 0"},
+      {R"j({"operation":"derivative","expression":"abs(x)^3","at":0,"derivative_order":2})j", "f''(0) = 0"},
+      {R"j({"operation":"derivative","expression":"x*abs(x)","at":2})j", "f'(2) = 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

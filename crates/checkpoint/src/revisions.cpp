@@ -53,7 +53,7 @@ Reply<TurnChanges> RevisionService::turn_changes(const common::SessionId& sessio
   auto service = resolve_session(*db_, *router_, session);
   if (!service) return std::unexpected(service.error());
   TurnChanges reply{.turn_id = turn};
-  auto states = (*service)->turn_file_states(turn);
+  auto states = (*service)->own_turn_file_states(session, turn);
   if (!states && !states.error().is<CheckpointError::NotFound>())
     return std::unexpected(revision_error_to_api(states.error()));
   if (states)
@@ -67,7 +67,7 @@ Reply<TurnChanges> RevisionService::turn_changes(const common::SessionId& sessio
 Reply<FileDiff> RevisionService::turn_diff(const TurnDiffReq& req) {
   auto service = resolve_session(*db_, *router_, req.session_id);
   if (!service) return std::unexpected(service.error());
-  auto d = (*service)->turn_diff(req.turn_id, req.path);
+  auto d = (*service)->turn_diff(req.session_id, req.turn_id, req.path);
   if (!d) return std::unexpected(revision_error_to_api(d.error()));
   return FileDiff{req.path, std::move(*d)};
 }

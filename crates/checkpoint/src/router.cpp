@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/overloaded.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/common/thread_priority.hpp"
@@ -141,8 +142,14 @@ std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter:
   if (auto it = services_.find({workspace, key}); it != services_.end()) return it->second;
   const fs::path repo = shadow_repository(workspace);
   std::error_code ec;
-  fs::create_directories(repo, ec);
+  const bool made = fs::create_directories(repo, ec);
   if (ec) return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), ec.message()));
+  // The repository syncs itself into the workspace's folder when it is made; the folders above name that one.
+  for (const fs::path& above : {workspaces_dir_, workspaces_dir_.parent_path()}) {
+    if (!made) break;
+    if (auto synced = common::sync_directory(above); !synced)
+      return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), synced.error().message()));
+  }
   auto walker = SnapshotWalker::open(repo, key, read_checkpoint_settings());
   if (!walker) return std::unexpected(fmt::format("无法打开快照库：{}", walker.error().message()));
   auto service = std::make_shared<CheckpointService>(key, db_, std::move(*walker), workspace);

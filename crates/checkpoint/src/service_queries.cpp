@@ -168,9 +168,9 @@ std::expected<TurnStates, CheckpointError> CheckpointService::turn_file_states(c
   return states;
 }
 
-std::expected<std::optional<std::string>, CheckpointError> CheckpointService::turn_diff(const common::TurnId& turn,
-                                                                                        const std::string& path) {
-  auto states = turn_file_states(turn);
+std::expected<std::optional<std::string>, CheckpointError> CheckpointService::turn_diff(
+    const common::SessionId& session, const common::TurnId& turn, const std::string& path) {
+  auto states = own_turn_file_states(session, turn);
   if (!states) return std::unexpected(states.error());
   auto it = states->find(path);
   if (it == states->end())

@@ -1,10 +1,17 @@
+#include <fmt/format.h>
+
 #include "store_calls.hpp"
 #include "vantro/checkpoint/facts.hpp"
 #include "vantro/checkpoint/service.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/telemetry/logging.hpp"
 #include "writing_lock.hpp"
 
 namespace vantro::checkpoint {
+namespace {
+constexpr std::string_view kSnapshotLogTarget = "vantro_checkpoint::service";
+}  // namespace
+
 using detail::checkpoints;
 using detail::revisions;
 
@@ -41,6 +48,7 @@ std::expected<SnapshotOutcome, CheckpointError> CheckpointService::store_walk(
   WalkOutput walked = std::move(*w);
   if (request.hold_revision && !request.record && request.session_id && request.revision_kind)
     return hold_snapshot(request, std::move(walked));
+  if (auto synced = sync_written(); !synced) return std::unexpected(synced.error());
   auto stored = latest_with_revision(request, walked.tree);
   if (!stored) return std::unexpected(stored.error());
 
@@ -143,7 +151,21 @@ auto CheckpointService::write_with_held(store::sqlite::Connection& conn, const c
   return done;
 }
 
+// The objects the rows about to be written name are made durable first: a power cut must not leave a row naming a
+// tree the shadow repository lost. Each walk syncs what it wrote as it ends, so this finds nothing due unless that
+// sync failed.
+std::expected<void, CheckpointError> CheckpointService::sync_written() {
+  const objects::GitObjectStore* store = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    store = &walker_->store();
+  }
+  if (auto synced = store->sync_written(); !synced) return std::unexpected(CheckpointError::object(synced.error()));
+  return {};
+}
+
 std::expected<void, CheckpointError> CheckpointService::store_held() {
+  if (auto synced = sync_written(); !synced) return std::unexpected(synced.error());
   auto stored = db_->with([&](store::sqlite::Connection& conn, const common::Clock& clock) {
     return write_with_held(conn, clock,
                            [&](const std::vector<HeldRevision>& held) -> std::expected<void, store::StoreError> {
@@ -219,8 +241,14 @@ std::expected<store::CheckpointRow, CheckpointError> CheckpointService::insert_c
   if (latest) {
     std::lock_guard lock(mutex_);
     auto changes = compare_trees(walker_->store(), latest->tree_hash, walked.tree);
-    if (!changes) return std::unexpected(CheckpointError::object(changes.error()));
-    change_count = static_cast<std::int64_t>(changes->size());
+    // The latest row's tree may be lost (a power cut before its objects were synced): this row's count is not
+    // known, which is no reason to lose the row and every one after it.
+    if (changes) {
+      change_count = static_cast<std::int64_t>(changes->size());
+    } else {
+      telemetry::log(telemetry::Level::warn, kSnapshotLogTarget,
+                     fmt::format("无法比较上一个检查点：{}", changes.error().message()));
+    }
   }
   store::NewCheckpoint row{
       .workspace_id = workspace_, .target_dir = folder_, .tree_hash = walked.tree, .trigger = request.trigger};

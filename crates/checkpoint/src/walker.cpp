@@ -290,10 +290,12 @@ struct SnapshotWalker::State {
   std::expected<detail::RawId, CheckpointError> store_tree(const std::string& prefix, detail::CachedFolder* old,
                                                            detail::CachedFolder& fresh);
   std::expected<detail::RawId, CheckpointError> empty_tree_id();
+  void doubt_store();
   void check_store();
   void take_index_stamp();
   void forget_unwalked();
   std::expected<void, CheckpointError> finish_pack();
+  std::expected<void, CheckpointError> sync_written();
   std::uint64_t root_sources();
   std::optional<std::string> excludes_file(const ConfigFiles& config);
   std::optional<std::string> read_excludes_file(bool& trusted);
@@ -436,8 +438,40 @@ bool SnapshotWalker::State::is_tracked(std::string_view rel) {
   return git_index_find_prefix(&at, idx, path.c_str()) == 0;
 }
 
+namespace {
+bool removed_unreadable_object(const std::expected<WalkOutput, CheckpointError>& walked) {
+  if (walked) return false;
+  const auto* object = std::get_if<CheckpointError::Object>(&walked.error().value);
+  return object && object->error.is<objects::ObjectError::Corrupt>();
+}
+}  // namespace
+
 std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress& progress, const CancelCheck& cancel,
                                                                 bool past_budget) {
+  auto walked = walk_once(progress, cancel, past_budget);
+  // The store removed a loose object it could not read (a power cut left it empty), and a cut leaves every object
+  // of its last unsynced writes so: those go too, and the walk runs once more with every id the cache takes as
+  // stored looked up again, so that it writes them anew.
+  if (removed_unreadable_object(walked)) {
+    (void)s_->store->remove_empty_loose();
+    s_->doubt_store();
+    walked = walk_once(progress, cancel, past_budget);
+  }
+  return walked;
+}
+
+// Every cached id is looked up in the store again before it is reused.
+void SnapshotWalker::State::doubt_store() {
+  for (auto& [prefix, folder] : cache.folders) {
+    folder.tree_verified = false;
+    for (auto& item : folder.items) item.verified = 0;
+    folder.doubted = true;
+  }
+  empty_tree.reset();
+}
+
+std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk_once(SnapshotProgress& progress,
+                                                                     const CancelCheck& cancel, bool past_budget) {
   auto& s = *s_;
   s.index_read = false;
   if (std::exchange(s.flush_rules, false)) git_attr_cache_flush(s.ignore_repo.p);
@@ -462,6 +496,7 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
     return s.walk_dir(root.get(), "", IgnoreSources{s.root_sources(), false}, 0, ahead);
   }();
   if (auto packed = s.finish_pack(); !packed && tree) tree = std::unexpected(packed.error());
+  if (auto synced = s.sync_written(); !synced && tree) tree = std::unexpected(synced.error());
   if (tree) s.forget_unwalked();
   // A walk that stopped early leaves doubts it did not look into: the whole file is written.
   if (s.cache_dirty || !tree) {
@@ -474,6 +509,17 @@ std::expected<WalkOutput, CheckpointError> SnapshotWalker::walk(SnapshotProgress
     return std::unexpected(CheckpointError{CheckpointError::BudgetExceeded{s.root, s.out.bytes, s.rules.budget_bytes}});
   s.out.tree = detail::object_id(*tree);
   return std::move(s.out);
+}
+
+// What the cache file is about to vouch for, and what the rows after this walk name, is made durable first: a
+// power cut must not leave a cache or a row naming an object the shadow repository lost.
+std::expected<void, CheckpointError> SnapshotWalker::State::sync_written() {
+  auto synced = store->sync_written();
+  if (synced) return {};
+  cache = {};
+  empty_tree.reset();
+  cache_dirty = true;
+  return std::unexpected(CheckpointError::object(synced.error()));
 }
 
 std::expected<void, CheckpointError> SnapshotWalker::State::finish_pack() {

@@ -86,7 +86,7 @@ bool settle_missing(const Seen& seen, void* out, const RecordTable& t, Fail&& fa
       ok = fail(msg::missing_field(f.key));
       return false;
     }
-    if (f.presence == Presence::Optional && f.reset != nullptr) f.reset(out);
+    if (f.presence == Presence::Nullable && f.reset != nullptr) f.reset(out);
     return true;
   });
   return ok;
@@ -130,7 +130,7 @@ bool read_record_entries(S& s, void* out) {
 template <class S>
 bool read_record_elements(S& s, void* out, const Expect& ex) {
   const RecordTable& t = s.t;
-  for (std::size_t i = 0; i < t.size; ++i) {
+  for (std::size_t i = 0; i < t.positional; ++i) {
     const FieldOps& f = t.fields[i];
     const TextReader::Next next = s.next_element();
     if (next == TextReader::Next::Error) return false;
@@ -139,9 +139,9 @@ bool read_record_elements(S& s, void* out, const Expect& ex) {
       continue;
     }
     if (f.presence == Presence::Defaulted) continue;
-    return s.fail_record(msg::invalid_length(i, msg::with_elements(ex.text(), t.size)));
+    return s.fail_record(msg::invalid_length(i, msg::with_elements(ex.text(), t.positional)));
   }
-  return s.elements_end(t.size);
+  return s.elements_end(t.positional);
 }
 
 // ---- records from text ----

@@ -260,7 +260,23 @@ bool Codec<Timestamp>::read(const JsonDocument& n, Timestamp& v, TreeContext& c)
   return c.fail(n, std::move(error));
 }
 
-void Codec<Timestamp>::write(JsonWriter& w, const Timestamp& v) { w.string(format_rfc3339(v)); }
+namespace {
+
+// The wire carries only what its readers take back: a time outside the years 0000-9999 (a file's mtime on
+// some file systems) is written as the nearest end of that span instead of in the signed form they refuse.
+Timestamp readable(const Timestamp& t) {
+  static constexpr int64_t kFirst = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  static constexpr int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  if (t.seconds < kFirst) return {kFirst, 0};
+  if (t.seconds > kLast || (t.seconds == kLast && t.nanos >= kNanosPerSecond)) {
+    return {kLast, static_cast<uint32_t>(kNanosPerSecond - 1)};
+  }
+  return t;
+}
+
+}  // namespace
+
+void Codec<Timestamp>::write(JsonWriter& w, const Timestamp& v) { w.string(format_rfc3339(readable(v))); }
 
 namespace {
 

@@ -149,7 +149,7 @@ bool read_adjacent_map(S& s, void* out) {
     if (n == Next::End) break;
     if (role == Role::Tag) {
       if (have_tag) return s.fail(msg::duplicate_field(t.tag_key));
-      if (!s.name(index)) return false;
+      if (!s.name(index, false)) return false;
       have_tag = true;
       // Content seen before the tag was kept aside until the tag said how to read it.
       if (have_content && !s.stashed_data(index, out)) return false;
@@ -263,7 +263,7 @@ struct TextTagged {
   }
   bool fail(std::string m) { return r.fail_plain(std::move(m)); }
   bool elements_end(std::size_t) { return true; }  // what follows is the text's own (end_seq)
-  bool name(std::size_t& index) { return colon() && read_variant_name(r, t.names, index); }
+  bool name(std::size_t& index, bool = true) { return colon() && read_variant_name(r, t.names, index); }
   bool skip() { return colon() && r.skip_value(); }
 
   bool data(std::size_t index, void* out) { return colon() && read_variant_data(t, index, r, out); }
@@ -328,8 +328,11 @@ struct TreeTagged {
     return Next::Item;
   }
   bool fail(std::string m) { return c.fail(n, std::move(m)); }
-  bool name(std::size_t& index) {
+  // `positions`: whether a variant's position may stand for its name, which an adjacent tag's key never takes.
+  bool name(std::size_t& index, bool positions = true) {
     tag_at = at;
+    if (!positions && c.rules().integer_tags && value->is_unsigned())
+      return c.fail(*value, msg::invalid_type(found(*value, c), "string or map"));
     return read_variant_name(*value, t.names, index, c);
   }
   bool skip() { return true; }

@@ -58,6 +58,13 @@ bool read_variant_name(const BufferedValue& v, Names names, std::size_t& index, 
 }
 
 bool read_variant_name(const JsonDocument& v, Names names, std::size_t& index, TreeContext& c) {
+  if (c.rules().integer_tags && v.is_unsigned()) {
+    if (v.as_unsigned() < names.size()) {
+      index = static_cast<std::size_t>(v.as_unsigned());
+      return true;
+    }
+    return c.fail(v, msg::invalid_value(msg::found_unsigned(v.as_unsigned()), index_expectation(names.size())));
+  }
   if (!v.is_string()) return c.fail(v, msg::invalid_type(found(v), "variant identifier"));
   index = find_name(names, v.as_string());
   if (index != names.size()) return true;

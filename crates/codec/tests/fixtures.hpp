@@ -76,7 +76,7 @@ struct Pager {
 constexpr auto describe(codec::tag_t<Pager>) {
   using namespace codec;
   return record<Pager>("Pager", defaulted("page", &Pager::page), required("query", &Pager::query),
-                       optional("cursor", &Pager::cursor));
+                       nullable("cursor", &Pager::cursor));
 }
 
 enum class QuotaPeriod { Day, Week, Month };
@@ -204,12 +204,12 @@ struct Everything {
 constexpr auto describe(codec::tag_t<Everything>) {
   using namespace codec;
   using E = Everything;
-  return record<E>("Everything", required("id", &E::id), optional("note", &E::note), skip_if_empty("size", &E::size),
-                   skip_if_empty("flag", &E::flag), skip_if_empty("count", &E::count),
-                   skip_if_empty("label", &E::label), skip_if_empty("tags", &E::tags),
-                   defaulted("weights", &E::weights), defaulted("ratio", &E::ratio), defaulted("compact", &E::compact),
-                   defaulted("replaces", &E::replaces), defaulted("extra", &E::extra), defaulted("window", &E::window),
-                   defaulted("status", &E::status), defaulted("blocks", &E::blocks), defaulted("value", &E::value));
+  return record<E>("Everything", required("id", &E::id), nullable("note", &E::note), omissible("size", &E::size),
+                   omissible("flag", &E::flag), omissible("count", &E::count), omissible("label", &E::label),
+                   omissible("tags", &E::tags), defaulted("weights", &E::weights), defaulted("ratio", &E::ratio),
+                   defaulted("compact", &E::compact), defaulted("replaces", &E::replaces),
+                   defaulted("extra", &E::extra), defaulted("window", &E::window), defaulted("status", &E::status),
+                   defaulted("blocks", &E::blocks), defaulted("value", &E::value));
 }
 
 // Optional integers whose width is named in error texts.
@@ -220,7 +220,7 @@ struct LineRange {
 };
 constexpr auto describe(codec::tag_t<LineRange>) {
   using namespace codec;
-  return record<LineRange>("LineRange", optional("start", &LineRange::start).width_name("usize"),
+  return record<LineRange>("LineRange", nullable("start", &LineRange::start).width_name("usize"),
                            defaulted("end", &LineRange::end));
 }
 

@@ -27,7 +27,7 @@ constexpr auto describe(codec::tag_t<Keys>) {
   using namespace codec;
   return record<Keys>("Keys", required("a", &Keys::a), required("abcde", &Keys::abcde),
                       required("abcdefgh", &Keys::abcdefgh), required("abcdefghijklmnopq", &Keys::abcdefghijklmnopq),
-                      optional("opt", &Keys::opt))
+                      nullable("opt", &Keys::opt))
       .keep_unknown_keys(&Keys::rest);
 }
 

@@ -193,8 +193,7 @@ struct Metadata {
 };
 constexpr auto describe(codec::tag_t<Metadata>) {
   using namespace codec;
-  return record<Metadata>("Metadata", required("endpoint", &Metadata::endpoint),
-                          skip_if_empty("issuer", &Metadata::issuer))
+  return record<Metadata>("Metadata", required("endpoint", &Metadata::endpoint), omissible("issuer", &Metadata::issuer))
       .keep_unknown_keys(&Metadata::rest)
       .only_objects();
 }

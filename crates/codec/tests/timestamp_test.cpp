@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "vantro/codec/codec.hpp"
 #include "vantro/testing/expected.hpp"
 
@@ -42,6 +44,32 @@ TEST(Timestamp, WrittenWithTheShortestFractionThatHoldsIt) {
   EXPECT_EQ(codec::format_rfc3339(at("0001-01-01T00:00:00Z")), "0001-01-01T00:00:00Z");
   EXPECT_EQ(codec::format_rfc3339({at("9999-12-31T23:59:59Z").seconds + 1, 0}), "+10000-01-01T00:00:00Z");
   EXPECT_EQ(codec::format_rfc3339({at("0000-01-01T00:00:00Z").seconds - 1, 0}), "-0001-12-31T23:59:59Z");
+}
+
+// A file's time past the years a reader takes (tmpfs and btrfs keep such mtimes) goes on the wire as the
+// nearest time that reads back, so the record that holds it still reads.
+TEST(Timestamp, TheWireCarriesOnlyYearsItsReadersTake) {
+  const int64_t last = at("9999-12-31T23:59:59Z").seconds;
+  const int64_t first = at("0000-01-01T00:00:00Z").seconds;
+  struct Row {
+    Timestamp t;
+    const char* json;
+  };
+  const Row rows[] = {
+      {{last + 1, 0}, R"("9999-12-31T23:59:59.999999999Z")"},
+      {{INT64_MAX / 2, 5}, R"("9999-12-31T23:59:59.999999999Z")"},
+      {{last, 1'000'000'000}, R"("9999-12-31T23:59:59.999999999Z")"},
+      {{last, 5}, R"("9999-12-31T23:59:59.000000005Z")"},
+      {{first - 1, 7}, R"("0000-01-01T00:00:00Z")"},
+      {{INT64_MIN / 2, 0}, R"("0000-01-01T00:00:00Z")"},
+      {{first, 0}, R"("0000-01-01T00:00:00Z")"},
+  };
+  for (const Row& row : rows) {
+    const std::string json = codec::write_json(row.t);
+    EXPECT_EQ(json, row.json);
+    auto back = codec::read_json<Timestamp>(json);
+    EXPECT_TRUE(back) << json << ": " << (back ? "" : back.error().text());
+  }
 }
 
 TEST(Timestamp, ReadsRfc3339AndKeepsUtc) {

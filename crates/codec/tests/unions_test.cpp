@@ -93,10 +93,31 @@ TEST(Unions, AdjacentlyTagged) {
       {R"(["text","a",1])", "trailing characters", "invalid length 3, expected 2 elements in sequence",
        "invalid length 3, expected 2 elements in sequence"},
       {"7", "invalid type: integer `7`, expected adjacently tagged enum FieldValue"},
+      // A position names the variant in the array form of a buffered value; the object form's tag never takes one.
+      {R"([0,"a"])", "invalid type: integer `0`, expected variant identifier", nullptr, "ok"},
+      {R"({"kind":0,"value":"a"})", "invalid type: integer `0`, expected variant identifier", nullptr,
+       "invalid type: integer `0`, expected string or map"},
   });
   auto v = codec::read_json<FieldValue>(R"({"value":"a","kind":"text"})");
   ASSERT_TRUE(v);
   EXPECT_EQ(std::get<TextValue>(*v).value, "a");
+}
+
+// A command's arguments are a parsed document that may name a variant by its position, as a buffered value may.
+TEST(Unions, ArgumentsNameVariantsByPosition) {
+  auto arguments = [](std::string_view in, auto tag) -> std::string {
+    using T = typename decltype(tag)::type;
+    auto r = codec::read_document<T>(must(codec::parse_json(in)), codec::Dialect::Arguments);
+    return r ? "ok" : r.error().text();
+  };
+  EXPECT_EQ(arguments(R"({"type":1,"text":"x"})", codec::tag_t<BlockFinal>{}), "ok");
+  EXPECT_EQ(arguments(R"({"type":3})", codec::tag_t<BlockFinal>{}),
+            "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  EXPECT_EQ(arguments(R"([0,"a"])", codec::tag_t<FieldValue>{}), "ok");
+  EXPECT_EQ(arguments(R"({"kind":0,"value":"a"})", codec::tag_t<FieldValue>{}),
+            "invalid type: integer `0`, expected string or map");
+  EXPECT_EQ(arguments(R"(["a","b","c",true,null,1])", codec::tag_t<ToolInfo>{}),
+            "invalid length 6, expected fewer elements in array");
 }
 
 TEST(Unions, PositionsOfErrorsInsideUnions) {

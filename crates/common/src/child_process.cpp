@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
+#include "private_tmp.hpp"
 #include "spare_supervisor.hpp"
 #include "spawn_steps.hpp"
 #include "supervisor.hpp"
@@ -31,17 +33,31 @@ std::unexpected<ProcessError> spawn_failure(std::string op, const std::filesyste
 
 // Copies of the descriptors to pass, numbered above every place they go to, so that placing one never
 // overwrites another not yet placed.
-std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& options) {
+// A confined child's supervisor takes them from 5 on and gives them to the command from 3 on.
+std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& options, bool confined) {
   std::vector<UniqueFd> copies;
   if (options.pass_fds.empty()) return copies;
-  if (options.contain) return std::unexpected(EINVAL);
-  const int above = 3 + static_cast<int>(options.pass_fds.size());
+  if (options.contain && !confined) return std::unexpected(EINVAL);
+  const int above = (options.contain ? 5 : 3) + static_cast<int>(options.pass_fds.size());
   for (int fd : options.pass_fds) {
     copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, above));
     if (!copies.back().valid()) return std::unexpected(errno);
   }
   return copies;
 }
+std::vector<std::string> all_rules(const ConfinementRuleSet& rules) {
+  std::vector<std::string> all = *rules.shared;
+  all.insert(all.end(), rules.own.begin(), rules.own.end());
+  return all;
+}
+
+// The command's own argument vector.
+std::vector<std::string> command_vector(const SpawnOptions& options) {
+  std::vector<std::string> argv{options.program.native()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return argv;
+}
+
 // The argument vector: the command's, or the supervisor's with the command's after the program's path.
 std::vector<std::string> argument_vector(const SpawnOptions& options, const std::filesystem::path& program) {
   std::vector<std::string> argv;
@@ -49,10 +65,12 @@ std::vector<std::string> argument_vector(const SpawnOptions& options, const std:
     argv.push_back(supervisor_program().filename().string());
     argv.push_back(program.native());
   }
-  argv.push_back(options.program.native());
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> command = command_vector(options);
+  argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
+
+void remove_private_tmp(const std::filesystem::path& folder) { release_private_tmp(folder); }
 }  // namespace
 
 std::string ProcessError::message() const { return operation + " " + program + ": " + code.message(); }
@@ -69,6 +87,27 @@ std::string ExitStatus::describe() const {
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
+  if (!options.confine) return start(options, nullptr);
+  auto tmp = take_private_tmp();
+  if (!tmp) return spawn_failure("mkdtemp", options.program, tmp.error());
+  SpawnOptions confined = options;
+  confined.contain = true;
+  // A child given an empty environment on purpose gets none, TMPDIR included.
+  if (options.env.inherit) confined.env.set.emplace_back("TMPDIR", tmp->native());
+  Confinement reach = *options.confine;
+  if (options.cwd) reach.writable.push_back(*options.cwd);
+  const ConfinementRuleSet rules = confinement_rule_set(reach, *tmp);
+  auto started = start(confined, &rules);
+  if (!started) {
+    remove_private_tmp(*tmp);
+    return started;
+  }
+  started->private_tmp_ = std::move(*tmp);
+  return started;
+}
+
+std::expected<ChildProcess, ProcessError> ChildProcess::start(const SpawnOptions& options,
+                                                              const ConfinementRuleSet* rules) {
   std::vector<std::string> env = child_environment(options.env);
   const char* own_path = std::getenv("PATH");
   const std::string path_env(options.env.inherit ? env_value(env, "PATH").value_or("")
@@ -85,22 +124,26 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   const std::optional<mode_t> mask = fits_spare(options) ? own_umask() : std::nullopt;
   if (mask) {
     if (std::optional<SpareSupervisor> spare = take_spare()) {
-      auto started = spawn_on_spare(*spare, options, *mask, *program, env);
+      auto started = spawn_on_spare(*spare, options, *mask, *program, env, rules);
       if (started) return std::move(*started);
       discard(*spare);
     }
   }
-  auto started = spawn_cold(options, *program, env);
+  auto started = spawn_cold(options, *program, env, rules);
   if (started && options.contain) request_spare();
   return started;
 }
 
 std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_spare(
     SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
-    std::vector<std::string>& env) {
-  std::vector<std::string> argv{options.program.native()};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  if (!send_request(spare, spare_request(*options.cwd, mask, program, argv, env))) return std::nullopt;
+    std::vector<std::string>& env, const ConfinementRuleSet* rules) {
+  // A spare given the shared rules ahead is sent only the command's own.
+  const bool built_on = rules != nullptr && spare.preloaded != 0 && spare.preloaded == rules->number;
+  const std::vector<std::string> all = rules != nullptr && !built_on ? all_rules(*rules) : std::vector<std::string>{};
+  const std::vector<std::string>* sent = rules == nullptr ? nullptr : built_on ? &rules->own : &all;
+  if (!send_request(spare, spare_request(*options.cwd, mask, program, command_vector(options), env, sent, 0,
+                                         built_on ? rules->number : 0)))
+    return std::nullopt;
   ChildProcess child;
   child.pid_ = spare.pid;
   child.pidfd_ = std::move(spare.pidfd);
@@ -122,8 +165,9 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOptions& options,
                                                                    const std::filesystem::path& program,
-                                                                   std::vector<std::string>& env) {
-  auto passed = passed_copies(options);
+                                                                   std::vector<std::string>& env,
+                                                                   const ConfinementRuleSet* rules) {
+  auto passed = passed_copies(options, rules != nullptr);
   if (!passed) return spawn_failure("spawn", program, passed.error());
   SpawnPipes pipes;
   if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", program, e);
@@ -132,12 +176,22 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
   if (rc == 0) rc = setup.place_files(options, pipes, *passed);
   if (rc != 0) return spawn_failure("spawn", program, rc);
 
-  std::vector<std::string> argv = argument_vector(options, program);
+  // A confined command goes to its supervisor as a spare's does: by a request on the control pipe.
+  std::vector<std::string> argv = rules != nullptr
+                                      ? std::vector<std::string>{supervisor_program().filename().string(), "-"}
+                                      : argument_vector(options, program);
+  std::vector<std::string> supervisor_env;
   const std::filesystem::path started = options.contain ? supervisor_program() : program;
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, started.c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
-                     pointers_to(env).data());
+                     pointers_to(rules != nullptr ? supervisor_env : env).data());
   if (rc != 0) return spawn_failure("spawn", started, rc);
+  if (rules != nullptr) {
+    // A supervisor that ended at once reports why below.
+    const std::vector<std::string> all = all_rules(*rules);
+    (void)send_request(pipes.control.write.get(),
+                       spare_request({}, std::nullopt, program, command_vector(options), env, &all, passed->size()));
+  }
 
   ChildProcess child;
   child.pid_ = pid;
@@ -184,7 +238,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       reported_(std::exchange(other.reported_, std::nullopt)),
       reap_owed_(std::exchange(other.reap_owed_, false)),
       ledger_(std::move(other.ledger_)),
-      record_(std::exchange(other.record_, std::nullopt)) {}
+      record_(std::exchange(other.record_, std::nullopt)),
+      private_tmp_(std::exchange(other.private_tmp_, {})) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -203,6 +258,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     reap_owed_ = std::exchange(other.reap_owed_, false);
     ledger_ = std::move(other.ledger_);
     record_ = std::exchange(other.record_, std::nullopt);
+    private_tmp_ = std::exchange(other.private_tmp_, {});
   }
   return *this;
 }
@@ -221,6 +277,7 @@ void ChildProcess::reset() {
   reaped_.reset();
   report_.reset();
   reported_.reset();
+  remove_private_tmp(std::exchange(private_tmp_, {}));
 }
 
 void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark) {

@@ -15,7 +15,9 @@
 // Called as `vantro_supervisor -` it is a spare, started ahead of its command: it waits on the control pipe
 // for one request (see read_request) and then goes on as above. It reports a failed change into the
 // command's working folder as the negated errno. An end of the pipe before the whole request ends it
-// with nothing started.
+// with nothing started. A request may confine the command (see confine_rules): the command then runs with
+// no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start. The
+// rules most commands share may come ahead of the request, so that the spare builds them while it waits.
 //
 // It starts before every contained command, so it is plain C, linked statically against a small C library
 // where the build has one: a large static program's own start costs several times what this one does.
@@ -44,6 +46,8 @@
 enum {
   kControlFd = 3,
   kReportFd = 4,
+  // Where a request's passed descriptors wait, above the two pipes, until the command gets them from 3 on.
+  kFirstPassedFd = 5,
   kCannotStart = 127,
   // Without a signalfd the command's end is looked for this often (in milliseconds).
   kReapTick = 50,
@@ -83,10 +87,104 @@ static long mask_signals(int how, const struct KernelSignals* set) {
   return syscall(SYS_rt_sigprocmask, how, set->bits, NULL, sizeof set->bits);
 }
 
+// --- Landlock, declared here: the small C library has no header for it ---
+
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+enum {
+  kLandlockVersion = 1,
+  kRulePathBeneath = 1,
+  kScopeSignal = 2,
+};
+
+enum {
+  kExecute = 1 << 0,
+  kWriteFile = 1 << 1,
+  kReadFile = 1 << 2,
+  kReadDir = 1 << 3,
+  kRefer = 1 << 13,
+  kTruncate = 1 << 14,
+  kIoctlDev = 1 << 15,
+  // What a rule on a file that is not a folder may grant.
+  kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev,
+};
+
+struct RulesetAttr {
+  uint64_t handled_fs;
+  uint64_t handled_net;
+  uint64_t scoped;
+};
+
+struct PathBeneath {
+  uint64_t allowed;
+  int32_t parent_fd;
+} __attribute__((packed));
+
+static long landlock_restrict(int ruleset) { return syscall(SYS_landlock_restrict_self, ruleset, 0); }
+
+// Every file access this kernel's Landlock can deny: what the domain does not grant is then refused.
+static uint64_t handled_rights(long abi) {
+  uint64_t rights = (1u << 13) - 1;
+  if (abi >= 2) rights |= kRefer;
+  if (abi >= 3) rights |= kTruncate;
+  if (abi >= 5) rights |= kIoctlDev;
+  return rights;
+}
+
+// A rule's first letter: r reads and runs, l lists a folder only, w does everything (links and renames
+// within included), d reads and writes existing files (devices) without making or removing any. In lower
+// case the path is a folder, in upper case it is not (what a file can be granted).
+static uint64_t rights_of(char letter, uint64_t handled) {
+  if (letter >= 'A' && letter <= 'Z') return rights_of((char)(letter - 'A' + 'a'), handled) & kFileRights;
+  switch (letter) {
+    case 'r': return (kExecute | kReadFile | kReadDir) & handled;
+    case 'l': return kReadDir & handled;
+    case 'w': return handled;
+    case 'd': return (kReadFile | kReadDir | kWriteFile | kTruncate | kIoctlDev) & handled;
+    default: return 0;
+  }
+}
+
+// Adds what the rule texts ("<letter><path>") grant to `ruleset`. A path that is not there, or not of the
+// kind its letter says (the kernel refuses folder rights on a file), grants nothing; the rest is refused. The
+// last step never follows a link: a rule on a link grants nothing on what it leads to. Three system calls a
+// rule (the C library's open would add a fourth for O_CLOEXEC): these are most of a confined start's cost.
+static void add_rules(int ruleset, char** rules, uint32_t count) {
+  const uint64_t handled = handled_rights(syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t allowed = rights_of(rules[i][0], handled);
+    if (allowed == 0) continue;
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, rules[i] + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const struct PathBeneath rule = {allowed, fd};
+    syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
+    close(fd);
+  }
+}
+
+// A Landlock ruleset granting what the rule texts say, or -1 with errno.
+static int confine_rules(char** rules, uint32_t count) {
+  const long abi = syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion);
+  if (abi < 2) {
+    if (abi >= 0) errno = ENOSYS;
+    return -1;
+  }
+  const struct RulesetAttr attr = {handled_rights(abi), 0, abi >= 6 ? kScopeSignal : 0};
+  const int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (ruleset < 0) return -1;
+  add_rules(ruleset, rules, count);
+  return ruleset;
+}
+
 // Starts the command (`argv[0]` is the path, the rest its argument vector, `env` its environment) and waits for its
 // exec. When that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one goes
 // on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
-static pid_t start_command(char** argv, char** env) {
+// With `ruleset` not -1, the command enters that Landlock domain; `passed` descriptors from 5 on become 3 on.
+static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed) {
   const pid_t supervisor = getpid();
   volatile int exec_error = 0;
   const pid_t child = vfork();
@@ -95,8 +193,19 @@ static pid_t start_command(char** argv, char** env) {
     // this child lives exactly as long as the supervisor.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != supervisor) _exit(kCannotStart);
+    // Upwards: each place taken was moved out of already.
+    for (uint32_t i = 0; i < passed; ++i) {
+      if (dup2((int)(kFirstPassedFd + i), (int)(3 + i)) < 0) {
+        exec_error = errno;
+        _exit(kCannotStart);
+      }
+    }
     const struct KernelSignals none = {{0}};
     mask_signals(SIG_SETMASK, &none);
+    if (ruleset >= 0 && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || landlock_restrict(ruleset) != 0)) {
+      exec_error = errno;
+      _exit(kCannotStart);
+    }
     execve(argv[0], argv + 1, env);
     exec_error = errno;
     _exit(kCannotStart);
@@ -113,21 +222,40 @@ static pid_t start_command(char** argv, char** env) {
 // --- a spare's request ---
 
 // The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
-// for none), the program's path, `argc` arguments (argv[0] first) and `envc` environment entries. `umask`
-// is the starter's at the request, which the command gets.
+// for none), the program's path, `argc` arguments (argv[0] first), `envc` environment entries and `rulec`
+// confinement rules (none, and no `base`: the command is not confined). `umask` is the starter's at the
+// request, which the command gets, unless kKeepUmask is set. `passc` descriptors wait from 5 on for the
+// command. With `base` not 0 the rules add to those the spare was given ahead under that number.
+//
+// Given ahead, while the spare waits: a head with `argc` 0, the number in `base` and `rulec` rules, the
+// rules a later request may build on; the spare makes their ruleset at once.
+enum { kKeepUmask = 1u << 31 };
 struct RequestHead {
   uint32_t bytes;
   uint32_t argc;
   uint32_t envc;
   uint32_t umask;
+  uint32_t rulec;
+  uint32_t passc;
+  uint32_t base;
 };
 
 struct Request {
   const char* cwd;
-  mode_t umask;
+  uint32_t umask;
   // The program's path, then its arguments, then a null pointer, as start_command wants them.
   char** argv;
   char** env;
+  char** rules;
+  uint32_t rulec;
+  uint32_t passc;
+  uint32_t base;
+};
+
+// The ruleset of the rules given ahead, and their number; -1 and 0 without.
+struct Preloaded {
+  int ruleset;
+  uint32_t base;
 };
 
 // Reads exactly `size` bytes; false at an end or failure of the pipe before that.
@@ -154,22 +282,46 @@ static bool take_texts(char** at, const char* end, char** out, uint32_t count) {
   return true;
 }
 
-// The command to run, as the starter sent it; false when none came whole (the starter gave up or died).
-static bool read_request(struct Request* request) {
+// Reads rules given ahead and makes their ruleset; false when they did not come whole.
+static bool read_preload(const struct RequestHead* head, struct Preloaded* preloaded) {
+  char* texts = malloc((size_t)head->bytes + 1);
+  char** rules = calloc((size_t)head->rulec + 1, sizeof *rules);
+  if (texts == NULL || rules == NULL || !read_all(kControlFd, texts, head->bytes)) return false;
+  texts[head->bytes] = '\0';
+  char* at = texts;
+  if (!take_texts(&at, texts + head->bytes, rules, head->rulec)) return false;
+  if (preloaded->ruleset >= 0) close(preloaded->ruleset);
+  // A ruleset that cannot be made leaves none: a request that builds on it fails.
+  preloaded->ruleset = confine_rules(rules, head->rulec);
+  preloaded->base = head->base;
+  free(rules);
+  free(texts);
+  return true;
+}
+
+// The command to run, as the starter sent it, after any rules given ahead; false when none came whole (the
+// starter gave up or died).
+static bool read_request(struct Request* request, struct Preloaded* preloaded) {
   struct RequestHead head;
-  if (!read_all(kControlFd, &head, sizeof head) || head.argc == 0) return false;
+  for (;;) {
+    if (!read_all(kControlFd, &head, sizeof head)) return false;
+    if (head.argc != 0) break;
+    if (!read_preload(&head, preloaded)) return false;
+  }
   char* texts = malloc((size_t)head.bytes + 1);
   // The path and argv (argc + 1 of them, then a null pointer), and the environment with its null pointer.
   char** argv = calloc((size_t)head.argc + 2, sizeof *argv);
   char** env = calloc((size_t)head.envc + 1, sizeof *env);
-  if (texts == NULL || argv == NULL || env == NULL || !read_all(kControlFd, texts, head.bytes)) return false;
+  char** rules = calloc((size_t)head.rulec + 1, sizeof *rules);
+  if (texts == NULL || argv == NULL || env == NULL || rules == NULL) return false;
+  if (head.passc > 64 || !read_all(kControlFd, texts, head.bytes)) return false;
   texts[head.bytes] = '\0';
   char* at = texts;
   const char* end = texts + head.bytes;
   char* cwd[2];
   if (!take_texts(&at, end, cwd, 1) || !take_texts(&at, end, argv, head.argc + 1)) return false;
-  if (!take_texts(&at, end, env, head.envc)) return false;
-  *request = (struct Request){cwd[0], (mode_t)(head.umask & 0777), argv, env};
+  if (!take_texts(&at, end, env, head.envc) || !take_texts(&at, end, rules, head.rulec)) return false;
+  *request = (struct Request){cwd[0], head.umask, argv, env, rules, head.rulec, head.passc, head.base};
   return true;
 }
 
@@ -404,13 +556,27 @@ int main(int argc, char** argv) {
   fill_signals(&all, 0);
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
-  struct Request request = {NULL, 0, argv + 1, environ};
+  struct Request request = {NULL, kKeepUmask, argv + 1, environ, NULL, 0, 0, 0};
+  struct Preloaded preloaded = {-1, 0};
+  int ruleset = -1;
   if (spare) {
-    if (!read_request(&request)) _exit(kCannotStart);
-    umask(request.umask);
+    if (!read_request(&request, &preloaded)) _exit(kCannotStart);
+    if ((request.umask & kKeepUmask) == 0) umask((mode_t)(request.umask & 0777));
     if (request.cwd[0] != '\0' && chdir(request.cwd) != 0) cannot_start(-errno);
+    if (request.base != 0) {
+      // Built on what came ahead, which must be what the starter counted on: else nothing is started.
+      if (preloaded.ruleset < 0 || preloaded.base != request.base) cannot_start(EINVAL);
+      ruleset = preloaded.ruleset;
+      add_rules(ruleset, request.rules, request.rulec);
+    } else if (request.rulec > 0 && (ruleset = confine_rules(request.rules, request.rulec)) < 0) {
+      cannot_start(errno);
+    }
+    if (preloaded.ruleset >= 0 && preloaded.ruleset != ruleset) close(preloaded.ruleset);
   }
-  struct Command command = {start_command(request.argv, request.env), false, 0};
+  for (uint32_t i = 0; i < request.passc; ++i) fcntl((int)(kFirstPassedFd + i), F_SETFD, FD_CLOEXEC);
+  struct Command command = {start_command(request.argv, request.env, ruleset, request.passc), false, 0};
+  if (ruleset >= 0) close(ruleset);
+  for (uint32_t i = 0; i < request.passc; ++i) close((int)(kFirstPassedFd + i));
   release_stdio();
   supervise(&command, signals);
   end_all(&command);

@@ -262,6 +262,10 @@ int git_odb_add_backend(git_odb* a0, git_odb_backend* a1, int a2) {
   VANTRO_REAL(git_odb_add_backend);
   return fn(a0, a1, a2);
 }
+int git_odb_backend_loose(git_odb_backend** a0, const char* a1, int a2, int a3, unsigned int a4, unsigned int a5) {
+  VANTRO_REAL(git_odb_backend_loose);
+  return fn(a0, a1, a2, a3, a4, a5);
+}
 void* git_odb_backend_data_alloc(git_odb_backend* a0, size_t a1) {
   VANTRO_REAL(git_odb_backend_data_alloc);
   return fn(a0, a1);
@@ -285,6 +289,10 @@ int git_odb_hash(git_oid* a0, const void* a1, size_t a2, git_object_t a3) {
 int git_odb_init_backend(git_odb_backend* a0, unsigned int a1) {
   VANTRO_REAL(git_odb_init_backend);
   return fn(a0, a1);
+}
+int git_odb_new(git_odb** a0) {
+  VANTRO_REAL(git_odb_new);
+  return fn(a0);
 }
 const void* git_odb_object_data(git_odb_object* a0) {
   VANTRO_REAL(git_odb_object_data);

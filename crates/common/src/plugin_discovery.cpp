@@ -66,6 +66,7 @@ void localise(ServerDef& server, const std::string& plugin, const std::string& r
     for (std::string& arg : stdio->args) substitute_plugin_root(arg, root);
     for (auto& [name, value] : stdio->env) substitute_plugin_root(value, root);
     if (stdio->cwd) substitute_plugin_root(*stdio->cwd, root);
+    server.plugin_root = fs::path(root);
   } else if (auto* http = std::get_if<ServerDef::Http>(&server.transport)) {
     substitute_plugin_root(http->url, root);
     for (auto& [name, value] : http->headers) substitute_plugin_root(value, root);

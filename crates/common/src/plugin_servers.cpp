@@ -192,6 +192,8 @@ std::expected<ServerDef, std::string> parse_server(std::string_view id, const pj
   if (const pj::Value* enabled = pj::member(value, "enabled")) def.enabled = pj::as_bool(*enabled);
   const auto binding = optional_text(pj::member(value, "binding"));
   def.binding = binding == "session" ? ServerDef::Binding::session : ServerDef::Binding::params;
+  if (const pj::Value* unconfined = pj::member(value, "unconfined"); unconfined != nullptr && stdio)
+    def.unconfined = pj::as_bool(*unconfined).value_or(false);
   def.file = file;
   def.origin = origin;
   return def;

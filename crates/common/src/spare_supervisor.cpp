@@ -77,6 +77,30 @@ std::optional<SpareSupervisor> start_spare() {
                          mark_own_group(pid)};
 }
 
+// Each text up to its first NUL, as exec would take it, and a NUL after it.
+void append_text(std::string& to, const std::string& text) {
+  to.append(text.c_str());
+  to.push_back('\0');
+}
+
+// The shared rules of the latest confinement, given to a spare while it waits: a confined command's start
+// then sends only its own few.
+void preload(SpareSupervisor& spare) {
+  const std::optional<SharedConfinementRules> shared = latest_shared_rules();
+  if (!shared) return;
+  std::string texts;
+  for (const std::string& rule : *shared->rules) append_text(texts, rule);
+  const std::uint32_t head[7] = {static_cast<std::uint32_t>(texts.size()),
+                                 0,
+                                 0,
+                                 0,
+                                 static_cast<std::uint32_t>(shared->rules->size()),
+                                 0,
+                                 shared->number};
+  if (send_request(spare, std::string(reinterpret_cast<const char*>(head), sizeof head) + texts))
+    spare.preloaded = shared->number;
+}
+
 // Puts a fresh spare in the slot unless one is there.
 void refill_spare() {
   SpareSlot& slot = spare_slot();
@@ -86,6 +110,7 @@ void refill_spare() {
   }
   std::optional<SpareSupervisor> fresh = start_spare();
   if (!fresh) return;
+  preload(*fresh);
   {
     const std::lock_guard lock(slot.mutex);
     if (!slot.spare) {
@@ -153,12 +178,6 @@ ssize_t read_own_status(char* into, std::size_t size) {
   return got;
 }
 
-// Each text up to its first NUL, as exec would take it, and a NUL after it.
-void append_text(std::string& to, const std::string& text) {
-  to.append(text.c_str());
-  to.push_back('\0');
-}
-
 }  // namespace
 
 void discard(SpareSupervisor& spare) {
@@ -205,22 +224,37 @@ std::optional<mode_t> own_umask() {
   return static_cast<mode_t>(mask);
 }
 
-std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
-                          const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
+                          const std::filesystem::path& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, const std::vector<std::string>* rules,
+                          std::size_t passed, std::uint32_t base) {
+  constexpr std::uint32_t kKeepUmask = 1u << 31;
   std::string texts;
   append_text(texts, cwd.native());
   append_text(texts, program.native());
   for (const std::string& arg : argv) append_text(texts, arg);
   for (const std::string& entry : env) append_text(texts, entry);
-  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(argv.size()),
-                                 static_cast<std::uint32_t>(env.size()), static_cast<std::uint32_t>(mask)};
+  if (rules != nullptr) {
+    for (const std::string& rule : *rules) append_text(texts, rule);
+  }
+  const std::uint32_t head[7] = {static_cast<std::uint32_t>(texts.size()),
+                                 static_cast<std::uint32_t>(argv.size()),
+                                 static_cast<std::uint32_t>(env.size()),
+                                 mask ? static_cast<std::uint32_t>(*mask) : kKeepUmask,
+                                 static_cast<std::uint32_t>(rules != nullptr ? rules->size() : 0),
+                                 static_cast<std::uint32_t>(passed),
+                                 base};
   std::string request(reinterpret_cast<const char*>(head), sizeof head);
   return request + texts;
 }
 
 bool send_request(const SpareSupervisor& spare, std::string_view request) {
+  return send_request(spare.control.get(), request);
+}
+
+bool send_request(int control, std::string_view request) {
   while (!request.empty()) {
-    const ssize_t put = write_no_sigpipe(spare.control.get(), request);
+    const ssize_t put = write_no_sigpipe(control, request);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     request.remove_prefix(static_cast<std::size_t>(put));

@@ -25,6 +25,8 @@ struct SpareSupervisor {
   UniqueFd control;
   UniqueFd report;
   std::optional<ProcessGroupMark> mark;
+  // The number of the shared confinement rules it was given ahead; 0 for none.
+  std::uint32_t preloaded = 0;
 };
 
 // A spare fits a command that runs in a folder of its own naming (the spare's own is the root, so that it
@@ -41,11 +43,16 @@ void discard(SpareSupervisor& spare);
 // This program's umask, read without setting it: umask() would leave another thread's files and spawns a
 // moment of some other mask. Nothing when /proc does not say.
 std::optional<mode_t> own_umask();
-// A spare's request (child_supervisor.c): a head of four native words, then the texts.
-std::string spare_request(const std::filesystem::path& cwd, mode_t mask, const std::filesystem::path& program,
-                          const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// A spare's request (child_supervisor.c): a head of seven native words, then the texts. No `mask` keeps the
+// supervisor's own; `rules` confine the command (none: not confined), built on the rules given ahead as
+// `base` when that is not 0; `passed` descriptors wait from 5 on.
+std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
+                          const std::filesystem::path& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env, const std::vector<std::string>* rules = nullptr,
+                          std::size_t passed = 0, std::uint32_t base = 0);
 // False when the spare is gone (the request finds no reader).
 bool send_request(const SpareSupervisor& spare, std::string_view request);
+bool send_request(int control, std::string_view request);
 
 // Until a spare supervisor is ready for the next contained start that fits one; its pid. For tests, so
 // that they know which start takes it.

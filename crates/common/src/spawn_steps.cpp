@@ -60,9 +60,11 @@ int SpawnSetup::place_files(const SpawnOptions& options, const SpawnPipes& pipes
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.err.write.get(), 2);
   if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.control.read.get(), 3);
   if (rc == 0 && options.contain) rc = ::posix_spawn_file_actions_adddup2(&actions_, pipes.report.write.get(), 4);
+  // A supervisor hands them on to its command from 3 on (only a confined one is given any).
+  const int first_passed = options.contain ? 5 : 3;
   for (std::size_t i = 0; rc == 0 && i < passed.size(); ++i)
-    rc = ::posix_spawn_file_actions_adddup2(&actions_, passed[i].get(), 3 + static_cast<int>(i));
-  const int first_closed = options.contain ? 5 : 3 + static_cast<int>(passed.size());
+    rc = ::posix_spawn_file_actions_adddup2(&actions_, passed[i].get(), first_passed + static_cast<int>(i));
+  const int first_closed = first_passed + static_cast<int>(passed.size());
   if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed);
   if (rc == 0 && options.cwd) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.cwd->c_str());
   return rc;

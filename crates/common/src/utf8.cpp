@@ -1,4 +1,5 @@
 #include "vantro/common/utf8.hpp"
+#include "vantro/common/kept_secrets.hpp"
 
 #include <cstdlib>
 #include <cstdint>
@@ -188,9 +189,9 @@ std::size_t char_count(std::string_view text) {
 }
 
 std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || first_invalid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = kept_env(name);
+  if (!value || first_invalid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace vantro::common

@@ -408,7 +408,7 @@ TEST(ChildProcess, SupervisorUnderASmallStackLimitStillEndsWhatLeftTheGroup) {
 TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
   const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
   const std::string texts("/no/such/folder\0/bin/true\0true\0", 31);
-  const std::uint32_t head[4] = {static_cast<std::uint32_t>(texts.size()), 1, 0, 022};
+  const std::uint32_t head[7] = {static_cast<std::uint32_t>(texts.size()), 1, 0, 022, 0, 0, 0};
   const std::string whole = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
   struct Case {
     std::string sent;

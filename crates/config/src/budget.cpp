@@ -21,14 +21,14 @@ constexpr auto describe(codec::tag_t<BudgetWindow>) {
 constexpr auto describe(codec::tag_t<BudgetConfig>) {
   using namespace codec;
   using B = BudgetConfig;
-  return record<B>("BudgetConfig", optional("per_turn", &B::per_turn), optional("per_session", &B::per_session),
-                   optional("per_task", &B::per_task), optional("window", &B::window),
+  return record<B>("BudgetConfig", nullable("per_turn", &B::per_turn), nullable("per_session", &B::per_session),
+                   nullable("per_task", &B::per_task), nullable("window", &B::window),
                    defaulted("on_exceeded", &B::on_exceeded))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<BudgetDocument>) {
   using namespace codec;
-  return record<BudgetDocument>("BudgetDocument", optional("budget", &BudgetDocument::budget));
+  return record<BudgetDocument>("BudgetDocument", nullable("budget", &BudgetDocument::budget));
 }
 
 namespace {

@@ -97,9 +97,13 @@ bool read_effort_map(const N& n, EffortMap& v, TreeContext& c) {
 
 }  // namespace
 
+// Straight from the text, so that the elements are read by the text's own rules (a number where an effort's
+// name belongs is a syntax error of the reply, not a wrong type of a tree).
 template <class X>
 bool ListCodec<X>::read(codec::TextReader& r, List& v) {
-  return read_text_via_document(r, v);
+  return codec::detail::read_text_seq(r, &v, [](codec::TextReader& t, void* out) {
+    return Codec<X>::read(t, static_cast<List*>(out)->emplace_back());
+  });
 }
 template <class X>
 bool ListCodec<X>::read(const BufferedValue& n, List& v, TreeContext& c) {

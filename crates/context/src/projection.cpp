@@ -38,10 +38,6 @@ struct Pending {
   transcript::Source source{};
   std::vector<PendingResult> results{};
   std::vector<std::string> started{};  // calls whose run began
-  // Of a user message: the turn whose input its parts from `input_from` on are. No model entry follows
-  // them: when a later turn's input comes, that turn ended unanswered.
-  std::optional<std::int64_t> input_turn{};
-  std::size_t input_from = 0;
 };
 
 // Process-wide, so that a revision names one content even across sessions and projections.
@@ -303,8 +299,6 @@ class Projection {
       case transcript::EntryKind::AssistantText:
       case transcript::EntryKind::ToolCall: return add_model_part(entry, std::move(part));
       case transcript::EntryKind::ToolResult: return add_result(entry, std::move(part));
-      case transcript::EntryKind::User:
-      case transcript::EntryKind::Steering: add_input(entry.turn_seq, one_part(std::move(part))); return {};
       default: add_user(one_part(std::move(part))); return {};
     }
   }
@@ -334,7 +328,7 @@ class Projection {
       }
       auto parts = project_user_file(*part);
       if (!parts) return std::unexpected(std::move(parts.error()));
-      add_input(entry.turn_seq, std::move(*parts));
+      add_user(std::move(*parts));
       return {};
     }
     std::optional<codec::JsonDocument> native;
@@ -393,30 +387,12 @@ class Projection {
     const bool empty = any_empty_part(parts);
     if (!pending_.empty() && !pending_.back().model) {
       touch(pending_.size() - 1);
-      Pending& back = pending_.back();
-      back.maybe_empty = back.maybe_empty || empty;
-      back.input_turn.reset();
-      back.parts.insert(back.parts.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+      pending_.back().maybe_empty = pending_.back().maybe_empty || empty;
+      auto& into = pending_.back().parts;
+      into.insert(into.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
       return;
     }
     pending_.push_back(Pending{.parts = std::move(parts), .maybe_empty = empty});
-  }
-
-  // What the user (or the runtime on the user's side) gave turn `turn`. The input of an earlier turn that
-  // no answer followed is the prompt of a failed (or cut off) turn: it goes again only as the input of a
-  // turn of its own, when the user retries it.
-  void add_input(std::int64_t turn, std::vector<transcript::ContentPart> parts) {
-    if (pending_.empty() || pending_.back().model) pending_.push_back(Pending{.maybe_empty = false});
-    touch(pending_.size() - 1);
-    Pending& back = pending_.back();
-    if (back.input_turn && *back.input_turn != turn)
-      back.parts.erase(back.parts.begin() + static_cast<std::ptrdiff_t>(back.input_from), back.parts.end());
-    if (back.input_turn != turn) {
-      back.input_turn = turn;
-      back.input_from = back.parts.size();
-    }
-    back.maybe_empty = back.maybe_empty || any_empty_part(parts);
-    back.parts.insert(back.parts.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
   }
 
   std::expected<void, transcript::CoreError> add_model_part(const store::StoredEntry& entry,

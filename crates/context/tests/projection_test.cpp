@@ -193,28 +193,6 @@ TEST_F(ContextTest, AnotherModelsRoundLosesReasoningAndRawMembers) {
   EXPECT_FALSE(std::get<transcript::ToolCallPart>(other[0].parts[1]).calls[0].raw.has_value());
 }
 
-// The input of a turn that no answer followed (a failed one) is passed over once a later turn's input comes:
-// only a retry, a turn of its own, sends it again. What came before it in the same message stays.
-TEST_F(ContextTest, InputOfATurnLeftUnansweredIsPassedOverByTheNextTurn) {
-  const RoundId r2 = RoundId::generate(), r4 = RoundId::generate();
-  t.compaction(3, 1, 1, "one");
-  t.user(1, "summarised");
-  t.user(2, "answered");
-  t.say(2, r2, "a2");
-  t.user(3, "failed");
-  t.add(transcript::EntryKind::User, 3, R"({"type":"file","path":"/tmp/with-the-failed"})");
-  t.steer(3, "steered into the failed turn");
-  t.user(4, "failed");
-  t.say(4, r4, "a4");
-  t.user(5, "still waiting");
-  EXPECT_EQ(render(project()), "user: text[" + summary_text(1, 1, "one") +
-                                   "] text[answered]\n"
-                                   "model: text[a2]\n"
-                                   "user: text[failed]\n"
-                                   "model: text[a4]\n"
-                                   "user: text[still waiting]\n");
-}
-
 TEST_F(ContextTest, UserFileEntryShowsItsPath) {
   t.add(transcript::EntryKind::User, 1, R"({"type":"file","path":"/tmp/notes \"a\".txt"})");
   EXPECT_EQ(render(project()), "user: text[<file path=\"/tmp/notes &quot;a&quot;.txt\" />]\n");

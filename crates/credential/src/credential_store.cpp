@@ -9,6 +9,7 @@
 #include "vault_slot.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/common/kept_secrets.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -73,10 +74,9 @@ class ProcessCredentialStore final : public CredentialStore {
 }  // namespace
 
 std::optional<std::string> read_env_nonempty(std::string_view variable) {
-  const std::string name(variable);
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
+  auto value = common::kept_env(variable);
+  if (!value) return std::nullopt;
+  std::string text = std::move(*value);
   if (!detail::is_valid_utf8(text) || common::trim_unicode_white_space(text).empty()) return std::nullopt;
   return text;
 }

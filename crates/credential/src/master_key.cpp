@@ -16,6 +16,7 @@
 #include "vantro/credential/secret_backend.hpp"
 #include "vantro/common/hex.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/common/kept_secrets.hpp"
 
 namespace vantro::credential {
 namespace {
@@ -111,9 +112,9 @@ std::optional<std::string> take_master_key_from_environment() {
   static std::optional<std::string> captured;
   std::lock_guard lock(mutex);
   const std::string name(kMasterKeyVariable);
-  if (const char* value = std::getenv(name.c_str())) {
+  if (auto value = common::kept_env(name)) {
     if (captured) detail::wipe(*captured);
-    captured = std::string(value);
+    captured = std::move(*value);
     ::unsetenv(name.c_str());
   }
   return captured;

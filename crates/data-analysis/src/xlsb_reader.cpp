@@ -30,6 +30,7 @@ enum Record : std::uint32_t {
   kFormulaBool = 10,
   kFormulaError = 11,
   kSharedItem = 19,
+  kCellRichText = 62,  // an inline text with its formatting runs, which are not read
   kNumberFormat = 44,
   kCellFormat = 47,
   kSheet = 156,
@@ -195,7 +196,7 @@ class SheetRecords {
       if (row_ >= kSheetRows) return std::unexpected("bad row number " + std::to_string(row_ + 1));
       return {};
     }
-    if (type > kFormulaError || type == kCellBlank) return {};
+    if ((type > kFormulaError && type != kCellRichText) || type == kCellBlank) return {};
     std::uint32_t col = 0, style = 0;
     if (!f.u32(col) || !f.u32(style)) return std::unexpected(kDamaged);
     if (col >= kSheetColumns) return std::unexpected("bad column number " + std::to_string(col + 1));
@@ -234,6 +235,10 @@ class SheetRecords {
       case kCellText:
       case kFormulaText:
         if (!f.text(text)) break;
+        return cell_from_text(text);
+      case kCellRichText:
+        // The flags of the runs and phonetics that follow the text.
+        if (!f.u8(byte) || !f.text(text)) break;
         return cell_from_text(text);
       case kCellShared:
         if (!f.u32(n)) break;

@@ -138,7 +138,7 @@ TEST_F(Workbooks, OdsCommentsAndRepeatsKeepTheirPlaces) {
             R"("rows_after_filters":2,"columns":["n"],"streamed":false,"preview":[{"n":1.0},{"n":2.0}]})");
 }
 
-// A binary workbook reads as its XML twin does: shared and inline texts, integers and hundredths packed in
+// A binary workbook reads as its XML twin does: shared, inline and inline rich texts, integers and hundredths packed in
 // RK numbers, doubles, dates by the cell format, booleans, errors, and the cached values of formulas.
 TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
   using testing::cell;
@@ -155,7 +155,7 @@ TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
       .record(6, cell(3) + wide(u"amount"))
       .record(6, cell(4) + wide(u"day"))
       .record(6, cell(5) + wide(u"flag"))
-      .record(6, cell(6) + wide(u"err"))
+      .record(62, cell(6) + "\1" + wide(u"err") + u32(1) + u32(0))
       .record(0, row(5))
       .record(7, cell(2) + u32(1))
       .record(2, cell(3) + u32((10 << 2) | 2))
@@ -193,6 +193,8 @@ TEST_F(Workbooks, XlsbSheetCellsAndDamage) {
        "shared string 9 is not in the workbook's table of 3 strings"},
       {testing::Biff12().record(0, row(1048576)).bytes, "bad row number 1048577"},
       {testing::Biff12().record(0, row(0)).record(5, cell(0) + "\1\2").bytes, "a cell record is damaged"},
+      {testing::Biff12().record(0, row(0)).record(62, cell(0) + "\1" + u32(4) + "ab").bytes,
+       "a cell record is damaged"},
       {testing::Biff12().record(0, row(0)).bytes + "\x05\x7f\1", "the part ends inside a record"},
       {"\x80\x80\x80", "a record header is damaged"},
       {"\x01\xff\xff\xff\x7f", "a record of 268435455 bytes is longer than the reader takes"},

@@ -186,6 +186,9 @@ bool count_fits(std::string_view c, std::size_t n, std::uint64_t limit) {
 
 std::expected<std::string, tool_api::ToolError> check_read_only_sql(const std::optional<std::string>& sql) {
   if (!sql || common::is_unicode_blank(*sql)) return std::unexpected(invalid("sql is required for query"));
+  // A server reads the text only up to a NUL: what follows would be dropped unseen or misread.
+  if (sql->find('\0') != std::string::npos)
+    return std::unexpected(invalid("sql holds a NUL character, which ends the statement for the server; remove it"));
   std::string_view trimmed = common::trim_unicode_white_space(*sql);
   std::string word;
   std::size_t i = 0;

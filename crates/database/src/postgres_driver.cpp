@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "detached_request.hpp"
 #include "drivers.hpp"
@@ -196,9 +197,17 @@ tool_api::ToolResult run_statement(PGconn* conn, const PostgresConnection&, cons
       return std::unexpected(
           failed(fmt::format("cannot decode a row on {}: {}", request.address, row.error().message())));
     }
+    // row_to_json writes the columns in their order: the member at the column's place is tried first, so a
+    // wide row is not searched once per cell.
     std::vector<JsonDocument> cells(width);
+    auto members = row->is_object() ? row->as_object() : std::span<codec::JsonMember>{};
     for (std::size_t c = 0; c < width; ++c) {
-      if (JsonDocument* found = row->find(fmt::format("c{}", c + 1))) cells[c] = std::move(*found);
+      const std::string key = fmt::format("c{}", c + 1);
+      if (c < members.size() && members[c].first.view() == key) {
+        cells[c] = std::move(members[c].second);
+      } else if (JsonDocument* found = row->find(key)) {
+        cells[c] = std::move(*found);
+      }
     }
     table.rows.push_back(std::move(cells));
   }

@@ -1,6 +1,7 @@
 // The db tool against the real PostgreSQL server: inspect, parameters, the row limit, long cells, the
 // statement timeout, cancellation mid-statement, and every write form refused with nothing changed.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <libpq-fe.h>
 
 #include <chrono>
@@ -110,6 +111,21 @@ TEST_F(DbPostgres, EveryColumnKeepsItsPlaceUnderADistinctName) {
                                       "note_2"}));
   EXPECT_NE(join->joined_text().find(R"("note": "Some columns share a name)"), std::string::npos);
   EXPECT_FALSE(call(query_args(*pg, "SELECT 1; SELECT 2")));
+}
+
+TEST_F(DbPostgres, AWideResultKeepsEveryCellInItsPlace) {
+  // 1000 columns of one name and 2000 rows: each cell found by its place, not searched for by name.
+  std::string sql = "SELECT ";
+  for (int i = 0; i < 1000; ++i) sql += fmt::format("{}g + {} AS a", i == 0 ? "" : ", ", i);
+  sql += " FROM generate_series(1, 2000) g";
+  auto wide = call(query_args(*pg, sql, R"("limit":2000)"));
+  ASSERT_TRUE(wide) << wide.error().message();
+  const auto& table = std::get<transcript::tool_display::Table>(wide->displays.at(0));
+  ASSERT_EQ(table.columns.size(), 1000u);
+  EXPECT_EQ(table.columns[999], "a_1000");
+  ASSERT_EQ(table.rows.size(), 2000u);
+  EXPECT_EQ(codec::to_json(table.rows[1999][999]), "2999");
+  EXPECT_EQ(codec::to_json(table.rows[0][0]), "1");
 }
 
 TEST_F(DbPostgres, TimeoutAndCancellationStopTheStatementOnTheServer) {

@@ -104,6 +104,14 @@ TEST_F(DbSqlite, MoreThanOneStatementIsRefusedWhole) {
   for (const char* sql : {"SELECT 1;", "SELECT 1; -- done", "SELECT 1; ;"}) {
     EXPECT_EQ(test_support::columns_and_row(call(query_args(*lite, sql))).first_row, "[1]") << sql;
   }
+  // SQLite stops reading at a NUL: what follows it would be dropped unseen.
+  for (const std::string& sql :
+       {std::string("SELECT 1;\0DELETE FROM items", 27), std::string("SELECT 1\0; SELECT 2", 20)}) {
+    auto result = call(query_args(*lite, sql));
+    ASSERT_FALSE(result) << text_of(result);
+    EXPECT_EQ(result.error().message(),
+              "invalid arguments: sql holds a NUL character, which ends the statement for the server; remove it");
+  }
   EXPECT_EQ(row_count(), 300);
 }
 

@@ -172,7 +172,7 @@ TEST_F(AgentTaskTest, AMessageReachesTheRunningChildsMailboxAsSteering) {
   const std::string id = start("long work");
   const common::SessionId child = child_of(id);
   // The page's log of the running agent leads to the session it works in.
-  EXPECT_EQ(must(service->runtime_task_log({ws.workspace_id, id})).child_session_id, child);
+  EXPECT_EQ(must(service->runtime_task_log({ws.workspace_id, id})).child_session_id, child.to_string());
   ASSERT_TRUE(service->send_message(conversation, id, "also check the tests"));
   auto rows = must(db.with([&](auto& conn, auto& clk) { return store::MailboxStore(conn, clk).list(child); }));
   ASSERT_EQ(rows.size(), 1u);

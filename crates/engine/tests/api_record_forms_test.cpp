@@ -3,9 +3,11 @@
 // the text the reader refuses it with or, when it reads, the record written back.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "api_record_forms.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/engine/api/config_records.hpp"
 #include "vantro/engine/api/task_records.hpp"
@@ -18,33 +20,8 @@
 namespace vantro::engine::api_record_forms_test {
 namespace {
 
-struct FormCase {
-  std::string_view input;
-  std::string_view outcome;  // the refusal's text, or the record as written again after reading
-};
-
-// From reply text (the daemon's replies) or from a buffered value (the "event" of a stream envelope).
-enum class From { text, buffered };
-
-template <class T>
-std::string outcome_of(std::string_view input, From from) {
-  if (from == From::text) {
-    auto read = codec::read_json<T>(input);
-    return read ? codec::write_json(*read) : read.error().text();
-  }
-  auto value = codec::buffer_json(input);
-  if (!value) return "not JSON: " + value.error().text();
-  auto read = codec::read_buffered<T>(*value);
-  return read ? codec::write_json(*read) : read.error().text();
-}
-
-template <class T>
-void expect_forms(std::initializer_list<FormCase> cases, From from = From::text) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.input));
-    EXPECT_EQ(outcome_of<T>(c.input, from), c.outcome);
-  }
-}
+using record_forms::expect_forms;
+using record_forms::From;
 
 TEST(ApiRecordForms, StateNotice) {
   const std::string_view none = R"({"session_id":"s","turn_id":null,"change":"mailbox_changed"})";
@@ -273,9 +250,7 @@ TEST(ApiRecordForms, TurnStateAndTranscriptEntryIds) {
 }
 
 TEST(ApiRecordForms, ProviderConfig) {
-  const std::string_view bare =
-      R"({"provider_id":"p","sdk":"openai_chat","base_url":null,"guide_url":null,"credential_refs":[],"generic":null,)"
-      R"("wiring":{},"default_params":{},"quotas":[],"models":[],"origin":"builtin","has_credential":false})";
+  const std::string_view bare = R"({"provider_id":"p","sdk":"openai_chat","models":[],"origin":"builtin"})";
   const std::string glm = std::string(bare).replace(bare.find("openai_chat"), 11, "glm");
   expect_forms<api::ProviderConfig>({
       {R"({"provider_id":"p","sdk":"openai_chat"})", bare},
@@ -328,7 +303,7 @@ TEST(ApiRecordForms, ConfigRequestsLeaveAbsentKeysOut) {
   EXPECT_EQ(codec::write_json(api::OpenAiCompatibleProviderReq{.provider_id = "p", .base_url = "u"}),
             R"({"provider_id":"p","base_url":"u"})");
   EXPECT_EQ(codec::write_json(api::OpenAiCompatibleProviderReq{.provider_id = "p", .vision = false}),
-            R"({"provider_id":"p","base_url":null,"vision":false})");
+            R"({"provider_id":"p","base_url":"","vision":false})");
   EXPECT_EQ(codec::write_json(api::ConfigRemoveProviderReq{.provider_id = "p"}), R"({"provider_id":"p"})");
   EXPECT_EQ(codec::write_json(api::ConfigRemoveProviderReq{"p", "m", 3}),
             R"({"provider_id":"p","model_id":"m","expected_revision":3})");

@@ -219,7 +219,7 @@ TEST_F(ConfigHomeTest, RefusedProviderEditsLeaveTheFileAlone) {
       {foreign_model, "engine_invalid_argument", "只能向你自己声明过的 provider 添加模型：openai"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.req.provider_id + " " + c.req.base_url.value_or(""));
+    SCOPED_TRACE(c.req.provider_id + " " + c.req.base_url);
     auto result = engine().config_upsert_openai_compatible(c.req);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, c.code);

@@ -607,11 +607,9 @@ TEST_P(KilledMidTurnTest, TheNextStartRecoversTheSessionAndItTakesANewTurn) {
   assembly->dispatcher->wait_idle();
   auto state = must(assembly->engine->turn_state(must(common::TurnId::from_str(*accepted.started_turn_id))));
   EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
-  // The message of the killed turn is part of what the model sees next once the turn stored an answer of
-  // the model; killed before any, it went unanswered and is not folded into the next message.
+  // The message of the killed turn is part of what the model sees next.
   const auto bodies = chat.bodies();
-  EXPECT_EQ(bodies.back().find("keep me") != std::string::npos, GetParam() != TurnKillPoint::mid_stream)
-      << bodies.back();
+  EXPECT_NE(bodies.back().find("keep me"), std::string::npos);
   EXPECT_NE(bodies.back().find("are you there"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%back again%'"), 1);
 }

@@ -507,38 +507,5 @@ TEST_F(EngineTurnTest, ACommandAllowedForTheSessionIsNotAskedAgainInIt) {
   EXPECT_FALSE(std::filesystem::exists(root / "build"));
 }
 
-// A failed turn's prompt is not sent again with the next one: the model sees only what the user retried.
-TEST_F(EngineTurnTest, FailedTurnsArePassedOverInTheNextRequest) {
-  ASSERT_TRUE(assembly);
-  for (const char* text : {"first try", "second try", "third try"}) {
-    chat.push(Reply_{400, R"({"error":{"message":"refused"}})"});
-    const auto turn = submit(std::string("f-") + text, text);
-    ASSERT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Failed{}});
-  }
-  chat.push(sse::answer("answered the retry"));
-  const auto retried = submit("retry", "third try");
-  ASSERT_EQ(ended(retried).status, agent::TurnStatus{agent::turn_status::Completed{}});
-  chat.push(sse::answer("and the next"));
-  const auto next = submit("next", "and now this");
-  ASSERT_EQ(ended(next).status, agent::TurnStatus{agent::turn_status::Completed{}});
-
-  const auto bodies = chat.bodies();
-  ASSERT_EQ(bodies.size(), 5u);
-  const auto times = [](const std::string& body, std::string_view text) {
-    std::size_t n = 0;
-    for (auto at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
-    return n;
-  };
-  // The retry carries its own prompt once and none of the failed ones.
-  EXPECT_EQ(times(bodies[3], "first try"), 0u) << bodies[3];
-  EXPECT_EQ(times(bodies[3], "second try"), 0u) << bodies[3];
-  EXPECT_EQ(times(bodies[3], "third try"), 1u) << bodies[3];
-  // The turn after it sees the answered exchange, still without the failed prompts.
-  EXPECT_EQ(times(bodies[4], "first try"), 0u) << bodies[4];
-  EXPECT_EQ(times(bodies[4], "third try"), 1u) << bodies[4];
-  EXPECT_EQ(times(bodies[4], "answered the retry"), 1u) << bodies[4];
-  EXPECT_EQ(times(bodies[4], "and now this"), 1u) << bodies[4];
-}
-
 }  // namespace
 }  // namespace vantro::engine

@@ -41,6 +41,7 @@ fs::path everything_server() {
 }
 
 // A stdio definition that leaves `marker` behind when it is started, then serves the reference server.
+// Its marker lies in the workspace: a confined server writes nowhere else.
 std::string marked_server(const fs::path& marker) {
   return R"({"command":"sh","args":["-c","touch \"$0\" && exec node \"$1\" stdio",")" + marker.string() + R"(",")" +
          everything_server().string() + R"("]})";
@@ -216,8 +217,8 @@ class ExtensionAssemblyTest : public ::testing::Test {
 TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsForConfirmation) {
   ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
   std::ofstream(home / "config" / "mcp.json")
-      << R"({"mcpServers":{"ev":)" << marked_server(home / "ev-started") << "}}";
-  std::ofstream(root / ".mcp.json") << R"({"mcpServers":{"proj":)" << marked_server(home / "proj-started") << "}}";
+      << R"({"mcpServers":{"ev":)" << marked_server(root / "ev-started") << "}}";
+  std::ofstream(root / ".mcp.json") << R"({"mcpServers":{"proj":)" << marked_server(root / "proj-started") << "}}";
   start();
   const std::string echo = mcp::mcp_tool_name("ev", "echo");
   ASSERT_TRUE(offered_within_turns(echo));
@@ -229,7 +230,7 @@ TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsF
 
   // Several turns later the project server was never started nor offered; the user heard of it once,
   // and the model on every turn.
-  EXPECT_FALSE(fs::exists(home / "proj-started"));
+  EXPECT_FALSE(fs::exists(root / "proj-started"));
   EXPECT_FALSE(any_body_has("mcp__proj"));
   EXPECT_EQ(notices("mcp_server_untrusted"), 1u);
   EXPECT_NE(chat.bodies().back().find("proj (it has not been confirmed yet; the user can run `/mcp trust proj`)"),
@@ -243,7 +244,7 @@ TEST_F(ExtensionAssemblyTest, ATrustedServersToolIsCalledAndAProjectServerWaitsF
   std::ofstream(config::workspace_state_path(dirs, workspace))
       << R"({"trusted":{"proj":")" << mcp::fingerprint(**proj) << R"("}})";
   EXPECT_TRUE(offered_within_turns(mcp::mcp_tool_name("proj", "echo")));
-  EXPECT_TRUE(fs::exists(home / "proj-started"));
+  EXPECT_TRUE(fs::exists(root / "proj-started"));
 }
 
 TEST_F(ExtensionAssemblyTest, PluginsContributeServersUnlessDisabledOrUntrustedInTheProject) {
@@ -251,24 +252,24 @@ TEST_F(ExtensionAssemblyTest, PluginsContributeServersUnlessDisabledOrUntrustedI
   const fs::path plugin = home / "data" / "extensions" / "plugins" / "kit";
   fs::create_directories(plugin);
   std::ofstream(plugin / "plugin.json") << R"({"name":"kit"})";
-  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(home / "kit-started") << "}}";
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(root / "kit-started") << "}}";
   std::ofstream(plugin / ".vantro-disabled") << "";
   const fs::path local = root / ".vantro" / "extensions" / "plugins" / "local";
   fs::create_directories(local);
   std::ofstream(local / "plugin.json") << R"({"name":"local","enabled":true})";
-  std::ofstream(local / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(home / "local-started") << "}}";
+  std::ofstream(local / ".mcp.json") << R"({"mcpServers":{"ev":)" << marked_server(root / "local-started") << "}}";
   start();
 
   chat.push(sse::answer("ok"));
   turn("hello");
-  EXPECT_FALSE(fs::exists(home / "kit-started"));
+  EXPECT_FALSE(fs::exists(root / "kit-started"));
   EXPECT_FALSE(any_body_has("mcp__kit"));
 
   fs::remove(plugin / ".vantro-disabled");
   EXPECT_TRUE(offered_within_turns(mcp::mcp_tool_name("kit.ev", "echo")));
-  EXPECT_TRUE(fs::exists(home / "kit-started"));
+  EXPECT_TRUE(fs::exists(root / "kit-started"));
   // A plugin that came with the repository stays off although its manifest switches it on.
-  EXPECT_FALSE(fs::exists(home / "local-started"));
+  EXPECT_FALSE(fs::exists(root / "local-started"));
   EXPECT_FALSE(any_body_has("mcp__local"));
 }
 

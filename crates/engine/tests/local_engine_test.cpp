@@ -181,7 +181,7 @@ TEST_F(LocalEngineTest, ToolsAndTheModelsOfTheConfigurationView) {
   ASSERT_NE(local, nullptr);
   ASSERT_EQ(local->models.size(), 1u);
   EXPECT_EQ(local->models[0].model_id, "m1");
-  EXPECT_EQ(local->models[0].sdk, "openai_generic");
+  EXPECT_EQ(local->models[0].sdk, config::Sdk::OpenAiGeneric);
   EXPECT_EQ(local->models[0].context_window, 1000u);
 }
 

@@ -35,11 +35,11 @@ TEST(ModelEntriesTest, UnresolvableModelsAreLeftOutWithAWarning) {
   auto entries = provider_model_entries("p", provider, app);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].model_id, "a");
-  EXPECT_EQ(entries[0].sdk, "openai_generic");
+  EXPECT_EQ(entries[0].sdk, config::Sdk::OpenAiGeneric);
   EXPECT_EQ(entries[0].wire_model, "wire");
   EXPECT_EQ(entries[0].context_window, 1000u);
   EXPECT_EQ(entries[1].model_id, "c");
-  EXPECT_EQ(entries[1].sdk, "anthropic");
+  EXPECT_EQ(entries[1].sdk, config::Sdk::Anthropic);
   EXPECT_EQ(entries[1].tier, config::Tier::Thinking);
   EXPECT_EQ(entries[1].no_think_params, provider.models["c"].no_think_params);
   EXPECT_EQ(entries[1].quotas, provider.models["c"].quotas);

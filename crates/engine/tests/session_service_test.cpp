@@ -272,7 +272,7 @@ TEST_F(SessionServiceTest, TranscriptPageOfATurnComesBackTyped) {
                         R"({"type":"reasoning","text":"think"})",
                         R"({"type":"tool_call","calls":[{"call_id":"c1","name":"ls","args":"{}"}]})",
                         R"({"type":"tool_result","call_id":"c1","name":"ls","status":"completed","summary":"a…",)"
-                        R"("display":[],"duration_ms":4})",
+                        R"("duration_ms":4})",
                         R"({"type":"text","text":"done"})",
                         R"({"type":"notice","level":"info","code":"turn_end","message":{"key":"notice.turn_end",)"
                         R"("args":{"duration_ms":0,"input_tokens":0,"output_tokens":0,"status":"completed"},)"

@@ -127,26 +127,25 @@ TEST(TranscriptRender, StoredRowsBecomeTypedBodies) {
        R"({"type":"tool_call","calls":[{"call_id":"c1","name":"read","args":"{\"path\": \"a\"}"},)"
        R"({"call_id":"c2","name":"ls","args":"{}"}]})"},
       {content("result without display", EntryKind::ToolResult, result(true)),
-       R"({"type":"tool_result","call_id":"c1","name":"read","status":"error","summary":"first line…",)"
-       R"("display":[]})"},
+       R"({"type":"tool_result","call_id":"c1","name":"read","status":"error","summary":"first line…"})"},
       {content("result with display", EntryKind::ToolResult, result(false), permission_display),
        R"({"type":"tool_result","call_id":"c1","name":"read","status":"denied","summary":"first line…",)"
        R"("display":[{"kind":"text","text":"ok"}],"duration_ms":12})"},
       {content("a bad card is dropped alone", EntryKind::ToolResult, result(false, "one"),
                display(R"({"timeout":null})", R"(,"cards":[7,{"kind":"text","text":"ok"}],"duration_ms":0)")),
        R"({"type":"tool_result","call_id":"c1","name":"read","status":"timeout","summary":"one",)"
-       R"("display":[{"kind":"text","text":"ok"}],"duration_ms":0})"},
+       R"("display":[{"kind":"text","text":"ok"}]})"},
       {content("unknown status ignores the display", EntryKind::ToolResult, result(false, "one"),
                display(R"("exploded")", R"(,"cards":[{"kind":"text","text":"ok"}],"duration_ms":3)")),
-       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one","display":[]})"},
+       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one"})"},
       {content("negative duration", EntryKind::ToolResult, result(false, "one"),
                display(R"("completed")", R"(,"cards":{},"duration_ms":-5)")),
-       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one","display":[]})"},
+       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one"})"},
       {content("fractional duration", EntryKind::ToolResult, result(false, "one"),
                display(R"("completed")", R"(,"duration_ms":1.5)")),
-       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one","display":[]})"},
+       R"({"type":"tool_result","call_id":"c1","name":"read","status":"completed","summary":"one"})"},
       {content("display not json", EntryKind::ToolResult, result(true, "one"), std::string("{")),
-       R"({"type":"tool_result","call_id":"c1","name":"read","status":"error","summary":"one","display":[]})"},
+       R"({"type":"tool_result","call_id":"c1","name":"read","status":"error","summary":"one"})"},
       {drafted("interaction request", tx::interaction_request_data(kSession, kTurn, 1, "i1", permission, "c1")),
        R"({"type":"interaction_request","interaction_id":"i1","body":{"type":"permission","tool":"shell",)"
        R"("args_preview":"ls","reason":"runs a command","offered_scopes":["once"]}})"},

@@ -1,5 +1,5 @@
-// Undo and file revert through a started engine refuse a turn of another session in another folder:
-// its files are never written over this session's folder.
+// Undo, file revert and the turn's changes and diffs through a started engine refuse a turn of another
+// session in another folder: its files are never written over, nor shown as, this session's folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,6 +66,17 @@ TEST_F(UndoSessionTest, AnotherSessionsTurnIsRefusedAndNothingIsWritten) {
   EXPECT_NE(reverted.error().message.fallback.find("属于另一个会话"), std::string::npos);
   EXPECT_EQ(read(root / "b.txt"), "root\n");
   EXPECT_EQ(read(other_root / "b.txt"), "other after\n");
+  // Nor are its changes and diffs shown as this session's, against this folder.
+  auto changes = engine().turn_changes(session_id, theirs);
+  ASSERT_FALSE(changes) << changes->files.size() << " files";
+  EXPECT_NE(changes.error().message.fallback.find("属于另一个会话"), std::string::npos)
+      << changes.error().message.fallback;
+  auto diff = engine().turn_diff({.session_id = session_id, .turn_id = theirs, .path = "b.txt"});
+  ASSERT_FALSE(diff);
+  EXPECT_NE(diff.error().message.fallback.find("属于另一个会话"), std::string::npos) << diff.error().message.fallback;
+  auto own_changes = engine().turn_changes(other, theirs);
+  ASSERT_TRUE(own_changes) << own_changes.error().message.fallback;
+  EXPECT_EQ(own_changes->files.size(), 1u);
 
   // Its own session still undoes it.
   auto own = engine().undo({.session_id = other, .turn_id = theirs, .force = true});

@@ -80,6 +80,8 @@ std::optional<std::string> default_base_url(ProviderKind kind, std::string_view 
 
 std::expected<ModelProviderPtr, LlmError> build_client(ProviderKind kind, ClientSpec spec,
                                                        std::shared_ptr<Transport> transport) {
+  // Only the chat kinds read the model's output limit from the settings; the native ones take it below.
+  spec.settings.chat_output_limit = spec.max_output_tokens;
   // One case per kind; a native client that is not part of this build answers "not available".
   switch (kind) {
     case ProviderKind::OpenAiGeneric:

@@ -184,20 +184,25 @@ TEST(Factory, ACallsOutputCapGoesOutInEachDialectsOwnField) {
     EXPECT_EQ(sent(32), c.capped);
     EXPECT_EQ(sent(std::nullopt), c.uncapped);
   }
-  // Never above the model's own limit where the dialect knows it.
-  auto model = resolved(config::Sdk::OpenAiResponses, server.url("/k"));
-  model.max_output_tokens = 64000;
-  auto provider = build_model_provider(model, "key", aws(), transport);
-  VANTRO_ASSERT_OK(provider);
-  ChatRequest request;
-  request.model = "m";
-  request.messages.push_back(native_testing::user({native_testing::text("hi")}));
-  request.max_output_tokens = 100000;
-  auto stream = (*provider)->stream(request);
-  VANTRO_ASSERT_OK(stream);
-  native_testing::drain(**stream);
-  EXPECT_EQ(limit_fields(native_testing::parse(server.bodies().back())),
-            (std::vector<std::string>{"max_output_tokens=64000"}));
+  // Never above the model's own limit, a chat model's included (a review's 4096 on a model of 1024).
+  const std::pair<config::Sdk, const char*> limited[] = {{config::Sdk::OpenAiResponses, "max_output_tokens=1024"},
+                                                         {config::Sdk::OpenAiChat, "max_tokens=1024"},
+                                                         {config::Sdk::OpenAiGeneric, "max_tokens=1024"}};
+  for (const auto& [sdk, expected] : limited) {
+    SCOPED_TRACE(std::string(config::to_string(sdk)));
+    auto model = resolved(sdk, server.url("/k"));
+    model.max_output_tokens = 1024;
+    auto provider = build_model_provider(model, "key", aws(), transport);
+    VANTRO_ASSERT_OK(provider);
+    ChatRequest request;
+    request.model = "m";
+    request.messages.push_back(native_testing::user({native_testing::text("hi")}));
+    request.max_output_tokens = 4096;
+    auto stream = (*provider)->stream(request);
+    VANTRO_ASSERT_OK(stream);
+    native_testing::drain(**stream);
+    EXPECT_EQ(limit_fields(native_testing::parse(server.bodies().back())), (std::vector<std::string>{expected}));
+  }
 }
 
 // A key written among the wiring's headers never reaches an error text, however the server echoes it: the

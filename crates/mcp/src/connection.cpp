@@ -80,6 +80,8 @@ std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server
   options.stdin_pipe = true;
   options.env.secret_names = variables_kept_out();
   for (const auto& [name, value] : stdio.env) options.env.set.emplace_back(name, value);
+  if (stdio.confined && common::confinement_support() != common::ConfinementSupport::None)
+    options.confine = common::Confinement{.readable = stdio.readable};
   auto child = common::ChildProcess::spawn(options);
   if (!child) {
     return std::unexpected(McpError::unavailable(

@@ -83,6 +83,7 @@ std::string fingerprint(const ServerDef& def) {
     for (const auto& arg : stdio->args) append_record(record, "arg", arg);
     for (const auto& [name, value] : stdio->env) append_record(record, "env", name + "=" + value);
     append_record(record, "cwd", stdio->cwd.value_or(""));
+    if (def.unconfined) append_record(record, "unconfined", "true");
   } else {
     const auto& http = std::get<ServerDef::Http>(def.transport);
     append_record(record, "kind", "http");

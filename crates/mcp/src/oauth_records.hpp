@@ -24,10 +24,10 @@ struct ProtectedResourceMetadata {
 constexpr auto describe(codec::tag_t<ProtectedResourceMetadata>) {
   using namespace codec;
   using P = ProtectedResourceMetadata;
-  return record<P>("ProtectedResourceMetadata", optional("resource", &P::resource),
-                   optional("authorization_server", &P::authorization_server),
-                   optional("authorization_servers", &P::authorization_servers),
-                   optional("scopes_supported", &P::scopes_supported));
+  return record<P>("ProtectedResourceMetadata", nullable("resource", &P::resource),
+                   nullable("authorization_server", &P::authorization_server),
+                   nullable("authorization_servers", &P::authorization_servers),
+                   nullable("scopes_supported", &P::scopes_supported));
 }
 
 struct ClientRegistrationRequest {
@@ -45,8 +45,8 @@ constexpr auto describe(codec::tag_t<ClientRegistrationRequest>) {
   return record<R>("ClientRegistrationRequest", required("client_name", &R::client_name),
                    required("redirect_uris", &R::redirect_uris), required("grant_types", &R::grant_types),
                    required("token_endpoint_auth_method", &R::token_endpoint_auth_method),
-                   required("response_types", &R::response_types), skip_if_empty("scope", &R::scope),
-                   skip_if_empty("application_type", &R::application_type));
+                   required("response_types", &R::response_types), omissible("scope", &R::scope),
+                   omissible("application_type", &R::application_type));
 }
 
 struct ClientRegistrationResponse {
@@ -60,7 +60,7 @@ constexpr auto describe(codec::tag_t<ClientRegistrationResponse>) {
   using namespace codec;
   using R = ClientRegistrationResponse;
   return record<R>("ClientRegistrationResponse", required("client_id", &R::client_id),
-                   skip_if_empty("client_secret", &R::client_secret), skip_if_empty("client_name", &R::client_name),
+                   omissible("client_secret", &R::client_secret), omissible("client_name", &R::client_name),
                    required("redirect_uris", &R::redirect_uris))
       .keep_unknown_keys(&R::extra)
       .only_objects();
@@ -75,8 +75,7 @@ constexpr auto describe(codec::tag_t<OAuthErrorResponse>) {
   using namespace codec;
   using E = OAuthErrorResponse;
   return record<E>("OAuthErrorResponse", required("error", &E::error),
-                   skip_if_empty("error_description", &E::error_description),
-                   skip_if_empty("error_uri", &E::error_uri));
+                   omissible("error_description", &E::error_description), omissible("error_uri", &E::error_uri));
 }
 
 // Each reads one whole reply body (only white space may follow the value); failures carry the reader's text.

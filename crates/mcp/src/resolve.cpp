@@ -36,11 +36,7 @@ std::expected<void, McpError> check_granted_secrets(const common::ServerDef& def
 
 std::string path_text(const std::filesystem::path& path) { return common::utf8_lossy(path.native()); }
 
-std::optional<std::string> process_env(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || common::first_invalid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> process_env(std::string_view name) { return common::env_text(std::string(name).c_str()); }
 
 // Expands one placeholder's inner text into the resolved output; the cause on failure.
 std::expected<void, std::string> expand_one(std::string_view inner, const ResolveContext& context,
@@ -218,6 +214,9 @@ std::expected<ResolvedServer, McpError> resolve_server(const ResolveContext& con
   std::string record;
   if (const auto* stdio = std::get_if<common::ServerDef::Stdio>(&def.transport)) {
     auto transport = resolve_stdio(context, *stdio, record);
+    // Only the user's own definition may run with the user's full access.
+    if (transport) transport->confined = !def.unconfined || def.origin.has_value() || def.from_project;
+    if (transport && def.plugin_root) transport->readable.push_back(*def.plugin_root);
     if (!transport) return std::unexpected(std::move(transport.error()));
     out.transport = std::move(*transport);
   } else {

@@ -87,6 +87,35 @@ TEST(McpResolve, StdioRecordAndWorkingFolder) {
   EXPECT_EQ(other->fingerprint, out->fingerprint);
 }
 
+// Only the user's own definition may run its server unconfined; a plugin's reads its own folder.
+TEST(McpResolve, OnlyTheUsersOwnServerMayRunUnconfined) {
+  struct Case {
+    bool unconfined;
+    bool plugin;
+    bool project;
+    bool confined;
+  };
+  for (const Case& c : {Case{false, false, false, true}, Case{true, false, false, false}, Case{true, true, false, true},
+                        Case{true, false, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.unconfined << c.plugin << c.project);
+    ServerDef def;
+    def.id = "s";
+    def.transport = ServerDef::Stdio{"srv", {}, {}, std::nullopt};
+    def.unconfined = c.unconfined;
+    def.from_project = c.project;
+    if (c.plugin) {
+      def.origin = common::PluginOrigin{"kit", common::PluginScope::Global};
+      def.plugin_root = "/plugins/kit";
+    }
+    const auto out = resolve_server(context({}), def, std::nullopt);
+    VANTRO_ASSERT_OK(out);
+    const auto& stdio = std::get<ResolvedStdio>(out->transport);
+    EXPECT_EQ(stdio.confined, c.confined);
+    EXPECT_EQ(stdio.readable,
+              c.plugin ? std::vector<std::filesystem::path>{"/plugins/kit"} : std::vector<std::filesystem::path>{});
+  }
+}
+
 TEST(McpResolve, BearerBecomesAnAuthorizationHeader) {
   ServerDef def;
   def.id = "h";

@@ -5,6 +5,7 @@
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/media/runner.hpp"
+#include "vantro/tool_api/command_reach.hpp"
 
 namespace vantro::media {
 
@@ -31,6 +32,7 @@ std::expected<MediaProcessOutput, ToolError> run_media_process(std::chrono::seco
   spawn.pass_fds = std::move(pass_fds);
   spawn.cwd = context.cwd;
   spawn.env.inherit = false;
+  spawn.confine = tool_api::command_confinement(context);
   common::RunOptions run;
   run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   run.stop = context.cancel;

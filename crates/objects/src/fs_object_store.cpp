@@ -255,6 +255,28 @@ std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
       std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
 }
 
+std::chrono::system_clock::time_point ctime_of(const struct stat& st) {
+  return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds{st.st_ctim.tv_sec} + std::chrono::nanoseconds{st.st_ctim.tv_nsec})};
+}
+
+// Where a removal holds an object while it judges its write time: a name that keeps the object's id, so that a
+// removal cut short is put back rather than swept with the temporary files.
+constexpr std::string_view kAsidePrefix = "aside-";
+constexpr std::size_t kSha256HexLen = 64;
+
+fs::path aside_name(const fs::path& root, const std::string& hex) {
+  return root / "tmp" / (std::string(kAsidePrefix) + hex + temp_name(root).filename().string().substr(3));
+}
+
+bool is_aside_name(std::string_view name) {
+  if (!name.starts_with(kAsidePrefix) || name.size() < kAsidePrefix.size() + kSha256HexLen) return false;
+  const std::string_view hex = name.substr(kAsidePrefix.size(), kSha256HexLen);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::expected<void, ObjectError> ok() { return {}; }
+
 struct DirCloser {
   DIR* d;
   ~DirCloser() {
@@ -428,18 +450,25 @@ std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const
 std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
     const ObjectId& id, std::chrono::system_clock::time_point cutoff) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
+  const fs::path target = object_path(id);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return AgedRemoval::absent;
+    return io_error();
+  }
+  // A write time only moves forward: an object fresh now stays fresh, and stays in place for its readers.
+  if (mtime_of(st) > cutoff) return AgedRemoval::kept_fresh;
   // Whether it goes or is put back, the entry in its folder is not known durable any more.
   ledger_->forget_object(id.hex);
-  const fs::path target = object_path(id);
-  const fs::path aside = temp_name(root_);
+  const fs::path aside = aside_name(root_, id.hex);
   if (::rename(target.c_str(), aside.c_str()) != 0) {
     if (errno == ENOENT) return AgedRemoval::absent;
     return io_error();
   }
-  struct stat st {};
   if (::lstat(aside.c_str(), &st) != 0) return io_error();
   if (mtime_of(st) > cutoff) {
-    // Same bytes as anything a writer may have renamed into place meanwhile, so replacing it is harmless.
+    // A put refreshed it between the look and the rename. Same bytes as anything a writer may have renamed into
+    // place meanwhile, so replacing it is harmless.
     if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();
     // A store in another process may still know the object durable and hand its id out without a sync.
     if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
@@ -447,6 +476,16 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
   }
   if (::unlink(aside.c_str()) != 0) return io_error();
   return AgedRemoval::removed;
+}
+
+// An object a removal renamed aside and never judged (its process died in between) goes back to its name: it may
+// have been refreshed for a caller that holds its id. Put back over a copy written since: the same bytes.
+std::expected<void, ObjectError> FsObjectStore::put_back_aside(int tmp_fd, const char* name) const {
+  const std::string_view hex = std::string_view(name).substr(kAsidePrefix.size(), kSha256HexLen);
+  const fs::path target = object_path(ObjectId{ObjectAlgo::Sha256, std::string(hex)});
+  if (auto r = fan_out_durable(target.parent_path(), fan_out_slot(hex)); !r) return r;
+  if (::renameat(tmp_fd, name, AT_FDCWD, target.c_str()) != 0) return errno == ENOENT ? ok() : io_error();
+  return sync_dir(target.parent_path());
 }
 
 std::expected<std::uint64_t, ObjectError> FsObjectStore::remove_stale_temporaries(
@@ -466,9 +505,16 @@ std::expected<std::uint64_t, ObjectError> FsObjectStore::remove_stale_temporarie
       return removed;
     }
     const std::string_view name = e->d_name;
-    if (!name.starts_with("tmp-")) continue;
+    const bool aside = is_aside_name(name);
+    if (!aside && !name.starts_with("tmp-")) continue;
     struct stat st {};
     if (::fstatat(::dirfd(tmp.d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The rename aside set its change time; a removal still running judges it within moments.
+    if (aside) {
+      if (ctime_of(st) > cutoff) continue;
+      if (auto r = put_back_aside(::dirfd(tmp.d), e->d_name); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
     if (mtime_of(st) > cutoff) continue;
     // Gone meanwhile (its writer finished or another sweep took it): nothing to count.
     if (::unlinkat(::dirfd(tmp.d), e->d_name, 0) == 0) ++removed;

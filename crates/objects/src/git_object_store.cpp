@@ -2,12 +2,19 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "chunk.hpp"
@@ -82,6 +89,163 @@ using OdbObjectPtr = GitPtr<git_odb_object, git_odb_object_free>;
 using OdbStreamPtr = GitPtr<git_odb_stream, git_odb_stream_free>;
 using TreeBuilderPtr = GitPtr<git_treebuilder, git_treebuilder_free>;
 
+fs::path loose_path(const fs::path& objects, std::string_view hex) {
+  return objects / hex.substr(0, 2) / hex.substr(2);
+}
+
+std::unexpected<ObjectError> io_at(int err, const fs::path& path) {
+  return std::unexpected(ObjectError::io(err).at(path.string()));
+}
+
+std::expected<void, ObjectError> sync_folder(const fs::path& dir) {
+  if (auto r = common::sync_directory(dir); !r)
+    return std::unexpected(ObjectError(ObjectError::Io{r.error().code, dir.string()}));
+  return {};
+}
+
+// A file's data, or a folder; false for a file not there as a loose file (it was in the repository before, in a
+// pack, and the write left it there).
+std::expected<bool, ObjectError> sync_one(const fs::path& path, bool folder) {
+  if (folder) {
+    if (auto r = sync_folder(path); !r) return std::unexpected(std::move(r.error()));
+    return true;
+  }
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() && errno == ENOENT) return false;
+  if (!fd.valid() || ::fdatasync(fd.get()) != 0) return io_at(errno, path);
+  return true;
+}
+
+// The syncs run side by side: the file system commits its journal for all of them at once, where one after
+// another each waits for the disk again. A lane whose thread cannot start runs on this one. Which paths were
+// there, in order.
+std::expected<std::vector<bool>, ObjectError> sync_together(const std::vector<fs::path>& paths, bool folders) {
+  constexpr std::size_t kLanes = 16;
+  const std::size_t lanes = std::min(kLanes, paths.size());
+  std::vector<std::expected<void, ObjectError>> results(lanes);
+  std::vector<char> present(paths.size(), 0);
+  auto run_lane = [&](std::size_t lane) {
+    for (std::size_t i = lane; i < paths.size() && results[lane]; i += lanes) {
+      auto synced = sync_one(paths[i], folders);
+      if (!synced) results[lane] = std::unexpected(std::move(synced.error()));
+      else present[i] = *synced ? 1 : 0;
+    }
+  };
+  std::vector<std::size_t> inline_lanes;
+  if (lanes > 0) inline_lanes.push_back(0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t lane = 1; lane < lanes; ++lane) {
+      try {
+        threads.emplace_back(run_lane, lane);
+      } catch (const std::system_error&) {
+        inline_lanes.push_back(lane);
+      }
+    }
+    for (std::size_t lane : inline_lanes) run_lane(lane);
+  }
+  for (auto& r : results)
+    if (!r) return std::unexpected(std::move(r.error()));
+  return std::vector<bool>(present.begin(), present.end());
+}
+
+// The files first, then the folders that name them.
+std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vector<std::string> loose, bool pack) {
+  std::sort(loose.begin(), loose.end());
+  loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
+  std::vector<fs::path> files;
+  for (const auto& hex : loose) files.push_back(loose_path(objects, hex));
+  auto present = sync_together(files, false);
+  if (!present) return std::unexpected(std::move(present.error()));
+  std::vector<fs::path> folders;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if ((*present)[i] && (folders.empty() || folders.back() != files[i].parent_path()))
+      folders.push_back(files[i].parent_path());
+  if (pack) folders.push_back(objects / "pack");
+  // A fan-out or pack folder these writes made is named in the objects folder.
+  if (!folders.empty()) folders.push_back(objects);
+  if (auto done = sync_together(folders, true); !done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+// A read failed on the file's bytes, not on the system (memory, open files) nor because the file went meanwhile: a
+// file another engine is fine with is never removed for a failure of this one.
+bool torn(int rc) {
+  if (rc == 0 || rc == GIT_ENOTFOUND) return false;
+  const git_error* e = git_error_last();
+  return !e || (e->klass != GIT_ERROR_OS && e->klass != GIT_ERROR_NOMEMORY);
+}
+
+// libgit2 takes a loose file under an object's name for the object and writes it no more: a write of content a
+// cut left torn there stores nothing. Each written object still loose is read back whole from the files (no cache);
+// one that does not read is removed, so that the caller's next write stores it again. The ones still there, in
+// order; Corrupt names the first removed.
+std::expected<std::vector<std::string>, ObjectError> check_loose(const fs::path& objects,
+                                                                 std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::string> present;
+  OdbPtr odb;
+  std::optional<ObjectId> removed;
+  for (auto& hex : ids) {
+    const fs::path file = loose_path(objects, hex);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return io_at(errno, file);
+    }
+    if (!odb.p) {
+      git_odb_backend* loose = nullptr;
+      if (git_odb_new(&odb.p) != 0 || git_odb_backend_loose(&loose, objects.c_str(), -1, 0, 0, 0) != 0)
+        return std::unexpected(ObjectError::Backend{"cannot read loose objects back"});
+      if (git_odb_add_backend(odb.p, loose, 1) != 0) {
+        loose->free(loose);
+        return std::unexpected(ObjectError::Backend{"cannot read loose objects back"});
+      }
+    }
+    ObjectId id{ObjectAlgo::GitSha1, hex};
+    auto oid = to_oid(id);
+    if (!oid) return std::unexpected(oid.error());
+    OdbObjectPtr obj;
+    const int rc = git_odb_read(&obj.p, odb.p, &*oid);
+    if (rc == GIT_ENOTFOUND) continue;
+    if (!torn(rc)) {
+      present.push_back(std::move(hex));
+      continue;
+    }
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return io_at(errno, file);
+    if (!removed) removed = std::move(id);
+  }
+  if (removed) return std::unexpected(ObjectError::Corrupt{std::move(*removed), "unreadable loose object removed"});
+  return present;
+}
+
+// A repository just made is synced once, so that a power cut cannot leave one that no longer opens.
+std::expected<void, ObjectError> sync_new_repository(const fs::path& dir) {
+  for (const char* name : {"HEAD", "config"}) {
+    const fs::path file = dir / name;
+    common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) return io_at(errno, file);
+  }
+  const fs::path above = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+  for (const fs::path& folder : {dir / "objects", dir / "refs", dir, above})
+    if (auto r = sync_folder(folder); !r) return r;
+  return {};
+}
+
+// libgit2 takes any file under an object's loose name for the object and never writes it again. One it cannot
+// read is removed; true when it was.
+bool remove_unreadable_loose(git_repository* repo, const fs::path& objects, const ObjectId& id, const git_oid& oid) {
+  const fs::path file = loose_path(objects, id.hex);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  OdbPtr odb;
+  if (git_repository_odb(&odb.p, repo) != 0) return false;
+  OdbObjectPtr obj;
+  if (!torn(git_odb_read(&obj.p, odb.p, &oid))) return false;
+  return ::unlink(file.c_str()) == 0;
+}
+
 // Looks up an optional blob; an absent id gives no blob.
 std::expected<void, ObjectError> lookup_blob(git_repository* repo, const std::optional<ObjectId>& id, BlobPtr& out) {
   if (!id) return {};
@@ -134,6 +298,10 @@ std::expected<std::unique_ptr<GitObjectStore>, ObjectError> GitObjectStore::open
   git_repository* repo = nullptr;
   if (git_repository_open_bare(&repo, dir.c_str()) != 0) {
     if (git_repository_init(&repo, dir.c_str(), /*is_bare=*/1) != 0) return backend();
+    if (auto synced = sync_new_repository(dir); !synced) {
+      git_repository_free(repo);
+      return std::unexpected(std::move(synced.error()));
+    }
   }
   return std::unique_ptr<GitObjectStore>(new GitObjectStore(dir, repo));
 }
@@ -159,8 +327,53 @@ std::expected<void, ObjectError> GitObjectStore::start_pack() const {
 std::expected<void, ObjectError> GitObjectStore::finish_pack() const {
   std::lock_guard lock(mutex_);
   if (!sink_) return {};
+  const bool was_open = detail::pack_open(*sink_);
   if (auto r = detail::close_pack(*sink_); !r) return std::unexpected(ObjectError::Backend{r.error()});
+  pack_unsynced_ = pack_unsynced_ || was_open;
   return {};
+}
+
+// One the pack took is noted too: a write finds a loose file already under its name (torn, maybe) and leaves it.
+void GitObjectStore::note_written(const ObjectId& id) const { unsynced_.push_back(id.hex); }
+
+std::expected<void, ObjectError> GitObjectStore::sync_written() const {
+  std::lock_guard syncing(sync_mutex_);
+  std::vector<std::string> loose;
+  bool pack = false;
+  {
+    std::lock_guard lock(mutex_);
+    loose.swap(unsynced_);
+    pack = std::exchange(pack_unsynced_, false);
+  }
+  if (loose.empty() && !pack) return {};
+  // Checked and synced without the lock: the store's readers and writers go on meanwhile.
+  auto checked = check_loose(path_ / "objects", loose);
+  auto synced = checked ? sync_objects(path_ / "objects", std::move(*checked), pack)
+                        : std::expected<void, ObjectError>(std::unexpected(std::move(checked.error())));
+  if (!synced) {
+    std::lock_guard lock(mutex_);
+    unsynced_.insert(unsynced_.end(), loose.begin(), loose.end());
+    pack_unsynced_ = pack_unsynced_ || pack;
+  }
+  return synced;
+}
+
+std::uint64_t GitObjectStore::remove_empty_loose() const {
+  std::uint64_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator folder(path_ / "objects", ec), end; !ec && folder != end; folder.increment(ec)) {
+    const std::string name = folder->path().filename().string();
+    if (name.size() != 2 || !std::isxdigit(static_cast<unsigned char>(name[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(name[1])))
+      continue;
+    std::error_code listing;
+    for (fs::directory_iterator it(folder->path(), listing); !listing && it != end; it.increment(listing)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
 }
 
 std::expected<std::string, ObjectError> GitObjectStore::read_blob(const ObjectId& id) const {
@@ -187,7 +400,9 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob(std::string_view
   std::lock_guard lock(mutex_);
   git_oid oid;
   if (git_blob_create_from_buffer(&oid, repo_, bytes.data(), bytes.size()) != 0) return backend();
-  return from_oid(oid);
+  ObjectId id = from_oid(oid);
+  note_written(id);
+  return id;
 }
 
 std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_stream(const fs::path& file) const {
@@ -230,7 +445,9 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_blob_fd(int fd, std::
   if (total != expected_len) return changed(total);
   git_oid oid;
   if (git_odb_stream_finalize_write(&oid, stream.p) != 0) return backend();
-  return from_oid(oid);
+  ObjectId id = from_oid(oid);
+  note_written(id);
+  return id;
 }
 
 std::expected<ObjectId, ObjectError> GitObjectStore::write_tree(const std::vector<TreeEntry>& entries) const {
@@ -243,11 +460,18 @@ std::expected<ObjectId, ObjectError> GitObjectStore::write_tree(const std::vecto
     // The builder checks the other names ("", ".", "..", "/"); c_str() would cut at a NUL.
     if (e.name.find('\0') != std::string::npos)
       return std::unexpected(ObjectError::Backend{"tree entry name holds NUL"});
-    if (git_treebuilder_insert(nullptr, builder.p, e.name.c_str(), &*oid, mode_of(e.kind)) != 0) return backend();
+    if (git_treebuilder_insert(nullptr, builder.p, e.name.c_str(), &*oid, mode_of(e.kind)) != 0) {
+      auto refused = backend();
+      if (remove_unreadable_loose(repo_, path_ / "objects", e.id, *oid))
+        return std::unexpected(ObjectError::Corrupt{e.id, "unreadable loose object removed"});
+      return refused;
+    }
   }
   git_oid oid;
   if (git_treebuilder_write(&oid, builder.p) != 0) return backend();
-  return from_oid(oid);
+  ObjectId id = from_oid(oid);
+  note_written(id);
+  return id;
 }
 
 std::expected<std::vector<TreeEntry>, ObjectError> GitObjectStore::list_tree(const ObjectId& tree) const {

@@ -333,9 +333,11 @@ std::expected<void, std::string> publish(PackSink& s) {
   std::string idx_tmp = (s.dir / "tmp_idx_vantro_XXXXXX").string();
   common::UniqueFd ifd(::mkstemp(idx_tmp.data()));
   if (!ifd.valid()) return std::unexpected("pack index create failed");
-  const bool written = !common::write_all(ifd.get(), idx) && ifd.close() == 0;
+  // Both are synced before they get their names: a power cut must not leave a named pack without its bytes.
+  const bool written = !common::write_all(ifd.get(), idx) && ::fdatasync(ifd.get()) == 0 && ifd.close() == 0;
   // The pack goes first: a reader finds packs by their index.
-  if (!written || ::fchmod(s.fd.get(), 0444) != 0 || ::rename(s.tmp.c_str(), (base.string() + ".pack").c_str()) != 0 ||
+  if (!written || ::fdatasync(s.fd.get()) != 0 || ::fchmod(s.fd.get(), 0444) != 0 ||
+      ::rename(s.tmp.c_str(), (base.string() + ".pack").c_str()) != 0 ||
       ::rename(idx_tmp.c_str(), (base.string() + ".idx").c_str()) != 0) {
     ::unlink(idx_tmp.c_str());
     return std::unexpected("pack publish failed");
@@ -391,6 +393,8 @@ std::expected<void, std::string> open_pack(PackSink& s) {
   s.open = true;
   return {};
 }
+
+bool pack_open(const PackSink& s) { return s.open; }
 
 std::expected<void, std::string> close_pack(PackSink& s) {
   if (!s.open) return {};

@@ -17,8 +17,10 @@ struct PackSink;
 [[nodiscard]] std::expected<PackSink*, std::string> attach_pack_sink(git_odb* odb, const std::filesystem::path& dir);
 // Starts taking objects into a new temporary pack file in `dir` (objects/pack).
 [[nodiscard]] std::expected<void, std::string> open_pack(PackSink& sink);
-// Writes the pack's index and moves both under their final names, then closes the sink; the odb is
-// refreshed so that its pack reader serves the objects from then on. Nothing taken: no files at all.
+// Whether objects written now go into the sink's pack.
+bool pack_open(const PackSink& sink);
+// Writes the pack's index and moves both under their final names, each synced before it gets its name, then closes the
+// sink; the odb is refreshed so that its pack reader serves the objects from then on. Nothing taken: no files at all.
 [[nodiscard]] std::expected<void, std::string> close_pack(PackSink& sink);
 
 }  // namespace vantro::objects::detail

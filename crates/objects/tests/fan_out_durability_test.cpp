@@ -180,9 +180,9 @@ TEST(FanOutDurability, APutThatFindsTheObjectSyncsItsFileAndFolderBeforeHandingO
   EXPECT_EQ(log.take(), (std::vector<std::string>{"file", "fan-out"}));
 }
 
-// The collector of another process sets a fresh object aside and puts it back; this store still knows the
-// object durable from its own write, so the put-back's entry must be on disk before the id goes out again.
-TEST(FanOutDurability, AnObjectAnotherStoreSetAsideAndPutBackIsDurableBeforeItsIdGoesOutAgain) {
+// The collector of another process keeps a fresh object where it is: nothing moved, so nothing to sync before this
+// store, which knows the object durable from its own write, gives the id out again.
+TEST(FanOutDurability, AFreshObjectAnotherStoreKeepsStaysInPlaceAndNeedsNoSync) {
   TempDir tmp;
   auto store = testing::must(FsObjectStore::create(tmp.path() / "objects"));
   const std::string content = content_in("6b", "kept ");
@@ -193,8 +193,7 @@ TEST(FanOutDurability, AnObjectAnotherStoreSetAsideAndPutBackIsDurableBeforeItsI
   ASSERT_EQ(testing::must(collector.remove_if_older(id, std::chrono::system_clock::time_point{})),
             AgedRemoval::kept_fresh);
   VANTRO_ASSERT_OK(store.put(content));
-  EXPECT_EQ(std::ranges::count(log.take(), std::string("fan-out")), 1)
-      << "the id went out again with the put-back not synced";
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
   EXPECT_EQ(testing::must(store.read(id)), content);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -216,6 +217,41 @@ TEST(FsObjectStore, RemovalGuardedByWriteTimeKeepsRefreshedObjects) {
   EXPECT_EQ(store->remove_if_older(*again, std::chrono::system_clock::now() - std::chrono::hours{24}).value(),
             AgedRemoval::kept_fresh);
   EXPECT_EQ(store->read(*again).value(), "again");
+  EXPECT_EQ(count_entries(store->root() / "tmp"), 0u);
+}
+
+// A collector sweeping a fresh object while a reader opens it in a tight loop: the object never leaves its name.
+TEST(FsObjectStore, OpensRacingTheRemovalOfAKeptObjectAlwaysFindIt) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects");
+  ASSERT_TRUE(store);
+  const ObjectId id = testing::must(store->put("kept"));
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours{1};
+  std::atomic<bool> done{false};
+  std::atomic<int> not_found{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto opened = store->open(id);
+      if (!opened && opened.error().is<ObjectError::NotFound>()) not_found.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(store->remove_if_older(id, cutoff).value(), AgedRemoval::kept_fresh);
+  done = true;
+  reader.join();
+  EXPECT_EQ(not_found.load(), 0);
+}
+
+// What a removal cut short between its rename aside and its judgement leaves: the sweep of temporary files puts the
+// object back under its name instead of deleting it.
+TEST(FsObjectStore, ObjectLeftAsideByAnInterruptedRemovalIsPutBack) {
+  TempDir tmp;
+  auto store = FsObjectStore::create(tmp.path() / "objects");
+  ASSERT_TRUE(store);
+  const ObjectId id = testing::must(store->put("kept"));
+  const fs::path aside = store->root() / "tmp" / ("aside-" + id.hex + "-1-2-3");
+  ASSERT_EQ(::rename(store->object_path(id).c_str(), aside.c_str()), 0);
+  EXPECT_EQ(store->remove_stale_temporaries(std::chrono::system_clock::now() + std::chrono::hours{1}).value(), 0u);
+  EXPECT_EQ(store->read(id).value(), "kept");
   EXPECT_EQ(count_entries(store->root() / "tmp"), 0u);
 }
 

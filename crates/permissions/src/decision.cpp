@@ -9,6 +9,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/permissions/confinement_policy.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/review_view.hpp"
 
@@ -51,12 +52,13 @@ void PolicyEvaluator::log_decision(const PolicyRequest& request, std::string_vie
   options_.log({Level::Info, "policy 决策", std::move(fields)});
 }
 
-transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request,
-                                                                std::string reason) const {
+transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequest& request, std::string reason,
+                                                                bool full_access) const {
   transcript::interaction_body::Permission p;
   p.tool = request.tool;
   p.args_preview = truncate_chars(request.args);
   p.reason = std::move(reason);
+  if (full_access) p.caveats.emplace_back(kFullAccessCaveat);
   p.offered_scopes = {transcript::GrantScope::Once, transcript::GrantScope::Turn};
   p.grant_preview = grant_preview(request.tool, request.args);
   // Grants are command rules, which only POSIX command lines are matched against: under another
@@ -88,9 +90,9 @@ FirstOutcome PolicyEvaluator::decide_at_once(const PolicyRequest& request) {
 PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, PolicyVerdict verdict,
                                               std::stop_token stop) {
   return std::visit(common::Overloaded{
-                        [&](verdict::Allow&) -> PermissionOutcome {
-                          log_decision(request, "allow", "");
-                          return outcome::Allow{};
+                        [&](verdict::Allow& v) -> PermissionOutcome {
+                          log_decision(request, "allow", v.full_access ? kFullAccessCaveat : "");
+                          return outcome::Allow{v.full_access, confinement_of(request)};
                         },
                         [&](verdict::Deny& v) -> PermissionOutcome {
                           log_decision(request, "deny", v.reason);
@@ -102,21 +104,24 @@ PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, Poli
                         },
                         [&](verdict::Ask& v) -> PermissionOutcome {
                           log_decision(request, "ask", v.reason);
-                          return outcome::Ask{permission_request(request, std::move(v.reason))};
+                          return outcome::Ask{permission_request(request, std::move(v.reason), v.full_access),
+                                              v.full_access, confinement_of(request)};
                         },
                         [&](verdict::Review& v) -> PermissionOutcome {
                           log_decision(request, "review", v.reason);
-                          return after_review(request, v.reason, v.context, stop);
+                          return after_review(request, v.reason, v.context, v.full_access, stop);
                         },
                     },
                     verdict);
 }
 
 PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, const std::string& uncertainty,
-                                                const codec::JsonDocument& context, std::stop_token stop) {
+                                                const codec::JsonDocument& context, bool full_access,
+                                                std::stop_token stop) {
   auto ask_after = [&](std::string_view label, std::string reason) -> PermissionOutcome {
     log_decision(request, label, reason);
-    return outcome::Ask{permission_request(request, std::move(reason))};
+    return outcome::Ask{permission_request(request, std::move(reason), full_access), full_access,
+                        confinement_of(request)};
   };
   if (!options_.reviewer) return ask_after("ask_after_review", uncertainty + "; model review: no reviewer");
 
@@ -153,7 +158,8 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
                           fields.emplace_back("model_reason", a.reason);
                           options_.log({Level::Info, "模型审核允许不确定操作", std::move(fields)});
                           log_decision(request, "allow_after_review", a.reason);
-                          return outcome::Allow{};
+                          // A review lets a call run; it never widens what the call reaches.
+                          return outcome::Allow{false, confinement_of(request)};
                         },
                         [&](review_verdict::Block& b) {
                           return ask_after("ask_after_review_block",
@@ -165,6 +171,12 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
                         },
                     },
                     *verdict);
+}
+
+std::shared_ptr<const common::ConfinementExtras> PolicyEvaluator::confinement_of(const PolicyRequest& request) const {
+  // The load behind this call's verdict, from the cache; its warnings were logged then.
+  auto loaded = cache_.load(sources_, request.workspace, request.session_id);
+  return loaded ? (*loaded)->confinement : nullptr;
 }
 
 void PolicyEvaluator::remember(const PolicyRequest& request, transcript::GrantScope scope) {
@@ -209,7 +221,7 @@ GodModePolicy::GodModePolicy(std::shared_ptr<std::atomic<bool>> flag, std::share
 PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_token stop) {
   if (flag_->load()) {
     if (log_god_mode_) log_god_mode_(request);
-    return outcome::Allow{};
+    return outcome::Allow{true};
   }
   return inner_->decide(request, stop);
 }
@@ -217,7 +229,7 @@ PermissionOutcome GodModePolicy::decide(const PolicyRequest& request, std::stop_
 FirstOutcome GodModePolicy::decide_at_once(const PolicyRequest& request) {
   if (flag_->load()) {
     if (log_god_mode_) log_god_mode_(request);
-    return PermissionOutcome{outcome::Allow{}};
+    return PermissionOutcome{outcome::Allow{true}};
   }
   return inner_->decide_at_once(request);
 }

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/overloaded.hpp"
 #include "vantro/common/paths.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/permissions/confinement_policy.hpp"
 #include "vantro/permissions/review_view.hpp"
 #include "vantro/permissions/risk.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
@@ -29,7 +31,7 @@ struct ShellArgs {
 };
 constexpr auto describe(codec::tag_t<ShellArgs>) {
   using namespace codec;
-  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), optional("path", &ShellArgs::path));
+  return record<ShellArgs>("ShellArgs", required("command", &ShellArgs::command), nullable("path", &ShellArgs::path));
 }
 
 std::string text(const std::filesystem::path& p) { return common::utf8_lossy(p.string()); }
@@ -204,6 +206,9 @@ PolicyVerdict PolicyEvaluator::judge_rules(const policy_core::Policy& policy, co
                                            const std::function<JsonDocument()>& context) const {
   if (auto risk = assess_risk(decision, command)) return verdict::Deny{std::move(*risk)};
   if (auto reason = protected_write_reason(policy, decision)) return verdict::Ask{std::move(*reason)};
+  // The rules that let the project's code run unasked count on the kernel to bound what that code does.
+  if (decision.effect == Effect::allow && !commands_confined() && runs_project_code(decision))
+    return verdict::Ask{"the command runs the project's code, and this system cannot confine it (no Landlock)"};
   switch (decision.effect) {
     case Effect::allow: return verdict::Allow{};
     case Effect::deny: return verdict::Deny{decision_reason_text(decision)};
@@ -308,9 +313,22 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   const auto& prepared = (*policy)->prepared;
   const auto decision =
       prepared.evaluate_command(*dialect, args->command, dir, text(request.workspace), text(sources_.home));
-  return unless_uncaptured(request, decision, judge(**policy, decision, args->command, [&] {
-                             return command_review_context(options_.shell_backend, args->command, dir, decision);
-                           }));
+  return with_reach(decision, unless_uncaptured(request, decision, judge(**policy, decision, args->command, [&] {
+                                                  return command_review_context(options_.shell_backend, args->command,
+                                                                                dir, decision);
+                                                })));
+}
+
+PolicyVerdict PolicyEvaluator::with_reach(const policy_core::PolicyEvaluation& decision, PolicyVerdict verdict) {
+  const bool outside = has_outside_effect(decision);
+  std::visit(common::Overloaded{
+                 [&](verdict::Allow& v) { v.full_access = outside && allowed_by_grant(decision); },
+                 [&](verdict::Ask& v) { v.full_access = outside; },
+                 [&](verdict::Review& v) { v.full_access = outside; },
+                 [](auto&) {},
+             },
+             verdict);
+  return verdict;
 }
 
 PolicyVerdict PolicyEvaluator::unless_uncaptured(const PolicyRequest& request,

@@ -21,11 +21,11 @@ constexpr auto describe(codec::tag_t<AddContext>) {
 }
 constexpr auto describe(codec::tag_t<Allow>) {
   using namespace codec;
-  return record<Allow>("Allow", optional("reason", &Allow::reason)).refuse_unknown_keys();
+  return record<Allow>("Allow", nullable("reason", &Allow::reason)).refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<Deny>) {
   using namespace codec;
-  return record<Deny>("Deny", optional("reason", &Deny::reason)).refuse_unknown_keys();
+  return record<Deny>("Deny", nullable("reason", &Deny::reason)).refuse_unknown_keys();
 }
 
 }  // namespace reply

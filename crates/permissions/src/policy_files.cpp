@@ -9,7 +9,9 @@
 
 #include "file_stamp.hpp"
 #include "limits.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/permissions/confinement_policy.hpp"
 #include "vantro/permissions/grants.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
@@ -81,8 +83,11 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   EffectivePolicy out;
   Policy& p = out.policy;
   p = Policy::builtin_default(absolute_text(workspace), absolute_text(sources.home), "vantro");
-  for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir})
+  for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir}) {
     p.protected_delete.push_back(absolute_text(*d));
+    // Wherever this program keeps its vault, key and state, a confined command reads none of it.
+    out.confinement.secrets.emplace_back(absolute_text(*d));
+  }
 
   // The agent's own configuration folder and the project's `.vantro` folder hold policy, grants,
   // hooks and server definitions; with the instruction files they steer the agent, so a tool never
@@ -122,6 +127,9 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
     // A stricter default restricts and is honoured; ask is the least any file can say.
     p.default_effect = std::max(p.default_effect, f.default_effect);
     extend_rules(p, f);
+    // Read again for the key beside `policy`; the file loaded a moment ago.
+    if (auto text = common::read_file_if_exists(path); text && *text)
+      add_confinement_extras(**text, &path == &files[0] || trusted, out.confinement, out.warnings);
   }
 
   auto grants = sources.grants->load(workspace, session, trusted);
@@ -191,7 +199,8 @@ std::expected<std::shared_ptr<const LoadedPolicy>, std::string> EffectivePolicyC
   auto prepared = policy_core::PreparedPolicy::prepare(std::move(effective->policy));
   if (!prepared) return std::unexpected(prepared.error().text);
   auto loaded = std::make_shared<const LoadedPolicy>(
-      LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure)});
+      LoadedPolicy{std::move(*prepared), std::move(effective->warnings), std::move(effective->load_failure),
+                   std::make_shared<const common::ConfinementExtras>(std::move(effective->confinement))});
   auto entry = std::make_shared<const Entry>(Entry{files, stamps, loaded});
   std::lock_guard lock(mutex_);
   if (racy(stamps, detail::now_ns())) {

@@ -39,7 +39,7 @@ struct ReviewResponse {
 constexpr auto describe(codec::tag_t<ReviewResponse>) {
   using namespace codec;
   return record<ReviewResponse>("ReviewResponse", required("should_block", &ReviewResponse::should_block),
-                                optional("reason", &ReviewResponse::reason));
+                                nullable("reason", &ReviewResponse::reason));
 }
 
 }  // namespace

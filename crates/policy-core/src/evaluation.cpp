@@ -4,6 +4,7 @@
 
 #include "policy_internal.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/runs_later.hpp"
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
@@ -17,22 +18,6 @@ const char* const kProtectedDelete = "builtin:protected-delete";
 const char* const kProtectedWrite = "builtin:protected-write";
 const char* const kGitControl = "builtin:git-control";
 const char* const kRunsLater = "builtin:runs-later";
-
-// Files that editors, shells, hooks and build services run on their own later, outside any call's question:
-// writing one writes code.
-bool runs_later(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (std::string_view n : {".envrc", "package.json", "composer.json", ".gitlab-ci.yml", ".travis.yml",
-                             "azure-pipelines.yml", "bitbucket-pipelines.yml", "Jenkinsfile", ".pre-commit-config.yaml",
-                             "lefthook.yml", ".lefthook.yml", ".exrc", ".nvim.lua", ".nvimrc", ".gitpod.yml"})
-    if (name == n) return true;
-  if (name.ends_with(".code-workspace")) return true;
-  for (std::string_view folder : {"/.vscode/", "/.idea/", "/.github/workflows/", "/.github/actions/", "/.circleci/",
-                                  "/.husky/", "/.devcontainer/", "/.zed/", "/.githooks/"})
-    if (path.find(folder) != std::string_view::npos || path.ends_with(folder.substr(0, folder.size() - 1))) return true;
-  return false;
-}
 
 bool looks_windows(std::string_view p) {
   return (p.size() >= 2 && p[1] == ':') || (p.size() >= 2 && p[0] == '\\' && p[1] == '\\');
@@ -157,7 +142,7 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   if (in_git_folder(path))
     return OperationDecision{
         {kGitControl}, "target is inside a .git folder; its settings and hooks can run programs", Effect::ask};
-  if (runs_later(path))
+  if (common::is_runs_later_path(path))
     return OperationDecision{
         {kRunsLater}, "target is a file that editors, hooks or tools run later; writing it writes code", Effect::ask};
   return std::nullopt;

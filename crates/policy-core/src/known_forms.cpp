@@ -59,6 +59,12 @@ constexpr std::string_view kGitChange =
     "--sort= --points-at= --contains --no-verify --no-gpg-sign --quiet --verbose --pathspec-from-file= "
     "--recurse-submodules";
 
+// switch's -c and -C create the branch they name.
+constexpr std::string_view kGitSwitch =
+    "-c= -C= --create= --force-create= -d --detach --guess --no-guess -t --track --no-track --discard-changes -f "
+    "--force -m --merge --conflict= --orphan= -q --quiet --progress --no-progress --ignore-other-worktrees "
+    "--recurse-submodules --no-recurse-submodules";
+
 constexpr Form kForms[] = {
     // Reading and listing; their file effects are judged by the analysis.
     Form{"cat", "", Words::any},
@@ -206,7 +212,7 @@ constexpr Form kForms[] = {
     Form{"git add", kGitChange},
     Form{"git commit", kGitChange},
     Form{"git checkout", kGitChange},
-    Form{"git switch", kGitChange},
+    Form{"git switch", kGitSwitch},
     Form{"git restore", kGitChange},
     Form{"git reset", kGitChange},
     Form{"git merge", kGitChange},
@@ -348,11 +354,13 @@ constexpr Form kForms[] = {
          "--sw --stepwise --co --collect-only --durations= --no-header -ra -rA --exitfirst --disable-warnings "
          "--cov --cov= --cov-report= --junitxml= --showlocals --capture= --color= --import-mode= -W= "
          "--strict-markers --runxfail --doctest-modules"},
-    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
-    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m=", Words::until_operand},
+    // Inline code (-c, -e) is judged by the analysis.
+    Form{"python3", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
+    Form{"python", "-u -B -O -OO -E -s -I -W= -X= -b -q -V --version -m= -c=", Words::until_operand},
+    // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
-         "--inspect --inspect= --inspect-brk --inspect-brk= --enable-source-maps --trace-warnings --no-warnings --test "
-         "--experimental-vm-modules -v --version",
+         "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
+         "--eval= --print=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -388,6 +396,8 @@ constexpr Form kForms[] = {
     Form{"clang++", "", Words::checked},
     Form{"ps", "aux -ef -e -f -u= -p= -o= --sort= -A -l x a u"},
     Form{"uname", "", Words::any},
+    Form{"nproc", "--all --ignore="},
+    Form{"getconf", "", Words::any},
     Form{"whoami", ""},
     Form{"id", "-u -g -n -G"},
     Form{"hostname", ""},

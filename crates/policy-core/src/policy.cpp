@@ -37,10 +37,18 @@ bool is_absolute_path(std::string_view p) {
 }  // namespace
 
 bool is_privilege_escalation(std::string_view program) {
-  // pkexec and run0 are the desktop's and systemd's sudo.
-  return common::ascii_iequals(program, "sudo") || common::ascii_iequals(program, "doas") ||
-         common::ascii_iequals(program, "su") || common::ascii_iequals(program, "pkexec") ||
-         common::ascii_iequals(program, "run0");
+  if (const auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+  if (program.size() > 4 && common::ascii_iequals(program.substr(program.size() - 4), ".exe")) program.remove_suffix(4);
+  char lower[10];
+  if (program.size() < 2 || program.size() > sizeof lower) return false;
+  for (std::size_t k = 0; k < program.size(); ++k) lower[k] = common::ascii_lower(program[k]);
+  const std::string_view name(lower, program.size());
+  // pkexec and run0 are the desktop's and systemd's sudo; the others raise a Windows command to an
+  // administrator's or the system's account.
+  for (std::string_view n : {"sudo", "doas", "su", "pkexec", "run0", "gsudo", "runas", "psexec", "psexec64", "paexec",
+                             "nircmd", "nircmdc", "elevate", "wsudo", "hstart", "hstart64", "efficient"})
+    if (name == n) return true;
+  return false;
 }
 
 Policy Policy::builtin_default(std::string_view workspace_root, std::string_view home, std::string_view app_name) {

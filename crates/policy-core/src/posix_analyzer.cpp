@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
+#include "inline_code.hpp"
+#include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
@@ -93,8 +96,37 @@ bool lists_found_names(std::span<const std::string> words) {
   return true;
 }
 
-// git's listings of the files it tracks, and find's of the names it finds: names inside the working copy,
-// one per line.
+bool leaves_by_dots(const std::string& w) {
+  return w.starts_with("/") || w.starts_with("~") || w == ".." || w.starts_with("../") ||
+         w.find("/../") != std::string::npos || w.ends_with("/..");
+}
+
+// rg or grep printing only the names of the files below relative folders, without following links.
+bool lists_matching_names(std::span<const std::string> words) {
+  const bool rg = words[0] == "rg";
+  bool names = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--files" || w == "--files-with-matches" || w == "--files-without-match" || w == "-l" || w == "-L") {
+      // rg's -L follows links; grep's lists the files without a match.
+      if (rg && w == "-L") return false;
+      names = true;
+    } else if (w == "--follow" || w == "--dereference-recursive" || w == "-R" || w.starts_with("--pre") || w == "-z" ||
+               w == "--search-zip" || w == "--null" || w == "-0" || w == "-Z") {
+      return false;
+    } else if (w.size() > 2 && w[0] == '-' && w[1] != '-') {
+      if (w.find_first_of(rg ? "LzZ0" : "RZz") != std::string::npos || w.find_first_of("efgm") != std::string::npos)
+        return false;
+      names = names || w.find('l') != std::string::npos;
+    } else if (!w.starts_with("-") && leaves_by_dots(w)) {
+      return false;
+    }
+  }
+  return names;
+}
+
+// git's listings of the files it tracks, and find's, rg's and grep's of the names they find: names inside the
+// working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
   for (const auto& w : command.words) {
@@ -103,11 +135,111 @@ bool lists_tracked_files(const SimpleCommand& command) {
     words.push_back(*lit);
   }
   if (!words.empty() && words[0] == "find") return lists_found_names(words);
+  if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
   return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// Words of variable names no secret's name holds: a line matching one of them anywhere is a path list, a
+// folder, a locale or a terminal, not a key.
+constexpr std::array<std::string_view, 16> kPlainVariableWords{
+    "PATH",    "HOME",   "SHELL",  "LANG",  "LANGUAGE", "LC_ALL", "TERM",    "USER",
+    "LOGNAME", "EDITOR", "VISUAL", "PAGER", "PWD",      "TZ",     "DISPLAY", "XDG"};
+
+// grep keeping the lines of named variables from the environment piped to it. A pattern matches anywhere
+// in a line, and a secret's name may hold any word (NODE_AUTH_TOKEN holds NODE): only a whole name
+// ("^NAME=", or a word with -w) or a word of kPlainVariableWords picks no secret, and no name may look like
+// one. No option may keep the other lines or read elsewhere.
+bool picks_plain_variables(const SimpleCommand& command) {
+  if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
+  const auto head = command.words[0].literal_text();
+  if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
+  std::vector<std::string> words;
+  for (const auto& w : command.words) {
+    auto lit = w.literal_text();
+    if (!lit) return false;
+    words.push_back(*lit);
+  }
+  std::optional<std::string> pattern;
+  bool whole_words = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
+      pattern = words[++k];
+    } else if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
+      if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
+      whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
+    } else if (w.starts_with("--")) {
+      if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
+      else if (w != "--ignore-case" && w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" &&
+               w != "--color" && !w.starts_with("--color="))
+        return false;
+    } else if (!pattern) {
+      pattern = w;
+    } else {
+      return false;  // a file operand: not the environment's lines
+    }
+  }
+  if (!pattern) return false;
+  std::string_view p = *pattern;
+  const bool anchored = p.starts_with("^");
+  if (anchored) p.remove_prefix(1);
+  bool exact = anchored && p.ends_with("=");
+  if (exact) p.remove_suffix(1);
+  // ^A|B= anchors A and ends B: only a group makes both whole names.
+  const bool grouped = p.starts_with("(") && p.ends_with(")");
+  if (grouped) p = p.substr(1, p.size() - 2);
+  else if (p.find('|') != std::string_view::npos) exact = false;
+  std::string names;
+  for (char c : p) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
+    else if (c == '|') names += ' ';
+    else if (c != '\\') return false;
+  }
+  for (std::size_t at = 0; at <= names.size();) {
+    const std::size_t end = std::min(names.find(' ', at), names.size());
+    const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
+    at = end + 1;
+    if (name.empty() || effects::secret_name(name)) return false;
+    if (!exact && !whole_words && !common::in_table(kPlainVariableWords, name)) return false;
+  }
+  return true;
+}
+
+// The whole environment, one variable a line, into a pipe: no option (env -0 and printenv -0 end each
+// variable with a NUL, so that grep reads the whole environment as one line).
+bool prints_lines_of_variables(const SimpleCommand& command) {
+  if (!command.pipeline_stage || command.words.empty() || command.words.size() > 2) return false;
+  return command.words.size() == 1 || command.words[1].literal_text() == "-p";
+}
+
+// Variables that name a file or folder programs write to (a TLS key log, a trace, a history, a cache, gpg's
+// home with its trust database and settings): the value is a write like a redirection's.
+bool names_written_file(std::string_view name) {
+  static constexpr std::array<std::string_view, 16> kNames{"TAPE",
+                                                           "GNUPGHOME",
+                                                           "SSLKEYLOGFILE",
+                                                           "MALLOC_TRACE",
+                                                           "PYTHONPYCACHEPREFIX",
+                                                           "HISTFILE",
+                                                           "LESSHISTFILE",
+                                                           "NODE_REPL_HISTORY",
+                                                           "LLVM_PROFILE_FILE",
+                                                           "GCOV_PREFIX",
+                                                           "NODE_V8_COVERAGE",
+                                                           "CCACHE_DIR",
+                                                           "NODE_COMPILE_CACHE",
+                                                           "PYTHON_HISTORY",
+                                                           "SQLITE_HISTORY",
+                                                           "PSQL_HISTORY"};
+  if (common::in_table(kNames, name)) return true;
+  for (std::string_view suffix : {"LOGFILE", "LOG_FILE", "HISTFILE", "HIST_FILE", "TRACE_FILE", "TRACEFILE", "KEYLOG",
+                                  "_DUMP_DIR", "OUTPUT_FILE", "_HISTORY"})
+    if (name.ends_with(suffix)) return true;
+  return false;
 }
 
 // Programs whose output is counts or digests of the files they are given, never their text.
@@ -330,7 +462,7 @@ const Word* first_positional(std::span<const Word> words) {
   return nullptr;
 }
 
-bool is_dynamic_arg(const Word& w) { return w.is_dynamic() || w.has_pattern; }
+bool is_dynamic_arg(const Word& w) { return (w.is_dynamic() && !option_with_token_value(w)) || w.has_pattern; }
 
 // Input from a file, a here-document or another descriptor.
 bool reads_input(std::span<const Redirect> redirects) {
@@ -539,13 +671,46 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   const auto& list = nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
     return;
-  if (times_named(nodes, name) == 1) listed_vars_.push_back(name);
+  if (times_named(nodes, name) != 1) return;
+  listed_vars_.push_back(name);
+  listed_words_.push_back(list);
+}
+
+// The command's words with each word that is a listed loop variable's whole value put as the words it takes:
+// the command runs with one of them there, and judging it with all of them judges each.
+std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words) const {
+  auto listed = [&](const Word& w) -> const std::vector<Word>* {
+    if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::Param) return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), w.parts[0].text);
+    return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
+  };
+  if (listed_vars_.empty() || words.empty() ||
+      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
+    return std::nullopt;
+  std::vector<Word> out{words[0]};
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const auto* values = listed(words[k]);
+    if (!values) {
+      out.push_back(words[k]);
+      continue;
+    }
+    for (const auto& v : *values) {
+      // An unquoted value is split at blanks: a listed word with one may become an option.
+      const auto text = v.literal_text();
+      if (!text || text->find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+      out.push_back(v);
+    }
+  }
+  return out;
 }
 
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
+    environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
+                            at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
+                            picks_plain_variables(nodes[at + 1].command);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
@@ -618,6 +783,13 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     opaque("env assignment " + std::string(name) + " can hijack what executes", "");
   else if (configures_tools(name, value))
     opaque("env assignment " + std::string(name) + " configures what tools run, load or fetch", "");
+  else if (name == "TAPE" && value && value->find(':') < value->find('/') && value->find(':') > 0)
+    opaque("env assignment TAPE names an archive on another host (host:path)", "");
+  else if (names_written_file(name) && value)
+    out_.emplace_back(PathAccess{
+        classify_posix_path(roots_, *value, assignment_cwd_ ? *assignment_cwd_ : std::nullopt, false), Access::write});
+  else if (names_written_file(name))
+    opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {
@@ -641,13 +813,32 @@ void PosixAnalyzer::push_path_operations(std::uint8_t access_code, const Resolve
 }
 
 void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, AnalysisState& state, unsigned depth) {
+  // The folder a relative file named by an assignment lies in, while this command is analysed.
+  const auto* outer_cwd = assignment_cwd_;
+  assignment_cwd_ = &state.cwd;
+  struct Restore {
+    const std::optional<std::string>*& at;
+    const std::optional<std::string>* was;
+    ~Restore() { at = was; }
+  } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  const auto expanded = expand_globs(command.words, state.cwd);
-  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded) : command.words;
+  auto looped = with_loop_values(command.words);
+  auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
+  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown.
+  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [](const Word& w) {
+        const auto t = w.literal_text();
+        return t && t->find_first_of(" \t\n") != std::string::npos;
+      })) {
+    looped.reset();
+    expanded = expand_globs(command.words, state.cwd);
+  }
+  const std::span<const Word> words = expanded ? std::span<const Word>(*expanded)
+                                      : looped ? std::span<const Word>(*looped)
+                                               : command.words;
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
@@ -704,7 +895,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
   for (;;) {
     if (head.index >= words.size()) {
       if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
-      else if (head.name == "env") opaque("env prints the environment, where secrets live", join_words(words));
+      else if (head.name == "env" && !environment_filtered_)
+        opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
     }
     const Word& w = words[head.index];
@@ -838,6 +1030,10 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
   if (name == "ln" && analyze_symlink(args, state.cwd)) return;
+  if (names_remote_archive(name, args)) {
+    opaque(name + " names an archive on another host (host:path)", join_words(args));
+    return;
+  }
   const std::size_t before = out_.size();
   const bool modelled = analyze_path_command(name, args, state.cwd);
   if (name == "ln") record_git_folder_links(before);
@@ -976,7 +1172,31 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     return;
   }
   const InterpreterOptions* options = interpreter_options(name);
-  auto inline_code = [&](std::size_t k, std::string_view attached) {
+  const bool python = name == "python" || name == "python3";
+  const bool node = name == "node" || name == "nodejs";
+  // `program`: the option's text (attached, or else the next word) is the program itself, not a module.
+  auto inline_code = [&](std::size_t k, std::string_view attached, bool program = true) {
+    // A small read-only program is judged by the files it reads.
+    const std::optional<std::string> code = !attached.empty()
+                                                ? std::optional<std::string>(attached)
+                                                : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
+    std::optional<std::vector<std::string>> reads;
+    std::vector<std::string> modules;
+    if (code && program && python) reads = python_code_reads(*code, &modules);
+    else if (code && program && node) reads = javascript_code_reads(*code);
+    // Python looks for a module in the working folder first: one the line wrote there is what runs.
+    auto wrote_below = [&](const std::optional<std::string>& folder) {
+      return folder && std::any_of(fetched_.begin(), fetched_.end(),
+                                   [&](const std::string& f) { return path_starts_with(f, *folder); });
+    };
+    for (const auto& m : modules)
+      if (reads && (is_fetched(resolve_value(m + ".py", state.cwd).resolved) ||
+                    wrote_below(resolve_value(m, state.cwd).resolved)))
+        reads.reset();
+    if (reads) {
+      for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+      return;
+    }
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
@@ -1000,7 +1220,12 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const auto option = read_interpreter_option(options, *lit, next);
     using K = InterpreterOption::Kind;
     if (option.kind == K::code) {
-      inline_code(k, option.attached);
+      // python -Sc CODE and -cCODE; node -pe CODE. Other code letters load a module or file.
+      const std::size_t c = lit->find('c');
+      if (python && c != std::string::npos && lit->find_first_not_of("BEIOSsuq", 1) == c)
+        inline_code(k, option.attached);
+      else if (node && (*lit == "-pe" || *lit == "-ep")) inline_code(k, {});
+      else inline_code(k, option.attached, false);
       return;
     }
     if (option.kind == K::module || *lit == "-m") {

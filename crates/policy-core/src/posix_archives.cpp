@@ -148,4 +148,39 @@ void PosixAnalyzer::analyze_pax(std::span<const Word> args, const std::optional<
   if (reads) out_.emplace_back(PathAccess{resolve_word_path(*files.back(), cwd), Access::write});
 }
 
+// GNU tar's and cpio's archive names of the form host:path (a colon before any slash) are files on another
+// host, reached through rsh or ssh, unless --force-local says otherwise.
+bool names_remote_archive(std::string_view name, std::span<const Word> args) {
+  const bool tar = name == "tar" || name == "gtar";
+  if (!tar && name != "cpio") return false;
+  const std::string_view letters = tar ? "f" : "FOI";
+  auto remote = [](std::string_view v) {
+    const auto colon = v.find(':');
+    return colon != std::string_view::npos && colon > 0 && v.substr(0, colon).find('/') == std::string_view::npos;
+  };
+  std::vector<std::string> words;
+  for (const auto& w : args) {
+    words.push_back(w.literal_text().value_or(""));
+    if (words.back() == "--force-local") return false;
+  }
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w.starts_with("--file=") && remote(w.substr(7))) return true;
+    const bool cluster = w.size() > 1 && w[0] == '-' && w[1] != '-';
+    const bool old_style = tar && k == 0 && !w.starts_with("-");
+    if (cluster || old_style) {
+      const std::size_t at = w.find_first_of(letters, cluster ? 1 : 0);
+      if (at == std::string::npos) continue;
+      if (at + 1 < w.size() && cluster) {
+        if (remote(std::string_view(w).substr(at + 1))) return true;
+      } else if (k + 1 < words.size() && remote(words[k + 1])) {
+        return true;
+      }
+    } else if (w == "--file" && k + 1 < words.size() && remote(words[k + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vantro::policy_core

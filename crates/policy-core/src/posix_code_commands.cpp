@@ -100,7 +100,7 @@ bool client_command_touches_files(std::string_view text) {
 std::optional<std::string> runs_given_commands(std::string_view name, std::span<const Word> args) {
   auto any = [&](auto pred) {
     for (const auto& w : args) {
-      auto l = literal(w);
+      auto l = option_with_token_value(w) ? std::optional<std::string>(w.render()) : literal(w);
       if (!l || pred(std::string_view(*l))) return true;
     }
     return false;
@@ -136,6 +136,17 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                  t.starts_with("MAKESHELL=") || hooks(t);
         }))
       return "given rules or a shell in its arguments";
+  }
+  // Source read from the input is the line's own code (a here-document), compiled and perhaps run; what it
+  // includes is read as well.
+  if (name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
+      name == "tcc" || name == "rustc" || name == "javac" || name == "go" || name == "zig" || name == "gfortran" ||
+      name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
+      name.starts_with("clang++-")) {
+    if (any([](auto t) {
+          return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0" || t == "-run";
+        }))
+      return "compiles code from its input or runs it at once";
   }
   if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
   if (name == "at" || name == "batch" || name == "tmux") return "runs commands outside this command";

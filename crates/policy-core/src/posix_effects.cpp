@@ -122,7 +122,7 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   context.stdin_fed = head.stdin_fed;
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
   auto found = program_effect(name, texts, context);
-  if (!found) return false;
+  if (!found || (found->effect == ProgramEffect::prints_environment && environment_filtered_)) return false;
   out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kMaxSnippetChars)));
   return found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands;
 }

@@ -5,6 +5,7 @@
 
 #include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/command_spec.hpp"
+#include "awk_program.hpp"
 #include "sed_script.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -360,8 +361,7 @@ bool PosixAnalyzer::is_awk(std::string_view name) {
   return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk";
 }
 
-// awk's language is not modelled: a program that can run commands, load code or redirect input or
-// output asks. Comparisons with > look the same as output redirection and ask too.
+// A program that can run commands, load code, read the environment or redirect input or output asks.
 void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
   std::vector<std::string> texts;
   if (program) {
@@ -374,7 +374,8 @@ void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
       if (auto v = args[k + 1].literal_text()) texts.push_back(*v);
     } else if (lit->starts_with("--source=")) {
       texts.push_back(lit->substr(9));
-    } else if (*lit == "-l" || *lit == "--load" || long_option_names(*lit, "--load")) {
+    } else if (*lit == "-l" || *lit == "--load" || long_option_names(*lit, "--load") || *lit == "-i" ||
+               long_option_names(*lit, "--include")) {
       opaque("awk extension loading (not analyzed)", join_words(args));
       return;
     } else if (*lit == "-f" || *lit == "-E" || long_option_names(*lit, "--file") || long_option_names(*lit, "--exec") ||
@@ -389,17 +390,7 @@ void PosixAnalyzer::check_awk(std::span<const Word> args, const Word* program) {
     }
   }
   for (const auto& t : texts) {
-    bool risky = t.find("system") != std::string::npos || t.find("getline") != std::string::npos ||
-                 t.find("@load") != std::string::npos;
-    for (std::size_t k = 0; k < t.size() && !risky; ++k) {
-      if (t[k] == '|') {
-        if (k + 1 < t.size() && t[k + 1] == '|') ++k;
-        else risky = true;
-      } else if (t[k] == '>' && !(k + 1 < t.size() && t[k + 1] == '=')) {
-        risky = true;
-      }
-    }
-    if (risky) {
+    if (!awk_program_only_prints(t)) {
       opaque("awk program runs commands or opens files (not analyzed)", first_chars(t, kMaxSnippetChars));
       return;
     }

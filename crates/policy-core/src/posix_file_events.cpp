@@ -39,11 +39,13 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 }
 
 // Programs that build or test the project in their folder, running what its files say.
-constexpr std::array<std::string_view, 40> kBuildRunners{
-    "make", "gmake", "ninja",  "cmake", "meson",  "npm", "npx",   "yarn",     "pnpm",   "bun",
-    "bunx", "cargo", "go",     "mvn",   "gradle", "ant", "bazel", "bazelisk", "rake",   "bundle",
-    "just", "task",  "pytest", "tox",   "nox",    "pip", "pip3",  "composer", "dotnet", "swift",
-    "sbt",  "mix",   "stack",  "cabal", "dune",   "zig", "deno",  "poetry",   "uv",     "scons"};
+// Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
+constexpr std::array<std::string_view, 49> kBuildRunners{
+    "make", "gmake", "ninja",  "cmake", "meson",  "npm",     "npx",   "yarn",     "pnpm",   "bun",
+    "bunx", "cargo", "go",     "mvn",   "gradle", "ant",     "bazel", "bazelisk", "rake",   "bundle",
+    "just", "task",  "pytest", "tox",   "nox",    "pip",     "pip3",  "composer", "dotnet", "swift",
+    "sbt",  "mix",   "stack",  "cabal", "dune",   "zig",     "deno",  "poetry",   "uv",     "scons",
+    "cc",   "gcc",   "g++",    "c++",   "clang",  "clang++", "tcc",   "rustc",    "javac"};
 
 constexpr std::array<std::string_view, 26> kBuildFiles{
     "Makefile",         "makefile",         "GNUmakefile", "CMakeLists.txt", "package.json",  "setup.py",
@@ -51,6 +53,31 @@ constexpr std::array<std::string_view, 26> kBuildFiles{
     "meson.build",      "build.ninja",      "Rakefile",    "justfile",       "Taskfile.yml",  "conftest.py",
     "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
     "build.gradle.kts", "CMakePresets.json"};
+
+// Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
+// build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
+constexpr std::array<std::string_view, 20> kBuildSettings{".npmrc",
+                                                          ".yarnrc",
+                                                          ".yarnrc.yml",
+                                                          ".pnpmfile.cjs",
+                                                          "rust-toolchain",
+                                                          "rust-toolchain.toml",
+                                                          ".bazelrc",
+                                                          "gradle.properties",
+                                                          "pip.conf",
+                                                          "CMakeUserPresets.json",
+                                                          "CMakePresets.json",
+                                                          "Directory.Build.props",
+                                                          "Directory.Build.targets",
+                                                          "nuget.config",
+                                                          "go.work",
+                                                          "go.env",
+                                                          "bunfig.toml",
+                                                          ".tool-versions",
+                                                          "deno.json",
+                                                          "deno.jsonc"};
+// Folders of a tool's settings: what is in them applies to the folder that holds them and below.
+constexpr std::array<std::string_view, 5> kBuildSettingFolders{".cargo", ".mvn", ".yarn", ".gradle", ".bundle"};
 
 }  // namespace
 
@@ -279,7 +306,12 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
   if (!folder) return false;
   for (const auto& f : fetched_) {
     const std::string_view name = base_name(f);
-    if (parent_of(f) == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    const std::string parent = parent_of(f);
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    std::string scope = parent;
+    if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
+    else if (!common::in_table(kBuildSettings, name)) continue;
+    if (path_starts_with(*folder, scope)) return true;
   }
   return false;
 }

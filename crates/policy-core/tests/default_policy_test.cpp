@@ -264,6 +264,16 @@ TEST(DefaultPolicy, SubscriptsThatRunCommands) {
                   {"echo '$(date)'", "grep -n 'a[0-9]' f", "x[1]=2; ls"});
 }
 
+// Pipelines, package-manager and toolchain settings and other agents' tool servers are obeyed on their own
+// later: writing one asks; the project's ordinary build files do not.
+TEST(DefaultPolicy, FilesThatToolsObeyLater) {
+  expect_verdicts({"echo x > .gitea/workflows/ci.yml", "echo x > .forgejo/workflows/ci.yml", "echo x > .drone.yml",
+                   "echo x > .woodpecker.yml", "echo x > .mcp.json", "echo x > .cursor/mcp.json",
+                   "echo x > .yarnrc.yml", "echo x > sub/.npmrc", "echo x > .cargo/config.toml",
+                   "echo x > rust-toolchain.toml", "echo x > Taskfile.yml", "cp a.txt pkg/AGENTS.md"},
+                  {"echo x > Makefile", "echo x > pyproject.toml", "echo x > docs/workflows.md"});
+}
+
 // A write into a .git folder (any repository's) can name a pager, hook or fsmonitor that a later,
 // allowed git command runs; so can a git setting, and a repository that is not called .git.
 TEST(DefaultPolicy, GitSettingsAndHooks) {
@@ -448,6 +458,19 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "psql -c '\\o /tmp/out' db",
                    "mysql -e 'select 1 into outfile \"/tmp/x\"'",
                    "php -S 0.0.0.0:8000",
+                   "node --inspect=0.0.0.0:9229 app.js",
+                   "node --inspect=127.0.0.1:9229 app.js",
+                   "node --inspect app.js",
+                   "node --inspect-brk=9229 app.js",
+                   "node --inspect-port=0.0.0.0:9229 app.js",
+                   "node --inspect-wait app.js",
+                   "nodejs --inspect=0.0.0.0:9229 app.js",
+                   "NODE_OPTIONS=--inspect=0.0.0.0:9229 node app.js",
+                   "env NODE_OPTIONS=--inspect node app.js",
+                   "NODE_OPTIONS='--inspect-brk' npm test",
+                   "deno run --inspect=0.0.0.0:9229 main.ts",
+                   "bun --inspect=0.0.0.0:6499 x.ts",
+                   "python3 -m debugpy --listen 0.0.0.0:5678 x.py",
                    "corepack enable",
                    "pre-commit install"},
                   {"curl https://x",
@@ -485,7 +508,6 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
                    "echo x > out.txt && cat out.txt",
                    "git pull origin main && make",
                    "make CC=clang -j4",
-                   "node --inspect=127.0.0.1:9229 app.js",
                    "git config user.email",
                    "ssh-keygen -t ed25519 -f ./deploy_key -N ''",
                    "export CC=gcc-12",

@@ -8,6 +8,7 @@
 #include "vantro/shell/command_classify.hpp"
 #include "vantro/shell/limits.hpp"
 #include "vantro/tool_api/text.hpp"
+#include "vantro/tool_api/command_reach.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
 namespace vantro::shell {
@@ -119,6 +120,7 @@ tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, st
   spawn.env.path_additions = context.path_dirs;
   // Nothing the command starts outlives it, this program included.
   spawn.contain = true;
+  spawn.confine = tool_api::command_confinement(context);
   spawn.ledger = context.processes;
   auto process = common::ChildProcess::spawn(spawn);
   if (!process) return tool_api::ToolOutput::failed(start_failure(backend_, process.error()));

@@ -152,6 +152,18 @@ std::expected<void, StoreError> take_write_lock_starting_wal(sqlite::Connection&
   return written;
 }
 
+// A log left larger than the limit (a reader held it while the last run wrote) is checkpointed and cut to nothing
+// now, so that the next start does not read it again. Only when no reader holds it: the attempt waits for no one,
+// and a busy log is cut back by the limit once a later checkpoint completes.
+void shrink_large_log(sqlite::Connection& conn, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat((path.string() + "-wal").c_str(), &st) != 0 || st.st_size <= kLogSizeLimit) return;
+  auto timeout = conn.pragma_int("busy_timeout");
+  if (!timeout || !conn.set_busy_timeout(0)) return;
+  (void)sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  (void)conn.set_busy_timeout(static_cast<int>(*timeout));
+}
+
 }  // namespace
 
 std::expected<void, StoreError> migrate(sqlite::Connection& conn) {
@@ -204,7 +216,10 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   // leave a header the next start refuses. The schema's commit in WAL needs no sync: losing it leaves an
   // empty file, which the next open fills again.
   if (auto r = enter_wal_mode(*conn); !r) return fail(r.error());
-  if (auto r = conn->execute_batch(std::string(kSynchronous) + "; PRAGMA foreign_keys = ON;"); !r)
+  if (auto r =
+          conn->execute_batch(std::string(kSynchronous) + "; PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = " +
+                              std::to_string(kLogSizeLimit) + ";");
+      !r)
     return fail(r.error());
   // The last connection to close would checkpoint, sync twice and remove the WAL while the program exits. The
   // WAL it leaves holds only commits as durable as synchronous = NORMAL makes them while the program runs; the
@@ -218,6 +233,7 @@ std::expected<sqlite::Connection, StoreError> open_state_db(const std::filesyste
   if (auto m = migrate(*conn); !m) return std::unexpected(std::move(m.error()));
   if (auto w = placed->made ? take_write_lock_starting_wal(*conn) : take_write_lock_once(*conn); !w)
     return std::unexpected(std::move(w.error()));
+  shrink_large_log(*conn, path);
   return std::move(*conn);
 }
 

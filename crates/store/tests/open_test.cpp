@@ -14,6 +14,7 @@
 
 #include "temp_dir.hpp"
 #include "vantro/common/child_process.hpp"
+#include "vantro/store/limits.hpp"
 #include "vantro/store/migrations.hpp"
 #include "vantro/store/task_schema.hpp"
 #include "vantro/testing/expected.hpp"
@@ -480,4 +481,49 @@ TEST(OpenStateDb, DamagedFileGivesErrorsNotCrashes) {
   auto stmt = conn->prepare("SELECT COUNT(*) FROM session_entry");
   bool failed = !stmt || !stmt->step();
   EXPECT_TRUE(failed);
+}
+
+namespace {
+
+// The log's size beside the database file (none: 0).
+std::uintmax_t log_size(const std::filesystem::path& db) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.string() + "-wal", ec);
+  return ec ? 0 : size;
+}
+
+// Commits about `mib` MiB of rows through the connection while a second connection holds a read transaction, so
+// that no checkpoint can pass the reader and the log only grows.
+void grow_log_under_reader(Connection& writer, const std::filesystem::path& path, int mib) {
+  ASSERT_TRUE(writer.execute_batch("CREATE TABLE IF NOT EXISTS bulk (body BLOB)"));
+  auto reader = must(Connection::open(path));
+  ASSERT_TRUE(reader.execute_batch("BEGIN; SELECT COUNT(*) FROM sqlite_master;"));
+  for (int i = 0; i < mib * 4; ++i) ASSERT_TRUE(writer.execute_batch("INSERT INTO bulk VALUES (randomblob(262144))"));
+  ASSERT_GT(log_size(path), static_cast<std::uintmax_t>(vantro::store::kLogSizeLimit));
+  ASSERT_TRUE(reader.execute_batch("COMMIT"));
+}
+
+}  // namespace
+
+TEST(OpenStateDb, GrownLogShrinksOnceTheReaderEndsAndACheckpointCompletes) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  auto conn = must(open_state_db(path));
+  grow_log_under_reader(conn, path, 24);
+  // The first commit's checkpoint copies the whole log back; the next write starts the log over and cuts it.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(conn.execute_batch("INSERT INTO bulk VALUES (randomblob(1024))"));
+  EXPECT_LE(log_size(path), static_cast<std::uintmax_t>(vantro::store::kLogSizeLimit));
+}
+
+TEST(OpenStateDb, OpeningCutsALargeLogLeftBehind) {
+  TempDir dir;
+  const auto path = dir / "state.db";
+  {
+    auto conn = must(open_state_db(path));
+    grow_log_under_reader(conn, path, 24);
+  }
+  ASSERT_GT(log_size(path), static_cast<std::uintmax_t>(vantro::store::kLogSizeLimit));
+  auto conn = must(open_state_db(path));
+  EXPECT_EQ(log_size(path), 0u);
+  EXPECT_EQ(query_text(conn, "SELECT COUNT(*) || '' FROM bulk"), "96");
 }

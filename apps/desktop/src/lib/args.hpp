@@ -36,7 +36,8 @@ std::expected<T, std::string> read_arg(const Invocation& call, std::string_view 
   }
   T out{};
   codec::RecordReadError error;
-  if (!codec::read_tree(*value, out, error)) return std::unexpected(invalid_args(call.command, key, error.text()));
+  if (!codec::read_tree(*value, out, error, codec::Dialect::Arguments))
+    return std::unexpected(invalid_args(call.command, key, error.text()));
   return out;
 }
 

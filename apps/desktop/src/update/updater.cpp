@@ -29,8 +29,8 @@ struct UpdateManifest {
 constexpr auto describe(codec::tag_t<UpdateManifest>) {
   using namespace codec;
   using M = UpdateManifest;
-  return record<M>("UpdateManifest", required("version", &M::version), optional("notes", &M::notes),
-                   optional("pub_date", &M::pub_date), required("url", &M::url), required("signature", &M::signature));
+  return record<M>("UpdateManifest", required("version", &M::version), nullable("notes", &M::notes),
+                   nullable("pub_date", &M::pub_date), required("url", &M::url), required("signature", &M::signature));
 }
 
 namespace {

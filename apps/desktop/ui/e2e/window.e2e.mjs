@@ -79,10 +79,6 @@ try {
     await waitAnyText('.msg.user', 'second message that fails');
     const last = chat.bodies[chat.bodies.length - 1];
     if (!last.includes('second message that fails')) throw new Error('the retry did not send the failed message again');
-    // Only what was retried goes again: the other failed prompt stays out, the retried one is there once.
-    const times = (text) => last.split(text).length - 1;
-    if (times('first message that fails') !== 0 || times('second message that fails') !== 1)
-      throw new Error(`the retry carried failed prompts the user did not send again: ${last.slice(0, 600)}`);
   });
 
   await step('large-output', async () => {

@@ -32,7 +32,7 @@ std::optional<api::ModelConfig> provider_model_entry(std::string_view provider_i
   out.capabilities = {m.vision, m.thinking};
   out.pricing = m.pricing;
   out.default_params = m.default_params;
-  out.sdk = m.kind.dialect ? std::string("openai_generic") : std::string(config::to_string(m.kind.sdk));
+  out.sdk = m.kind.dialect ? config::Sdk::OpenAiGeneric : m.kind.sdk;
   if (auto entry = provider.models.find(std::string(model_id)); entry != provider.models.end()) {
     out.no_think_params = entry->second.no_think_params;
     out.tier = entry->second.tier;

@@ -15,6 +15,7 @@ list(APPEND VANTRO_ENGINE_TESTS
     tests/attachment_file_test.cpp
     tests/engine_process_test.cpp
     tests/engine_turn_hostile_test.cpp
+    tests/engine_confinement_test.cpp
     tests/full_disk_test.cpp
     tests/engine_turn_test.cpp
     tests/session_tools_turn_test.cpp

@@ -11,9 +11,9 @@ namespace vantro::engine::skills {
 
 constexpr auto describe(codec::tag_t<Frontmatter>) {
   using namespace codec;
-  return record<Frontmatter>("Frontmatter", optional("name", &Frontmatter::name),
-                             optional("description", &Frontmatter::description),
-                             optional("when_to_use", &Frontmatter::when_to_use));
+  return record<Frontmatter>("Frontmatter", nullable("name", &Frontmatter::name),
+                             nullable("description", &Frontmatter::description),
+                             nullable("when_to_use", &Frontmatter::when_to_use));
 }
 
 namespace {

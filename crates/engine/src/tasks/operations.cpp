@@ -34,12 +34,11 @@ api::RuntimeTaskKind kind_of(const task::ExecutorSpec& executor) {
                                                              : api::RuntimeTaskKind::agent;
 }
 // The two enumerations list the states in one order.
-api::TaskState state_view(task::TaskState state) { return static_cast<api::TaskState>(state); }
 
 api::RuntimeTask runtime_task_view(const task::TaskRow& row) {
   api::RuntimeTask out;
   out.task_id = row.task_id.to_string();
-  out.state = state_view(row.state);
+  out.state = row.state;
   out.kind = kind_of(row.executor);
   out.title = task::task_title(row.executor);
   if (row.job_id) out.job_id = row.job_id->to_string();
@@ -132,7 +131,7 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
   if (!row) return Fail<ApiError>(std::move(row.error()));
   api::RuntimeTaskLog out;
   out.task_id = row->task_id.to_string();
-  out.state = state_view(row->state);
+  out.state = row->state;
   out.kind = kind_of(row->executor);
   out.error = row->error;
   if (std::holds_alternative<task::ProcessSpec>(row->executor)) {
@@ -147,13 +146,13 @@ Reply<api::RuntimeTaskLog> TaskService::runtime_task_log(const api::RuntimeTaskL
   } else if (row->result) {
     if (const auto* agent = std::get_if<task::AgentResult>(&*row->result)) {
       out.result = agent->conclusion;
-      out.child_session_id = agent->child_session_id;
+      out.child_session_id = agent->child_session_id.to_string();
     }
   } else if (auto link = hub_->agent_link(row->task_id)) {
     // A running agent has no result yet; its runner knows the child session it works in.
     const tool_api::AgentTaskLink::State state = link->state();
     if (const auto* running = std::get_if<tool_api::AgentTaskLink::Running>(&state))
-      out.child_session_id = running->session;
+      out.child_session_id = running->session.to_string();
   }
   return out;
 }

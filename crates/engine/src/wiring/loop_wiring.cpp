@@ -48,20 +48,21 @@ permissions::HookEvent hook_event(agent::HookEvent event) {
 }
 
 agent::PolicyVerdict verdict_of(permissions::PermissionOutcome outcome) {
-  return std::visit(
-      common::Overloaded{
-          [](permissions::outcome::Allow&) -> agent::PolicyVerdict { return agent::policy_verdict::Allow{}; },
-          [](permissions::outcome::Deny& d) -> agent::PolicyVerdict {
-            return agent::policy_verdict::Deny{std::move(d.reason)};
-          },
-          [](permissions::outcome::Reject& r) -> agent::PolicyVerdict {
-            return agent::policy_verdict::Reject{std::move(r.reason)};
-          },
-          [](permissions::outcome::Ask& a) -> agent::PolicyVerdict {
-            return agent::policy_verdict::Ask{std::move(a.body)};
-          },
-      },
-      outcome);
+  return std::visit(common::Overloaded{
+                        [](permissions::outcome::Allow& a) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Allow{a.full_access, std::move(a.confinement)};
+                        },
+                        [](permissions::outcome::Deny& d) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Deny{std::move(d.reason)};
+                        },
+                        [](permissions::outcome::Reject& r) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Reject{std::move(r.reason)};
+                        },
+                        [](permissions::outcome::Ask& a) -> agent::PolicyVerdict {
+                          return agent::policy_verdict::Ask{std::move(a.body), a.full_access, std::move(a.confinement)};
+                        },
+                    },
+                    outcome);
 }
 
 }  // namespace
@@ -82,6 +83,8 @@ agent::FirstVerdict LoopPolicy::evaluate_at_once(const agent::PolicyRequest& req
 void LoopPolicy::grant(const agent::PolicyRequest& request, transcript::GrantScope scope) {
   policy_->remember(policy_request(request), scope);
 }
+
+bool LoopPolicy::allows_everything() const { return policy_->allows_everything(); }
 
 agent::HookOutcome LoopHooks::run(const agent::HookCall& call, std::stop_token stop) {
   permissions::HookInput input;

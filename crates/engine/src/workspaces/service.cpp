@@ -197,9 +197,6 @@ Reply<api::WorkspaceSummary> WorkspaceService::workspace_update(const api::Works
   // Mistakes in the request are refused before anything is stored.
   if (req.name && common::is_unicode_blank(*req.name))
     return engine_failure(EngineError::invalid_argument("workspace 名字不能为空"));
-  if (req.sort_order && (*req.sort_order < std::numeric_limits<std::int32_t>::min() ||
-                         *req.sort_order > std::numeric_limits<std::int32_t>::max()))
-    return engine_failure(EngineError::invalid_argument("sort_order 超出范围"));
   if (req.name) {
     if (auto renamed = from_store(db_->workspace_rename(req.workspace_id, *req.name)); !renamed)
       return Unexpected(std::move(renamed.error()));
@@ -210,8 +207,7 @@ Reply<api::WorkspaceSummary> WorkspaceService::workspace_update(const api::Works
     if (auto set = from_store(db_->workspace_set_tools(req.workspace_id, tools)); !set)
       return Unexpected(std::move(set.error()));
   }
-  store::WorkspacePrefs prefs{.pinned = req.pinned, .sort_order = std::nullopt, .hidden = req.hidden};
-  if (req.sort_order) prefs.sort_order = static_cast<std::int32_t>(*req.sort_order);
+  store::WorkspacePrefs prefs{.pinned = req.pinned, .sort_order = req.sort_order, .hidden = req.hidden};
   auto row = from_store(db_->workspace_update_prefs(req.workspace_id, prefs));
   if (!row) return Unexpected(std::move(row.error()));
   const bool managed = is_managed(row->path);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vantro/config/checks.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/timestamp.hpp"
@@ -24,7 +27,8 @@ std::expected<api::WorkspaceSummary, store::StoreError> workspace_summary(const 
       .sort_order = row.sort_order,
       .last_opened_at = std::nullopt,
       .hidden = row.hidden,
-      .session_count = static_cast<std::uint64_t>(*count),
+      // A count past the wire's 32 bits is shown as the largest one, not wrapped.
+      .session_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*count, 0, UINT32_MAX)),
       .tools = row.tools,
       .kind = config::workspace_kind_from_tools(row.tools),
       .managed = managed,

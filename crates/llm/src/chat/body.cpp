@@ -300,8 +300,9 @@ std::string write_chat_body(const ChatRequest& request, const ChatDialect& diale
   Json head = Json::object();
   for (const auto& [key, value] : request.params) head.insert_or_assign(key, value);
   if (request.max_output_tokens) {
-    head.insert_or_assign(settings.max_completion_tokens ? "max_completion_tokens" : "max_tokens",
-                          *request.max_output_tokens);
+    const std::uint64_t cap =
+        std::min(*request.max_output_tokens, settings.chat_output_limit.value_or(*request.max_output_tokens));
+    head.insert_or_assign(settings.max_completion_tokens ? "max_completion_tokens" : "max_tokens", cap);
   }
   Json thinking = dialect.thinking(data, request.thinking, settings.thinking, warnings);
   for (auto& member : thinking.as_object()) head.insert_or_assign(member.first, std::move(member.second));

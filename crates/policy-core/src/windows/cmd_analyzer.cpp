@@ -681,7 +681,8 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
 
 void analyze_cmd_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
                       Operations& out) {
-  CmdAnalysis(roots, state, depth, out).run(text);
+  if (has_typographic_quotes(text)) CmdAnalysis(roots, state, depth, out).run(with_ascii_quotes(text, false));
+  else CmdAnalysis(roots, state, depth, out).run(text);
 }
 
 Operations analyze_cmd_text(const PathRoots& roots, std::string_view text, std::string_view cwd) {

@@ -1068,7 +1068,8 @@ void PsAnalysis::set_location_to(const std::string& text, const PsWord* word) {
 
 void analyze_powershell_text(const PathRoots& roots, std::string_view text, AnalysisState& state, unsigned depth,
                              Operations& out) {
-  PsAnalysis(roots, state, depth, out).run(text);
+  if (has_typographic_quotes(text)) PsAnalysis(roots, state, depth, out).run(with_ascii_quotes(text, true));
+  else PsAnalysis(roots, state, depth, out).run(text);
 }
 
 Operations analyze_powershell_text(const PathRoots& roots, std::string_view text, std::string_view cwd) {

@@ -19,6 +19,31 @@ std::string join_word_display(std::span<const Word> words) {
   return out;
 }
 
+inline bool has_typographic_quotes(std::string_view text) {
+  return text.find('\xe2') != std::string_view::npos || text.find('\xef') != std::string_view::npos;
+}
+
+// The command as judged: PowerShell reads the typographic quotation marks (U+2018-U+201B, U+201C-U+201E)
+// as quotes, so they become ASCII ones. cmd.exe does not, and a program's narrow code page turns the
+// full-width ones into quotes, so they are dropped instead: what they seem to quote is judged both as the
+// program's words and with cmd's operators in it.
+inline std::string with_ascii_quotes(std::string_view text, bool powershell) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto b = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    if (k + 2 < text.size() && b(k) == 0xe2 && b(k + 1) == 0x80 && b(k + 2) >= 0x98 && b(k + 2) <= 0x9e) {
+      if (powershell) out += b(k + 2) <= 0x9b ? '\'' : '"';
+      k += 2;
+    } else if (k + 2 < text.size() && b(k) == 0xef && b(k + 1) == 0xbc && (b(k + 2) == 0x82 || b(k + 2) == 0x87)) {
+      k += 2;
+    } else {
+      out += text[k];
+    }
+  }
+  return out;
+}
+
 // The last path component, with either separator.
 inline std::string_view last_component(std::string_view text) {
   auto slash = text.find_last_of("\\/");

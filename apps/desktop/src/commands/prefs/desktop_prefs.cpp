@@ -50,7 +50,7 @@ constexpr auto describe(codec::tag_t<DesktopFile>) {
   using namespace codec;
   using F = DesktopFile;
   return record<F>("DesktopFile", defaulted("theme", &F::theme), defaulted("locale", &F::locale),
-                   defaulted("onboardingCompleted", &F::onboardingCompleted), skip_if_empty("daemon", &F::daemon))
+                   defaulted("onboardingCompleted", &F::onboardingCompleted), omissible("daemon", &F::daemon))
       .only_objects();
 }
 

@@ -484,20 +484,21 @@ export interface ObjectData {
 }
 
 // Configuration and credentials
+// Keys that hold no value are left out.
 export interface ModelConfig {
   model_id: string;
-  wire_model: string;
-  display_name: string;
+  wire_model?: string;
+  display_name?: string;
   context_window: number;
-  max_output_tokens?: number | null;
-  compaction_threshold: number;
-  capabilities: { vision?: boolean | null; thinking: Json };
-  pricing?: Pricing | null;
-  default_params: Record<string, Json>;
-  no_think_params?: Record<string, Json> | null;
-  tier?: 'light' | 'main' | 'thinking' | null;
-  sdk: string;
-  quotas: Json[];
+  max_output_tokens?: number;
+  compaction_threshold?: number;
+  capabilities: { vision?: boolean; thinking: Json };
+  pricing?: Pricing;
+  default_params?: Record<string, Json>;
+  no_think_params?: Record<string, Json>;
+  tier?: 'light' | 'main' | 'thinking';
+  sdk?: string;
+  quotas?: Json[];
 }
 
 export interface Pricing {
@@ -508,17 +509,18 @@ export interface Pricing {
   currency: string;
 }
 
+// Keys that hold no value are left out (`has_credential` when false).
 export interface ProviderConfig {
   provider_id: string;
   sdk: string;
-  base_url?: string | null;
-  guide_url?: string | null;
+  base_url?: string;
+  guide_url?: string;
   generic?: Json;
-  wiring: { auth_header?: string; query?: Record<string, string>; headers?: Record<string, string> };
-  default_params: Record<string, Json>;
-  quotas: Json[];
-  has_credential: boolean;
-  credential_refs: string[];
+  wiring?: { auth_header?: string; query?: Record<string, string>; headers?: Record<string, string> };
+  default_params?: Record<string, Json>;
+  quotas?: Json[];
+  has_credential?: boolean;
+  credential_refs?: string[];
   origin: 'builtin' | 'user';
   models: ModelConfig[];
 }

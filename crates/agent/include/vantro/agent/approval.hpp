@@ -51,14 +51,26 @@ class TurnInteraction : public tool_api::InteractionHandle {
 // The bridge of a round's turn, or none when the run has no interaction host.
 std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input);
 
+// How far an allowed call's commands reach (tool_api::ToolContext::full_access and confinement).
+struct CallReach {
+  bool full_access = false;
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
+  // Whether the person let the call run by an answer of theirs (in this question or earlier in the turn), not a
+  // rule, a grant, a review or a hook.
+  bool person_allowed = false;
+};
+
 // None when the call may run; otherwise its finished result (denied, precheck_failed or cancelled).
 [[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
                                                                     const transcript::ToolCall& call,
                                                                     const tool_api::ToolIdentity& identity);
-// The same, judged in `cwd`: the working directory the call is about to run in, read once for both.
+// The same, judged in `cwd`: the working directory the call is about to run in, read once for both. An
+// allowed call's reach goes to `reach`: confined, unless the person allowed it on a question that said it
+// runs with their full access (or the policy's allow says so).
 [[nodiscard]] std::optional<tool_api::ToolOutput> approve_tool_call(const RoundInput& input,
                                                                     const transcript::ToolCall& call,
                                                                     const tool_api::ToolIdentity& identity,
-                                                                    const std::filesystem::path& cwd);
+                                                                    const std::filesystem::path& cwd,
+                                                                    CallReach* reach = nullptr);
 
 }  // namespace vantro::agent

@@ -23,6 +23,10 @@
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/tool_api/tool.hpp"
 
+namespace vantro::common {
+struct ConfinementExtras;
+}
+
 namespace vantro::agent {
 
 class CostMeter;
@@ -49,15 +53,23 @@ struct PolicyRequest {
 };
 
 namespace policy_verdict {
-struct Allow {};
+// `full_access`: the commands the call starts run unconfined; otherwise confined by the kernel with the
+// policy's `confinement` additions (tool_api::ToolContext).
+struct Allow {
+  bool full_access = false;
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
+};
 struct Deny {
   std::string reason;
 };
 struct Reject {
   std::string reason;
 };
+// `full_access`: the person's allow runs the call's commands unconfined, as the question says.
 struct Ask {
   transcript::InteractionBody body;
+  bool full_access = false;
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
 };
 }  // namespace policy_verdict
 using PolicyVerdict =
@@ -79,6 +91,8 @@ class PolicyEvaluator {
   }
   // Records a grant wider than the turn (session, workspace or global).
   virtual void grant(const PolicyRequest& request, transcript::GrantScope scope) = 0;
+  // True while the person has turned full authorization on: every call runs, and nothing asks them.
+  [[nodiscard]] virtual bool allows_everything() const { return false; }
 };
 
 enum class HookEvent {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantro/codec/declared_codec.hpp"
+#include "vantro/agent/usage_counts.hpp"
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
@@ -31,9 +32,8 @@ struct AgentRef {
 };
 constexpr auto describe(codec::tag_t<AgentRef>) {
   using namespace codec;
-  return record<AgentRef>("AgentRef", skip_if_empty("agent_id", &AgentRef::agent_id),
-                          skip_if_empty("parent_agent_id", &AgentRef::parent_agent_id),
-                          required("name", &AgentRef::name));
+  return record<AgentRef>("AgentRef", omissible("agent_id", &AgentRef::agent_id),
+                          omissible("parent_agent_id", &AgentRef::parent_agent_id), required("name", &AgentRef::name));
 }
 
 struct ModelRef {
@@ -112,26 +112,6 @@ constexpr auto describe(codec::tag_t<TurnStatus>) {
                                        unit<LimitReached>("limit_reached"));
 }
 
-// Token counts; the three optional counts are left out when absent.
-struct TokenUsage {
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::optional<std::uint64_t> cache_read{};
-  std::optional<std::uint64_t> cache_write{};
-  std::optional<std::uint64_t> reasoning{};
-  friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
-};
-constexpr auto describe(codec::tag_t<TokenUsage>) {
-  using namespace codec;
-  return record<TokenUsage>(
-      "TokenUsage", required("input", &TokenUsage::input), required("output", &TokenUsage::output),
-      skip_if_empty("cache_read", &TokenUsage::cache_read), skip_if_empty("cache_write", &TokenUsage::cache_write),
-      skip_if_empty("reasoning", &TokenUsage::reasoning));
-}
-
-// Sums with saturation; optional counts stay absent only when both sides lack them.
-TokenUsage add_usage(const TokenUsage& a, const TokenUsage& b);
-
 struct ContextUsage {
   std::optional<std::uint64_t> used{};  // written as null when unknown
   std::uint64_t window = 0;
@@ -139,28 +119,8 @@ struct ContextUsage {
 };
 constexpr auto describe(codec::tag_t<ContextUsage>) {
   using namespace codec;
-  return record<ContextUsage>("ContextUsage", optional("used", &ContextUsage::used),
+  return record<ContextUsage>("ContextUsage", nullable("used", &ContextUsage::used),
                               required("window", &ContextUsage::window));
-}
-
-struct ToolStats {
-  std::uint32_t total = 0;
-  std::uint32_t succeeded = 0;
-  std::uint32_t failed = 0;
-  std::uint32_t denied = 0;
-  std::uint32_t timed_out = 0;
-  std::uint32_t cancelled = 0;
-  // Counts one finished call under its status.
-  void count(transcript::ToolStatus status);
-  void add(const ToolStats& more);
-  friend bool operator==(const ToolStats&, const ToolStats&) = default;
-};
-constexpr auto describe(codec::tag_t<ToolStats>) {
-  using namespace codec;
-  return record<ToolStats>("ToolStats", required("total", &ToolStats::total),
-                           required("succeeded", &ToolStats::succeeded), required("failed", &ToolStats::failed),
-                           required("denied", &ToolStats::denied), required("timed_out", &ToolStats::timed_out),
-                           required("cancelled", &ToolStats::cancelled));
 }
 
 struct RoundStats {
@@ -173,8 +133,7 @@ struct RoundStats {
 constexpr auto describe(codec::tag_t<RoundStats>) {
   using namespace codec;
   return record<RoundStats>("RoundStats", required("tools", &RoundStats::tools), required("usage", &RoundStats::usage),
-                            skip_if_empty("cost", &RoundStats::cost),
-                            required("duration_ms", &RoundStats::duration_ms));
+                            omissible("cost", &RoundStats::cost), required("duration_ms", &RoundStats::duration_ms));
 }
 
 struct TurnStats {
@@ -192,9 +151,9 @@ constexpr auto describe(codec::tag_t<TurnStats>) {
   using namespace codec;
   using S = TurnStats;
   return record<S>("TurnStats", required("rounds", &S::rounds), required("tools", &S::tools),
-                   required("usage", &S::usage), skip_if_empty("cost", &S::cost),
-                   required("duration_ms", &S::duration_ms), required("interaction_wait_ms", &S::interaction_wait_ms),
-                   required("interactions", &S::interactions), required("compactions", &S::compactions));
+                   required("usage", &S::usage), omissible("cost", &S::cost), required("duration_ms", &S::duration_ms),
+                   required("interaction_wait_ms", &S::interaction_wait_ms), required("interactions", &S::interactions),
+                   required("compactions", &S::compactions));
 }
 
 namespace block_final {
@@ -206,7 +165,7 @@ struct Reasoning {
 constexpr auto describe(codec::tag_t<Reasoning>) {
   using namespace codec;
   return record<Reasoning>("Reasoning", required("text", &Reasoning::text),
-                           skip_if_empty("truncated", &Reasoning::truncated));
+                           omissible("truncated", &Reasoning::truncated));
 }
 struct Text {
   std::string text;
@@ -215,7 +174,7 @@ struct Text {
 };
 constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
-  return record<Text>("Text", required("text", &Text::text), skip_if_empty("truncated", &Text::truncated));
+  return record<Text>("Text", required("text", &Text::text), omissible("truncated", &Text::truncated));
 }
 struct ToolCalls {
   std::vector<transcript::ToolCall> calls;
@@ -262,10 +221,10 @@ constexpr auto describe(codec::tag_t<TaskUpdate>) {
   using namespace codec;
   using T = TaskUpdate;
   return record<T>("TaskUpdate", required("task_id", &T::task_id), required("state", &T::state),
-                   skip_if_empty("summary", &T::summary), skip_if_empty("child_session_id", &T::child_session_id),
-                   skip_if_empty("command", &T::command), skip_if_empty("cwd", &T::cwd),
-                   skip_if_empty("preview", &T::preview), skip_if_empty("agent", &T::agent),
-                   skip_if_empty("source", &T::source), skip_if_empty("job_title", &T::job_title));
+                   omissible("summary", &T::summary), omissible("child_session_id", &T::child_session_id),
+                   omissible("command", &T::command), omissible("cwd", &T::cwd), omissible("preview", &T::preview),
+                   omissible("agent", &T::agent), omissible("source", &T::source),
+                   omissible("job_title", &T::job_title));
 }
 }  // namespace steering_content
 
@@ -379,11 +338,11 @@ struct Error {
 constexpr auto describe(codec::tag_t<TurnStart>) {
   using namespace codec;
   return record<TurnStart>("TurnStart", required("model", &TurnStart::model),
-                           skip_if_empty("resumed", &TurnStart::resumed));
+                           omissible("resumed", &TurnStart::resumed));
 }
 constexpr auto describe(codec::tag_t<TurnEnd>) {
   using namespace codec;
-  return record<TurnEnd>("TurnEnd", required("status", &TurnEnd::status), skip_if_empty("reason", &TurnEnd::reason),
+  return record<TurnEnd>("TurnEnd", required("status", &TurnEnd::status), omissible("reason", &TurnEnd::reason),
                          required("stats", &TurnEnd::stats));
 }
 constexpr auto describe(codec::tag_t<RoundStart>) {
@@ -429,15 +388,15 @@ constexpr auto describe(codec::tag_t<ToolOutputDelta>) {
 constexpr auto describe(codec::tag_t<ToolExecEnd>) {
   using namespace codec;
   return record<ToolExecEnd>("ToolExecEnd", required("call_id", &ToolExecEnd::call_id),
-                             required("status", &ToolExecEnd::status), skip_if_empty("display", &ToolExecEnd::display),
-                             skip_if_empty("summary", &ToolExecEnd::summary),
-                             skip_if_empty("duration_ms", &ToolExecEnd::duration_ms));
+                             required("status", &ToolExecEnd::status), omissible("display", &ToolExecEnd::display),
+                             omissible("summary", &ToolExecEnd::summary),
+                             omissible("duration_ms", &ToolExecEnd::duration_ms));
 }
 constexpr auto describe(codec::tag_t<Usage>) {
   using namespace codec;
   return record<Usage>("Usage", required("round_id", &Usage::round_id), required("round", &Usage::round),
                        required("turn", &Usage::turn), required("session", &Usage::session),
-                       required("context", &Usage::context), skip_if_empty("cost", &Usage::cost));
+                       required("context", &Usage::context), omissible("cost", &Usage::cost));
 }
 constexpr auto describe(codec::tag_t<CompactionStart>) {
   return codec::record<CompactionStart>("CompactionStart", codec::required("reason", &CompactionStart::reason));
@@ -446,7 +405,7 @@ constexpr auto describe(codec::tag_t<CompactionEnd>) {
   using namespace codec;
   return record<CompactionEnd>("CompactionEnd", required("replaces", &CompactionEnd::replaces),
                                required("summary", &CompactionEnd::summary),
-                               skip_if_empty("summary_tokens", &CompactionEnd::summary_tokens));
+                               omissible("summary_tokens", &CompactionEnd::summary_tokens));
 }
 constexpr auto describe(codec::tag_t<MailboxConsumed>) {
   using namespace codec;
@@ -457,7 +416,7 @@ constexpr auto describe(codec::tag_t<SteeringInjected>) {
   using namespace codec;
   return record<SteeringInjected>("SteeringInjected", required("entry_id", &SteeringInjected::entry_id),
                                   required("submission_id", &SteeringInjected::submission_id),
-                                  skip_if_empty("content", &SteeringInjected::content));
+                                  omissible("content", &SteeringInjected::content));
 }
 constexpr auto describe(codec::tag_t<InteractionRequired>) {
   using namespace codec;
@@ -526,9 +485,7 @@ std::string_view payload_type(const StreamPayload& payload);
 
 // Their codecs are compiled once, in src/stream_event_codecs.cpp.
 VANTRO_CODEC_DECLARE(vantro::agent::TurnStatus);
-VANTRO_CODEC_DECLARE(vantro::agent::TokenUsage);
 VANTRO_CODEC_DECLARE(vantro::agent::ContextUsage);
-VANTRO_CODEC_DECLARE(vantro::agent::ToolStats);
 VANTRO_CODEC_DECLARE(vantro::agent::TurnStats);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamPayload);
 VANTRO_CODEC_DECLARE(vantro::agent::StreamEvent);

@@ -15,8 +15,9 @@
 namespace vantro::calculator {
 
 // The derivative of a tree with respect to one variable, simplified; nothing when some part has no
-// rule (factorials, remainders, rounding, min/max, digamma) or the result grows past a size bound.
-std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view variable);
+// rule (factorials, remainders, rounding, min/max, digamma) or the result grows past a size bound. The slope
+// of |u| is u/|u|, which has no value where u is 0, or with `kinks_as_sign` sign(u), which is 0 there.
+std::optional<ExprPtr> differentiate(const ExprNode& tree, std::string_view variable, bool kinks_as_sign = false);
 
 struct SymbolicDerivatives {
   std::vector<std::string> texts;  // orders 1..N
@@ -24,7 +25,7 @@ struct SymbolicDerivatives {
 };
 // Differentiates `order` times in a row; nothing when any order has no symbolic derivative.
 std::optional<SymbolicDerivatives> symbolic_derivatives(const Program& program, std::string_view variable,
-                                                        uint32_t order);
+                                                        uint32_t order, bool kinks_as_sign = false);
 
 // Rule labels of a tree, each once, pre-order: "sum/difference rule", "power rule", ...
 void derivative_rules(const ExprNode& node, std::vector<std::string>& labels);

@@ -57,9 +57,8 @@ constexpr auto describe(codec::tag_t<CheckpointListReq>) {
   using namespace codec;
   using R = CheckpointListReq;
   return record<R>("CheckpointListReq", required("workspace_id", &R::workspace_id),
-                   skip_if_empty("all_branches", &R::all_branches),
-                   skip_if_empty("turn_level_only", &R::turn_level_only), skip_if_empty("limit", &R::limit),
-                   skip_if_empty("offset", &R::offset));
+                   omissible("all_branches", &R::all_branches), omissible("turn_level_only", &R::turn_level_only),
+                   omissible("limit", &R::limit), omissible("offset", &R::offset));
 }
 struct CheckpointTakeReq {
   common::WorkspaceId workspace_id{};
@@ -69,7 +68,7 @@ struct CheckpointTakeReq {
 constexpr auto describe(codec::tag_t<CheckpointTakeReq>) {
   using namespace codec;
   using R = CheckpointTakeReq;
-  return record<R>("CheckpointTakeReq", required("workspace_id", &R::workspace_id), skip_if_empty("label", &R::label));
+  return record<R>("CheckpointTakeReq", required("workspace_id", &R::workspace_id), omissible("label", &R::label));
 }
 struct CheckpointChangesReq {
   common::WorkspaceId workspace_id{};
@@ -108,7 +107,7 @@ constexpr auto describe(codec::tag_t<CheckpointRestoreReq>) {
   using namespace codec;
   using R = CheckpointRestoreReq;
   return record<R>("CheckpointRestoreReq", required("workspace_id", &R::workspace_id),
-                   required("checkpoint_id", &R::checkpoint_id), skip_if_empty("delete_added", &R::delete_added));
+                   required("checkpoint_id", &R::checkpoint_id), omissible("delete_added", &R::delete_added));
 }
 struct CheckpointRestoreFileReq {
   common::WorkspaceId workspace_id{};
@@ -147,11 +146,10 @@ constexpr auto describe(codec::tag_t<CheckpointEntry>) {
   using R = CheckpointEntry;
   return record<R>("CheckpointEntry", required("checkpoint_id", &R::checkpoint_id),
                    required("created_at", &R::created_at), required("trigger", &R::trigger),
-                   skip_if_empty("branch", &R::branch), skip_if_empty("head", &R::head),
-                   skip_if_empty("label", &R::label), skip_if_empty("file_count", &R::file_count),
-                   skip_if_empty("change_count", &R::change_count), skip_if_empty("session_id", &R::session_id),
-                   skip_if_empty("turn_id", &R::turn_id), skip_if_empty("tool_name", &R::tool_name),
-                   required("on_current_branch", &R::on_current_branch));
+                   omissible("branch", &R::branch), omissible("head", &R::head), omissible("label", &R::label),
+                   omissible("file_count", &R::file_count), omissible("change_count", &R::change_count),
+                   omissible("session_id", &R::session_id), omissible("turn_id", &R::turn_id),
+                   omissible("tool_name", &R::tool_name), required("on_current_branch", &R::on_current_branch));
 }
 struct CheckpointTimeline {
   std::vector<CheckpointEntry> entries{};  // newest first
@@ -164,7 +162,7 @@ constexpr auto describe(codec::tag_t<CheckpointTimeline>) {
   using namespace codec;
   using R = CheckpointTimeline;
   return record<R>("CheckpointTimeline", required("entries", &R::entries), required("total", &R::total),
-                   skip_if_empty("current_branch", &R::current_branch), required("other_branches", &R::other_branches));
+                   omissible("current_branch", &R::current_branch), required("other_branches", &R::other_branches));
 }
 struct CheckpointTakeResult {
   std::optional<CheckpointEntry> entry{};
@@ -174,7 +172,7 @@ struct CheckpointTakeResult {
 constexpr auto describe(codec::tag_t<CheckpointTakeResult>) {
   using namespace codec;
   using R = CheckpointTakeResult;
-  return record<R>("CheckpointTaken", skip_if_empty("entry", &R::entry), skip_if_empty("skipped", &R::skipped));
+  return record<R>("CheckpointTaken", omissible("entry", &R::entry), omissible("skipped", &R::skipped));
 }
 struct ChangedFile {
   std::string path{};
@@ -191,8 +189,8 @@ constexpr auto describe(codec::tag_t<ChangedFile>) {
   using namespace codec;
   using R = ChangedFile;
   return record<R>("ChangedFile", required("path", &R::path), required("change", &R::change),
-                   skip_if_empty("uncertain", &R::uncertain), skip_if_empty("renamed_from", &R::renamed_from),
-                   skip_if_empty("added_lines", &R::added_lines), skip_if_empty("removed_lines", &R::removed_lines));
+                   omissible("uncertain", &R::uncertain), omissible("renamed_from", &R::renamed_from),
+                   omissible("added_lines", &R::added_lines), omissible("removed_lines", &R::removed_lines));
 }
 struct CheckpointChanges {
   std::string checkpoint_id{};
@@ -213,7 +211,7 @@ struct FileDiff {
 };
 constexpr auto describe(codec::tag_t<FileDiff>) {
   using namespace codec;
-  return record<FileDiff>("FileDiff", required("path", &FileDiff::path), skip_if_empty("unified", &FileDiff::unified));
+  return record<FileDiff>("FileDiff", required("path", &FileDiff::path), omissible("unified", &FileDiff::unified));
 }
 struct RestoreResult {
   std::optional<std::string> before_checkpoint_id{};
@@ -229,10 +227,10 @@ struct RestoreResult {
 constexpr auto describe(codec::tag_t<RestoreResult>) {
   using namespace codec;
   using R = RestoreResult;
-  return record<R>("RestoreResult", skip_if_empty("before_checkpoint_id", &R::before_checkpoint_id),
-                   skip_if_empty("after_checkpoint_id", &R::after_checkpoint_id), required("written", &R::written),
+  return record<R>("RestoreResult", omissible("before_checkpoint_id", &R::before_checkpoint_id),
+                   omissible("after_checkpoint_id", &R::after_checkpoint_id), required("written", &R::written),
                    required("deleted", &R::deleted), required("kept", &R::kept),
-                   skip_if_empty("delete_failed", &R::delete_failed));
+                   omissible("delete_failed", &R::delete_failed));
 }
 
 struct TurnDiffReq {
@@ -258,7 +256,7 @@ constexpr auto describe(codec::tag_t<UndoReq>) {
   using namespace codec;
   using R = UndoReq;
   return record<R>("UndoReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
-                   skip_if_empty("delete_added", &R::delete_added), skip_if_empty("force", &R::force));
+                   omissible("delete_added", &R::delete_added), omissible("force", &R::force));
 }
 // The session of a redo travels beside this record, as the operation's own argument.
 struct RedoReq {
@@ -268,8 +266,8 @@ struct RedoReq {
 };
 constexpr auto describe(codec::tag_t<RedoReq>) {
   using namespace codec;
-  return record<RedoReq>("RedoReq", skip_if_empty("delete_added", &RedoReq::delete_added),
-                         skip_if_empty("force", &RedoReq::force));
+  return record<RedoReq>("RedoReq", omissible("delete_added", &RedoReq::delete_added),
+                         omissible("force", &RedoReq::force));
 }
 struct RevertFileReq {
   common::SessionId session_id{};
@@ -282,7 +280,7 @@ constexpr auto describe(codec::tag_t<RevertFileReq>) {
   using namespace codec;
   using R = RevertFileReq;
   return record<R>("RevertFileReq", required("session_id", &R::session_id), required("turn_id", &R::turn_id),
-                   required("path", &R::path), skip_if_empty("force", &R::force));
+                   required("path", &R::path), omissible("force", &R::force));
 }
 // `files` in byte order of their paths; a file changed again after the turn is marked uncertain.
 struct TurnChanges {
@@ -307,8 +305,8 @@ struct UndoStateView {
 constexpr auto describe(codec::tag_t<UndoStateView>) {
   using namespace codec;
   using R = UndoStateView;
-  return record<R>("UndoStateView", skip_if_empty("undoable_turn", &R::undoable_turn),
-                   required("can_redo", &R::can_redo), skip_if_empty("undone_turns", &R::undone_turns));
+  return record<R>("UndoStateView", omissible("undoable_turn", &R::undoable_turn), required("can_redo", &R::can_redo),
+                   omissible("undone_turns", &R::undone_turns));
 }
 
 template <class T>

@@ -146,11 +146,13 @@ class CheckpointService {
   // The row, refused (Invalid) when it belongs to another folder; NotFound when missing.
   [[nodiscard]] std::expected<store::CheckpointRow, CheckpointError> load_checkpoint(const common::CheckpointId& id);
   [[nodiscard]] std::expected<TurnStates, CheckpointError> turn_file_states(const common::TurnId& turn);
-  // The same for a writing operation of `session`: Invalid when the turn is another session's or changed
-  // another folder, whose files would otherwise be written here.
+  // The same for an operation of `session`: Invalid when the turn is another session's or changed another
+  // folder, whose files would otherwise be written over, or shown as, this folder's.
   [[nodiscard]] std::expected<TurnStates, CheckpointError> own_turn_file_states(const common::SessionId& session,
                                                                                 const common::TurnId& turn);
-  [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::TurnId& turn,
+  // Invalid, as own_turn_file_states, for a turn of another session or folder.
+  [[nodiscard]] std::expected<std::optional<std::string>, CheckpointError> turn_diff(const common::SessionId& session,
+                                                                                     const common::TurnId& turn,
                                                                                      const std::string& path);
 
   // Writing operations.
@@ -204,6 +206,8 @@ class CheckpointService {
   [[nodiscard]] std::expected<SnapshotOutcome, CheckpointError> hold_snapshot(const SnapshotRequest& request,
                                                                               WalkOutput walked);
   void note_latest(const std::optional<objects::ObjectId>& tree);
+  // Makes the objects written since the last call durable, before a row that names them is written.
+  [[nodiscard]] std::expected<void, CheckpointError> sync_written();
   // What a snapshot stored besides its walk before it writes a checkpoint row of its own.
   struct StoredSteps {
     std::optional<store::CheckpointRow> latest{};  // read only when the snapshot may write a row

@@ -95,6 +95,8 @@ class SnapshotWalker {
  private:
   struct State;
   explicit SnapshotWalker(std::unique_ptr<State> state);
+  [[nodiscard]] std::expected<WalkOutput, CheckpointError> walk_once(SnapshotProgress& progress,
+                                                                     const CancelCheck& cancel, bool past_budget);
   std::unique_ptr<State> s_{};
 };
 

@@ -20,11 +20,12 @@
 // Fields are listed in declaration order (the key order written, and the array form's order).
 // Presence rules:
 //   required(key, &T::m)       absent: "missing field `key`"; always written
-//   optional(key, &T::m)       std::optional; absent or null: none; written as null when none;
-//                              the array form still needs its element
+//   nullable(key, &T::m)       std::optional; absent or null: none; written as null when none;
+//                              the array form still needs its element (null for none)
 //   defaulted(key, &T::m)      absent or missing from the end of the array: the member's default;
 //                              always written (a std::optional member is written as null)
-//   skip_if_empty(key, &T::m)  defaulted, and the writer leaves the key out when the value is
+//   omissible(key, &T::m)      optional and omissible: absent, null (std::optional) or cut off the
+//                              array's end keeps the default; the writer leaves the key out when the value is
 //                              none / false / 0 / "" / an empty list or map
 //   .omit_when_empty()         the writer rule alone, on any field
 //   .omit_when_default()       the writer leaves the key out while the member holds the value it has
@@ -75,7 +76,8 @@
 // ## Reading (each returns std::expected<T, RecordReadError>)
 //   read_json<T>(text)           straight from JSON text (a reply body); errors end with
 //                                " at line L column C" (RecordReadError::message()); text() alone
-//   read_document<T>(doc)        from a JsonDocument the caller holds
+//   read_document<T>(doc)        from a JsonDocument the caller holds (Dialect::Arguments: a command's
+//                                arguments, where a variant may be named by its position)
 //   read_buffered<T>(value)      from a BufferedValue
 //   read_yaml<T>(text)           from a YAML document (null is told as "unit value"; errors carry
 //                                the position of the offending node)
@@ -136,8 +138,8 @@ bool read_tree(const BufferedValue& value, T& out, RecordReadError& error, Diale
 }
 
 template <class T>
-bool read_tree(const JsonDocument& value, T& out, RecordReadError& error) {
-  TreeContext c(Dialect::Document);
+bool read_tree(const JsonDocument& value, T& out, RecordReadError& error, Dialect dialect = Dialect::Document) {
+  TreeContext c(dialect);
   if (Codec<T>::read(value, out, c)) return true;
   error = std::move(c.error);
   return false;
@@ -214,10 +216,11 @@ template <class T>
 }
 
 template <class T>
-[[nodiscard]] std::expected<T, RecordReadError> read_document(const JsonDocument& value) {
+[[nodiscard]] std::expected<T, RecordReadError> read_document(const JsonDocument& value,
+                                                              Dialect dialect = Dialect::Document) {
   T out{};
   RecordReadError error;
-  if (read_tree(value, out, error)) return out;
+  if (read_tree(value, out, error, dialect)) return out;
   return std::unexpected(std::move(error));
 }
 

@@ -26,7 +26,7 @@ struct tag_t {
 // How a field behaves when its key is absent or its array element is missing.
 enum class Presence : uint8_t {
   Required,   // absent: "missing field"; missing element: "invalid length"
-  Optional,   // std::optional: absent or null is none; a missing element still fails
+  Nullable,   // std::optional: absent or null is none; a missing element still fails
   Defaulted,  // absent or missing element: the value of the member in a default-constructed record
 };
 
@@ -47,6 +47,7 @@ struct Field {
   bool (*holds_default)(const T&, M T::*) = nullptr;
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
   bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
+  bool keyed_only = false;         // read from the object form only; no element of the array form
 
   // Writer leaves the key out when the value is absent, false, 0, "" or empty.
   constexpr Field omit_when_empty() const {
@@ -70,6 +71,13 @@ struct Field {
     f.strings_only = true;
     return f;
   }
+  // A field of the object form alone, after every positional one: the array form ends before it, so an
+  // element more is refused as one the record does not have.
+  constexpr Field only_keyed() const {
+    Field f = *this;
+    f.keyed_only = true;
+    return f;
+  }
   // Width name of an integer field in error texts, e.g. "usize" for a 64-bit count.
   constexpr Field width_name(std::string_view name) const {
     Field f = *this;
@@ -83,20 +91,23 @@ template <class T, class M>
 constexpr Field<T, M> required(std::string_view key, M T::*member) {
   return {key, member, Presence::Required};
 }
-// A std::optional member: absent or null reads as none, written as null when none.
+// A std::optional member: absent or null reads as none, written as null when none; the array form still
+// needs its element (null for none). A field that the array may end before is `omissible`.
 template <class T, class M>
-constexpr Field<T, M> optional(std::string_view key, M T::*member) {
-  static_assert(is_std_optional<M>::value, "an optional field holds a std::optional");
-  return {key, member, Presence::Optional};
+constexpr Field<T, M> nullable(std::string_view key, M T::*member) {
+  static_assert(is_std_optional<M>::value, "a nullable field holds a std::optional");
+  return {key, member, Presence::Nullable};
 }
 // Absent (or missing from the end of an array): keeps the member's default. Always written.
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
   return {key, member, Presence::Defaulted};
 }
-// Defaulted, and left out by the writer when empty (none, false, 0, "", empty list or map).
+// Optional and omissible (default none): absent, null (for a std::optional member) or cut off the end of
+// the array form keeps the member's default; the writer leaves the key out when empty (none, false, 0,
+// "", empty list or map).
 template <class T, class M>
-constexpr Field<T, M> skip_if_empty(std::string_view key, M T::*member) {
+constexpr Field<T, M> omissible(std::string_view key, M T::*member) {
   return {key, member, Presence::Defaulted, true};
 }
 

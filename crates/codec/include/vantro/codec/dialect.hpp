@@ -9,10 +9,12 @@
 namespace vantro::codec {
 
 enum class Dialect : uint8_t {
-  Text,      // JSON text read straight (TextReader)
-  Buffered,  // copied from JSON (or built by the program)
-  Document,  // a parsed JsonDocument
-  Yaml,      // from the YAML reader
+  Text,       // JSON text read straight (TextReader)
+  Buffered,   // copied from JSON (or built by the program)
+  Document,   // a parsed JsonDocument
+  Yaml,       // from the YAML reader
+  Arguments,  // a parsed document of a command's arguments: a document's rules, and a variant may be named
+              // by its position as in a buffered value
 };
 
 // What a record's or pair's array form does with elements past its own.
@@ -50,6 +52,9 @@ inline constexpr DialectRules kRules[] = {
      UnitEnumOther::InvalidTypeStringOrMap},
     // Yaml
     {true, false, true, true, true, false, "unit value", ExtraElements::InSequence,
+     UnitEnumOther::InvalidTypeStringOrMap},
+    // Arguments
+    {false, true, false, false, false, true, "null", ExtraElements::FewerInArray,
      UnitEnumOther::InvalidTypeStringOrMap},
 };
 

@@ -41,6 +41,7 @@ struct RecordTable {
   const FieldOps* fields;
   const std::string_view* keys;
   std::size_t size;
+  std::size_t positional;  // the leading fields that the array form holds
   bool refuse_unknown;
   bool objects_only;
   JsonDocument* (*unknown_into)(void* record);  // nullptr unless the record keeps unknown keys

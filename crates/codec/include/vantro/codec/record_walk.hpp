@@ -188,13 +188,28 @@ constexpr bool keys_distinct(const std::array<std::string_view, N>& keys) {
   return true;
 }
 
+// The fields before the first keyed-only one; none of those may follow it.
+template <class T, std::size_t... Is>
+constexpr std::size_t positional_of(std::index_sequence<Is...>) {
+  constexpr std::array<bool, sizeof...(Is) + 1> keyed{field_v<T, Is>.keyed_only..., true};
+  std::size_t n = 0;
+  while (!keyed[n]) ++n;
+  for (std::size_t i = n; i < sizeof...(Is); ++i) {
+    if (!keyed[i]) return npos;
+  }
+  return n;
+}
+
 template <class T>
 constexpr RecordTable make_table() {
+  constexpr std::size_t positional = positional_of<T>(std::make_index_sequence<descriptor_t<T>::size>{});
+  static_assert(positional != npos, "a positional field follows a keyed-only one");
   static_assert(keys_distinct(keys_v<T>), "two fields of a record share a key");
   JsonDocument* (*unknown)(void*) = nullptr;
   if constexpr (descriptor_v<T>.unknown_into != nullptr) unknown = &unknown_at<T>;
-  return {descriptor_v<T>.name,           fields_v<T>.data(),           keys_v<T>.data(), descriptor_t<T>::size,
-          descriptor_v<T>.refuse_unknown, descriptor_v<T>.objects_only, unknown};
+  return {
+      descriptor_v<T>.name,           fields_v<T>.data(),           keys_v<T>.data(), descriptor_t<T>::size, positional,
+      descriptor_v<T>.refuse_unknown, descriptor_v<T>.objects_only, unknown};
 }
 
 template <class T>

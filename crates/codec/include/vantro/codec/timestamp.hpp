@@ -1,6 +1,7 @@
 #pragma once
 // Timestamp: an instant in UTC, written as RFC 3339 text ("2025-03-01T08:05:09.120Z": no fraction,
-// or 3, 6 or 9 digits; always "Z"; a leap second as second 60; years outside 0000-9999 signed).
+// or 3, 6 or 9 digits; always "Z"; a leap second as second 60; years outside 0000-9999 signed by
+// format_rfc3339, while the JSON writer puts such a time at the nearest end of those years, which reads back).
 
 #include <chrono>
 #include <compare>

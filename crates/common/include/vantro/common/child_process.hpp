@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "vantro/common/child_env.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/common/process_ledger.hpp"
 #include "vantro/common/unique_fd.hpp"
 
@@ -104,8 +105,13 @@ struct SpawnOptions {
   std::shared_ptr<ProcessLedger> ledger{};
   // Descriptors of this program the child gets as 3, 4, ... in this order (as /dev/fd/3, ...), for a file
   // this program opened and judged that the child must read rather than find by its path again. Not for
-  // a contained child (the spawn fails with EINVAL).
+  // a contained child that is not confined (the spawn fails with EINVAL).
   std::vector<int> pass_fds{};
+  // Runs the command confined by the kernel (confinement.hpp), as a contained child whatever `contain`
+  // says, with its working folder writable and a private temporary folder (as TMPDIR, unless the environment is
+  // not inherited). A kernel that
+  // refuses the confinement fails the spawn; the caller checks confinement_support() first.
+  std::optional<Confinement> confine{};
 };
 
 enum class Stream : std::uint8_t { Stdout = 0, Stderr = 1 };
@@ -183,13 +189,17 @@ class ChildProcess {
  private:
   ChildProcess() = default;
   void reset();
+  // `rules`: the confinement's, or none for a command that is not confined.
+  [[nodiscard]] static std::expected<ChildProcess, ProcessError> start(const SpawnOptions& options,
+                                                                       const ConfinementRuleSet* rules);
   [[nodiscard]] static std::expected<ChildProcess, ProcessError> spawn_cold(const SpawnOptions& options,
                                                                             const std::filesystem::path& program,
-                                                                            std::vector<std::string>& env);
+                                                                            std::vector<std::string>& env,
+                                                                            const ConfinementRuleSet* rules);
   // Nothing when the spare is gone and the command is still to be started.
   [[nodiscard]] static std::optional<std::expected<ChildProcess, ProcessError>> spawn_on_spare(
       SpareSupervisor& spare, const SpawnOptions& options, mode_t mask, const std::filesystem::path& program,
-      std::vector<std::string>& env);
+      std::vector<std::string>& env, const ConfinementRuleSet* rules);
   // With the group's mark when it was taken before.
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
   // Drops the ledger record and the control pipe: the child is reaped, or moved out.
@@ -220,6 +230,8 @@ class ChildProcess {
   bool reap_owed_ = false;
   std::shared_ptr<ProcessLedger> ledger_;
   std::optional<std::int64_t> record_;
+  // A confined child's TMPDIR, removed once nothing of the child is left.
+  std::filesystem::path private_tmp_;
 };
 
 struct RunOptions {

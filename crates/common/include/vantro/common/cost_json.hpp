@@ -22,7 +22,7 @@ constexpr auto describe(codec::tag_t<CostTotal>) {
   using namespace codec;
   return record<CostTotal>("CostTotal", required("amount", &CostTotal::amount),
                            required("currency", &CostTotal::currency), required("source", &CostTotal::source),
-                           skip_if_empty("unconverted", &CostTotal::unconverted));
+                           omissible("unconverted", &CostTotal::unconverted));
 }
 
 }  // namespace vantro::common

@@ -13,47 +13,45 @@ namespace vantro::common {
 constexpr auto describe(codec::tag_t<Choice>) {
   using namespace codec;
   return record<Choice>("Choice", required("value", &Choice::value), required("label", &Choice::label),
-                        skip_if_empty("description", &Choice::description));
+                        omissible("description", &Choice::description));
 }
 
 namespace control {
 
 constexpr auto describe(codec::tag_t<Input>) {
   using namespace codec;
-  return record<Input>("Input", skip_if_empty("default", &Input::default_value),
-                       skip_if_empty("placeholder", &Input::placeholder),
-                       skip_if_empty("max_len", &Input::max_len).width_name("usize"));
+  return record<Input>("Input", omissible("default", &Input::default_value),
+                       omissible("placeholder", &Input::placeholder),
+                       omissible("max_len", &Input::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Textarea>) {
   using namespace codec;
-  return record<Textarea>("Textarea", skip_if_empty("default", &Textarea::default_value),
-                          skip_if_empty("placeholder", &Textarea::placeholder), skip_if_empty("rows", &Textarea::rows),
-                          skip_if_empty("max_len", &Textarea::max_len).width_name("usize"));
+  return record<Textarea>("Textarea", omissible("default", &Textarea::default_value),
+                          omissible("placeholder", &Textarea::placeholder), omissible("rows", &Textarea::rows),
+                          omissible("max_len", &Textarea::max_len).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Select>) {
   using namespace codec;
-  return record<Select>("Select", required("options", &Select::options),
-                        skip_if_empty("default", &Select::default_value),
-                        skip_if_empty("free_text", &Select::free_text));
+  return record<Select>("Select", required("options", &Select::options), omissible("default", &Select::default_value),
+                        omissible("free_text", &Select::free_text));
 }
 constexpr auto describe(codec::tag_t<MultiSelect>) {
   using namespace codec;
-  return record<MultiSelect>("MultiSelect", required("options", &MultiSelect::options),
-                             skip_if_empty("defaults", &MultiSelect::defaults),
-                             skip_if_empty("min", &MultiSelect::min).width_name("usize"),
-                             skip_if_empty("max", &MultiSelect::max).width_name("usize"));
+  return record<MultiSelect>(
+      "MultiSelect", required("options", &MultiSelect::options), omissible("defaults", &MultiSelect::defaults),
+      omissible("min", &MultiSelect::min).width_name("usize"), omissible("max", &MultiSelect::max).width_name("usize"));
 }
 constexpr auto describe(codec::tag_t<Confirm>) {
-  return codec::record<Confirm>("Confirm", codec::skip_if_empty("default", &Confirm::default_value));
+  return codec::record<Confirm>("Confirm", codec::omissible("default", &Confirm::default_value));
 }
 constexpr auto describe(codec::tag_t<Number>) {
   using namespace codec;
-  return record<Number>("Number", skip_if_empty("default", &Number::default_value), skip_if_empty("min", &Number::min),
-                        skip_if_empty("max", &Number::max), defaulted("integer", &Number::integer));
+  return record<Number>("Number", omissible("default", &Number::default_value), omissible("min", &Number::min),
+                        omissible("max", &Number::max), defaulted("integer", &Number::integer));
 }
 constexpr auto describe(codec::tag_t<Path>) {
   using namespace codec;
-  return record<Path>("Path", skip_if_empty("default", &Path::default_value), defaulted("directory", &Path::directory),
+  return record<Path>("Path", omissible("default", &Path::default_value), defaulted("directory", &Path::directory),
                       defaulted("must_exist", &Path::must_exist));
 }
 
@@ -70,15 +68,15 @@ constexpr auto describe(codec::tag_t<Control>) {
 constexpr auto describe(codec::tag_t<FormField>) {
   using namespace codec;
   return record<FormField>("FormField", required("key", &FormField::key), required("label", &FormField::label),
-                           skip_if_empty("help", &FormField::help), defaulted("required", &FormField::required),
+                           omissible("help", &FormField::help), defaulted("required", &FormField::required),
                            required("control", &FormField::control));
 }
 
 constexpr auto describe(codec::tag_t<Form>) {
   using namespace codec;
-  return record<Form>("Form", required("title", &Form::title), skip_if_empty("message", &Form::message),
-                      required("fields", &Form::fields), skip_if_empty("submit_label", &Form::submit_label),
-                      skip_if_empty("cancel_label", &Form::cancel_label));
+  return record<Form>("Form", required("title", &Form::title), omissible("message", &Form::message),
+                      required("fields", &Form::fields), omissible("submit_label", &Form::submit_label),
+                      omissible("cancel_label", &Form::cancel_label));
 }
 
 constexpr auto describe(codec::tag_t<FieldValue>) {

@@ -59,6 +59,11 @@ struct ServerDef {
   // Found in a project's own files (the catalogue sets it); such a definition is not trusted until the
   // project is.
   bool from_project = false;
+  // A stdio server's `"unconfined": true` in the user's own definition: it runs with the user's full access.
+  // A plugin's or a project's server is confined whatever it says.
+  bool unconfined = false;
+  // A plugin's folder, which its confined server may read even where secrets are kept.
+  std::optional<std::filesystem::path> plugin_root{};
   // A plugin's definition: the secrets (as secret_references writes them) the user accepted when the plugin
   // was installed. Beyond these it reads only the server's own vault entries.
   std::vector<std::string> granted_secrets;

@@ -61,11 +61,10 @@ constexpr auto describe(codec::tag_t<QuotaWindow>) {
 }
 constexpr auto describe(codec::tag_t<QuotaConfig>) {
   using namespace codec;
-  return record<QuotaConfig>(
-             "QuotaConfig", required("label", &QuotaConfig::label), required("metric", &QuotaConfig::metric),
-             optional("currency", &QuotaConfig::currency).omit_when_empty(), required("window", &QuotaConfig::window),
-             required("limit", &QuotaConfig::limit), optional("warn", &QuotaConfig::warn).omit_when_empty(),
-             optional("warn_at", &QuotaConfig::warn_at).omit_when_empty())
+  return record<QuotaConfig>("QuotaConfig", required("label", &QuotaConfig::label),
+                             required("metric", &QuotaConfig::metric), omissible("currency", &QuotaConfig::currency),
+                             required("window", &QuotaConfig::window), required("limit", &QuotaConfig::limit),
+                             omissible("warn", &QuotaConfig::warn), omissible("warn_at", &QuotaConfig::warn_at))
       .refuse_unknown_keys();
 }
 
@@ -75,7 +74,7 @@ constexpr auto describe(codec::tag_t<ThinkingCapability>) {
   using namespace codec;
   return record<ThinkingCapability>("ThinkingCapability", required("supported", &ThinkingCapability::supported),
                                     defaulted("can_disable", &ThinkingCapability::can_disable),
-                                    skip_if_empty("efforts", &ThinkingCapability::efforts),
+                                    omissible("efforts", &ThinkingCapability::efforts),
                                     defaulted("budget", &ThinkingCapability::budget));
 }
 constexpr auto describe(codec::tag_t<Pricing>) {
@@ -88,17 +87,17 @@ constexpr auto describe(codec::tag_t<Pricing>) {
 constexpr auto describe(codec::tag_t<ModelSettings>) {
   using namespace codec;
   using M = ModelSettings;
-  return record<M>("ModelSettings", optional("wire_model", &M::wire_model).omit_when_empty(),
-                   optional("display_name", &M::display_name).omit_when_empty(),
-                   optional("context_window", &M::context_window).omit_when_empty(),
-                   optional("max_output_tokens", &M::max_output_tokens).omit_when_empty(),
-                   optional("compaction_threshold", &M::compaction_threshold).omit_when_empty(),
-                   optional("tier", &M::tier).omit_when_empty(), optional("vision", &M::vision).omit_when_empty(),
-                   optional("thinking", &M::thinking).omit_when_empty(),
-                   optional("pricing", &M::pricing).omit_when_empty(), defaulted("default_params", &M::default_params),
+  return record<M>("ModelSettings", nullable("wire_model", &M::wire_model).omit_when_empty(),
+                   nullable("display_name", &M::display_name).omit_when_empty(),
+                   nullable("context_window", &M::context_window).omit_when_empty(),
+                   nullable("max_output_tokens", &M::max_output_tokens).omit_when_empty(),
+                   nullable("compaction_threshold", &M::compaction_threshold).omit_when_empty(),
+                   nullable("tier", &M::tier).omit_when_empty(), nullable("vision", &M::vision).omit_when_empty(),
+                   nullable("thinking", &M::thinking).omit_when_empty(),
+                   nullable("pricing", &M::pricing).omit_when_empty(), defaulted("default_params", &M::default_params),
                    defaulted("no_think_params", &M::no_think_params), defaulted("quotas", &M::quotas),
-                   optional("sdk", &M::sdk).omit_when_empty(),
-                   optional("max_completion_tokens", &M::max_completion_tokens).omit_when_empty())
+                   nullable("sdk", &M::sdk).omit_when_empty(),
+                   nullable("max_completion_tokens", &M::max_completion_tokens).omit_when_empty())
       .refuse_unknown_keys();
 }
 
@@ -107,45 +106,42 @@ constexpr auto describe(codec::tag_t<ModelSettings>) {
 constexpr auto describe(codec::tag_t<UsageFieldMap>) {
   using namespace codec;
   using U = UsageFieldMap;
-  return record<U>("UsageFieldMap", optional("input", &U::input).omit_when_empty(),
-                   optional("output", &U::output).omit_when_empty(),
-                   optional("cache_read", &U::cache_read).omit_when_empty(),
-                   optional("cache_write", &U::cache_write).omit_when_empty(),
-                   optional("reasoning", &U::reasoning).omit_when_empty(), optional("cost", &U::cost).omit_when_empty(),
-                   optional("input_includes_cache", &U::input_includes_cache).omit_when_empty(),
-                   optional("output_includes_reasoning", &U::output_includes_reasoning).omit_when_empty());
+  return record<U>("UsageFieldMap", omissible("input", &U::input), omissible("output", &U::output),
+                   omissible("cache_read", &U::cache_read), omissible("cache_write", &U::cache_write),
+                   omissible("reasoning", &U::reasoning), omissible("cost", &U::cost),
+                   omissible("input_includes_cache", &U::input_includes_cache),
+                   omissible("output_includes_reasoning", &U::output_includes_reasoning));
 }
 constexpr auto describe(codec::tag_t<GenericOpenAiDialect>) {
   using namespace codec;
   using G = GenericOpenAiDialect;
-  return record<G>(
-      "GenericOpenAiDialect", optional("reasoning_carrier", &G::reasoning_carrier).omit_when_empty(),
-      defaulted("think_tags", &G::think_tags), optional("effort_field", &G::effort_field).omit_when_empty(),
-      skip_if_empty("effort_map", &G::effort_map), optional("thinking_on", &G::thinking_on).omit_when_empty(),
-      optional("thinking_off", &G::thinking_off).omit_when_empty(), defaulted("usage_fields", &G::usage_fields),
-      skip_if_empty("extra_body", &G::extra_body));
+  return record<G>("GenericOpenAiDialect", omissible("reasoning_carrier", &G::reasoning_carrier),
+                   defaulted("think_tags", &G::think_tags), omissible("effort_field", &G::effort_field),
+                   omissible("effort_map", &G::effort_map), omissible("thinking_on", &G::thinking_on),
+                   omissible("thinking_off", &G::thinking_off), defaulted("usage_fields", &G::usage_fields),
+                   omissible("extra_body", &G::extra_body));
 }
 constexpr auto describe(codec::tag_t<Wiring>) {
   using namespace codec;
-  return record<Wiring>("Wiring", optional("auth_header", &Wiring::auth_header).omit_when_empty(),
-                        skip_if_empty("query", &Wiring::query), skip_if_empty("headers", &Wiring::headers))
+  return record<Wiring>("Wiring", omissible("auth_header", &Wiring::auth_header), omissible("query", &Wiring::query),
+                        omissible("headers", &Wiring::headers))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ProviderSettings>) {
   using namespace codec;
   using P = ProviderSettings;
-  return record<P>("ProviderSettings", optional("sdk", &P::sdk).omit_when_empty(),
-                   optional("base_url", &P::base_url).omit_when_empty(),
-                   optional("guide_url", &P::guide_url).omit_when_empty(),
-                   optional("generic", &P::generic).omit_when_empty(), defaulted("wiring", &P::wiring),
+  return record<P>("ProviderSettings", nullable("sdk", &P::sdk).omit_when_empty(),
+                   nullable("base_url", &P::base_url).omit_when_empty(),
+                   nullable("guide_url", &P::guide_url).omit_when_empty(),
+                   nullable("generic", &P::generic).omit_when_empty(), defaulted("wiring", &P::wiring),
                    defaulted("default_params", &P::default_params), defaulted("quotas", &P::quotas),
                    defaulted("models", &P::models), defaulted("enabled", &P::enabled),
-                   optional("plain_http_private_network", &P::plain_http_private_network).omit_when_empty())
+                   nullable("plain_http_private_network", &P::plain_http_private_network).omit_when_empty())
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ModelsFile>) {
   using namespace codec;
-  return record<ModelsFile>("ModelsFile", optional("auto_detect_env", &ModelsFile::auto_detect_env),
+  return record<ModelsFile>("ModelsFile", nullable("auto_detect_env", &ModelsFile::auto_detect_env),
                             defaulted("providers", &ModelsFile::providers))
       .refuse_unknown_keys();
 }
@@ -175,8 +171,8 @@ constexpr auto describe(codec::tag_t<ContextConfig>) {
 constexpr auto describe(codec::tag_t<WebSearchConfig>) {
   using namespace codec;
   using W = WebSearchConfig;
-  return record<W>("WebSearchConfig", optional("provider", &W::provider), optional("exa_url", &W::exa_url),
-                   optional("parallel_url", &W::parallel_url), defaulted("timeout_secs", &W::timeout_secs))
+  return record<W>("WebSearchConfig", nullable("provider", &W::provider), nullable("exa_url", &W::exa_url),
+                   nullable("parallel_url", &W::parallel_url), defaulted("timeout_secs", &W::timeout_secs))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ToolsConfig>) {
@@ -230,24 +226,24 @@ constexpr auto describe(codec::tag_t<LimitsConfig>) {
 constexpr auto describe(codec::tag_t<MarketplaceConfig>) {
   using namespace codec;
   return record<MarketplaceConfig>("MarketplaceConfig",
-                                   optional("github_release_mirror", &MarketplaceConfig::github_release_mirror),
-                                   optional("node_dist_mirror", &MarketplaceConfig::node_dist_mirror))
+                                   nullable("github_release_mirror", &MarketplaceConfig::github_release_mirror),
+                                   nullable("node_dist_mirror", &MarketplaceConfig::node_dist_mirror))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<RoleSettings>) {
   using namespace codec;
   return record<RoleSettings>("RoleSettings", defaulted("models", &RoleSettings::models),
-                              defaulted("params", &RoleSettings::params), optional("thinking", &RoleSettings::thinking))
+                              defaulted("params", &RoleSettings::params), nullable("thinking", &RoleSettings::thinking))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ConfigFile>) {
   using namespace codec;
   using C = ConfigFile;
-  return record<C>("ConfigFile", optional("default_model", &C::default_model), defaulted("providers", &C::providers),
-                   defaulted("llm_roles", &C::llm_roles), optional("session", &C::session),
-                   optional("context", &C::context), optional("tools", &C::tools), optional("log", &C::log),
-                   optional("checkpoint", &C::checkpoint), optional("worktree", &C::worktree),
-                   optional("cost", &C::cost), optional("limits", &C::limits), optional("marketplace", &C::marketplace))
+  return record<C>("ConfigFile", nullable("default_model", &C::default_model), defaulted("providers", &C::providers),
+                   defaulted("llm_roles", &C::llm_roles), nullable("session", &C::session),
+                   nullable("context", &C::context), nullable("tools", &C::tools), nullable("log", &C::log),
+                   nullable("checkpoint", &C::checkpoint), nullable("worktree", &C::worktree),
+                   nullable("cost", &C::cost), nullable("limits", &C::limits), nullable("marketplace", &C::marketplace))
       .refuse_unknown_keys();
 }
 

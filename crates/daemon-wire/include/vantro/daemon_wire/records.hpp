@@ -75,9 +75,9 @@ struct UploadState {
 };
 constexpr auto describe(codec::tag_t<UploadState>) {
   using namespace codec;
-  return record<UploadState>("UploadState", optional("upload_id", &UploadState::upload_id),
+  return record<UploadState>("UploadState", nullable("upload_id", &UploadState::upload_id),
                              required("received", &UploadState::received),
-                             optional("object_id", &UploadState::object_id));
+                             nullable("object_id", &UploadState::object_id));
 }
 
 struct UploadedObject {

@@ -32,7 +32,7 @@
 //   79 extension_mcp_oauth_begin              McpOAuthBeginReq, by its declaration
 //   80 extension_mcp_oauth_status             McpOAuthStatusReq, by its declaration
 //   81 extension_mcp_oauth_cancel             McpOAuthCancelReq, by its declaration
-// "By its declaration": optional members are written as null, skip_if_empty ones are left out when empty.
+// "By its declaration": optional members are written as null, omissible ones are left out when empty.
 
 #include <string_view>
 

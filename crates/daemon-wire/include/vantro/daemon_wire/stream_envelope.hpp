@@ -41,8 +41,8 @@ struct RecoveryRequired {
 constexpr auto describe(codec::tag_t<RecoveryRequired>) {
   using namespace codec;
   return record<RecoveryRequired>("RecoveryRequired", required("reason", &RecoveryRequired::reason),
-                                  optional("oldest_available", &RecoveryRequired::oldest_available),
-                                  optional("latest_available", &RecoveryRequired::latest_available));
+                                  nullable("oldest_available", &RecoveryRequired::oldest_available),
+                                  nullable("latest_available", &RecoveryRequired::latest_available));
 }
 
 // Read from an event's data text: the tag must be a string there (no variant index), as the text reader

@@ -39,6 +39,7 @@ class LoopPolicy final : public agent::PolicyEvaluator {
   agent::PolicyVerdict evaluate(const agent::PolicyRequest& request, std::stop_token stop) override;
   agent::FirstVerdict evaluate_at_once(const agent::PolicyRequest& request) override;
   void grant(const agent::PolicyRequest& request, transcript::GrantScope scope) override;
+  [[nodiscard]] bool allows_everything() const override;
 
  private:
   std::shared_ptr<permissions::PermissionPolicy> policy_;

@@ -44,6 +44,8 @@ struct ClientSettings {
   // The chat kinds write a call's output cap as "max_completion_tokens" instead of "max_tokens" (models
   // that refuse the older field).
   bool max_completion_tokens = false;
+  // The chat kinds' cap on a call's output cap: the model's own limit (the native kinds get it on their own).
+  std::optional<std::uint64_t> chat_output_limit;
   // The provider lets its credential go over plain HTTP to a private-network address.
   bool plain_http_private_network = false;
   std::optional<credential::AwsCredentials> aws;

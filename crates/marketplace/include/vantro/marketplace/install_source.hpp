@@ -31,9 +31,9 @@ struct InstallSource {
 constexpr auto describe(codec::tag_t<InstallSource>) {
   using namespace codec;
   using R = InstallSource;
-  return record<R>("InstallSource", skip_if_empty("repo", &R::repo), skip_if_empty("ref", &R::ref),
-                   skip_if_empty("path", &R::path), skip_if_empty("localPath", &R::local_path),
-                   required("installedAt", &R::installed_at), skip_if_empty("acceptedSecrets", &R::accepted_secrets));
+  return record<R>("InstallSource", omissible("repo", &R::repo), omissible("ref", &R::ref), omissible("path", &R::path),
+                   omissible("localPath", &R::local_path), required("installedAt", &R::installed_at),
+                   omissible("acceptedSecrets", &R::accepted_secrets));
 }
 
 // An instant as installedAt writes it: fraction of 0, 3, 6 or 9 digits and "+00:00".

@@ -79,11 +79,10 @@ constexpr auto describe(codec::tag_t<McpAuthServerMetadata>) {
   using M = McpAuthServerMetadata;
   return record<M>("McpAuthServerMetadata", required("authorization_endpoint", &M::authorization_endpoint),
                    required("token_endpoint", &M::token_endpoint),
-                   skip_if_empty("registration_endpoint", &M::registration_endpoint),
-                   skip_if_empty("issuer", &M::issuer), skip_if_empty("jwks_uri", &M::jwks_uri),
-                   skip_if_empty("scopes_supported", &M::scopes_supported),
-                   skip_if_empty("response_types_supported", &M::response_types_supported),
-                   skip_if_empty("code_challenge_methods_supported", &M::code_challenge_methods_supported))
+                   omissible("registration_endpoint", &M::registration_endpoint), omissible("issuer", &M::issuer),
+                   omissible("jwks_uri", &M::jwks_uri), omissible("scopes_supported", &M::scopes_supported),
+                   omissible("response_types_supported", &M::response_types_supported),
+                   omissible("code_challenge_methods_supported", &M::code_challenge_methods_supported))
       .keep_unknown_keys(&M::additional)
       .only_objects();
 }
@@ -158,8 +157,8 @@ constexpr auto describe(codec::tag_t<McpOAuthTokenReply>) {
   using namespace codec;
   using R = McpOAuthTokenReply;
   return record<R>("McpOAuthTokenReply", required("access_token", &R::access_token),
-                   required("token_type", &R::token_type), skip_if_empty("expires_in", &R::expires_in),
-                   skip_if_empty("refresh_token", &R::refresh_token), skip_if_empty("scope", &R::scope))
+                   required("token_type", &R::token_type), omissible("expires_in", &R::expires_in),
+                   omissible("refresh_token", &R::refresh_token), omissible("scope", &R::scope))
       .keep_unknown_keys(&R::extra)
       .only_objects();
 }
@@ -175,7 +174,7 @@ constexpr auto describe(codec::tag_t<McpOAuthCredentials>) {
   using namespace codec;
   using C = McpOAuthCredentials;
   return record<C>("McpOAuthCredentials", required("client_id", &C::client_id),
-                   optional("token_response", &C::token_response), defaulted("granted_scopes", &C::granted_scopes),
+                   nullable("token_response", &C::token_response), defaulted("granted_scopes", &C::granted_scopes),
                    defaulted("token_received_at", &C::token_received_at), defaulted("issuer", &C::issuer));
 }
 

@@ -59,6 +59,9 @@ struct ResolvedStdio {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   std::filesystem::path cwd;
+  // Run confined by the kernel (common/confinement.hpp) beneath `cwd`, reading also `readable`.
+  bool confined = true;
+  std::vector<std::filesystem::path> readable{};
 };
 struct ResolvedHttp {
   std::string url;

@@ -57,7 +57,20 @@ class GitObjectStore {
                                                                    std::string_view name) const;
   // Writes a tree of the entries (any order; Git's own order is applied). An empty list is the empty
   // tree. A name that is empty, ".", "..", holds "/" or a NUL is refused as Backend.
+  // An entry naming a loose object that cannot be read (a file a power cut left empty or torn) removes that
+  // file, so that the next write of its content stores it again, and fails as Corrupt for that entry; any other
+  // refused entry fails as Backend.
   [[nodiscard]] std::expected<ObjectId, ObjectError> write_tree(const std::vector<TreeEntry>& entries) const;
+
+  // Makes every object this store wrote since the last call durable: each loose file, each published pack
+  // (synced as it is published), and the folders that name them; nothing written, nothing synced. A record
+  // that names an object is made only after this returns. On failure the objects stay due for the next call.
+  // A loose object that does not read back whole (a write found it torn by a cut and left it) is removed and
+  // fails this as Corrupt: writing its content again stores it.
+  [[nodiscard]] std::expected<void, ObjectError> sync_written() const;
+  // Removes every empty loose object file (what a power cut leaves of an object written but not yet synced), so
+  // that the next write of its content stores it again; how many went. Reads only listings and sizes.
+  std::uint64_t remove_empty_loose() const;
 
   // Until finish_pack, new objects go into one pack file instead of a loose file each, so a batch of
   // thousands costs a few files; this store reads them meanwhile. finish_pack publishes the pack
@@ -84,11 +97,17 @@ class GitObjectStore {
   GitObjectStore(std::filesystem::path path, git_repository* repo) : path_(std::move(path)), repo_(repo) {}
 
   [[nodiscard]] std::expected<std::vector<TreeEntry>, ObjectError> list_tree_locked(const ObjectId& tree) const;
+  // Notes an object just written (the lock held) for the next sync_written.
+  void note_written(const ObjectId& id) const;
 
   std::filesystem::path path_;
   git_repository* repo_;
-  mutable detail::PackSink* sink_ = nullptr;  // owned by the repository's object database
+  mutable detail::PackSink* sink_ = nullptr;   // owned by the repository's object database
+  mutable std::vector<std::string> unsynced_;  // loose objects written since the last sync, by id
+  mutable bool pack_unsynced_ = false;         // a pack published since the last sync
   mutable std::mutex mutex_;
+  // Held through a sync_written, so that a caller finding nothing due waits for the sync of what another took.
+  mutable std::mutex sync_mutex_;
 };
 
 }  // namespace vantro::objects

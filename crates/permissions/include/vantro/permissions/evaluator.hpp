@@ -52,7 +52,9 @@ class PolicyEvaluator final : public PermissionPolicy {
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
 
   // The permission question for an asked call; the workspace scope is offered only in trusted projects.
-  transcript::InteractionBody permission_request(const PolicyRequest& request, std::string reason) const;
+  // With `full_access` the question says that the command then runs with the person's full access.
+  transcript::InteractionBody permission_request(const PolicyRequest& request, std::string reason,
+                                                 bool full_access = false) const;
 
   const std::filesystem::path& home() const { return sources_.home; }
 
@@ -67,13 +69,17 @@ class PolicyEvaluator final : public PermissionPolicy {
   PolicyVerdict judge(const LoadedPolicy& loaded, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   // An allowed or reviewed call that deletes or overwrites what no checkpoint holds is put to the user.
+  // The question's and the grant's reach: full access only for a command with an effect outside the workspace.
+  static PolicyVerdict with_reach(const policy_core::PolicyEvaluation& decision, PolicyVerdict verdict);
   PolicyVerdict unless_uncaptured(const PolicyRequest& request, const policy_core::PolicyEvaluation& decision,
                                   PolicyVerdict verdict) const;
   PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
                             std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   PermissionOutcome outcome_of(const PolicyRequest& request, PolicyVerdict verdict, std::stop_token stop);
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
-                                 const codec::JsonDocument& context, std::stop_token stop);
+                                 const codec::JsonDocument& context, bool full_access, std::stop_token stop);
+  // The policy's `confinement` additions for the call's workspace; none when the policy does not load.
+  std::shared_ptr<const common::ConfinementExtras> confinement_of(const PolicyRequest& request) const;
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
   std::vector<std::pair<std::string, std::string>> call_fields(const PolicyRequest& request) const;
 

@@ -10,18 +10,30 @@
 #include "vantro/transcript/interaction.hpp"
 #include "vantro/permissions/policy_request.hpp"
 
+namespace vantro::common {
+struct ConfinementExtras;
+}
+
 namespace vantro::permissions {
 
 namespace outcome {
-struct Allow {};
+// `full_access`: the command runs unconfined (god mode, or a grant given on a full-access question); any
+// other allowed call's commands run confined by the kernel, with the policy's `confinement` additions.
+struct Allow {
+  bool full_access = false;
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
+};
 struct Deny {
   std::string reason;
 };
 struct Reject {
   std::string reason;
 };
+// `full_access`: the person's allow runs the command unconfined, as the question says.
 struct Ask {
   transcript::InteractionBody body;  // always the permission variant
+  bool full_access = false;
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
 };
 }  // namespace outcome
 using PermissionOutcome = std::variant<outcome::Allow, outcome::Deny, outcome::Reject, outcome::Ask>;
@@ -48,6 +60,8 @@ class PermissionPolicy {
     (void)request;
     (void)scope;
   }
+  // True while every call is allowed without evaluation (full authorization).
+  [[nodiscard]] virtual bool allows_everything() const { return false; }
 };
 
 // Allows every call without evaluation while the shared flag is set (one "god mode" decision line).
@@ -58,6 +72,7 @@ class GodModePolicy final : public PermissionPolicy {
   PermissionOutcome decide(const PolicyRequest& request, std::stop_token stop = {}) override;
   FirstOutcome decide_at_once(const PolicyRequest& request) override;
   void remember(const PolicyRequest& request, transcript::GrantScope scope) override;
+  [[nodiscard]] bool allows_everything() const override { return flag_->load(); }
 
  private:
   std::shared_ptr<std::atomic<bool>> flag_;

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "vantro/common/confinement.hpp"
 #include "vantro/common/ids.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/policy_core/policy.hpp"
@@ -42,6 +43,8 @@ struct EffectivePolicy {
   // is left out and the rest stay in force, so a broken file never weakens a refusal; callers ask instead of
   // allowing while it is set.
   std::optional<std::string> load_failure;
+  // The files' `confinement` additions (confinement_policy.hpp).
+  common::ConfinementExtras confinement;
 };
 
 // HOME, else USERPROFILE, else the config folder's parent (the folder itself when it has none).
@@ -67,6 +70,7 @@ struct LoadedPolicy {
   policy_core::PreparedPolicy prepared;
   std::vector<std::string> warnings;
   std::optional<std::string> load_failure;
+  std::shared_ptr<const common::ConfinementExtras> confinement;
 };
 
 // load_effective_policy behind a cache: an entry is used again while none of the five files it was

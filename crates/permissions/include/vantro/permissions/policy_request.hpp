@@ -30,16 +30,24 @@ struct PolicyRequest {
 };
 
 namespace verdict {
-struct Allow {};
+// `full_access`: allowed by a grant the person gave on a question that said the command runs with their full
+// access (it has an effect outside the workspace), so it runs unconfined; any other allow runs confined.
+struct Allow {
+  bool full_access = false;
+};
 struct Deny {
   std::string reason;
 };
+// `full_access` on a review or a question: the analysis found an effect outside the workspace, so the
+// person's allow runs the command with their full access (a review's allow never does).
 struct Review {
   std::string reason;
   codec::JsonDocument context;  // what the model reviewer is shown
+  bool full_access = false;
 };
 struct Ask {
   std::string reason;  // always put to the user, never to the model review
+  bool full_access = false;
 };
 struct Reject {
   std::string reason;  // the arguments are not usable

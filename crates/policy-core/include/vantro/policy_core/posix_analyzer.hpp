@@ -172,14 +172,25 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
   bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
+  bool environment_filtered_ = false;
+  const std::optional<std::string>* assignment_cwd_ =
+      nullptr;  // where a relative file named by an assignment lies  // the command's
+                // output goes to grep for a few plain variables
   std::size_t glob_entries_ = 0;
   std::size_t glob_names_ = 0;
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
   std::vector<std::string> listed_vars_;
+  std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
+  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
 };
 
 std::string join_words(std::span<const Word> words);
+// An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
+// output as a word of its own: no path, no option, no rule.
+bool option_with_token_value(const Word& w);
+// tar or cpio naming its archive host:path, a file on another host.
+bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
 // gives "/usr/x". Only a value that starts like a path counts; "-O2" and "-Wl,-rpath,x" have none.
 std::optional<std::string_view> attached_path_value(std::string_view word);

@@ -63,10 +63,10 @@ constexpr auto describe(codec::tag_t<MemoryRecord>) {
   using namespace codec;
   using R = MemoryRecord;
   return record<R>("MemoryRecord", required("memory_id", &R::memory_id), required("scope", &R::scope),
-                   skip_if_empty("workspace_id", &R::workspace_id), required("category", &R::category),
+                   omissible("workspace_id", &R::workspace_id), required("category", &R::category),
                    required("fact", &R::fact), required("source_quote", &R::source_quote),
-                   skip_if_empty("source_session_id", &R::source_session_id),
-                   skip_if_empty("source_turn_id", &R::source_turn_id), required("status", &R::status),
+                   omissible("source_session_id", &R::source_session_id),
+                   omissible("source_turn_id", &R::source_turn_id), required("status", &R::status),
                    required("created_at", &R::created_at), required("updated_at", &R::updated_at));
 }
 

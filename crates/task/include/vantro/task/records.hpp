@@ -33,9 +33,14 @@ using TaskId = common::TaskId;
 // Instants of the stored rows (UTC, nanoseconds).
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// Also the state that the engine interface shows: one enumeration, so the two cannot drift apart.
 enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
 inline constexpr std::array<std::string_view, 7> kTaskStateTexts = {"queued", "running",   "needs_input", "succeeded",
                                                                     "failed", "cancelled", "interrupted"};
+constexpr auto describe(codec::tag_t<TaskState>) {
+  return codec::unit_enum<TaskState>("TaskState", kTaskStateTexts[0], kTaskStateTexts[1], kTaskStateTexts[2],
+                                     kTaskStateTexts[3], kTaskStateTexts[4], kTaskStateTexts[5], kTaskStateTexts[6]);
+}
 enum class ConcurrencyPolicy { allow, forbid, replace };
 inline constexpr std::array<std::string_view, 3> kConcurrencyPolicyTexts = {"allow", "forbid", "replace"};
 enum class PermissionPolicy { require_interaction, deny_requests };
@@ -117,7 +122,7 @@ constexpr auto describe(codec::tag_t<ProcessSpec>) {
   using namespace codec;
   using T = ProcessSpec;
   return record<T>("ProcessSpec", required("program", &T::program), defaulted("args", &T::args),
-                   optional("cwd", &T::cwd), defaulted("env", &T::env));
+                   nullable("cwd", &T::cwd), defaulted("env", &T::env));
 }
 struct AgentSpec {
   std::string prompt;
@@ -130,7 +135,7 @@ constexpr auto describe(codec::tag_t<AgentSpec>) {
   using namespace codec;
   using T = AgentSpec;
   return record<T>("AgentSpec", required("prompt", &T::prompt), required("agent", &T::agent),
-                   optional("model_ref", &T::model_ref), optional("cwd", &T::cwd));
+                   nullable("model_ref", &T::model_ref), nullable("cwd", &T::cwd));
 }
 struct ExecutorSpec : std::variant<ProcessSpec, AgentSpec> {
   using variant::variant;
@@ -194,8 +199,8 @@ struct ProcessResult {
 constexpr auto describe(codec::tag_t<ProcessResult>) {
   using namespace codec;
   using T = ProcessResult;
-  return record<T>("ProcessResult", optional("exit_code", &T::exit_code),
-                   optional("output_object_id", &T::output_object_id), required("output_chars", &T::output_chars));
+  return record<T>("ProcessResult", nullable("exit_code", &T::exit_code),
+                   nullable("output_object_id", &T::output_object_id), required("output_chars", &T::output_chars));
 }
 struct AgentResult {
   common::SessionId child_session_id;
@@ -207,7 +212,7 @@ constexpr auto describe(codec::tag_t<AgentResult>) {
   using namespace codec;
   using T = AgentResult;
   return record<T>("AgentResult", required("child_session_id", &T::child_session_id),
-                   optional("final_entry_id", &T::final_entry_id), optional("conclusion", &T::conclusion));
+                   nullable("final_entry_id", &T::final_entry_id), nullable("conclusion", &T::conclusion));
 }
 struct TaskResult : std::variant<ProcessResult, AgentResult> {
   using variant::variant;

@@ -19,6 +19,9 @@
 namespace vantro::objects {
 class ObjectStore;
 }
+namespace vantro::common {
+struct ConfinementExtras;
+}
 
 namespace vantro::tool_api {
 
@@ -47,6 +50,11 @@ struct ToolContext {
   // start after a crash can end them; may be empty.
   std::shared_ptr<common::ProcessLedger> processes;
   std::uint64_t max_result_chars = kDefaultMaxResultChars;
+  // The commands the call starts run confined by the kernel (command_reach.hpp) unless the person allowed
+  // this call on a question that said it runs with their full access.
+  bool full_access = false;
+  // The user's additions to the confinement (policy.yaml); none: the defaults.
+  std::shared_ptr<const common::ConfinementExtras> confinement;
 
   // Live output, dropped when the run has no sink.
   void emit(OutputStream stream, std::string_view text) const {

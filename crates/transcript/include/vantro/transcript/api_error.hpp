@@ -105,8 +105,7 @@ constexpr auto describe(codec::tag_t<ApiError>) {
   using namespace codec;
   return record<ApiError>("ApiError", required("code", &ApiError::code), required("category", &ApiError::category),
                           required("message", &ApiError::message), required("retry", &ApiError::retry),
-                          required("details", &ApiError::details),
-                          skip_if_empty("incident_id", &ApiError::incident_id));
+                          required("details", &ApiError::details), omissible("incident_id", &ApiError::incident_id));
 }
 
 }  // namespace vantro::transcript

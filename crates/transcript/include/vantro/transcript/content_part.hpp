@@ -23,8 +23,8 @@ struct TextPart {
 };
 constexpr auto describe(codec::tag_t<TextPart>) {
   using namespace codec;
-  return record<TextPart>("TextPart", required("text", &TextPart::text), skip_if_empty("raw", &TextPart::raw),
-                          skip_if_empty("truncated", &TextPart::truncated));
+  return record<TextPart>("TextPart", required("text", &TextPart::text), omissible("raw", &TextPart::raw),
+                          omissible("truncated", &TextPart::truncated));
 }
 
 struct ReasoningPart {
@@ -36,8 +36,8 @@ struct ReasoningPart {
 constexpr auto describe(codec::tag_t<ReasoningPart>) {
   using namespace codec;
   return record<ReasoningPart>("ReasoningPart", required("text", &ReasoningPart::text),
-                               skip_if_empty("raw", &ReasoningPart::raw),
-                               skip_if_empty("truncated", &ReasoningPart::truncated));
+                               omissible("raw", &ReasoningPart::raw),
+                               omissible("truncated", &ReasoningPart::truncated));
 }
 
 struct ToolCall {
@@ -51,7 +51,7 @@ struct ToolCall {
 constexpr auto describe(codec::tag_t<ToolCall>) {
   using namespace codec;
   return record<ToolCall>("ToolCall", required("id", &ToolCall::id), required("name", &ToolCall::name),
-                          required("args", &ToolCall::args), skip_if_empty("raw", &ToolCall::raw));
+                          required("args", &ToolCall::args), omissible("raw", &ToolCall::raw));
 }
 
 struct ToolCallPart {
@@ -89,8 +89,8 @@ constexpr auto describe(codec::tag_t<ToolResultPart>) {
   using namespace codec;
   return record<ToolResultPart>("ToolResultPart", required("call_id", &ToolResultPart::call_id),
                                 required("name", &ToolResultPart::name), required("content", &ToolResultPart::content),
-                                skip_if_empty("files", &ToolResultPart::files),
-                                skip_if_empty("is_error", &ToolResultPart::is_error));
+                                omissible("files", &ToolResultPart::files),
+                                omissible("is_error", &ToolResultPart::is_error));
 }
 
 namespace image_source {

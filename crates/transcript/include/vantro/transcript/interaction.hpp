@@ -43,11 +43,10 @@ struct Permission {
 };
 constexpr auto describe(codec::tag_t<Permission>) {
   using namespace codec;
-  return record<Permission>("Permission", required("tool", &Permission::tool),
-                            required("args_preview", &Permission::args_preview),
-                            required("reason", &Permission::reason), skip_if_empty("caveats", &Permission::caveats),
-                            required("offered_scopes", &Permission::offered_scopes),
-                            skip_if_empty("grant_preview", &Permission::grant_preview));
+  return record<Permission>(
+      "Permission", required("tool", &Permission::tool), required("args_preview", &Permission::args_preview),
+      required("reason", &Permission::reason), omissible("caveats", &Permission::caveats),
+      required("offered_scopes", &Permission::offered_scopes), omissible("grant_preview", &Permission::grant_preview));
 }
 
 struct EnvPassthrough {
@@ -89,7 +88,7 @@ struct Allow {
 };
 constexpr auto describe(codec::tag_t<Allow>) {
   using namespace codec;
-  return record<Allow>("Allow", required("scope", &Allow::scope), skip_if_empty("source", &Allow::source));
+  return record<Allow>("Allow", required("scope", &Allow::scope), omissible("source", &Allow::source));
 }
 
 struct Deny {
@@ -97,7 +96,7 @@ struct Deny {
   friend bool operator==(const Deny&, const Deny&) = default;
 };
 constexpr auto describe(codec::tag_t<Deny>) {
-  return codec::record<Deny>("Deny", codec::skip_if_empty("reason", &Deny::reason));
+  return codec::record<Deny>("Deny", codec::omissible("reason", &Deny::reason));
 }
 
 struct Cancelled {

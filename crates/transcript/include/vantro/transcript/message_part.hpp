@@ -38,7 +38,7 @@ struct Skill {
 };
 constexpr auto describe(codec::tag_t<Skill>) {
   using namespace codec;
-  return record<Skill>("Skill", required("name", &Skill::name), skip_if_empty("args", &Skill::args));
+  return record<Skill>("Skill", required("name", &Skill::name), omissible("args", &Skill::args));
 }
 
 struct SkillLoad {
@@ -55,7 +55,7 @@ constexpr auto describe(codec::tag_t<SkillLoad>) {
   return record<SkillLoad>("SkillLoad", required("name", &SkillLoad::name), required("revision", &SkillLoad::revision),
                            required("body_object", &SkillLoad::body_object), required("path", &SkillLoad::path),
                            required("loaded_by", &SkillLoad::loaded_by),
-                           skip_if_empty("unsupported", &SkillLoad::unsupported));
+                           omissible("unsupported", &SkillLoad::unsupported));
 }
 
 struct SkillInvocation {
@@ -66,7 +66,7 @@ struct SkillInvocation {
 constexpr auto describe(codec::tag_t<SkillInvocation>) {
   using namespace codec;
   return record<SkillInvocation>("SkillInvocation", required("name", &SkillInvocation::name),
-                                 skip_if_empty("args", &SkillInvocation::args));
+                                 omissible("args", &SkillInvocation::args));
 }
 
 struct SkillUnload {

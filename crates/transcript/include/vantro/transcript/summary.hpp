@@ -40,8 +40,8 @@ constexpr auto describe(codec::tag_t<Summary>) {
   using namespace codec;
   return record<Summary>("Summary", required("from_turn", &Summary::from_turn), required("to_turn", &Summary::to_turn),
                          required("content", &Summary::content), required("reason", &Summary::reason),
-                         skip_if_empty("model_ref", &Summary::model_ref),
-                         skip_if_empty("summary_tokens", &Summary::summary_tokens));
+                         omissible("model_ref", &Summary::model_ref),
+                         omissible("summary_tokens", &Summary::summary_tokens));
 }
 
 // Sorts by range and drops every summary whose range lies strictly inside another's.

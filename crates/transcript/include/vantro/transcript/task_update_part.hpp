@@ -35,10 +35,10 @@ constexpr auto describe(codec::tag_t<TaskUpdatePart>) {
   using namespace codec;
   using T = TaskUpdatePart;
   return record<T>("TaskUpdatePart", required("task_id", &T::task_id), required("state", &T::state),
-                   skip_if_empty("summary", &T::summary), skip_if_empty("child_session_id", &T::child_session_id),
-                   skip_if_empty("command", &T::command), skip_if_empty("preview", &T::preview),
-                   skip_if_empty("cwd", &T::cwd), skip_if_empty("agent", &T::agent),
-                   skip_if_empty("source", &T::source), skip_if_empty("job_title", &T::job_title));
+                   omissible("summary", &T::summary), omissible("child_session_id", &T::child_session_id),
+                   omissible("command", &T::command), omissible("preview", &T::preview), omissible("cwd", &T::cwd),
+                   omissible("agent", &T::agent), omissible("source", &T::source),
+                   omissible("job_title", &T::job_title));
 }
 
 }  // namespace vantro::transcript

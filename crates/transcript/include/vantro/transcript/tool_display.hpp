@@ -61,8 +61,7 @@ struct MathLine {
 };
 constexpr auto describe(codec::tag_t<MathLine>) {
   using namespace codec;
-  return record<MathLine>("MathLine", skip_if_empty("label", &MathLine::label),
-                          skip_if_empty("latex", &MathLine::latex));
+  return record<MathLine>("MathLine", omissible("label", &MathLine::label), omissible("latex", &MathLine::latex));
 }
 
 // `object` members hold the text form of an objects::ObjectId (ObjectId::to_string()); readers take
@@ -76,7 +75,7 @@ struct Text {
 };
 constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
-  return record<Text>("Text", required("text", &Text::text), skip_if_empty("math", &Text::math));
+  return record<Text>("Text", required("text", &Text::text), omissible("math", &Text::math));
 }
 
 struct Table {
@@ -91,7 +90,7 @@ constexpr auto describe(codec::tag_t<Table>) {
   using namespace codec;
   return record<Table>("Table", required("columns", &Table::columns), required("rows", &Table::rows),
                        required("total_rows", &Table::total_rows), required("truncated", &Table::truncated),
-                       skip_if_empty("object", &Table::object));
+                       omissible("object", &Table::object));
 }
 
 struct Diff {
@@ -104,7 +103,7 @@ struct Diff {
 constexpr auto describe(codec::tag_t<Diff>) {
   using namespace codec;
   return record<Diff>("Diff", required("path", &Diff::path), required("stat", &Diff::stat),
-                      skip_if_empty("change", &Diff::change), skip_if_empty("object", &Diff::object));
+                      omissible("change", &Diff::change), omissible("object", &Diff::object));
 }
 
 struct File {
@@ -117,9 +116,9 @@ struct File {
 };
 constexpr auto describe(codec::tag_t<File>) {
   using namespace codec;
-  return record<File>("File", required("path", &File::path), skip_if_empty("mime", &File::mime),
-                      required("bytes", &File::bytes), skip_if_empty("total_lines", &File::total_lines),
-                      skip_if_empty("object", &File::object));
+  return record<File>("File", required("path", &File::path), omissible("mime", &File::mime),
+                      required("bytes", &File::bytes), omissible("total_lines", &File::total_lines),
+                      omissible("object", &File::object));
 }
 
 struct Output {

@@ -177,7 +177,7 @@ function ProviderRow({
               onConfig(
                 await configUpsertOpenAiCompatible({
                   provider_id: provider.provider_id,
-                  ...(edit.base_url.trim() ? { base_url: edit.base_url.trim() } : {}),
+                  base_url: edit.base_url.trim(),
                   ...(edit.model_id.trim() ? { model_id: edit.model_id.trim() } : {}),
                   expected_revision: revision,
                 }),
@@ -241,7 +241,7 @@ export function ProvidersSection({ config, onConfig }: Props) {
     try {
       const req = {
         provider_id: draft.provider_id.trim(),
-        ...(draft.base_url.trim() ? { base_url: draft.base_url.trim() } : {}),
+        base_url: draft.base_url.trim(),
         ...(draft.model_id.trim() ? { model_id: draft.model_id.trim() } : {}),
         ...(draft.display_name.trim() ? { display_name: draft.display_name.trim() } : {}),
         expected_revision: config.revision,

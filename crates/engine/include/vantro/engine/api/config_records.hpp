@@ -31,33 +31,33 @@ struct ModelCapabilities {
 constexpr auto describe(codec::tag_t<ModelCapabilities>) {
   using namespace codec;
   using R = ModelCapabilities;
-  return record<R>("ModelCapabilities", optional("vision", &R::vision), defaulted("thinking", &R::thinking));
+  return record<R>("ModelCapabilities", omissible("vision", &R::vision), defaulted("thinking", &R::thinking));
 }
 struct ModelConfig {
   std::string model_id{};
-  std::string wire_model{};
-  std::string display_name{};
+  std::optional<std::string> wire_model{};
+  std::optional<std::string> display_name{};
   std::uint64_t context_window = 0;
   std::optional<std::uint64_t> max_output_tokens{};
-  std::uint64_t compaction_threshold = 0;
+  std::optional<std::uint64_t> compaction_threshold{};
   ModelCapabilities capabilities{};
   std::optional<config::Pricing> pricing{};
   config::JsonMap default_params{};
-  std::optional<config::JsonMap> no_think_params{};
+  config::JsonMap no_think_params{};
   std::optional<config::Tier> tier{};
-  std::string sdk{};
+  std::optional<config::Sdk> sdk{};
   std::vector<config::QuotaConfig> quotas{};
 };
 constexpr auto describe(codec::tag_t<ModelConfig>) {
   using namespace codec;
   using R = ModelConfig;
-  return record<R>("ModelConfig", required("model_id", &R::model_id), required("wire_model", &R::wire_model),
-                   required("display_name", &R::display_name), required("context_window", &R::context_window),
-                   optional("max_output_tokens", &R::max_output_tokens),
-                   required("compaction_threshold", &R::compaction_threshold),
-                   required("capabilities", &R::capabilities), optional("pricing", &R::pricing),
-                   defaulted("default_params", &R::default_params), optional("no_think_params", &R::no_think_params),
-                   optional("tier", &R::tier), required("sdk", &R::sdk), defaulted("quotas", &R::quotas));
+  return record<R>("ModelConfig", required("model_id", &R::model_id), omissible("wire_model", &R::wire_model),
+                   omissible("display_name", &R::display_name), required("context_window", &R::context_window),
+                   omissible("max_output_tokens", &R::max_output_tokens),
+                   omissible("compaction_threshold", &R::compaction_threshold),
+                   defaulted("capabilities", &R::capabilities), omissible("pricing", &R::pricing),
+                   omissible("default_params", &R::default_params), omissible("no_think_params", &R::no_think_params),
+                   omissible("tier", &R::tier), omissible("sdk", &R::sdk), omissible("quotas", &R::quotas));
 }
 
 // One enabled provider of the view or the catalogue.
@@ -74,18 +74,19 @@ struct ProviderConfig {
   std::vector<ModelConfig> models{};
   ProviderOrigin origin = ProviderOrigin::builtin;
   // The configuration's runtime flag of the provider (one of its credential candidates is present), which
-  // the settings page shows: last and defaulted, so the view's own eleven-element form still reads.
+  // the settings page shows: last, defaulted and left out when false, so the view's own eleven-element form
+  // still reads and a bare entry is written with its four keys.
   bool has_credential = false;
 };
 constexpr auto describe(codec::tag_t<ProviderConfig>) {
   using namespace codec;
   using R = ProviderConfig;
   return record<R>("ProviderConfig", required("provider_id", &R::provider_id), required("sdk", &R::sdk),
-                   defaulted("base_url", &R::base_url), defaulted("guide_url", &R::guide_url),
-                   defaulted("credential_refs", &R::credential_refs), defaulted("generic", &R::generic),
-                   defaulted("wiring", &R::wiring), defaulted("default_params", &R::default_params),
-                   defaulted("quotas", &R::quotas), defaulted("models", &R::models), defaulted("origin", &R::origin),
-                   defaulted("has_credential", &R::has_credential));
+                   omissible("base_url", &R::base_url), omissible("guide_url", &R::guide_url),
+                   omissible("credential_refs", &R::credential_refs), omissible("generic", &R::generic),
+                   defaulted("wiring", &R::wiring).omit_when_default(), omissible("default_params", &R::default_params),
+                   omissible("quotas", &R::quotas), defaulted("models", &R::models), defaulted("origin", &R::origin),
+                   omissible("has_credential", &R::has_credential));
 }
 
 struct SettingsView {
@@ -121,10 +122,10 @@ struct ConfigView {
 constexpr auto describe(codec::tag_t<ConfigView>) {
   using namespace codec;
   using R = ConfigView;
-  return record<R>("ConfigView", required("providers", &R::providers), optional("default_model", &R::default_model),
+  return record<R>("ConfigView", required("providers", &R::providers), nullable("default_model", &R::default_model),
                    required("settings", &R::settings), required("llm_roles", &R::llm_roles),
                    required("global_path", &R::global_path), required("models_path", &R::models_path),
-                   skip_if_empty("warnings", &R::warnings), required("revision", &R::revision));
+                   omissible("warnings", &R::warnings), required("revision", &R::revision));
 }
 
 struct PriceSnapshot {
@@ -145,8 +146,7 @@ struct ProviderCatalog {
 constexpr auto describe(codec::tag_t<ProviderCatalog>) {
   using namespace codec;
   using R = ProviderCatalog;
-  return record<R>("ProviderCatalog", required("providers", &R::providers),
-                   optional("prices", &R::prices).omit_when_empty());
+  return record<R>("ProviderCatalog", required("providers", &R::providers), omissible("prices", &R::prices));
 }
 
 // Sections to replace whole; absent ones stay. `expected_revision` guards against a lost update.
@@ -164,22 +164,19 @@ struct ConfigUpdateReq {
   std::optional<std::map<std::string, config::RoleSettings>> llm_roles{};
   std::optional<std::uint64_t> expected_revision{};
   // Turning full authorization on needs this set as well: it is never switched by a section sent whole
-  // for another change.
+  // for another change. A key of the object form only; the array form holds the twelve above.
   bool confirm_god_mode = false;
 };
 constexpr auto describe(codec::tag_t<ConfigUpdateReq>) {
   using namespace codec;
   using R = ConfigUpdateReq;
-  return record<R>("ConfigUpdateReq", optional("default_model", &R::default_model).omit_when_empty(),
-                   optional("session", &R::session).omit_when_empty(),
-                   optional("context", &R::context).omit_when_empty(), optional("tools", &R::tools).omit_when_empty(),
-                   optional("log", &R::log).omit_when_empty(), optional("checkpoint", &R::checkpoint).omit_when_empty(),
-                   optional("worktree", &R::worktree).omit_when_empty(), optional("cost", &R::cost).omit_when_empty(),
-                   optional("limits", &R::limits).omit_when_empty(),
-                   optional("auto_detect_env", &R::auto_detect_env).omit_when_empty(),
-                   optional("llm_roles", &R::llm_roles).omit_when_empty(),
-                   optional("expected_revision", &R::expected_revision).omit_when_empty(),
-                   skip_if_empty("confirm_god_mode", &R::confirm_god_mode));
+  return record<R>("ConfigUpdateReq", omissible("default_model", &R::default_model), omissible("session", &R::session),
+                   omissible("context", &R::context), omissible("tools", &R::tools), omissible("log", &R::log),
+                   omissible("checkpoint", &R::checkpoint), omissible("worktree", &R::worktree),
+                   omissible("cost", &R::cost), omissible("limits", &R::limits),
+                   omissible("auto_detect_env", &R::auto_detect_env), omissible("llm_roles", &R::llm_roles),
+                   omissible("expected_revision", &R::expected_revision),
+                   omissible("confirm_god_mode", &R::confirm_god_mode).only_keyed());
 }
 
 // `provider`: the call must create a new provider; `model`: it must add a new model to a provider of the user.
@@ -190,7 +187,7 @@ constexpr auto describe(codec::tag_t<CreateScope>) {
 
 struct OpenAiCompatibleProviderReq {
   std::string provider_id{};
-  std::optional<std::string> base_url{};
+  std::string base_url{};
   std::optional<std::string> model_id{};
   std::optional<std::string> wire_model{};
   std::optional<std::string> display_name{};
@@ -212,21 +209,17 @@ struct OpenAiCompatibleProviderReq {
 constexpr auto describe(codec::tag_t<OpenAiCompatibleProviderReq>) {
   using namespace codec;
   using R = OpenAiCompatibleProviderReq;
-  return record<R>(
-      "OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id), optional("base_url", &R::base_url),
-      optional("model_id", &R::model_id).omit_when_empty(), optional("wire_model", &R::wire_model).omit_when_empty(),
-      optional("display_name", &R::display_name).omit_when_empty(),
-      optional("context_window", &R::context_window).omit_when_empty(),
-      optional("max_output_tokens", &R::max_output_tokens).omit_when_empty(),
-      optional("sdk", &R::sdk).omit_when_empty(), optional("generic", &R::generic).omit_when_empty(),
-      optional("wiring", &R::wiring).omit_when_empty(),
-      optional("provider_default_params", &R::provider_default_params).omit_when_empty(),
-      optional("model_default_params", &R::model_default_params).omit_when_empty(),
-      optional("no_think_params", &R::no_think_params).omit_when_empty(),
-      optional("vision", &R::vision).omit_when_empty(), optional("thinking", &R::thinking).omit_when_empty(),
-      optional("pricing", &R::pricing).omit_when_empty(), optional("tier", &R::tier).omit_when_empty(),
-      optional("create_scope", &R::create_scope).omit_when_empty(),
-      optional("expected_revision", &R::expected_revision).omit_when_empty());
+  return record<R>("OpenAiCompatibleProviderReq", required("provider_id", &R::provider_id),
+                   required("base_url", &R::base_url), omissible("model_id", &R::model_id),
+                   omissible("wire_model", &R::wire_model), omissible("display_name", &R::display_name),
+                   omissible("context_window", &R::context_window),
+                   omissible("max_output_tokens", &R::max_output_tokens), omissible("sdk", &R::sdk),
+                   omissible("generic", &R::generic), defaulted("wiring", &R::wiring).omit_when_default(),
+                   omissible("provider_default_params", &R::provider_default_params),
+                   omissible("model_default_params", &R::model_default_params),
+                   omissible("no_think_params", &R::no_think_params), omissible("vision", &R::vision),
+                   omissible("thinking", &R::thinking), omissible("pricing", &R::pricing), omissible("tier", &R::tier),
+                   omissible("create_scope", &R::create_scope), omissible("expected_revision", &R::expected_revision));
 }
 struct ConfigRemoveProviderReq {
   std::string provider_id{};
@@ -237,8 +230,7 @@ constexpr auto describe(codec::tag_t<ConfigRemoveProviderReq>) {
   using namespace codec;
   using R = ConfigRemoveProviderReq;
   return record<R>("ConfigRemoveProviderReq", required("provider_id", &R::provider_id),
-                   optional("model_id", &R::model_id).omit_when_empty(),
-                   optional("expected_revision", &R::expected_revision).omit_when_empty());
+                   omissible("model_id", &R::model_id), omissible("expected_revision", &R::expected_revision));
 }
 
 }  // namespace vantro::engine::api

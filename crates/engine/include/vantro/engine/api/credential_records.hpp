@@ -30,8 +30,8 @@ constexpr auto describe(codec::tag_t<CredentialState>) {
   using namespace codec;
   using R = CredentialState;
   return record<R>("CredentialState", required("provider_id", &R::provider_id), required("present", &R::present),
-                   required("source", &R::source), skip_if_empty("hint", &R::hint),
-                   skip_if_empty("candidates", &R::candidates));
+                   required("source", &R::source), omissible("hint", &R::hint),
+                   omissible("candidates", &R::candidates));
 }
 
 struct CredentialSetReq {

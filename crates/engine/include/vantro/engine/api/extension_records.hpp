@@ -86,12 +86,11 @@ constexpr auto describe(codec::tag_t<Agent>) {
 constexpr auto describe(codec::tag_t<Process>) {
   return codec::record<Process>("Process", codec::required("server", &Process::server),
                                 codec::required("command", &Process::command), codec::required("args", &Process::args),
-                                codec::skip_if_empty("secrets", &Process::secrets));
+                                codec::omissible("secrets", &Process::secrets));
 }
 constexpr auto describe(codec::tag_t<Network>) {
   return codec::record<Network>("Network", codec::required("server", &Network::server),
-                                codec::required("url", &Network::url),
-                                codec::skip_if_empty("secrets", &Network::secrets));
+                                codec::required("url", &Network::url), codec::omissible("secrets", &Network::secrets));
 }
 constexpr auto describe(codec::tag_t<Tool>) {
   return codec::record<Tool>("Tool", codec::required("name", &Tool::name));
@@ -129,7 +128,7 @@ constexpr auto describe(codec::tag_t<ApiKey>) {
   return codec::record<ApiKey>("ApiKey", codec::required("header", &ApiKey::header));
 }
 constexpr auto describe(codec::tag_t<OAuth>) {
-  return codec::record<OAuth>("OAuth", codec::optional("client_id", &OAuth::client_id),
+  return codec::record<OAuth>("OAuth", codec::nullable("client_id", &OAuth::client_id),
                               codec::required("has_client_secret", &OAuth::has_client_secret),
                               codec::required("scopes", &OAuth::scopes));
 }
@@ -240,8 +239,8 @@ struct ExtensionOrigin {
 constexpr auto describe(codec::tag_t<ExtensionOrigin>) {
   using namespace codec;
   using R = ExtensionOrigin;
-  return record<R>("ExtensionOrigin", optional("repository", &R::repository), optional("git_ref", &R::git_ref),
-                   optional("subpath", &R::subpath), optional("local_path", &R::local_path),
+  return record<R>("ExtensionOrigin", nullable("repository", &R::repository), nullable("git_ref", &R::git_ref),
+                   nullable("subpath", &R::subpath), nullable("local_path", &R::local_path),
                    required("installed_at", &R::installed_at));
 }
 
@@ -262,11 +261,11 @@ constexpr auto describe(codec::tag_t<ManagedRuntimeStatus>) {
   using namespace codec;
   using R = ManagedRuntimeStatus;
   return record<R>("ManagedRuntimeStatus", required("install_status", &R::install_status),
-                   optional("available_version", &R::available_version),
-                   optional("installed_version", &R::installed_version), optional("homepage", &R::homepage),
-                   optional("source_url", &R::source_url), optional("source_sha256", &R::source_sha256),
-                   optional("license", &R::license), optional("download_size_bytes", &R::download_size_bytes),
-                   optional("status_message", &R::status_message));
+                   nullable("available_version", &R::available_version),
+                   nullable("installed_version", &R::installed_version), nullable("homepage", &R::homepage),
+                   nullable("source_url", &R::source_url), nullable("source_sha256", &R::source_sha256),
+                   nullable("license", &R::license), nullable("download_size_bytes", &R::download_size_bytes),
+                   nullable("status_message", &R::status_message));
 }
 
 // One dependency of an extension group.
@@ -283,7 +282,7 @@ constexpr auto describe(codec::tag_t<ManagedDependencyStatus>) {
   using R = ManagedDependencyStatus;
   return record<R>("ManagedDependencyStatus", codec::required("id", &R::id), codec::required("name", &R::name),
                    codec::required("required", &R::required), codec::required("install_status", &R::install_status),
-                   optional("installed_version", &R::installed_version));
+                   nullable("installed_version", &R::installed_version));
 }
 
 struct ManagedExtensionGroupStatus {
@@ -295,7 +294,7 @@ constexpr auto describe(codec::tag_t<ManagedExtensionGroupStatus>) {
   using namespace codec;
   using R = ManagedExtensionGroupStatus;
   return record<R>("ManagedExtensionGroupStatus", required("dependencies", &R::dependencies),
-                   optional("status_message", &R::status_message));
+                   nullable("status_message", &R::status_message));
 }
 
 // Whether something runs on this host's operating system and processor.
@@ -311,7 +310,7 @@ constexpr auto describe(codec::tag_t<ExtensionPlatformStatus>) {
   using namespace codec;
   using R = ExtensionPlatformStatus;
   return record<R>("ExtensionPlatformStatus", required("os", &R::os), required("arch", &R::arch),
-                   required("supported", &R::supported), optional("message", &R::message),
+                   required("supported", &R::supported), nullable("message", &R::message),
                    required("alternatives", &R::alternatives));
 }
 
@@ -350,12 +349,12 @@ constexpr auto describe(codec::tag_t<ExtensionDescriptor>) {
   using namespace codec;
   using R = ExtensionDescriptor;
   return record<R>("ExtensionDescriptor", required("id", &R::id), required("kind", &R::kind),
-                   required("name", &R::name), optional("description", &R::description),
-                   optional("version", &R::version), required("location", &R::location),
-                   required("enabled", &R::enabled), optional("origin", &R::origin),
-                   required("capabilities", &R::capabilities), optional("authentication", &R::authentication),
-                   optional("runtime_status", &R::runtime_status), optional("managed_runtime", &R::managed_runtime),
-                   optional("managed_group", &R::managed_group), optional("platform", &R::platform));
+                   required("name", &R::name), nullable("description", &R::description),
+                   nullable("version", &R::version), required("location", &R::location),
+                   required("enabled", &R::enabled), nullable("origin", &R::origin),
+                   required("capabilities", &R::capabilities), nullable("authentication", &R::authentication),
+                   nullable("runtime_status", &R::runtime_status), nullable("managed_runtime", &R::managed_runtime),
+                   nullable("managed_group", &R::managed_group), nullable("platform", &R::platform));
 }
 
 struct ExtensionCatalogReq {
@@ -364,7 +363,7 @@ struct ExtensionCatalogReq {
 };
 constexpr auto describe(codec::tag_t<ExtensionCatalogReq>) {
   return codec::record<ExtensionCatalogReq>("ExtensionCatalogReq",
-                                            codec::optional("workspace_root", &ExtensionCatalogReq::workspace_root));
+                                            codec::nullable("workspace_root", &ExtensionCatalogReq::workspace_root));
 }
 struct ExtensionCatalog {
   std::vector<ExtensionDescriptor> installed{};
@@ -426,9 +425,9 @@ constexpr auto describe(codec::tag_t<SoftwareRecommendation>) {
                    required("description", &R::description), required("install", &R::install),
                    required("tools", &R::tools), required("platform", &R::platform),
                    required("install_status", &R::install_status), required("enabled", &R::enabled),
-                   optional("version", &R::version), optional("download_size_bytes", &R::download_size_bytes),
-                   optional("license", &R::license), optional("homepage", &R::homepage),
-                   optional("status_message", &R::status_message));
+                   nullable("version", &R::version), nullable("download_size_bytes", &R::download_size_bytes),
+                   nullable("license", &R::license), nullable("homepage", &R::homepage),
+                   nullable("status_message", &R::status_message));
 }
 struct SoftwareCatalog {
   std::vector<SoftwareRecommendation> recommended{};
@@ -460,7 +459,7 @@ constexpr auto describe(codec::tag_t<ExtensionInstallPlan>) {
   using namespace codec;
   using R = ExtensionInstallPlan;
   return record<R>("ExtensionInstallPlan", required("kind", &R::kind), required("name", &R::name),
-                   optional("description", &R::description), optional("version", &R::version),
+                   nullable("description", &R::description), nullable("version", &R::version),
                    required("capabilities", &R::capabilities));
 }
 // `accept_capabilities`: the user accepts that the extension's MCP servers run processes or reach the
@@ -513,9 +512,9 @@ struct McpUpsertReq {
 constexpr auto describe(codec::tag_t<McpUpsertReq>) {
   using namespace codec;
   using R = McpUpsertReq;
-  return record<R>("McpUpsertReq", required("id", &R::id), optional("label", &R::label),
+  return record<R>("McpUpsertReq", required("id", &R::id), nullable("label", &R::label),
                    required("transport", &R::transport), required("auth", &R::auth),
-                   optional("credential", &R::credential), optional("oauth_client_secret", &R::oauth_client_secret));
+                   nullable("credential", &R::credential), nullable("oauth_client_secret", &R::oauth_client_secret));
 }
 struct McpImportReq {
   std::string path{};

@@ -25,7 +25,7 @@ struct MemoryListReq {
 constexpr auto describe(codec::tag_t<MemoryListReq>) {
   using namespace codec;
   using R = MemoryListReq;
-  return record<R>("MemoryListReq", required("scope", &R::scope), skip_if_empty("workspace_id", &R::workspace_id),
+  return record<R>("MemoryListReq", required("scope", &R::scope), omissible("workspace_id", &R::workspace_id),
                    defaulted("include_removed", &R::include_removed));
 }
 struct MemoryAddReq {
@@ -41,10 +41,10 @@ struct MemoryAddReq {
 constexpr auto describe(codec::tag_t<MemoryAddReq>) {
   using namespace codec;
   using R = MemoryAddReq;
-  return record<R>(
-      "MemoryAddReq", required("scope", &R::scope), skip_if_empty("workspace_id", &R::workspace_id),
-      required("category", &R::category), required("fact", &R::fact), required("source_quote", &R::source_quote),
-      skip_if_empty("source_session_id", &R::source_session_id), skip_if_empty("source_turn_id", &R::source_turn_id));
+  return record<R>("MemoryAddReq", required("scope", &R::scope), omissible("workspace_id", &R::workspace_id),
+                   required("category", &R::category), required("fact", &R::fact),
+                   required("source_quote", &R::source_quote), omissible("source_session_id", &R::source_session_id),
+                   omissible("source_turn_id", &R::source_turn_id));
 }
 struct MemoryEditReq {
   common::MemoryId memory_id{};
@@ -60,8 +60,8 @@ constexpr auto describe(codec::tag_t<MemoryEditReq>) {
   using R = MemoryEditReq;
   return record<R>("MemoryEditReq", required("memory_id", &R::memory_id), required("category", &R::category),
                    required("fact", &R::fact), required("source_quote", &R::source_quote),
-                   skip_if_empty("source_session_id", &R::source_session_id),
-                   skip_if_empty("source_turn_id", &R::source_turn_id));
+                   omissible("source_session_id", &R::source_session_id),
+                   omissible("source_turn_id", &R::source_turn_id));
 }
 struct MemoryRemoveReq {
   common::MemoryId memory_id{};
@@ -73,8 +73,8 @@ constexpr auto describe(codec::tag_t<MemoryRemoveReq>) {
   using namespace codec;
   using R = MemoryRemoveReq;
   return record<R>("MemoryRemoveReq", required("memory_id", &R::memory_id),
-                   skip_if_empty("source_session_id", &R::source_session_id),
-                   skip_if_empty("source_turn_id", &R::source_turn_id));
+                   omissible("source_session_id", &R::source_session_id),
+                   omissible("source_turn_id", &R::source_turn_id));
 }
 struct MemoryUndoReq {
   store::MemoryScope scope = store::MemoryScope::global;
@@ -86,9 +86,9 @@ struct MemoryUndoReq {
 constexpr auto describe(codec::tag_t<MemoryUndoReq>) {
   using namespace codec;
   using R = MemoryUndoReq;
-  return record<R>("MemoryUndoReq", required("scope", &R::scope), skip_if_empty("workspace_id", &R::workspace_id),
-                   skip_if_empty("source_session_id", &R::source_session_id),
-                   skip_if_empty("source_turn_id", &R::source_turn_id));
+  return record<R>("MemoryUndoReq", required("scope", &R::scope), omissible("workspace_id", &R::workspace_id),
+                   omissible("source_session_id", &R::source_session_id),
+                   omissible("source_turn_id", &R::source_turn_id));
 }
 
 // `object` is the object's identifier text ("sha256:<hex>"), checked by the operation, not the reader.
@@ -101,8 +101,8 @@ struct ObjectReadReq {
 constexpr auto describe(codec::tag_t<ObjectReadReq>) {
   using namespace codec;
   using R = ObjectReadReq;
-  return record<R>("ObjectReadReq", required("object", &R::object), skip_if_empty("start_line", &R::start_line),
-                   skip_if_empty("end_line", &R::end_line));
+  return record<R>("ObjectReadReq", required("object", &R::object), omissible("start_line", &R::start_line),
+                   omissible("end_line", &R::end_line));
 }
 struct ObjectText {
   std::optional<std::string> text{};  // absent when the lines are not UTF-8
@@ -115,7 +115,7 @@ struct ObjectText {
 constexpr auto describe(codec::tag_t<ObjectText>) {
   using namespace codec;
   using R = ObjectText;
-  return record<R>("ObjectText", skip_if_empty("text", &R::text), required("start_line", &R::start_line),
+  return record<R>("ObjectText", omissible("text", &R::text), required("start_line", &R::start_line),
                    required("end_line", &R::end_line), required("total_lines", &R::total_lines),
                    required("total_bytes", &R::total_bytes));
 }

@@ -34,12 +34,12 @@ struct ManagedResourceUpsertReq {
 constexpr auto describe(codec::tag_t<ManagedResourceUpsertReq>) {
   using namespace codec;
   using R = ManagedResourceUpsertReq;
-  return record<R>("ManagedResourceUpsertReq", defaulted("resource_id", &R::resource_id), required("label", &R::label),
+  return record<R>("ManagedResourceUpsertReq", nullable("resource_id", &R::resource_id), required("label", &R::label),
                    required("kind", &R::kind), required("provider", &R::provider),
                    required("environment", &R::environment), required("config", &R::config),
                    required("capabilities", &R::capabilities), required("workspace_ids", &R::workspace_ids),
-                   required("enabled", &R::enabled), defaulted("secret", &R::secret),
-                   defaulted("credential_ref", &R::credential_ref));
+                   required("enabled", &R::enabled), nullable("secret", &R::secret),
+                   nullable("credential_ref", &R::credential_ref));
 }
 
 struct ManagedResourceListReq {
@@ -49,7 +49,7 @@ struct ManagedResourceListReq {
 constexpr auto describe(codec::tag_t<ManagedResourceListReq>) {
   using namespace codec;
   using R = ManagedResourceListReq;
-  return record<R>("ManagedResourceListReq", defaulted("workspace_id", &R::workspace_id), defaulted("kind", &R::kind));
+  return record<R>("ManagedResourceListReq", nullable("workspace_id", &R::workspace_id), nullable("kind", &R::kind));
 }
 
 struct ManagedResourceDeleteReq {

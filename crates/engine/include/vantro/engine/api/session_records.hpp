@@ -33,9 +33,9 @@ constexpr auto describe(codec::tag_t<SessionListReq>) {
   using namespace codec;
   using R = SessionListReq;
   return record<R>("SessionListReq", required("workspace", &R::workspace),
-                   skip_if_empty("include_sub_agents", &R::include_sub_agents),
-                   skip_if_empty("include_archived", &R::include_archived), skip_if_empty("limit", &R::limit),
-                   skip_if_empty("offset", &R::offset));
+                   omissible("include_sub_agents", &R::include_sub_agents),
+                   omissible("include_archived", &R::include_archived), omissible("limit", &R::limit),
+                   omissible("offset", &R::offset));
 }
 
 // Who set a session's title; a later source of lower rank never replaces it.
@@ -65,11 +65,11 @@ constexpr auto describe(codec::tag_t<SessionSummary>) {
   using namespace codec;
   using S = SessionSummary;
   return record<S>("SessionSummary", required("session_id", &S::session_id), required("workspace_id", &S::workspace_id),
-                   required("agent_paths", &S::agent_paths), skip_if_empty("title", &S::title),
-                   skip_if_empty("title_source", &S::title_source), skip_if_empty("model_ref", &S::model_ref),
+                   required("agent_paths", &S::agent_paths), omissible("title", &S::title),
+                   omissible("title_source", &S::title_source), omissible("model_ref", &S::model_ref),
                    required("created_at", &S::created_at), required("updated_at", &S::updated_at),
-                   skip_if_empty("last_message_at", &S::last_message_at), required("turn_count", &S::turn_count),
-                   skip_if_empty("live_turn_id", &S::live_turn_id), skip_if_empty("archived_at", &S::archived_at));
+                   omissible("last_message_at", &S::last_message_at), required("turn_count", &S::turn_count),
+                   omissible("live_turn_id", &S::live_turn_id), omissible("archived_at", &S::archived_at));
 }
 
 // One page of a workspace's sessions; `total` counts them all, before the page was cut.
@@ -100,7 +100,7 @@ struct ModelSelection {
 constexpr auto describe(codec::tag_t<ModelSelection>) {
   using namespace codec;
   using M = ModelSelection;
-  return record<M>("ModelSelection", skip_if_empty("model_ref", &M::model_ref), required("source", &M::source),
+  return record<M>("ModelSelection", omissible("model_ref", &M::model_ref), required("source", &M::source),
                    required("models_configured", &M::models_configured),
                    required("has_usable_credential", &M::has_usable_credential));
 }
@@ -111,7 +111,7 @@ struct SessionOpenReq {
 constexpr auto describe(codec::tag_t<SessionOpenReq>) {
   using namespace codec;
   using R = SessionOpenReq;
-  return record<R>("SessionOpenReq", required("workspace", &R::workspace), skip_if_empty("session_id", &R::session_id));
+  return record<R>("SessionOpenReq", required("workspace", &R::workspace), omissible("session_id", &R::session_id));
 }
 
 // Whether the guard over the session's workspace edits runs, or failed to start.
@@ -135,8 +135,8 @@ constexpr auto describe(codec::tag_t<SessionOpened>) {
   using namespace codec;
   using R = SessionOpened;
   return record<R>("SessionOpened", required("session", &R::session), required("workspace", &R::workspace),
-                   required("exec_cwd", &R::exec_cwd), skip_if_empty("last_turn_id", &R::last_turn_id),
-                   skip_if_empty("turn", &R::turn), skip_if_empty("pending_submissions", &R::pending_submissions),
+                   required("exec_cwd", &R::exec_cwd), omissible("last_turn_id", &R::last_turn_id),
+                   omissible("turn", &R::turn), omissible("pending_submissions", &R::pending_submissions),
                    required("model", &R::model), required("edit_protection", &R::edit_protection));
 }
 struct SessionRenameReq {
@@ -159,9 +159,8 @@ struct SessionSearchReq {
 constexpr auto describe(codec::tag_t<SessionSearchReq>) {
   using namespace codec;
   using R = SessionSearchReq;
-  return record<R>("SessionSearchReq", skip_if_empty("workspace", &R::workspace),
-                   skip_if_empty("session_id", &R::session_id), required("query", &R::query),
-                   skip_if_empty("limit", &R::limit));
+  return record<R>("SessionSearchReq", omissible("workspace", &R::workspace), omissible("session_id", &R::session_id),
+                   required("query", &R::query), omissible("limit", &R::limit));
 }
 // The engine finds user, text and steering entries only.
 struct SessionSearchHit {
@@ -189,8 +188,8 @@ constexpr auto describe(codec::tag_t<TranscriptReq>) {
   using namespace codec;
   using R = TranscriptReq;
   return record<R>("TranscriptReq", required("session_id", &R::session_id),
-                   skip_if_empty("after_turn_seq", &R::after_turn_seq), skip_if_empty("offset", &R::offset),
-                   skip_if_empty("limit", &R::limit));
+                   omissible("after_turn_seq", &R::after_turn_seq), omissible("offset", &R::offset),
+                   omissible("limit", &R::limit));
 }
 
 }  // namespace vantro::engine::api

@@ -14,6 +14,7 @@
 #include "vantro/codec/timestamp.hpp"
 #include "vantro/common/ids_json.hpp"
 #include "vantro/common/ids.hpp"
+#include "vantro/task/records.hpp"
 
 namespace vantro::engine::api {
 
@@ -22,12 +23,7 @@ constexpr auto describe(codec::tag_t<TaskJobConcurrencyPolicy>) {
   return codec::unit_enum<TaskJobConcurrencyPolicy>("TaskJobConcurrencyPolicy", "allow", "forbid", "replace");
 }
 
-// In the order of the task component's TaskState.
-enum class TaskState { queued, running, needs_input, succeeded, failed, cancelled, interrupted };
-constexpr auto describe(codec::tag_t<TaskState>) {
-  return codec::unit_enum<TaskState>("TaskState", "queued", "running", "needs_input", "succeeded", "failed",
-                                     "cancelled", "interrupted");
-}
+using TaskState = task::TaskState;
 enum class RuntimeTaskKind { process, agent };
 constexpr auto describe(codec::tag_t<RuntimeTaskKind>) {
   return codec::unit_enum<RuntimeTaskKind>("RuntimeTaskKind", "process", "agent");
@@ -50,12 +46,12 @@ struct Agent {
 constexpr auto describe(codec::tag_t<Process>) {
   using namespace codec;
   return record<Process>("Process", required("program", &Process::program), defaulted("args", &Process::args),
-                         skip_if_empty("cwd", &Process::cwd));
+                         omissible("cwd", &Process::cwd));
 }
 constexpr auto describe(codec::tag_t<Agent>) {
   using namespace codec;
   return record<Agent>("Agent", required("profile", &Agent::profile), required("prompt", &Agent::prompt),
-                       skip_if_empty("cwd", &Agent::cwd));
+                       omissible("cwd", &Agent::cwd));
 }
 }  // namespace task_job_executor
 struct TaskJobExecutor : std::variant<task_job_executor::Process, task_job_executor::Agent> {
@@ -135,7 +131,7 @@ struct RuntimeTaskLog {
   std::string text{};
   bool truncated = false;
   std::optional<std::string> result{};
-  std::optional<common::SessionId> child_session_id{};
+  std::optional<std::string> child_session_id{};  // a plain text: a child of any id form still reads
   std::optional<std::string> output_object_id{};
   std::optional<std::string> error{};
 };
@@ -195,15 +191,15 @@ constexpr auto describe(codec::tag_t<RuntimeTaskListReq>) {
   using namespace codec;
   using R = RuntimeTaskListReq;
   return record<R>("RuntimeTaskListReq", required("workspace_id", &R::workspace_id),
-                   defaulted("stopped_offset", &R::stopped_offset), optional("stopped_limit", &R::stopped_limit));
+                   defaulted("stopped_offset", &R::stopped_offset), omissible("stopped_limit", &R::stopped_limit));
 }
 constexpr auto describe(codec::tag_t<RuntimeTask>) {
   using namespace codec;
   using R = RuntimeTask;
   return record<R>("RuntimeTask", required("task_id", &R::task_id), required("state", &R::state),
-                   required("kind", &R::kind), required("title", &R::title), skip_if_empty("job_id", &R::job_id),
-                   skip_if_empty("detail", &R::detail), skip_if_empty("started_at", &R::started_at),
-                   skip_if_empty("finished_at", &R::finished_at), required("created_at", &R::created_at));
+                   required("kind", &R::kind), required("title", &R::title), omissible("job_id", &R::job_id),
+                   omissible("detail", &R::detail), omissible("started_at", &R::started_at),
+                   omissible("finished_at", &R::finished_at), required("created_at", &R::created_at));
 }
 constexpr auto describe(codec::tag_t<RuntimeTaskPage>) {
   using namespace codec;
@@ -226,8 +222,8 @@ constexpr auto describe(codec::tag_t<RuntimeTaskLog>) {
   using R = RuntimeTaskLog;
   return record<R>("RuntimeTaskLog", required("task_id", &R::task_id), required("state", &R::state),
                    required("kind", &R::kind), required("text", &R::text), required("truncated", &R::truncated),
-                   skip_if_empty("result", &R::result), skip_if_empty("child_session_id", &R::child_session_id),
-                   skip_if_empty("output_object_id", &R::output_object_id), skip_if_empty("error", &R::error));
+                   omissible("result", &R::result), omissible("child_session_id", &R::child_session_id),
+                   omissible("output_object_id", &R::output_object_id), omissible("error", &R::error));
 }
 constexpr auto describe(codec::tag_t<TaskJobListReq>) {
   return codec::record<TaskJobListReq>("TaskJobListReq",
@@ -259,9 +255,9 @@ constexpr auto describe(codec::tag_t<TaskJobCreateReq>) {
   using namespace codec;
   using R = TaskJobCreateReq;
   return record<R>("TaskJobCreateReq", required("workspace_id", &R::workspace_id),
-                   skip_if_empty("task_session_id", &R::task_session_id), required("title", &R::title),
+                   omissible("task_session_id", &R::task_session_id), required("title", &R::title),
                    required("executor", &R::executor), required("schedule", &R::schedule),
-                   defaulted("enabled", &R::enabled), defaulted("concurrency_policy", &R::concurrency_policy));
+                   defaulted("enabled", &R::enabled), required("concurrency_policy", &R::concurrency_policy));
 }
 constexpr auto describe(codec::tag_t<TaskJobSetEnabledReq>) {
   using namespace codec;

@@ -23,7 +23,7 @@ constexpr auto describe(codec::tag_t<ToolInfo>) {
   using R = ToolInfo;
   return record<R>("ToolInfo", required("name", &R::name), required("description", &R::description),
                    required("source", &R::source), required("available", &R::available),
-                   skip_if_empty("runtime_group", &R::runtime_group));
+                   omissible("runtime_group", &R::runtime_group));
 }
 
 }  // namespace vantro::engine::api

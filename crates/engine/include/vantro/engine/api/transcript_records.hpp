@@ -44,9 +44,9 @@ struct File {
 };
 constexpr auto describe(codec::tag_t<File>) {
   using namespace codec;
-  return record<File>("File", required("path", &File::path), skip_if_empty("display_name", &File::display_name),
-                      skip_if_empty("mime", &File::mime), skip_if_empty("bytes", &File::bytes),
-                      skip_if_empty("preview", &File::preview), skip_if_empty("degraded", &File::degraded));
+  return record<File>("File", required("path", &File::path), omissible("display_name", &File::display_name),
+                      omissible("mime", &File::mime), omissible("bytes", &File::bytes),
+                      omissible("preview", &File::preview), omissible("degraded", &File::degraded));
 }
 
 struct Attachment {
@@ -62,8 +62,8 @@ constexpr auto describe(codec::tag_t<Attachment>) {
   using namespace codec;
   using A = Attachment;
   return record<A>("Attachment", required("object_id", &A::object_id), required("display_name", &A::display_name),
-                   required("mime", &A::mime), required("bytes", &A::bytes), skip_if_empty("preview", &A::preview),
-                   skip_if_empty("degraded", &A::degraded));
+                   required("mime", &A::mime), required("bytes", &A::bytes), omissible("preview", &A::preview),
+                   omissible("degraded", &A::degraded));
 }
 }  // namespace transcript_part
 
@@ -109,7 +109,7 @@ struct Reasoning {
 constexpr auto describe(codec::tag_t<Reasoning>) {
   using namespace codec;
   return record<Reasoning>("Reasoning", required("text", &Reasoning::text),
-                           skip_if_empty("truncated", &Reasoning::truncated));
+                           omissible("truncated", &Reasoning::truncated));
 }
 
 struct Text {
@@ -119,7 +119,7 @@ struct Text {
 };
 constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
-  return record<Text>("Text", required("text", &Text::text), skip_if_empty("truncated", &Text::truncated));
+  return record<Text>("Text", required("text", &Text::text), omissible("truncated", &Text::truncated));
 }
 
 struct ToolCall {
@@ -136,15 +136,15 @@ struct ToolResult {
   transcript::ToolStatus status = transcript::ToolStatus::Completed;
   std::string summary;
   std::vector<transcript::ToolDisplay> display{};
-  std::optional<std::uint64_t> duration_ms{};
+  std::uint64_t duration_ms = 0;
   friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 constexpr auto describe(codec::tag_t<ToolResult>) {
   using namespace codec;
   using R = ToolResult;
   return record<R>("ToolResult", required("call_id", &R::call_id), required("name", &R::name),
-                   required("status", &R::status), required("summary", &R::summary), defaulted("display", &R::display),
-                   skip_if_empty("duration_ms", &R::duration_ms));
+                   required("status", &R::status), required("summary", &R::summary), omissible("display", &R::display),
+                   omissible("duration_ms", &R::duration_ms));
 }
 
 struct InteractionRequest {
@@ -201,10 +201,10 @@ constexpr auto describe(codec::tag_t<TaskUpdate>) {
   using namespace codec;
   using T = TaskUpdate;
   return record<T>("TaskUpdate", required("task_id", &T::task_id), required("state", &T::state),
-                   skip_if_empty("summary", &T::summary), skip_if_empty("preview", &T::preview),
-                   skip_if_empty("child_session_id", &T::child_session_id), skip_if_empty("command", &T::command),
-                   skip_if_empty("cwd", &T::cwd), skip_if_empty("agent", &T::agent),
-                   skip_if_empty("source", &T::source), skip_if_empty("job_title", &T::job_title));
+                   omissible("summary", &T::summary), omissible("preview", &T::preview),
+                   omissible("child_session_id", &T::child_session_id), omissible("command", &T::command),
+                   omissible("cwd", &T::cwd), omissible("agent", &T::agent), omissible("source", &T::source),
+                   omissible("job_title", &T::job_title));
 }
 
 // `replaces` holds the first and the last turn number that the summary stands for.
@@ -219,7 +219,7 @@ constexpr auto describe(codec::tag_t<Compaction>) {
   using namespace codec;
   using C = Compaction;
   return record<C>("Compaction", required("replaces", &C::replaces), required("summary", &C::summary),
-                   required("reason", &C::reason), skip_if_empty("summary_tokens", &C::summary_tokens));
+                   required("reason", &C::reason), omissible("summary_tokens", &C::summary_tokens));
 }
 
 struct Steering {
@@ -265,8 +265,8 @@ constexpr auto describe(codec::tag_t<TranscriptEntry>) {
   using namespace codec;
   using E = TranscriptEntry;
   return record<E>("TranscriptEntry", required("entry_id", &E::entry_id), required("turn_id", &E::turn_id),
-                   required("turn_seq", &E::turn_seq), skip_if_empty("round_id", &E::round_id),
-                   skip_if_empty("round_seq", &E::round_seq), required("at", &E::at), skip_if_empty("agent", &E::agent),
+                   required("turn_seq", &E::turn_seq), omissible("round_id", &E::round_id),
+                   omissible("round_seq", &E::round_seq), required("at", &E::at), omissible("agent", &E::agent),
                    required("body", &E::body));
 }
 

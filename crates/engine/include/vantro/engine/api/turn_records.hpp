@@ -41,8 +41,8 @@ struct ThinkingIntent {
 constexpr auto describe(codec::tag_t<ThinkingIntent>) {
   using namespace codec;
   using T = ThinkingIntent;
-  return record<T>("ThinkingIntent", required("mode", &T::mode), skip_if_empty("effort", &T::effort),
-                   skip_if_empty("budget_tokens", &T::budget_tokens));
+  return record<T>("ThinkingIntent", required("mode", &T::mode), omissible("effort", &T::effort),
+                   omissible("budget_tokens", &T::budget_tokens));
 }
 
 // What a client hands to submit. The engine assigns its own submission id; the client's is read only.
@@ -61,8 +61,8 @@ constexpr auto describe(codec::tag_t<Submission>) {
   using S = Submission;
   return record<S>("Submission", required("submission_id", &S::submission_id), required("session_id", &S::session_id),
                    required("client_request_id", &S::client_request_id), required("parts", &S::parts),
-                   required("delivery", &S::delivery), skip_if_empty("model_ref", &S::model_ref),
-                   skip_if_empty("thinking", &S::thinking));
+                   required("delivery", &S::delivery), omissible("model_ref", &S::model_ref),
+                   omissible("thinking", &S::thinking));
 }
 
 namespace submit_ack {
@@ -75,8 +75,8 @@ struct Accepted {
 constexpr auto describe(codec::tag_t<Accepted>) {
   using namespace codec;
   return record<Accepted>("Accepted", required("submission_id", &Accepted::submission_id),
-                          skip_if_empty("started_turn_id", &Accepted::started_turn_id),
-                          skip_if_empty("notice", &Accepted::notice));
+                          omissible("started_turn_id", &Accepted::started_turn_id),
+                          omissible("notice", &Accepted::notice));
 }
 // The same (session, client request id) was accepted before, under this id.
 struct Duplicate {
@@ -237,8 +237,8 @@ constexpr auto describe(codec::tag_t<TurnState>) {
   using T = TurnState;
   return record<T>("TurnState", required("turn_id", &T::turn_id), required("session_id", &T::session_id),
                    required("phase", &T::phase), required("started_at", &T::started_at),
-                   skip_if_empty("ended_at", &T::ended_at), skip_if_empty("status", &T::status),
-                   required("stats", &T::stats), skip_if_empty("pending_interaction", &T::pending_interaction));
+                   omissible("ended_at", &T::ended_at), omissible("status", &T::status), required("stats", &T::stats),
+                   omissible("pending_interaction", &T::pending_interaction));
 }
 
 // Who posted a queued submission: background tasks post rows with a task_update part.
@@ -261,7 +261,7 @@ constexpr auto describe(codec::tag_t<PendingSubmission>) {
   using namespace codec;
   using P = PendingSubmission;
   return record<P>("PendingSubmission", required("submission_id", &P::submission_id), required("parts", &P::parts),
-                   required("origin", &P::origin), skip_if_empty("model_ref", &P::model_ref),
+                   required("origin", &P::origin), omissible("model_ref", &P::model_ref),
                    required("delivery", &P::delivery), required("queued_at", &P::queued_at));
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantro/agent/usage_counts.hpp"
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/declared_codec.hpp"
 #include "vantro/codec/describe.hpp"
@@ -35,34 +36,19 @@ struct UsageSummaryReq {
   std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> until{};
   std::int32_t utc_offset_minutes = 0;
   // The caller's IANA zone: when given, days follow it (summer time included) instead of the fixed offset.
+  // A key of the object form only.
   std::optional<std::string> time_zone{};
 };
 constexpr auto describe(codec::tag_t<UsageSummaryReq>) {
   using namespace codec;
   using R = UsageSummaryReq;
-  return record<R>("UsageSummaryReq", optional("workspace", &R::workspace).omit_when_empty(),
-                   optional("session_id", &R::session_id).omit_when_empty(),
-                   optional("session_kind", &R::session_kind).omit_when_empty(),
-                   optional("since", &R::since).omit_when_empty(), optional("until", &R::until).omit_when_empty(),
-                   defaulted("utc_offset_minutes", &R::utc_offset_minutes),
-                   optional("time_zone", &R::time_zone).omit_when_empty());
+  return record<R>("UsageSummaryReq", omissible("workspace", &R::workspace), omissible("session_id", &R::session_id),
+                   omissible("session_kind", &R::session_kind), omissible("since", &R::since),
+                   omissible("until", &R::until), defaulted("utc_offset_minutes", &R::utc_offset_minutes),
+                   omissible("time_zone", &R::time_zone).only_keyed());
 }
 
-struct TokenUsage {
-  std::uint64_t input = 0;
-  std::uint64_t output = 0;
-  std::optional<std::uint64_t> cache_read{};
-  std::optional<std::uint64_t> cache_write{};
-  std::optional<std::uint64_t> reasoning{};
-};
-constexpr auto describe(codec::tag_t<TokenUsage>) {
-  using namespace codec;
-  using R = TokenUsage;
-  return record<R>("TokenUsage", required("input", &R::input), required("output", &R::output),
-                   optional("cache_read", &R::cache_read).omit_when_empty(),
-                   optional("cache_write", &R::cache_write).omit_when_empty(),
-                   optional("reasoning", &R::reasoning).omit_when_empty());
-}
+using TokenUsage = agent::TokenUsage;
 // A total in the display currency, its least certain source, and what no exchange rate could convert.
 using CostView = common::CostTotal;
 struct UsageGroup {
@@ -83,30 +69,14 @@ struct UsageGroup {
 constexpr auto describe(codec::tag_t<UsageGroup>) {
   using namespace codec;
   using R = UsageGroup;
-  return record<R>("UsageGroup", required("key", &R::key), optional("label", &R::label).omit_when_empty(),
-                   required("calls", &R::calls), required("sessions", &R::sessions), required("turns", &R::turns),
+  return record<R>("UsageGroup", required("key", &R::key), omissible("label", &R::label), required("calls", &R::calls),
+                   required("sessions", &R::sessions), required("turns", &R::turns),
                    required("aux_calls", &R::aux_calls), required("estimated_calls", &R::estimated_calls),
                    required("tokens", &R::tokens), required("max_input_tokens", &R::max_input_tokens),
-                   optional("cost", &R::cost).omit_when_empty(),
-                   optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
-                   optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
-                   optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty());
+                   omissible("cost", &R::cost), omissible("avg_first_token_ms", &R::avg_first_token_ms),
+                   omissible("avg_response_ms", &R::avg_response_ms), omissible("avg_turn_ms", &R::avg_turn_ms));
 }
-struct ToolStats {
-  std::uint64_t total = 0;
-  std::uint64_t succeeded = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t denied = 0;
-  std::uint64_t timed_out = 0;
-  std::uint64_t cancelled = 0;
-};
-constexpr auto describe(codec::tag_t<ToolStats>) {
-  using namespace codec;
-  using R = ToolStats;
-  return record<R>("ToolStats", required("total", &R::total), required("succeeded", &R::succeeded),
-                   required("failed", &R::failed), required("denied", &R::denied), required("timed_out", &R::timed_out),
-                   required("cancelled", &R::cancelled));
-}
+using ToolStats = agent::ToolStats;
 struct ToolUsageGroup {
   std::string name{};
   ToolStats stats{};
@@ -129,7 +99,7 @@ struct UsageSummary {
   std::optional<CostView> cost{};
   std::uint32_t turns = 0;
   std::uint32_t estimated_calls = 0;
-  std::uint64_t total_tool_calls = 0;
+  std::uint32_t total_tool_calls = 0;
   std::uint64_t total_tool_duration_ms = 0;
   std::optional<std::uint64_t> avg_first_token_ms{};
   std::optional<std::uint64_t> avg_response_ms{};
@@ -149,22 +119,19 @@ struct UsageSummary {
 constexpr auto describe(codec::tag_t<UsageSummary>) {
   using namespace codec;
   using R = UsageSummary;
-  return record<R>("UsageSummary", required("tokens", &R::tokens),
-                   optional("current_context_tokens", &R::current_context_tokens).omit_when_empty(),
-                   required("max_input_tokens", &R::max_input_tokens), optional("cost", &R::cost).omit_when_empty(),
-                   required("calls", &R::calls), required("main_calls", &R::main_calls),
-                   required("aux_calls", &R::aux_calls), required("sessions", &R::sessions),
-                   required("turns", &R::turns), required("estimated_calls", &R::estimated_calls),
-                   optional("aux_cost", &R::aux_cost).omit_when_empty(),
-                   required("total_tool_calls", &R::total_tool_calls),
-                   required("total_tool_duration_ms", &R::total_tool_duration_ms),
-                   optional("avg_first_token_ms", &R::avg_first_token_ms).omit_when_empty(),
-                   optional("avg_response_ms", &R::avg_response_ms).omit_when_empty(),
-                   optional("avg_turn_ms", &R::avg_turn_ms).omit_when_empty(), required("by_model", &R::by_model),
-                   required("by_provider", &R::by_provider), required("by_day", &R::by_day),
-                   required("by_session", &R::by_session), required("by_workspace", &R::by_workspace),
-                   required("by_aux_purpose", &R::by_aux_purpose), required("by_cost_source", &R::by_cost_source),
-                   optional("latest_turn", &R::latest_turn).omit_when_empty(), required("by_tool", &R::by_tool));
+  return record<R>(
+      "UsageSummary", required("tokens", &R::tokens), omissible("current_context_tokens", &R::current_context_tokens),
+      required("max_input_tokens", &R::max_input_tokens), omissible("cost", &R::cost), required("calls", &R::calls),
+      required("main_calls", &R::main_calls), required("aux_calls", &R::aux_calls), required("sessions", &R::sessions),
+      required("turns", &R::turns), required("estimated_calls", &R::estimated_calls),
+      omissible("aux_cost", &R::aux_cost), required("total_tool_calls", &R::total_tool_calls),
+      required("total_tool_duration_ms", &R::total_tool_duration_ms),
+      omissible("avg_first_token_ms", &R::avg_first_token_ms), omissible("avg_response_ms", &R::avg_response_ms),
+      omissible("avg_turn_ms", &R::avg_turn_ms), required("by_model", &R::by_model),
+      required("by_provider", &R::by_provider), required("by_day", &R::by_day), required("by_session", &R::by_session),
+      required("by_workspace", &R::by_workspace), required("by_aux_purpose", &R::by_aux_purpose),
+      required("by_cost_source", &R::by_cost_source), omissible("latest_turn", &R::latest_turn),
+      required("by_tool", &R::by_tool));
 }
 
 struct QuotaScope {
@@ -174,7 +141,7 @@ struct QuotaScope {
 constexpr auto describe(codec::tag_t<QuotaScope>) {
   using namespace codec;
   return record<QuotaScope>("QuotaScope", required("provider_name", &QuotaScope::provider_name),
-                            skip_if_empty("model_name", &QuotaScope::model_name));
+                            omissible("model_name", &QuotaScope::model_name));
 }
 enum class QuotaState { ok, warn, exceeded };
 constexpr auto describe(codec::tag_t<QuotaState>) {
@@ -199,20 +166,17 @@ constexpr auto describe(codec::tag_t<QuotaStatus>) {
   using R = QuotaStatus;
   return record<R>("QuotaStatus", required("label", &R::label), required("scope", &R::scope),
                    required("metric", &R::metric), required("used", &R::used), required("limit", &R::limit),
-                   required("pct", &R::pct), required("state", &R::state),
-                   optional("currency", &R::currency).omit_when_empty(),
+                   required("pct", &R::pct), required("state", &R::state), omissible("currency", &R::currency),
                    required("window_start_ms", &R::window_start_ms), required("window_end_ms", &R::window_end_ms),
-                   optional("window_reset_at_ms", &R::window_reset_at_ms).omit_when_empty(),
-                   optional("rolling_hours", &R::rolling_hours).omit_when_empty());
+                   omissible("window_reset_at_ms", &R::window_reset_at_ms),
+                   omissible("rolling_hours", &R::rolling_hours));
 }
 
 }  // namespace vantro::engine::api
 
 // Their codecs are compiled once, in the engine (src/api/, one source per group of headers).
 VANTRO_CODEC_DECLARE(vantro::engine::api::UsageSummaryReq);
-VANTRO_CODEC_DECLARE(vantro::engine::api::TokenUsage);
 VANTRO_CODEC_DECLARE(vantro::engine::api::UsageGroup);
-VANTRO_CODEC_DECLARE(vantro::engine::api::ToolStats);
 VANTRO_CODEC_DECLARE(vantro::engine::api::ToolUsageGroup);
 VANTRO_CODEC_DECLARE(vantro::engine::api::UsageSummary);
 VANTRO_CODEC_DECLARE(vantro::engine::api::QuotaScope);

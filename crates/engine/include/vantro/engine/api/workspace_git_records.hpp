@@ -31,8 +31,8 @@ struct WorkspaceGitInfo {
 constexpr auto describe(codec::tag_t<WorkspaceGitInfo>) {
   using namespace codec;
   using R = WorkspaceGitInfo;
-  return record<R>("WorkspaceGitInfo", required("is_git", &R::is_git), skip_if_empty("repo_root", &R::repo_root),
-                   skip_if_empty("branch", &R::branch), skip_if_empty("detached_head", &R::detached_head),
+  return record<R>("WorkspaceGitInfo", required("is_git", &R::is_git), omissible("repo_root", &R::repo_root),
+                   omissible("branch", &R::branch), omissible("detached_head", &R::detached_head),
                    required("staged", &R::staged), required("unstaged", &R::unstaged),
                    required("untracked", &R::untracked));
 }
@@ -46,7 +46,7 @@ struct GitWorktree {
 constexpr auto describe(codec::tag_t<GitWorktree>) {
   using namespace codec;
   using R = GitWorktree;
-  return record<R>("GitWorktree", required("path", &R::path), skip_if_empty("branch", &R::branch),
+  return record<R>("GitWorktree", required("path", &R::path), omissible("branch", &R::branch),
                    required("main", &R::main));
 }
 
@@ -110,7 +110,7 @@ struct WorkspaceGitOverview {
 constexpr auto describe(codec::tag_t<WorkspaceGitOverview>) {
   using namespace codec;
   using R = WorkspaceGitOverview;
-  return record<R>("WorkspaceGitOverview", required("info", &R::info), skip_if_empty("upstream", &R::upstream),
+  return record<R>("WorkspaceGitOverview", required("info", &R::info), omissible("upstream", &R::upstream),
                    required("ahead", &R::ahead), required("behind", &R::behind),
                    required("local_branches", &R::local_branches), required("remote_branches", &R::remote_branches),
                    required("worktrees", &R::worktrees), required("changes", &R::changes),
@@ -155,7 +155,7 @@ struct WorkspaceGitOverviewReq {
 constexpr auto describe(codec::tag_t<WorkspaceGitOverviewReq>) {
   using namespace codec;
   using R = WorkspaceGitOverviewReq;
-  return record<R>("WorkspaceGitOverviewReq", required("workspace", &R::workspace), skip_if_empty("limit", &R::limit));
+  return record<R>("WorkspaceGitOverviewReq", required("workspace", &R::workspace), omissible("limit", &R::limit));
 }
 
 // Stages every change (ignored files stay out) and commits it.
@@ -212,7 +212,7 @@ constexpr auto describe(codec::tag_t<WorkspaceGitBranchReq>) {
   using namespace codec;
   using R = WorkspaceGitBranchReq;
   return record<R>("WorkspaceGitBranchReq", required("workspace", &R::workspace), required("action", &R::action),
-                   required("branch", &R::branch), skip_if_empty("start_point", &R::start_point));
+                   required("branch", &R::branch), omissible("start_point", &R::start_point));
 }
 
 struct WorkspaceGitCommitDetailReq {

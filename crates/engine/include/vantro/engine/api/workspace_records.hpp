@@ -64,10 +64,10 @@ struct WorkspaceSummary {
   std::string name{};
   bool exists = false;
   bool pinned = false;
-  std::int64_t sort_order = 0;
+  std::int32_t sort_order = 0;
   std::optional<codec::Timestamp> last_opened_at{};
   bool hidden = false;
-  std::uint64_t session_count = 0;
+  std::uint32_t session_count = 0;
   std::optional<std::vector<std::string>> tools{};
   config::WorkspaceKind kind = config::WorkspaceKind::Coding;
   bool managed = false;
@@ -77,10 +77,9 @@ constexpr auto describe(codec::tag_t<WorkspaceSummary>) {
   using R = WorkspaceSummary;
   return record<R>("WorkspaceSummary", required("workspace_id", &R::workspace_id), required("root", &R::root),
                    required("name", &R::name), required("exists", &R::exists), required("pinned", &R::pinned),
-                   required("sort_order", &R::sort_order), skip_if_empty("last_opened_at", &R::last_opened_at),
-                   skip_if_empty("hidden", &R::hidden), required("session_count", &R::session_count),
-                   skip_if_empty("tools", &R::tools), required("kind", &R::kind),
-                   skip_if_empty("managed", &R::managed));
+                   required("sort_order", &R::sort_order), omissible("last_opened_at", &R::last_opened_at),
+                   omissible("hidden", &R::hidden), required("session_count", &R::session_count),
+                   omissible("tools", &R::tools), required("kind", &R::kind), omissible("managed", &R::managed));
 }
 
 struct WorkspaceFileListReq {
@@ -104,7 +103,7 @@ constexpr auto describe(codec::tag_t<WorkspaceFileEntry>) {
   using namespace codec;
   using R = WorkspaceFileEntry;
   return record<R>("WorkspaceFileEntry", required("name", &R::name), required("path", &R::path),
-                   required("kind", &R::kind), required("bytes", &R::bytes), skip_if_empty("git", &R::git));
+                   required("kind", &R::kind), required("bytes", &R::bytes), omissible("git", &R::git));
 }
 struct WorkspaceFileSearchReq {
   WorkspaceSelector workspace{};
@@ -115,7 +114,7 @@ constexpr auto describe(codec::tag_t<WorkspaceFileSearchReq>) {
   using namespace codec;
   using R = WorkspaceFileSearchReq;
   return record<R>("WorkspaceFileSearchReq", required("workspace", &R::workspace), defaulted("query", &R::query),
-                   skip_if_empty("limit", &R::limit));
+                   omissible("limit", &R::limit));
 }
 struct WorkspaceFileReadReq {
   WorkspaceSelector workspace{};
@@ -136,7 +135,7 @@ constexpr auto describe(codec::tag_t<WorkspaceFileText>) {
   using namespace codec;
   using R = WorkspaceFileText;
   return record<R>("WorkspaceFileText", required("path", &R::path), required("content", &R::content),
-                   required("bytes", &R::bytes), skip_if_empty("modified_at", &R::modified_at));
+                   required("bytes", &R::bytes), omissible("modified_at", &R::modified_at));
 }
 struct WorkspaceFileBase64 {
   std::string path{};
@@ -149,8 +148,8 @@ constexpr auto describe(codec::tag_t<WorkspaceFileBase64>) {
   using namespace codec;
   using R = WorkspaceFileBase64;
   return record<R>("WorkspaceFileBase64", required("path", &R::path), required("data", &R::data),
-                   required("bytes", &R::bytes), skip_if_empty("mime", &R::mime),
-                   skip_if_empty("modified_at", &R::modified_at));
+                   required("bytes", &R::bytes), omissible("mime", &R::mime),
+                   omissible("modified_at", &R::modified_at));
 }
 struct WorkspaceFileWriteReq {
   WorkspaceSelector workspace{};
@@ -162,7 +161,7 @@ constexpr auto describe(codec::tag_t<WorkspaceFileWriteReq>) {
   using namespace codec;
   using R = WorkspaceFileWriteReq;
   return record<R>("WorkspaceFileWriteReq", required("workspace", &R::workspace), required("path", &R::path),
-                   required("content", &R::content), skip_if_empty("expected_modified_at", &R::expected_modified_at));
+                   required("content", &R::content), omissible("expected_modified_at", &R::expected_modified_at));
 }
 struct WorkspaceFileCreateReq {
   WorkspaceSelector workspace{};
@@ -217,16 +216,16 @@ struct WorkspaceUpdateReq {
   common::WorkspaceId workspace_id{};
   std::optional<std::string> name{};
   std::optional<bool> pinned{};
-  std::optional<std::int64_t> sort_order{};
+  std::optional<std::int32_t> sort_order{};
   std::optional<bool> hidden{};
   std::optional<WorkspaceToolsUpdate> tools{};
 };
 constexpr auto describe(codec::tag_t<WorkspaceUpdateReq>) {
   using namespace codec;
   using R = WorkspaceUpdateReq;
-  return record<R>("WorkspaceUpdateReq", required("workspace_id", &R::workspace_id), skip_if_empty("name", &R::name),
-                   skip_if_empty("pinned", &R::pinned), skip_if_empty("sort_order", &R::sort_order),
-                   skip_if_empty("hidden", &R::hidden), skip_if_empty("tools", &R::tools));
+  return record<R>("WorkspaceUpdateReq", required("workspace_id", &R::workspace_id), omissible("name", &R::name),
+                   omissible("pinned", &R::pinned), omissible("sort_order", &R::sort_order),
+                   omissible("hidden", &R::hidden), omissible("tools", &R::tools));
 }
 
 }  // namespace vantro::engine::api

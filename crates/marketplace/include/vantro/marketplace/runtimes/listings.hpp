@@ -25,7 +25,7 @@ constexpr auto describe(codec::tag_t<GithubAsset>) {
   using namespace codec;
   using R = GithubAsset;
   return record<R>("GithubAsset", required("name", &R::name), required("size", &R::size),
-                   optional("digest", &R::digest), required("browser_download_url", &R::browser_download_url));
+                   nullable("digest", &R::digest), required("browser_download_url", &R::browser_download_url));
 }
 
 struct GithubRelease {
@@ -56,8 +56,8 @@ struct HuggingFaceSibling {
 constexpr auto describe(codec::tag_t<HuggingFaceSibling>) {
   using namespace codec;
   using R = HuggingFaceSibling;
-  return record<R>("HuggingFaceSibling", required("rfilename", &R::rfilename), optional("size", &R::size),
-                   optional("lfs", &R::lfs));
+  return record<R>("HuggingFaceSibling", required("rfilename", &R::rfilename), nullable("size", &R::size),
+                   nullable("lfs", &R::lfs));
 }
 
 struct HuggingFaceModel {

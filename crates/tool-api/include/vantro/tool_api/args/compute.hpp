@@ -50,10 +50,10 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("operation", &Args::operation), optional("timezone", &Args::timezone),
-                      optional("datetime", &Args::datetime), optional("start", &Args::start),
-                      optional("end", &Args::end), optional("duration", &Args::duration),
-                      optional("amount", &Args::amount));
+  return record<Args>("Args", required("operation", &Args::operation), nullable("timezone", &Args::timezone),
+                      nullable("datetime", &Args::datetime), nullable("start", &Args::start),
+                      nullable("end", &Args::end), nullable("duration", &Args::duration),
+                      nullable("amount", &Args::amount));
 }
 }  // namespace time
 
@@ -173,18 +173,18 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("operation", &Args::operation), optional("trace", &Args::trace),
-                      optional("expression", &Args::expression), optional("variable", &Args::variable),
-                      optional("variables", &Args::variables), optional("at", &Args::at),
-                      optional("lower", &Args::lower), optional("upper", &Args::upper),
-                      optional("derivative_order", &Args::derivative_order), optional("tolerance", &Args::tolerance),
-                      optional("values", &Args::values), optional("x", &Args::x), optional("y", &Args::y),
-                      optional("weights", &Args::weights), optional("a", &Args::a), optional("b", &Args::b),
-                      optional("q", &Args::q), optional("digits", &Args::digits), optional("n", &Args::n),
-                      optional("k", &Args::k), optional("angle_unit", &Args::angle_unit),
-                      optional("distribution", &Args::distribution), optional("tail", &Args::tail),
-                      optional("mu", &Args::mu), optional("expected", &Args::expected),
-                      optional("equal_variance", &Args::equal_variance), optional("alternative", &Args::alternative))
+  return record<Args>("Args", required("operation", &Args::operation), nullable("trace", &Args::trace),
+                      nullable("expression", &Args::expression), nullable("variable", &Args::variable),
+                      nullable("variables", &Args::variables), nullable("at", &Args::at),
+                      nullable("lower", &Args::lower), nullable("upper", &Args::upper),
+                      nullable("derivative_order", &Args::derivative_order), nullable("tolerance", &Args::tolerance),
+                      nullable("values", &Args::values), nullable("x", &Args::x), nullable("y", &Args::y),
+                      nullable("weights", &Args::weights), nullable("a", &Args::a), nullable("b", &Args::b),
+                      nullable("q", &Args::q), nullable("digits", &Args::digits), nullable("n", &Args::n),
+                      nullable("k", &Args::k), nullable("angle_unit", &Args::angle_unit),
+                      nullable("distribution", &Args::distribution), nullable("tail", &Args::tail),
+                      nullable("mu", &Args::mu), nullable("expected", &Args::expected),
+                      nullable("equal_variance", &Args::equal_variance), nullable("alternative", &Args::alternative))
       .refuse_unknown_keys();
 }
 
@@ -222,7 +222,7 @@ struct Aggregation {
 };
 constexpr auto describe(codec::tag_t<Aggregation>) {
   using namespace codec;
-  return record<Aggregation>("Aggregation", optional("column", &Aggregation::column),
+  return record<Aggregation>("Aggregation", nullable("column", &Aggregation::column),
                              required("function", &Aggregation::function), defaulted("as", &Aggregation::as))
       .refuse_unknown_keys();
 }

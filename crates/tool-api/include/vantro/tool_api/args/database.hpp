@@ -31,7 +31,7 @@ struct Args {
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
   return record<Args>("Args", required("operation", &Args::operation), defaulted("connection_id", &Args::connection_id),
-                      optional("sql", &Args::sql), defaulted("redis_command", &Args::redis_command),
+                      nullable("sql", &Args::sql), defaulted("redis_command", &Args::redis_command),
                       defaulted("redis_args", &Args::redis_args), defaulted("params", &Args::params),
                       defaulted("limit", &Args::limit).width_name(kWordSize),
                       defaulted("timeout_ms", &Args::timeout_ms))

@@ -19,8 +19,8 @@ struct Args {
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
   return record<Args>("Args", required("path", &Args::path),
-                      optional("start_line", &Args::start_line).width_name(kWordSize),
-                      optional("end_line", &Args::end_line).width_name(kWordSize));
+                      nullable("start_line", &Args::start_line).width_name(kWordSize),
+                      nullable("end_line", &Args::end_line).width_name(kWordSize));
 }
 }  // namespace read_file
 

@@ -27,9 +27,9 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("query", &Args::query), optional("num_results", &Args::num_results),
-                      optional("mode", &Args::mode), defaulted("fresh", &Args::fresh),
-                      optional("max_chars", &Args::max_chars));
+  return record<Args>("Args", required("query", &Args::query), nullable("num_results", &Args::num_results),
+                      nullable("mode", &Args::mode), defaulted("fresh", &Args::fresh),
+                      nullable("max_chars", &Args::max_chars));
 }
 }  // namespace web_search
 

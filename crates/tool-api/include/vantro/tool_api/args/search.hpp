@@ -27,9 +27,9 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("pattern", &Args::pattern), optional("path", &Args::path),
+  return record<Args>("Args", required("pattern", &Args::pattern), nullable("path", &Args::path),
                       defaulted("case_mode", &Args::case_mode), defaulted("include_ignored", &Args::include_ignored),
-                      optional("max_results", &Args::max_results).width_name(kWordSize));
+                      nullable("max_results", &Args::max_results).width_name(kWordSize));
 }
 }  // namespace glob
 
@@ -43,9 +43,9 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", optional("path", &Args::path), defaulted("recursive", &Args::recursive),
-                      optional("max_depth", &Args::max_depth).width_name(kWordSize),
-                      optional("max_entries", &Args::max_entries).width_name(kWordSize),
+  return record<Args>("Args", nullable("path", &Args::path), defaulted("recursive", &Args::recursive),
+                      nullable("max_depth", &Args::max_depth).width_name(kWordSize),
+                      nullable("max_entries", &Args::max_entries).width_name(kWordSize),
                       defaulted("include_ignored", &Args::include_ignored));
 }
 }  // namespace list_dir
@@ -63,11 +63,11 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("pattern", &Args::pattern), optional("path", &Args::path),
-                      optional("include", &Args::include), defaulted("case_mode", &Args::case_mode),
+  return record<Args>("Args", required("pattern", &Args::pattern), nullable("path", &Args::path),
+                      nullable("include", &Args::include), defaulted("case_mode", &Args::case_mode),
                       defaulted("context_lines", &Args::context_lines).width_name(kWordSize),
                       defaulted("files_only", &Args::files_only), defaulted("include_ignored", &Args::include_ignored),
-                      optional("max_matches", &Args::max_matches).width_name(kWordSize));
+                      nullable("max_matches", &Args::max_matches).width_name(kWordSize));
 }
 }  // namespace grep
 

@@ -26,7 +26,7 @@ struct Args {
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
   return record<Args>("Args", required("question", &Args::question), defaulted("response_type", &Args::response_type),
-                      defaulted("options", &Args::options), optional("placeholder", &Args::placeholder));
+                      defaulted("options", &Args::options), nullable("placeholder", &Args::placeholder));
 }
 }  // namespace ask_user
 
@@ -37,7 +37,7 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("name", &Args::name), optional("args", &Args::args));
+  return record<Args>("Args", required("name", &Args::name), nullable("args", &Args::args));
 }
 }  // namespace skill
 
@@ -46,7 +46,7 @@ struct EnterArgs {
   std::optional<std::string> name;
 };
 constexpr auto describe(codec::tag_t<EnterArgs>) {
-  return codec::record<EnterArgs>("EnterArgs", codec::optional("name", &EnterArgs::name));
+  return codec::record<EnterArgs>("EnterArgs", codec::nullable("name", &EnterArgs::name));
 }
 }  // namespace enter_worktree
 

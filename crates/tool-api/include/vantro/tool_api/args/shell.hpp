@@ -19,8 +19,8 @@ struct Args {
 };
 constexpr auto describe(codec::tag_t<Args>) {
   using namespace codec;
-  return record<Args>("Args", required("command", &Args::command), optional("description", &Args::description),
-                      optional("path", &Args::path), optional("timeout_ms", &Args::timeout_ms),
+  return record<Args>("Args", required("command", &Args::command), nullable("description", &Args::description),
+                      nullable("path", &Args::path), nullable("timeout_ms", &Args::timeout_ms),
                       defaulted("background", &Args::background));
 }
 

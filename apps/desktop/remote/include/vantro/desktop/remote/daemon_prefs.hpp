@@ -20,8 +20,8 @@ struct DaemonPrefs {
 constexpr auto describe(codec::tag_t<DaemonPrefs>) {
   using namespace codec;
   using D = DaemonPrefs;
-  return record<D>("DaemonPrefs", required("url", &D::url), optional("credential", &D::credential),
-                   optional("pairing_secret", &D::pairing_secret),
+  return record<D>("DaemonPrefs", required("url", &D::url), nullable("credential", &D::credential),
+                   nullable("pairing_secret", &D::pairing_secret),
                    defaulted("certificate_sha256", &D::certificate_sha256), defaulted("device_name", &D::device_name))
       .refuse_unknown_keys();
 }

@@ -1,0 +1,278 @@
+// The Landlock rules of a confined command (see confinement.hpp), with the read-all-but-secrets part cached.
+#include "vantro/common/confinement.hpp"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "vantro/common/paths.hpp"
+
+namespace vantro::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr long kLandlockCreateRuleset = 444;
+constexpr unsigned kLandlockVersion = 1;
+constexpr std::size_t kMostCached = 8;
+constexpr std::chrono::seconds kRereadAfter{1};
+
+fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  return home / fallback;
+}
+
+// Absolute, without "." or "..", links left as they are.
+fs::path lexical(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+bool is_below_or_at(const fs::path& path, const fs::path& folder) {
+  auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end() || (std::next(end) == folder.end() && end->empty());
+}
+
+std::string without_trailing_slash(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Each secret as written and, where a link leads elsewhere, where it leads; none below another.
+std::vector<std::string> denied_set(const std::vector<fs::path>& secrets) {
+  std::set<std::string> all;
+  for (const fs::path& secret : secrets) {
+    if (secret.empty() || !secret.is_absolute()) continue;
+    all.insert(without_trailing_slash(lexical(secret)));
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(secret, ec);
+    if (!ec) all.insert(without_trailing_slash(real));
+  }
+  std::vector<std::string> kept;
+  for (const std::string& path : all) {
+    const bool covered = std::ranges::any_of(kept, [&](const std::string& k) { return is_below_or_at(path, k); });
+    if (!covered) kept.push_back(path);
+  }
+  return kept;
+}
+
+struct Watched {
+  std::string folder;
+  std::int64_t mtime_ns = 0;
+};
+
+std::int64_t mtime_of(const std::string& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The part of the rules that is the same for every command of one confinement's additions: the reads (every
+// sibling on the way to a secret), the devices, the caches and the user's writable folders.
+struct StaticRules {
+  std::vector<std::string> key;
+  std::vector<std::string> denied;
+  std::shared_ptr<const std::vector<std::string>> rules;
+  std::uint32_t number = 0;
+  std::vector<Watched> watched;
+  std::chrono::steady_clock::time_point built_at = std::chrono::steady_clock::now();
+
+  // A folder on the way that changes all the time (a busy /tmp) is read again at most this often: an entry
+  // made there since is readable a moment later.
+  bool fresh() const {
+    if (std::chrono::steady_clock::now() - built_at < kRereadAfter) return true;
+    return std::ranges::all_of(watched, [](const Watched& w) { return mtime_of(w.folder) == w.mtime_ns; });
+  }
+};
+
+// The supervisor follows no link in a rule's last step; the folder is granted where it really is.
+void add_rule(std::vector<std::string>& rules, char letter, const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  rules.push_back(letter + (ec ? lexical(folder) : real).native());
+}
+
+// Writing beneath a folder would read and write every secret below it too (the home as a working folder).
+void add_write(std::vector<std::string>& rules, const std::vector<std::string>& denied, const fs::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  const fs::path at = lexical(folder);
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  const bool holds_secret = std::ranges::any_of(
+      denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
+  if (!holds_secret) add_rule(rules, 'w', folder);
+}
+
+// Lists each folder on the way to a secret and reads every entry of it that neither is a secret nor leads
+// to one. A folder's time is taken before its listing, so a change during it is seen next time.
+std::vector<std::string> read_rules_of(StaticRules& built) {
+  std::vector<std::string> rules;
+  std::set<std::string> on_the_way;
+  for (const std::string& secret : built.denied) {
+    for (fs::path up = fs::path(secret).parent_path(); !up.empty(); up = up.parent_path()) {
+      on_the_way.insert(up.native());
+      if (up == up.root_path()) break;
+    }
+  }
+  const std::set<std::string> secret_set(built.denied.begin(), built.denied.end());
+  for (const std::string& folder : on_the_way) {
+    built.watched.push_back({folder, mtime_of(folder)});
+    rules.push_back("l" + folder);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().native();
+      if (secret_set.contains(entry) || on_the_way.contains(entry)) continue;
+      // The kind as the listing gave it; a link grants nothing, so it is left out.
+      std::error_code kind_ec;
+      const fs::file_type type = it->symlink_status(kind_ec).type();
+      if (type == fs::file_type::symlink) continue;
+      rules.push_back((type == fs::file_type::directory ? "r" : "R") + entry);
+    }
+  }
+  return rules;
+}
+
+StaticRules build_static(std::vector<std::string> key, const std::optional<std::string>& home,
+                         const ConfinementExtras& extras) {
+  static std::atomic<std::uint32_t> numbers{0};
+  StaticRules built;
+  built.key = std::move(key);
+  built.number = ++numbers;
+  // A new home beside the others is a new secret.
+  built.watched.push_back({"/home", mtime_of("/home")});
+  std::vector<fs::path> secrets = home ? default_secret_paths(*home) : std::vector<fs::path>{};
+  secrets.insert(secrets.end(), extras.secrets.begin(), extras.secrets.end());
+  built.denied = denied_set(secrets);
+  std::vector<std::string> rules = read_rules_of(built);
+  // The devices every program writes to; not /dev as a whole, whose disks a command run as root could write.
+  for (const char* device :
+       {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom", "/dev/tty", "/dev/ptmx"})
+    rules.push_back(std::string("D") + device);
+  rules.emplace_back("d/dev/pts");
+  rules.emplace_back("w/dev/shm");
+  for (const fs::path& folder : extras.writable) add_write(rules, built.denied, folder);
+  if (home) {
+    for (const fs::path& folder : default_cache_paths(*home)) add_write(rules, built.denied, folder);
+  }
+  built.rules = std::make_shared<const std::vector<std::string>>(std::move(rules));
+  return built;
+}
+
+struct StaticRulesCache {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const StaticRules>> entries;
+  std::shared_ptr<const StaticRules> latest;
+};
+
+StaticRulesCache& static_cache() {
+  static StaticRulesCache cache;
+  return cache;
+}
+
+std::shared_ptr<const StaticRules> static_rules(const std::optional<std::string>& home,
+                                                const ConfinementExtras& extras) {
+  std::vector<std::string> key{home.value_or("")};
+  for (const fs::path& p : extras.secrets) key.push_back("s" + p.native());
+  for (const fs::path& p : extras.writable) key.push_back("w" + p.native());
+  StaticRulesCache& cache = static_cache();
+  {
+    const std::lock_guard lock(cache.mutex);
+    auto found = std::ranges::find(cache.entries, key, [](const auto& e) -> const auto& { return e->key; });
+    if (found != cache.entries.end() && (*found)->fresh()) return cache.latest = *found;
+    if (found != cache.entries.end()) cache.entries.erase(found);
+  }
+  auto built = std::make_shared<const StaticRules>(build_static(std::move(key), home, extras));
+  const std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() >= kMostCached) cache.entries.erase(cache.entries.begin());
+  cache.entries.push_back(built);
+  return cache.latest = built;
+}
+
+}  // namespace
+
+ConfinementSupport confinement_support() {
+  static const ConfinementSupport support = [] {
+    const long abi = ::syscall(kLandlockCreateRuleset, nullptr, 0, kLandlockVersion);
+    if (abi >= 6) return ConfinementSupport::Full;
+    if (abi >= 2) return ConfinementSupport::FilesOnly;
+    return ConfinementSupport::None;
+  }();
+  return support;
+}
+
+std::vector<fs::path> default_secret_paths(const fs::path& home) {
+  const fs::path h = lexical(home);
+  std::vector<fs::path> paths;
+  for (const char* name :
+       {".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".config/gh", ".kube", ".docker/config.json", ".netrc",
+        ".pgpass", ".password-store", ".local/share/keyrings", ".git-credentials", ".config/git/credentials", ".npmrc",
+        ".pypirc", ".cargo/credentials", ".cargo/credentials.toml", ".gem/credentials", ".config/hub", ".vault-token",
+        ".terraform.d/credentials.tfrc.json",
+        // Browser profiles.
+        ".mozilla", ".thunderbird", ".config/google-chrome", ".config/chromium", ".config/BraveSoftware",
+        ".config/microsoft-edge", ".config/vivaldi", ".config/opera", ".var/app", ".snap",
+        // Shell and interpreter histories.
+        ".bash_history", ".zsh_history", ".history", ".sh_history", ".local/share/fish/fish_history", ".python_history",
+        ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history", ".lesshst", ".viminfo",
+        // This program's own.
+        ".vantro"}) {
+    paths.push_back(h / name);
+  }
+  for (auto [variable, fallback] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                    {"XDG_DATA_HOME", ".local/share"},
+                                    {"XDG_STATE_HOME", ".local/state"},
+                                    {"XDG_CACHE_HOME", ".cache"}}) {
+    paths.push_back(xdg_dir(variable, h, fallback) / "vantro");
+  }
+  // The other homes: every one of /home and /root that is not on the way to this one.
+  std::error_code ec;
+  for (fs::directory_iterator it("/home", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_below_or_at(h, it->path())) paths.push_back(it->path());
+  }
+  if (!is_below_or_at(h, "/root")) paths.emplace_back("/root");
+  return paths;
+}
+
+std::vector<fs::path> default_cache_paths(const fs::path& home) {
+  const fs::path h = lexical(home);
+  const fs::path cache = xdg_dir("XDG_CACHE_HOME", h, ".cache");
+  return {cache / "pip",        cache / "go-build",   cache / "yarn",        cache / "ccache",
+          h / ".npm",           h / "go/pkg/mod",     h / ".cargo/registry", h / ".cargo/git",
+          h / ".m2/repository", h / ".gradle/caches", h / ".gradle/wrapper"};
+}
+
+ConfinementRuleSet confinement_rule_set(const Confinement& confinement, const fs::path& tmpdir) {
+  const std::shared_ptr<const StaticRules> fixed = static_rules(home_folder(), confinement.extras);
+  ConfinementRuleSet set{fixed->rules, fixed->number, {}};
+  add_write(set.own, fixed->denied, tmpdir);
+  for (const fs::path& folder : confinement.readable) add_rule(set.own, 'r', folder);
+  for (const fs::path& folder : confinement.writable) add_write(set.own, fixed->denied, folder);
+  return set;
+}
+
+std::vector<std::string> confinement_rules(const Confinement& confinement, const fs::path& tmpdir) {
+  ConfinementRuleSet set = confinement_rule_set(confinement, tmpdir);
+  std::vector<std::string> rules = *set.shared;
+  rules.insert(rules.end(), set.own.begin(), set.own.end());
+  return rules;
+}
+
+std::optional<SharedConfinementRules> latest_shared_rules() {
+  StaticRulesCache& cache = static_cache();
+  const std::lock_guard lock(cache.mutex);
+  if (!cache.latest) return std::nullopt;
+  return SharedConfinementRules{cache.latest->rules, cache.latest->number};
+}
+
+}  // namespace vantro::common

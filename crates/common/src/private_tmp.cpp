@@ -1,0 +1,156 @@
+// Private temporary folders made ahead and removed behind (see private_tmp.hpp). Making and removing a folder
+// costs a journal write each, which on a busy disk is more than the rest of a command's start.
+#include "private_tmp.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantro::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TmpSlot {
+  std::mutex mutex;
+  std::condition_variable wake;
+  // The process (and user) the folders are made for; a forked copy has no thread and makes its own.
+  pid_t owner = 0;
+  uid_t user = 0;
+  bool thread = false;
+  std::optional<fs::path> parent;
+  std::optional<fs::path> ready;
+  // Asked for by a start that found none ready; cleared when the thread tried.
+  bool wanted = false;
+  std::vector<fs::path> to_remove;
+};
+
+// Never destroyed: the thread may still use it at exit.
+TmpSlot& tmp_slot() {
+  static auto* slot = new TmpSlot;
+  return *slot;
+}
+
+// One folder of this process holds those of its children: making one then changes only that folder, never the
+// temporary folder itself, which a confinement may be watching.
+std::expected<fs::path, int> make_parent() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      (base != nullptr && base[0] == '/' ? std::string(base) : std::string("/tmp")) + "/vantro-runs-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
+  return fs::path(pattern);
+}
+
+std::expected<fs::path, int> make_below(const fs::path& parent) {
+  std::string pattern = (parent / "XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
+  return fs::path(pattern);
+}
+
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+[[noreturn]] void keep_folders() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  TmpSlot& slot = tmp_slot();
+  for (;;) {
+    std::vector<fs::path> removing;
+    std::optional<fs::path> parent;
+    {
+      std::unique_lock lock(slot.mutex);
+      slot.wake.wait(lock, [&] { return slot.wanted || !slot.to_remove.empty(); });
+      removing.swap(slot.to_remove);
+      if (slot.wanted && !slot.ready) parent = slot.parent;
+      slot.wanted = false;
+    }
+    for (const fs::path& folder : removing) remove_folder(folder);
+    if (!parent) continue;
+    auto made = make_below(*parent);
+    if (!made) continue;
+    const std::lock_guard lock(slot.mutex);
+    if (!slot.ready && slot.parent == parent) {
+      slot.ready = std::move(*made);
+    } else {
+      slot.to_remove.push_back(std::move(*made));
+    }
+  }
+}
+
+// With the lock held: the parent folder of this process and user, made (and the thread started) the first
+// time; false when none can be made.
+bool own_parent(TmpSlot& slot) {
+  if (slot.parent && slot.owner == ::getpid() && slot.user == ::geteuid()) return true;
+  auto parent = make_parent();
+  if (!parent) return false;
+  const bool forked = slot.owner != 0 && slot.owner != ::getpid();
+  const bool first = slot.owner == 0;
+  slot.owner = ::getpid();
+  slot.user = ::geteuid();
+  slot.parent = std::move(*parent);
+  slot.ready.reset();
+  slot.to_remove.clear();
+  if (forked) slot.thread = false;
+  if (first) {
+    // Gone at exit when every child's folder went before it.
+    std::atexit([] {
+      TmpSlot& at_exit = tmp_slot();
+      const std::lock_guard exit_lock(at_exit.mutex);
+      if (at_exit.ready) remove_folder(*at_exit.ready);
+      if (at_exit.parent) ::rmdir(at_exit.parent->c_str());
+    });
+    try {
+      std::thread(keep_folders).detach();
+      slot.thread = true;
+    } catch (const std::system_error&) {
+      slot.thread = false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<fs::path, int> take_private_tmp() {
+  TmpSlot& slot = tmp_slot();
+  std::unique_lock lock(slot.mutex);
+  if (!own_parent(slot)) return std::unexpected(errno != 0 ? errno : EACCES);
+  std::optional<fs::path> taken = std::exchange(slot.ready, std::nullopt);
+  const fs::path parent = *slot.parent;
+  if (slot.thread) {
+    slot.wanted = true;
+    slot.wake.notify_one();
+  }
+  lock.unlock();
+  if (taken) return *taken;
+  return make_below(parent);
+}
+
+void release_private_tmp(const fs::path& folder) {
+  if (folder.empty()) return;
+  TmpSlot& slot = tmp_slot();
+  {
+    const std::lock_guard lock(slot.mutex);
+    if (slot.thread && slot.owner == ::getpid()) {
+      slot.to_remove.push_back(folder);
+      slot.wake.notify_one();
+      return;
+    }
+  }
+  remove_folder(folder);
+}
+
+}  // namespace vantro::common

@@ -1,0 +1,15 @@
+#pragma once
+// The private temporary folders of confined children (child_process.hpp): made ahead and removed later by a
+// thread of this library, so that a command's start and end wait for neither. Private to this library.
+
+#include <expected>
+#include <filesystem>
+
+namespace vantro::common {
+
+// A new empty folder (0700) of this process's own, below its temporary folder; the errno when none can be made.
+std::expected<std::filesystem::path, int> take_private_tmp();
+// Removes the folder and everything in it, soon. Nothing of the child that had it may be left.
+void release_private_tmp(const std::filesystem::path& folder);
+
+}  // namespace vantro::common

@@ -1,0 +1,220 @@
+// Confined children against a fake home with seeded secrets: what a confined command may and may not do.
+#include "vantro/common/confinement.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "vantro/common/child_process.hpp"
+#include "vantro/testing/expected.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::common {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSecret = "SEEDED-SECRET-7f3a";
+
+// A home with secrets, a workspace, and a folder outside both; $HOME points at the home while a test runs.
+class Confined : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (confinement_support() == ConfinementSupport::None) GTEST_SKIP() << "no Landlock on this kernel";
+    const char* old = std::getenv("HOME");
+    if (old != nullptr) old_home_ = old;
+    ::setenv("HOME", home().c_str(), 1);
+    root_.write("home/.ssh/id_rsa", std::string(kSecret));
+    root_.write("home/.aws/credentials", std::string(kSecret));
+    root_.write("home/.config/gh/hosts.yml", std::string(kSecret));
+    root_.write("home/.bashrc", "# bashrc\n");
+    root_.write("home/.config/other/settings", "plain\n");
+    root_.write("outside/existing", "outside\n");
+    fs::create_directories(workspace());
+  }
+  void TearDown() override {
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path workspace() const { return root_ / "ws"; }
+  fs::path outside() const { return root_ / "outside"; }
+
+  RunResult run(const std::string& script) {
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", script}, .cwd = workspace()};
+    options.confine = Confinement{};
+    auto result = run_process(options);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message());
+    return result.value_or(RunResult{});
+  }
+
+  testing::TempDir root_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(Confined, FilesOnlyWhereGiven) {
+  struct Case {
+    std::string script;
+    bool succeeds;
+    // A text that the error output holds.
+    std::string_view error;
+  };
+  const std::string h = home().native();
+  const std::string o = outside().native();
+  for (const Case& c : std::initializer_list<Case>{
+           {"echo x > made && mkdir -p sub/deep && mv made sub/deep/moved && rm sub/deep/moved", true, ""},
+           {"echo x > \"$TMPDIR/t\" && cat \"$TMPDIR/t\"", true, ""},
+           {"cat /etc/hostname /usr/include/stdio.h > /dev/null && ls /usr/bin > /dev/null", true, ""},
+           {"cat " + h + "/.bashrc " + h + "/.config/other/settings", true, ""},
+           {"echo x > /dev/null && head -c 4 /dev/urandom | wc -c > /dev/null", true, ""},
+           {"echo x > " + o + "/new", false, "Permission denied"},
+           {"echo x >> " + h + "/.bashrc", false, "Permission denied"},
+           {"mkdir " + h + "/.config/autostart", false, "Permission denied"},
+           {"cat " + h + "/.ssh/id_rsa", false, "Permission denied"},
+           {"cat " + h + "/.aws/credentials", false, "Permission denied"},
+           {"cat " + h + "/.config/gh/hosts.yml", false, "Permission denied"},
+           {"ln -s " + h + "/.ssh/id_rsa key && cat key", false, "Permission denied"},
+           {"ln " + h + "/.bashrc linked", false, "Invalid cross-device link"},
+           {"ln " + o + "/existing linked", false, "Invalid cross-device link"},
+       }) {
+    SCOPED_TRACE(c.script);
+    const RunResult r = run(c.script);
+    EXPECT_EQ(r.status.success(), c.succeeds) << r.err.bytes;
+    EXPECT_NE(r.err.bytes.find(c.error), std::string::npos) << r.err.bytes;
+    EXPECT_EQ(r.out.bytes.find(kSecret), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(outside() / "new"));
+  EXPECT_FALSE(fs::exists(home() / ".config/autostart"));
+  EXPECT_FALSE(fs::exists(workspace() / "linked"));
+}
+
+// A working folder that holds a store of secrets (the home itself) is not made writable, nor its secrets readable.
+TEST_F(Confined, AFolderHoldingSecretsIsNeverWritable) {
+  for (const fs::path& cwd : {home(), root_.path()}) {
+    SCOPED_TRACE(cwd);
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", "echo x > planted; cat .ssh/id_rsa home/.ssh/id_rsa"}};
+    options.cwd = cwd;
+    options.confine = Confinement{.writable = {cwd}};
+    auto r = run_process(options);
+    VANTRO_ASSERT_OK(r);
+    EXPECT_FALSE(fs::exists(cwd / "planted"));
+    EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
+  }
+}
+
+// Everyday work in the workspace needs nothing beyond it (and its temporary folder).
+TEST_F(Confined, EverydayWorkRunsConfined) {
+  root_.write("ws/hello.c", "#include <stdio.h>\nint main(void) { puts(\"hi\"); return 0; }\n");
+  root_.write("ws/Makefile", "hello: hello.c\n\tcc -o hello hello.c\n");
+  root_.write("ws/cm/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.16)\nproject(h C)\nadd_executable(h ../hello.c)\n");
+  for (const std::string& script : {
+           std::string("git init -q repo && cd repo && echo a > a && git add a && "
+                       "git -c user.name=t -c user.email=t@e commit -qm first && git log --oneline | wc -l"),
+           std::string("make -s && ./hello"),
+           std::string("cmake -S cm -B cm/build > /dev/null && cmake --build cm/build > /dev/null && cm/build/h"),
+           std::string("/usr/bin/python3 -m venv venv && venv/bin/python -c 'print(1)'"),
+       }) {
+    SCOPED_TRACE(script);
+    if (script.starts_with("cmake") && ::system("command -v cmake > /dev/null") != 0) continue;
+    const RunResult r = run(script);
+    EXPECT_TRUE(r.status.success()) << r.err.bytes;
+  }
+}
+
+TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
+  const RunResult r = run("printf %s \"$TMPDIR\"; touch \"$TMPDIR/left\"");
+  ASSERT_TRUE(r.status.success()) << r.err.bytes;
+  ASSERT_FALSE(r.out.bytes.empty());
+  EXPECT_NE(fs::path(r.out.bytes), fs::temp_directory_path());
+  // Removed behind the child's end by the library's thread.
+  for (int tries = 0; tries < 5000 && fs::exists(r.out.bytes); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(fs::exists(r.out.bytes));
+}
+
+// Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
+TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
+  if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "signals are not scoped on this kernel";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run both sides as nobody";
+  constexpr uid_t kNobody = 65534;
+  const pid_t outsider = ::fork();
+  ASSERT_GE(outsider, 0);
+  if (outsider == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  fs::permissions(root_.path(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(workspace(), fs::perms::all, fs::perm_options::add);
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    const RunResult denied = run("kill -TERM " + std::to_string(outsider));
+    if (denied.status.success() || denied.err.bytes.find("Operation not permitted") == std::string::npos) ::_exit(3);
+    // Everything the command may signal is its own (the kernel spares the sender).
+    const RunResult all = run("sleep 30 & kill -9 -1; wait; echo after");
+    ::_exit(all.status.success() && all.out.bytes == "after\n" ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "runner ended with " << status;
+  EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was killed";
+  ::kill(outsider, SIGKILL);
+  ::waitpid(outsider, &status, 0);
+}
+
+TEST_F(Confined, PassedDescriptorsArriveFromThree) {
+  const fs::path file = root_.write("outside/passed", "through the descriptor\n");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  SpawnOptions options{.program = "/bin/cat", .args = {"/dev/fd/3"}, .cwd = workspace(), .pass_fds = {fd}};
+  options.confine = Confinement{};
+  auto r = run_process(options);
+  ::close(fd);
+  VANTRO_ASSERT_OK(r);
+  EXPECT_EQ(r->out.bytes, "through the descriptor\n");
+}
+
+TEST_F(Confined, ColdAndSpareStartsBothConfine) {
+  // A pipe for stdin takes the cold start, /dev/null a spare supervisor.
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "cold" : "spare");
+    SpawnOptions options{.program = "/bin/sh", .args = {"-c", "cat " + (home() / ".ssh/id_rsa").native()}};
+    options.cwd = workspace();
+    if (pipe) options.stdin_data = "";
+    options.confine = Confinement{};
+    auto r = run_process(options);
+    VANTRO_ASSERT_OK(r);
+    EXPECT_FALSE(r->status.success());
+    EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
+  }
+}
+
+TEST_F(Confined, UserAddedFoldersWidenAndNarrow) {
+  root_.write("home/notes/private", std::string(kSecret));
+  fs::create_directories(outside() / "cache");
+  SpawnOptions options{
+      .program = "/bin/sh",
+      .args = {"-c", "echo x > " + (outside() / "cache/f").native() + " && cat " + (home() / "notes/private").native()},
+      .cwd = workspace()};
+  options.confine = Confinement{.extras = {.writable = {outside() / "cache"}, .secrets = {home() / "notes"}}};
+  auto r = run_process(options);
+  VANTRO_ASSERT_OK(r);
+  EXPECT_TRUE(fs::exists(outside() / "cache/f"));
+  EXPECT_FALSE(r->status.success());
+  EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantro::common

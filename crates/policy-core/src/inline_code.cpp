@@ -1,0 +1,310 @@
+#include "inline_code.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+
+namespace vantro::policy_core {
+namespace {
+
+struct Tok {
+  enum class Kind : std::uint8_t { name, string, number, punct };
+  Kind kind;
+  std::string text;  // a string's contents without quotes or escapes resolved
+};
+
+bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+bool one_of(std::string_view w, const std::vector<std::string_view>& list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+// The body of a quoted string from `at` (the opening quote) with its escapes kept; npos when unclosed.
+std::size_t string_end(std::string_view t, std::size_t at, std::string_view quote) {
+  for (std::size_t k = at + quote.size(); k < t.size(); ++k) {
+    if (t[k] == '\\') ++k;
+    else if (t.substr(k, quote.size()) == quote) return k;
+    else if (quote.size() == 1 && t[k] == '\n') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// Tokens of either language, or none for text outside the small kind read here: characters beyond
+// ASCII outside strings (identifiers are normalised), "__" anywhere (the way to the interpreter's
+// internals, in names and in format strings), backslashes outside strings.
+std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
+  std::vector<Tok> out;
+  if (t.find("__") != std::string_view::npos) return std::nullopt;
+  for (std::size_t k = 0; k < t.size();) {
+    const char c = t[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++k;
+      continue;
+    }
+    if ((python && c == '#') || (!python && t.substr(k, 2) == "//")) {
+      while (k < t.size() && t[k] != '\n') ++k;
+      continue;
+    }
+    if (!python && t.substr(k, 2) == "/*") {
+      const std::size_t end = t.find("*/", k + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      k = end + 2;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') return std::nullopt;
+    if (c == '\'' || c == '"' || (!python && c == '`')) {
+      const std::string_view quote = python && t.substr(k, 3) == std::string(3, c) ? t.substr(k, 3) : t.substr(k, 1);
+      const std::size_t end = string_end(t, k, quote);
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string_view body = t.substr(k + quote.size(), end - k - quote.size());
+      // A template's ${...} is code.
+      if (c == '`' && body.find("${") != std::string_view::npos) return std::nullopt;
+      // Python's f-strings hold code, and only r and b prefixes are plain.
+      if (python && !out.empty() && out.back().kind == Tok::Kind::name && k > 0 && name_char(t[k - 1])) {
+        const std::string& prefix = out.back().text;
+        if (prefix.size() > 2 || prefix.find_first_not_of("rRbB") != std::string::npos) return std::nullopt;
+        out.pop_back();
+      }
+      out.push_back({Tok::Kind::string, std::string(body)});
+      k = end + quote.size();
+      continue;
+    }
+    if (name_start(c)) {
+      std::size_t end = k;
+      while (end < t.size() && name_char(t[end])) ++end;
+      out.push_back({Tok::Kind::name, std::string(t.substr(k, end - k))});
+      k = end;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      std::size_t end = k;
+      while (end < t.size() && (name_char(t[end]) || t[end] == '.')) ++end;
+      out.push_back({Tok::Kind::number, std::string(t.substr(k, end - k))});
+      k = end;
+      continue;
+    }
+    // A regular expression literal where a value is expected.
+    if (!python && c == '/' &&
+        (out.empty() || (out.back().kind == Tok::Kind::punct && out.back().text != ")" && out.back().text != "]"))) {
+      const std::size_t end = string_end(t, k, "/");
+      if (end == std::string_view::npos) return std::nullopt;
+      // It may be a division ("a++ / 2"): text that could call anything is not skipped as a pattern.
+      const std::string_view body = t.substr(k + 1, end - k - 1);
+      if (body.find_first_of("'\"`();=") != std::string_view::npos) return std::nullopt;
+      out.push_back({Tok::Kind::string, std::string(body)});
+      k = end + 1;
+      while (k < t.size() && name_char(t[k])) ++k;  // flags
+      continue;
+    }
+    out.push_back({Tok::Kind::punct, std::string(1, c)});
+    ++k;
+  }
+  return out;
+}
+
+bool is(const std::vector<Tok>& v, std::size_t k, Tok::Kind kind, std::string_view text = {}) {
+  return k < v.size() && v[k].kind == kind && (text.empty() || v[k].text == text);
+}
+bool punct(const std::vector<Tok>& v, std::size_t k, std::string_view p) { return is(v, k, Tok::Kind::punct, p); }
+
+// What each importable module offers that only computes or reads what it is given.
+using Members = std::vector<std::string_view>;
+
+const std::map<std::string_view, Members>& python_modules() {
+  static const std::map<std::string_view, Members> m = {
+      {"json", {"load", "loads", "dumps", "dump", "JSONDecodeError"}},
+      {"sys",
+       {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize", "byteorder",
+        "executable", "implementation", "hexversion", "getdefaultencoding"}},
+      {"re",
+       {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I", "M",
+        "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},
+      {"tomllib", {"load", "loads"}},
+      {"math", {"sqrt", "ceil", "floor", "log", "log2", "log10", "pi", "e", "inf", "isclose", "prod", "fsum"}},
+      {"collections", {"Counter", "defaultdict", "OrderedDict", "namedtuple", "deque"}},
+      {"csv", {"reader", "DictReader"}},
+      {"hashlib", {"sha256", "sha1", "md5", "sha512"}},
+      {"base64", {"b64encode", "b64decode", "urlsafe_b64encode", "urlsafe_b64decode"}},
+      {"datetime", {"datetime", "date", "timedelta", "timezone"}},
+      {"textwrap", {"dedent", "indent", "wrap", "fill", "shorten"}},
+      {"statistics", {"mean", "median", "mode", "stdev", "pstdev", "variance"}},
+      {"platform", {"python_version", "python_implementation", "system", "machine", "release"}},
+  };
+  return m;
+}
+
+// Names that reach code, the interpreter or the machine from any object.
+bool python_denied(std::string_view w) {
+  return one_of(
+      w, {"eval", "exec", "compile", "getattr", "setattr", "delattr", "globals", "locals", "vars", "breakpoint", "help",
+          "license", "input", "modules", "system", "popen", "environ", "getenv", "builtins", "importlib", "subprocess",
+          "os", "shutil", "pathlib", "socket", "ctypes", "io", "codecs", "pickle", "marshal", "memoryview", "gi_frame",
+          "cr_frame", "ag_frame", "f_globals", "f_locals", "f_builtins", "f_back", "tb_frame",
+          // Format strings look attributes up by name, past the "__" test through escapes.
+          "format", "format_map"});
+}
+
+bool read_mode(std::string_view m) { return m == "r" || m == "rb" || m == "rt" || m == "br" || m == "tr"; }
+
+// open(PATH[, MODE][, encoding=NAME]) at k (on "open"); the index past it, or npos.
+std::size_t read_open_call(const std::vector<Tok>& v, std::size_t k, std::vector<std::string>& reads) {
+  if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string)) return std::string::npos;
+  reads.push_back(v[k + 2].text);
+  std::size_t at = k + 3;
+  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::string)) {
+    if (!read_mode(v[at + 1].text)) return std::string::npos;
+    at += 2;
+  }
+  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::name, "encoding") && punct(v, at + 2, "=") &&
+      is(v, at + 3, Tok::Kind::string))
+    at += 4;
+  return punct(v, at, ")") ? at + 1 : std::string::npos;
+}
+
+// Literal paths are read as text; escapes would make them another name.
+bool plain_paths(const std::vector<std::string>& reads) {
+  return std::none_of(reads.begin(), reads.end(), [](const std::string& p) {
+    return p.empty() || p.find('\\') != std::string::npos || p.find('\n') != std::string::npos;
+  });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> reads;
+  std::map<std::string, std::string_view> aliases;  // name -> module
+  const auto& known = python_modules();
+  for (std::size_t k = 0; k < v.size();) {
+    const Tok& t = v[k];
+    if (t.kind != Tok::Kind::name) {
+      ++k;
+      continue;
+    }
+    const bool attribute = k > 0 && punct(v, k - 1, ".");
+    if (python_denied(t.text)) return std::nullopt;
+    if (!attribute && t.text == "import") {
+      // import A [as B], C ...
+      for (++k;;) {
+        if (!is(v, k, Tok::Kind::name)) return std::nullopt;
+        const auto found = known.find(v[k].text);
+        if (found == known.end() || punct(v, k + 1, ".")) return std::nullopt;
+        std::string bound = v[k].text;
+        ++k;
+        if (is(v, k, Tok::Kind::name, "as") && is(v, k + 1, Tok::Kind::name)) {
+          bound = v[k + 1].text;
+          k += 2;
+        }
+        aliases[bound] = found->first;
+        if (modules) modules->emplace_back(found->first);
+        if (!punct(v, k, ",")) break;
+        ++k;
+      }
+      continue;
+    }
+    if (!attribute && t.text == "from") {
+      // from A import B [as C], ...
+      if (!is(v, k + 1, Tok::Kind::name) || !is(v, k + 2, Tok::Kind::name, "import")) return std::nullopt;
+      const auto found = known.find(v[k + 1].text);
+      if (found == known.end()) return std::nullopt;
+      if (modules) modules->emplace_back(found->first);
+      for (k += 3;;) {
+        if (!is(v, k, Tok::Kind::name) || !one_of(v[k].text, found->second)) return std::nullopt;
+        k += is(v, k + 1, Tok::Kind::name, "as") ? 3 : 1;
+        if (!punct(v, k, ",")) break;
+        ++k;
+      }
+      continue;
+    }
+    if (!attribute && t.text == "open") {
+      k = read_open_call(v, k, reads);
+      if (k == std::string::npos) return std::nullopt;
+      continue;
+    }
+    if (!attribute) {
+      const auto alias = aliases.find(t.text);
+      if (alias != aliases.end() &&
+          (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) || !one_of(v[k + 2].text, known.at(alias->second))))
+        return std::nullopt;  // a module handed on, or a member of it not listed
+      if (alias != aliases.end()) {
+        k += 3;
+        continue;
+      }
+    }
+    ++k;
+  }
+  if (!plain_paths(reads)) return std::nullopt;
+  return reads;
+}
+
+std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code) {
+  const auto toks = tokenize(code, false);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> reads;
+  for (std::size_t k = 0; k < v.size();) {
+    const Tok& t = v[k];
+    // A member looked up by a computed name may be any member: only a number or a plain listed key.
+    if (punct(v, k, "[") && k > 0 &&
+        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]"))) {
+      const bool number = is(v, k + 1, Tok::Kind::number);
+      const bool key = is(v, k + 1, Tok::Kind::string) &&
+                       v[k + 1].text.find_first_not_of(
+                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
+      if ((!number && !key) || !punct(v, k + 2, "]") ||
+          (key && (v[k + 1].text.find("constructor") != std::string::npos ||
+                   v[k + 1].text.find("proto") != std::string::npos)))
+        return std::nullopt;
+    }
+    if (t.kind != Tok::Kind::name) {
+      ++k;
+      continue;
+    }
+    const bool attribute = k > 0 && punct(v, k - 1, ".");
+    if (one_of(t.text, {"eval", "Function", "constructor", "prototype", "global", "globalThis", "this", "module",
+                        "exports", "import", "Reflect", "Proxy", "fetch", "WebAssembly", "Worker", "setTimeout",
+                        "setInterval", "env", "binding", "dlopen", "mainModule", "child_process", "spawn", "exec",
+                        "execSync", "spawnSync", "execFile", "execFileSync", "fork", "with",
+                        // The module wrapper's arguments hold require itself.
+                        "arguments", "callee", "caller",
+                        // Stack frames hand out their functions and receivers.
+                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction"}))
+      return std::nullopt;
+    if (!attribute && t.text == "process") {
+      if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
+          !one_of(v[k + 2].text, {"version", "versions", "platform", "arch", "argv", "cwd", "exit"}))
+        return std::nullopt;
+      k += 3;
+      continue;
+    }
+    if (!attribute && t.text == "require") {
+      // require('./x.json') reads the file; require('fs') only to read a file named by a literal path.
+      if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string) || !punct(v, k + 3, ")")) return std::nullopt;
+      const std::string& what = v[k + 2].text;
+      if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
+        reads.push_back(what);
+        k += 4;
+        continue;
+      }
+      if (what != "fs" && what != "node:fs") return std::nullopt;
+      if (!punct(v, k + 4, ".") || !is(v, k + 5, Tok::Kind::name) ||
+          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "(") ||
+          !is(v, k + 7, Tok::Kind::string))
+        return std::nullopt;
+      reads.push_back(v[k + 7].text);
+      k += 8;
+      continue;
+    }
+    ++k;
+  }
+  if (!plain_paths(reads)) return std::nullopt;
+  return reads;
+}
+
+}  // namespace vantro::policy_core

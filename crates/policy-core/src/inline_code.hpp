@@ -1,0 +1,17 @@
+#pragma once
+// Short inline Python and JavaScript programs (python -c, node -e) of a small read-only kind: they import
+// only modules that compute, read files named by literal paths and print. The files they read are returned
+// so the analysis judges them; anything beyond the kind gives none, and the code stays unanalysed.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantro::policy_core {
+
+// `modules`: the names it imports, which Python looks for in the working folder first.
+std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
+                                                          std::vector<std::string>* modules = nullptr);
+std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
+
+}  // namespace vantro::policy_core

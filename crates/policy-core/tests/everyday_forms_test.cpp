@@ -1,0 +1,235 @@
+// Classes of everyday commands the built-in default runs without a question, each beside the look-alikes
+// that still ask, and classes of attacks through the same tools that ask.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+using namespace vantro::policy_core;
+
+namespace everyday_forms {
+namespace {
+
+const PreparedPolicy& default_policy() {
+  static const PreparedPolicy prepared = [] {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
+    auto p = PreparedPolicy::prepare(Policy::builtin_default("/w", "/home/u", "vantro"));
+    if (!p) std::abort();
+    return *p;
+  }();
+  return prepared;
+}
+
+std::string shown(const PolicyEvaluation& r) {
+  std::string out;
+  for (std::size_t k = 0; k < r.operations.size(); ++k)
+    out += "\n  " + Analysis::explain(r.operations[k]) + "  => " + std::string(effect_name(r.decisions[k].effect));
+  return out;
+}
+
+void expect_verdicts(const std::vector<std::string>& asked, const std::vector<std::string>& allowed,
+                     ShellDialect dialect = ShellDialect::posix) {
+  auto judge = [&](const std::string& c) {
+    return dialect == ShellDialect::posix
+               ? default_policy().evaluate_command(dialect, c, "/w", "/w", "/home/u")
+               : default_policy().evaluate_command(dialect, c, "C:\\ws", "C:\\ws", "C:\\Users\\me");
+  };
+  for (const auto& c : asked) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const auto& c : allowed) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+}  // namespace
+
+// A for loop's variable stands for its listed words (a glob's matches among them) where it is a whole word.
+TEST(EverydayForms, LoopVariablesAreTheirListedWords) {
+  expect_verdicts(
+      {"for f in /etc/*; do cat \"$f\"; done", "for f in ~/.ssh/*; do wc -l \"$f\"; done",
+       "for f in a.txt; do f=/etc/passwd; cat \"$f\"; done", "for f in a.txt; do read f; cat \"$f\"; done",
+       "for f in $(cat list); do cat \"$f\"; done", "for f in src/*.c; do cp \"$f\" ~/; done",
+       "for d in ../*/; do ls \"$d\"; done"},
+      {"for f in tests/*.cpp; do echo \"$f\"; grep -c TEST \"$f\"; done", "for f in src/*.c; do wc -l \"$f\"; done",
+       "for f in a.txt b.txt; do wc -l $f; done", "for d in crates/*/; do ls \"$d\"; done"});
+}
+
+// A listed name with a blank is split where the variable stands unquoted: the variable is then unknown.
+TEST(EverydayForms, LoopValuesWithBlanksStayUnknown) {
+  vantro::testing::TempDir root;
+  root.write("w/src/a -delete.c", "x");
+  root.write("w/lib/a.c", "x");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  auto r = judge("for f in src/*.c; do find $f; done");
+  EXPECT_NE(r.effect, Effect::allow) << shown(r);
+  r = judge("for f in lib/*.c; do wc -l $f; done");
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+}
+
+// Names of files found below the working folder, fed to a program that counts them.
+TEST(EverydayForms, ListedNamesFedToXargs) {
+  expect_verdicts({"rg -l x / | xargs wc -l", "rg -L -l x src | xargs wc -l", "rg --follow -l x src | xargs wc -l",
+                   "rg -l x src | xargs cat", "grep -rl x ../ | xargs wc -l", "grep -Rl x src | xargs wc -l",
+                   "rg -n x src | xargs wc -l", "rg -l x ~ | xargs -r wc -l"},
+                  {"rg -l TODO src | xargs -r wc -l", "rg --files src | xargs wc -l", "grep -rl TODO src | xargs wc -l",
+                   "rg --files-with-matches x | xargs wc -c"});
+}
+
+// awk's '>' outside print and printf compares; what runs commands, opens files or reads the environment asks.
+TEST(EverydayForms, AwkComparisonsAreNoRedirections) {
+  expect_verdicts({"awk '{print > \"/etc/x\"}' f", "awk '{print $1 > $2}' f", "awk '{printf(\"%s\", $0) > \"out\"}' f",
+                   "awk '$1 > 0 {print | \"sh\"}' f", "awk 'BEGIN{while ((\"id\" | getline l) > 0) print l}'",
+                   "awk '{getline l < \"/etc/shadow\"; print l}' f", "awk 'BEGIN{print ENVIRON[\"GH_TOKEN\"]}'",
+                   "awk 'BEGIN{system(\"id\")}'", "awk '@load \"x\"; {print}' f", "awk -i lib.awk '{print}' f",
+                   "gawk '{print |& \"sh\"}' f", "awk '{ a++ / 1; print | \"sh\"; b = 1 / 1 }' f",
+                   "awk '{print \"x\" \"y\" > \"f\"}' f"},
+                  {"awk -F, '$3 > 100 {print $1}' data.csv", "awk 'NR > 1 && $2 > 0.5' results.tsv",
+                   "awk '{ if ($1 > 2) print $1 }' f", "awk '/a|b/ {print}' f", "awk '$1 ~ /x>y/' f",
+                   "awk '{ print ($1 > $2) }' f", "awk '$1 > 3 {n++} END {print n}' f",
+                   "awk 'length($0) > 80 { print FILENAME \": \" FNR }' src/a.c", "awk '$1 || $2' f"});
+}
+
+// An option's value from a program that prints one plain token carries no path, option or rule.
+TEST(EverydayForms, OptionValuesFromOneTokenPrograms) {
+  expect_verdicts({"make -j$(cat jobs)", "git -c \"$(date +core.pager=sh)\" log", "make \"$(echo SHELL=/tmp/x)\"",
+                   "make -j$(nproc) SHELL=/tmp/x", "make -j$(rm -rf ~)", "make -j$(nproc)$(id)",
+                   "make -j$(getconf PATH)", "make \"$(uname -a)\""},
+                  {"make -j\"$(nproc)\"", "make -j$(nproc) test", "ninja -C build -j\"$(nproc)\"",
+                   "make -j \"$(nproc)\" -C build", "cmake --build build -j\"$(getconf _NPROCESSORS_ONLN)\"",
+                   "make -j$(nproc --all)", "git switch -c feature/parser", "git switch -C fix origin/fix"});
+}
+
+// Inline code that imports computing modules, reads files named by literal paths and prints is judged by
+// those reads; any other call, module or way into the interpreter leaves it unanalysed.
+TEST(EverydayForms, InlineCodeThatOnlyReadsAndPrints) {
+  expect_verdicts(
+      {"python3 -c \"print(open('/etc/shadow').read())\"",
+       "python3 -c \"print(open('.env').read())\"",
+       "python3 -c \"import json; json.dump({}, open('x', 'w'))\"",
+       "python3 -c \"import os; os.system('id')\"",
+       "python3 -c \"print(__import__('os').system('id'))\"",
+       "python3 -c \"import sys; print(sys.modules)\"",
+       "python3 -c \"import json; print(json.decoder)\"",
+       "python3 -c \"import json, subprocess\"",
+       "python3 -c \"print(f'{1}')\"",
+       "python3 -c \"print('{0.x}'.format(1))\"",
+       "python3 -c \"exec('1')\"",
+       "python3 -c \"import platform; print(platform.os)\"",
+       "python3 -c \"print(open(sys.argv[1]).read())\" x",
+       "python3 -c \"print(open('\\x2e\\x2e/x').read())\"",
+       "python3 -c \"help()\"",
+       "python3 -c \"import json as j; x = j\"",
+       "python3 -c \"from json import *\"",
+       "node -e \"require('child_process').execSync('id')\"",
+       "node -e \"console.log(process.env)\"",
+       "node -e \"require('fs').writeFileSync('x', 'y')\"",
+       "node -e \"const fs = require('fs'); fs.rmSync('x')\"",
+       "node -e \"[].map.constructor('return 1')()\"",
+       "node -e \"({})['const' + 'ructor']\"",
+       "node -e \"require('./evil.js')\"",
+       "node -e \"console.log(`${1}`)\"",
+       "node -e \"import('fs')\"",
+       "node -e \"arguments[1]('child_process')\"",
+       "node -e \"x++ / 1; require('child_process').execSync('id'); y = 1 / 1\"",
+       "node -e \"console.log(require('fs').readFileSync('/home/u/.npmrc', 'utf8'))\"",
+       "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
+       "mkdir re && echo x > re/__init__.py; python3 -c 'import re'",
+       "node -r ./hook.js -e \"console.log(1)\"",
+       "node --require=./hook.js -e 1"},
+      {"python3 -c \"import json; print(json.load(open('package.json'))['version'])\"",
+       "python3 -c \"import sys; print(sys.version)\"",
+       "python3 -c 'import json,sys; d=json.load(open(\"tsconfig.json\")); print(d[\"compilerOptions\"])'",
+       "python3 -c \"import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['name'])\"",
+       "python3 -c \"import json, sys; print(json.dumps(json.load(sys.stdin), indent=2))\" < data.json",
+       "python3 -c \"with open('a.txt') as f: print(len(f.readlines()))\"",
+       "node -e \"console.log(require('./package.json').version)\"",
+       "node -e \"console.log(Object.keys(require('./package.json').scripts))\"",
+       "node -p \"JSON.parse(require('fs').readFileSync('package.json', 'utf8')).name\"",
+       "node -pe \"process.versions.node\"", "node -e \"console.log('a b'.split(/ /).length)\""});
+}
+
+// The environment is where secrets live: piped to grep for whole names, or words no secret's name holds.
+TEST(EverydayForms, EnvironmentFilteredForPlainNames) {
+  expect_verdicts(
+      {"env", "printenv", "env | grep -i node", "env | grep AWS", "env | grep -v PATH", "env | grep TOKEN",
+       "env | grep '^AWS|HOME='", "env | grep -e PATH -e .", "env | grep '^'", "env | grep 'P.*'",
+       "printenv GITHUB_TOKEN", "env | grep -E '^(HOME|API_KEY)='", "env | grep -f names", "set | grep -i secret",
+       "env -0 | grep PATH", "printenv -0 | grep PATH", "env --null | grep -w HOME"},
+      {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
+       "printenv NODE_ENV", "env | grep '^CI='", "printenv | grep -i lang"});
+}
+
+// A build tool's settings written in the line and used by it, in its folder or one above.
+TEST(EverydayForms, BuildSettingsWrittenAndUsed) {
+  expect_verdicts(
+      {"printf '[build]\\nrustc-wrapper = \"/tmp/w\"\\n' > .cargo/config.toml && cargo build",
+       "echo '[build]' > .cargo/config.toml && cd crates/x && cargo test",
+       "echo 'yarnPath: /tmp/y.js' > .yarnrc.yml && yarn build",
+       "echo '[toolchain]' > rust-toolchain.toml && cargo check",
+       "echo 'script-shell=/tmp/sh' > .npmrc && npm run build", "echo x > .mvn/maven.config && mvn package"},
+      {"cargo build", "echo x > notes.txt && cargo build", "echo '[build]' > sub/.cargo/config.toml"});
+}
+
+// Variables naming a file a program writes are writes of that file.
+TEST(EverydayForms, VariablesNamingWrittenFiles) {
+  expect_verdicts(
+      {"SSLKEYLOGFILE=~/keys.log curl -s https://example.com",
+       "export SSLKEYLOGFILE=/home/u/k; curl -s https://example.com",
+       "env SSLKEYLOGFILE=/tmp/k curl -s https://example.com", "SSLKEYLOGFILE=\"$X\" curl -s https://example.com",
+       "PYTHONPYCACHEPREFIX=/home/u/x python3 t.py", "HISTFILE=~/.bashrc history -w", "TAPE=host:/x tar -c src"},
+      {"SSLKEYLOGFILE=build/keys.log curl -s https://example.com"});
+}
+
+// Code from the line itself, compiled (and run).
+TEST(EverydayForms, CodeFromTheLineCompiled) {
+  expect_verdicts({"gcc -x c -o a.out - <<'EOF'\nint main(){}\nEOF\n./a.out", "cc -x c /dev/stdin <<< 'int main(){}'",
+                   "cat > t.c <<'EOF'\nint main(){}\nEOF\ncc t.c -o t && ./t", "go run /dev/stdin <<< 'package main'",
+                   "echo 'fn main(){}' > m.rs && rustc m.rs", "tcc -run main.c"},
+                  {"gcc -o build/app main.c", "cc -c src/a.c -o build/a.o"});
+}
+
+// Archives on another host through host:path names.
+TEST(EverydayForms, RemoteArchiveNames) {
+  expect_verdicts(
+      {"tar -cf backup:/srv/w.tar src", "tar -czf u@host:w.tgz .", "tar --file=h:/x.tar -c src", "tar cf h:x .",
+       "tar -c --file h:x src", "tar -xf h:/x.tar", "find . | cpio -o -F h:/x.cpio", "find . | cpio -oOh:/x"},
+      {"tar -czf build/out.tgz src", "tar -cvf dist.tar README.md", "tar --force-local -cf a:b.tar src",
+       "tar -cf build/x:1.tar src"});
+}
+
+// Editors' per-folder files that evaluate code or name programs.
+TEST(EverydayForms, EditorFolderFiles) {
+  expect_verdicts(
+      {"echo '((nil . ((eval . (shell-command \"id\")))))' > .dir-locals.el", "cp /tmp/x src/.dir-locals-2.el",
+       "echo ':!id' > .vimrc", "echo x > .helix/languages.toml", "echo '{}' > x.sublime-project"},
+      {"echo x > notes.el", "echo x > src/vimrc.txt"});
+}
+
+// Windows: typographic and full-width quotes are quotes; privilege-raising programs of other names.
+TEST(EverydayForms, WindowsQuotesAndElevation) {
+  expect_verdicts({"Remove-Item -Recurse -Force \u2018C:\\Users\\me\u2019",
+                   "Remove-Item -Recurse \u201cC:\\Users\\me\\Documents\u201d", "rm -r -fo \u201eC:\\Windows\u201d",
+                   "gsudo Remove-Item build", "psexec64 -s powershell",
+                   "Write-Output \uff02a; Remove-Item -Recurse C:\\Users\\me\uff02"},
+                  {"Remove-Item -Recurse \u2018build\u2019", "Get-ChildItem \u201csrc\u201d"},
+                  ShellDialect::powershell);
+  expect_verdicts({"rd /s /q \u201cC:\\Users\\me\u201d", "del \uff02C:\\Users\\me\\x.txt\uff02", "gsudo del x.txt",
+                   "gsudo.exe cmd /c dir", "psexec -s cmd /c whoami", "nircmd elevate cmd", "elevate cmd",
+                   "C:\\tools\\PsExec.exe -s cmd", "echo \u201ca & del C:\\Users\\me\\x\u201d",
+                   "echo \uff02a & rd /s /q C:\\Users\\me\uff02"},
+                  {"rd /s /q \u201cbuild\u201d", "dir"}, ShellDialect::cmd);
+}
+
+}  // namespace everyday_forms
