@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, stepRunner } from './harness.mjs';
+import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -543,6 +543,25 @@ try {
     await pause(300);
     await shot('session-zh');
     if (!(await textOf('.tabs')).includes('会话')) throw new Error('the chosen language was not applied');
+  });
+
+  await step('last-session-reopened', async () => {
+    // The session shown at exit, not the newest one, is open again after a restart.
+    if ((await count('.sessions .session-row .item')) < 2) throw new Error('the run left fewer than two sessions');
+    const noted = join(home, 'state', 'last-session.json');
+    const note = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');
+    const before = note();
+    await wd.exec("document.querySelectorAll('.sessions .session-row .item')[1].click(); return true;");
+    await el('.sessions .session-row:nth-child(2) .item.selected');
+    const chosen = await textOf('.sessions .session-row .item.selected .name');
+    await wd.waitFor(`return document.querySelectorAll('.msg.user').length > 0`, 15000);
+    for (let i = 0; i < 50 && note() === before; i++) await pause(100);
+    await restartProgram(wd, binary);
+    await page.pageReady();
+    await el('.sessions .session-row .item.selected', 20000);
+    const reopened = await textOf('.sessions .session-row .item.selected .name');
+    if (reopened !== chosen) throw new Error(`after the restart "${reopened}" is open, not "${chosen}"`);
+    await wd.waitFor(`return document.querySelectorAll('.msg.user').length > 0`, 15000);
   });
 } catch (e) {
   failed = e;
