@@ -162,6 +162,41 @@ try {
     if (!(Number(/(\d+) characters/.exec(said)?.[1]) > 1000000)) throw new Error(`the line's length is not given: ${said}`);
   });
 
+  await step('huge-output', async () => {
+    // 14 million lines, 115 MB: the store keeps 16 MiB of it, and the full view still counts every line and
+    // says from its top where the middle was cut.
+    chat.push(call('call_huge', 'shell', { command: 'seq 1 14000000' }));
+    chat.push(answer('Counted far.'));
+    await startProbes(wd);
+    await send('count to fourteen million');
+    await waitText('.msg.assistant', 'Counted far.', 120000);
+    figures.hugeOutput = await stopProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output summary').click()");
+    await el('.tool-card details.tool-output[open] button.show-all');
+    await startProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output[open] button.show-all').click()");
+    await waitText('.output-full > .muted', 'lines', 60000);
+    const said = await textOf('.output-full > .muted');
+    figures.hugeOutputLines = said;
+    if (said !== '14000000 lines') throw new Error(`the full view says "${said}" for 14000000 lines`);
+    const top = await textOf('.output-full .store-top');
+    figures.hugeOutputTop = top;
+    if (!/^After line \d+, \d+ characters of this output were not kept/.test(top ?? '')) throw new Error(`the cut is not named at the top: ${top}`);
+    await click('.output-full .store-top button');
+    await el('.output-view .output-line.store-cut', 20000);
+    // Past the cut the lines are numbered as the command printed them.
+    const after = await wd.exec(`
+      const rows = [...document.querySelectorAll('.output-view .output-line')];
+      const at = rows.findIndex((r) => r.classList.contains('store-cut'));
+      return rows.slice(at + 2, at + 4).map((r) => [r.querySelector('.ln').textContent, r.textContent.slice(r.querySelector('.ln').textContent.length)]);`);
+    figures.hugeOutputAfterCut = after;
+    if (after.length === 0 || after.some(([n, text]) => n !== text)) throw new Error(`the lines after the cut are numbered wrong: ${JSON.stringify(after)}`);
+    await shot('huge-output-cut');
+    await wd.exec("const v = document.querySelector('.output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
+    await waitAnyText('.output-view .output-line', '14000000', 20000);
+    figures.hugeOutputView = await stopProbes(wd);
+  });
+
   // The rows of the transcript as the page shows them: kind and text, in order.
   const rows = () =>
     wd.exec("return [...document.querySelectorAll('.vrow')].map((r) => (r.querySelector('.msg.user') ? 'user: ' : '') + r.textContent.trim().slice(0, 80))");

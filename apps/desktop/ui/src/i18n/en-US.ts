@@ -454,6 +454,8 @@ export const enUS = {
   'board.failed': "failed: {message}",
   'board.disabled': "checkpoints are turned off",
   'config.warning.noContextWindow': "{model} has no context_window configured, so a cautious {tokens} tokens is assumed; giving its real window means fewer compactions.",
+  'tool.storeCutAt': 'After line {line}, {n} characters of this output were not kept ({total} in all): a stored output keeps its first and last 8 MiB.',
+  'tool.goToCut': 'Go to the cut',
   'tool.storeCut': '{n} characters of the middle of this output were not kept ({total} in all): a stored output keeps its first and last 8 MiB. To keep all of it, have the command write to a file (command > file) and open that file.',
   'tool.lineCutEnd': 'The end of this line was not kept: the stored output leaves out its middle here (the note below the line says how much).',
   'tool.lineCutStart': 'The start of this line was not kept: the stored output leaves out its middle here (the note above the line says how much).',

@@ -456,6 +456,8 @@ export const zhCN: Record<MessageKey, string> = {
   'board.failed': "失败：{message}",
   'board.disabled': "检查点已关闭",
   'config.warning.noContextWindow': "{model} 没有配 context_window，回落到保守值 {tokens}；配上真实窗口可以少压缩几次",
+  'tool.storeCutAt': '第 {line} 行之后，这段输出有 {n} 个字符没有保存（共 {total} 个）：保存的输出只保留开头和结尾各 8 MiB。',
+  'tool.goToCut': '转到截断处',
   'tool.storeCut': '这段输出中间的 {n} 个字符没有保存（共 {total} 个）：保存的输出只保留开头和结尾各 8 MiB。要完整保留，请让命令写入文件（命令 > 文件），再打开那个文件。',
   'tool.lineCutEnd': '这一行的结尾没有保存：保存的输出在这里略去了中间部分（行下的说明写了略去多少）。',
   'tool.lineCutStart': '这一行的开头没有保存：保存的输出在这里略去了中间部分（行上的说明写了略去多少）。',

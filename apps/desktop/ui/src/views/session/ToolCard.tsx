@@ -11,7 +11,7 @@ import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
 import { formatDuration } from './format';
 import { WidgetCard } from './WidgetCard';
-import { OutputView } from './OutputView';
+import { OutputView, STORE_ENDS_BYTES, storeTop } from './OutputView';
 
 function cell(v: Json): string {
   if (v === null) return '';
@@ -169,7 +169,11 @@ function StoredPreview({ object }: { object: string }) {
       const total = head.total_lines;
       const from = Math.max(head.end_line + 1, total - PREVIEW_LINES + 1);
       const tail = from <= total ? await objectRead(object, from, total) : null;
-      if (live) setText({ head: head.text ?? '', tail: tail?.text ?? '', omitted: Math.max(0, from - head.end_line - 1) });
+      let start = head.text ?? '';
+      // The line the store puts above an output it cut is not the output's.
+      const nl = start.indexOf('\n');
+      if (head.total_bytes > STORE_ENDS_BYTES && nl >= 0 && storeTop(start.slice(0, nl))) start = start.slice(nl + 1);
+      if (live) setText({ head: start, tail: tail?.text ?? '', omitted: Math.max(0, from - head.end_line - 1) });
     })().catch((e) => live && setError(e));
     return () => {
       live = false;
