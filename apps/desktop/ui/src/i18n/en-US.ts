@@ -63,6 +63,7 @@ export const enUS = {
   'tool.running': 'running',
   'tool.args': 'Arguments',
   'tool.output': 'Output',
+  'tool.exitCode': 'exit code {code}',
   'tool.status.completed': 'done',
   'tool.status.error': 'error',
   'tool.status.denied': 'denied',

@@ -65,6 +65,7 @@ export const zhCN: Record<MessageKey, string> = {
   'tool.running': '运行中',
   'tool.args': '参数',
   'tool.output': '输出',
+  'tool.exitCode': '退出码 {code}',
   'tool.status.completed': '完成',
   'tool.status.error': '出错',
   'tool.status.denied': '已拒绝',

@@ -156,6 +156,12 @@ function summaryLine(summary: string): string {
 
 type OutputCard = Extract<ToolDisplay, { kind: 'output' }>;
 
+// The exit code a failed shell command's result names on its "status:" line.
+const exitCode = (summary: string) => {
+  const m = /^status: exit (-?\d+)$/m.exec(summary);
+  return m ? Number(m[1]) : null;
+};
+
 const PREVIEW_LINES = 40;
 
 // The first and last lines of a stored output, for a card that was not watched while it ran.
@@ -236,11 +242,12 @@ function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null })
 export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: ToolItem; sessionId: string }) {
   const outputCard = (item.display.find((c) => c.kind === 'output') as OutputCard | undefined) ?? null;
   const status = item.running ? t('tool.running') : item.status ? t(`tool.status.${item.status}`) : '';
+  const exit = item.name === 'shell' && item.status === 'error' ? exitCode(item.summary) : null;
   return (
     <div class={`tool-card status-${item.running ? 'running' : (item.status ?? 'pending')}`}>
       <div class="tool-head">
         <span class="tool-name">{item.name}</span>
-        <span class="tool-status">{status}</span>
+        <span class="tool-status">{exit === null ? status : `${status} · ${t('tool.exitCode', { code: exit })}`}</span>
         {item.durationMs !== null && <span class="muted">{formatDuration(item.durationMs)}</span>}
       </div>
       {item.status === 'denied' && !item.refusedByUser ? (

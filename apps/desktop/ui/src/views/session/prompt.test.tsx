@@ -90,6 +90,23 @@ describe('a tool output with terminal sequences', () => {
   });
 });
 
+describe("a tool card's status", () => {
+  it.each([
+    ['shell', 'error', 'command: make\ncwd: /p\nstatus: exit 2\n', 'error · exit code 2'],
+    ['shell', 'error', 'command: sleep 9\ncwd: /p\nstatus: killed by signal 9\n', 'error'],
+    ['shell', 'completed', 'command: true\ncwd: /p\nstatus: exit 0\n', 'done'],
+    ['read_file', 'error', 'status: exit 2', 'error'],
+  ])('of %s ending %s says %j', (name, status, summary, shown) => {
+    useMock({});
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name, args: '{}', running: false, status, display: [],
+      summary, output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.tool-status')?.textContent).toBe(shown);
+  });
+});
+
 describe('a tool output', () => {
   it('is shown open when it is a few short lines, and collapsed when it is more', () => {
     useMock({});
