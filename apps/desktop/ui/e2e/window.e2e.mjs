@@ -175,25 +175,27 @@ try {
     await el('.tool-card details.tool-output[open] button.show-all');
     await startProbes(wd);
     await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output[open] button.show-all').click()");
-    await waitText('.output-full > .muted', 'lines', 60000);
-    const said = await textOf('.output-full > .muted');
+    // The full view of this card: the last one in the page.
+    const full = "[...document.querySelectorAll('.output-full')].pop()";
+    await wd.waitFor(`return ${full}?.querySelector('.muted')?.textContent.endsWith('lines')`, 60000);
+    const said = await wd.exec(`return ${full}.querySelector('.muted').textContent`);
     figures.hugeOutputLines = said;
     if (said !== '14000000 lines') throw new Error(`the full view says "${said}" for 14000000 lines`);
-    const top = await textOf('.output-full .store-top');
+    const top = await wd.exec(`return ${full}.querySelector('.store-top')?.textContent ?? null`);
     figures.hugeOutputTop = top;
     if (!/^After line \d+, \d+ characters of this output were not kept/.test(top ?? '')) throw new Error(`the cut is not named at the top: ${top}`);
-    await click('.output-full .store-top button');
-    await el('.output-view .output-line.store-cut', 20000);
+    await wd.exec(`${full}.querySelector('.store-top button').click(); return true;`);
+    await wd.waitFor(`return !!${full}.querySelector('.output-line.store-cut')`, 20000);
     // Past the cut the lines are numbered as the command printed them.
     const after = await wd.exec(`
-      const rows = [...document.querySelectorAll('.output-view .output-line')];
+      const rows = [...${full}.querySelectorAll('.output-line')];
       const at = rows.findIndex((r) => r.classList.contains('store-cut'));
       return rows.slice(at + 2, at + 4).map((r) => [r.querySelector('.ln').textContent, r.textContent.slice(r.querySelector('.ln').textContent.length)]);`);
     figures.hugeOutputAfterCut = after;
     if (after.length === 0 || after.some(([n, text]) => n !== text)) throw new Error(`the lines after the cut are numbered wrong: ${JSON.stringify(after)}`);
     await shot('huge-output-cut');
-    await wd.exec("const v = document.querySelector('.output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));");
-    await waitAnyText('.output-view .output-line', '14000000', 20000);
+    await wd.exec(`const v = ${full}.querySelector('.output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));`);
+    await wd.waitFor(`return [...${full}.querySelectorAll('.output-line .ln')].some((n) => n.textContent === '14000000')`, 20000);
     figures.hugeOutputView = await stopProbes(wd);
   });
 
@@ -582,6 +584,10 @@ try {
 
   await step('last-session-reopened', async () => {
     // The session shown at exit, not the newest one, is open again after a restart.
+    await click('.sessions .row button.small');
+    chat.push(answer('A second session.'));
+    await send('start another session');
+    await waitText('.msg.assistant', 'A second session.', 20000);
     if ((await count('.sessions .session-row .item')) < 2) throw new Error('the run left fewer than two sessions');
     const noted = join(home, 'state', 'last-session.json');
     const note = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');

@@ -50,6 +50,13 @@ function rowsInView(rows: number, scrollTop: number) {
   return { first, count, natural, height, offset };
 }
 
+// Where a view is scrolled; at its very end, past every row: a pixel of a scaled-down height stands for
+// several rows, and the browser's last position may fall a pixel short of the height the rows were laid on.
+const scrolledTo = (view: HTMLElement) =>
+  view.clientHeight > 0 && view.scrollTop > 0 && view.scrollTop >= view.scrollHeight - view.clientHeight - 1
+    ? Number.POSITIVE_INFINITY
+    : view.scrollTop;
+
 // The scroll position that puts row `row` first in view: the inverse of rowsInView.
 function scrollTopFor(rows: number, row: number) {
   const visible = Math.ceil(VIEW_PX / LINE_PX);
@@ -98,7 +105,7 @@ export function LongLineView({
         tabIndex={0}
         role="log"
         aria-label={t('tool.wholeLine', { n: number, chars: line.length })}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setScrollTop(scrolledTo(e.currentTarget))}
       >
         <div style={{ height: `${height}px`, position: 'relative' }}>
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
@@ -211,7 +218,7 @@ export function OutputView({ object }: { object: string }) {
         tabIndex={0}
         role="log"
         aria-label={t('tool.output')}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setScrollTop(scrolledTo(e.currentTarget))}
       >
         <div style={{ height: `${height}px`, position: 'relative' }}>
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
