@@ -641,6 +641,11 @@ async function firstRun(lang, expect) {
     figures[`configWarnings-${lang}`] = warnings;
     const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
     if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
+    // The starter files it wrote explain themselves in the same language.
+    for (const name of ['config.yaml', 'models.yaml']) {
+      const comments = readFileSync(join(fresh.home, 'config', name), 'utf8');
+      if (/[\u4e00-\u9fff]/.test(comments) !== (expect.lang === 'zh-CN')) throw new Error(`the comments of ${name} are not in the page's language: ${comments.slice(0, 120)}`);
+    }
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();
