@@ -16,7 +16,8 @@ import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptio
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
-import { RemoteStatus } from './RemoteStatus';
+import { RemoteStatus, remoteReason } from './RemoteStatus';
+import { CommandError } from '../ipc/errors';
 import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
@@ -283,11 +284,12 @@ export function App() {
         {unavailable && (
           <div class="notice warn" role="alert">
             {t('app.unavailable')}
-            {backend?.error ? `: ${backend.error}` : ''}
+            {backend?.error ? `: ${remoteReason(backend.error)}` : ''}
           </div>
         )}
         <RemoteStatus backend={backend} />
-        <ErrorBanner error={error} onClose={() => setError(null)} />
+        {/* Without an engine every read fails alike: the notice above already says why. */}
+        <ErrorBanner error={unavailable && error instanceof CommandError && error.code === 'engine_not_wired' ? null : error} onClose={() => setError(null)} />
         {needsProvider && !setupLater && view !== 'settings' ? (
           <FirstRun
             config={config}

@@ -2,6 +2,10 @@ export const enUS = {
   'app.unavailable': 'The engine is unavailable',
   'remote.tokenRefused':
     'the daemon no longer accepts this device (it was revoked or its token is no longer valid). To pair again, run `vantro-daemon pair` where the daemon runs (with its VANTRO_HOME), put the secret it prints into desktop.yaml as `pairing_secret`, and restart this program.',
+  'remote.claimRefused': 'the daemon refused the pairing: {detail}',
+  'remote.secretInvalid': 'the pairing secret is wrong or was used already. Run `vantro-daemon pair` where the daemon runs (with its VANTRO_HOME) and put the new secret into desktop.yaml as `pairing_secret`',
+  'remote.secretExpired': 'the pairing secret has expired. Run `vantro-daemon pair` where the daemon runs (with its VANTRO_HOME) and put the new secret into desktop.yaml as `pairing_secret`',
+  'remote.unreachable': 'could not reach the daemon: {detail}. Check that it runs and that `url` in desktop.yaml is its address.',
   'remote.pairingFailed': 'pairing with the daemon failed: {detail}. Check the address and the certificate fingerprint in desktop.yaml against what the daemon printed.',
   'error.device_token_invalid': 'The daemon does not accept this device: its token is invalid or was revoked. Pair this device again.',
   'app.loading': 'Loading…',
