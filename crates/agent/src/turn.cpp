@@ -141,6 +141,16 @@ std::uint64_t active_ms(const TurnState& turn) {
   return ms > turn.stats.interaction_wait_ms ? ms - turn.stats.interaction_wait_ms : 0;
 }
 
+// The ends a read of the rows could not tell from a completed turn; none for the others.
+std::optional<std::string_view> stored_end(const TurnStatus& status) {
+  if (std::holds_alternative<turn_status::Cancelled>(status)) return "cancelled";
+  if (std::holds_alternative<turn_status::LimitReached>(status)) return "limit_reached";
+  if (const auto* cut = std::get_if<turn_status::Incomplete>(&status);
+      cut != nullptr && cut->reason == IncompleteReason::Interrupted)
+    return "interrupted";
+  return std::nullopt;
+}
+
 TurnOutcome outcome_of(const TurnState& turn) {
   return TurnOutcome{turn.stats, turn.answer, turn.turn, turn.turn_seq, turn.status};
 }
@@ -279,6 +289,8 @@ class TurnDriver {
 
   std::expected<TurnOutcome, LoopError> finish() {
     checkpoint(state_, CheckpointOccasion::TurnEnd);
+    // An answer cut off by a stop reads back like a finished one: the end is stored beside it.
+    if (const auto status = stored_end(state_.status)) state_.context->store_turn_end(*status);
     sync_transcript();
     state_.context->emit(payload::TurnEnd{state_.status, state_.stop_message, state_.stats});
     return outcome_of(state_);

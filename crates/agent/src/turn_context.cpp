@@ -71,6 +71,13 @@ void TurnContext::record_notice(NoticeLevel level, std::string_view code, std::s
   emit(payload::Notice{level, std::string(code), std::move(localized)});
 }
 
+void TurnContext::store_turn_end(std::string_view status) const {
+  transcript::LocalizedMessage message =
+      transcript::LocalizedMessage::make("notice.turn_end", "turn ended: " + std::string(status));
+  message.args["status"] = codec::JsonDocument(status);
+  append_notice(NoticeLevel::Warn, "turn_end", message, "turn end was not stored: ", "turn_end");
+}
+
 std::expected<store::StoredEntry, LoopError> TurnContext::append_entry(const AgentRun& run,
                                                                        const store::NewEntry& entry) const {
   std::shared_ptr<const objects::ObjectStore> objects = run.services->objects;
