@@ -351,6 +351,10 @@ try {
     await send('show me some markdown');
     await waitText('.msg.assistant', 'a task open', 20000);
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
+    // Only notes.txt is in the folder: the names of files it does not hold become text once the engine says so.
+    await wd
+      .waitFor("return [...[...document.querySelectorAll('.msg.assistant')].pop().querySelectorAll('a.file-link')].length === 1", 15000)
+      .catch(() => undefined);
     const found = await wd.exec(`
       const m = [...document.querySelectorAll('.msg.assistant')].pop();
       const kw = m.querySelector('.code-block .hljs-keyword');
@@ -373,7 +377,7 @@ try {
     if (!found.light || found.light === found.plainColour || found.light === found.dark) throw new Error(`code is not coloured for light and dark: ${JSON.stringify(found)}`);
     if (found.lang.text !== 'python' || !found.lang.whole || found.lang.overlaps) throw new Error(`the language label is clipped: ${JSON.stringify(found.lang)}`);
     if (found.fuzzy !== 0) throw new Error('bare file names became web links');
-    if (['main.py', 'README.md', 'notes.txt'].some((f) => !found.files.includes(f))) throw new Error(`file names do not link to the files: ${found.files}`);
+    if (found.files.join() !== 'notes.txt') throw new Error(`file names do not link to the files that exist, and only to them: ${found.files}`);
     if (found.boxes !== 2 || found.done !== 1 || found.brackets) throw new Error(`task lists are not boxes: ${JSON.stringify(found)}`);
     // A file of the workspace opens in the page, read through the engine.
     await wd.exec("[...document.querySelectorAll('.msg.assistant')].pop().querySelector('a.file-link[data-path=\"notes.txt\"]').click()");
