@@ -588,10 +588,12 @@ try {
 
   await step('last-session-reopened', async () => {
     // The session shown at exit, not the newest one, is open again after a restart.
-    await click('.sessions .row button.small');
-    chat.push(answer('A second session.'));
-    await send('start another session');
-    await waitText('.msg.assistant', 'A second session.', 20000);
+    for (const name of ['one', 'two']) {
+      await click('.sessions .row button.small');
+      chat.push(answer(`Session ${name}.`));
+      await send(`start session ${name}`);
+      await waitText('.msg.assistant', `Session ${name}.`, 20000);
+    }
     if ((await count('.sessions .session-row .item')) < 2) throw new Error('the run left fewer than two sessions');
     const noted = join(home, 'state', 'last-session.json');
     const note = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');
@@ -645,11 +647,9 @@ async function firstRun(lang, expect) {
     figures[`configWarnings-${lang}`] = warnings;
     const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
     if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
-    // The starter files it wrote explain themselves in the same language.
-    for (const name of ['config.yaml', 'models.yaml']) {
-      const comments = readFileSync(join(fresh.home, 'config', name), 'utf8');
-      if (/[\u4e00-\u9fff]/.test(comments) !== (expect.lang === 'zh-CN')) throw new Error(`the comments of ${name} are not in the page's language: ${comments.slice(0, 120)}`);
-    }
+    // The starter models.yaml it wrote (config.yaml is the suite's) explains itself in the same language.
+    const comments = readFileSync(join(fresh.home, 'config', 'models.yaml'), 'utf8');
+    if (/[\u4e00-\u9fff]/.test(comments) !== (expect.lang === 'zh-CN')) throw new Error(`the comments of models.yaml are not in the page's language: ${comments.slice(0, 120)}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();
