@@ -217,6 +217,19 @@ function isShort(item: ToolItem): boolean {
 function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null }) {
   const [open, setOpen] = useState(() => isShort(item));
   const [full, setFull] = useState(false);
+  // A stored output of a reopened session (nothing watched while it ran) is shown open by the same rule,
+  // once its line count is read.
+  const stored = item.outputChars === 0 && card && card.total_chars > 0 && card.total_chars <= SHORT_OUTPUT_CHARS ? card.object : null;
+  useEffect(() => {
+    if (!stored) return;
+    let live = true;
+    objectRead(stored, 1, SHORT_OUTPUT_LINES)
+      .then((o) => live && o.text !== undefined && o.total_lines <= SHORT_OUTPUT_LINES && setOpen(true))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [stored]);
   const chars = Math.max(card?.total_chars ?? 0, item.outputChars);
   const omitted = item.outputChars - item.output.length - item.outputTail.length;
   return (

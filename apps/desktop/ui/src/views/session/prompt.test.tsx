@@ -128,6 +128,24 @@ describe('a tool output', () => {
   });
 });
 
+describe('a stored tool output of a reopened session', () => {
+  it.each([
+    ['a few characters', 'ok\n', 3, 1, true],
+    ['more lines than a few', '1\n2\n3\n', 150, 40, false],
+    ['more characters than a few', 'x', 5000, 1, false],
+  ])('with %s is open: %s', async (_, text, chars, lines, open) => {
+    useMock({ object_read: () => ({ text, start_line: 1, end_line: 1, total_lines: lines, total_bytes: chars }) });
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false, status: 'completed',
+      display: [{ kind: 'output', object: 'sha256:ab', total_chars: chars, truncated: false }],
+      summary: '', output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    await settle();
+    expect(root.querySelector<HTMLDetailsElement>('details.tool-output')?.open).toBe(open);
+  });
+});
+
 describe("a turn error's details", () => {
   it("show the provider's hidden characters by their code points", () => {
     useMock({});
