@@ -260,6 +260,7 @@ export function App() {
           selectedId={workspace?.workspace_id ?? null}
           onSelect={(ws) => setWorkspace(ws)}
           onOpened={onOpened}
+          engineAbsent={unavailable}
         />
         {workspace && (
           <SessionList
@@ -306,7 +307,8 @@ export function App() {
         ) : view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
-          <div class="empty">{t('sidebar.noWorkspaces')}</div>
+          // Without an engine no folder can be opened: the notice above says why instead.
+          !unavailable && <div class="empty">{t('sidebar.noWorkspaces')}</div>
         ) : view === 'timeline' ? (
           <TimelineView workspace={workspace} sessionId={sessionId} board={board} />
         ) : (

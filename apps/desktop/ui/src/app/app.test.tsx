@@ -138,5 +138,6 @@ describe('a window without an engine', () => {
     expect(notice).toMatch(/^The engine is unavailable: pairing with the daemon failed: SSL peer certificate was not OK\. Check/);
     expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
     expect(root.querySelector('.error-banner')).toBeNull();
+    expect(root.textContent).not.toContain('Open a folder to start');
   });
 });
