@@ -233,9 +233,11 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   useEffect(() => {
     const failed = failedLive.current;
     if (failed.length === 0) return;
-    failedLive.current = [];
+    // The error can come before the turn's message is drawn: it is looked for again at the next change.
     const text = textOf(turnMessage(transcript.items, failed[failed.length - 1]));
-    if (text) giveBack(text);
+    if (!text) return;
+    failedLive.current = [];
+    giveBack(text);
   }, [transcript, giveBack]);
 
   useEffect(() => {
