@@ -90,25 +90,25 @@ LastWalks& last_walks() {
 // How a folder's entries are looked at. In a repository's own folder only what runs anything: its settings and
 // hooks, and the repositories of its submodules and worktrees, which have their own.
 enum class Kind {
-  tree,          // the workspace's folders: the files of the list
-  repository,    // a .git folder: config, config.worktree, hooks, modules, worktrees
-  repositories,  // .git/modules, .git/worktrees
-  module,        // beneath those: a repository, or a folder of a submodule's name that holds one
-  hooks,         // every file
+  Tree,          // the workspace's folders: the files of the list
+  Repository,    // a .git folder: config, config.worktree, hooks, modules, worktrees
+  Repositories,  // .git/modules, .git/worktrees
+  Module,        // beneath those: a repository, or a folder of a submodule's name that holds one
+  Hooks,         // every file
 };
 
 Kind kind_beneath(Kind parent, std::string_view name) {
   switch (parent) {
-    case Kind::tree: return name == ".git" ? Kind::repository : Kind::tree;
-    case Kind::repository:
-    case Kind::module:
-      return name == "hooks"                            ? Kind::hooks
-             : name == "modules" || name == "worktrees" ? Kind::repositories
-                                                        : Kind::module;
-    case Kind::repositories: return Kind::module;
-    case Kind::hooks: return Kind::hooks;
+    case Kind::Tree: return name == ".git" ? Kind::Repository : Kind::Tree;
+    case Kind::Repository:
+    case Kind::Module:
+      return name == "hooks"                            ? Kind::Hooks
+             : name == "modules" || name == "worktrees" ? Kind::Repositories
+                                                        : Kind::Module;
+    case Kind::Repositories: return Kind::Module;
+    case Kind::Hooks: return Kind::Hooks;
   }
-  return Kind::tree;
+  return Kind::Tree;
 }
 
 // A repository's own folders that hold no settings and no hooks, and many files.
@@ -128,12 +128,12 @@ bool repository_own(std::string_view name) {
 // Whether `name` of a folder of `kind` is looked at (a file compared, a folder walked).
 bool looked_at(Kind kind, std::string_view name, bool folder, const std::string& path) {
   switch (kind) {
-    case Kind::tree: return folder ? name != "node_modules" : common::is_runs_later_path_after_commands(path);
-    case Kind::repository:
+    case Kind::Tree: return folder ? name != "node_modules" : common::is_runs_later_path_after_commands(path);
+    case Kind::Repository:
       return folder ? (name == "hooks" || name == "modules" || name == "worktrees") : repository_own(name);
-    case Kind::module: return folder ? !repository_store(name) : repository_own(name);
-    case Kind::repositories: return folder;
-    case Kind::hooks: return true;
+    case Kind::Module: return folder ? !repository_store(name) : repository_own(name);
+    case Kind::Repositories: return folder;
+    case Kind::Hooks: return true;
   }
   return false;
 }
@@ -241,7 +241,7 @@ RunsLaterFiles RunsLaterFiles::take(const std::filesystem::path& root) {
     if (auto it = walks.by_root.find(root.native()); it != walks.by_root.end()) last = std::move(it->second);
   }
   Walk walk(last.empty() ? nullptr : &last, out.files);
-  walk.folder(top.get(), "", Kind::tree, 0);
+  walk.folder(top.get(), "", Kind::Tree, 0);
   std::lock_guard lock(walks.mutex);
   walks.by_root.insert_or_assign(root.native(), std::move(walk.folders));
   return out;
