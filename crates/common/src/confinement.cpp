@@ -175,9 +175,10 @@ struct StaticRulesCache {
   std::shared_ptr<const StaticRules> latest;
 };
 
+// Never destroyed: the thread that readies spare supervisors reads it until the process is gone.
 StaticRulesCache& static_cache() {
-  static StaticRulesCache cache;
-  return cache;
+  static auto* cache = new StaticRulesCache;
+  return *cache;
 }
 
 std::shared_ptr<const StaticRules> static_rules(const std::optional<std::string>& home,
