@@ -1,0 +1,272 @@
+// The records a daemon's replies carry, read from reply text as a daemon built apart from this program may write
+// them: object and array forms, keys left out, null, repeated or unknown keys, numbers out of their width, and
+// the texts of every refusal; and what the writers leave out when they send the same records back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "api_record_forms.hpp"
+#include "vantro/agent/usage_counts.hpp"
+#include "vantro/checkpoint/api.hpp"
+#include "vantro/codec/codec.hpp"
+#include "vantro/config/codecs.hpp"
+#include "vantro/engine/api/config_records.hpp"
+#include "vantro/engine/api/extension_records.hpp"
+#include "vantro/engine/api/task_records.hpp"
+#include "vantro/engine/api/tool_records.hpp"
+#include "vantro/engine/api/turn_records.hpp"
+
+namespace vantro::engine::reply_record_cases_test {
+namespace {
+
+using record_forms::expect_forms;
+
+constexpr std::string_view kEfforts =
+    "unknown variant `ultra`, expected one of `minimal`, `low`, `medium`, `high`, `xhigh`, `max`";
+
+TEST(ReplyRecordCases, ToolInfoAndToolStats) {
+  const std::string_view tool = R"({"name":"a","description":"b","source":"c","available":true})";
+  expect_forms<api::ToolInfo>({
+      {tool, tool},
+      {R"({"name":"a","description":"b","source":"c","available":true,"runtime_group":null})", tool},
+      {R"(["a","b","c",true])", tool},
+      {R"(["a","b","c",true,"media"])",
+       R"({"name":"a","description":"b","source":"c","available":true,"runtime_group":"media"})"},
+      {R"(["a","b","c"])", "invalid length 3, expected struct ToolInfo with 5 elements"},
+      {R"({"name":"a","name":"a","description":"b","source":"c","available":true})", "duplicate field `name`"},
+      {R"({"x":[1,{"y":null}],"name":"a","description":"b","source":"c","available":true})", tool},
+      {R"({"x":[1,{"y":nul}],"name":"a","description":"b","source":"c","available":true})", "expected ident"},
+  });
+  expect_forms<agent::ToolStats>({
+      {R"({"total":1,"succeeded":1,"failed":0,"denied":0,"timed_out":0})", "missing field `cancelled`"},
+      {R"({"succeeded":1,"failed":0,"denied":0,"timed_out":0})", "missing field `total`"},
+      {R"({"total":4294967296,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"total":-1,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"total":1.0,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0})",
+       "invalid type: floating point `1.0`, expected u32"},
+      {"[6,1,2,1,1,1]", R"({"total":6,"succeeded":1,"failed":2,"denied":1,"timed_out":1,"cancelled":1})"},
+      {"[6,1,2,1,1]", "invalid length 5, expected struct ToolStats with 6 elements"},
+  });
+}
+
+TEST(ReplyRecordCases, CheckpointTakenAndUnitNames) {
+  expect_forms<checkpoint::api::CheckpointTakeResult>({
+      {"{}", "{}"},
+      {"[]", "{}"},
+      {R"({"entry":null,"skipped":["a"]})", R"({"skipped":["a"]})"},
+      {R"({"skipped":null})", "invalid type: null, expected a sequence"},
+  });
+  expect_forms<api::TurnPhase>({
+      {R"("Running")", "unknown variant `Running`, expected one of `running`, `awaiting_input`, `ended`"},
+      {R"("running ")", "unknown variant `running `, expected one of `running`, `awaiting_input`, `ended`"},
+      {R"({"ended":null})", R"("ended")"},
+  });
+  expect_forms<api::Delivery>({
+      {R"({"steer":null})", R"("steer")"},
+      {R"({"steer":1})", "invalid type: integer `1`, expected unit"},
+      {"{}", "expected value"},
+      {"0", "expected value"},
+  });
+  expect_forms<api::TaskJobSchedule>({
+      {R"({"kind":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"kind":"Manual"})", "unknown variant `Manual`, expected one of `manual`, `once`, `cron`"},
+      {R"({"kind":"manual"} {})", "trailing characters"},
+  });
+}
+
+TEST(ReplyRecordCases, ModelThinkingDialectAndWiring) {
+  const std::string_view supported = R"({"supported":true,"can_disable":false,"budget":false})";
+  expect_forms<config::ThinkingCapability>({
+      {R"({"supported":true})", supported},
+      {"[true]", supported},
+      {"{}", "missing field `supported`"},
+      {"[]", "invalid length 0, expected struct ThinkingCapability with 4 elements"},
+      {"[true,false,[],false,1]", "trailing characters"},
+      {R"({"supported":true,"can_disable":null})", "invalid type: null, expected a boolean"},
+      {R"({"supported":true,"efforts":null})", "invalid type: null, expected a sequence"},
+      {R"({"supported":true,"efforts":["high","ultra"]})", kEfforts},
+      {R"({"supported":true,"efforts":[{"high":null}]})",
+       R"({"supported":true,"can_disable":false,"efforts":["high"],"budget":false})"},
+      {R"({"supported":true,"supported":true})", "duplicate field `supported`"},
+      {R"("yes")", R"(invalid type: string "yes", expected struct ThinkingCapability)"},
+  });
+  const std::string_view bare = R"({"think_tags":false,"usage_fields":{}})";
+  expect_forms<config::GenericOpenAiDialect>({
+      {"{}", bare},
+      {"[]", bare},
+      {R"({"thinking_on":null,"reasoning_carrier":null,"other":{}})", bare},
+      {R"({"think_tags":null})", "invalid type: null, expected a boolean"},
+      {R"({"effort_map":null})", "invalid type: null, expected a map"},
+      {R"({"effort_map":{"high":1}})", R"({"think_tags":false,"effort_map":{"high":1},"usage_fields":{}})"},
+      {R"({"effort_map":{"ultra":{}}})", kEfforts},
+      {R"({"extra_body":{"a":1,"a":2}})", R"({"think_tags":false,"usage_fields":{},"extra_body":{"a":2}})"},
+      {"[null,true,null,{},null,null,{},{},1]", "trailing characters"},
+  });
+  expect_forms<config::Wiring>({
+      {"{}", "{}"},
+      {"[]", "{}"},
+      {R"(["x-api-key"])", R"({"auth_header":"x-api-key"})"},
+      {R"({"auth_header":null})", "{}"},
+      {R"({"auth_header":"x-api-key","extra":1})",
+       "unknown field `extra`, expected one of `auth_header`, `query`, `headers`"},
+      {R"({"query":null})", "invalid type: null, expected a map"},
+      {R"({"headers":{"h":1}})", "invalid type: integer `1`, expected a string"},
+      {"[null,{},{},1]", "trailing characters"},
+  });
+}
+
+TEST(ReplyRecordCases, SessionSettingsAndExchangeRates) {
+  const std::string_view defaults =
+      R"({"auto_title":{"enabled":true,"max_chars":30,"source_chars":600},"god_mode":false})";
+  expect_forms<config::SessionConfig>({
+      {"{}", defaults},
+      {"[]", defaults},
+      {R"({"auto_title":{"enabled":false}})",
+       R"({"auto_title":{"enabled":false,"max_chars":30,"source_chars":600},"god_mode":false})"},
+      {R"({"god_mode":true,"extra":1})", "unknown field `extra`, expected `auto_title` or `god_mode`"},
+      {R"({"auto_title":null})", "invalid type: null, expected struct AutoTitle"},
+      {R"({"god_mode":null})", "invalid type: null, expected a boolean"},
+      {"[{},false,1]", "trailing characters"},
+  });
+  expect_forms<config::ExchangeRate>({
+      {R"({"from":"USD","to":"CNY"})", "missing field `rate`"},
+      {R"({"rate":7})", "missing field `from`"},
+      {R"({"from":"USD","to":"CNY","rate":7})", R"({"from":"USD","to":"CNY","rate":7.0})"},
+      {R"(["USD","CNY"])", "invalid length 2, expected struct ExchangeRate with 3 elements"},
+      {R"({"from":"USD","to":"CNY","rate":7,"at":1})", "unknown field `at`, expected one of `from`, `to`, `rate`"},
+      {R"({"from":"USD","from":"USD","to":"CNY","rate":7})", "duplicate field `from`"},
+  });
+}
+
+TEST(ReplyRecordCases, ExtensionOriginRuntimeAndCheckpointSettings) {
+  const std::string_view origin =
+      R"({"repository":null,"git_ref":null,"subpath":null,"local_path":null,"installed_at":"t"})";
+  expect_forms<api::ExtensionOrigin>({
+      {R"({"installed_at":"t"})", origin},
+      {R"({"installed_at":"t","repository":null,"other":[1]})", origin},
+      {R"({"repository":"r","git_ref":"g","subpath":"s","local_path":"l"})", "missing field `installed_at`"},
+      {R"({"installed_at":null})", "invalid type: null, expected a string"},
+      {R"([null,null,null,null,"t"])", origin},
+      {R"(["r"])", "invalid length 1, expected struct ExtensionOrigin with 5 elements"},
+  });
+  const std::string_view ready =
+      R"({"install_status":"ready","available_version":null,"installed_version":null,"homepage":null,)"
+      R"("source_url":null,"source_sha256":null,"license":null,"download_size_bytes":null,"status_message":null})";
+  expect_forms<api::ManagedRuntimeStatus>({
+      {R"({"install_status":"ready"})", ready},
+      {R"({"install_status":{"ready":null},"download_size_bytes":null})", ready},
+      {R"({"install_status":"done"})",
+       "unknown variant `done`, expected one of `not_installed`, `downloading`, `ready`, `error`"},
+      {R"({"install_status":"ready","download_size_bytes":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"(["ready"])", "invalid length 1, expected struct ManagedRuntimeStatus with 9 elements"},
+  });
+  const std::string_view defaults =
+      R"({"enabled":true,"max_file_size_mb":20,"budget_gb":2,"exclude":[],"exclude_dirs":[],"build_dirs":[],)"
+      R"("max_build_dir_files":2000,"retention_days":30})";
+  expect_forms<config::CheckpointConfig>({
+      {"{}", defaults},
+      {"[]", defaults},
+      {"[false,5]",
+       R"({"enabled":false,"max_file_size_mb":5,"budget_gb":2,"exclude":[],"exclude_dirs":[],"build_dirs":[],)"
+       R"("max_build_dir_files":2000,"retention_days":30})"},
+      {R"({"retention_days":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"budget_gb":2,"budget_gb":2})", "duplicate field `budget_gb`"},
+      {R"({"exclude":null})", "invalid type: null, expected a sequence"},
+      {R"({"keep":1})",
+       "unknown field `keep`, expected one of `enabled`, `max_file_size_mb`, `budget_gb`, `exclude`, `exclude_dirs`, "
+       "`build_dirs`, `max_build_dir_files`, `retention_days`"},
+  });
+  auto longest = codec::read_json<config::CheckpointConfig>(R"({"retention_days":4294967295})");
+  ASSERT_TRUE(longest) << longest.error().text();
+  EXPECT_EQ(longest->retention_days, 4294967295u);
+}
+
+TEST(ReplyRecordCases, SettingsSections) {
+  const std::string_view tools =
+      R"({"default_shell":"auto","max_result_chars":30000,"timeout_secs":0,)"
+      R"("web_search":{"provider":null,"exa_url":null,"parallel_url":null,"timeout_secs":25}})";
+  expect_forms<config::ToolsConfig>({
+      {"{}", tools},
+      {"[]", tools},
+      {R"({"web_search":[]})", tools},
+      {R"({"web_search":["own"]})",
+       R"({"default_shell":"auto","max_result_chars":30000,"timeout_secs":0,)"
+       R"("web_search":{"provider":"own","exa_url":null,"parallel_url":null,"timeout_secs":25}})"},
+      {R"({"web_search":{"provider":null}})", tools},
+      {R"({"web_search":{"timeout_secs":null}})", "invalid type: null, expected u64"},
+      {R"({"max_result_chars":18446744073709551615})",
+       R"({"default_shell":"auto","max_result_chars":18446744073709551615,"timeout_secs":0,)"
+       R"("web_search":{"provider":null,"exa_url":null,"parallel_url":null,"timeout_secs":25}})"},
+      {R"({"max_result_chars":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"web_fetch":{}})",
+       "unknown field `web_fetch`, expected one of `default_shell`, `max_result_chars`, `timeout_secs`, `web_search`"},
+      {R"({"web_search":{"engine":"x"}})",
+       "unknown field `engine`, expected one of `provider`, `exa_url`, `parallel_url`, `timeout_secs`"},
+      {R"({"default_shell":"zsh"})",
+       "unknown variant `zsh`, expected one of `auto`, `git_bash`, `ps7`, `powershell`, `cmd`, `bash`"},
+      {R"({"default_shell":null})", "expected value"},
+  });
+  expect_forms<config::ContextConfig>({
+      {"{}", R"({"compact_ratio":0.8,"tail_turns":4,"overflow_retries":1})"},
+      {"[0.5]", R"({"compact_ratio":0.5,"tail_turns":4,"overflow_retries":1})"},
+      {R"({"compact_ratio":1})", R"({"compact_ratio":1.0,"tail_turns":4,"overflow_retries":1})"},
+      {R"({"compact_ratio":"0.5"})", R"(invalid type: string "0.5", expected f32)"},
+      {R"({"tail_turns":1,"tail_turns":1})", "duplicate field `tail_turns`"},
+      {R"({"ratio":1})", "unknown field `ratio`, expected one of `compact_ratio`, `tail_turns`, `overflow_retries`"},
+  });
+  expect_forms<config::LimitsConfig>({
+      {"[]", R"({"max_rounds":150,"max_depth":2,"task_wait_secs":60})"},
+      {"[10,3]", R"({"max_rounds":10,"max_depth":3,"task_wait_secs":60})"},
+      {"[10,3,0,1]", "trailing characters"},
+      {R"({"max_rounds":0})", R"({"max_rounds":0,"max_depth":2,"task_wait_secs":60})"},
+      {R"({"max_rounds":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"max_rounds":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"max_turns":1})", "unknown field `max_turns`, expected one of `max_rounds`, `max_depth`, `task_wait_secs`"},
+  });
+}
+
+TEST(ReplyRecordCases, ConfigViewAndRoles) {
+  const std::string settings = "[{},{},{},{},{},{},{},{},false]";
+  const std::string view = codec::write_json(api::ConfigView{.settings = {.auto_detect_env = false}});
+  expect_forms<api::ConfigView>({
+      {R"({"providers":[],"settings":)" + settings +
+           R"(,"llm_roles":{},"global_path":"","models_path":"","revision":0})",
+       view},
+      {R"({"providers":[],"default_model":null,"settings":)" + settings +
+           R"(,"llm_roles":{},"global_path":"","models_path":"","revision":0,"more":[1]})",
+       view},
+      {R"({"providers":[],"settings":)" + settings +
+           R"(,"llm_roles":{},"global_path":"","models_path":"","warnings":null,"revision":0})",
+       "invalid type: null, expected a sequence"},
+      {R"([[],null,)" + settings + R"(,{},"","",[],0])", view},
+      {R"([[],null,)" + settings + R"(,{},""])", "invalid length 5, expected struct ConfigView with 8 elements"},
+      {R"({"providers":[],"settings":)" + settings +
+           R"(,"llm_roles":{},"global_path":"","models_path":"","revision":-1})",
+       "invalid value: integer `-1`, expected u64"},
+  });
+  expect_forms<api::SettingsView>({
+      {R"({"context":{},"tools":{},"log":{},"checkpoint":{},"worktree":{},"limits":{}})", "missing field `session`"},
+      {R"({"session":{},"context":{},"tools":{},"log":{},"checkpoint":{},"worktree":{},"cost":{},"limits":{}})",
+       "missing field `auto_detect_env`"},
+  });
+  const std::string_view empty_role = R"({"models":[],"params":{},"thinking":null})";
+  expect_forms<config::RoleSettings>({
+      {"{}", empty_role},
+      {"[]", "invalid length 2, expected struct RoleSettings with 3 elements"},
+      {"[[],{},null]", empty_role},
+      {R"({"model":"m"})", "unknown field `model`, expected one of `models`, `params`, `thinking`"},
+      {R"({"thinking":"auto"})", "unknown variant `auto`, expected `on` or `off`"},
+      {R"({"models":null})", "invalid type: null, expected a sequence"},
+  });
+  expect_forms<std::map<std::string, config::RoleSettings>>({
+      {R"({"b":{},"a":{"models":["x"]},"a":{"models":["y"]}})",
+       R"({"a":{"models":["y"],"params":{},"thinking":null},"b":{"models":[],"params":{},"thinking":null}})"},
+  });
+}
+
+}  // namespace
+}  // namespace vantro::engine::reply_record_cases_test
