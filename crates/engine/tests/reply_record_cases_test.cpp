@@ -16,6 +16,7 @@
 #include "vantro/engine/api/extension_records.hpp"
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/engine/api/tool_records.hpp"
+#include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 
 namespace vantro::engine::reply_record_cases_test {
@@ -265,6 +266,56 @@ TEST(ReplyRecordCases, ConfigViewAndRoles) {
   expect_forms<std::map<std::string, config::RoleSettings>>({
       {R"({"b":{},"a":{"models":["x"]},"a":{"models":["y"]}})",
        R"({"a":{"models":["y"],"params":{},"thinking":null},"b":{"models":[],"params":{},"thinking":null}})"},
+  });
+}
+
+TEST(ReplyRecordCases, LogWorktreeTitleAndCostSections) {
+  expect_forms<config::LogConfig>({
+      {"{}", R"({"level":"info","to_file":true})"},
+      {"[]", R"({"level":"info","to_file":true})"},
+      {R"(["debug"])", R"({"level":"debug","to_file":true})"},
+      {R"({"colour":"red"})", "unknown field `colour`, expected `level` or `to_file`"},
+  });
+  expect_forms<config::WorktreeConfig>({
+      {"[]", R"({"dir":"../{workspace}-worktrees"})"},
+      {R"({"path":"x"})", "unknown field `path`, expected `dir`"},
+  });
+  expect_forms<config::AutoTitle>({
+      {R"({"max_chars":12})", R"({"enabled":true,"max_chars":12,"source_chars":600})"},
+      {R"({"max_chars":-1})", "invalid value: integer `-1`, expected usize"},
+  });
+  expect_forms<config::CostConfig>({
+      {R"({"display_currency":"usd"})", R"({"display_currency":"usd","rates":[]})"},
+      {"[]", R"({"display_currency":"USD","rates":[]})"},
+      {R"(["USD",[],1])", "trailing characters"},
+      {R"({"rates":[["USD","CNY"]]})", "invalid length 2, expected struct ExchangeRate with 3 elements"},
+  });
+}
+
+TEST(ReplyRecordCases, GitStatusWorktreesAndDependencies) {
+  const std::string_view none = R"({"is_git":false,"staged":0,"unstaged":0,"untracked":0})";
+  expect_forms<api::WorkspaceGitInfo>({
+      {none, none},
+      {R"({"is_git":false,"branch":null,"staged":0,"unstaged":0,"untracked":0})", none},
+      {R"({"is_git":false,"unstaged":0,"untracked":0})", "missing field `staged`"},
+      {R"({"is_git":false,"staged":-1,"unstaged":0,"untracked":0})", "invalid value: integer `-1`, expected u32"},
+      {"[true]", "invalid length 4, expected struct WorkspaceGitInfo with 7 elements"},
+      {"[false,null,null,null,0,0,0]", none},
+  });
+  expect_forms<api::GitWorktree>({
+      {R"({"path":"/w","main":true})", R"({"path":"/w","main":true})"},
+      {R"({"path":"/w","branch":null})", "missing field `main`"},
+      {R"(["/w"])", "invalid length 2, expected struct GitWorktree with 3 elements"},
+  });
+  const std::string_view dependency =
+      R"({"id":"a","name":"A","required":true,"install_status":"ready","installed_version":null})";
+  expect_forms<api::ManagedDependencyStatus>({
+      {R"({"id":"a","name":"A","required":true,"install_status":"ready"})", dependency},
+      {R"({"id":"a","name":"A","required":true,"install_status":{"ready":null},"installed_version":null})", dependency},
+      {R"(["a","A",true,"ready",null])", dependency},
+      {R"({"id":"a","name":"A","install_status":"ready"})", "missing field `required`"},
+      {R"({"id":"a","name":"A","required":true,"install_status":"installed"})",
+       "unknown variant `installed`, expected one of `not_installed`, `downloading`, `ready`, `error`"},
   });
 }
 
