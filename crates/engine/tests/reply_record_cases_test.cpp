@@ -23,6 +23,7 @@ namespace vantro::engine::reply_record_cases_test {
 namespace {
 
 using record_forms::expect_forms;
+using record_forms::From;
 
 constexpr std::string_view kEfforts =
     "unknown variant `ultra`, expected one of `minimal`, `low`, `medium`, `high`, `xhigh`, `max`";
@@ -317,6 +318,108 @@ TEST(ReplyRecordCases, GitStatusWorktreesAndDependencies) {
       {R"({"id":"a","name":"A","required":true,"install_status":"installed"})",
        "unknown variant `installed`, expected one of `not_installed`, `downloading`, `ready`, `error`"},
   });
+}
+
+// The page sends the same sections inside its configuration edits, read as a command's arguments are.
+TEST(ReplyRecordCases, SettingsSectionsFromThePage) {
+  const std::string_view tools =
+      R"({"default_shell":"auto","max_result_chars":30000,"timeout_secs":0,)"
+      R"("web_search":{"provider":null,"exa_url":null,"parallel_url":null,"timeout_secs":25}})";
+  const std::string_view ps7 =
+      R"({"default_shell":"ps7","max_result_chars":30000,"timeout_secs":0,)"
+      R"("web_search":{"provider":null,"exa_url":null,"parallel_url":null,"timeout_secs":25}})";
+  const std::string_view shells = "expected one of `auto`, `git_bash`, `ps7`, `powershell`, `cmd`, `bash`";
+  expect_forms<config::ToolsConfig>(
+      {
+          {"[]", tools},
+          {"{}", tools},
+          {R"({"default_shell":{"ps7":null}})", ps7},
+          {R"({"default_shell":{"ps7":1}})", "invalid type: integer `1`, expected unit"},
+          {R"({"default_shell":{"ps7":null,"cmd":null}})", "invalid value: map, expected map with a single key"},
+          {R"({"default_shell":{}})", "invalid value: map, expected map with a single key"},
+          {R"({"default_shell":3})", "invalid type: integer `3`, expected string or map"},
+          {R"({"default_shell":null})", "invalid type: null, expected string or map"},
+          {R"({"default_shell":"PS7"})", "unknown variant `PS7`, " + std::string(shells)},
+          {R"({"timeout":1})",
+           "unknown field `timeout`, expected one of `default_shell`, `max_result_chars`, `timeout_secs`, "
+           "`web_search`"},
+          {"true", "invalid type: boolean `true`, expected struct ToolsConfig"},
+      },
+      From::page);
+  expect_forms<config::LimitsConfig>(
+      {
+          {"[10]", R"({"max_rounds":10,"max_depth":2,"task_wait_secs":60})"},
+          {"[4294967296]", "invalid value: integer `4294967296`, expected u32"},
+          {"[-1]", "invalid value: integer `-1`, expected u32"},
+          {"[1.5]", "invalid type: floating point `1.5`, expected u32"},
+          {R"(["150"])", R"(invalid type: string "150", expected u32)"},
+          {"{}", R"({"max_rounds":150,"max_depth":2,"task_wait_secs":60})"},
+      },
+      From::page);
+  expect_forms<config::CheckpointConfig>(
+      {
+          {"[true,20,2,[],[],[],2000,30,null]", "invalid length 9, expected fewer elements in array"},
+      },
+      From::page);
+  expect_forms<config::ExchangeRate>(
+      {
+          {"[]", "invalid length 0, expected struct ExchangeRate with 3 elements"},
+          {R"(["USD","CNY"])", "invalid length 2, expected struct ExchangeRate with 3 elements"},
+          {R"(["USD","CNY",7])", R"({"from":"USD","to":"CNY","rate":7.0})"},
+          {R"({"rate":7})", "missing field `from`"},
+      },
+      From::page);
+  const std::string_view main_role = R"({"models":["main"],"params":{},"thinking":null})";
+  expect_forms<config::RoleSettings>(
+      {
+          {"[]", "invalid length 2, expected struct RoleSettings with 3 elements"},
+          {R"([["main"]])", "invalid length 2, expected struct RoleSettings with 3 elements"},
+          {R"([["main"],{}])", "invalid length 2, expected struct RoleSettings with 3 elements"},
+          {R"([["main"],{},null])", main_role},
+          {R"({"thinking":true})", "invalid type: boolean `true`, expected string or map"},
+          {R"({"models":null})", "invalid type: null, expected a sequence"},
+      },
+      From::page);
+  expect_forms<config::ContextConfig>(
+      {
+          {R"({"compact_ratio":1})", R"({"compact_ratio":1.0,"tail_turns":4,"overflow_retries":1})"},
+          {R"({"tail_turns":2.0})", "invalid type: floating point `2.0`, expected u32"},
+          {R"({"tail_turns":-1})", "invalid value: integer `-1`, expected u32"},
+      },
+      From::page);
+  expect_forms<config::SessionConfig>(
+      {
+          {"[null]", "invalid type: null, expected struct AutoTitle"},
+          {R"({"auto_title":null})", "invalid type: null, expected struct AutoTitle"},
+      },
+      From::page);
+  expect_forms<config::CostConfig>({{R"({"display_currency":null})", "invalid type: null, expected a string"}},
+                                   From::page);
+  expect_forms<config::Pricing>(
+      {
+          {R"({"input_per_m":1,"output_per_m":2,"tier":"x"})",
+           R"({"input_per_m":1.0,"output_per_m":2.0,"currency":"USD"})"},
+          {"{}", "missing field `input_per_m`"},
+          {R"({"input_per_m":1})", "missing field `output_per_m`"},
+      },
+      From::page);
+  expect_forms<config::GenericOpenAiDialect>(
+      {
+          {R"({"usage_fields":null})", "invalid type: null, expected struct UsageFieldMap"},
+          {R"({"thinking_on":null,"reasoning_carrier":null,"effort_field":null})",
+           R"({"think_tags":false,"usage_fields":{}})"},
+          {R"({"effort_map":null})", "invalid type: null, expected a map"},
+          {R"({"extra_body":null})", "invalid type: null, expected a map"},
+          {R"({"usage_fields":{"input_includes_cache":null}})", R"({"think_tags":false,"usage_fields":{}})"},
+          {R"({"usage_fields":{"input_includes_cache":false}})",
+           R"({"think_tags":false,"usage_fields":{"input_includes_cache":false}})"},
+      },
+      From::page);
+  expect_forms<config::ThinkingCapability>(
+      {
+          {R"({"can_disable":true,"other":[1]})", "missing field `supported`"},
+      },
+      From::page);
 }
 
 }  // namespace
