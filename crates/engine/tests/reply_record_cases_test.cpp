@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "api_record_forms.hpp"
+#include "vantro/agent/stream_event.hpp"
 #include "vantro/agent/usage_counts.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/codec/codec.hpp"
@@ -420,6 +421,69 @@ TEST(ReplyRecordCases, SettingsSectionsFromThePage) {
           {R"({"can_disable":true,"other":[1]})", "missing field `supported`"},
       },
       From::page);
+}
+
+// A remote session's events arrive as buffered values, the "event" of their stream envelope.
+TEST(ReplyRecordCases, StreamPayloadsFromBufferedValues) {
+  const std::string_view exec_end = R"({"type":"tool_exec_end","call_id":"c1","status":"completed"})";
+  const std::string with_exec_end = std::string(exec_end.substr(0, exec_end.size() - 1));
+  const std::string all_tags =
+      "unknown variant `usage_update`, expected one of `turn_start`, `turn_end`, `round_start`, `round_end`, "
+      "`block_start`, `block_delta`, `block_end`, `tool_detected`, `tool_exec_start`, `tool_output_delta`, "
+      "`tool_exec_end`, `usage`, `compaction_start`, `compaction_end`, `mailbox_consumed`, `steering_injected`, "
+      "`interaction_required`, `interaction_resolved`, `notice`, `error`";
+  const std::string_view delta = R"({"type":"block_delta","block_id":"b1","delta":"He"})";
+  const std::string_view stderr_chunk = R"({"type":"tool_output_delta","call_id":"c1","stream":"stderr","chunk":"x"})";
+  const std::string_view compacted = R"({"type":"compaction_end","replaces":[3,7],"summary":"s"})";
+  const std::string_view compacted12 = R"({"type":"compaction_end","replaces":[1,2],"summary":"s"})";
+  const std::string_view steered = R"({"type":"steering_injected","entry_id":"e1","submission_id":"s1"})";
+  expect_forms<agent::StreamPayload>(
+      {
+          {delta, delta},
+          {R"({"type":"block_delta","block_id":"b1"})", "missing field `delta`"},
+          {stderr_chunk, stderr_chunk},
+          {R"({"type":"tool_output_delta","call_id":"c1","stream":{"stderr":null},"chunk":"x"})", stderr_chunk},
+          {R"({"type":"tool_output_delta","call_id":"c1","stream":"STDERR","chunk":"x"})",
+           "unknown variant `STDERR`, expected one of `stdout`, `stderr`, `progress`"},
+          {R"({"type":"tool_output_delta","call_id":"c1","stream":{"stderr":1},"chunk":"x"})",
+           "invalid type: integer `1`, expected unit"},
+          {exec_end, exec_end},
+          {with_exec_end + R"(,"duration_ms":-5})", "invalid value: integer `-5`, expected u64"},
+          {with_exec_end + R"(,"duration_ms":1.5})", "invalid type: floating point `1.5`, expected u64"},
+          {with_exec_end + R"(,"display":null})", "invalid type: null, expected a sequence"},
+          {with_exec_end + R"(,"summary":null})", "invalid type: null, expected a string"},
+          {R"({"type":"tool_exec_end","call_id":"c1","status":"precheck_failed"})",
+           R"({"type":"tool_exec_end","call_id":"c1","status":"precheck_failed"})"},
+          {R"({"type":"tool_exec_end","call_id":"c1","status":"failed"})",
+           "unknown variant `failed`, expected one of `completed`, `error`, `denied`, `timeout`, `cancelled`, "
+           "`precheck_failed`"},
+          {R"({"type":"compaction_start"})", "missing field `reason`"},
+          {R"({"type":"compaction_start","reason":"manual"})", R"({"type":"compaction_start","reason":"manual"})"},
+          {compacted, compacted},
+          {R"({"type":"compaction_end","replaces":[3,7],"summary":"s","summary_tokens":null})", compacted},
+          {R"({"type":"compaction_end","replaces":[3],"summary":"s"})", "invalid length 1, expected a tuple of size 2"},
+          {R"({"type":"compaction_end","replaces":[3,7,9],"summary":"s"})",
+           "invalid length 3, expected 2 elements in sequence"},
+          {R"({"type":"compaction_end","replaces":[-1,7],"summary":"s"})", "invalid value: integer `-1`, expected u32"},
+          {R"({"type":"mailbox_consumed","submission_ids":[],"via":"steer"})",
+           R"({"type":"mailbox_consumed","submission_ids":[],"via":"steer"})"},
+          {R"({"type":"mailbox_consumed","submission_ids":[],"via":"queue"})",
+           "unknown variant `queue`, expected `turn` or `steer`"},
+          {R"({"type":"mailbox_consumed","submission_ids":[1],"via":"steer"})",
+           "invalid type: integer `1`, expected a string"},
+          {steered, steered},
+          {R"({"type":"steering_injected","entry_id":"e1","submission_id":"s1","content":null})", steered},
+          {R"({"type":"interaction_resolved","interaction_id":"i1"})", "missing field `decision`"},
+          {R"({"type":"usage_update"})", all_tags},
+          {R"({"type":5,"block_id":"b1","delta":"He"})", delta},
+          {R"({"type":20})", "invalid value: integer `20`, expected variant index 0 <= i < 20"},
+          {R"(["block_delta","b1","He"])", delta},
+          {R"(["compaction_end",[1,2],"s"])", compacted12},
+          {R"(["compaction_end",[1,2]])",
+           "invalid length 1, expected struct variant StreamPayload::CompactionEnd with 3 elements"},
+          {R"(["compaction_start","manual","x"])", "invalid length 2, expected 1 element in sequence"},
+      },
+      From::buffered);
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ struct CompactionStart {
   transcript::CompactionReason reason = transcript::CompactionReason::Threshold;
 };
 struct CompactionEnd {
-  std::pair<std::int64_t, std::int64_t> replaces{};
+  std::pair<std::uint32_t, std::uint32_t> replaces{};  // the first and the last turn the summary stands for
   std::string summary;
   std::optional<std::uint64_t> summary_tokens{};
 };
