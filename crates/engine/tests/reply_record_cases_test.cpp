@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "vantro/engine/api/extension_records.hpp"
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/engine/api/tool_records.hpp"
+#include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 
@@ -484,6 +486,147 @@ TEST(ReplyRecordCases, StreamPayloadsFromBufferedValues) {
           {R"(["compaction_start","manual","x"])", "invalid length 2, expected 1 element in sequence"},
       },
       From::buffered);
+}
+
+TEST(ReplyRecordCases, SteeringContentOfARemoteEvent) {
+  const std::string_view user = R"({"kind":"user","text":"hi"})";
+  const std::string_view update = R"({"kind":"task_update","task_id":"t","state":"running"})";
+  const std::string child = R"({"kind":"task_update","task_id":"t","state":"running","summary":"s",)"
+                            R"("child_session_id":"0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b"})";
+  expect_forms<std::optional<agent::SteeringContent>>(
+      {
+          {"null", "null"},
+          {user, user},
+          {R"({"text":"hi","kind":"user"})", user},
+          {R"({"text":"hi"})", "missing field `kind`"},
+          {"[]", "missing field `kind`"},
+          {R"({"kind":"user","kind":"user","text":"hi"})", "duplicate field `kind`"},
+          {R"({"kind":"User","text":"hi"})", "unknown variant `User`, expected `user` or `task_update`"},
+          {R"({"kind":1,"task_id":"t","state":"running"})", update},
+          {R"({"kind":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+          {R"({"kind":null})", "invalid type: null, expected variant identifier"},
+          {R"("user")", R"(invalid type: string "user", expected internally tagged enum SteeringContent)"},
+          {R"({"kind":"task_update","task_id":"t","state":"running","preview":null,"job_title":null})", update},
+          {R"(["task_update","t","running","s","0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b"])", child},
+          {R"({"kind":"task_update","state":"running"})", "missing field `task_id`"},
+          {R"({"kind":"task_update","task_id":"t","state":"running","child_session_id":"abc"})",
+           R"(malformed SessionId: "abc")"},
+      },
+      From::buffered);
+}
+
+TEST(ReplyRecordCases, TurnCommands) {
+  const std::string_view rewind = R"({"command":"rewind","session_id":"s1","keep_through_turn":3})";
+  expect_forms<api::Command>(
+      {
+          {rewind, rewind},
+          {R"({"command":"fork","session_id":"s1","keep_through_turn":3})",
+           R"({"command":"fork","session_id":"s1","keep_through_turn":3})"},
+          {R"({"command":"rewind","keep_through_turn":3})", "missing field `session_id`"},
+          {R"({"command":"fork","session_id":"s1"})", "missing field `keep_through_turn`"},
+          {R"({"command":"fork"})", "missing field `session_id`"},
+          {R"({"command":"rewind","session_id":"s1","keep_through_turn":4294967295})",
+           R"({"command":"rewind","session_id":"s1","keep_through_turn":4294967295})"},
+          {R"({"command":"rewind","session_id":"s1","keep_through_turn":4294967296})",
+           "invalid value: integer `4294967296`, expected u32"},
+          {R"({"command":"rewind","session_id":"s1","keep_through_turn":-1})",
+           "invalid value: integer `-1`, expected u32"},
+          {R"({"command":"rewind","session_id":"s1","keep_through_turn":3.0})",
+           "invalid type: floating point `3.0`, expected u32"},
+          {R"({"command":"rewind","session_id":"s1","keep_through_turn":"3"})",
+           R"(invalid type: string "3", expected u32)"},
+          {R"(["rewind","s1",3])", rewind},
+          {R"(["rewind","s1"])", "invalid length 1, expected struct variant Command::Rewind with 2 elements"},
+          {R"(["cancel_turn"])", "invalid length 0, expected struct variant Command::CancelTurn with 1 element"},
+          {R"({"command":"cancel_turn","turn_id":"t1","reason":"late"})",
+           R"({"command":"cancel_turn","turn_id":"t1"})"},
+          {R"({"command":"compact_context","session_id":null})", "invalid type: null, expected a string"},
+          {R"({"command":"answer_interaction","interaction_id":"i1","decision":{"type":"cancelled"}})",
+           R"({"command":"answer_interaction","interaction_id":"i1","decision":{"type":"cancelled"}})"},
+          {R"({"command":"answer_interaction","interaction_id":"i1"})", "missing field `decision`"},
+          {R"({"command":"answer_interaction","decision":{"type":"maybe"}})",
+           "unknown variant `maybe`, expected one of `allow`, `deny`, `submitted`, `cancelled`"},
+      },
+      From::buffered);
+}
+
+TEST(ReplyRecordCases, SubmitAcknowledgements) {
+  const std::string_view accepted = R"({"status":"accepted","submission_id":"s1"})";
+  const std::string_view unsupported =
+      R"({"status":"unsupported_input","missing_capabilities":[],"suggested_models":[]})";
+  expect_forms<api::SubmitAck>({
+      {accepted, accepted},
+      {R"({"status":"accepted","submission_id":"s1","started_turn_id":null,"notice":null})", accepted},
+      {R"({"status":"accepted","submission_id":"s1","started_turn_id":"t1","notice":"hi"})",
+       R"({"status":"accepted","submission_id":"s1","started_turn_id":"t1","notice":"hi"})"},
+      {R"({"status":"accepted","started_turn_id":"t1"})", "missing field `submission_id`"},
+      {R"({"status":"accepted","submission_id":"s1","notice":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"status":"accepted","submission_id":"s1","submission_id":"s2"})", "duplicate field `submission_id`"},
+      {R"(["accepted","s1"])", accepted},
+      {R"(["accepted","s1","t1"])", R"({"status":"accepted","submission_id":"s1","started_turn_id":"t1"})"},
+      {R"(["accepted"])", "invalid length 0, expected struct variant SubmitAck::Accepted with 3 elements"},
+      {R"(["accepted","s1",null,null,"x"])", "invalid length 4, expected 3 elements in sequence"},
+      {unsupported, unsupported},
+      {R"({"status":"unsupported_input","missing_capabilities":["c1"]})", "missing field `suggested_models`"},
+      {R"({"status":"unsupported_input","missing_capabilities":["c1"],"suggested_models":null})",
+       "invalid type: null, expected a sequence"},
+      {R"({"status":"unsupported_input","missing_capabilities":["c1",1],"suggested_models":[]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"(["unsupported_input",["c1"]])",
+       "invalid length 1, expected struct variant SubmitAck::UnsupportedInput with 2 elements"},
+  });
+}
+
+TEST(ReplyRecordCases, TranscriptBodiesAndParts) {
+  const std::string_view reasoning = R"({"type":"reasoning","text":"r"})";
+  const std::string_view update = R"({"type":"task_update","task_id":"t","state":"running"})";
+  expect_forms<api::TranscriptBody>({
+      {reasoning, reasoning},
+      {R"({"type":"reasoning","text":"r","truncated":null})", "invalid type: null, expected a boolean"},
+      {R"({"type":"tool_result","call_id":"c","name":"read","status":"completed"})", "missing field `summary`"},
+      {R"({"type":"tool_result","call_id":"c","name":"read","status":"done","summary":"s"})",
+       "unknown variant `done`, expected one of `completed`, `error`, `denied`, `timeout`, `cancelled`, "
+       "`precheck_failed`"},
+      {R"({"type":"tool_result","call_id":"c","name":"read","status":"completed","summary":"s","duration_ms":-5})",
+       "invalid value: integer `-5`, expected u64"},
+      {R"({"type":"tool_result","call_id":"c","name":"read","status":"completed","summary":"s","duration_ms":1.5})",
+       "invalid type: floating point `1.5`, expected u64"},
+      {R"({"type":"tool_result","call_id":"c","name":"read","status":"completed","summary":"s","display":null})",
+       "invalid type: null, expected a sequence"},
+      {update, update},
+      {R"({"type":"task_update","task_id":"t","state":"running","summary":null,"agent":null,"Task_id":1})", update},
+      {R"(["task_update","t","running","s","p"])",
+       R"({"type":"task_update","task_id":"t","state":"running","summary":"s","preview":"p"})"},
+      {R"(["task_update","t"])",
+       "invalid length 1, expected struct variant TranscriptBody::TaskUpdate with 10 elements"},
+      {R"({"type":"task_update","task_id":"t","state":"running","child_session_id":"abc"})",
+       "malformed SessionId: abc"},
+      {R"({"type":"task_update","task_id":"t"})", "missing field `state`"},
+      {R"({"type":"steering","parts":[]})", R"({"type":"steering","parts":[]})"},
+      {R"({"type":"steering"})", "missing field `parts`"},
+      {R"({"type":"interaction_response","interaction_id":"i"})", "missing field `decision`"},
+      {R"({"type":"interaction_response","interaction_id":"i","decision":{}})", "missing field `type`"},
+  });
+  const std::string_view file = R"({"type":"file","path":"p"})";
+  expect_forms<api::TranscriptPart>({
+      {file, file},
+      {R"(["file","p"])", file},
+      {R"({"type":"file","bytes":null,"path":"p"})", file},
+      {R"({"type":"file"})", "missing field `path`"},
+      {R"({"type":"file","path":"p","bytes":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"file","path":"p","bytes":2.5})", "invalid type: floating point `2.5`, expected u64"},
+      {R"({"type":"file","path":"p","degraded":null})", "invalid type: null, expected a boolean"},
+      {R"({"type":"file","path":"p","mime":"a","mime":"b"})", "duplicate field `mime`"},
+      {R"({"type":"attachment","object_id":"o","display_name":"d","mime":"m"})", "missing field `bytes`"},
+      {R"({"type":"attachment","object_id":"o","mime":"m","bytes":1})", "missing field `display_name`"},
+      {R"({"type":"attachment","object_id":"o","display_name":"d","mime":"m","bytes":1})",
+       R"({"type":"attachment","object_id":"o","display_name":"d","mime":"m","bytes":1})"},
+      {R"({"type":"attachment","object_id":"o","display_name":"d","mime":"m","bytes":null})",
+       "invalid type: null, expected u64"},
+      {R"(["attachment","o","d","m"])",
+       "invalid length 3, expected struct variant TranscriptPart::Attachment with 6 elements"},
+      {R"(["attachment","o","d","m",1,null,false,1])", "invalid length 7, expected 6 elements in sequence"},
+  });
 }
 
 }  // namespace

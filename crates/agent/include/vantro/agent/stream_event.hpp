@@ -15,6 +15,8 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/transcript/api_error.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/interaction.hpp"
@@ -208,7 +210,7 @@ struct TaskUpdate {
   std::string task_id;
   std::string state;
   std::optional<std::string> summary{};
-  std::optional<std::string> child_session_id{};
+  std::optional<common::SessionId> child_session_id{};
   std::optional<std::string> command{};
   std::optional<std::string> cwd{};
   std::optional<std::string> preview{};
