@@ -600,7 +600,7 @@ TEST(ReplyRecordCases, TranscriptBodiesAndParts) {
       {R"(["task_update","t"])",
        "invalid length 1, expected struct variant TranscriptBody::TaskUpdate with 10 elements"},
       {R"({"type":"task_update","task_id":"t","state":"running","child_session_id":"abc"})",
-       "malformed SessionId: abc"},
+       R"(malformed SessionId: "abc")"},
       {R"({"type":"task_update","task_id":"t"})", "missing field `state`"},
       {R"({"type":"steering","parts":[]})", R"({"type":"steering","parts":[]})"},
       {R"({"type":"steering"})", "missing field `parts`"},
