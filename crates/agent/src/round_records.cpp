@@ -175,7 +175,7 @@ std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool t
           [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
             return block_final::Text{b.text, truncated};
           },
-          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return block_final::ToolCalls{b.calls}; },
+          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return block_final::ToolCall{b.calls}; },
       },
       block);
 }

@@ -629,5 +629,42 @@ TEST(ReplyRecordCases, TranscriptBodiesAndParts) {
   });
 }
 
+TEST(ReplyRecordCases, BlockFinalsOfARemoteEvent) {
+  const std::string_view hi = R"({"type":"text","text":"Hi"})";
+  expect_forms<agent::BlockFinal>(
+      {
+          {hi, hi},
+          {R"({"type":"reasoning","text":"x","truncated":true})",
+           R"({"type":"reasoning","text":"x","truncated":true})"},
+          {R"({"type":"text","text":"Hi","truncated":null})", "invalid type: null, expected a boolean"},
+          {R"({"type":"text","text":"Hi","truncated":1})", "invalid type: integer `1`, expected a boolean"},
+          {R"({"type":"text","truncated":true})", "missing field `text`"},
+          {R"({"type":"text","text":"a","text":"b"})", "duplicate field `text`"},
+          {R"({"type":"text","text":"Hi","x":1,"x":2})", hi},
+          {R"({"type":"text","Text":"a","text":"Hi","extra":[1,2]})", hi},
+          {R"({"text":"Hi","type":"text"})", hi},
+          {R"({"text":"Hi"})", "missing field `type`"},
+          {R"({"type":"text","type":"text","text":"Hi"})", "duplicate field `type`"},
+          {R"({"type":"Text","text":"Hi"})",
+           "unknown variant `Text`, expected one of `reasoning`, `text`, `tool_call`"},
+          {R"({"type":1,"text":"Hi"})", hi},
+          {R"({"type":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+          {R"({"type":null})", "invalid type: null, expected variant identifier"},
+          {R"("text")", R"(invalid type: string "text", expected internally tagged enum BlockFinal)"},
+          {"null", "invalid type: null, expected internally tagged enum BlockFinal"},
+          {R"(["text","Hi"])", hi},
+          {R"(["text","Hi",true])", R"({"type":"text","text":"Hi","truncated":true})"},
+          {R"(["text"])", "invalid length 0, expected struct variant BlockFinal::Text with 2 elements"},
+          {R"(["text","Hi",true,1])", "invalid length 3, expected 2 elements in sequence"},
+          {"[]", "missing field `type`"},
+          {R"({"type":"tool_call","calls":[]})", R"({"type":"tool_call","calls":[]})"},
+          {R"({"type":"tool_call"})", "missing field `calls`"},
+          {R"({"type":"tool_call","calls":null})", "invalid type: null, expected a sequence"},
+          {R"(["tool_call"])", "invalid length 0, expected struct variant BlockFinal::ToolCall with 1 element"},
+          {R"(["tool_call",[],[]])", "invalid length 2, expected 1 element in sequence"},
+      },
+      From::buffered);
+}
+
 }  // namespace
 }  // namespace vantro::engine::reply_record_cases_test

@@ -178,23 +178,23 @@ constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
   return record<Text>("Text", required("text", &Text::text), omissible("truncated", &Text::truncated));
 }
-struct ToolCalls {
+struct ToolCall {
   std::vector<transcript::ToolCall> calls;
-  friend bool operator==(const ToolCalls&, const ToolCalls&) = default;
+  friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
-constexpr auto describe(codec::tag_t<ToolCalls>) {
-  return codec::record<ToolCalls>("ToolCalls", codec::required("calls", &ToolCalls::calls));
+constexpr auto describe(codec::tag_t<ToolCall>) {
+  return codec::record<ToolCall>("ToolCall", codec::required("calls", &ToolCall::calls));
 }
 }  // namespace block_final
 
-struct BlockFinal : std::variant<block_final::Reasoning, block_final::Text, block_final::ToolCalls> {
+struct BlockFinal : std::variant<block_final::Reasoning, block_final::Text, block_final::ToolCall> {
   using variant::variant;
 };
 constexpr auto describe(codec::tag_t<BlockFinal>) {
   using namespace codec;
   using namespace block_final;
   return internally_tagged<BlockFinal>("BlockFinal", "type", variant<Reasoning>("reasoning"), variant<Text>("text"),
-                                       variant<ToolCalls>("tool_call"));
+                                       variant<ToolCall>("tool_call"));
 }
 
 namespace steering_content {
