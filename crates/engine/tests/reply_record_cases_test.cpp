@@ -20,6 +20,7 @@
 #include "vantro/engine/api/tool_records.hpp"
 #include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/workspace_git_records.hpp"
+#include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
 
 namespace vantro::engine::reply_record_cases_test {
@@ -662,6 +663,87 @@ TEST(ReplyRecordCases, BlockFinalsOfARemoteEvent) {
           {R"({"type":"tool_call","calls":null})", "invalid type: null, expected a sequence"},
           {R"(["tool_call"])", "invalid length 0, expected struct variant BlockFinal::ToolCall with 1 element"},
           {R"(["tool_call",[],[]])", "invalid length 2, expected 1 element in sequence"},
+      },
+      From::buffered);
+}
+
+TEST(ReplyRecordCases, ExtensionMcpAndTaskVariantsFromBufferedValues) {
+  const std::string_view network = R"({"kind":"network","server":"a","url":"b"})";
+  const std::string_view no_args = R"({"kind":"process","server":"s","command":"c","args":[]})";
+  expect_forms<api::ExtensionCapability>(
+      {
+          {network, network},
+          {R"(["network","a","b"])", network},
+          {R"({"kind":"network","server":"a"})", "missing field `url`"},
+          // A network server also names the secrets it is given, so its array form has three elements.
+          {R"(["network","a"])",
+           "invalid length 1, expected struct variant ExtensionCapability::Network with 3 elements"},
+          {R"({"kind":"network","server":"a","server":"a","url":"b"})", "duplicate field `server`"},
+          {R"({"kind":"process","server":"s","command":"c"})", "missing field `args`"},
+          {no_args, no_args},
+          {R"({"kind":"process","server":"s","command":"c","args":null})", "invalid type: null, expected a sequence"},
+          {R"({"kind":"process","server":"s","command":"c","args":[1]})",
+           "invalid type: integer `1`, expected a string"},
+          {R"({"kind":"process"})", "missing field `server`"},
+          {R"({"kind":"agent","Name":"a"})", "missing field `name`"},
+      },
+      From::buffered);
+  expect_forms<api::ExtensionSource>(
+      {
+          {R"({"kind":"local","path":"/p","more":[{}]})", R"({"kind":"local","path":"/p"})"},
+      },
+      From::buffered);
+  expect_forms<api::SoftwareInstall>({{R"({"kind":"runtime","id":""})", R"({"kind":"runtime","id":""})"}},
+                                     From::buffered);
+  expect_forms<api::McpRuntimeStatus>(
+      {
+          {R"({"status":"unavailable","message":"m"})", R"({"status":"unavailable","message":"m"})"},
+          {R"({"status":"unavailable"})", "missing field `message`"},
+          {R"({"status":"unavailable","Message":"m"})", "missing field `message`"},
+          {R"({"status":"unavailable","message":null})", "invalid type: null, expected a string"},
+          {R"({"status":"unavailable","message":"m","message":"m"})", "duplicate field `message`"},
+      },
+      From::buffered);
+  expect_forms<api::McpAuthMode>(
+      {
+          {R"({"kind":"api_key"})", "missing field `header`"},
+          {R"({"kind":"api_key","header":"","x":[1]})", R"({"kind":"api_key","header":""})"},
+      },
+      From::buffered);
+  expect_forms<api::McpTransportInput>(
+      {
+          {R"({"kind":"stdio","command":"a"})", "missing field `args`"},
+          {R"(["stdio","a"])", "invalid length 1, expected struct variant McpTransportInput::Stdio with 2 elements"},
+          {R"(["stdio","a",["b"]])", R"({"kind":"stdio","command":"a","args":["b"]})"},
+      },
+      From::buffered);
+  const std::string_view process = R"({"kind":"process","program":"a","args":[]})";
+  expect_forms<api::TaskJobExecutor>(
+      {
+          {R"({"kind":"process","program":"a"})", process},
+          {R"({"kind":"process","program":"a","args":null})", "invalid type: null, expected a sequence"},
+          {R"({"kind":"process","program":"a","cwd":null})", process},
+          {R"({"kind":"agent","prompt":"p"})", "missing field `profile`"},
+          {R"({"kind":"agent","profile":"a","prompt":"p"})", R"({"kind":"agent","profile":"a","prompt":"p"})"},
+          {R"(["process","a"])", process},
+          {R"(["process"])", "invalid length 0, expected struct variant TaskJobExecutor::Process with 3 elements"},
+          {R"(["process","a",[],null,1])", "invalid length 4, expected 3 elements in sequence"},
+          {R"(["agent","a","p",null])", R"({"kind":"agent","profile":"a","prompt":"p"})"},
+          {R"(["agent","a"])", "invalid length 1, expected struct variant TaskJobExecutor::Agent with 3 elements"},
+          {R"({"kind":"process","program":"a","cwd":null,"cwd":null})", "duplicate field `cwd`"},
+      },
+      From::buffered);
+  expect_forms<api::TaskJobSchedule>({{R"({"kind":"cron","expression":"* * * * *"})", "missing field `timezone`"}},
+                                     From::buffered);
+  const std::string id = R"({"by":"id","workspace_id":"0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b"})";
+  expect_forms<api::WorkspaceSelector>(
+      {
+          {id, id},
+          {R"({"by":"id","workspace_id":"0190A0B1-C2D3-7E4F-8A9B-0C1D2E3F4A5B"})", id},
+          {R"({"by":"id","workspace_id":"abc"})", R"(malformed WorkspaceId: "abc")"},
+          {R"({"by":"id","workspace_id":7})", "invalid type: integer `7`, expected a string"},
+          {R"({"by":"path","root":"C:\\my dir\\w"})", R"({"by":"path","root":"C:\\my dir\\w"})"},
+          {R"({"by":"path","path":"/w"})", "missing field `root`"},
       },
       From::buffered);
 }
