@@ -175,7 +175,12 @@ std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool t
           [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
             return block_final::Text{b.text, truncated};
           },
-          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return block_final::ToolCall{b.calls}; },
+          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> {
+            block_final::ToolCall out;
+            out.calls.reserve(b.calls.size());
+            for (const auto& call : b.calls) out.calls.push_back({call.id, call.name, call.args});
+            return out;
+          },
       },
       block);
 }

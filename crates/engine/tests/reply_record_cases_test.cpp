@@ -748,5 +748,109 @@ TEST(ReplyRecordCases, ExtensionMcpAndTaskVariantsFromBufferedValues) {
       From::buffered);
 }
 
+TEST(ReplyRecordCases, UsageRefsEventsAndToolCallsFromBufferedValues) {
+  const std::string_view tokens = R"({"input":120,"output":30})";
+  expect_forms<agent::TokenUsage>(
+      {
+          {tokens, tokens},
+          {R"({"input":120,"output":30,"cache_read":null,"reasoning":0})",
+           R"({"input":120,"output":30,"reasoning":0})"},
+          {"[120,30]", tokens},
+          {"[120]", "invalid length 1, expected struct TokenUsage with 5 elements"},
+          {"[1,2,3,4,5,6]", "invalid length 6, expected 5 elements in sequence"},
+          {R"({"input":-1,"output":0})", "invalid value: integer `-1`, expected u64"},
+          {R"({"input":3.0,"output":0})", "invalid type: floating point `3.0`, expected u64"},
+      },
+      From::buffered);
+  expect_forms<agent::ContextUsage>(
+      {
+          {R"({"window":200000})", R"({"used":null,"window":200000})"},
+          {"[null,200000]", R"({"used":null,"window":200000})"},
+          {"[200000]", "invalid length 1, expected struct ContextUsage with 2 elements"},
+          {"[]", "invalid length 0, expected struct ContextUsage with 2 elements"},
+      },
+      From::buffered);
+  expect_forms<common::CostTotal>(
+      {
+          {R"({"amount":2,"currency":"USD","source":"estimated"})",
+           R"({"amount":2.0,"currency":"USD","source":"estimated"})"},
+          {R"({"amount":2,"currency":"USD","source":"estimated","unconverted":null})",
+           "invalid type: null, expected a sequence"},
+          {R"({"amount":2,"currency":"USD","source":"Estimated"})",
+           "unknown variant `Estimated`, expected one of `provider_reported`, `local_pricing`, `estimated`"},
+      },
+      From::buffered);
+  const std::string stats = R"({"total":0,"succeeded":0,"failed":0,"denied":0,"timed_out":0,"cancelled":0})";
+  expect_forms<agent::RoundStats>(
+      {
+          {R"({"tools":)" + stats + R"(,"usage":[1,2],"cost":null,"duration_ms":0})",
+           R"({"tools":)" + stats + R"(,"usage":{"input":1,"output":2},"duration_ms":0})"},
+          {R"({"tools":)" + stats + R"(,"usage":[1,2],"cost":{"amount":1,"currency":"USD"},"duration_ms":0})",
+           "missing field `source`"},
+      },
+      From::buffered);
+  expect_forms<agent::TurnStats>(
+      {
+          {"[0," + stats + ",[1,2],null,0,0,0,0]",
+           R"({"rounds":0,"tools":)" + stats +
+               R"(,"usage":{"input":1,"output":2},"duration_ms":0,"interaction_wait_ms":0,"interactions":0,)"
+               R"("compactions":0})"},
+      },
+      From::buffered);
+  expect_forms<transcript::DiffStat>(
+      {
+          {R"({"added":-3,"removed":0})", "invalid value: integer `-3`, expected u32"},
+          {R"({"added":0,"removed":0})", R"({"added":0,"removed":0})"},
+      },
+      From::buffered);
+  expect_forms<agent::ModelRef>(
+      {
+          {R"(["","",""])", R"({"provider_id":"","model_id":"","display_name":""})"},
+          {R"(["p","m"])", "invalid length 2, expected struct ModelRef with 3 elements"},
+          {R"({"provider_id":"p","model_id":"m","display_name":null})", "invalid type: null, expected a string"},
+      },
+      From::buffered);
+  expect_forms<agent::AgentRef>(
+      {
+          {R"({"name":"main"})", R"({"name":"main"})"},
+          {R"([null,null,"main"])", R"({"name":"main"})"},
+          {R"({"agent_id":null,"name":"main","x":{}})", R"({"name":"main"})"},
+          {R"({"agent_id":"a","agent_id":"a","name":"main"})", "duplicate field `agent_id`"},
+          {R"([null])", "invalid length 2, expected struct AgentRef with 3 elements"},
+          {R"([null,null])", "invalid length 2, expected struct AgentRef with 3 elements"},
+          {R"([null,null,"main",1])", "invalid length 4, expected 3 elements in sequence"},
+      },
+      From::buffered);
+  const std::string_view event =
+      R"({"seq":1,"session_id":"s","turn_id":"t","agent":{"name":"main"},"payload":{"type":"compaction_start","reason":"manual"}})";
+  expect_forms<agent::StreamEvent>(
+      {
+          {R"({"payload":{"type":"compaction_start","reason":"manual"},"agent":{"name":"main"},)"
+           R"("turn_id":"t","session_id":"s","seq":1})",
+           event},
+          {R"([1,"s","t",{"name":"main"},{"type":"compaction_start","reason":"manual"}])", event},
+          {R"({"seq":1,"session_id":"s","turn_id":"t"})", "missing field `agent`"},
+          {R"({"seq":1,"session_id":"s","turn_id":"t","agent":null})", "invalid type: null, expected struct AgentRef"},
+          {R"({"seq":-1})", "invalid value: integer `-1`, expected u64"},
+          {R"({"seq":"1"})", R"(invalid type: string "1", expected u64)"},
+          {R"([1,"s","t",{"name":"main"}])", "invalid length 4, expected struct StreamEvent with 5 elements"},
+          {R"({"Seq":1,"session_id":"s","turn_id":"t","agent":{"name":"main"},"payload":{"type":"compaction_start",)"
+           R"("reason":"manual"}})",
+           "missing field `seq`"},
+      },
+      From::buffered);
+  const std::string_view calls = R"({"type":"tool_call","calls":[{"call_id":"c","name":"read","args":"{\"a\":1}"}]})";
+  expect_forms<agent::BlockFinal>(
+      {
+          {calls, calls},
+          {R"({"type":"tool_call","calls":[{"call_id":"c","name":"read","args":{"a":1}}]})",
+           "invalid type: map, expected a string"},
+          {R"({"type":"tool_call","calls":[{"name":"read","args":"{}"}]})", "missing field `call_id`"},
+          {R"({"type":"tool_call","calls":[["c","read"]]})",
+           "invalid length 2, expected struct UiToolCall with 3 elements"},
+      },
+      From::buffered);
+}
+
 }  // namespace
 }  // namespace vantro::engine::reply_record_cases_test

@@ -178,8 +178,20 @@ constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
   return record<Text>("Text", required("text", &Text::text), omissible("truncated", &Text::truncated));
 }
+// One call of a finished tool-call block as the page and a remote client see it: its arguments as text.
+struct UiToolCall {
+  std::string call_id;
+  std::string name;
+  std::string args;
+  friend bool operator==(const UiToolCall&, const UiToolCall&) = default;
+};
+constexpr auto describe(codec::tag_t<UiToolCall>) {
+  using namespace codec;
+  return record<UiToolCall>("UiToolCall", required("call_id", &UiToolCall::call_id),
+                            required("name", &UiToolCall::name), required("args", &UiToolCall::args));
+}
 struct ToolCall {
-  std::vector<transcript::ToolCall> calls;
+  std::vector<UiToolCall> calls;
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
 constexpr auto describe(codec::tag_t<ToolCall>) {
