@@ -852,5 +852,58 @@ TEST(ReplyRecordCases, UsageRefsEventsAndToolCallsFromBufferedValues) {
       From::buffered);
 }
 
+TEST(ReplyRecordCases, WorkspaceRequestsFromThePage) {
+  const std::string_view path = R"({"by":"path","root":"/w"})";
+  expect_forms<api::WorkspaceSelector>(
+      {
+          {path, path},
+          {R"(["path","/w"])", path},
+          {R"({"by":"name","root":"/w"})", "unknown variant `name`, expected `id` or `path`"},
+          {R"({"root":"/w"})", "missing field `by`"},
+          {R"({"by":"id","workspace_id":"w1"})", R"(malformed WorkspaceId: "w1")"},
+      },
+      From::page);
+  expect_forms<api::WorkspaceFileListReq>(
+      {
+          {R"([{"by":"path","root":"/w"}])", R"({"workspace":{"by":"path","root":"/w"},"path":""})"},
+          {R"([{"by":"path","root":"/w"},null])", "invalid type: null, expected a string"},
+      },
+      From::page);
+  expect_forms<api::WorkspaceFileSearchReq>(
+      {{R"([{"by":"path","root":"/w"}])", R"({"workspace":{"by":"path","root":"/w"},"query":""})"}}, From::page);
+  expect_forms<api::WorkspaceGitBranchReq>(
+      {
+          {R"([{"by":"path","root":"/w"},"create","b"])",
+           R"({"workspace":{"by":"path","root":"/w"},"action":"create","branch":"b"})"},
+          {R"([{"by":"path","root":"/w"},"create"])",
+           "invalid length 2, expected struct WorkspaceGitBranchReq with 4 elements"},
+      },
+      From::page);
+  const std::string ws = "\"0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b\"";
+  expect_forms<api::WorkspaceUpdateReq>(
+      {
+          {"[" + ws + "]", "{\"workspace_id\":" + ws + "}"},
+          {"{\"workspace_id\":" + ws + R"(,"tools":{"mode":"only"}})", "missing field `tools`"},
+          {"{\"workspace_id\":" + ws + R"(,"tools":{"mode":"all","tools":["read"]}})",
+           "{\"workspace_id\":" + ws + R"(,"tools":{"mode":"all"}})"},
+      },
+      From::page);
+  expect_forms<api::WorkspaceGitSyncReq>(
+      {
+          {R"({"workspace":{"by":"path","root":"/w"},"action":{"pull":null}})",
+           R"({"workspace":{"by":"path","root":"/w"},"action":"pull"})"},
+          {R"({"workspace":{"by":"path","root":"/w"},"action":"merge"})",
+           "unknown variant `merge`, expected one of `fetch`, `pull`, `push`"},
+      },
+      From::page);
+  const std::string_view write = R"({"workspace":{"by":"path","root":"/w"},"path":"a","content":"c"})";
+  expect_forms<api::WorkspaceFileWriteReq>(
+      {
+          {R"([{"by":"path","root":"/w"},"a","c"])", write},
+          {R"({"workspace":{"by":"path","root":"/w"},"path":"a","content":"c","expected_modified_at":null})", write},
+      },
+      From::page);
+}
+
 }  // namespace
 }  // namespace vantro::engine::reply_record_cases_test
