@@ -13,6 +13,7 @@
 #include "vantro/agent/usage_counts.hpp"
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/common/form_json.hpp"
 #include "vantro/config/codecs.hpp"
 #include "vantro/engine/api/config_records.hpp"
 #include "vantro/engine/api/extension_records.hpp"
@@ -903,6 +904,48 @@ TEST(ReplyRecordCases, WorkspaceRequestsFromThePage) {
           {R"({"workspace":{"by":"path","root":"/w"},"path":"a","content":"c","expected_modified_at":null})", write},
       },
       From::page);
+}
+
+TEST(ReplyRecordCases, ControlsFlowStatesAndQuotaWindows) {
+  const std::string_view no_options = R"({"control":"multi_select","options":[]})";
+  expect_forms<common::Control>({
+      {no_options, no_options},
+      {R"({"control":"select","default":"a"})", "missing field `options`"},
+      {R"(["multi_select"])", "invalid length 0, expected struct variant Control::MultiSelect with 4 elements"},
+      {R"(["input"])", R"({"control":"input"})"},
+      {R"(["textarea"])", R"({"control":"textarea"})"},
+      {R"(["confirm"])", R"({"control":"confirm"})"},
+      {R"(["number"])", R"({"control":"number","integer":false})"},
+      {R"(["path"])", R"({"control":"path","directory":false,"must_exist":false})"},
+      {R"({"control":"textarea","rows":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"control":"input","max_len":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"control":"input","max_len":5.0})", "invalid type: floating point `5.0`, expected usize"},
+      {R"({"control":"number","min":1,"max":2.5})", R"({"control":"number","min":1.0,"max":2.5,"integer":false})"},
+      {R"({"control":"confirm","default":null,"other":1})", R"({"control":"confirm"})"},
+      {R"({"control":"path","directory":null})", "invalid type: null, expected a boolean"},
+      {R"({"control":"multi_select","options":[],"defaults":null})", "invalid type: null, expected a sequence"},
+  });
+  expect_forms<api::McpOAuthFlowStatus>({
+      {R"({"status":"failed"})", "missing field `message`"},
+      {R"({"status":"pending","message":"m"})", R"({"status":"pending"})"},
+      {R"(["expired"])", R"({"status":"expired"})"},
+      {R"(["expired",1])", "invalid length 1, expected 0 elements in sequence"},
+  });
+  const std::string_view month =
+      R"({"kind":"calendar","period":"month","timezone":"UTC","week_start":"mon","anchor_day":1})";
+  expect_forms<config::QuotaWindow>({
+      {R"({"kind":"calendar","period":"month"})", month},
+      {R"(["calendar","week"])",
+       R"({"kind":"calendar","period":"week","timezone":"UTC","week_start":"mon","anchor_day":1})"},
+      {R"(["calendar","week","UTC","mon",1,2])", "invalid length 5, expected 4 elements in sequence"},
+      {R"({"kind":"rolling"})", "missing field `hours`"},
+      {R"({"kind":"rolling","hours":0})", R"({"kind":"rolling","hours":0})"},
+      {R"({"kind":"calendar","period":"month","anchor_day":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"kind":"calendar","period":"month","anchor_day":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"kind":"rolling","hours":24.0})", "invalid type: floating point `24.0`, expected u32"},
+      {R"({"kind":"calendar","period":"month","timezone":null})", "invalid type: null, expected a string"},
+      {R"({"kind":0,"period":"month"})", "invalid type: integer `0`, expected variant identifier"},
+  });
 }
 
 }  // namespace
