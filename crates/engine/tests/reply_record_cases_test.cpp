@@ -948,5 +948,48 @@ TEST(ReplyRecordCases, ControlsFlowStatesAndQuotaWindows) {
   });
 }
 
+TEST(ReplyRecordCases, FormsFieldsChoicesAndAnswersFromBufferedValues) {
+  const std::string_view bare = R"({"title":"t","fields":[]})";
+  expect_forms<common::Form>(
+      {
+          {bare, bare},
+          {R"({"fields":[]})", "missing field `title`"},
+          {R"({"title":"t"})", "missing field `fields`"},
+          {R"({"title":"t","fields":null})", "invalid type: null, expected a sequence"},
+          {R"({"title":"t","message":null,"fields":[]})", bare},
+          {R"(["t"])", "invalid length 2, expected struct Form with 5 elements"},
+          {R"(["t",null,[]])", bare},
+      },
+      From::buffered);
+  const std::string_view field = R"({"key":"k","label":"l","required":false,"control":{"control":"input"}})";
+  expect_forms<common::FormField>(
+      {
+          {R"({"key":"k","label":"l","control":{"control":"input"}})", field},
+          {R"({"key":"k","label":"l","required":null,"control":{"control":"input"}})",
+           "invalid type: null, expected a boolean"},
+          {R"({"key":"k","label":"l"})", "missing field `control`"},
+          {R"(["k","l"])", "invalid length 4, expected struct FormField with 5 elements"},
+      },
+      From::buffered);
+  expect_forms<common::Choice>(
+      {
+          {R"(["v","l"])", R"({"value":"v","label":"l"})"},
+          {R"(["v"])", "invalid length 1, expected struct Choice with 3 elements"},
+      },
+      From::buffered);
+  expect_forms<common::FormAnswer>(
+      {
+          {R"({"values":{}})", R"({"values":{}})"},
+          {"{}", "missing field `values`"},
+          {R"({"values":null})", "invalid type: null, expected a map"},
+          {R"({"values":[]})", "invalid type: sequence, expected a map"},
+          {R"({"values":{"b":{"kind":"bool","value":true},"a":{"kind":"text","value":"x"},"b":{"kind":"bool","value":false}}})",
+           R"({"values":{"a":{"kind":"text","value":"x"},"b":{"kind":"bool","value":false}}})"},
+          {R"({"values":{"a":"x"}})", R"(invalid type: string "x", expected adjacently tagged enum FieldValue)"},
+          {R"({"values":{"a":["text","x",1]}})", "invalid length 3, expected 2 elements in sequence"},
+      },
+      From::buffered);
+}
+
 }  // namespace
 }  // namespace vantro::engine::reply_record_cases_test
