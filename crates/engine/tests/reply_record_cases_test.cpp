@@ -17,12 +17,15 @@
 #include "vantro/config/codecs.hpp"
 #include "vantro/engine/api/config_records.hpp"
 #include "vantro/engine/api/extension_records.hpp"
+#include "vantro/engine/api/memory_records.hpp"
+#include "vantro/engine/api/session_records.hpp"
 #include "vantro/engine/api/task_records.hpp"
 #include "vantro/engine/api/tool_records.hpp"
 #include "vantro/engine/api/transcript_records.hpp"
 #include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/engine/api/turn_records.hpp"
+#include "vantro/engine/api/usage_records.hpp"
 
 namespace vantro::engine::reply_record_cases_test {
 namespace {
@@ -989,6 +992,50 @@ TEST(ReplyRecordCases, FormsFieldsChoicesAndAnswersFromBufferedValues) {
           {R"({"values":{"a":["text","x",1]}})", "invalid length 3, expected 2 elements in sequence"},
       },
       From::buffered);
+}
+
+TEST(ReplyRecordCases, SessionTurnObjectAndTaskRequestsFromThePage) {
+  const std::string ws = "0190a0b1-c2d3-7e4f-8a9b-0c1d2e3f4a5b";
+  expect_forms<checkpoint::api::RedoReq>(
+      {
+          {"[true]", R"({"delete_added":true})"},
+          {"[true,false,true]", "invalid length 3, expected fewer elements in array"},
+      },
+      From::page);
+  expect_forms<checkpoint::api::TurnDiffReq>(
+      {
+          {"[\"" + ws + "\",\"" + ws + "\"]", "invalid length 2, expected struct TurnDiffReq with 3 elements"},
+          {"[\"" + ws + "\",\"" + ws + "\",\"p\",1]", "invalid length 4, expected fewer elements in array"},
+      },
+      From::page);
+  expect_forms<api::TranscriptReq>({{R"([")" + ws + R"(",null,20])", R"({"session_id":")" + ws + R"(","offset":20})"}},
+                                   From::page);
+  expect_forms<api::SessionSearchReq>(
+      {{"[null]", "invalid length 2, expected struct SessionSearchReq with 4 elements"}}, From::page);
+  expect_forms<api::ObjectReadReq>(
+      {{R"({"object":"o","start_line":4294967296})", R"({"object":"o","start_line":4294967296})"}}, From::page);
+  expect_forms<api::ObjectDataReq>({{"[]", "invalid length 0, expected struct ObjectDataReq with 1 element"}},
+                                   From::page);
+  expect_forms<api::SessionRenameReq>({{R"({"session_id":"abc","title":"t"})", R"(malformed SessionId: "abc")"}},
+                                      From::page);
+  expect_forms<api::RuntimeTaskStopReq>({{R"({"workspace_id":")" + ws + R"(","task_id":"any text"})",
+                                          R"({"workspace_id":")" + ws + R"(","task_id":"any text"})"}},
+                                        From::page);
+  expect_forms<api::UsageSummaryReq>(
+      {
+          {R"([null,null,null,null,null,null])", "invalid type: null, expected i32"},
+          {R"({"since":"2025-03-01 08:00:00Z"})", R"({"since":"2025-03-01T08:00:00Z","utc_offset_minutes":0})"},
+          {R"({"since":"2025-03-01"})", "premature end of input"},
+      },
+      From::page);
+  expect_forms<api::Submission>(
+      {
+          {R"(["s",")" + ws + R"(","r",[],"queue"])",
+           R"({"submission_id":"s","session_id":")" + ws +
+               R"(","client_request_id":"r","parts":[],"delivery":"queue"})"},
+          {R"(["s",")" + ws + R"(","r",[]])", "invalid length 4, expected struct Submission with 7 elements"},
+      },
+      From::page);
 }
 
 }  // namespace
