@@ -143,7 +143,11 @@ std::expected<CompactionResult, LoopError> compact_context(const AgentRun& run, 
                               .kind = transcript::EntryKind::Compaction,
                               .data = codec::to_json(summary.serialize())};
   if (auto stored = context.append_entry(run, entry); !stored) return std::unexpected(std::move(stored.error()));
-  context.emit(payload::CompactionEnd{{summary.from_turn, summary.to_turn}, summary.content, summary_tokens});
+  // A session's turns are numbered from 1 and never reach 2^32, the width the event carries.
+  context.emit(payload::CompactionEnd{
+      {static_cast<std::uint32_t>(summary.from_turn), static_cast<std::uint32_t>(summary.to_turn)},
+      summary.content,
+      summary_tokens});
   return CompactionResult::Written;
 }
 

@@ -166,18 +166,27 @@ ModelRef round_model_ref(const TurnOptions& options) {
   return ModelRef{options.model.model_ref.provider_id, options.model.model_ref.model_id, options.model.display_name};
 }
 
+namespace {
+// The calls as the event shows them: the provider's raw form stays in the transcript.
+block_final::ToolCall shown_calls(const std::vector<transcript::ToolCall>& calls) {
+  block_final::ToolCall out;
+  out.calls.reserve(calls.size());
+  for (const auto& call : calls) out.calls.push_back({call.id, call.name, call.args});
+  return out;
+}
+}  // namespace
+
 std::optional<BlockFinal> to_block_final(const llm::ProviderBlock& block, bool truncated) {
-  return std::visit(
-      common::Overloaded{
-          [&](const llm::ReasoningBlock& b) -> std::optional<BlockFinal> {
-            return block_final::Reasoning{b.text, truncated};
-          },
-          [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
-            return block_final::Text{b.text, truncated};
-          },
-          [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return block_final::ToolCalls{b.calls}; },
-      },
-      block);
+  return std::visit(common::Overloaded{
+                        [&](const llm::ReasoningBlock& b) -> std::optional<BlockFinal> {
+                          return block_final::Reasoning{b.text, truncated};
+                        },
+                        [&](const llm::TextBlock& b) -> std::optional<BlockFinal> {
+                          return block_final::Text{b.text, truncated};
+                        },
+                        [](const llm::ToolCallsBlock& b) -> std::optional<BlockFinal> { return shown_calls(b.calls); },
+                    },
+                    block);
 }
 
 std::optional<CostMeter::Cost> call_cost(const llm::UsageReport& usage, const std::optional<config::Pricing>& pricing) {

@@ -22,10 +22,8 @@ namespace {
 void warn(std::string_view text) { telemetry::log(telemetry::Level::warn, kLogTarget, std::string(text)); }
 
 steering_content::TaskUpdate content_of(const transcript::TaskUpdatePart& u) {
-  std::optional<std::string> child;
-  if (u.child_session_id) child = u.child_session_id->to_string();
-  return steering_content::TaskUpdate{u.task_id, u.state,   u.summary, std::move(child), u.command,
-                                      u.cwd,     u.preview, u.agent,   u.source,         u.job_title};
+  return steering_content::TaskUpdate{u.task_id, u.state,   u.summary, u.child_session_id, u.command,
+                                      u.cwd,     u.preview, u.agent,   u.source,           u.job_title};
 }
 
 std::expected<store::NewEntry, LoopError> steering_entry(const AgentRun& run, const common::TurnId& turn,

@@ -153,7 +153,7 @@ TEST_F(CompactionTest, SummaryReplacesTheRangeAndKeepsTheTail) {
   EXPECT_EQ(must(compact()), CompactionResult::Written);
   EXPECT_EQ(events(), (std::vector<std::string>{"compaction_start", "compaction_end"}));
   const auto end = sink->of<payload::CompactionEnd>().at(0);
-  EXPECT_EQ(end.replaces, (std::pair<std::int64_t, std::int64_t>{1, 2}));
+  EXPECT_EQ(end.replaces, (std::pair<std::uint32_t, std::uint32_t>{1, 2}));
   EXPECT_EQ(end.summary, "the gist");
   EXPECT_EQ(end.summary_tokens, 7u);
 

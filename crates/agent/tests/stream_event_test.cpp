@@ -49,9 +49,9 @@ std::vector<EventCase> cases() {
        R"({"type":"block_end","block_id":"r:1","block":{"type":"text","text":"hi"}})"},
       {BlockEnd{"r:0", block_final::Reasoning{"x", true}},
        R"({"type":"block_end","block_id":"r:0","block":{"type":"reasoning","text":"x","truncated":true}})"},
-      {BlockEnd{"r:2", block_final::ToolCalls{{transcript::ToolCall{"c1", "read", "{}", {}}}}},
+      {BlockEnd{"r:2", block_final::ToolCall{{block_final::UiToolCall{"c1", "read", "{}"}}}},
        R"({"type":"block_end","block_id":"r:2","block":{"type":"tool_call",)"
-       R"("calls":[{"id":"c1","name":"read","args":"{}"}]}})"},
+       R"("calls":[{"call_id":"c1","name":"read","args":"{}"}]}})"},
       {ToolDetected{"r:2", 1, "read"}, R"({"type":"tool_detected","block_id":"r:2","call_index":1,"name":"read"})"},
       {ToolExecStart{"c1", "read"}, R"({"type":"tool_exec_start","call_id":"c1","name":"read"})"},
       {ToolOutputDelta{"c1", OutputStream::Stderr, "x"},

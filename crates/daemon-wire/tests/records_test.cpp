@@ -79,5 +79,46 @@ TEST(DaemonWireTest, EnvelopesAndEventsHaveTheirFixedForms) {
   EXPECT_EQ(sse_event("", "{}"), "data: {}\n\n");
 }
 
+TEST(DaemonWireTest, UploadedObjectForms) {
+  expect_forms<UploadedObject>({
+      {R"({"object_id":"x","bytes":0})", R"({"object_id":"x","bytes":0})"},
+      {R"(["x",0])", R"({"object_id":"x","bytes":0})"},
+      {R"(["x"])", "invalid length 1, expected struct UploadedObject with 2 elements"},
+      {R"({"bytes":0})", "missing field `object_id`"},
+      {R"({"object_id":"x","bytes":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"object_id":"x","bytes":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"("x")", R"(invalid type: string "x", expected struct UploadedObject)"},
+  });
+}
+
+// Control envelopes read the same from either stream; only "event" depends on what it carries.
+TEST(DaemonWireTest, EnvelopeForms) {
+  const std::string_view lost = R"({"kind":"subscription_lost","skipped":3})";
+  const std::string_view none = R"({"kind":"recovery_required","reason":"r","oldest_available":null,)"
+                                R"("latest_available":null})";
+  const std::string unknown =
+      "unknown variant `snapshot`, expected one of `event`, `subscription_lost`, `recovery_required`";
+  const std::string line_feed = std::string(lost) + "\n";
+  const std::string two_values = std::string(lost) + R"({"kind":"event"})";
+  expect_forms<StreamEnvelope<codec::JsonDocument>>({
+      {lost, lost},
+      {R"({"kind":"subscription_lost","skipped":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"kind":"subscription_lost","skipped":3.5})", "invalid type: floating point `3.5`, expected u64"},
+      {R"({"kind":"subscription_lost"})", "missing field `skipped`"},
+      {R"({"kind":"recovery_required","reason":"r"})", none},
+      {R"({"kind":"recovery_required","reason":"r","oldest_available":null,"latest_available":5})",
+       R"({"kind":"recovery_required","reason":"r","oldest_available":null,"latest_available":5})"},
+      {R"(["recovery_required","r"])",
+       "invalid length 1, expected struct variant StreamEnvelope::RecoveryRequired with 3 elements"},
+      {R"(["recovery_required","r",null,null])", none},
+      {R"({"kind":"event"})", "missing field `event`"},
+      {R"({"kind":"snapshot"})", unknown},
+      {R"({"kind":1,"skipped":3})", "invalid type: integer `1`, expected variant identifier"},
+      {line_feed, lost},
+      {two_values, "trailing characters"},
+  });
+  expect_forms<ControlEnvelope>({{lost, lost}, {none, none}});
+}
+
 }  // namespace
 }  // namespace vantro::daemon_wire

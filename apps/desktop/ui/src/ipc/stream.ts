@@ -27,10 +27,9 @@ export interface AgentRef {
 }
 
 export interface StreamToolCall {
-  id: string;
+  call_id: string;
   name: string;
-  args: unknown;
-  raw?: unknown;
+  args: string;
 }
 
 export type BlockKind = 'reasoning' | 'text' | 'tool_call';

@@ -36,7 +36,7 @@ describe('live turn events', () => {
       ev({ type: 'block_delta', block_id: 'b1', delta: 'lo' }),
       ev({ type: 'block_start', block_id: 'c1', index: 2, kind: 'tool_call' }),
       ev({ type: 'tool_detected', block_id: 'c1', call_index: 0, name: 'shell' }),
-      ev({ type: 'block_end', block_id: 'c1', block: { type: 'tool_call', calls: [{ id: 'call-1', name: 'shell', args: { cmd: 'ls' } }] } }),
+      ev({ type: 'block_end', block_id: 'c1', block: { type: 'tool_call', calls: [{ call_id: 'call-1', name: 'shell', args: '{"cmd":"ls"}' }] } }),
       ev({ type: 'tool_exec_start', call_id: 'call-1', name: 'shell' }),
       ev({ type: 'tool_output_delta', call_id: 'call-1', stream: 'stdout', chunk: 'a.txt\n' }),
       ev({ type: 'tool_exec_end', call_id: 'call-1', status: 'completed', display: [{ kind: 'diff', path: 'a.txt', stat: { added: 1, removed: 0 } }], duration_ms: 3 }),
@@ -52,7 +52,7 @@ describe('live turn events', () => {
     expect(s.items.map((i) => i.kind)).toEqual(['reasoning', 'text', 'tool', 'turn_end']);
     expect(s.items[1]).toMatchObject({ streaming: false });
     expect(s.items[2]).toMatchObject({ callId: 'call-1', name: 'shell', status: 'completed', output: 'a.txt\n', durationMs: 3, running: false });
-    expect((s.items[2] as { args: string }).args).toContain('"cmd": "ls"');
+    expect((s.items[2] as { args: string }).args).toBe('{"cmd":"ls"}');
     expect(s.usage.get(T)?.contextUsed).toBe(100);
     expect(s.liveTurnId).toBeNull();
   });

@@ -1,5 +1,5 @@
 import type { Json, TranscriptEntry, TranscriptPart, TurnStats, TurnStatus } from '../ipc/records';
-import type { StreamEvent, StreamToolCall } from '../ipc/stream';
+import type { StreamEvent } from '../ipc/stream';
 import { appendOutput, type Item, type ToolItem, type TurnEndItem, type TurnUsage } from './items';
 
 export interface TranscriptState {
@@ -193,15 +193,6 @@ function toolKeyFor(d: Draft, turnId: string, callId: string, name: string): str
   return key;
 }
 
-function argsText(call: StreamToolCall): string {
-  if (typeof call.args === 'string') return call.args;
-  try {
-    return JSON.stringify(call.args ?? {}, null, 2);
-  } catch {
-    return String(call.args);
-  }
-}
-
 // Stored entries of a page, in order, as rows.
 export function fromEntries(entries: TranscriptEntry[], base: TranscriptState = emptyTranscript()): TranscriptState {
   const d = new Draft(base);
@@ -341,11 +332,11 @@ function applyEvent(d: Draft, ev: StreamEvent, sent: ReadonlyMap<string, Transcr
         block.calls.forEach((call, i) => {
           const placeholder = `t:${p.block_id}:${i}`;
           if (d.get(placeholder)) {
-            d.setCall(call.id, placeholder);
-            d.update<ToolItem>(placeholder, (t) => ({ ...t, callId: call.id, name: call.name, args: argsText(call) }));
+            d.setCall(call.call_id, placeholder);
+            d.update<ToolItem>(placeholder, (t) => ({ ...t, callId: call.call_id, name: call.name, args: call.args }));
           } else {
-            const k = toolKeyFor(d, turnId, call.id, call.name);
-            d.update<ToolItem>(k, (t) => ({ ...t, args: argsText(call) }));
+            const k = toolKeyFor(d, turnId, call.call_id, call.name);
+            d.update<ToolItem>(k, (t) => ({ ...t, args: call.args }));
           }
         });
         return;

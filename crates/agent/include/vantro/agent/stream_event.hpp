@@ -15,6 +15,8 @@
 #include "vantro/codec/describe.hpp"
 #include "vantro/common/cost.hpp"
 #include "vantro/common/cost_json.hpp"
+#include "vantro/common/ids.hpp"
+#include "vantro/common/ids_json.hpp"
 #include "vantro/transcript/api_error.hpp"
 #include "vantro/transcript/content_part.hpp"
 #include "vantro/transcript/interaction.hpp"
@@ -176,23 +178,35 @@ constexpr auto describe(codec::tag_t<Text>) {
   using namespace codec;
   return record<Text>("Text", required("text", &Text::text), omissible("truncated", &Text::truncated));
 }
-struct ToolCalls {
-  std::vector<transcript::ToolCall> calls;
-  friend bool operator==(const ToolCalls&, const ToolCalls&) = default;
+// One call of a finished tool-call block as the page and a remote client see it: its arguments as text.
+struct UiToolCall {
+  std::string call_id;
+  std::string name;
+  std::string args;
+  friend bool operator==(const UiToolCall&, const UiToolCall&) = default;
 };
-constexpr auto describe(codec::tag_t<ToolCalls>) {
-  return codec::record<ToolCalls>("ToolCalls", codec::required("calls", &ToolCalls::calls));
+constexpr auto describe(codec::tag_t<UiToolCall>) {
+  using namespace codec;
+  return record<UiToolCall>("UiToolCall", required("call_id", &UiToolCall::call_id),
+                            required("name", &UiToolCall::name), required("args", &UiToolCall::args));
+}
+struct ToolCall {
+  std::vector<UiToolCall> calls;
+  friend bool operator==(const ToolCall&, const ToolCall&) = default;
+};
+constexpr auto describe(codec::tag_t<ToolCall>) {
+  return codec::record<ToolCall>("ToolCall", codec::required("calls", &ToolCall::calls));
 }
 }  // namespace block_final
 
-struct BlockFinal : std::variant<block_final::Reasoning, block_final::Text, block_final::ToolCalls> {
+struct BlockFinal : std::variant<block_final::Reasoning, block_final::Text, block_final::ToolCall> {
   using variant::variant;
 };
 constexpr auto describe(codec::tag_t<BlockFinal>) {
   using namespace codec;
   using namespace block_final;
   return internally_tagged<BlockFinal>("BlockFinal", "type", variant<Reasoning>("reasoning"), variant<Text>("text"),
-                                       variant<ToolCalls>("tool_call"));
+                                       variant<ToolCall>("tool_call"));
 }
 
 namespace steering_content {
@@ -208,7 +222,7 @@ struct TaskUpdate {
   std::string task_id;
   std::string state;
   std::optional<std::string> summary{};
-  std::optional<std::string> child_session_id{};
+  std::optional<common::SessionId> child_session_id{};
   std::optional<std::string> command{};
   std::optional<std::string> cwd{};
   std::optional<std::string> preview{};
@@ -305,7 +319,7 @@ struct CompactionStart {
   transcript::CompactionReason reason = transcript::CompactionReason::Threshold;
 };
 struct CompactionEnd {
-  std::pair<std::int64_t, std::int64_t> replaces{};
+  std::pair<std::uint32_t, std::uint32_t> replaces{};  // the first and the last turn the summary stands for
   std::string summary;
   std::optional<std::uint64_t> summary_tokens{};
 };

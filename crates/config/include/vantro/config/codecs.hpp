@@ -171,8 +171,8 @@ constexpr auto describe(codec::tag_t<ContextConfig>) {
 constexpr auto describe(codec::tag_t<WebSearchConfig>) {
   using namespace codec;
   using W = WebSearchConfig;
-  return record<W>("WebSearchConfig", nullable("provider", &W::provider), nullable("exa_url", &W::exa_url),
-                   nullable("parallel_url", &W::parallel_url), defaulted("timeout_secs", &W::timeout_secs))
+  return record<W>("WebSearchConfig", defaulted("provider", &W::provider), defaulted("exa_url", &W::exa_url),
+                   defaulted("parallel_url", &W::parallel_url), defaulted("timeout_secs", &W::timeout_secs))
       .refuse_unknown_keys();
 }
 constexpr auto describe(codec::tag_t<ToolsConfig>) {
