@@ -1,7 +1,7 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
-// echo, die, hang (or hold after a progress note), ask the client for input, report progress or show an
-// environment variable.
-// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading] [--deep-tool]
+// echo, die (or answer, then end), hang (or hold after a progress note), ask the client for input, report progress or
+// show an environment variable. Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading]
+// [--deep-tool]
 //        [--endless-list=tools|bytes|empty]
 
 #include <cstdlib>
@@ -96,6 +96,10 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   if (name == "env") {
     const char* value = std::getenv(text_arg(params, "name").c_str());
     return result(id, text_result(value != nullptr ? value : "(unset)"));
+  }
+  if (name == "bye") {
+    result(id, text_result("bye"));
+    std::exit(0);
   }
   if (name == "die") {
     std::cerr << "dying now\n" << std::flush;
