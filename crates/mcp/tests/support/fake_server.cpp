@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
     if (arg == "--deep-tool") deep_tool = true;
     if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
+  // Standard input is read a block at a time, not a character at a time through C's stdio.
+  std::ios::sync_with_stdio(false);
   std::cerr << "fake server ready\n" << std::flush;
   for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
     const JsonDocument* method = message.find("method");
