@@ -228,13 +228,14 @@ int main(int argc, char** argv) {
   // Standard input is read a block at a time, not a character at a time through C's stdio.
   std::ios::sync_with_stdio(false);
   std::cerr << "fake server ready\n" << std::flush;
+  const JsonDocument no_params = JsonDocument::object();
   for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
     const JsonDocument* method = message.find("method");
     const JsonDocument* id = message.find("id");
     if (method == nullptr || !method->is_string()) continue;
     const std::string_view m = method->as_string();
     const JsonDocument* params_in = message.find("params");
-    const JsonDocument params = params_in != nullptr && params_in->is_object() ? *params_in : JsonDocument::object();
+    const JsonDocument& params = params_in != nullptr && params_in->is_object() ? *params_in : no_params;
     if (m == "notifications/cancelled") {
       std::cerr << "cancelled " << vantro::codec::to_json(params) << "\n" << std::flush;
       continue;
