@@ -157,7 +157,7 @@ class StdioWire final : public Wire {
     // A call reading in place leaves the stream and the child to the close.
     {
       std::unique_lock lock(read_mutex_);
-      reader_changed_.wait(lock, [&] { return reader_ != Reader::caller; });
+      reader_changed_.wait(lock, [&] { return reader_ != Reader::Caller; });
     }
     if (writer_.joinable()) writer_.join();
     in_.reset();
@@ -170,21 +170,21 @@ class StdioWire final : public Wire {
   }
 
  private:
-  enum class Read { more, woken, over };
+  enum class Read { More, Woken, Over };
 
   // Waits for the server's output (the wire's close, `extra` becoming readable or `until` ends the wait),
-  // reads what is there and delivers its whole lines. `over` once the stream has ended or the wire closes.
+  // reads what is there and delivers its whole lines. `Over` once the stream has ended or the wire closes.
   // Only the thread holding the stream calls it.
   Read read_once(int extra, const timespec* until) {
     pollfd fds[3] = {{out_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {extra, POLLIN, 0}};
     const int n = ::ppoll(fds, extra >= 0 ? 3 : 2, until, nullptr);
-    if (n < 0 && errno == EINTR) return Read::more;
+    if (n < 0 && errno == EINTR) return Read::More;
     if (n > 0 && (fds[1].revents & POLLIN) != 0) return stream_over(std::nullopt);
     if (n < 0) return stream_over(end_reason());
-    if (n == 0 || fds[0].revents == 0) return Read::woken;
+    if (n == 0 || fds[0].revents == 0) return Read::Woken;
     char chunk[8192];
     const ssize_t got = ::read(out_.get(), chunk, sizeof chunk);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Read::more;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return Read::More;
     if (got <= 0) return stream_over(end_reason());
     buffer_.append(chunk, static_cast<std::size_t>(got));
     std::size_t start = 0;
@@ -199,7 +199,7 @@ class StdioWire final : public Wire {
     if (buffer_.size() > kMaxMessageBytes)
       return stream_over(closing_ ? std::nullopt
                                   : std::optional<std::string>("the server sent a message larger than 32 MiB"));
-    return Read::more;
+    return Read::More;
   }
 
   // Why the stream ended, for the session; none when the wire is closing.
@@ -216,7 +216,7 @@ class StdioWire final : public Wire {
     }
     reader_changed_.notify_all();
     if (reason) session_->end(std::move(*reason));
-    return Read::over;
+    return Read::Over;
   }
 
  public:
@@ -225,13 +225,13 @@ class StdioWire final : public Wire {
                      const std::stop_token& stop) override {
     {
       std::lock_guard lock(read_mutex_);
-      if (over_ || closing_ || reader_ == Reader::caller) return false;
-      if (reader_ == Reader::watcher) {
+      if (over_ || closing_ || reader_ == Reader::Caller) return false;
+      if (reader_ == Reader::Watcher) {
         // The watcher delivers this answer, then leaves the stream to the calls that follow.
         yield_asked_ = true;
         return false;
       }
-      reader_ = Reader::caller;
+      reader_ = Reader::Caller;
     }
     bool stopped = false;
     {
@@ -248,7 +248,7 @@ class StdioWire final : public Wire {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
           left = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         }
-        if (read_once(stop_wake_.get(), deadline ? &left : nullptr) == Read::over) break;
+        if (read_once(stop_wake_.get(), deadline ? &left : nullptr) == Read::Over) break;
       }
       stopped = stop.stop_requested();
     }
@@ -259,13 +259,13 @@ class StdioWire final : public Wire {
     bool wake_watcher = false;
     {
       std::lock_guard lock(read_mutex_);
-      reader_ = Reader::none;
+      reader_ = Reader::None;
       // Another call waits for its answer: the watcher reads on at once. Otherwise the next call most
       // likely comes soon and reads for itself; the watcher takes the stream back after a quiet spell.
       if (over_ || closing_) {
         wake_watcher = true;  // or the close, waiting for this call to leave
       } else if (session_->awaited()) {
-        reader_ = Reader::watcher;
+        reader_ = Reader::Watcher;
         wake_watcher = true;
       }
     }
@@ -280,23 +280,23 @@ class StdioWire final : public Wire {
     std::unique_lock lock(read_mutex_);
     for (;;) {
       if (over_ || closing_) return;
-      if (reader_ == Reader::caller) {
+      if (reader_ == Reader::Caller) {
         reader_changed_.wait_for(lock, kQuietSpell);
         continue;
       }
-      if (reader_ == Reader::none) {
-        if (reader_changed_.wait_for(lock, kQuietSpell, [&] { return over_ || closing_ || reader_ != Reader::none; }))
+      if (reader_ == Reader::None) {
+        if (reader_changed_.wait_for(lock, kQuietSpell, [&] { return over_ || closing_ || reader_ != Reader::None; }))
           continue;
-        reader_ = Reader::watcher;
+        reader_ = Reader::Watcher;
       }
       lock.unlock();
       const Read read = read_once(-1, nullptr);
-      const bool hand_over = read == Read::more && !session_->awaited();
+      const bool hand_over = read == Read::More && !session_->awaited();
       lock.lock();
-      if (read == Read::over) return;
+      if (read == Read::Over) return;
       if (hand_over && yield_asked_) {
         yield_asked_ = false;
-        reader_ = Reader::none;
+        reader_ = Reader::None;
       }
     }
   }
@@ -399,10 +399,10 @@ class StdioWire final : public Wire {
   std::atomic<bool> closing_ = false;
   // Who reads the server's output: the watcher thread, a call waiting for its answer, or (for a quiet spell
   // after a call) no one.
-  enum class Reader { watcher, caller, none };
+  enum class Reader { Watcher, Caller, None };
   std::mutex read_mutex_;  // guards the members up to `yield_asked_`
   std::condition_variable reader_changed_;
-  Reader reader_ = Reader::watcher;
+  Reader reader_ = Reader::Watcher;
   bool over_ = false;         // the stream ended: nothing more is read
   bool yield_asked_ = false;  // a call found the watcher reading: it leaves the stream once no call waits
   // Read and not yet delivered, by whoever holds the stream; the first `scanned_` bytes hold no line end.
