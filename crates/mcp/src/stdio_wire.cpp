@@ -248,7 +248,9 @@ class StdioWire final : public Wire {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
           left = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         }
-        if (read_once(stop_wake_.get(), deadline ? &left : nullptr) == Read::Over) break;
+        // A call that cannot be stopped has no wake to watch for.
+        const int wake = stop.stop_possible() ? stop_wake_.get() : -1;
+        if (read_once(wake, deadline ? &left : nullptr) == Read::Over) break;
       }
       stopped = stop.stop_requested();
     }
