@@ -3,7 +3,8 @@
 // to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up,
 // and the last run's lines of both sides are compared as sets.
 //
-//   code_grep_bench [--runs N] TREE...                  the table, one row per pattern kind and tree
+//   code_grep_bench [--runs N] TREE...                  the table, one row per pattern kind and tree, then the
+//                                                       largest ours/rg (ripgrep's columns when `rg` is installed)
 //   code_grep_bench --one KIND TREE                     our side of one row, once (for perf and outside timers)
 //   code_grep_bench --rg KIND TREE                      the ripgrep command line of that row
 //
@@ -162,25 +163,37 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void row(const std::string& self, std::string_view kind, const std::string& tree, int runs) {
+// Whether ripgrep is on the PATH: without it the table has our side only.
+bool rg_installed() { return std::system("command -v rg >/dev/null 2>&1") == 0; }
+
+// One row of the table; ours/rg when ripgrep ran, else 0.
+double row(const std::string& self, std::string_view kind, const std::string& tree, int runs, bool with_rg) {
   std::string ours = quote(self) + " --one " + quote(kind) + " " + quote(tree);
   std::string theirs = rg_command(kind, tree);
   timed(ours);
-  timed(theirs);
+  if (with_rg) timed(theirs);
   std::vector<double> a, b;
   Run ra, rb;
   for (int i = 0; i < runs; ++i) {
     ra = timed(ours);
-    rb = timed(theirs);
     a.push_back(ra.ms);
+    if (!with_rg) continue;
+    rb = timed(theirs);
     b.push_back(rb.ms);
   }
-  double ma = median(a), mb = median(b);
+  const double ma = median(a);
+  if (!with_rg) {
+    std::printf("| %s | %s | %.1f | - | - | %zu | - | - |\n", tree.c_str(), std::string(kind).c_str(), ma, ra.lines);
+    std::fflush(stdout);
+    return 0;
+  }
+  const double mb = median(b);
   // The listing prints the glob tool's report (its first paths, newest first), not every path.
   const char* same = kind == kListing ? "-" : (ra.lines == rb.lines && ra.digest == rb.digest ? "yes" : "NO");
   std::printf("| %s | %s | %.1f | %.1f | %.2f | %zu | %zu | %s |\n", tree.c_str(), std::string(kind).c_str(), ma, mb,
               ma / mb, ra.lines, rb.lines, same);
   std::fflush(stdout);
+  return ma / mb;
 }
 
 }  // namespace
@@ -207,9 +220,22 @@ int main(int argc, char** argv) {
   std::printf(
       "| tree | kind | ours ms | rg ms | ours/rg | ours lines | rg lines | same lines |\n"
       "|---|---|---|---|---|---|---|---|\n");
+  const bool with_rg = rg_installed();
+  double worst = 0;
+  std::string worst_row;
+  const auto note = [&](double ratio, const std::string& tree, std::string_view kind) {
+    if (ratio <= worst) return;
+    worst = ratio;
+    worst_row = std::string(kind) + " on " + tree;
+  };
   for (const auto& tree : args) {
-    for (const auto& k : kKinds) row(argv[0], k.name, tree, runs);
-    row(argv[0], kListing, tree, runs);
+    for (const auto& k : kKinds) note(row(argv[0], k.name, tree, runs, with_rg), tree, k.name);
+    note(row(argv[0], kListing, tree, runs, with_rg), tree, kListing);
+  }
+  if (with_rg) {
+    std::printf("against ripgrep: %.2fx at most (%s)\n", worst, worst_row.c_str());
+  } else {
+    std::printf("ripgrep is not installed: our side only\n");
   }
   return 0;
 }

@@ -1,12 +1,18 @@
 // MCP client costs against our own small stdio server: one tools/call round trip, a pool hit, and a
 // cold connect (spawn, initialize, close). The peer is the same line round trip through `cat`, the
-// floor set by two pipes and a process switch.
+// floor set by two pipes and a process switch; the last line gives the call against it (medians of the
+// repetitions, when there are several: --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true).
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/mcp/connection.hpp"
@@ -93,4 +99,43 @@ void BM_ToolSpecWithOptionalProperties(benchmark::State& state) {
 }
 BENCHMARK(BM_ToolSpecWithOptionalProperties)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console's report, keeping the time per iteration of each plain run for the ratio line.
+class FloorReporter : public benchmark::ConsoleReporter {
+ public:
+  FloorReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const auto& run : reports) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+
+  double median(const std::string& name) {
+    auto& times = times_[name];
+    if (times.empty()) return 0;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FloorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double call = reporter.median("BM_ToolCallRoundTrip");
+  const double pipe = reporter.median("BM_PipeRoundTripCat");
+  if (call > 0 && pipe > 0)
+    std::printf("tools/call round trip: %.1f us against the pipe's %.1f us (%.2fx)\n", call, pipe, call / pipe);
+  benchmark::Shutdown();
+  return 0;
+}

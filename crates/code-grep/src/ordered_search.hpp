@@ -6,7 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,41 +41,57 @@ class OrderedSearch {
     std::vector<SearchHit> hits;
     bool unreadable = false;
   };
-  // Files go to the searchers in batches, so that handing them over costs little beside searching them.
+  // Files go to the searchers in batches, in a ring of slots that are filled by the walk and taken without a
+  // lock: handing files over costs little beside searching them, and a searcher sleeps only when none wait.
   struct Slot {
     std::vector<File> files;
-    // Files handed to a searcher, and files searched.
-    std::size_t taken = 0;
-    std::size_t finished = 0;
-    bool done = false;
+    // The batch's number in the walk, its file count and the files handed out so far, in one word that a
+    // searcher claims a file with: a slot refilled for a later batch cannot be claimed by a stale look.
+    std::atomic<std::uint64_t> claim{0};
+    std::atomic<std::uint32_t> finished{0};
   };
 
   void work();
-  // Merges the finished files at the window's front; false once the search is over.
-  bool merge_ready(std::unique_lock<std::mutex>& lock, bool wait_for_all);
+  // Takes the next file no searcher has: false when there is none yet.
+  bool claim(std::uint64_t& batch, std::uint32_t& index);
+  void search_claimed(std::uint64_t batch, std::uint32_t index, std::string& buffer);
+  // Waits until the front batch is searched, searching other files meanwhile.
+  void await_front();
+  // Merges the finished batches at the window's front; false once the search is over.
+  bool merge_ready();
   bool merge(File& file);
   // Hands the batch being filled to the searchers.
-  bool submit(std::unique_lock<std::mutex>& lock);
+  bool submit();
   bool cancelled() const;
+  // Wakes one or all of the searchers that sleep, if any.
+  void wake_searchers(bool all);
 
   const LineMatcher& matcher_;
   const SearchOptions& options_;
-  std::size_t window_limit_;
+  std::vector<Slot> ring_;
   SearchOutcome outcome_;
   std::atomic<std::size_t> merged_{0};
-  bool over_ = false;
+  std::atomic<bool> over_{false};
   bool was_cancelled_ = false;
-
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable slot_done_;
-  std::deque<std::unique_ptr<Slot>> window_;
-  // Matches found in the files of `window_`.
-  std::size_t held_ = 0;
   std::vector<File> batch_;
-  // Index in `window_` of the first slot with files no searcher has taken yet.
-  std::size_t next_ = 0;
-  bool closing_ = false;
+  std::string buffer_;  // the walk's own, for the files it searches
+
+  // Batches below `published_` are filled, those below `cursor_` wholly handed out, those below `front_`
+  // merged (and their slots free again).
+  std::atomic<std::uint64_t> published_{0};
+  std::atomic<std::uint64_t> cursor_{0};
+  std::atomic<std::uint64_t> front_{0};
+  // Matches found in the batches not yet merged: past a bound the searchers wait for the merge.
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> closing_{false};
+
+  // Sleeping, for the searchers with nothing to take and for the walk waiting for the front batch. Each side
+  // counts itself in before it looks once more, so the other takes the lock and wakes it only when it sleeps.
+  std::mutex sleep_mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable front_done_;
+  std::atomic<int> sleeping_{0};
+  std::atomic<bool> awaiting_front_{false};
   std::vector<std::jthread> searchers_;
 };
 

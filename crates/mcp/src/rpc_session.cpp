@@ -95,6 +95,21 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
     return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, std::move(sent.error())});
   }
 
+  std::shared_ptr<Wire> wire;
+  {
+    std::lock_guard lock(mutex_);
+    wire = ended_ ? nullptr : wire_.lock();
+  }
+  if (wire) {
+    (void)wire->read_in_place(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return pending->outcome.has_value();
+        },
+        options.deadline, options.stop);
+    wire.reset();
+  }
+
   std::unique_lock lock(mutex_);
   const auto done = [&] { return pending->outcome.has_value(); };
   bool answered = false;
@@ -106,7 +121,7 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   if (answered) return std::move(*pending->outcome);
   pending_.erase(id);
   const bool cancelled = options.stop.stop_requested();
-  const auto wire = wire_.lock();
+  wire = wire_.lock();
   lock.unlock();
   if (wire) wire->abandon(id);
   // A server that has not even taken the request within its time has stopped reading: the stream may
@@ -158,6 +173,11 @@ void RpcSession::end(std::string reason) {
 bool RpcSession::ended() const {
   std::lock_guard lock(mutex_);
   return ended_;
+}
+
+bool RpcSession::awaited() const {
+  std::lock_guard lock(mutex_);
+  return !pending_.empty();
 }
 
 std::uint64_t RpcSession::tools_changed() const {

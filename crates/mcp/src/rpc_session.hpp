@@ -45,6 +45,14 @@ class Wire {
   virtual void negotiated(std::string /*version*/) {}
   // The handshake is complete: a transport that listens for the server's own messages starts doing so.
   virtual void ready() {}
+  // Reads and delivers the server's messages on the calling thread until `answered()` holds, the deadline
+  // passes, `stop` is asked or the stream ends: a lone call in flight then waits for no other thread. False
+  // when the transport cannot (another thread is reading): the caller waits for its delivery instead.
+  virtual bool read_in_place(const std::function<bool()>& /*answered*/,
+                             std::optional<std::chrono::steady_clock::time_point> /*deadline*/,
+                             const std::stop_token& /*stop*/) {
+    return false;
+  }
   // Stops the transport's threads; afterwards nothing is delivered. Idempotent.
   virtual void close() = 0;
 };
@@ -91,6 +99,8 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   // The session is over: every waiter fails with the reason, later requests fail at once.
   void end(std::string reason);
   bool ended() const;
+  // Whether a request still waits for its answer.
+  bool awaited() const;
 
   // How many `notifications/tools/list_changed` arrived; waits until more than `beyond` did, at most `limit`.
   std::uint64_t tools_changed() const;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <latch>
@@ -182,6 +183,29 @@ TEST(McpConnection, ServerThatDiesMidCall) {
   EXPECT_EQ(
       result.error().message(),
       "MCP server `f` failed: die: the server process ended (exit 3)\nserver stderr:\nfake server ready\ndying now");
+  EXPECT_TRUE(connection->is_closed());
+}
+
+// Whichever thread reads the server's output, each call gets its own answer, and a server that ends
+// between calls is noticed without another one.
+TEST(McpConnection, CallsAtOnceAndAServerEndingBetweenCalls) {
+  auto connection = connect();
+  std::vector<std::jthread> callers;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(k);
+        auto answer = connection->call_tool("echo", JsonDocument::object({{"text", text}}), 30s);
+        if (!answer || first_text(*answer) != "{\"text\":\"" + text + "\"}") ++wrong;
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(wrong.load(), 0);
+
+  VANTRO_ASSERT_OK(connection->call_tool("bye", std::nullopt, 10s));
+  for (int i = 0; i < 1000 && !connection->is_closed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(connection->is_closed());
 }
 

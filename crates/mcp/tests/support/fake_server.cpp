@@ -1,7 +1,7 @@
 // A small MCP server over stdio for the tests and the benchmark: paged tool listing, and tools that
-// echo, die, hang (or hold after a progress note), ask the client for input, report progress or show an
-// environment variable.
-// Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading] [--deep-tool]
+// echo, die (or answer, then end), hang (or hold after a progress note), ask the client for input, report progress or
+// show an environment variable. Usage: vantro_mcp_fake_server [--no-init] [--fail-page2] [--no-list] [--stop-reading]
+// [--deep-tool]
 //        [--endless-list=tools|bytes|empty]
 
 #include <cstdlib>
@@ -96,6 +96,10 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   if (name == "env") {
     const char* value = std::getenv(text_arg(params, "name").c_str());
     return result(id, text_result(value != nullptr ? value : "(unset)"));
+  }
+  if (name == "bye") {
+    result(id, text_result("bye"));
+    std::exit(0);
   }
   if (name == "die") {
     std::cerr << "dying now\n" << std::flush;
@@ -221,14 +225,17 @@ int main(int argc, char** argv) {
     if (arg == "--deep-tool") deep_tool = true;
     if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
+  // Standard input is read a block at a time, not a character at a time through C's stdio.
+  std::ios::sync_with_stdio(false);
   std::cerr << "fake server ready\n" << std::flush;
+  const JsonDocument no_params = JsonDocument::object();
   for (JsonDocument message = next_message(); !message.is_null(); message = next_message()) {
     const JsonDocument* method = message.find("method");
     const JsonDocument* id = message.find("id");
     if (method == nullptr || !method->is_string()) continue;
     const std::string_view m = method->as_string();
     const JsonDocument* params_in = message.find("params");
-    const JsonDocument params = params_in != nullptr && params_in->is_object() ? *params_in : JsonDocument::object();
+    const JsonDocument& params = params_in != nullptr && params_in->is_object() ? *params_in : no_params;
     if (m == "notifications/cancelled") {
       std::cerr << "cancelled " << vantro::codec::to_json(params) << "\n" << std::flush;
       continue;
