@@ -16,6 +16,7 @@
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::common {
@@ -199,6 +200,15 @@ TEST_F(Confined, ColdAndSpareStartsBothConfine) {
     EXPECT_FALSE(r->status.success());
     EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
   }
+}
+
+// This program's own folders, wherever VANTRO_HOME puts them, hold the vault's key and the state database.
+TEST_F(Confined, TheProgramsOwnFoldersAreSecrets) {
+  root_.write("own/state/security/.master", std::string(kSecret));
+  const vantro::testing::ScopedEnv own{"VANTRO_HOME", (root_ / "own").native()};
+  const RunResult r = run("cat " + (root_ / "own/state/security/.master").native());
+  EXPECT_FALSE(r.status.success());
+  EXPECT_EQ(r.out.bytes.find(kSecret), std::string::npos);
 }
 
 TEST_F(Confined, UserAddedFoldersWidenAndNarrow) {

@@ -28,7 +28,7 @@ namespace vantro::common {
 enum class ConfinementSupport : std::uint8_t {
   // No Landlock, or one without links and renames across the edge: commands run unconfined.
   None,
-  // Files, links and ptrace are confined, signals are not (Landlock before ABI 6).
+  // Files, links and ptrace are confined, signals and abstract Unix sockets are not (Landlock before ABI 6).
   FilesOnly,
   Full,
 };
