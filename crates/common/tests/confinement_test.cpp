@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -173,6 +178,40 @@ TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
   EXPECT_EQ(::waitpid(outsider, &status, WNOHANG), 0) << "the outsider was killed";
   ::kill(outsider, SIGKILL);
   ::waitpid(outsider, &status, 0);
+}
+
+// A service listening on a Unix socket outside (a session bus and the keyring on it, a container daemon) would do
+// what the command may not; one the command's own work listens on in the workspace is reached.
+TEST_F(Confined, UnixSocketsOutsideItsFoldersAreRefused) {
+  if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "abstract sockets are not scoped here";
+  const auto listen_on = [](const std::string& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::memcpy(at.sun_path, address.data(), address.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), size), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  };
+  const std::string abstract = std::string(1, '\0') + "vantro-confined-" + std::to_string(::getpid());
+  struct Case {
+    std::string address;
+    bool reached;
+  };
+  const std::vector<Case> cases{{(outside() / "bus").native(), false},
+                                {(home() / "agent.sock").native(), false},
+                                {abstract, false},
+                                {(workspace() / "own.sock").native(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(1));
+    const int listener = listen_on(c.address);
+    const std::string python = c.address[0] == '\0' ? "'\\0" + c.address.substr(1) + "'" : "'" + c.address + "'";
+    const RunResult r = run("/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).connect(" + python +
+                            "); print('reached')\"");
+    ::close(listener);
+    EXPECT_EQ(r.out.bytes == "reached\n", c.reached) << r.err.bytes;
+  }
 }
 
 TEST_F(Confined, PassedDescriptorsArriveFromThree) {
