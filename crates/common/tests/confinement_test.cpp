@@ -148,6 +148,17 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   EXPECT_FALSE(fs::exists(r.out.bytes));
 }
 
+// A cleaner of old folders in /tmp may take the one that holds the children's folders while the program runs on.
+TEST_F(Confined, APrivateTemporaryFolderIsMadeAfterItsParentWasRemoved) {
+  const RunResult first = run("printf %s \"$TMPDIR\"");
+  ASSERT_FALSE(first.out.bytes.empty());
+  fs::remove_all(fs::path(first.out.bytes).parent_path());
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = run("touch \"$TMPDIR/made\" && echo made");
+    EXPECT_EQ(r.out.bytes, "made\n") << r.err.bytes;
+  }
+}
+
 // Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
 TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
   if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "signals are not scoped on this kernel";
