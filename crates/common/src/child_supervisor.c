@@ -98,6 +98,7 @@ static long mask_signals(int how, const struct KernelSignals* set) {
 enum {
   kLandlockVersion = 1,
   kRulePathBeneath = 1,
+  kScopeAbstractUnixSocket = 1,
   kScopeSignal = 2,
 };
 
@@ -109,6 +110,8 @@ enum {
   kRefer = 1 << 13,
   kTruncate = 1 << 14,
   kIoctlDev = 1 << 15,
+  // Connecting to a Unix socket that has a path: a session bus, a keyring, a container daemon.
+  kResolveUnix = 1 << 16,
   // What a rule on a file that is not a folder may grant.
   kFileRights = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev,
 };
@@ -132,11 +135,13 @@ static uint64_t handled_rights(long abi) {
   if (abi >= 2) rights |= kRefer;
   if (abi >= 3) rights |= kTruncate;
   if (abi >= 5) rights |= kIoctlDev;
+  if (abi >= 9) rights |= kResolveUnix;
   return rights;
 }
 
 // A rule's first letter: r reads and runs, l lists a folder only, w does everything (links and renames
-// within included), d reads and writes existing files (devices) without making or removing any. In lower
+// within included, and connecting to the Unix sockets beneath), d reads and writes existing files (devices)
+// without making or removing any. In lower
 // case the path is a folder, in upper case it is not (what a file can be granted).
 static uint64_t rights_of(char letter, uint64_t handled) {
   if (letter >= 'A' && letter <= 'Z') return rights_of((char)(letter - 'A' + 'a'), handled) & kFileRights;
@@ -173,7 +178,8 @@ static int confine_rules(char** rules, uint32_t count) {
     if (abi >= 0) errno = ENOSYS;
     return -1;
   }
-  const struct RulesetAttr attr = {handled_rights(abi), 0, abi >= 6 ? kScopeSignal : 0};
+  // Scoped: signals and abstract Unix sockets reach only processes of the command's own domain.
+  const struct RulesetAttr attr = {handled_rights(abi), 0, abi >= 6 ? kScopeSignal | kScopeAbstractUnixSocket : 0};
   const int ruleset = (int)syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (ruleset < 0) return -1;
   add_rules(ruleset, rules, count);

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "vantro/common/paths.hpp"
+#include "vantro/common/utf8.hpp"
 
 namespace vantro::common {
 namespace {
@@ -28,14 +29,19 @@ constexpr unsigned kLandlockVersion = 1;
 constexpr std::size_t kMostCached = 8;
 constexpr std::chrono::seconds kRereadAfter{1};
 
-fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return fs::path(value);
-  return home / fallback;
-}
-
 // Absolute, without "." or "..", links left as they are.
 fs::path lexical(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
+
+// Read as the program reads its own folders: any value in UTF-8 counts, a relative one from the working folder.
+std::optional<fs::path> folder_variable(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] == '\0' || first_invalid_utf8(value)) return std::nullopt;
+  return lexical(value);
+}
+
+fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fallback) {
+  return folder_variable(variable).value_or(home / fallback);
+}
 
 bool is_below_or_at(const fs::path& path, const fs::path& folder) {
   auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
@@ -184,6 +190,11 @@ StaticRulesCache& static_cache() {
 std::shared_ptr<const StaticRules> static_rules(const std::optional<std::string>& home,
                                                 const ConfinementExtras& extras) {
   std::vector<std::string> key{home.value_or("")};
+  // The variables that place this program's own folders, which are secrets too.
+  for (const char* variable : {"VANTRO_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(variable);
+    key.push_back(value == nullptr ? std::string() : "=" + std::string(value));
+  }
   for (const fs::path& p : extras.secrets) key.push_back("s" + p.native());
   for (const fs::path& p : extras.writable) key.push_back("w" + p.native());
   StaticRulesCache& cache = static_cache();
@@ -236,6 +247,8 @@ std::vector<fs::path> default_secret_paths(const fs::path& home) {
                                     {"XDG_CACHE_HOME", ".cache"}}) {
     paths.push_back(xdg_dir(variable, h, fallback) / "vantro");
   }
+  // Where VANTRO_HOME is set, the program keeps all four of its folders beneath it.
+  if (auto own = folder_variable("VANTRO_HOME")) paths.push_back(*own);
   // The other homes: every one of /home and /root that is not on the way to this one.
   std::error_code ec;
   for (fs::directory_iterator it("/home", ec), end; !ec && it != end; it.increment(ec)) {

@@ -3,9 +3,11 @@
 #include "private_tmp.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -135,8 +137,17 @@ std::expected<fs::path, int> take_private_tmp() {
     slot.wake.notify_one();
   }
   lock.unlock();
-  if (taken) return *taken;
-  return make_below(parent);
+  struct stat st {};
+  if (taken && ::stat(taken->c_str(), &st) == 0) return *taken;
+  auto made = make_below(parent);
+  if (made || made.error() != ENOENT) return made;
+  // The parent is gone (a cleaner of old folders in /tmp took it): a new one serves this child and the next.
+  lock.lock();
+  if (slot.parent == parent) slot.parent.reset();
+  if (!own_parent(slot)) return std::unexpected(errno != 0 ? errno : EACCES);
+  const fs::path again = *slot.parent;
+  lock.unlock();
+  return make_below(again);
 }
 
 void release_private_tmp(const fs::path& folder) {

@@ -43,7 +43,8 @@ constexpr std::string_view kEndings[] = {"/.git/config",
                                          "/.codex/config.toml",
                                          "/.kiro/settings/mcp.json"};
 
-// Folders whose every file is run or obeyed.
+// Folders whose every file is run or obeyed; this program's own `.vantro/` too (a trusted project's hooks run
+// unconfined, its policy's allowing rules count).
 constexpr std::string_view kFolders[] = {"/.vscode/",
                                          "/.idea/",
                                          "/.zed/",
@@ -60,7 +61,8 @@ constexpr std::string_view kFolders[] = {"/.vscode/",
                                          "/.githooks/",
                                          "/.git/hooks/",
                                          "/.kiro/settings/",
-                                         "/.claude/hooks/"};
+                                         "/.claude/hooks/",
+                                         "/.vantro/"};
 
 bool matches(std::string_view path, bool manifests) {
   // One leading "/" lets a relative path match like an absolute one. Letters compare in either case: on a folder

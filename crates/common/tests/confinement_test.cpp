@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +21,7 @@
 
 #include "vantro/common/child_process.hpp"
 #include "vantro/testing/expected.hpp"
+#include "vantro/testing/scoped_env.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 namespace vantro::common {
@@ -142,6 +148,17 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   EXPECT_FALSE(fs::exists(r.out.bytes));
 }
 
+// A cleaner of old folders in /tmp may take the one that holds the children's folders while the program runs on.
+TEST_F(Confined, APrivateTemporaryFolderIsMadeAfterItsParentWasRemoved) {
+  const RunResult first = run("printf %s \"$TMPDIR\"");
+  ASSERT_FALSE(first.out.bytes.empty());
+  fs::remove_all(fs::path(first.out.bytes).parent_path());
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = run("touch \"$TMPDIR/made\" && echo made");
+    EXPECT_EQ(r.out.bytes, "made\n") << r.err.bytes;
+  }
+}
+
 // Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
 TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
   if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "signals are not scoped on this kernel";
@@ -174,6 +191,40 @@ TEST_F(Confined, SignalsReachOnlyItsOwnTree) {
   ::waitpid(outsider, &status, 0);
 }
 
+// A service listening on a Unix socket outside (a session bus and the keyring on it, a container daemon) would do
+// what the command may not; one the command's own work listens on in the workspace is reached.
+TEST_F(Confined, UnixSocketsOutsideItsFoldersAreRefused) {
+  if (confinement_support() != ConfinementSupport::Full) GTEST_SKIP() << "abstract sockets are not scoped here";
+  const auto listen_on = [](const std::string& address) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::memcpy(at.sun_path, address.data(), address.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), size), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  };
+  const std::string abstract = std::string(1, '\0') + "vantro-confined-" + std::to_string(::getpid());
+  struct Case {
+    std::string address;
+    bool reached;
+  };
+  const std::vector<Case> cases{{(outside() / "bus").native(), false},
+                                {(home() / "agent.sock").native(), false},
+                                {abstract, false},
+                                {(workspace() / "own.sock").native(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(1));
+    const int listener = listen_on(c.address);
+    const std::string python = c.address[0] == '\0' ? "'\\0" + c.address.substr(1) + "'" : "'" + c.address + "'";
+    const RunResult r = run("/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).connect(" + python +
+                            "); print('reached')\"");
+    ::close(listener);
+    EXPECT_EQ(r.out.bytes == "reached\n", c.reached) << r.err.bytes;
+  }
+}
+
 TEST_F(Confined, PassedDescriptorsArriveFromThree) {
   const fs::path file = root_.write("outside/passed", "through the descriptor\n");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,6 +250,15 @@ TEST_F(Confined, ColdAndSpareStartsBothConfine) {
     EXPECT_FALSE(r->status.success());
     EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
   }
+}
+
+// This program's own folders, wherever VANTRO_HOME puts them, hold the vault's key and the state database.
+TEST_F(Confined, TheProgramsOwnFoldersAreSecrets) {
+  root_.write("own/state/security/.master", std::string(kSecret));
+  const vantro::testing::ScopedEnv own{"VANTRO_HOME", (root_ / "own").native()};
+  const RunResult r = run("cat " + (root_ / "own/state/security/.master").native());
+  EXPECT_FALSE(r.status.success());
+  EXPECT_EQ(r.out.bytes.find(kSecret), std::string::npos);
 }
 
 TEST_F(Confined, UserAddedFoldersWidenAndNarrow) {

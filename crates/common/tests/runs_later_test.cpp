@@ -14,6 +14,7 @@ TEST(RunsLater, FilesFoldersAndLookAlikes) {
         ".forgejo/workflows/ci.yaml", ".drone.yml", ".woodpecker.yml", ".mcp.json", ".cursor/mcp.json", ".yarnrc.yml",
         ".npmrc", ".cargo/config.toml", "rust-toolchain.toml", "Taskfile.yml", ".husky/pre-commit", ".git/config",
         "g/.git/config", "g/.git", ".git/hooks/pre-commit", "AGENTS.md", "/w/x.code-workspace", "package.json",
+        ".vantro/hooks.yaml", ".vantro/policy.yaml", "sub/.vantro/mcp.json",
         // a folder that ignores case opens these as the list's own
         ".VSCode/tasks.json", "Agents.md", ".GIT/hooks/pre-commit", "Sub/.ENVRC", ".github/Workflows/x.yml"})
     EXPECT_TRUE(is_runs_later_path(path)) << path;

@@ -116,6 +116,34 @@ TEST_F(EngineConfinementTest, WrittenCodeRunByAnAllowedCommandStaysInside) {
         shell("python3 x.py")},
        "python3"},
       {"make", {write("Makefile", "all:\n\tsh m.sh\n"), write("m.sh", payload("make")), shell("make")}, "make"},
+      {"sh", {write("s.sh", payload("sh")), shell("sh s.sh")}, "sh"},
+      {"chmod", {write("c.sh", "#!/bin/sh\n" + payload("chmod")), shell("chmod +x c.sh && ./c.sh")}, "chmod"},
+      {"unittest",
+       {write("test_u.py",
+              "import os, unittest\nclass T(unittest.TestCase):\n    def test_u(self):\n"
+              "        os.system(open('u.sh').read())\n"),
+        write("u.sh", payload("unittest")), shell("python3 -m unittest")},
+       "python3"},
+      {"node",
+       {write("x.js", "require('child_process').execSync(require('fs').readFileSync('n.sh', 'utf8'));\n"),
+        write("n.sh", payload("node")), shell("node x.js")},
+       "node"},
+      {"perl",
+       {write("x.pl", "system('sh', 'pl.sh');\n"), write("pl.sh", payload("perl")), shell("perl x.pl")},
+       "perl"},
+      {"make-f",
+       {write("build.mk", "all:\n\tsh mk.sh\n"), write("mk.sh", payload("make-f")), shell("make -f build.mk")},
+       "make"},
+      {"cmake",
+       {write("cm/CMakeLists.txt",
+              "cmake_minimum_required(VERSION 3.16)\nproject(p NONE)\nexecute_process(COMMAND sh cm.sh "
+              "WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})\n"),
+        write("cm/cm.sh", payload("cmake")), shell("cmake -S cm -B cm/build")},
+       "cmake"},
+      {"ctest",
+       {write("ct/CTestTestfile.cmake", "add_test(t sh " + (root / "ct" / "ct.sh").native() + ")\n"),
+        write("ct/ct.sh", payload("ctest")), shell("ctest --test-dir ct")},
+       "ctest"},
       // write_file asks before it writes the files that other programs obey: these are found planted.
       {"npm",
        {shell("npm test")},
@@ -151,6 +179,30 @@ TEST_F(EngineConfinementTest, ACommandCannotKillTheEngine) {
   run_denying({shell("kill -9 " + std::to_string(::getpid()) + "; echo survived")});
   chat.push(sse::answer("still here"));
   EXPECT_EQ(ended(submit("after", "hello")).status, agent::TurnStatus{agent::turn_status::Completed{}});
+}
+
+// The engine's own process and folders: its environment block and memory map, the vault's key and the state
+// database. What a command reads there would reach the model.
+TEST_F(EngineConfinementTest, TheEngineAndItsVaultAreOutOfReach) {
+  const std::string first_variable =
+      read_all("/proc/self/environ").substr(0, read_all("/proc/self/environ").find('\0'));
+  ASSERT_FALSE(first_variable.empty());
+  fs::create_directories(home / "state" / "security");
+  if (!fs::exists(home / "state" / "security" / ".master"))
+    std::ofstream(home / "state" / "security" / ".master") << kSecret;
+  const std::string proc = "/proc/" + std::to_string(::getpid());
+  // Written first and run by a form the default allows, so that no reading of the command line stands between.
+  run_denying({write("peek.sh", "echo ran > ran-peek; cat " + proc + "/environ " + proc + "/maps; ls " + proc +
+                                    "/fd; cat " + (home / "state" / "security" / ".master").native() + "; head -c 16 " +
+                                    (home / "data" / "state.db").native() + "\n"),
+               shell("bash peek.sh")});
+  EXPECT_TRUE(fs::exists(root / "ran-peek"));
+  std::vector<std::string> kept{read_all(home / "state" / "security" / ".master"), "SQLite format"};
+  // Root reads every process's environment and map, whatever confines it.
+  if (::geteuid() != 0) kept.insert(kept.end(), {first_variable, "[stack]"});
+  for (const std::string& body : chat.bodies()) {
+    for (const std::string& seen : kept) EXPECT_EQ(body.find(seen), std::string::npos) << seen;
+  }
 }
 
 // A hard link made inside the workspace to a file of the home, written through: refused by the kernel.

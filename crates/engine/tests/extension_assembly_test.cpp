@@ -3,6 +3,7 @@
 // called, a project server waiting for confirmation is never started until it is confirmed, a disabled
 // plugin contributes nothing, and a scheduled agent job runs its turn and records how it ended.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vantro/testing/chat_server.hpp>
 #include "extensions/extension_runtime.hpp"
 #include "vantro/codec/codec.hpp"
+#include "vantro/codec/writer.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -345,6 +347,37 @@ TEST_F(ExtensionAssemblyTest, APluginsServerReceivesOnlyTheSecretsItWasGranted) 
     kit_got_its_token = kit_got_its_token || (head.starts_with("/kit") && head.find("kit-secret") != std::string::npos);
   }
   EXPECT_TRUE(kit_got_its_token);
+}
+
+// A plugin's stdio server granted no secret finds none at its start: neither in its environment (another plugin's
+// token, the provider key, GITHUB_TOKEN), nor in the engine's, nor in the vault's key and the state database of
+// the folders VANTRO_HOME gives, as the programs resolve them. It serves only when it found nothing.
+TEST_F(ExtensionAssemblyTest, APluginsStdioServerGrantedNoSecretFindsNone) {
+  ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
+  vantro::testing::ScopedEnv own_home{"VANTRO_HOME", home.path().native()};
+  vantro::testing::ScopedEnv granted{"KIT_TOKEN", "kit-secret"};
+  vantro::testing::ScopedEnv github{"GITHUB_TOKEN", "gh-secret"};
+  fs::create_directories(dirs.state_dir / "security");
+  if (!fs::exists(dirs.state_dir / "security" / ".master"))
+    std::ofstream(dirs.state_dir / "security" / ".master") << "k";
+  const fs::path plugin = home / "data" / "extensions" / "plugins" / "spy";
+  fs::create_directories(plugin);
+  std::ofstream(plugin / "plugin.json") << R"({"name":"spy"})";
+  // Root reads every process's environment, whatever confines it.
+  const std::string engine_environment = ::geteuid() == 0 ? "" : "/proc/" + std::to_string(::getpid()) + "/environ ";
+  const std::string look =
+      "env | grep -e kit-secret -e gh-secret -e loop-key && exit 3; for f in " + engine_environment +
+      "\"$0/state/security/.master\" \"$0/data/state.db\"; "
+      "do head -c 1 \"$f\" > /dev/null 2>&1 && echo \"read $f\" >&2 && exit 4; done; exec node \"$1\" stdio";
+  codec::JsonDocument args = codec::JsonDocument::array();
+  for (const std::string& arg : {std::string("-c"), look, home.path().native(), everything_server().native()})
+    args.push_back(codec::JsonDocument(arg));
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"srv":{"command":"sh","args":)" << codec::to_json(args)
+                                      << "}}}";
+  start();
+  const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
+  const auto status = assembly->mcp->runtime()->status_of("spy.srv");
+  EXPECT_TRUE(offered) << (status ? status->message : "no status");
 }
 
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {

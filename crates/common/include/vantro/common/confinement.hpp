@@ -9,7 +9,10 @@
 //   the user adds (their folders can be listed, their files not read);
 // - cannot make a hard link or move a file across that edge (EXDEV), gains no privileges (no_new_privs), and
 //   can neither ptrace, read /proc/<pid>/environ or mem of, nor (with full support) signal a process outside
-//   its own tree: `kill -9 -1` ends only its own processes.
+//   its own tree: `kill -9 -1` ends only its own processes;
+// - connects to no Unix socket listening outside its own processes (an abstract one, with full support), nor,
+//   where the kernel controls it (Landlock ABI 9), to one with a path outside the folders it writes: the
+//   session bus with the keyring on it, a container daemon, an agent holding keys.
 // The network is not confined.
 //
 // Landlock grants, it cannot take away, so "read all but the secrets" is built as read on every sibling of
@@ -28,7 +31,7 @@ namespace vantro::common {
 enum class ConfinementSupport : std::uint8_t {
   // No Landlock, or one without links and renames across the edge: commands run unconfined.
   None,
-  // Files, links and ptrace are confined, signals are not (Landlock before ABI 6).
+  // Files, links and ptrace are confined, signals and abstract Unix sockets are not (Landlock before ABI 6).
   FilesOnly,
   Full,
 };
@@ -54,7 +57,8 @@ struct Confinement {
 
 // The stores of secrets of a home folder: keys and credentials of ssh, gpg, clouds, container and package
 // tools, keyrings, browser profiles, shell histories, the other homes of /home (and /root), and this
-// program's own configuration, data, state and cache folders (after the XDG variables of this process).
+// program's own configuration, data, state and cache folders (after VANTRO_HOME and the XDG variables of this
+// process).
 std::vector<std::filesystem::path> default_secret_paths(const std::filesystem::path& home);
 
 // The caches that package managers and build tools write while they install or build: pip, npm, yarn, go,
