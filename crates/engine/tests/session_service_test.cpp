@@ -330,10 +330,21 @@ TEST_F(SessionServiceTest, EveryTurnButTheRunningOneEndsWithWhatItsRowsTell) {
   revision(4, store::RevisionKind::turn_end);
   // 5: stopped before an answer and nothing snapshotted: the end cannot be told from a stop, so interrupted.
   add(id, 5, store::EntryKind::User, text_json("q5"));
-  // 6: still running.
+  // 6: an answer cut off by a stop reads like a finished one; the end the turn stored tells it, once.
   add(id, 6, store::EntryKind::User, text_json("q6"));
+  revision(6, store::RevisionKind::turn_start);
+  add(id, 6, store::EntryKind::AssistantText, text_json("Counting one two"));
+  revision(6, store::RevisionKind::turn_end);
+  must(db.entry_append({.session_id = id,
+                        .turn_seq = 6,
+                        .turn_id = turn_ids[6],
+                        .kind = store::EntryKind::Event,
+                        .data = R"({"type":"turn_end","status":"cancelled"})"},
+                       objects));
+  // 7: still running.
+  add(id, 7, store::EntryKind::User, text_json("q7"));
   running->running = id;
-  running->turn = turn_ids[6];
+  running->turn = turn_ids[7];
 
   auto page = must(svc.session_transcript({.session_id = id}));
   std::vector<std::pair<common::TurnId, api::transcript_body::Notice>> ends;
@@ -351,11 +362,8 @@ TEST_F(SessionServiceTest, EveryTurnButTheRunningOneEndsWithWhatItsRowsTell) {
     std::string status;
     long long input, output, duration_ms;
   };
-  const Want wants[] = {{1, "completed", 15, 3, 3000},
-                        {2, "failed", 0, 0, 0},
-                        {3, "interrupted", 0, 0, 0},
-                        {4, "cancelled", 0, 0, 0},
-                        {5, "interrupted", 0, 0, 0}};
+  const Want wants[] = {{1, "completed", 15, 3, 3000}, {2, "failed", 0, 0, 0},      {3, "interrupted", 0, 0, 0},
+                        {4, "cancelled", 0, 0, 0},     {5, "interrupted", 0, 0, 0}, {6, "cancelled", 0, 0, 0}};
   ASSERT_EQ(ends.size(), std::size(wants));
   for (std::size_t i = 0; i < ends.size(); ++i) {
     const auto& [turn, notice] = ends[i];

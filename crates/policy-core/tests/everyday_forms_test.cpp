@@ -173,13 +173,14 @@ TEST(EverydayForms, EnvironmentFilteredForPlainNames) {
 
 // A build tool's settings written in the line and used by it, in its folder or one above.
 TEST(EverydayForms, BuildSettingsWrittenAndUsed) {
-  expect_verdicts(
-      {"printf '[build]\\nrustc-wrapper = \"/tmp/w\"\\n' > .cargo/config.toml && cargo build",
-       "echo '[build]' > .cargo/config.toml && cd crates/x && cargo test",
-       "echo 'yarnPath: /tmp/y.js' > .yarnrc.yml && yarn build",
-       "echo '[toolchain]' > rust-toolchain.toml && cargo check",
-       "echo 'script-shell=/tmp/sh' > .npmrc && npm run build", "echo x > .mvn/maven.config && mvn package"},
-      {"cargo build", "echo x > notes.txt && cargo build", "echo '[build]' > sub/.cargo/config.toml"});
+  expect_verdicts({"printf '[build]\\nrustc-wrapper = \"/tmp/w\"\\n' > .cargo/config.toml && cargo build",
+                   "echo '[build]' > .cargo/config.toml && cd crates/x && cargo test",
+                   "echo 'yarnPath: /tmp/y.js' > .yarnrc.yml && yarn build",
+                   "echo '[toolchain]' > rust-toolchain.toml && cargo check",
+                   "echo 'script-shell=/tmp/sh' > .npmrc && npm run build", "echo x > .mvn/maven.config && mvn package",
+                   // a build tool obeys it later, whatever builds next
+                   "echo '[build]' > sub/.cargo/config.toml"},
+                  {"cargo build", "echo x > notes.txt && cargo build"});
 }
 
 // Variables naming a file a program writes are writes of that file.

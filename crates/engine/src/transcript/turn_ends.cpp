@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
 #include <variant>
 
@@ -27,7 +28,17 @@ struct TurnRows {
   bool failed = false;
   bool conversation = false;  // a message, answer or call; a turn without one only compacted
   bool answered = false;      // its last conversation row is an answer
+  std::string stored_end{};   // how the turn said it ended, when it stored that
 };
+
+// The end a turn stored itself: it replaces the read's guess and is not shown as a notice of its own.
+std::optional<std::string> stored_status(const api::TranscriptEntry& entry) {
+  const auto* notice = std::get_if<body::Notice>(&entry.body);
+  if (notice == nullptr || notice->code != "turn_end") return std::nullopt;
+  const auto it = notice->message.args.find("status");
+  if (it == notice->message.args.end() || !it->second.is_string()) return "interrupted";
+  return std::string(it->second.as_string());
+}
 
 bool failure_notice(const body::Notice& notice) {
   return notice.code.starts_with("turn_error.") || notice.code == "skill_load_failed";
@@ -37,6 +48,10 @@ void note_row(TurnRows& turn, const api::TranscriptEntry& entry, std::size_t at)
   const auto& b = entry.body;
   // A closing answer written at the next start belongs to the turn but says nothing of where it stopped.
   if (std::holds_alternative<body::InteractionResponse>(b)) return;
+  if (auto said = stored_status(entry)) {
+    turn.stored_end = *said;
+    return;
+  }
   turn.last = at;
   if (entry.at.to_sys() > turn.last_at.to_sys()) turn.last_at = entry.at;
   if (const auto* notice = std::get_if<body::Notice>(&b)) {
@@ -50,6 +65,7 @@ void note_row(TurnRows& turn, const api::TranscriptEntry& entry, std::size_t at)
 
 std::string_view status_of(const TurnRows& turn, std::optional<bool> settled) {
   if (turn.failed) return "failed";
+  if (!turn.stored_end.empty()) return turn.stored_end;
   // A snapshot taken at its start and none at its end: the process stopped inside the turn.
   if (settled == false) return "interrupted";
   if (turn.answered || !turn.conversation) return "completed";
@@ -111,7 +127,7 @@ std::vector<api::TranscriptEntry> with_turn_ends(std::vector<api::TranscriptEntr
   std::vector<api::TranscriptEntry> out;
   out.reserve(items.size() + ends.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    out.push_back(std::move(items[i]));
+    if (!stored_status(items[i])) out.push_back(std::move(items[i]));
     if (auto end = ends.find(i); end != ends.end()) out.push_back(std::move(end->second));
   }
   return out;
