@@ -14,11 +14,13 @@
 
 #include "src/certificate.hpp"
 #include "src/command_line.hpp"
+#include "src/console_words.hpp"
 #include "src/devices.hpp"
 #include "src/open_file_limit.hpp"
 #include "src/server.hpp"
 #include "vantro/common/kept_secrets.hpp"
 #include "vantro/config/app_dirs.hpp"
+#include "vantro/config/session_language.hpp"
 #include "vantro/engine/bootstrap.hpp"
 
 namespace {
@@ -64,16 +66,17 @@ int serve(const daemon::CommandLine& line, const std::filesystem::path& folder) 
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  if (!daemon::raise_open_file_limit()) std::cerr << "打开文件数上限未能提高，仍按系统原值运行\n";
+  const daemon::ConsoleWords words{config::session_speaks_english()};
+  if (!daemon::raise_open_file_limit()) std::cerr << words.open_file_limit_kept() << '\n';
 
   engine::BootstrapOptions options;
   options.holder_kind = "daemon";
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
-    std::cerr << "engine 装配失败：" << assembled.error().message() << '\n';
+    std::cerr << words.assembly_failed(assembled.error().message()) << '\n';
     return 1;
   }
-  for (const auto& warning : assembled->warnings) std::cerr << "配置提示：" << warning << '\n';
+  for (const auto& warning : assembled->warnings) std::cerr << words.config_note(warning) << '\n';
 
   daemon::ServerOptions server_options;
   server_options.folder = folder;
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
   }
   auto dirs = config::AppDirs::resolve();
   if (!dirs) {
-    std::cerr << "推导不出数据目录：" << dirs.error().message() << '\n';
+    std::cerr << daemon::ConsoleWords{config::session_speaks_english()}.no_data_folder(dirs.error().message()) << '\n';
     return 1;
   }
   const auto folder = dirs->data_dir / "daemon";

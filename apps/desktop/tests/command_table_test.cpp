@@ -262,6 +262,12 @@ TEST_F(CommandTableTest, LocalCommandsAnswerTheirReplies) {
               R"({"mode":"local","url":null,"error":null,"locale":"de_DE.UTF-8"})");
   }
   EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"light","locale":"","onboardingCompleted":false})");
+  // The session shown last, for the next start; an empty session forgets it.
+  EXPECT_EQ(call("desktop_last_session", "{}").text, "null");
+  EXPECT_TRUE(call("save_desktop_last_session", R"({"workspaceId":"w1","sessionId":"s1"})").ok);
+  EXPECT_EQ(call("desktop_last_session", "{}").text, R"({"workspace_id":"w1","session_id":"s1"})");
+  EXPECT_TRUE(call("save_desktop_last_session", R"({"workspaceId":"w1","sessionId":""})").ok);
+  EXPECT_EQ(call("desktop_last_session", "{}").text, "null");
   EXPECT_EQ(call("desktop_window_theme", R"({"appearance":"Dark"})").text,
             json_string("appearance 只能是 dark / light / system，收到 Dark"));
   EXPECT_TRUE(call("desktop_window_theme", R"({"appearance":"dark"})").ok);

@@ -4,6 +4,7 @@
 #include "embedded_text.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
+#include "vantro/config/session_language.hpp"
 
 namespace vantro::config {
 
@@ -13,9 +14,11 @@ std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_tem
   if (ec) return std::unexpected(ConfigError::io(dirs.config_dir, ec));
 
   std::vector<std::filesystem::path> written;
+  // The starters are written in the session's language, as the window first speaks it.
+  const bool english = session_speaks_english();
   const std::pair<const char*, std::string_view> starters[] = {
-      {"models.yaml", detail::starter_models_text()},
-      {"config.yaml", detail::starter_config_text()},
+      {"models.yaml", english ? detail::starter_models_text_en() : detail::starter_models_text()},
+      {"config.yaml", english ? detail::starter_config_text_en() : detail::starter_config_text()},
   };
   for (const auto& [name, text] : starters) {
     auto path = dirs.config_dir / name;

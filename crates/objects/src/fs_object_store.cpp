@@ -14,8 +14,10 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -160,19 +162,19 @@ class TempFile {
   bool committed_ = false;
 };
 
-// Marks an existing object as just written, so the collector's age rule cannot remove content
-// that a caller is about to reference. False when the object vanished meanwhile.
-bool touch_existing(const fs::path& path) {
-  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  // Other failures (a read-only store) leave a present object present.
-  return errno != ENOENT;
-}
-
 // A plain file already holds the object (links are not followed: a link or a FIFO in an object's place is
-// no object, and the write replaces it). Refreshed as touch_existing does.
+// no object, and the write replaces it), marked as just written so that the collector's age rule cannot
+// remove content a caller is about to reference. A removal may take the file from its name between the
+// look and the refresh, judge it old and delete it: only a file still under its name after the refresh is
+// sure to be judged fresh by any removal, so the name is looked at again.
 bool present_object(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && touch_existing(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat held {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return false;
+  // Other failures (a read-only store) leave a present object present.
+  if (::futimens(fd.get(), nullptr) != 0) return true;
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
 }
 
 // Makes the fan-out folder when missing and syncs the root, even when the folder was there already: a
@@ -283,6 +285,33 @@ struct DirCloser {
     if (d) ::closedir(d);
   }
 };
+
+// The name a removal holds the object under while it judges it, if one does.
+std::optional<std::string> aside_of(const fs::path& root, std::string_view hex) {
+  DirCloser tmp{::opendir((root / "tmp").c_str())};
+  if (!tmp.d) return std::nullopt;
+  const std::string prefix = std::string(kAsidePrefix) + std::string(hex);
+  while (const dirent* e = ::readdir(tmp.d))
+    if (std::string_view(e->d_name).starts_with(prefix)) return std::string(e->d_name);
+  return std::nullopt;
+}
+
+// How many milliseconds a look that misses an object waits for a removal that holds it aside; its judgement takes
+// microseconds, and one that takes longer has died or stopped.
+constexpr int kJudgeWaits = 50;
+
+// Looks (`look` gives 0 or an errno) and looks again while the object is missing because a removal holds it aside.
+template <class Look, class HeldAside>
+std::expected<int, ObjectError> look_past_removal(Look look, HeldAside held_aside) {
+  int err = look();
+  for (int waited = 0; err == ENOENT && waited <= kJudgeWaits; ++waited) {
+    auto again = held_aside(waited);
+    if (!again) return std::unexpected(std::move(again.error()));
+    err = look();  // put back since the last look, or gone for good
+    if (!*again) break;
+  }
+  return err;
+}
 
 }  // namespace
 
@@ -410,12 +439,17 @@ std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(co
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
   // Not following links and not waiting on a pipe: whatever was put in an object's place must not
   // stall its readers, and only a plain file holds stored bytes.
-  UniqueFd fd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
-    if (errno == ELOOP) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
-    return io_error();
-  }
+  UniqueFd fd;
+  auto err = look_past_removal(
+      [&] {
+        fd = UniqueFd(::open(object_path(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        return fd.get() < 0 ? errno : 0;
+      },
+      [&](int waited) { return held_aside(id.hex, waited); });
+  if (!err) return std::unexpected(std::move(err.error()));
+  if (*err == ENOENT) return std::unexpected(ObjectError::NotFound{id});
+  if (*err == ELOOP) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
+  if (*err != 0) return io_error(*err);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_error();
   if (!S_ISREG(st.st_mode)) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
@@ -425,18 +459,38 @@ std::expected<std::unique_ptr<ObjectReader>, ObjectError> FsObjectStore::open(co
 std::expected<bool, ObjectError> FsObjectStore::exists(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
   struct stat st {};
-  return ::lstat(object_path(id).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto err = look_past_removal([&] { return ::lstat(object_path(id).c_str(), &st) == 0 ? 0 : errno; },
+                               [&](int waited) { return held_aside(id.hex, waited); });
+  if (!err) return std::unexpected(std::move(err.error()));
+  return *err == 0 && S_ISREG(st.st_mode);
 }
 
 std::expected<std::uint64_t, ObjectError> FsObjectStore::size(const ObjectId& id) const {
   if (auto r = check_algo(id); !r) return std::unexpected(r.error());
   struct stat st {};
-  if (::lstat(object_path(id).c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::unexpected(ObjectError::NotFound{id});
-    return io_error();
-  }
+  auto err = look_past_removal([&] { return ::lstat(object_path(id).c_str(), &st) == 0 ? 0 : errno; },
+                               [&](int waited) { return held_aside(id.hex, waited); });
+  if (!err) return std::unexpected(std::move(err.error()));
+  if (*err == ENOENT) return std::unexpected(ObjectError::NotFound{id});
+  if (*err != 0) return io_error(*err);
   if (!S_ISREG(st.st_mode)) return std::unexpected(ObjectError::Corrupt{id, "not a regular file"});
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A removal holds an object aside for the moment it judges its write time, which a put may have refreshed for the
+// caller that looks now. One held longer (its removal died or stopped) is put back: it may be kept, and one that is
+// not is collected later.
+std::expected<bool, ObjectError> FsObjectStore::held_aside(const std::string& hex, int waited) const {
+  const auto aside = aside_of(root_, hex);
+  if (!aside) return false;
+  if (waited < kJudgeWaits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  DirCloser tmp{::opendir((root_ / "tmp").c_str())};
+  if (!tmp.d) return errno == ENOENT;
+  if (auto r = put_back_aside(::dirfd(tmp.d), aside->c_str()); !r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 std::expected<bool, ObjectError> FsObjectStore::remove(const ObjectId& id) const {
@@ -465,16 +519,21 @@ std::expected<AgedRemoval, ObjectError> FsObjectStore::remove_if_older(
     if (errno == ENOENT) return AgedRemoval::absent;
     return io_error();
   }
-  if (::lstat(aside.c_str(), &st) != 0) return io_error();
+  // Missing aside: a look that found this removal too slow put the object back.
+  const auto put_back_by_a_look = [] -> std::expected<AgedRemoval, ObjectError> {
+    if (errno == ENOENT) return AgedRemoval::kept_fresh;
+    return io_error();
+  };
+  if (::lstat(aside.c_str(), &st) != 0) return put_back_by_a_look();
   if (mtime_of(st) > cutoff) {
     // A put refreshed it between the look and the rename. Same bytes as anything a writer may have renamed into
     // place meanwhile, so replacing it is harmless.
-    if (::rename(aside.c_str(), target.c_str()) != 0) return io_error();
+    if (::rename(aside.c_str(), target.c_str()) != 0) return put_back_by_a_look();
     // A store in another process may still know the object durable and hand its id out without a sync.
     if (auto r = sync_dir(target.parent_path()); !r) return std::unexpected(std::move(r.error()));
     return AgedRemoval::kept_fresh;
   }
-  if (::unlink(aside.c_str()) != 0) return io_error();
+  if (::unlink(aside.c_str()) != 0) return put_back_by_a_look();
   return AgedRemoval::removed;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -239,6 +240,68 @@ TEST(FsObjectStore, OpensRacingTheRemovalOfAKeptObjectAlwaysFindIt) {
   done = true;
   reader.join();
   EXPECT_EQ(not_found.load(), 0);
+}
+
+// A put in another store that finds the object and refreshes it just as a removal looks at it: from the put's return
+// on the object is under its name, whatever the removal decides.
+TEST(FsObjectStore, AnObjectAPutRefreshesStaysUnderItsNameWhileARemovalJudgesIt) {
+  TempDir tmp;
+  auto remover = FsObjectStore::create(tmp.path() / "objects");
+  auto writer = FsObjectStore::create(tmp.path() / "objects");
+  ASSERT_TRUE(remover && writer);
+  const ObjectId id = testing::must(writer->put("refreshed"));
+  const fs::path target = writer->object_path(id);
+  const auto cutoff = std::chrono::system_clock::now() - std::chrono::hours{1};
+  int not_found = 0;
+  for (int i = 0; i < 4000; ++i) {
+    // Old again for this round (written before the cutoff).
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
+    std::atomic<int> go{0};
+    std::string removal_said;
+    std::thread removal([&] {
+      go.fetch_add(1);
+      while (go.load() < 2) {
+      }
+      auto r = remover->remove_if_older(id, cutoff);
+      removal_said = r ? std::to_string(static_cast<int>(*r)) : r.error().message();
+    });
+    go.fetch_add(1);
+    while (go.load() < 2) {
+    }
+    for (int spin = 0; spin < i % 64; ++spin) std::atomic_signal_fence(std::memory_order_seq_cst);
+    ASSERT_TRUE(writer->put("refreshed"));
+    auto opened = writer->open(id);
+    if (!opened && opened.error().is<ObjectError::NotFound>()) ++not_found;
+    removal.join();
+    if (!writer->exists(id).value_or(false)) {
+      std::string left;
+      for (const auto& e : fs::directory_iterator(writer->root() / "tmp")) left += e.path().filename().string() + " ";
+      FAIL() << "round " << i << " left: " << left << " removal: " << removal_said
+             << " open: " << (opened ? "found" : opened.error().message());
+    }
+  }
+  EXPECT_EQ(not_found, 0);
+}
+
+// A removal that stopped (or died) while it held an object aside: each look at the object waits a moment for its
+// judgement, then puts the object back and finds it.
+TEST(FsObjectStore, ALookPutsBackAnObjectAStoppedRemovalHoldsAside) {
+  const std::map<std::string, std::function<bool(const FsObjectStore&, const ObjectId&)>> looks = {
+      {"open", [](const FsObjectStore& s, const ObjectId& id) { return s.read(id).value_or("") == "held"; }},
+      {"size", [](const FsObjectStore& s, const ObjectId& id) { return s.size(id).value_or(0) == 4; }},
+      {"exists", [](const FsObjectStore& s, const ObjectId& id) { return s.exists(id).value_or(false); }},
+  };
+  for (const auto& [name, look] : looks) {
+    TempDir tmp;
+    auto store = FsObjectStore::create(tmp.path() / "objects");
+    ASSERT_TRUE(store);
+    const ObjectId id = testing::must(store->put("held"));
+    const fs::path aside = store->root() / "tmp" / ("aside-" + id.hex + "-1-2-3");
+    ASSERT_EQ(::rename(store->object_path(id).c_str(), aside.c_str()), 0);
+    EXPECT_TRUE(look(*store, id)) << name;
+    EXPECT_EQ(count_entries(store->root() / "tmp"), 0u) << name;
+  }
 }
 
 // What a removal cut short between its rename aside and its judgement leaves: the sweep of temporary files puts the

@@ -56,6 +56,8 @@ bool OutputSpool::open(TempFile& file) {
 
 void OutputSpool::append(std::string_view text) {
   chars_ += common::char_count(text);
+  line_breaks_ += static_cast<std::uint64_t>(std::ranges::count(text, '\n'));
+  if (!text.empty()) ends_in_break_ = text.back() == '\n';
   if (error_ || text.empty()) return;
   if (!spilled_ && memory_.size() + text.size() <= memory_bytes_) {
     memory_.append(text);
@@ -88,6 +90,7 @@ void OutputSpool::append_head(std::string_view& text) {
   error_ = common::write_all(head_.fd.get(), piece);
   head_written_ += piece.size();
   head_chars_ += common::char_count(piece);
+  head_breaks_ += static_cast<std::uint64_t>(std::ranges::count(piece, '\n'));
   text.remove_prefix(take);
   // A character that does not fit whole closes the head a little early.
   if (!text.empty()) head_full_ = true;
@@ -134,22 +137,49 @@ std::expected<SpoolResult, std::error_code> OutputSpool::finish() {
   if (error_) return std::unexpected(error_);
   if (!spilled_) return SpoolResult(std::move(memory_));
   if (!head_.fd.valid() && !open(head_)) return std::unexpected(error_);
-  const int out = head_.fd.get();
-  if (tail_written_ > tail_bytes_) {
-    std::uint64_t tail_chars = 0;
-    auto count = [&](std::string_view piece) {
-      tail_chars += common::char_count(piece);
-      return std::error_code();
-    };
-    if (auto ec = read_tail(count)) return std::unexpected(ec);
-    const std::string line =
-        fmt::format("\n\u2026 {} characters omitted of {} total; the start and the end are kept \u2026\n",
-                    chars_ - head_chars_ - tail_chars, chars_);
-    if (auto ec = common::write_all(out, line)) return std::unexpected(ec);
+  if (tail_written_ <= tail_bytes_) {
+    if (auto ec = read_tail([this](std::string_view piece) { return common::write_all(head_.fd.get(), piece); })) {
+      return std::unexpected(ec);
+    }
+    return head_.path;
   }
-  if (auto ec = read_tail([out](std::string_view piece) { return common::write_all(out, piece); })) {
+  std::uint64_t tail_chars = 0;
+  auto count = [&](std::string_view piece) {
+    tail_chars += common::char_count(piece);
+    return std::error_code();
+  };
+  if (auto ec = read_tail(count)) return std::unexpected(ec);
+  const std::uint64_t omitted = chars_ - head_chars_ - tail_chars;
+  // A reader sees from the first line where the middle was cut and how many lines there were: the cut itself
+  // may be a million lines down. The cut's line: this one, the head's lines, the head's last one closed.
+  const std::uint64_t lines = line_breaks_ + (ends_in_break_ ? 0 : 1);
+  const std::string top = fmt::format("\u2026 {} characters omitted of {} total at line {}; {} lines in all \u2026\n",
+                                      omitted, chars_, head_breaks_ + 3, lines);
+  const std::string cut = fmt::format(
+      "\n\u2026 {} characters omitted of {} total; the start and the end are kept \u2026\n", omitted, chars_);
+  TempFile whole;
+  if (!open(whole)) return std::unexpected(error_);
+  const int out = whole.fd.get();
+  auto write = [&]() -> std::error_code {
+    if (auto ec = common::write_all(out, top)) return ec;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    for (std::uint64_t done = 0; done < head_written_;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), head_written_ - done));
+      const ssize_t got = ::pread(head_.fd.get(), buffer.data(), want, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+      if (auto ec = common::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return ec;
+      done += static_cast<std::uint64_t>(got);
+    }
+    if (auto ec = common::write_all(out, cut)) return ec;
+    return read_tail([out](std::string_view piece) { return common::write_all(out, piece); });
+  };
+  if (auto ec = write()) {
+    ::unlink(whole.path.c_str());
     return std::unexpected(ec);
   }
+  ::unlink(head_.path.c_str());
+  head_ = std::move(whole);
   return head_.path;
 }
 

@@ -15,9 +15,13 @@
 namespace vantro::shell {
 namespace {
 
-std::string omitted(std::uint64_t left_out, std::uint64_t total) {
-  return fmt::format("\n\u2026 {} characters omitted of {} total; the start and the end are kept \u2026\n", left_out,
-                     total);
+// The stored text of a cut output: the first line says where the cut is and how many lines there were.
+std::string cut(std::string_view head, std::uint64_t left_out, std::uint64_t total, std::string_view tail,
+                std::uint64_t cut_line = 3, std::uint64_t lines = 1) {
+  return fmt::format(
+      "\u2026 {1} characters omitted of {2} total at line {4}; {5} lines in all \u2026\n{0}"
+      "\n\u2026 {1} characters omitted of {2} total; the start and the end are kept \u2026\n{3}",
+      head, left_out, total, tail, cut_line, lines);
 }
 
 std::string stored_text(const SpoolResult& finished) {
@@ -38,11 +42,15 @@ TEST(OutputSpool, KeepsTheStartAndTheEnd) {
   const std::vector<Case> cases{
       {"fits the head", "abc", "abc"},
       {"fits both", "abcdefghij", "abcdefghij"},
-      {"one byte more", "abcdefghijk", "abcd" + omitted(1, 11) + "fghijk"},
-      {"far more", "abcdefghijklmnopqrstuvwxyz", "abcd" + omitted(16, 26) + "uvwxyz"},
+      {"one byte more", "abcdefghijk", cut("abcd", 1, 11, "fghijk")},
+      {"far more", "abcdefghijklmnopqrstuvwxyz", cut("abcd", 16, 26, "uvwxyz")},
       // "é" is two bytes: it does not fit the head's last byte, and the tail starts after a cut one.
-      {"characters stay whole", "abc\u00e9defghij\u00e9xyz", "abc" + omitted(7, 15) + "j\u00e9xyz"},
-      {"cut inside the tail's first character", "abcdefghi\u00e9\u20acxy", "abcd" + omitted(6, 13) + "\u20acxy"},
+      {"characters stay whole", "abc\u00e9defghij\u00e9xyz", cut("abc", 7, 15, "j\u00e9xyz")},
+      {"cut inside the tail's first character", "abcdefghi\u00e9\u20acxy", cut("abcd", 6, 13, "\u20acxy")},
+      // Lines: the cut follows the head's two lines and the line that closes it; the whole counts six,
+      // the last one with or without its line break.
+      {"lines", "a\nb\nc\nd\ne\nf\n", cut("a\nb\n", 2, 12, "d\ne\nf\n", 5, 6)},
+      {"last line open", "a\nb\nc\nd\ne\nf", cut("a\nb\n", 1, 11, "\nd\ne\nf", 5, 6)},
   };
   for (const Case& c : cases) {
     for (auto [piece, memory] :

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -468,7 +469,12 @@ TEST_F(ShellToolTest, StoredOutputKeepsTheStartAndTheEndOfAFlood) {
   std::string all;
   for (int i = 1; i <= 5000000; ++i) all += std::to_string(i) + "\n";
   const std::size_t omitted = all.size() - kHead - kTail;
-  const std::string expected = all.substr(0, kHead) +
+  const std::string head = all.substr(0, kHead);
+  const std::string expected = fmt::format(
+                                   "\u2026 {} characters omitted of {} total at line {}; 5000000 lines in all "
+                                   "\u2026\n",
+                                   omitted, all.size(), std::ranges::count(head, '\n') + 3) +
+                               head +
                                fmt::format(
                                    "\n\u2026 {} characters omitted of {} total; the start and the end are "
                                    "kept \u2026\n",

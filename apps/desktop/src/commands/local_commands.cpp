@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "commands/prefs/last_session.hpp"
 #include "lib/args.hpp"
 #include "stream/subscriptions.hpp"
 #include "update/update_commands.hpp"
@@ -221,6 +222,21 @@ void add_app_handlers(HandlerTable& table) {
            if (!path) return reply(call, std::unexpected(std::string("could not determine the config directory")));
            reply_done(call, save_prefs(*path, prefs));
          });
+       }},
+      {"desktop_last_session",
+       [](const auto&, Shell&, Invocation& call) {
+         auto path = last_session_path();
+         auto last = path ? load_last_session(*path) : std::nullopt;
+         call.answer(true, last ? codec::write_json(*last) : std::string("null"));
+       }},
+      {"save_desktop_last_session",
+       [](const auto&, Shell&, Invocation& call) {
+         with_args<std::string, std::string>(
+             call, {"workspaceId", "sessionId"}, [&](std::string workspace, std::string session) {
+               auto path = last_session_path();
+               if (!path) return reply(call, std::unexpected(std::string("could not determine the state directory")));
+               reply_done(call, save_last_session(*path, {std::move(workspace), std::move(session)}));
+             });
        }},
       {"desktop_window_theme",
        [](const auto&, Shell& shell, Invocation& call) {

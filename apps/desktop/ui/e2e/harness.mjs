@@ -110,6 +110,11 @@ export async function launch({ binary, home, out, shotsDir, env = {} }) {
   driver.stderr.on('data', (d) => (driverLog += d));
   const wd = new WebDriver(`http://127.0.0.1:${port}`);
   await waitForDriver(port, () => driverLog);
+  await startProgram(wd, binary);
+  return { wd, driver, page: pageHelpers(wd, shotsDir) };
+}
+
+async function startProgram(wd, binary) {
   await wd.start({
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     // Confirmation dialogs are answered by the steps themselves.
@@ -117,7 +122,12 @@ export async function launch({ binary, home, out, shotsDir, env = {} }) {
   });
   // axe-core takes a while over a long transcript on a loaded machine.
   await wd.cmd('POST', wd.s('/timeouts'), { script: 180000 });
-  return { wd, driver, page: pageHelpers(wd, shotsDir) };
+}
+
+// Ends the program and starts it again on the same home, as a person closing and reopening the window.
+export async function restartProgram(wd, binary) {
+  await wd.quit();
+  await startProgram(wd, binary);
 }
 
 function pageHelpers(wd, shotsDir) {

@@ -114,6 +114,32 @@ const relay = createServer((client) => {
 await new Promise((r) => relay.listen(0, '127.0.0.1', r));
 const relayPort = relay.address().port;
 
+// A daemon's first start on a new home, in an English session: what it prints and the starter files it
+// writes are in English.
+{
+  const home = join(root, 'fresh-daemon-home');
+  const english = { ...daemonEnv, VANTRO_HOME: home, LC_ALL: 'en_US.UTF-8', LANG: 'en_US.UTF-8' };
+  const proc = spawn(daemonBinary, ['serve', '--listen', `127.0.0.1:${await freePort()}`], { env: english, stdio: ['ignore', 'pipe', 'pipe'] });
+  let printed = '';
+  proc.stdout.on('data', (d) => (printed += d));
+  proc.stderr.on('data', (d) => (printed += d));
+  const end = Date.now() + 60000;
+  while (!/certificate_sha256: [0-9a-f]{64}\n\s+[0-9A-F:]+\n/.test(printed)) {
+    if (proc.exitCode !== null || Date.now() > end) throw new Error(`the fresh daemon did not start:\n${printed}`);
+    await pause(50);
+  }
+  const ended = new Promise((r) => proc.once('exit', r));
+  proc.kill('SIGTERM');
+  await ended;
+  figures.freshDaemonConsole = printed;
+  const cjk = /[\u4e00-\u9fff]/;
+  if (cjk.test(printed) || !/wrote the starter configuration/.test(printed)) throw new Error(`the daemon's console is not in English:\n${printed}`);
+  for (const name of ['config.yaml', 'models.yaml']) {
+    if (cjk.test(readFileSync(join(home, 'config', name), 'utf8'))) throw new Error(`the daemon's starter ${name} is not in English`);
+  }
+  console.log("a fresh daemon's console and starter files: ok in English");
+}
+
 const driverPort = await freePort();
 const inherited = { ...process.env };
 delete inherited.WEBKIT_DISABLE_DMABUF_RENDERER;

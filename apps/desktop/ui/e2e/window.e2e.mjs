@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, stepRunner } from './harness.mjs';
+import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -166,6 +166,43 @@ try {
     if (!(Number(/(\d+) characters/.exec(said)?.[1]) > 1000000)) throw new Error(`the line's length is not given: ${said}`);
   });
 
+  await step('huge-output', async () => {
+    // 14 million lines, 115 MB: the store keeps 16 MiB of it, and the full view still counts every line and
+    // says from its top where the middle was cut.
+    chat.push(call('call_huge', 'shell', { command: 'seq 1 14000000' }));
+    chat.push(answer('Counted far.'));
+    await startProbes(wd);
+    await send('count to fourteen million');
+    await waitText('.msg.assistant', 'Counted far.', 120000);
+    figures.hugeOutput = await stopProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output summary').click()");
+    await el('.tool-card details.tool-output[open] button.show-all');
+    await startProbes(wd);
+    await wd.exec("[...document.querySelectorAll('.tool-card')].pop().querySelector('details.tool-output[open] button.show-all').click()");
+    // The full view of this card: the last one in the page.
+    const full = "[...document.querySelectorAll('.output-full')].pop()";
+    await wd.waitFor(`return ${full}?.querySelector('.muted')?.textContent.endsWith('lines')`, 60000);
+    const said = await wd.exec(`return ${full}.querySelector('.muted').textContent`);
+    figures.hugeOutputLines = said;
+    if (said !== '14000000 lines') throw new Error(`the full view says "${said}" for 14000000 lines`);
+    const top = await wd.exec(`return ${full}.querySelector('.store-top')?.textContent ?? null`);
+    figures.hugeOutputTop = top;
+    if (!/^After line \d+, \d+ characters of this output were not kept/.test(top ?? '')) throw new Error(`the cut is not named at the top: ${top}`);
+    await wd.exec(`${full}.querySelector('.store-top button').click(); return true;`);
+    await wd.waitFor(`return !!${full}.querySelector('.output-line.store-cut')`, 20000);
+    // Past the cut the lines are numbered as the command printed them.
+    const after = await wd.exec(`
+      const rows = [...${full}.querySelectorAll('.output-line')];
+      const at = rows.findIndex((r) => r.classList.contains('store-cut'));
+      return rows.slice(at + 2, at + 4).map((r) => [r.querySelector('.ln').textContent, r.textContent.slice(r.querySelector('.ln').textContent.length)]);`);
+    figures.hugeOutputAfterCut = after;
+    if (after.length === 0 || after.some(([n, text]) => n !== text)) throw new Error(`the lines after the cut are numbered wrong: ${JSON.stringify(after)}`);
+    await shot('huge-output-cut');
+    await wd.exec(`const v = ${full}.querySelector('.output-view'); v.scrollTop = v.scrollHeight; v.dispatchEvent(new Event('scroll'));`);
+    await wd.waitFor(`return [...${full}.querySelectorAll('.output-line .ln')].some((n) => n.textContent === '14000000')`, 20000);
+    figures.hugeOutputView = await stopProbes(wd);
+  });
+
   // The rows of the transcript as the page shows them: kind and text, in order.
   const rows = () =>
     wd.exec("return [...document.querySelectorAll('.vrow')].map((r) => (r.querySelector('.msg.user') ? 'user: ' : '') + r.textContent.trim().slice(0, 80))");
@@ -318,6 +355,10 @@ try {
     await send('show me some markdown');
     await waitText('.msg.assistant', 'a task open', 20000);
     await wd.waitFor("return !document.querySelector('.msg.assistant.streaming')", 15000);
+    // Only notes.txt is in the folder: the names of files it does not hold become text once the engine says so.
+    await wd
+      .waitFor("return [...[...document.querySelectorAll('.msg.assistant')].pop().querySelectorAll('a.file-link')].length === 1", 15000)
+      .catch(() => undefined);
     const found = await wd.exec(`
       const m = [...document.querySelectorAll('.msg.assistant')].pop();
       const kw = m.querySelector('.code-block .hljs-keyword');
@@ -340,7 +381,7 @@ try {
     if (!found.light || found.light === found.plainColour || found.light === found.dark) throw new Error(`code is not coloured for light and dark: ${JSON.stringify(found)}`);
     if (found.lang.text !== 'python' || !found.lang.whole || found.lang.overlaps) throw new Error(`the language label is clipped: ${JSON.stringify(found.lang)}`);
     if (found.fuzzy !== 0) throw new Error('bare file names became web links');
-    if (['main.py', 'README.md', 'notes.txt'].some((f) => !found.files.includes(f))) throw new Error(`file names do not link to the files: ${found.files}`);
+    if (found.files.join() !== 'notes.txt') throw new Error(`file names do not link to the files that exist, and only to them: ${found.files}`);
     if (found.boxes !== 2 || found.done !== 1 || found.brackets) throw new Error(`task lists are not boxes: ${JSON.stringify(found)}`);
     // A file of the workspace opens in the page, read through the engine.
     await wd.exec("[...document.querySelectorAll('.msg.assistant')].pop().querySelector('a.file-link[data-path=\"notes.txt\"]').click()");
@@ -548,6 +589,31 @@ try {
     await shot('session-zh');
     if (!(await textOf('.tabs')).includes('会话')) throw new Error('the chosen language was not applied');
   });
+
+  await step('last-session-reopened', async () => {
+    // The session shown at exit, not the newest one, is open again after a restart.
+    for (const name of ['one', 'two']) {
+      await click('.sessions .row button.small');
+      chat.push(answer(`Session ${name}.`));
+      await send(`start session ${name}`);
+      await waitText('.msg.assistant', `Session ${name}.`, 20000);
+    }
+    if ((await count('.sessions .session-row .item')) < 2) throw new Error('the run left fewer than two sessions');
+    const noted = join(home, 'state', 'last-session.json');
+    const note = () => (existsSync(noted) ? readFileSync(noted, 'utf8') : '');
+    const before = note();
+    await wd.exec("document.querySelectorAll('.sessions .session-row .item')[1].click(); return true;");
+    await el('.sessions .session-row:nth-child(2) .item.selected');
+    const chosen = await textOf('.sessions .session-row .item.selected .name');
+    await wd.waitFor(`return document.querySelectorAll('.msg.user').length > 0`, 15000);
+    for (let i = 0; i < 50 && note() === before; i++) await pause(100);
+    await restartProgram(wd, binary);
+    await page.pageReady();
+    await el('.sessions .session-row .item.selected', 20000);
+    const reopened = await textOf('.sessions .session-row .item.selected .name');
+    if (reopened !== chosen) throw new Error(`after the restart "${reopened}" is open, not "${chosen}"`);
+    await wd.waitFor(`return document.querySelectorAll('.msg.user').length > 0`, 15000);
+  });
 } catch (e) {
   failed = e;
   await reportFailure(e, { shot, wd, chat });
@@ -585,6 +651,9 @@ async function firstRun(lang, expect) {
     figures[`configWarnings-${lang}`] = warnings;
     const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
     if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
+    // The starter models.yaml it wrote (config.yaml is the suite's) explains itself in the same language.
+    const comments = readFileSync(join(fresh.home, 'config', 'models.yaml'), 'utf8');
+    if (/[\u4e00-\u9fff]/.test(comments) !== (expect.lang === 'zh-CN')) throw new Error(`the comments of models.yaml are not in the page's language: ${comments.slice(0, 120)}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();

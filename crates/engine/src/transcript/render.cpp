@@ -111,19 +111,16 @@ Body notice(const codec::JsonDocument& payload) {
   return body::Notice{*level, std::move(*code), std::move(*message)};
 }
 
-// A turn's stored end reads as its "turn_end" notice, which the turn-end pass takes for the turn's end.
-Body turn_end_notice(const codec::JsonDocument& payload) {
-  const auto status = string_member(payload, "status");
-  if (!status) return std::nullopt;
-  transcript::LocalizedMessage message =
-      transcript::LocalizedMessage::make("notice.turn_end", "turn ended: " + *status);
-  message.args["status"] = codec::JsonDocument(*status);
-  return body::Notice{agent::NoticeLevel::Warn, "turn_end", std::move(message)};
-}
-
 // A notice is written to the display column with a null payload.
 Body stored_notice(const codec::JsonDocument& payload, const std::optional<std::string>& display) {
-  if (transcript::is_turn_end(payload)) return turn_end_notice(payload);
+  // How a stopped turn ended, as the turn stored it: read by the page's turn ends (see turn_ends.hpp).
+  if (transcript::is_turn_end(payload)) {
+    const std::string status = string_member(payload, "status").value_or("interrupted");
+    transcript::LocalizedMessage message =
+        transcript::LocalizedMessage::make("notice.turn_end", "turn ended: " + status);
+    message.args["status"] = codec::JsonDocument(status);
+    return body::Notice{agent::NoticeLevel::Warn, "turn_end", std::move(message)};
+  }
   if (!payload.is_null() || !display) return notice(payload);
   auto value = codec::parse_json(*display);
   if (!value) return std::nullopt;

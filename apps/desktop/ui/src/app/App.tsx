@@ -1,6 +1,14 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
-import { desktopBackendInfo, desktopPrefs, desktopWindowTheme, saveDesktopPrefs } from '../ipc/commands/desktop';
+import {
+  desktopBackendInfo,
+  desktopLastSession,
+  desktopPrefs,
+  desktopWindowTheme,
+  saveDesktopLastSession,
+  saveDesktopPrefs,
+  type LastSession,
+} from '../ipc/commands/desktop';
 import { configGet } from '../ipc/commands/config';
 import { byId, workspaceList } from '../ipc/commands/workspaces';
 import { sessionList } from '../ipc/commands/sessions';
@@ -8,7 +16,8 @@ import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptio
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { ErrorBanner } from '../views/common/ErrorBanner';
-import { RemoteStatus } from './RemoteStatus';
+import { RemoteStatus, remoteReason } from './RemoteStatus';
+import { CommandError } from '../ipc/errors';
 import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
@@ -51,6 +60,10 @@ export function App() {
   const [board, setBoard] = useState<Map<string, CheckpointStatus>>(() => new Map());
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
+  // The session shown before the last exit, opened again once its workspace's list holds it; until that is
+  // settled nothing is noted, so that the start's empty view does not forget it.
+  const reopen = useRef<LastSession | null>(null);
+  const [reopened, setReopened] = useState(false);
 
   // Only the latest read is shown, list or failure: an older one answering last would bring back a turn that has
   // ended, or an error the newer read did not meet.
@@ -62,6 +75,7 @@ export function App() {
     try {
       const list = await sessionList(byId(ws.workspace_id));
       if (read === sessionReads.current) setSessions(list);
+      return list;
     } catch (e) {
       if (read === sessionReads.current) setError(e);
     }
@@ -78,12 +92,19 @@ export function App() {
       (p) => p,
       () => null,
     );
-    const listed = workspaceList(false).then(
-      (list) => {
+    const last = desktopLastSession().catch(() => null);
+    const listed = Promise.all([workspaceList(false), last]).then(
+      ([list, note]) => {
         setWorkspaces(list);
-        if (list.length > 0 && !workspaceRef.current) setWorkspace(list[0]);
+        const noted = note ? list.find((w) => w.workspace_id === note.workspace_id) : undefined;
+        if (noted) reopen.current = note;
+        else setReopened(true);
+        if (list.length > 0 && !workspaceRef.current) setWorkspace(noted ?? list[0]);
       },
-      setError,
+      (e) => {
+        setError(e);
+        setReopened(true);
+      },
     );
     void Promise.all([info, stored, listed]).then(([b, p]) => {
       if (p) setPrefs(p);
@@ -146,8 +167,19 @@ export function App() {
 
   useEffect(() => {
     setSessionId(null);
-    void reloadSessions();
+    const note = reopen.current;
+    reopen.current = null;
+    void reloadSessions().then((list) => {
+      if (note && note.workspace_id === workspaceRef.current?.workspace_id && list?.some((s) => s.session_id === note.session_id))
+        setSessionId(note.session_id);
+      if (note) setReopened(true);
+    });
   }, [workspace?.workspace_id, reloadSessions]);
+
+  useEffect(() => {
+    if (!reopened || !workspace) return;
+    saveDesktopLastSession(workspace.workspace_id, sessionId ?? '').catch(() => undefined);
+  }, [reopened, workspace?.workspace_id, sessionId]);
 
   // After the first frame that shows the app: the renderer is fetched and taken through its paths once the
   // page has drawn what it waited for, not while the engine's first answers are being drawn.
@@ -228,6 +260,7 @@ export function App() {
           selectedId={workspace?.workspace_id ?? null}
           onSelect={(ws) => setWorkspace(ws)}
           onOpened={onOpened}
+          engineAbsent={unavailable}
         />
         {workspace && (
           <SessionList
@@ -252,11 +285,12 @@ export function App() {
         {unavailable && (
           <div class="notice warn" role="alert">
             {t('app.unavailable')}
-            {backend?.error ? `: ${backend.error}` : ''}
+            {backend?.error ? `: ${remoteReason(backend.error)}` : ''}
           </div>
         )}
         <RemoteStatus backend={backend} />
-        <ErrorBanner error={error} onClose={() => setError(null)} />
+        {/* Without an engine every read fails alike: the notice above already says why. */}
+        <ErrorBanner error={unavailable && error instanceof CommandError && error.code === 'engine_not_wired' ? null : error} onClose={() => setError(null)} />
         {needsProvider && !setupLater && view !== 'settings' ? (
           <FirstRun
             config={config}
@@ -273,7 +307,8 @@ export function App() {
         ) : view === 'settings' ? (
           <SettingsView backend={backend} workspaceId={workspace?.workspace_id ?? null} workspaceRoot={workspace?.root ?? null} theme={theme} locale={locale} onTheme={onTheme} onLocale={onLocale} onConfig={setConfig} />
         ) : !workspace ? (
-          <div class="empty">{t('sidebar.noWorkspaces')}</div>
+          // Without an engine no folder can be opened: the notice above says why instead.
+          !unavailable && <div class="empty">{t('sidebar.noWorkspaces')}</div>
         ) : view === 'timeline' ? (
           <TimelineView workspace={workspace} sessionId={sessionId} board={board} />
         ) : (

@@ -117,3 +117,27 @@ describe('what the window keeps in step with the engine', () => {
     expect(rows).toEqual(['/home/u/projectfailed: disk full']);
   });
 });
+
+describe('a window without an engine', () => {
+  it('says why once, in its own words, without a banner for every read that failed for it', async () => {
+    useMock({
+      desktop_backend_info: () => ({ mode: 'unavailable', url: 'https://10.0.0.2:7843', error: 'daemon 配对连接失败：SSL peer certificate was not OK', locale: 'en_US.UTF-8' }),
+      desktop_prefs: () => ({ theme: 'light', locale: '', onboardingCompleted: true }),
+      workspace_list: () => {
+        throw { code: 'engine_not_wired', category: 'not_wired', message: { key: 'error.engineNotWired', args: {}, fallback: 'This engine operation is not available' } };
+      },
+      config_get: () => {
+        throw { code: 'engine_not_wired', category: 'not_wired', message: { key: 'error.engineNotWired', args: {}, fallback: 'This engine operation is not available' } };
+      },
+      subscribe_notices: () => null,
+      unsubscribe: () => null,
+    });
+    const root = mount(<App />);
+    await settle();
+    const notice = root.querySelector('.main .notice.warn')?.textContent ?? '';
+    expect(notice).toMatch(/^The engine is unavailable: pairing with the daemon failed: SSL peer certificate was not OK\. Check/);
+    expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+    expect(root.querySelector('.error-banner')).toBeNull();
+    expect(root.textContent).not.toContain('Open a folder to start');
+  });
+});

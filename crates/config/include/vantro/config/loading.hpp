@@ -38,7 +38,8 @@ struct LoadedConfig {
 [[nodiscard]] std::expected<ModelsFile, ConfigError> builtin_catalogue();
 bool is_builtin_provider_id(std::string_view id);
 
-// Writes the commented starter files that do not exist yet (models.yaml, then config.yaml);
+// Writes the commented starter files that do not exist yet (models.yaml, then config.yaml), in the
+// language the session names (LC_ALL, LC_MESSAGES, LANG: Chinese for a Chinese one or none, else English);
 // returns the paths written. An existing file is never touched.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_templates(
     const AppDirs& dirs);

@@ -31,9 +31,9 @@ class FsObjectStore final : public ObjectStore {
   [[nodiscard]] std::expected<std::uint64_t, ObjectError> size(const ObjectId& id) const override;
   [[nodiscard]] std::expected<void, ObjectError> list(const ObjectVisitor& visit) const override;
   [[nodiscard]] std::expected<bool, ObjectError> remove(const ObjectId& id) const override;
-  // An object written after `cutoff` is kept in place, never moved. One older is renamed aside, which no
-  // concurrent `put` can touch, and its write time judged again there: a `put` that refreshed it before the
-  // rename puts it back, one after the rename writes it anew.
+  // An object written after `cutoff` is kept in place, never moved. One older is renamed aside and its write
+  // time judged again there: a `put` that refreshed it before the rename puts it back, one after the rename
+  // writes it anew. Looks at the object wait out the judgement.
   [[nodiscard]] std::expected<AgedRemoval, ObjectError> remove_if_older(
       const ObjectId& id, std::chrono::system_clock::time_point cutoff) const override;
   // Files in <root>/tmp written at or before `cutoff`. An object a removal renamed aside and never judged
@@ -54,6 +54,8 @@ class FsObjectStore final : public ObjectStore {
   [[nodiscard]] std::expected<void, ObjectError> fan_out_durable(const std::filesystem::path& fan_out,
                                                                  std::size_t slot) const;
   [[nodiscard]] std::expected<void, ObjectError> put_back_aside(int tmp_fd, const char* name) const;
+  // After a miss, `waited` times already: whether to look again because a removal holds the object aside.
+  [[nodiscard]] std::expected<bool, ObjectError> held_aside(const std::string& hex, int waited) const;
   [[nodiscard]] std::expected<void, ObjectError> rename_into_fan_out(const std::filesystem::path& tmp,
                                                                      const std::filesystem::path& target,
                                                                      std::size_t slot) const;

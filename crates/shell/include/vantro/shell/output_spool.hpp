@@ -42,9 +42,11 @@ class OutputSpool {
   std::uint64_t chars() const { return chars_; }
   bool empty() const { return chars_ == 0; }
 
-  // Gives the text held in memory, or completes the file (the head, then "\n… N characters omitted of T
-  // total; the start and the end are kept …\n" when something was left out, then the tail) and gives its
-  // path; or the first failure to create, write or read back a file. Call once, after the last append.
+  // Gives the text held in memory, or completes the file (the head then the tail; when something was left
+  // out, first "… N characters omitted of T total at line C; L lines in all …\n", C the line of the cut and
+  // L the lines of the whole output, and between them "\n… N characters omitted of T total; the start and
+  // the end are kept …\n") and gives its path; or the first failure to create, write or read back a file.
+  // Call once, after the last append.
   [[nodiscard]] std::expected<SpoolResult, std::error_code> finish();
 
  private:
@@ -72,8 +74,11 @@ class OutputSpool {
   std::uint64_t head_written_ = 0;
   std::uint64_t head_chars_ = 0;
   bool head_full_ = false;
+  std::uint64_t head_breaks_ = 0;
   std::uint64_t tail_written_ = 0;
   std::uint64_t chars_ = 0;
+  std::uint64_t line_breaks_ = 0;
+  bool ends_in_break_ = false;
   std::error_code error_;
 };
 

@@ -7,6 +7,14 @@ export const desktopAppInfo = () => invoke<{ version: string }>('desktop_app_inf
 export const desktopBackendInfo = () => invoke<BackendInfo>('desktop_backend_info');
 export const desktopPrefs = () => invoke<DesktopPrefs>('desktop_prefs');
 export const saveDesktopPrefs = (prefs: DesktopPrefs) => invoke<null>('save_desktop_prefs', { prefs });
+// The session the window showed last, for the next start.
+export interface LastSession {
+  workspace_id: string;
+  session_id: string;
+}
+export const desktopLastSession = () => invoke<LastSession | null>('desktop_last_session');
+export const saveDesktopLastSession = (workspaceId: string, sessionId: string) =>
+  invoke<null>('save_desktop_last_session', { workspaceId, sessionId });
 export const desktopWindowTheme = (appearance: Appearance) => invoke<null>('desktop_window_theme', { appearance });
 export const openUrl = (url: string) => invoke<null>('open_url', { url });
 

@@ -7,11 +7,18 @@ export function notify(text: string): void {
   window.dispatchEvent(new CustomEvent<string>(NOTIFY_EVENT, { detail: text }));
 }
 
-// Who opens a file named in rendered text: the session view of a workspace, while it is shown.
+// Who opens a file named in rendered text: the session view of a workspace, while it is shown; it also
+// tells whether such a file exists, so that a name of none is not offered as a link.
 let opener: ((path: string) => void) | null = null;
+let checker: ((path: string) => Promise<boolean>) | null = null;
 
-export function setFileOpener(next: ((path: string) => void) | null): void {
+export function setFileOpener(next: ((path: string) => void) | null, exists: ((path: string) => Promise<boolean>) | null = null): void {
   opener = next;
+  checker = exists;
+}
+
+export function fileChecker(): ((path: string) => Promise<boolean>) | null {
+  return checker;
 }
 
 export function fileOpener(): ((path: string) => void) | null {

@@ -70,11 +70,18 @@ export const Composer = memo(function Composer(props: Props) {
   const textRef = useRef(text);
   textRef.current = text;
 
+  // A draft handed back while a send is on its way (a turn that fails at once) waits until the send has
+  // cleared the composer, or the clearing would erase it.
+  const inFlight = useRef(false);
+  const heldDraft = useRef<ComposerDraft | null>(null);
+  const takeDraft = (d: ComposerDraft, now: string) => {
+    if (now.trim() === '' || (d.replacing !== undefined && now === d.replacing)) setText(d.text);
+  };
   useEffect(() => {
     const d = props.draft;
     if (!d) return;
-    const now = textRef.current;
-    if (now.trim() === '' || (d.replacing !== undefined && now === d.replacing)) setText(d.text);
+    if (inFlight.current) heldDraft.current = d;
+    else takeDraft(d, textRef.current);
   }, [props.draft?.seq]);
 
   const send = async (delivery: Delivery) => {
@@ -85,15 +92,22 @@ export const Composer = memo(function Composer(props: Props) {
     for (const a of attachments) parts.push(attachmentPart(a));
     setSending(true);
     setError(null);
+    inFlight.current = true;
+    let cleared = false;
     try {
       const ok = await props.onSend({ parts, delivery, modelRef: props.model, thinking });
       if (ok) {
         setText('');
         setAttachments([]);
+        cleared = true;
       }
     } catch (e) {
       setError(e);
     } finally {
+      inFlight.current = false;
+      const held = heldDraft.current;
+      heldDraft.current = null;
+      if (held) takeDraft(held, cleared ? '' : textRef.current);
       setSending(false);
       area.current?.focus();
     }

@@ -5,7 +5,7 @@ import { loadRenderer, renderer, type Renderer } from '../../markdown/lazy';
 import { openUrl } from '../../ipc/commands/desktop';
 import { t } from '../../i18n';
 import { errorText } from '../../ipc/errors';
-import { fileOpener, notify } from '../common/notify';
+import { fileChecker, fileOpener, notify } from '../common/notify';
 import { linkFailureText } from '../common/linkFailure';
 
 // Clicks inside rendered text: copy buttons copy their block, links open outside the window.
@@ -163,6 +163,16 @@ const Block = memo(function Block({ text, open, references }: BlockProps) {
   return <RichBlock text={text} open={open} references={references} />;
 });
 
+// A file name whose file the workspace does not hold stays text, not a link that can only fail.
+function unlinkMissing(host: HTMLElement | null): void {
+  const exists = fileChecker();
+  if (!host || !exists) return;
+  for (const link of host.querySelectorAll<HTMLAnchorElement>('a.file-link')) {
+    const path = link.dataset.path;
+    if (path) void exists(path).then((found) => !found && link.isConnected && link.replaceWith(...link.childNodes));
+  }
+}
+
 function RichBlock({ text, open, references }: BlockProps) {
   const last = useRef<Laid | null>(null);
   const plain = text.length > MAX_MARKDOWN_CHARS;
@@ -176,6 +186,10 @@ function RichBlock({ text, open, references }: BlockProps) {
     last.current = open ? { text, html } : null;
     return { html, tail: '' };
   }, [text, open, references, plain]);
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) unlinkMissing(host.current);
+  }, [shown?.html, open]);
   if (!shown) {
     // While it still grows only its end is shown: the whole of it laid out again on every update would cost
     // more each time.
@@ -188,9 +202,9 @@ function RichBlock({ text, open, references }: BlockProps) {
       </div>
     );
   }
-  if (!shown.tail) return <div class="md-block" dangerouslySetInnerHTML={{ __html: shown.html }} />;
+  if (!shown.tail) return <div ref={host} class="md-block" dangerouslySetInnerHTML={{ __html: shown.html }} />;
   return (
-    <div class="md-block">
+    <div ref={host} class="md-block">
       <div dangerouslySetInnerHTML={{ __html: shown.html }} />
       <div class="md-tail">{shown.tail}</div>
     </div>

@@ -25,9 +25,16 @@ export const storeCut = (line: string | undefined) => {
   const m = line !== undefined && line.length < 200 ? STORE_CUT.exec(line) : null;
   return m ? { omitted: Number(m[1]), total: Number(m[2]) } : null;
 };
+// The first line the shell puts above such an output: where the cut is (a line of the stored text) and how
+// many lines the whole output had.
+const STORE_TOP = /^\u2026 (\d+) characters omitted of (\d+) total at line (\d+); (\d+) lines in all \u2026$/;
+export const storeTop = (line: string | undefined) => {
+  const m = line !== undefined && line.length < 200 ? STORE_TOP.exec(line) : null;
+  return m ? { omitted: Number(m[1]), total: Number(m[2]), cutLine: Number(m[3]), lines: Number(m[4]) } : null;
+};
 // The store leaves out a middle only of an output larger than the two ends it keeps, 8 MiB each: in a smaller
 // one a line like its note is the command's own.
-const STORE_ENDS_BYTES = 2 * 8 * 1024 * 1024;
+export const STORE_ENDS_BYTES = 2 * 8 * 1024 * 1024;
 // Which end of a line the store's cut took: the line before its note lost its end, the one after its start.
 export type LineCut = 'end' | 'start' | null;
 
@@ -41,6 +48,20 @@ function rowsInView(rows: number, scrollTop: number) {
   const count = Math.min(visible + 1, rows - first);
   const offset = Math.max(0, Math.min(height - count * LINE_PX, scrollTop));
   return { first, count, natural, height, offset };
+}
+
+// Where a view is scrolled; at its very end, past every row: a pixel of a scaled-down height stands for
+// several rows, and the browser's last position may fall a pixel short of the height the rows were laid on.
+const scrolledTo = (view: HTMLElement) =>
+  view.clientHeight > 0 && view.scrollTop > 0 && view.scrollTop >= view.scrollHeight - view.clientHeight - 1
+    ? Number.POSITIVE_INFINITY
+    : view.scrollTop;
+
+// The scroll position that puts row `row` first in view: the inverse of rowsInView.
+function scrollTopFor(rows: number, row: number) {
+  const visible = Math.ceil(VIEW_PX / LINE_PX);
+  const span = Math.max(1, Math.min(rows * LINE_PX, MAX_SCROLL_PX) - VIEW_PX);
+  return (row / Math.max(1, rows - visible)) * span;
 }
 
 // Where row `i` of a line cut in rows begins: a character of two UTF-16 units stays whole in the row it starts.
@@ -84,7 +105,7 @@ export function LongLineView({
         tabIndex={0}
         role="log"
         aria-label={t('tool.wholeLine', { n: number, chars: line.length })}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setScrollTop(scrolledTo(e.currentTarget))}
       >
         <div style={{ height: `${height}px`, position: 'relative' }}>
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
@@ -144,35 +165,60 @@ export function OutputView({ object }: { object: string }) {
 
   useEffect(() => load(0), [object]);
 
-  const lines = total ?? 0;
+  // An output cut by the store opens with a line that says where: it is not shown as a line of the output,
+  // and the rows after the cut are numbered as in the whole output.
+  const top = cutStore ? storeTop(chunks.current.get(0)?.lines?.[0]) : null;
+  const skip = top ? 1 : 0;
+  const lines = Math.max(0, (total ?? 0) - skip);
+  const cutRow = top ? top.cutLine - 1 - skip : -1;
+  const numberOf = (row: number) => (!top || row < cutRow ? row + 1 : top.lines - (lines - 1 - row));
   // The first line in view, from the position along a scroll height that may be scaled down.
   const { first, count, natural, height, offset } = rowsInView(lines, scrollTop);
   const needed = new Set<number>();
-  for (let i = first; i < first + count; i++) needed.add(Math.floor(i / CHUNK_LINES));
+  for (let i = first; i < first + count; i++) needed.add(Math.floor((i + skip) / CHUNK_LINES));
   useEffect(() => needed.forEach(load));
 
-  const lineAt = (i: number) => chunks.current.get(Math.floor(i / CHUNK_LINES))?.lines?.[i % CHUNK_LINES];
+  const lineAt = (row: number) => {
+    const i = row + skip;
+    return chunks.current.get(Math.floor(i / CHUNK_LINES))?.lines?.[i % CHUNK_LINES];
+  };
   const noteAt = (i: number) => (cutStore ? storeCut(lineAt(i)) : null);
   const shown: string[] = [];
   let binary = false;
   for (let i = first; i < first + count; i++) {
-    const chunk = chunks.current.get(Math.floor(i / CHUNK_LINES));
+    const chunk = chunks.current.get(Math.floor((i + skip) / CHUNK_LINES));
     if (chunk && chunk.lines === null) binary = true;
-    shown.push(chunk?.lines ? clip(chunk.lines[i % CHUNK_LINES] ?? '') : '');
+    shown.push(chunk?.lines ? clip(lineAt(i) ?? '') : '');
   }
-  const gutter = String(first + count).length;
+  const gutter = String(top ? top.lines : first + count).length;
+  const view = useRef<HTMLDivElement>(null);
+  const goToCut = () => {
+    const v = view.current;
+    if (!v) return;
+    v.scrollTop = scrollTopFor(lines, Math.max(0, cutRow - 3));
+    setScrollTop(v.scrollTop);
+  };
 
   return (
     <div class="output-full">
-      <div class="muted">{total === null ? t('app.loading') : t('tool.lines', { n: total })}</div>
+      <div class="muted">{total === null ? t('app.loading') : t('tool.lines', { n: top ? top.lines : lines })}</div>
+      {top && (
+        <div class="notice warn store-top">
+          {t('tool.storeCutAt', { n: top.omitted, total: top.total, line: numberOf(cutRow - 1) })}{' '}
+          <button type="button" class="small" onClick={goToCut}>
+            {t('tool.goToCut')}
+          </button>
+        </div>
+      )}
       {binary && <div class="notice warn">{t('tool.notText')}</div>}
       <div
+        ref={view}
         class="output-view"
         style={{ height: `${Math.min(VIEW_PX, Math.max(LINE_PX, natural)) + 12}px` }}
         tabIndex={0}
         role="log"
         aria-label={t('tool.output')}
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => setScrollTop(scrolledTo(e.currentTarget))}
       >
         <div style={{ height: `${height}px`, position: 'relative' }}>
           <pre class="output-lines" style={{ top: `${offset}px`, lineHeight: `${LINE_PX}px` }}>
@@ -183,11 +229,11 @@ export function OutputView({ object }: { object: string }) {
               return (
                 <div key={n} class={cutHere ? 'output-line store-cut' : 'output-line'}>
                   <span class="ln" style={{ width: `${gutter + 1}ch` }}>
-                    {n + 1}
+                    {cutHere ? '' : numberOf(n)}
                   </span>
                   {cutHere ? t('tool.storeCut', { n: cutHere.omitted, total: cutHere.total }) : withoutTerminalSequences(line)}
                   {(lineAt(n)?.length ?? 0) > MAX_LINE_CHARS && (
-                    <button type="button" class="small whole-line" onClick={() => setWhole({ n, line: lineAt(n)!, cut })}>
+                    <button type="button" class="small whole-line" onClick={() => setWhole({ n: numberOf(n) - 1, line: lineAt(n)!, cut })}>
                       {t('tool.showWholeLine', { chars: lineAt(n)!.length })}
                     </button>
                   )}

@@ -150,13 +150,28 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   // A file named in an answer opens here, read through the engine from this workspace.
   useEffect(() => {
     const root = workspace.root.replace(/\/+$/, '');
+    // Asked once per name while the workspace is shown; only a name the engine finds nothing at is missing.
+    const known = new Map<string, Promise<boolean>>();
+    const exists = (path: string) => {
+      const inside = insideWorkspace(root, path);
+      if (inside === null) return Promise.resolve(true);
+      let found = known.get(inside);
+      if (!found) {
+        found = workspaceFileRead(workspace.workspace_id, inside).then(
+          () => true,
+          (e) => !(e instanceof CommandError && e.code === 'path_not_found'),
+        );
+        known.set(inside, found);
+      }
+      return found;
+    };
     setFileOpener((path) => {
       const inside = insideWorkspace(root, path);
       if (inside === null) return notify(t('md.fileOutside', { path }));
       workspaceFileRead(workspace.workspace_id, inside)
         .then(setViewing)
         .catch((e) => notify(`${path}: ${errorText(e)}`));
-    });
+    }, exists);
     return () => setFileOpener(null);
   }, [workspace.workspace_id, workspace.root]);
 
@@ -218,9 +233,11 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   useEffect(() => {
     const failed = failedLive.current;
     if (failed.length === 0) return;
-    failedLive.current = [];
+    // The error can come before the turn's message is drawn: it is looked for again at the next change.
     const text = textOf(turnMessage(transcript.items, failed[failed.length - 1]));
-    if (text) giveBack(text);
+    if (!text) return;
+    failedLive.current = [];
+    giveBack(text);
   }, [transcript, giveBack]);
 
   useEffect(() => {

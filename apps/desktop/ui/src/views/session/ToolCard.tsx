@@ -11,7 +11,7 @@ import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
 import { formatDuration } from './format';
 import { WidgetCard } from './WidgetCard';
-import { OutputView } from './OutputView';
+import { OutputView, STORE_ENDS_BYTES, storeTop } from './OutputView';
 
 function cell(v: Json): string {
   if (v === null) return '';
@@ -156,6 +156,12 @@ function summaryLine(summary: string): string {
 
 type OutputCard = Extract<ToolDisplay, { kind: 'output' }>;
 
+// The exit code a failed shell command's result names on its "status:" line.
+const exitCode = (summary: string) => {
+  const m = /^status: exit (-?\d+)$/m.exec(summary);
+  return m ? Number(m[1]) : null;
+};
+
 const PREVIEW_LINES = 40;
 
 // The first and last lines of a stored output, for a card that was not watched while it ran.
@@ -169,7 +175,11 @@ function StoredPreview({ object }: { object: string }) {
       const total = head.total_lines;
       const from = Math.max(head.end_line + 1, total - PREVIEW_LINES + 1);
       const tail = from <= total ? await objectRead(object, from, total) : null;
-      if (live) setText({ head: head.text ?? '', tail: tail?.text ?? '', omitted: Math.max(0, from - head.end_line - 1) });
+      let start = head.text ?? '';
+      // The line the store puts above an output it cut is not the output's.
+      const nl = start.indexOf('\n');
+      if (head.total_bytes > STORE_ENDS_BYTES && nl >= 0 && storeTop(start.slice(0, nl))) start = start.slice(nl + 1);
+      if (live) setText({ head: start, tail: tail?.text ?? '', omitted: Math.max(0, from - head.end_line - 1) });
     })().catch((e) => live && setError(e));
     return () => {
       live = false;
@@ -207,6 +217,19 @@ function isShort(item: ToolItem): boolean {
 function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null }) {
   const [open, setOpen] = useState(() => isShort(item));
   const [full, setFull] = useState(false);
+  // A stored output of a reopened session (nothing watched while it ran) is shown open by the same rule,
+  // once its line count is read.
+  const stored = item.outputChars === 0 && card && card.total_chars > 0 && card.total_chars <= SHORT_OUTPUT_CHARS ? card.object : null;
+  useEffect(() => {
+    if (!stored) return;
+    let live = true;
+    objectRead(stored, 1, SHORT_OUTPUT_LINES)
+      .then((o) => live && o.text !== undefined && o.total_lines <= SHORT_OUTPUT_LINES && setOpen(true))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [stored]);
   const chars = Math.max(card?.total_chars ?? 0, item.outputChars);
   const omitted = item.outputChars - item.output.length - item.outputTail.length;
   return (
@@ -232,11 +255,12 @@ function ToolOutput({ item, card }: { item: ToolItem; card: OutputCard | null })
 export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: ToolItem; sessionId: string }) {
   const outputCard = (item.display.find((c) => c.kind === 'output') as OutputCard | undefined) ?? null;
   const status = item.running ? t('tool.running') : item.status ? t(`tool.status.${item.status}`) : '';
+  const exit = item.name === 'shell' && item.status === 'error' ? exitCode(item.summary) : null;
   return (
     <div class={`tool-card status-${item.running ? 'running' : (item.status ?? 'pending')}`}>
       <div class="tool-head">
         <span class="tool-name">{item.name}</span>
-        <span class="tool-status">{status}</span>
+        <span class="tool-status">{exit === null ? status : `${status} · ${t('tool.exitCode', { code: exit })}`}</span>
         {item.durationMs !== null && <span class="muted">{formatDuration(item.durationMs)}</span>}
       </div>
       {item.status === 'denied' && !item.refusedByUser ? (

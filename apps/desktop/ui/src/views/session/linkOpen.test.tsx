@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLocale } from '../../i18n';
-import { NOTIFY_EVENT } from '../common/notify';
-import { settle, unmountAll, useMock } from '../../test/harness';
+import { NOTIFY_EVENT, setFileOpener } from '../common/notify';
+import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { loadRenderer } from '../../markdown/lazy';
 import { linkFailureText } from '../common/linkFailure';
-import { onRenderedClick } from './Markdown';
+import { Markdown, onRenderedClick } from './Markdown';
 
 afterEach(unmountAll);
 
@@ -47,5 +48,25 @@ describe('a link the program could not open', () => {
     expect(linkFailureText('x', rejection)).not.toMatch(CJK);
     setLocale('zh-CN');
     expect(linkFailureText('x', rejection)).not.toMatch(/打开失败|不允许打开的协议|不是合法 URL/);
+  });
+});
+
+describe('a file named in an answer', () => {
+  it('is a link only when the workspace holds it; a name of no file stays text', async () => {
+    const asked: string[] = [];
+    setFileOpener(
+      () => undefined,
+      (path) => {
+        asked.push(path);
+        return Promise.resolve(path !== 'src/gone.ts');
+      },
+    );
+    await loadRenderer();
+    const root = mount(<Markdown text={'I changed `src/main.ts` and removed src/gone.ts, see src/main.ts.'} />);
+    await settle();
+    expect([...root.querySelectorAll<HTMLElement>('a.file-link')].map((a) => a.dataset.path)).toEqual(['src/main.ts', 'src/main.ts']);
+    expect(root.textContent?.trim()).toBe('I changed src/main.ts and removed src/gone.ts, see src/main.ts.');
+    expect(asked).toContain('src/gone.ts');
+    setFileOpener(null);
   });
 });

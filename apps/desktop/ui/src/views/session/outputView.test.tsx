@@ -68,6 +68,30 @@ describe('an output the store kept only the start and the end of', () => {
     expect(root.querySelector('.long-line .notice')?.textContent).toMatch(/start of this line was not kept/);
   });
 
+  it('says from the top where the middle was cut, counts the whole output and numbers its lines as in it', async () => {
+    // The whole printed "line 1" to "line 100"; the store kept a start and an end cut inside lines 4 and 98.
+    const kept = [
+      '\u2026 650 characters omitted of 792 total at line 6; 100 lines in all \u2026',
+      'line 1',
+      'line 2',
+      'line 3',
+      'li',
+      '\u2026 650 characters omitted of 792 total; the start and the end are kept \u2026',
+      'ne 98',
+      'line 99',
+      'line 100',
+    ];
+    useMock({
+      object_read: () => ({ text: kept.join('\n') + '\n', start_line: 1, end_line: 9, total_lines: 9, total_bytes: stored.length }),
+    });
+    const root = mount(<OutputView object="sha256:ab" />);
+    await settle();
+    expect(root.querySelector('.output-full > .muted')?.textContent).toBe('100 lines');
+    expect(root.querySelector('.store-top')?.textContent).toMatch(/^After line 4, 650 characters .* not kept \(792 in all\)/);
+    const rows = [...root.querySelectorAll('.output-line')].map((r) => [r.querySelector('.ln')!.textContent, r.classList.contains('store-cut')]);
+    expect(rows).toEqual([['1', false], ['2', false], ['3', false], ['4', false], ['', true], ['98', false], ['99', false], ['100', false]]);
+  });
+
   it('says it in Chinese too, and a line like the note inside a longer text is only text', async () => {
     useMock({
       object_read: () => ({

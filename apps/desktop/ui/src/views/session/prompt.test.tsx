@@ -90,6 +90,23 @@ describe('a tool output with terminal sequences', () => {
   });
 });
 
+describe("a tool card's status", () => {
+  it.each([
+    ['shell', 'error', 'command: make\ncwd: /p\nstatus: exit 2\n', 'error · exit code 2'],
+    ['shell', 'error', 'command: sleep 9\ncwd: /p\nstatus: killed by signal 9\n', 'error'],
+    ['shell', 'completed', 'command: true\ncwd: /p\nstatus: exit 0\n', 'done'],
+    ['read_file', 'error', 'status: exit 2', 'error'],
+  ])('of %s ending %s says %j', (name, status, summary, shown) => {
+    useMock({});
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name, args: '{}', running: false, status, display: [],
+      summary, output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.tool-status')?.textContent).toBe(shown);
+  });
+});
+
 describe('a tool output', () => {
   it('is shown open when it is a few short lines, and collapsed when it is more', () => {
     useMock({});
@@ -108,6 +125,24 @@ describe('a tool output', () => {
       const root = mount(<ToolCard item={card(output)} sessionId="s" />);
       expect(root.querySelector<HTMLDetailsElement>('details.tool-output')?.open, JSON.stringify(output)).toBe(open);
     }
+  });
+});
+
+describe('a stored tool output of a reopened session', () => {
+  it.each([
+    ['a few characters', 'ok\n', 3, 1, true],
+    ['more lines than a few', '1\n2\n3\n', 150, 40, false],
+    ['more characters than a few', 'x', 5000, 1, false],
+  ])('with %s is open: %s', async (_, text, chars, lines, open) => {
+    useMock({ object_read: () => ({ text, start_line: 1, end_line: 1, total_lines: lines, total_bytes: chars }) });
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false, status: 'completed',
+      display: [{ kind: 'output', object: 'sha256:ab', total_chars: chars, truncated: false }],
+      summary: '', output: '', outputTail: '', outputChars: 0, durationMs: 3,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    await settle();
+    expect(root.querySelector<HTMLDetailsElement>('details.tool-output')?.open).toBe(open);
   });
 });
 

@@ -10,9 +10,11 @@ interface Props {
   selectedId: string | null;
   onSelect: (ws: WorkspaceSummary) => void;
   onOpened: (ws: WorkspaceSummary) => void;
+  // No engine answers: the list is not "empty yet", and no invitation to open a folder is given.
+  engineAbsent?: boolean;
 }
 
-export function WorkspaceList({ workspaces, selectedId, onSelect, onOpened }: Props) {
+export function WorkspaceList({ workspaces, selectedId, onSelect, onOpened, engineAbsent = false }: Props) {
   const [path, setPath] = useState('');
   const [error, setError] = useState<unknown>(null);
   const [busy, setBusy] = useState(false);
@@ -86,7 +88,7 @@ export function WorkspaceList({ workspaces, selectedId, onSelect, onOpened }: Pr
       </form>
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {sorted.length === 0 ? (
-        <p class="muted">{t('sidebar.noWorkspaces')}</p>
+        !engineAbsent && <p class="muted">{t('sidebar.noWorkspaces')}</p>
       ) : (
         <ul class="list" aria-label={t('sidebar.workspaces')}>
           {sorted.map((ws) => (
