@@ -126,15 +126,6 @@ bool record_input_best_effort(const TurnState& turn, const std::vector<TurnInput
   return consumed.has_value();
 }
 
-// A turn that stopped before it was done leaves its end in the transcript, so that one the model never
-// answered is not sent again with the next turn's input. A failed write is only logged.
-void store_stopped_end(const TurnState& turn, std::string_view status) {
-  const transcript::EntryDraft draft =
-      transcript::turn_end_event(turn.run->session_id, turn.turn, turn.turn_seq, status);
-  if (auto stored = turn.context->append_entry(*turn.run, new_entry_from(draft)); !stored)
-    telemetry::log(telemetry::Level::warn, kLogTarget, "turn end was not stored: " + stored.error().message());
-}
-
 void emit_mailbox_consumed(const TurnState& turn) {
   if (turn.options->delivered.empty()) return;
   std::vector<std::string> ids;
@@ -148,6 +139,18 @@ std::uint64_t active_ms(const TurnState& turn) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - turn.started).count();
   const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
   return ms > turn.stats.interaction_wait_ms ? ms - turn.stats.interaction_wait_ms : 0;
+}
+
+// The ends a read of the rows could not tell from a completed turn, or that keep an unanswered prompt from
+// going with the next turn's; none for the others.
+std::optional<std::string_view> stored_end(const TurnStatus& status) {
+  if (std::holds_alternative<turn_status::Failed>(status)) return "failed";
+  if (std::holds_alternative<turn_status::Cancelled>(status)) return "cancelled";
+  if (std::holds_alternative<turn_status::LimitReached>(status)) return "limit_reached";
+  if (const auto* cut = std::get_if<turn_status::Incomplete>(&status);
+      cut != nullptr && cut->reason == IncompleteReason::Interrupted)
+    return "interrupted";
+  return std::nullopt;
 }
 
 TurnOutcome outcome_of(const TurnState& turn) {
@@ -288,8 +291,9 @@ class TurnDriver {
 
   std::expected<TurnOutcome, LoopError> finish() {
     checkpoint(state_, CheckpointOccasion::TurnEnd);
-    if (std::holds_alternative<turn_status::Failed>(state_.status)) store_stopped_end(state_, "failed");
-    if (std::holds_alternative<turn_status::Cancelled>(state_.status)) store_stopped_end(state_, "cancelled");
+    // An answer cut off by a stop reads back like a finished one, and a prompt nobody answered like one still
+    // to answer: the end is stored beside them.
+    if (const auto status = stored_end(state_.status)) state_.context->store_turn_end(*status);
     sync_transcript();
     state_.context->emit(payload::TurnEnd{state_.status, state_.stop_message, state_.stats});
     return outcome_of(state_);
@@ -302,7 +306,7 @@ class TurnDriver {
     }
     checkpoint(state_, CheckpointOccasion::TurnEnd);
     state_.context->emit_error(error);  // stores the error in the timeline: before the sync
-    store_stopped_end(state_, "failed");
+    state_.context->store_turn_end("failed");
     sync_transcript();
     state_.status = turn_status::Failed{};
     state_.stats.duration_ms = std::max(state_.stats.duration_ms, active_ms(state_));
@@ -327,7 +331,7 @@ class TurnDriver {
     state_.context->record_notice(NoticeLevel::Warn, "skill_load_failed",
                                   "could not load the selected skill: " + error.message());
     state_.context->emit_error(error);
-    if (recorded) store_stopped_end(state_, "failed");
+    if (recorded) state_.context->store_turn_end("failed");
     state_.status = turn_status::Failed{};
     state_.context->emit(payload::TurnEnd{state_.status, error.message(), TurnStats{}});
     return TurnOutcome{TurnStats{}, "", state_.turn, state_.turn_seq, state_.status};

@@ -71,6 +71,15 @@ void TurnContext::record_notice(NoticeLevel level, std::string_view code, std::s
   emit(payload::Notice{level, std::string(code), std::move(localized)});
 }
 
+void TurnContext::store_turn_end(std::string_view status) const {
+  if (!store_) return;
+  const transcript::EntryDraft draft = transcript::turn_end_event(session_, turn_, turn_seq_, status);
+  if (auto stored = store_->db.entry_append(new_entry_from(draft), *store_->objects); !stored)
+    telemetry::log(telemetry::Level::warn, kLogTarget,
+                   "turn end was not stored: " + LoopError(stored.error()).message(),
+                   {{"status", std::string(status)}});
+}
+
 std::expected<store::StoredEntry, LoopError> TurnContext::append_entry(const AgentRun& run,
                                                                        const store::NewEntry& entry) const {
   std::shared_ptr<const objects::ObjectStore> objects = run.services->objects;

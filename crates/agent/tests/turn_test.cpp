@@ -189,6 +189,12 @@ TEST_F(TurnTest, RoundLimitEndsTheTurnWithTheLimitMessage) {
   svc->max_rounds = 0;
   EXPECT_EQ(turn_of("nothing").status, TurnStatus{turn_status::LimitReached{}});
   EXPECT_EQ(server.bodies().size(), 3u);
+  // Each turn stored how it ended: a read of the rows could not tell it.
+  std::vector<std::pair<std::int64_t, std::string>> ends;
+  for (const auto& e : entries())
+    if (e.kind == transcript::EntryKind::Event && !e.round_id) ends.emplace_back(e.turn_seq, e.data);
+  const std::string limit = R"({"type":"turn_end","status":"limit_reached"})";
+  EXPECT_EQ(ends, (std::vector<std::pair<std::int64_t, std::string>>{{1, limit}, {2, limit}}));
 }
 
 TEST_F(TurnTest, AFailedRoundRunsTheFailureHookCheckpointsAndEndsTheTurn) {

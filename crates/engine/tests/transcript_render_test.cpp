@@ -160,6 +160,10 @@ TEST(TranscriptRender, StoredRowsBecomeTypedBodies) {
         json(tx::notice_display(kSession, kTurn, 1, true, "turn_error.llm_auth_failed", message).data)},
        R"({"type":"notice","level":"warn","code":"turn_error.llm_auth_failed","message":{"key":"notice.slow",)"
        R"("args":{},"fallback":"Slow"}})"},
+      // A turn's stored end shows as its turn_end notice.
+      {drafted("stored turn end", tx::turn_end_event(kSession, kTurn, 1, "failed")),
+       R"({"type":"notice","level":"warn","code":"turn_end","message":{"key":"notice.turn_end",)"
+       R"("args":{"status":"failed"},"fallback":"turn ended: failed"}})"},
       {{"level as an object", EntryKind::Event, R"({"level":{"warn":null},"code":"c","message":["k",{},"f"]})"},
        R"({"type":"notice","level":"warn","code":"c","message":{"key":"k","args":{},"fallback":"f"}})"},
       {{"task update", EntryKind::TaskUpdate, json(task.serialize())},

@@ -254,6 +254,10 @@ class TurnContext {
   // Writes the notice entry (when a store is attached) and then emits the notice. A notice that
   // cannot be stored is logged and still emitted.
   void record_notice(NoticeLevel level, std::string_view code, std::string message) const;
+  // Stores how a turn that did not complete ended ("failed", "cancelled", "interrupted", "limit_reached") as a
+  // "turn_end" event: a later read of the transcript tells it, and the projection passes over a turn that
+  // ended so before the model answered it. Nothing is emitted.
+  void store_turn_end(std::string_view status) const;
   // Appends the entry through the run's object store under the store lock.
   [[nodiscard]] std::expected<store::StoredEntry, LoopError> append_entry(const AgentRun& run,
                                                                           const store::NewEntry& entry) const;

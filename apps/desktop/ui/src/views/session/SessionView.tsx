@@ -84,8 +84,11 @@ function busyElsewhere(items: Item[], turnId: string): boolean {
   return false;
 }
 
+// The turn whose failure ends the transcript, if one does; the line of that turn's end may follow the error.
 function endsInFailure(items: Item[]): string | null {
-  const last = items[items.length - 1];
+  let at = items.length - 1;
+  while (at >= 0 && items[at].kind === 'turn_end') at--;
+  const last = items[at];
   if (!last) return null;
   return last.kind === 'error' || (last.kind === 'notice' && isTurnErrorNotice(last.code)) ? last.turnId : null;
 }
