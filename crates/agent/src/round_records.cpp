@@ -306,8 +306,6 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
     if (auto stored = input.context->append_entry(*input.run, new_entry_from(draft, DraftSlot::Both)); !stored)
       return std::unexpected(std::move(stored.error()));
   }
-  // The next request waits for this row to be durable: the disk starts on it before the round's last steps.
-  input.run->services->store.sync_commits_ahead();
   return {};
 }
 
