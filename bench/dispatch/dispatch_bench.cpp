@@ -8,7 +8,7 @@
 //   exit after last answer: from the end of the last answer to the program's exit (reaped);
 //   the command alone: `bash --noprofile --norc -c "echo hi <k>"` started here directly, its output read and
 //     the process reaped, as many times as there are rounds: what a round cannot go below, so that round
-//     minus command is the program's own share.
+//     minus command is the program's own share, and the round is given as a multiple of it.
 //   floor: the command alone plus one loopback HTTP round (a kept-alive POST and its short answer), the least a
 //     round can cost; the round is given as a multiple of it.
 //
@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
   std::printf("start to first request:  %8.2f ms  [%.2f]\n", percentile(first, 0.5), percentile(first, 0.9));
   std::printf("engine time per round:   %8.2f ms  [%.2f]\n", percentile(rounds_ms, 0.5), percentile(rounds_ms, 0.9));
   std::printf("peak RSS:                %8.1f MiB [%.1f]\n", percentile(rss, 0.5), percentile(rss, 0.9));
-  std::printf("the command alone:       %8.2f ms  [%.2f]\n", percentile(alone, 0.5), percentile(alone, 0.9));
+  std::printf("the command alone:       %8.2f ms  [%.2f]  (a round is %.2fx of it)\n", percentile(alone, 0.5),
+              percentile(alone, 0.9),
+              percentile(alone, 0.5) > 0 ? percentile(rounds_ms, 0.5) / percentile(alone, 0.5) : 0.0);
   const double http = percentile(http_rounds_ms(rounds * repeat), 0.5);
   const double floor = percentile(alone, 0.5) + http;
   std::printf("one loopback HTTP round: %8.2f ms\n", http);

@@ -85,8 +85,6 @@ class Round {
     for (;;) {
       stop_ = 0;
       stats_ = {};
-      // A snapshot taken behind the turn stores its rows first, so that the sync begun next covers them.
-      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->store_behind();
       // What the model is about to build on (the last round's results above all) must outlive a power cut:
       // the disk works while the request is built.
       run_ref().services->store.sync_commits_ahead();
@@ -97,6 +95,9 @@ class Round {
       auto gate = log_sync_gate(run_ref().services->store, unsynced);
       request->send_gate = gate;
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
+      // A snapshot taken behind the turn needs not be durable before the request: its walk, its objects' syncs and
+      // its rows wait for nothing of the request, and the round's next sync covers the rows.
+      if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->store_behind();
       // A provider that stopped short of sending still waits for the sync, which is the round's first failure.
       if (!gate->pass()) return std::unexpected(std::move(*unsynced));
       if (opened) return std::move(*opened);

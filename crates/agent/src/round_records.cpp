@@ -315,7 +315,8 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
     if (auto stored = input.context->append_entry(*input.run, new_entry_from(draft, DraftSlot::Both)); !stored)
       return std::unexpected(std::move(stored.error()));
   }
-  // The next request waits for this row to be durable: the disk starts on it before the round's last steps.
+  // The next request waits for this row to be durable, and the round writes nothing after it before that request:
+  // the sync starts now, and the request's own finds it covered.
   input.run->services->store.sync_commits_ahead();
   return {};
 }

@@ -155,8 +155,10 @@ class RecordingCheckpoints : public CheckpointHook {
   }
   void store_behind() override {
     calls.emplace_back("store behind");
+    if (on_store_behind) on_store_behind();
     find_behind();
   }
+  std::function<void()> on_store_behind;
   std::vector<LateCheckpointFailure> late_failures(const common::SessionId&) override {
     return std::exchange(late_, {});
   }

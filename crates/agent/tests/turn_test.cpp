@@ -64,15 +64,18 @@ class TurnTest : public testing::ChatLoopTest {
   std::shared_ptr<RunServices> svc;
 };
 
-// The snapshot after a call may be taken behind the turn only where no hook command runs next, and the next
-// request stores it before its sync.
-TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
+// The snapshot after a call may be taken behind the turn only where no hook command runs next; it is stored once
+// the next request is out, which waits for none of it.
+TEST_F(TurnTest, TheSnapshotAfterACallIsStoredOnceTheNextRequestIsOut) {
   tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
   svc->tools = tools;
   policy->at_once["edit"] = policy_verdict::Allow{};  // no wait for a review, which settles first
   for (const bool with_hooks : {false, true}) {
     SCOPED_TRACE(with_hooks ? "with hooks" : "without hooks");
     checkpoints->calls.clear();
+    const std::size_t sent_before = server.bodies().size();
+    std::vector<std::size_t> sent;
+    checkpoints->on_store_behind = [&] { sent.push_back(server.bodies().size() - sent_before); };
     // A call id is unique in its session: each turn's call has its own.
     const std::string id = with_hooks ? "c2" : "c1";
     server.push(sse::call(id, "edit", "{}"));
@@ -83,6 +86,7 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsSettledBeforeTheNextRequest) {
     const std::string after = "post_tool:" + id + (with_hooks ? "" : " behind");
     EXPECT_EQ(checkpoints->calls, (std::vector<std::string>{"turn_start:", "store behind", "walk ahead:" + id,
                                                             "pre_tool:" + id, after, "store behind", "turn_end:"}));
+    EXPECT_EQ(sent, (std::vector<std::size_t>{1, 2}));
   }
 }
 

@@ -19,25 +19,32 @@ std::string git_message() {
 
 CheckpointError file_error(const common::FileError& e) { return CheckpointError::io(e.code.value(), e.path.string()); }
 
+constexpr std::string_view kHead = "ref: refs/heads/main\n";
+
 // What libgit2 needs to open a folder as a bare repository, then the exclude file. Writers of the same
-// rules write the same bytes, each whole, so openers racing here all see them complete.
+// rules write the same bytes, each whole, so openers racing here all see them complete. Nothing is synced: it
+// holds only what the rules say, and what a power cut takes of it fails the next opening's check, which makes it
+// again.
 std::expected<void, CheckpointError> make_repo(const fs::path& dir, std::string_view exclude) {
   for (const char* sub : {"objects", "refs", "info"}) {
     std::error_code ec;
     fs::create_directories(dir / sub, ec);
     if (ec) return std::unexpected(CheckpointError::io(ec.value(), (dir / sub).string()));
   }
-  if (auto head = common::create_file_exclusive(dir / "HEAD", "ref: refs/heads/main\n"); !head)
+  const common::AtomicWriteOptions options{.mode = std::nullopt, .durable = false};
+  if (auto head = common::write_file_atomic(dir / "HEAD", kHead, options); !head)
     return std::unexpected(file_error(head.error()));
-  if (auto written = common::write_file_atomic(dir / "info" / "exclude", exclude); !written)
+  if (auto written = common::write_file_atomic(dir / "info" / "exclude", exclude, options); !written)
     return std::unexpected(file_error(written.error()));
   return {};
 }
 
-// The exclude file is written last, so a repository that holds it whole was made whole.
+// A cut may leave either file empty or without its name, whatever order they were written in; a folder that is
+// missing fails the opening.
 bool made(const fs::path& dir, std::string_view exclude) {
+  auto head = common::read_file_if_exists(dir / "HEAD");
   auto held = common::read_file_if_exists(dir / "info" / "exclude");
-  return held && *held == exclude;
+  return head && *head == kHead && held && *held == exclude;
 }
 
 std::expected<void, CheckpointError> open_at(const fs::path& dir, const std::string& folder, git_repository** out) {

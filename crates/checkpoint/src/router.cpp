@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "vantro/common/atomic_file.hpp"
@@ -145,12 +147,26 @@ std::expected<std::shared_ptr<CheckpointService>, std::string> CheckpointRouter:
   const bool made = fs::create_directories(repo, ec);
   if (ec) return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), ec.message()));
   // The repository syncs itself into the workspace's folder when it is made; the folders above name that one.
-  for (const fs::path& above : {workspaces_dir_, workspaces_dir_.parent_path()}) {
-    if (!made) break;
-    if (auto synced = common::sync_directory(above); !synced)
-      return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), synced.error().message()));
+  // Their syncs wait for the disk while libgit2 makes the repository.
+  const auto sync_above = [this]() -> std::expected<void, common::FileError> {
+    for (const fs::path& above : {workspaces_dir_, workspaces_dir_.parent_path()})
+      if (auto synced = common::sync_directory(above); !synced) return synced;
+    return {};
+  };
+  std::future<std::expected<void, common::FileError>> above_synced;
+  if (made) {
+    try {
+      above_synced = std::async(std::launch::async, sync_above);
+    } catch (const std::system_error&) {
+      std::promise<std::expected<void, common::FileError>> here;
+      here.set_value(sync_above());
+      above_synced = here.get_future();
+    }
   }
   auto walker = SnapshotWalker::open(repo, key, read_checkpoint_settings());
+  if (above_synced.valid())
+    if (auto synced = above_synced.get(); !synced)
+      return std::unexpected(fmt::format("无法创建 {}：{}", repo.string(), synced.error().message()));
   if (!walker) return std::unexpected(fmt::format("无法打开快照库：{}", walker.error().message()));
   auto service = std::make_shared<CheckpointService>(key, db_, std::move(*walker), workspace);
   services_[{workspace, key}] = service;

@@ -128,6 +128,17 @@ class PowerCutTest : public test_support::CheckpointTest {
   }
 };
 
+// A repository's first use makes it: what it is opened by, and every folder up to the data folder that names it,
+// has been synced by then.
+TEST_F(PowerCutTest, ANewRepositoryIsSyncedWholeBeforeItIsUsed) {
+  (void)service();
+  const fs::path repo = shadow();
+  const fs::path workspaces = repo.parent_path().parent_path();
+  for (const fs::path& p : {repo / "HEAD", repo / "config", repo / "objects", repo / "refs", repo, repo.parent_path(),
+                            workspaces, workspaces.parent_path()})
+    EXPECT_TRUE(synced_at(p)) << p;
+}
+
 TEST_F(PowerCutTest, RowsNameOnlyObjectsThatOutliveACut) {
   write("a.txt", "one\n");
   write("src/deep/b.txt", "two\n");

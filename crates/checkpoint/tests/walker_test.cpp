@@ -339,10 +339,17 @@ TEST_F(WalkerTest, WalkersSharingAShadowRepositoryEachKeepTheirOwnExcludeRules) 
   EXPECT_EQ(names(*third), "a.log\na.tmp\nnew/b.log\nnew/b.tmp\n");
   EXPECT_EQ(test_support::read_file(shadow() / "info" / "exclude"),
             "# 由 vantro 生成：checkpoint.exclude。不要手改。\n*.txt\n");
-  // Rules whose own repository was damaged since get it made again.
-  for (const auto& e : fs::recursive_directory_iterator(shadow() / "vantro-ignore"))
-    if (e.path().filename() == "HEAD") fs::remove(e.path());
-  EXPECT_EQ(names(*open(with("*.log"))), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n");
+  // Rules whose own repository was damaged since get it made again: a file removed, or left empty as a power cut
+  // leaves one no sync covered.
+  const std::function<void(const fs::path&)> damages[] = {[](const fs::path& p) { fs::remove(p); },
+                                                          [](const fs::path& p) { fs::resize_file(p, 0); }};
+  for (const auto& damage : damages) {
+    for (const char* name : {"HEAD", "exclude"}) {
+      for (const auto& e : fs::recursive_directory_iterator(shadow() / "vantro-ignore"))
+        if (e.path().filename() == name) damage(e.path());
+      EXPECT_EQ(names(*open(with("*.log"))), "a.tmp\na.txt\nnew/b.tmp\nnew/b.txt\n") << name;
+    }
+  }
 }
 
 // The global Git configuration that names the excludes file, read by the walker only when one of its files

@@ -137,16 +137,16 @@ std::expected<PendingFile, FileError> fill_pending(int dir, std::string_view tar
   return tmp;
 }
 
-// A complete, durable temporary copy of the pieces beside `target`, not yet in place.
+// A complete temporary copy of the pieces beside `target`, not yet in place; durable unless told otherwise.
 std::expected<PendingFile, FileError> write_pending(int dir, std::string_view target,
                                                     std::span<const std::string_view> pieces, mode_t mode,
-                                                    const fs::path& shown) {
+                                                    const fs::path& shown, bool durable = true) {
   auto fill = [&](int fd) {
     for (std::string_view piece : pieces)
       if (auto ec = write_all(fd, piece)) return ec.value();
     return 0;
   };
-  return fill_pending(dir, target, fill, mode, true, shown);
+  return fill_pending(dir, target, fill, mode, durable, shown);
 }
 
 std::expected<UniqueFd, FileError> open_parent(const fs::path& target) {
@@ -215,11 +215,11 @@ std::expected<void, FileError> write_file_atomic_at(int dir, std::string_view na
       return file_failure("stat", shown);
     }
   }
-  auto tmp = write_pending(dir, name, pieces, mode, shown);
+  auto tmp = write_pending(dir, name, pieces, mode, shown, options.durable);
   if (!tmp) return std::unexpected(tmp.error());
   if (::renameat(dir, tmp->name(), dir, file.c_str()) != 0) return file_failure("rename", shown);
   tmp->mark_placed();
-  if (::fsync(dir) != 0) return file_failure("fsync", shown.parent_path());
+  if (options.durable && ::fsync(dir) != 0) return file_failure("fsync", shown.parent_path());
   return {};
 }
 

@@ -103,30 +103,46 @@ std::expected<void, ObjectError> sync_folder(const fs::path& dir) {
   return {};
 }
 
-// A file's data, or a folder; false for a file not there as a loose file (it was in the repository before, in a
-// pack, and the write left it there).
-std::expected<bool, ObjectError> sync_one(const fs::path& path, bool folder) {
-  if (folder) {
-    if (auto r = sync_folder(path); !r) return std::unexpected(std::move(r.error()));
+enum class SyncKind { data, whole, folder };
+
+struct SyncTarget {
+  fs::path path;
+  SyncKind kind;
+};
+
+// A file's data (all of it, `whole`, for a file a repository is opened by), or a folder; false for a file not
+// there as a loose file (it was in the repository before, in a pack, and the write left it there).
+std::expected<bool, ObjectError> sync_one(const SyncTarget& target) {
+  if (target.kind == SyncKind::folder) {
+    if (auto r = sync_folder(target.path); !r) return std::unexpected(std::move(r.error()));
     return true;
   }
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() && errno == ENOENT) return false;
-  if (!fd.valid() || ::fdatasync(fd.get()) != 0) return io_at(errno, path);
+  common::UniqueFd fd(::open(target.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() && errno == ENOENT && target.kind == SyncKind::data) return false;
+  if (!fd.valid()) return io_at(errno, target.path);
+  if ((target.kind == SyncKind::whole ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0)
+    return io_at(errno, target.path);
   return true;
+}
+
+std::vector<SyncTarget> sync_targets(const std::vector<fs::path>& paths, SyncKind kind) {
+  std::vector<SyncTarget> targets;
+  targets.reserve(paths.size());
+  for (const fs::path& path : paths) targets.push_back({path, kind});
+  return targets;
 }
 
 // The syncs run side by side: the file system commits its journal for all of them at once, where one after
 // another each waits for the disk again. A lane whose thread cannot start runs on this one. Which paths were
 // there, in order.
-std::expected<std::vector<bool>, ObjectError> sync_together(const std::vector<fs::path>& paths, bool folders) {
+std::expected<std::vector<bool>, ObjectError> sync_together(const std::vector<SyncTarget>& paths) {
   constexpr std::size_t kLanes = 16;
   const std::size_t lanes = std::min(kLanes, paths.size());
   std::vector<std::expected<void, ObjectError>> results(lanes);
   std::vector<char> present(paths.size(), 0);
   auto run_lane = [&](std::size_t lane) {
     for (std::size_t i = lane; i < paths.size() && results[lane]; i += lanes) {
-      auto synced = sync_one(paths[i], folders);
+      auto synced = sync_one(paths[i]);
       if (!synced) results[lane] = std::unexpected(std::move(synced.error()));
       else present[i] = *synced ? 1 : 0;
     }
@@ -155,7 +171,7 @@ std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vect
   loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
   std::vector<fs::path> files;
   for (const auto& hex : loose) files.push_back(loose_path(objects, hex));
-  auto present = sync_together(files, false);
+  auto present = sync_together(sync_targets(files, SyncKind::data));
   if (!present) return std::unexpected(std::move(present.error()));
   std::vector<fs::path> folders;
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -164,7 +180,8 @@ std::expected<void, ObjectError> sync_objects(const fs::path& objects, std::vect
   if (pack) folders.push_back(objects / "pack");
   // A fan-out or pack folder these writes made is named in the objects folder.
   if (!folders.empty()) folders.push_back(objects);
-  if (auto done = sync_together(folders, true); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = sync_together(sync_targets(folders, SyncKind::folder)); !done)
+    return std::unexpected(std::move(done.error()));
   return {};
 }
 
@@ -220,16 +237,14 @@ std::expected<std::vector<std::string>, ObjectError> check_loose(const fs::path&
   return present;
 }
 
-// A repository just made is synced once, so that a power cut cannot leave one that no longer opens.
+// A repository just made is synced once, so that a power cut cannot leave one that no longer opens. Nothing names
+// it before all of these return, so they run side by side, in one wait for the disk.
 std::expected<void, ObjectError> sync_new_repository(const fs::path& dir) {
-  for (const char* name : {"HEAD", "config"}) {
-    const fs::path file = dir / name;
-    common::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) return io_at(errno, file);
-  }
   const fs::path above = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
-  for (const fs::path& folder : {dir / "objects", dir / "refs", dir, above})
-    if (auto r = sync_folder(folder); !r) return r;
+  const std::vector<SyncTarget> targets{
+      {dir / "HEAD", SyncKind::whole},  {dir / "config", SyncKind::whole}, {dir / "objects", SyncKind::folder},
+      {dir / "refs", SyncKind::folder}, {dir, SyncKind::folder},           {above, SyncKind::folder}};
+  if (auto done = sync_together(targets); !done) return std::unexpected(std::move(done.error()));
   return {};
 }
 

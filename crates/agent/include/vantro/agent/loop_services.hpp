@@ -209,8 +209,9 @@ class CheckpointHook {
   // Returns once every snapshot already asked for is taken and stored: a tool that changes the folder without
   // saying so must not run under a snapshot still being taken.
   virtual void settle() {}
-  // Returns once a snapshot taken behind the turn is stored: the next request waits for it before its sync, so
-  // that the sync covers it. The turn's first snapshot may still be taken beside that request.
+  // Returns once a snapshot taken behind the turn is stored: the round calls it once its request is out, so that
+  // the request waits neither for the walk nor for its rows, which a later sync covers. The turn's first snapshot
+  // may still be taken beside that request.
   virtual void store_behind() { settle(); }
   // The snapshots of `session`'s calls taken behind the turn whose failure came to light since the last ask, oldest
   // first; each is told once, in its own words and its own session (a sub-agent's turn may share the hook), not as a

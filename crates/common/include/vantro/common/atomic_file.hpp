@@ -26,6 +26,10 @@ struct AtomicWriteOptions {
   // Permission bits of the written file. When unset, an existing target keeps its bits and a new
   // one gets 0644 (0600 is the caller's choice for anything holding secrets).
   std::optional<mode_t> mode;
+  // Synced to disk, the file and its name, before the write returns. Without it readers still see the old or
+  // the new content whole, but a power cut may leave either, or an empty file: for files that are checked
+  // when read and written again when found damaged.
+  bool durable = true;
 };
 
 // Replaces `target` with `bytes` so that readers see either the old or the new content, never a
