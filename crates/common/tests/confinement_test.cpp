@@ -152,7 +152,10 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
 TEST_F(Confined, APrivateTemporaryFolderIsMadeAfterItsParentWasRemoved) {
   const RunResult first = run("printf %s \"$TMPDIR\"");
   ASSERT_FALSE(first.out.bytes.empty());
-  fs::remove_all(fs::path(first.out.bytes).parent_path());
+  // The folder's own thread makes and removes entries in it meanwhile: removed until it is gone.
+  const fs::path parent = fs::path(first.out.bytes).parent_path();
+  std::error_code ec;
+  while (fs::exists(parent, ec)) fs::remove_all(parent, ec);
   for (int i = 0; i < 2; ++i) {
     const RunResult r = run("touch \"$TMPDIR/made\" && echo made");
     EXPECT_EQ(r.out.bytes, "made\n") << r.err.bytes;
