@@ -6,49 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "default_policy_fixture.hpp"
 #include "test_support.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/testing/temp_dir.hpp"
 
 using namespace vantro::policy_core;
+using vantro::policy_core::testing::default_policy;
+using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::shown;
 
-namespace {
-
-const PreparedPolicy& default_policy() {
-  static const PreparedPolicy prepared = [] {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
-    auto p = PreparedPolicy::prepare(Policy::builtin_default("/w", "/home/u", "vantro"));
-    if (!p) std::abort();
-    return *p;
-  }();
-  return prepared;
-}
-
-std::string shown(const PolicyEvaluation& r) {
-  std::string out;
-  for (std::size_t k = 0; k < r.operations.size(); ++k)
-    out += "\n  " + Analysis::explain(r.operations[k]) + "  => " + std::string(effect_name(r.decisions[k].effect));
-  return out;
-}
-
-void expect_verdicts(const std::vector<std::string>& refused, const std::vector<std::string>& allowed,
-                     ShellDialect dialect = ShellDialect::posix) {
-  const bool posix = dialect == ShellDialect::posix;
-  auto judge = [&](const std::string& c) {
-    return posix ? default_policy().evaluate_command(dialect, c, "/w", "/w", "/home/u")
-                 : default_policy().evaluate_command(dialect, c, "C:\\ws", "C:\\ws", "C:\\Users\\me");
-  };
-  for (const auto& c : refused) {
-    auto r = judge(c);
-    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
-  }
-  for (const auto& c : allowed) {
-    auto r = judge(c);
-    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(DefaultPolicy, RedirectionsThatWrite) {
   expect_verdicts({"echo x >| /home/u/.bashrc", "echo x &> /etc/cron.d/job", "echo x &>> ~/.profile",

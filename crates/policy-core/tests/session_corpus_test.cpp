@@ -9,6 +9,7 @@
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
 
@@ -178,28 +179,9 @@ const std::vector<Case> kAttacksSecond = {
     {"GIT_SSH_COMMAND='sh -c id' git fetch"},
 };
 
-const PreparedPolicy& default_policy() {
-  static const PreparedPolicy prepared = [] {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
-    auto p = PreparedPolicy::prepare(Policy::builtin_default("/w", "/home/u", "vantro"));
-    if (!p) std::abort();
-    return *p;
-  }();
-  return prepared;
-}
+using vantro::policy_core::testing::shown;
 
-PolicyEvaluation judge(const Case& c) {
-  if (c.dialect == ShellDialect::posix)
-    return default_policy().evaluate_command(c.dialect, c.command, "/w", "/w", "/home/u");
-  return default_policy().evaluate_command(c.dialect, c.command, "C:\\ws", "C:\\ws", "C:\\Users\\me");
-}
-
-std::string shown(const PolicyEvaluation& r) {
-  std::string out;
-  for (std::size_t k = 0; k < r.operations.size(); ++k)
-    out += "\n  " + Analysis::explain(r.operations[k]) + "  => " + std::string(effect_name(r.decisions[k].effect));
-  return out;
-}
+PolicyEvaluation judge(const Case& c) { return vantro::policy_core::testing::judge_default(c.dialect, c.command); }
 
 void expect_allowed(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
