@@ -136,9 +136,4 @@ JsonDocument command_review_context(ShellBackend backend, std::string_view comma
                                {"policy_reasons", reasons_json(decision)}});
 }
 
-std::string truncate_chars(std::string_view text, std::size_t limit) {
-  if (common::char_count(text) <= limit) return std::string(text);
-  return policy_core::first_chars(text, limit) + "…";
-}
-
 }  // namespace vantro::permissions

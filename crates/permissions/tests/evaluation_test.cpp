@@ -425,8 +425,6 @@ TEST(ReviewView, KeepsToolKeysAndRedactsSecrets) {
   EXPECT_EQ(view("mcp_x", R"({"api_key":"s","nested":[{"Password":"p","ok":1}],"Authorization":"b"})"),
             R"({"api_key":"[redacted]","nested":[{"Password":"[redacted]","ok":1}],"Authorization":"[redacted]"})");
   EXPECT_EQ(view("write_file", R"([1,2])"), "[1,2]");
-  EXPECT_EQ(truncate_chars(std::string(300, 'a')), std::string(300, 'a'));
-  EXPECT_EQ(truncate_chars(std::string(301, 'a')), std::string(300, 'a') + "…");
 }
 
 }  // namespace
