@@ -118,7 +118,7 @@ JsonDocument file_review_context(const PolicyRequest& request, const policy_core
                                  const JsonDocument& args) {
   return JsonDocument::object({{"category", JsonDocument("file")},
                                {"tool", JsonDocument(request.tool)},
-                               {"risk", JsonDocument(tool_effect_name(request.effect))},
+                               {"risk", JsonDocument(policy_risk_name(request.risk))},
                                {"workspace", JsonDocument(path_text(request.workspace))},
                                {"cwd", JsonDocument(path_text(request.cwd))},
                                {"operations", operations_json(decision)},
