@@ -52,7 +52,7 @@ class Round {
       if (auto held = flush_pending(input_); !held) return std::unexpected(std::move(held.error()));
       return stop_streaming();
     }
-    if (stop_ == 2 || stop_ == 3) return truncated();
+    if (cut_short()) return truncated();
     return detected_.empty() ? final_answer() : tool_phase();
   }
 
@@ -83,7 +83,7 @@ class Round {
   std::expected<llm::ProviderStreamPtr, LoopError> open_stream() {
     std::uint32_t retries = 0;
     for (;;) {
-      stop_ = 0;
+      stop_ = llm::StopReason::Stop;
       stats_ = {};
       // A snapshot taken behind the turn stores its rows first, so that the sync begun next covers them.
       if (run_ref().checkpoint_hook) run_ref().checkpoint_hook->store_behind();
@@ -131,7 +131,7 @@ class Round {
       }
       if (auto handled = handle(std::move(**item), stream); !handled) return handled;
     }
-    if (!detected_.empty() && stop_ != 2 && stop_ != 3) {
+    if (!detected_.empty() && !cut_short()) {
       // The first call's start may join these writes.
       input_.pending = std::make_shared<PendingCommit>(
           [this](std::span<const store::NewEntry> extra) { return store_held(extra); }, input_.context);
@@ -214,7 +214,7 @@ class Round {
                             return {};
                           },
                           [&](llm::Finish& e) -> std::expected<void, LoopError> {
-                            stop_ = static_cast<std::uint8_t>(e.reason);
+                            stop_ = e.reason;
                             return {};
                           },
                       },
@@ -311,7 +311,8 @@ class Round {
     const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
     stats_.duration_ms = ms > wait ? ms - wait : 0;
     ctx().emit(payload::RoundEnd{id_.to_string(), outcome, stats_});
-    return RoundResult{stats_, std::move(answer_), wait, compactions_, input_.interactions->load(), false, stop_,
+    const auto stop = static_cast<std::uint8_t>(stop_);
+    return RoundResult{stats_, std::move(answer_), wait, compactions_, input_.interactions->load(), false, stop,
                        outcome};
   }
 
@@ -329,7 +330,9 @@ class Round {
   std::vector<StreamPayload> ends_before_;
   std::vector<StreamPayload> unstored_ends_;
   std::map<std::uint32_t, OpenBlock> open_;
-  std::uint8_t stop_ = 0;
+  llm::StopReason stop_ = llm::StopReason::Stop;
+  // The answer was cut off by the output limit or the provider's filter.
+  bool cut_short() const { return stop_ == llm::StopReason::Length || stop_ == llm::StopReason::ContentFilter; }
   std::uint32_t compactions_ = 0;
 };
 
