@@ -1,4 +1,21 @@
 // One round: compaction, the model call, the streamed answer, the tool phase, the mailbox.
+//
+// The answer's writes are held back so that rows that belong together cost one commit. Four places hold
+// them, each filled and emptied by the round alone, on its thread:
+// - `ended_`, `unstored_ends_`: the entries of blocks that ended and their block_end events. block_end()
+//   fills them; store_ended() commits them and then emits the events, at the next event that is neither a
+//   block end nor a usage, at the stream's end or failure. Without a held usage nothing else waits.
+// - `held_usage_`, `held_before_`, `ends_before_`: a usage that came while more of the answer was at hand,
+//   with the entries and events of the blocks that ended before it. usage() moves `ended_` and
+//   `unstored_ends_` there; store_usage() commits `held_before_`, the usage row and the `ended_` of the
+//   blocks that ended since in one transaction, then emits `ends_before_`, the usage, and the rest. It
+//   runs before anything that is not silent, and before the provider is waited for.
+// - An answer that ends in tool calls (not cut short) leaves what is still held to `input_.pending`: the
+//   first call's start entry joins it in one commit (record_tool_start), and whatever may wait or be seen
+//   from outside first (a hook, a review, a question, a result, a cancellation) flushes it alone.
+// A kill at any point loses what is held and nothing else: the transcript ends at the last commit, and
+// since an event naming a row comes out only after its commit, no block_end named a lost row. A failed
+// commit is the round's error; its events are dropped.
 #include "vantro/agent/round.hpp"
 
 #include <chrono>
