@@ -1,6 +1,7 @@
 // Tool-call evaluation: path operations per tool, the shell path, and the verdict.
 #include "vantro/permissions/evaluator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
 
