@@ -57,7 +57,7 @@ struct Home {
     o.log = [](const permissions::PolicyLogLine&) {};
     evaluator = std::make_shared<permissions::PolicyEvaluator>(std::move(o));
     request.tool = "shell";
-    request.effect = permissions::ToolEffect::High;
+    request.risk = permissions::PolicyRisk::High;
     request.args = R"({"command":")" + kCommand + R"("})";
     request.cwd = workspace;
     request.workspace = workspace;

@@ -108,17 +108,9 @@ PolicyVerdict decide(const RoundInput& input, const PolicyRequest& request) {
 
 }  // namespace
 
-std::string truncate_chars(std::string_view text) {
-  std::size_t i = 0;
-  for (std::size_t chars = 0; i < text.size(); ++chars) {
-    if (chars == kMaxApprovalPreviewChars) return std::string(text.substr(0, i)) + "…";
-    char32_t cp = 0;
-    i += std::max<std::size_t>(1, common::decode_utf8(text, i, cp));
-  }
-  return std::string(text);
+std::string policy_log_args(std::string_view text) {
+  return common::truncate_chars(llm::redact_secrets(text), kMaxApprovalPreviewChars);
 }
-
-std::string policy_log_args(std::string_view text) { return truncate_chars(llm::redact_secrets(text)); }
 
 std::shared_ptr<TurnInteraction> turn_interaction(const RoundInput& input) {
   const auto& host = input.run->services->interactions;

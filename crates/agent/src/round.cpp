@@ -1,4 +1,21 @@
 // One round: compaction, the model call, the streamed answer, the tool phase, the mailbox.
+//
+// The answer's writes are held back so that rows that belong together cost one commit. Four places hold
+// them, each filled and emptied by the round alone, on its thread:
+// - `ended_`, `unstored_ends_`: the entries of blocks that ended and their block_end events. block_end()
+//   fills them; store_ended() commits them and then emits the events, at the next event that is neither a
+//   block end nor a usage, at the stream's end or failure. Without a held usage nothing else waits.
+// - `held_usage_`, `held_before_`, `ends_before_`: a usage that came while more of the answer was at hand,
+//   with the entries and events of the blocks that ended before it. usage() moves `ended_` and
+//   `unstored_ends_` there; store_usage() commits `held_before_`, the usage row and the `ended_` of the
+//   blocks that ended since in one transaction, then emits `ends_before_`, the usage, and the rest. It
+//   runs before anything that is not silent, and before the provider is waited for.
+// - An answer that ends in tool calls (not cut short) leaves what is still held to `input_.pending`: the
+//   first call's start entry joins it in one commit (record_tool_start), and whatever may wait or be seen
+//   from outside first (a hook, a review, a question, a result, a cancellation) flushes it alone.
+// A kill at any point loses what is held and nothing else: the transcript ends at the last commit, and
+// since an event naming a row comes out only after its commit, no block_end named a lost row. A failed
+// commit is the round's error; its events are dropped.
 #include "vantro/agent/round.hpp"
 
 #include <chrono>
@@ -52,7 +69,7 @@ class Round {
       if (auto held = flush_pending(input_); !held) return std::unexpected(std::move(held.error()));
       return stop_streaming();
     }
-    if (stop_ == 2 || stop_ == 3) return truncated();
+    if (cut_short()) return truncated();
     return detected_.empty() ? final_answer() : tool_phase();
   }
 
@@ -83,7 +100,7 @@ class Round {
   std::expected<llm::ProviderStreamPtr, LoopError> open_stream() {
     std::uint32_t retries = 0;
     for (;;) {
-      stop_ = 0;
+      stop_ = llm::StopReason::Stop;
       stats_ = {};
       // What the model is about to build on (the last round's results above all) must outlive a power cut:
       // the disk works while the request is built.
@@ -132,7 +149,7 @@ class Round {
       }
       if (auto handled = handle(std::move(**item), stream); !handled) return handled;
     }
-    if (!detected_.empty() && stop_ != 2 && stop_ != 3) {
+    if (!detected_.empty() && !cut_short()) {
       // The first call's start may join these writes.
       input_.pending = std::make_shared<PendingCommit>(
           [this](std::span<const store::NewEntry> extra) { return store_held(extra); }, input_.context);
@@ -215,7 +232,7 @@ class Round {
                             return {};
                           },
                           [&](llm::Finish& e) -> std::expected<void, LoopError> {
-                            stop_ = static_cast<std::uint8_t>(e.reason);
+                            stop_ = e.reason;
                             return {};
                           },
                       },
@@ -312,7 +329,8 @@ class Round {
     const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed));
     stats_.duration_ms = ms > wait ? ms - wait : 0;
     ctx().emit(payload::RoundEnd{id_.to_string(), outcome, stats_});
-    return RoundResult{stats_, std::move(answer_), wait, compactions_, input_.interactions->load(), false, stop_,
+    const auto stop = static_cast<std::uint8_t>(stop_);
+    return RoundResult{stats_, std::move(answer_), wait, compactions_, input_.interactions->load(), false, stop,
                        outcome};
   }
 
@@ -330,7 +348,9 @@ class Round {
   std::vector<StreamPayload> ends_before_;
   std::vector<StreamPayload> unstored_ends_;
   std::map<std::uint32_t, OpenBlock> open_;
-  std::uint8_t stop_ = 0;
+  llm::StopReason stop_ = llm::StopReason::Stop;
+  // The answer was cut off by the output limit or the provider's filter.
+  bool cut_short() const { return stop_ == llm::StopReason::Length || stop_ == llm::StopReason::ContentFilter; }
   std::uint32_t compactions_ = 0;
 };
 

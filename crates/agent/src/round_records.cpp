@@ -400,7 +400,8 @@ RoundResult end_round_paused(const RoundInput& input, const common::RoundId& rou
   const auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
   stats.duration_ms = ms > wait ? ms - wait : 0;
   input.context->emit(payload::RoundEnd{round.to_string(), RoundOutcome::Paused, stats});
-  return RoundResult{std::move(stats), "", wait, 0, input.interactions->load(), true, 4, RoundOutcome::Paused};
+  const auto stop = static_cast<std::uint8_t>(llm::StopReason::Other);
+  return RoundResult{std::move(stats), "", wait, 0, input.interactions->load(), true, stop, RoundOutcome::Paused};
 }
 
 }  // namespace vantro::agent

@@ -365,8 +365,8 @@ tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::opti
                   call_name, message.value_or("(non-string panic)")));
 }
 
-tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call,
-                                        const std::optional<common::RoundId>& round) {
+tool_api::ToolOutput execute_tool_call(const RoundInput& input, const transcript::ToolCall& call,
+                                       const std::optional<common::RoundId>& round) {
   std::shared_ptr<const tool_api::Tool> tool = input.registry->get(call.name);
   if (!tool) {
     return with_outcome(

@@ -26,7 +26,7 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     if (input.pending) input.pending->emit(start);
     else input.context->emit(start);
     const auto started = std::chrono::steady_clock::now();
-    tool_api::ToolOutput output = execute_tool_calls(input, call, round);
+    tool_api::ToolOutput output = execute_tool_call(input, call, round);
     if (auto held = flush_pending(input); !held) return std::unexpected(std::move(held.error()));
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());

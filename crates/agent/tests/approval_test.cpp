@@ -191,15 +191,6 @@ TEST_F(ApprovalTest, AQuestionWhoseRequestCannotBeStoredIsNeverShown) {
   EXPECT_TRUE(sink->events().empty());
 }
 
-TEST(TruncateCharsTest, CutsAfterThreeHundredCharactersNotBytes) {
-  const std::string a300(300, 'a');
-  EXPECT_EQ(agent::truncate_chars(a300), a300);
-  EXPECT_EQ(agent::truncate_chars(a300 + "b"), a300 + "…");
-  std::string wide;
-  for (int i = 0; i < 301; ++i) wide += "é";
-  EXPECT_EQ(agent::truncate_chars(wide), wide.substr(0, 600) + "…");
-}
-
 TEST(TruncateCharsTest, PolicyLogArgumentsHaveSecretsMasked) {
   const std::string logged = agent::policy_log_args(R"({"cmd":"curl -H 'Authorization: Bearer sk-123456' x"})");
   EXPECT_EQ(logged.find("sk-123456"), std::string::npos) << logged;

@@ -30,7 +30,7 @@ class ToolExecutionTest : public testing::LoopTest {
     tool_api::ToolSet set;
     set.insert(tool);
     input = round_input(svc ? svc : services(), set);
-    return execute_tool_calls(input, transcript::ToolCall{"c1", tool->identity().name, std::move(args), {}});
+    return execute_tool_call(input, transcript::ToolCall{"c1", tool->identity().name, std::move(args), {}});
   }
   std::vector<std::string> hook_events() const {
     std::vector<std::string> out;
@@ -51,7 +51,7 @@ TEST_F(ToolExecutionTest, AnUnknownOrUnloadedDeferredToolListsOnlyTheOfferedTool
   set.insert(testing::echo_tool("grep"));
   set.insert(std::make_shared<Deferred>("lazy", "{}", tool_api::ToolEffect::ReadOnly, nullptr));
   input = round_input(services(), set);
-  const auto out = execute_tool_calls(input, transcript::ToolCall{"c1", "lazy", "{}", {}});
+  const auto out = execute_tool_call(input, transcript::ToolCall{"c1", "lazy", "{}", {}});
   EXPECT_EQ(out.outcome, transcript::ToolOutcome::PrecheckFailed);
   EXPECT_EQ(out.joined_text(), "unknown tool `lazy`. Available: grep, read, load_tool");
   EXPECT_TRUE(hooks->calls.empty());

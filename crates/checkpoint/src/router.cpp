@@ -50,6 +50,7 @@ SnapshotRequest request_for(const SnapshotPoint& point, const TurnSnapshotIds& i
                  [&](const snapshot_point::PreTool& t) {
                    r.trigger = store::Trigger::pre_tool;
                    r.revision_kind = store::RevisionKind::pre_tool;
+                   // Its row waits for the post-tool one (service_snapshot.cpp tells the protocol).
                    r.hold_revision = true;
                    r.tool_call_id = t.call_id;
                    r.tool_name = t.tool;

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <system_error>
 
 #include "beneath.hpp"
 #include "store_calls.hpp"
 #include "vantro/checkpoint/service.hpp"
+#include "vantro/common/paths.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::checkpoint {
@@ -21,20 +21,7 @@ constexpr std::string_view kRestoreLogTarget = "vantro_checkpoint::service";
 
 // Only a relative path of plain names inside the folder; Windows roots and drives are refused too,
 // since a path text may come from another platform's client.
-bool guard_accepts(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return false;
-  bool first = true;
-  while (!path.empty()) {
-    auto sep = path.find_first_of("/\\");
-    auto part = path.substr(0, sep);
-    if (part == ".." || (first && part == ".")) return false;
-    first = false;
-    if (sep == std::string_view::npos) break;
-    path.remove_prefix(sep + 1);
-  }
-  return true;
-}
+bool guard_accepts(std::string_view path) { return common::plain_relative_parts(path).has_value(); }
 
 }  // namespace
 

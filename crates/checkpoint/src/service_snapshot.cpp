@@ -1,3 +1,18 @@
+// Snapshots and the held revisions.
+//
+// A tool call has two snapshots, before and after it; their revision rows cost one commit. The before
+// one's walk stores its objects (synced as the walk ends) but its row is held: request_for marks the
+// pre-tool point `hold_revision`, and hold_snapshot() keeps the row in `held_` with the time it was taken.
+// A held row moves only under the database's lock, by write_with_held(): the next snapshot stored (the
+// after one above all) takes the held rows out, appends them ahead of its own in its transaction, and puts
+// them back in front when that fails; a row whose session is gone is dropped, else it would fail every
+// later write. store_held() writes them alone, first: before every other write or read that must see them
+// (a restore, a revision of its own, a turn's file states), when a walk fails (router.cpp too), and when
+// the service goes.
+// Rows are never reordered. A kill while a row is held loses that row only: its objects stay in the
+// shadow repository, named by nothing, and the timeline lacks the call's before point. Which thread walks
+// and when the rows are stored is the engine's business (engine/src/wiring/loop_wiring.cpp).
+
 #include <fmt/format.h>
 
 #include "store_calls.hpp"

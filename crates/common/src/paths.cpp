@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -177,6 +178,20 @@ std::optional<std::string> lowercase_extension(const std::filesystem::path& path
   for (char& c : *ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return ext;
+}
+
+std::optional<std::vector<std::string_view>> plain_relative_parts(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\') return std::nullopt;
+  if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part == ".." || (start == 0 && part == ".")) return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
 }
 
 }  // namespace vantro::common

@@ -188,6 +188,22 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+std::size_t char_prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (; chars > 0 && i < text.size(); --chars) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    i += len == 0 ? 1 : len;
+  }
+  return i;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t limit) {
+  const std::size_t cut = char_prefix_bytes(text, limit);
+  if (cut == text.size()) return std::string(text);
+  return std::string(text.substr(0, cut)) + "…";
+}
+
 std::optional<std::string> env_text(const char* name) {
   auto value = kept_env(name);
   if (!value || first_invalid_utf8(*value)) return std::nullopt;

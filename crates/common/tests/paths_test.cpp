@@ -80,6 +80,31 @@ TEST(Paths, AbsolutePathStringCanonicalisesOrRebuilds) {
   EXPECT_EQ(absolute_path_string(""), "");
 }
 
+TEST(Paths, PlainRelativePartsRefuseWhatCouldLeaveTheFolder) {
+  using Parts = std::vector<std::string_view>;
+  struct Case {
+    std::string_view path;
+    std::optional<Parts> parts;
+  };
+  const Case cases[] = {
+      {"a/b", Parts{"a", "b"}},
+      {"a\\b", Parts{"a", "b"}},
+      {"a//./b/", Parts{"a", "b"}},
+      {"a/b:c", Parts{"a", "b:c"}},
+      {"..a/b..", Parts{"..a", "b.."}},
+      {"", std::nullopt},
+      {"/a", std::nullopt},
+      {"\\srv\\a", std::nullopt},
+      {"C:x", std::nullopt},
+      {"c:\\x", std::nullopt},
+      {"./a", std::nullopt},
+      {".", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a\\..", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_relative_parts(c.path), c.parts) << c.path;
+}
+
 TEST(Paths, ExpandHomeTakesOnlyTheShorthand) {
   struct Case {
     std::optional<std::string> home;

@@ -40,6 +40,40 @@ TEST(UnicodeWhiteSpace, CharCountCountsScalarsAndStrayBytesOnce) {
             3u);
 }
 
+TEST(CharPrefix, CutsAfterCharactersAndNeverInsideOne) {
+  struct Row {
+    std::string_view text;
+    std::size_t chars;
+    std::string_view prefix;
+  };
+  const Row rows[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"a中😀b", 3, "a中😀"},
+      // A stray or cut-off byte counts as one character, so the cut neither swallows what follows nor
+      // reads past the end.
+      {"\xff\xfe"
+       "a",
+       2, "\xff\xfe"},
+      {"\xc0\x80x", 2, "\xc0\x80"},  // an overlong form is two stray bytes
+      {"a\xe4\xb8", 2, "a\xe4"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(first_chars(row.text, row.chars), row.prefix) << row.text;
+    EXPECT_EQ(char_prefix_bytes(row.text, row.chars), row.prefix.size()) << row.text;
+  }
+}
+
+TEST(CharPrefix, TruncateCutsAfterTheLimitInCharactersNotBytes) {
+  const std::string a300(300, 'a');
+  EXPECT_EQ(truncate_chars(a300, 300), a300);
+  EXPECT_EQ(truncate_chars(a300 + "b", 300), a300 + "…");
+  std::string wide;
+  for (int i = 0; i < 301; ++i) wide += "é";
+  EXPECT_EQ(truncate_chars(wide, 300), wide.substr(0, 600) + "…");
+}
+
 TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/yaml.hpp"
 
@@ -66,7 +66,7 @@ MergedBudget load_budget(const std::vector<std::filesystem::path>& paths) {
   for (const auto& path : paths) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) continue;
-    auto text = detail::read_file_if_exists(path);
+    auto text = detail::read_text_file(path);
     if (!text || !*text) {
       const std::string error = text ? "not found" : text.error().message();
       out.warnings.push_back("读不了 " + path.string() + "：" + error + "（预算未生效）");

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/config/loading.hpp"
 #include "yaml_blocks.hpp"
@@ -125,7 +125,7 @@ std::expected<void, ConfigError> write_config_files(const ConfigFolderLock& lock
       if (changes.empty()) continue;
       auto apply = detail::prepare_changes(changes);
       if (!apply) return std::unexpected(std::move(apply.error()));
-      auto current = detail::read_file_if_exists(folder / name);
+      auto current = detail::read_text_file(folder / name);
       if (!current) return std::unexpected(std::move(current.error()));
       const std::string text = (*apply)(*current);
       if (auto readable = reads_back(folder / name, name, text); !readable) return readable;

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/utf8.hpp"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "embedded_text.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/codec/yaml.hpp"
@@ -22,7 +22,7 @@ std::expected<T, std::string> read_document(std::string_view text) {
 // Absent when the file does not exist; any other failure names the file.
 template <class T>
 std::expected<std::optional<T>, ConfigError> load_document(const std::filesystem::path& path) {
-  auto text = detail::read_file_if_exists(path);
+  auto text = detail::read_text_file(path);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<T>();
   auto read = read_document<T>(**text);
@@ -102,7 +102,7 @@ std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(con
   return out;
 }
 
-std::expected<ModelsFile, ConfigError> builtin_catalogue() {
+std::expected<ModelsFile, ConfigError> builtin_model_catalogue() {
   // Built in, so read once: every configuration snapshot starts from it.
   static const std::expected<ModelsFile, ConfigError> parsed = []() -> std::expected<ModelsFile, ConfigError> {
     auto read = read_models_file(detail::builtin_catalogue_text());
@@ -115,7 +115,7 @@ std::expected<ModelsFile, ConfigError> builtin_catalogue() {
 bool is_builtin_provider_id(std::string_view id) {
   static const std::set<std::string, std::less<>> ids = [] {
     std::set<std::string, std::less<>> out;
-    if (auto catalogue = builtin_catalogue()) {
+    if (auto catalogue = builtin_model_catalogue()) {
       for (const auto& [provider_id, provider] : catalogue->providers) out.insert(provider_id);
     }
     return out;
@@ -124,7 +124,7 @@ bool is_builtin_provider_id(std::string_view id) {
 }
 
 AssembledConfig assemble_config(LoadedConfig loaded, const std::function<bool(std::string_view)>& credential_present) {
-  return assemble_config_with(std::move(loaded), builtin_catalogue(), credential_present);
+  return assemble_config_with(std::move(loaded), builtin_model_catalogue(), credential_present);
 }
 
 }  // namespace vantro::config

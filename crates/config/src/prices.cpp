@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "config_log.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/codecs.hpp"
@@ -30,7 +30,7 @@ const codec::JsonDocument* object_member(const codec::JsonDocument& object, std:
 
 std::optional<PriceFile> load_price_snapshot(const AppDirs& dirs) {
   auto path = dirs.data_dir / "prices.json";
-  auto text = detail::read_file_if_exists(path);
+  auto text = detail::read_text_file(path);
   if (!text || !*text) return std::nullopt;
   auto read = codec::read_json<PriceFile>(**text);
   if (!read) {

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "embedded_text.hpp"
 #include "vantro/config/app_dirs.hpp"
 #include "vantro/config/loading.hpp"
@@ -22,7 +22,7 @@ std::expected<std::vector<std::filesystem::path>, ConfigError> ensure_config_tem
   };
   for (const auto& [name, text] : starters) {
     auto path = dirs.config_dir / name;
-    auto created = detail::create_file_exclusive(path, text);
+    auto created = detail::create_config_file(path, text);
     if (!created) return std::unexpected(created.error());
     if (*created) written.push_back(path);
   }

@@ -1,6 +1,6 @@
 #include "vantro/config/write_config.hpp"
 
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 #include "yaml_blocks.hpp"
 #include "yaml_emitter.hpp"
 

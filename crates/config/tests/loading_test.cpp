@@ -76,7 +76,7 @@ TEST(Loading, FirstStartResolvesEveryBuiltInModel) {
 }
 
 TEST(Loading, BuiltInCatalogueFacts) {
-  auto catalogue = builtin_catalogue();
+  auto catalogue = builtin_model_catalogue();
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const auto& opus = catalogue->providers.at("anthropic").models.at("claude-opus-5");
   EXPECT_EQ(opus.pricing, (Pricing{5, 0.5, 6.25, 25, "USD"}));

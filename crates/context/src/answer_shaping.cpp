@@ -32,15 +32,6 @@ std::unexpected<AnswerError> fail(std::string text) { return std::unexpected(Ans
 
 std::string_view trim(std::string_view t) { return common::trim_unicode_white_space(t); }
 
-// The first `limit` scalar values of the text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  char32_t cp = 0;
-  for (std::size_t n = 0; n < limit && at < text.size(); ++n)
-    at += std::max<std::size_t>(1, common::decode_utf8(text, at, cp));
-  return text.substr(0, at);
-}
-
 bool is_info_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
          c == '+' || c == '.' || c == '#';
@@ -101,7 +92,7 @@ std::string clean_title_line(std::string_view text, std::size_t limit) {
     before = cleaned;
     cleaned = trim(common::trim_chars(cleaned, "\"'`#"));
   }
-  return std::string(first_chars(cleaned, limit));
+  return common::first_chars(cleaned, limit);
 }
 
 std::string strip_code_fence(std::string_view text) {

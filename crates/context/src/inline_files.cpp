@@ -13,6 +13,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/common/beneath.hpp"
+#include "vantro/common/replace_all.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/context/image.hpp"
@@ -39,11 +40,6 @@ bool contains_ascii_lower(std::string_view line, std::string_view tag) {
     if (i == tag.size()) return true;
   }
   return false;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
 }
 
 std::string unavailable_file(const transcript::ToolResultFile& file, const std::string& error) {
@@ -263,8 +259,8 @@ std::expected<transcript::ContentPart, transcript::CoreError> prepare_skill_body
     return std::unexpected(transcript::CoreError::context_corrupt(
         fmt::format("skill load entry {} has a non-UTF-8 body: invalid utf-8 sequence at byte {}", id, *bad)));
   }
-  replace_all(*body, "${SKILL_DIR}", skill_dir(load->path));
-  replace_all(*body, "${SESSION_ID}", entry.session_id.to_string());
+  *body = common::replace_all(*body, "${SKILL_DIR}", skill_dir(load->path));
+  *body = common::replace_all(*body, "${SESSION_ID}", entry.session_id.to_string());
   const std::string escaped = escape_closing_lines(*body, "</skill_load");
   std::optional<std::vector<std::string>> unsupported;
   if (!load->unsupported.empty()) unsupported = load->unsupported;

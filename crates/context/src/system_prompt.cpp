@@ -30,9 +30,9 @@ constexpr std::string_view kIdentity =
     "- When a request is ambiguous and the readings lead to materially different work, ask. Otherwise pick the "
     "reasonable default and say which one you picked.";
 
-class ToolSet {
+class OfferedToolNames {
  public:
-  explicit ToolSet(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
+  explicit OfferedToolNames(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {}
   bool has(std::string_view name) const { return names_.contains(name); }
   bool any(std::initializer_list<std::string_view> names) const {
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return has(n); });
@@ -56,7 +56,7 @@ std::string join(const std::vector<std::string>& lines, std::string_view sep) {
   return out;
 }
 
-std::string workspace_section(const ToolSet& tools) {
+std::string workspace_section(const OfferedToolNames& tools) {
   std::vector<std::string> lines{
       "Working in this workspace:", "- You are working in a real repository on the user's machine.",
       "- Reference files as `path:line` so they are clickable."};
@@ -75,14 +75,14 @@ std::string workspace_section(const ToolSet& tools) {
   return join(lines, "\n");
 }
 
-std::string background_tool_names(const ToolSet& tools) {
+std::string background_tool_names(const OfferedToolNames& tools) {
   std::vector<std::string> names;
   for (std::string_view n : {"create_agent", "shell"})
     if (tools.has(n)) names.push_back(fmt::format("`{}`", n));
   return join(names, " or ");
 }
 
-std::vector<std::string> tool_bullets(const ToolSet& tools, const PromptInputs& in) {
+std::vector<std::string> tool_bullets(const OfferedToolNames& tools, const PromptInputs& in) {
   std::vector<std::string> lines;
   for (const ToolGuidanceEntry& e : in.tool_guidance) {
     if (!tools.has(e.name)) continue;
@@ -230,7 +230,7 @@ void render_memory_scope(std::string& target, std::string_view scope,
   target += fmt::format("\n</{}>", scope);
 }
 
-std::optional<std::string> memory_block(const ToolSet& tools, const PromptInputs& in) {
+std::optional<std::string> memory_block(const OfferedToolNames& tools, const PromptInputs& in) {
   if (in.workspace_memories.empty() && in.global_memories.empty() && !tools.has("memory_update")) return std::nullopt;
   std::string out =
       "<memory_priority_policy>\nMemories directly managed by the user are high priority standing requirements. You "
@@ -282,7 +282,7 @@ constexpr std::string_view kArch =
     "unknown";
 #endif
 
-std::string environment_block(const PromptEnvironment& env, const ToolSet& tools, const PromptInputs& in) {
+std::string environment_block(const PromptEnvironment& env, const OfferedToolNames& tools, const PromptInputs& in) {
   std::vector<std::string> lines;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto value = lookup(env, name);
@@ -338,7 +338,7 @@ std::optional<InstructionsFile> find_instructions_file(const std::filesystem::pa
 }
 
 std::vector<std::string> build_system_prompt(const PromptEnvironment& env, const PromptInputs& in) {
-  const ToolSet tools(in.tool_names);
+  const OfferedToolNames tools(in.tool_names);
   std::vector<std::string> main{std::string(kIdentity)};
   if (tools.workspace()) main.push_back(workspace_section(tools));
   if (auto bullets = tool_bullets(tools, in); !bullets.empty())

@@ -45,7 +45,7 @@ TEST(LoopWiring, PolicyOutcomesAndEffectsCrossOver) {
   agent::PolicyRequest request{
       .tool_name = "read_file", .tool_source = "builtin", .args = "{}", .cwd = "/ws", .run_cwd = "/ws/sub"};
   EXPECT_TRUE(std::holds_alternative<agent::policy_verdict::Allow>(loop.evaluate(request, {})));
-  EXPECT_EQ(policy->seen.back().effect, permissions::ToolEffect::Read);
+  EXPECT_EQ(policy->seen.back().risk, permissions::PolicyRisk::Read);
   EXPECT_EQ(policy->seen.back().workspace, "/ws");
   EXPECT_EQ(policy->seen.back().cwd, "/ws/sub");
 
@@ -55,7 +55,7 @@ TEST(LoopWiring, PolicyOutcomesAndEffectsCrossOver) {
   auto denied = loop.evaluate(request, {});
   ASSERT_TRUE(std::holds_alternative<agent::policy_verdict::Deny>(denied));
   EXPECT_EQ(std::get<agent::policy_verdict::Deny>(denied).reason, "no");
-  EXPECT_EQ(policy->seen.back().effect, permissions::ToolEffect::High);
+  EXPECT_EQ(policy->seen.back().risk, permissions::PolicyRisk::High);
 
   transcript::interaction_body::Permission permission;
   permission.tool = "shell";

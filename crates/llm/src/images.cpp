@@ -29,8 +29,8 @@ std::optional<std::string_view> image_signature_type(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::variant<PreparedImage, std::string> prepare_images(const transcript::ImagePart& image, std::optional<bool> vision,
-                                                        std::vector<std::string>& warnings) {
+std::variant<PreparedImage, std::string> prepare_image(const transcript::ImagePart& image, std::optional<bool> vision,
+                                                       std::vector<std::string>& warnings) {
   if (vision == false) {
     return refuse(warnings, "image dropped: the target model declares no vision capability",
                   "[image omitted: this model cannot read images — tell the user to switch models]");

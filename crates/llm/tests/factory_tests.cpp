@@ -87,7 +87,7 @@ TEST(Factory, EveryKindBuilds) {
 // Each model of the catalogue, resolved by the configuration and pointed at a loopback server
 // that speaks its protocol, answers a call.
 TEST(Factory, EveryCatalogueProviderBuildsAWorkingClient) {
-  auto catalogue = config::builtin_catalogue();
+  auto catalogue = config::builtin_model_catalogue();
   VANTRO_ASSERT_OK(catalogue);
   native_testing::StreamServer server(R"(/[a-z]+/.*)", false, native_testing::complete_answer);
   const auto transport = make_curl_transport();

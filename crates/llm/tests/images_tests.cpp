@@ -49,7 +49,7 @@ TEST(PrepareImages, RefusalsGiveAPlaceholderAndOneNote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note);
     std::vector<std::string> warnings;
-    const auto result = prepare_images(c.image, c.vision, warnings);
+    const auto result = prepare_image(c.image, c.vision, warnings);
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
     EXPECT_EQ(std::get<std::string>(result), c.placeholder);
     EXPECT_EQ(warnings, std::vector<std::string>{c.note});
@@ -58,10 +58,10 @@ TEST(PrepareImages, RefusalsGiveAPlaceholderAndOneNote) {
 
 TEST(PrepareImages, AcceptedImagesComeOutAsPlainCanonicalBase64) {
   std::vector<std::string> warnings;
-  auto result = prepare_images(base64(" Image/PNG ", "data:;base64," + std::string(kPng)), std::nullopt, warnings);
+  auto result = prepare_image(base64(" Image/PNG ", "data:;base64," + std::string(kPng)), std::nullopt, warnings);
   ASSERT_TRUE(std::holds_alternative<PreparedImage>(result));
   EXPECT_EQ(std::get<PreparedImage>(result), (PreparedImage{"image/png", std::string(kPng)}));
-  result = prepare_images(base64("image/gif", "R0lGODlhAQ=="), true, warnings);
+  result = prepare_image(base64("image/gif", "R0lGODlhAQ=="), true, warnings);
   ASSERT_TRUE(std::holds_alternative<PreparedImage>(result));
   EXPECT_EQ(std::get<PreparedImage>(result).data, "R0lGODlhAQ==");
   EXPECT_TRUE(warnings.empty());

@@ -9,6 +9,7 @@
 #include "vantro/codec/document.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/child_process.hpp"
+#include "vantro/common/replace_all.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/mcp/client_handler.hpp"
 #include "limits.hpp"
@@ -60,14 +61,6 @@ std::vector<std::string> variables_kept_out() {
 
 std::uint64_t whole_seconds(std::chrono::nanoseconds limit) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
 }
 
 std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server_id, const ResolvedStdio& stdio,
@@ -236,7 +229,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
     if (answer.error().kind == RpcFailure::Kind::TimedOut) {
       cause = started->subject + " within " + std::to_string(whole_seconds(handshake_limit)) + "s";
     } else {
-      cause = replace_all(answer.error().text, started->url, started->label);
+      cause = common::replace_all(answer.error().text, started->url, started->label);
     }
     started->wire->close();
     return std::unexpected(McpError::unavailable(std::string(server_id), cause + stderr_tail(tail)));

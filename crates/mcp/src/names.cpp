@@ -24,15 +24,6 @@ bool segment_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The first n characters (Unicode scalar values).
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t bytes = 0;
-  for (std::size_t count = 0; bytes < text.size() && count < n; ++count) {
-    bytes += char_length(text, bytes);
-  }
-  return std::string(text.substr(0, std::min(bytes, text.size())));
-}
-
 // The texts inside "${...}" placeholders, in order.
 void placeholder_references(std::string_view text, std::vector<std::string>& out) {
   for (std::size_t pos = 0;;) {
@@ -154,7 +145,7 @@ std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name
   hashed.push_back('\0');
   hashed.append(tool);
   const auto digest = sha256(hashed);
-  return "mcp__" + first_chars(server, 14) + "__" + first_chars(tool, 30) + "_" +
+  return "mcp__" + common::first_chars(server, 14) + "__" + common::first_chars(tool, 30) + "_" +
          common::hex_encode(std::span(digest).first(6));
 }
 

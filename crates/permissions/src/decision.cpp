@@ -9,6 +9,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/common/utf8.hpp"
 #include "vantro/permissions/confinement_policy.hpp"
 #include "vantro/permissions/evaluator.hpp"
 #include "vantro/permissions/review_view.hpp"
@@ -32,8 +33,8 @@ std::string logged_args(const PolicyRequest& request) {
   codec::JsonDocument args;
   codec::RecordReadError error;
   // Arguments that are not JSON cannot be redacted member by member; they are cut all the same.
-  if (!codec::parse_json(request.args, args, error)) return truncate_chars(request.args);
-  return truncate_chars(codec::to_json(review_args_view(request.tool, args)));
+  if (!codec::parse_json(request.args, args, error)) return common::truncate_chars(request.args, kArgsPreviewChars);
+  return common::truncate_chars(codec::to_json(review_args_view(request.tool, args)), kArgsPreviewChars);
 }
 
 std::vector<std::pair<std::string, std::string>> PolicyEvaluator::call_fields(const PolicyRequest& request) const {
@@ -56,7 +57,7 @@ transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequ
                                                                 bool full_access) const {
   transcript::interaction_body::Permission p;
   p.tool = request.tool;
-  p.args_preview = truncate_chars(request.args);
+  p.args_preview = common::truncate_chars(request.args, kArgsPreviewChars);
   p.reason = std::move(reason);
   if (full_access) p.caveats.emplace_back(kFullAccessCaveat);
   p.offered_scopes = {transcript::GrantScope::Once, transcript::GrantScope::Turn};

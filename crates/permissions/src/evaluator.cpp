@@ -158,11 +158,11 @@ policy_core::ResolvedPath resolve_policy_path(const PolicyRequest& request, cons
 std::span<const std::string_view> policy_path_keys() { return kPathKeys; }
 std::span<const std::string_view> policy_path_list_keys() { return kPathListKeys; }
 
-std::string_view tool_effect_name(ToolEffect e) {
-  switch (e) {
-    case ToolEffect::Read: return "read";
-    case ToolEffect::Write: return "write";
-    case ToolEffect::High: return "high";
+std::string_view policy_risk_name(PolicyRisk r) {
+  switch (r) {
+    case PolicyRisk::Read: return "read";
+    case PolicyRisk::Write: return "write";
+    case PolicyRisk::High: return "high";
   }
   return "high";
 }
@@ -273,10 +273,10 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   for (const auto& [key, p] : all_path_values(args)) paths.push_back(resolve_policy_path(request, sources_.home, p));
   for (const auto& p : paths)
     if (p.zone == Zone::sensitive) return verdict::Deny{"operation targets credential-bearing data"};
-  if (request.effect != ToolEffect::Read)
+  if (request.risk != PolicyRisk::Read)
     for (const auto& p : paths)
       if (p.zone == Zone::system) return verdict::Deny{"write/delete targets an operating-system directory"};
-  if (request.effect == ToolEffect::Read || request.tool == "db" || request.tool == "create_agent")
+  if (request.risk == PolicyRisk::Read || request.tool == "db" || request.tool == "create_agent")
     return verdict::Allow{};
   // A user whose policy default is deny refuses what no rule can judge, here as everywhere.
   auto policy = policy_for(request);
@@ -288,7 +288,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   for (const auto& p : paths)
     if (p.resolved) listed.push_back(JsonDocument(*p.resolved));
   JsonDocument context = JsonDocument::object({{"tool", JsonDocument(request.tool)},
-                                               {"risk", JsonDocument(tool_effect_name(request.effect))},
+                                               {"risk", JsonDocument(policy_risk_name(request.risk))},
                                                {"workspace", JsonDocument(text(request.workspace))},
                                                {"cwd", JsonDocument(text(request.cwd))},
                                                {"paths", std::move(listed)},

@@ -118,7 +118,7 @@ JsonDocument file_review_context(const PolicyRequest& request, const policy_core
                                  const JsonDocument& args) {
   return JsonDocument::object({{"category", JsonDocument("file")},
                                {"tool", JsonDocument(request.tool)},
-                               {"risk", JsonDocument(tool_effect_name(request.effect))},
+                               {"risk", JsonDocument(policy_risk_name(request.risk))},
                                {"workspace", JsonDocument(path_text(request.workspace))},
                                {"cwd", JsonDocument(path_text(request.cwd))},
                                {"operations", operations_json(decision)},
@@ -134,11 +134,6 @@ JsonDocument command_review_context(ShellBackend backend, std::string_view comma
                                {"cwd", JsonDocument(cwd)},
                                {"operations", operations_json(decision)},
                                {"policy_reasons", reasons_json(decision)}});
-}
-
-std::string truncate_chars(std::string_view text, std::size_t limit) {
-  if (common::char_count(text) <= limit) return std::string(text);
-  return policy_core::first_chars(text, limit) + "…";
 }
 
 }  // namespace vantro::permissions

@@ -49,11 +49,11 @@ struct PolicyHome {
     return o;
   }
 
-  PolicyRequest call(std::string tool, std::string args, ToolEffect effect = ToolEffect::Write) const {
+  PolicyRequest call(std::string tool, std::string args, PolicyRisk risk = PolicyRisk::Write) const {
     PolicyRequest r;
     r.tool = std::move(tool);
     r.args = std::move(args);
-    r.effect = effect;
+    r.risk = risk;
     r.cwd = workspace;
     r.workspace = workspace;
     r.session_id = session;

@@ -13,7 +13,7 @@ using fakes::fake;
 
 std::set<std::string> names_where(bool (*pick)(const CatalogueEntry&)) {
   std::set<std::string> out;
-  for (const CatalogueEntry& e : builtin_catalogue()) {
+  for (const CatalogueEntry& e : builtin_tool_catalogue()) {
     if (pick(e)) out.emplace(e.name);
   }
   return out;

@@ -9,7 +9,6 @@
 
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/auxiliary_service.hpp"
-#include "vantro/policy_core/text.hpp"
 #include "workspaces/git_ops.hpp"
 
 namespace vantro::engine {
@@ -108,7 +107,7 @@ Reply<std::string> commit_message_context(const fs::path& root) {
     text += "\n" + diff->unified;
   }
   if (common::char_count(text) > kMaxContextChars)
-    text = policy_core::first_chars(text, kMaxContextChars) + "\n[diff truncated]\n";
+    text = common::first_chars(text, kMaxContextChars) + "\n[diff truncated]\n";
   return text;
 }
 

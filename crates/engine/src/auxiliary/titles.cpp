@@ -7,7 +7,6 @@
 #include "vantro/engine/auxiliary_service.hpp"
 #include "vantro/engine/hub.hpp"
 #include "vantro/engine/router.hpp"
-#include "vantro/policy_core/text.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/error.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -87,7 +86,7 @@ std::expected<void, EngineError> AuxiliaryService::make_model_title(const common
   if (!model) return std::unexpected(std::move(model.error()));
   AuxiliaryCall request;
   request.system.push_back({title_instructions(settings.max_chars), false});
-  request.user_text = policy_core::first_chars(text, settings.source_chars);
+  request.user_text = common::first_chars(text, settings.source_chars);
   request.response_format = title_format();
   request.purpose = common::Purpose{common::Purpose::Kind::Title, {}};
   request.session_id = session;

@@ -50,7 +50,7 @@ std::string now_rfc3339() {
 std::expected<api::ProviderCatalog, EngineError> ConfigService::load_config_documents(
     const ConfigSnapshot& snapshot) const {
   auto loaded = config::load_config(dirs_);
-  auto catalogue = config::builtin_catalogue();
+  auto catalogue = config::builtin_model_catalogue();
   if (!catalogue) return std::unexpected(EngineError::config(std::move(catalogue.error())));
   const bool has_prices = loaded && !loaded->prices.prices.empty();
   if (has_prices) config::apply_price_snapshot(loaded->prices, catalogue->providers);
@@ -84,7 +84,7 @@ Reply<api::ProviderCatalog> ConfigService::config_refresh_prices() {
   if (!body) return std::unexpected(price_refused("拉 " + source.url + " 失败：" + body.error().display()));
   auto document = codec::parse_json(*body);
   if (!document) return std::unexpected(price_refused(source.url + " 返回的不是 JSON：" + document.error().message()));
-  auto catalogue = config::builtin_catalogue();
+  auto catalogue = config::builtin_model_catalogue();
   if (!catalogue) return std::unexpected(api_error_from(EngineError::config(std::move(catalogue.error()))));
   auto prices = config::price_snapshot_from_price_catalogue(*document, catalogue->providers);
   if (prices.empty())

@@ -92,7 +92,7 @@ Reply<api::ConfigView> ConfigService::config_upsert_openai_compatible(const api:
   auto loaded = config::load_config(dirs_);
   if (!loaded) return std::unexpected(api_error_from(EngineError::config(std::move(loaded.error()))));
   config::ProviderMap user = loaded->models ? loaded->models->providers : config::ProviderMap{};
-  auto catalogue = config::builtin_catalogue();
+  auto catalogue = config::builtin_model_catalogue();
   if (!catalogue) return std::unexpected(api_error_from(EngineError::config(std::move(catalogue.error()))));
   const bool builtin = catalogue->providers.contains(id);
   const auto held = user.find(id);

@@ -13,7 +13,6 @@
 #include "vantro/engine/router.hpp"
 #include "vantro/llm/factory.hpp"
 #include "vantro/llm/transport.hpp"
-#include "vantro/policy_core/text.hpp"
 #include "reply_of.hpp"
 #include "credential_candidates.hpp"
 
@@ -135,7 +134,7 @@ CredentialService::CredentialService(std::shared_ptr<ConfigService> config,
 
 Reply<std::vector<api::CredentialState>> CredentialService::credential_list() {
   const auto snapshot = config_->read_snapshot();
-  auto catalogue = config::builtin_catalogue();
+  auto catalogue = config::builtin_model_catalogue();
   if (!catalogue) return std::unexpected(api_error_from(EngineError::config(std::move(catalogue.error()))));
   std::set<std::string> ids;
   for (const auto& [id, provider] : snapshot->config.providers) ids.insert(id);
@@ -224,7 +223,7 @@ Reply<api::CredentialVerifyResult> CredentialService::credential_verify(const ap
     api::CredentialVerifyResult out;
     out.provider_id = *id;
     out.model_id = model_id;
-    out.reply = std::string(common::trim_unicode_white_space(policy_core::first_chars(*answer, 240)));
+    out.reply = std::string(common::trim_unicode_white_space(common::first_chars(*answer, 240)));
     out.duration_ms = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     return out;

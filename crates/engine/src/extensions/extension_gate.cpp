@@ -5,31 +5,21 @@
 #include <string>
 #include <system_error>
 
+#include "vantro/common/paths.hpp"
+
 namespace vantro::engine {
 namespace {
 
-// The plain name components of a relative path ("/" and "\" both separate; empty and inner "." parts are
-// dropped); nothing when a part could leave the install folder or names a root or drive.
+// The plain name components of a relative path joined; nothing when a part could leave the install
+// folder or names a root, a drive or a stream.
 std::optional<std::filesystem::path> plain_relative(std::string_view relative) {
+  const auto parts = common::plain_relative_parts(relative);
+  if (!parts) return std::nullopt;
   std::filesystem::path out;
-  bool first = true;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t end = std::min(relative.find_first_of("/\\", start), relative.size());
-    const std::string_view part = relative.substr(start, end - start);
-    start = end + 1;
-    const bool leading = first;
-    first = false;
-    if (part.empty()) {
-      if (leading) return std::nullopt;  // a root
-      continue;
-    }
-    if (part == "." && !leading) continue;
-    if (part == "." || part == "..") return std::nullopt;
+  for (const std::string_view part : *parts) {
     if (part.find(':') != std::string_view::npos) return std::nullopt;  // a drive or stream prefix
     out /= std::string(part);
   }
-  if (out.empty()) return std::nullopt;
   return out;
 }
 

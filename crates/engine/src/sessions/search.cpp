@@ -5,7 +5,6 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/engine/error.hpp"
 #include "vantro/engine/session_service.hpp"
-#include "vantro/policy_core/text.hpp"
 #include "vantro/state/state_db.hpp"
 #include "vantro/store/entry_search.hpp"
 #include "views.hpp"
@@ -54,7 +53,7 @@ class Search {
     if (limit_ == 0) return hits_;
     // The index's query syntax has no form for a NUL: such a query is answered by the scan.
     if (query_chars_ >= kIndexedQueryChars && query_.find('\0') == std::string::npos) {
-      const std::string looked_up = policy_core::first_chars(query_, kLookedUpQueryChars);
+      const std::string looked_up = common::first_chars(query_, kLookedUpQueryChars);
       auto found = from_store(db_.with([&](auto& conn, auto& clock) {
         return store::EntrySearch(conn, clock).candidates(looked_up, kCandidateCap);
       }));

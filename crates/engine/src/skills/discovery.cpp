@@ -53,17 +53,6 @@ bool lies_within(const fs::path& real, const fs::path& root) {
   return true;
 }
 
-// The first n scalar values of a text that is UTF-8.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n && at < text.size(); ++i) {
-    char32_t c = 0;
-    const std::size_t len = common::decode_utf8(text, at, c);
-    at += len == 0 ? 1 : len;
-  }
-  return text.substr(0, at);
-}
-
 std::string strip_bom(std::string text) {
   if (text.size() > 2 && text.starts_with(common::kUtf8Bom)) text.erase(0, common::kUtf8Bom.size());
   return text;
@@ -142,7 +131,7 @@ std::expected<DiscoveredSkill, std::string> load_skill_file(const fs::path& path
   if (!given) return std::unexpected(std::string(kNoDescription));
   std::string description(common::trim_unicode_white_space(*given));
   if (common::char_count(description) > kMaxDescriptionChars)
-    description = std::string(first_chars(description, kMaxDescriptionChars)) + "\u2026";
+    description = common::first_chars(description, kMaxDescriptionChars) + "\u2026";
   if (description.empty()) return std::unexpected(std::string(kNoDescription));
   if (has_invisible_character(description)) return std::unexpected(invisible_in("description"));
 

@@ -16,19 +16,19 @@
 namespace vantro::engine {
 namespace {
 
-permissions::ToolEffect effect_of(const agent::PolicyRequest& request) {
+permissions::PolicyRisk risk_of(const agent::PolicyRequest& request) {
   // A tool from an MCP server never vouches for itself: its declared effect is not trusted here.
-  if (request.tool_source != tool_api::kBuiltinSource) return permissions::ToolEffect::High;
+  if (request.tool_source != tool_api::kBuiltinSource) return permissions::PolicyRisk::High;
   switch (request.effect) {
-    case tool_api::ToolEffect::ReadOnly: return permissions::ToolEffect::Read;
-    case tool_api::ToolEffect::Write: return permissions::ToolEffect::Write;
-    case tool_api::ToolEffect::SideEffect: return permissions::ToolEffect::High;
+    case tool_api::ToolEffect::ReadOnly: return permissions::PolicyRisk::Read;
+    case tool_api::ToolEffect::Write: return permissions::PolicyRisk::Write;
+    case tool_api::ToolEffect::SideEffect: return permissions::PolicyRisk::High;
   }
-  return permissions::ToolEffect::High;
+  return permissions::PolicyRisk::High;
 }
 
 permissions::PolicyRequest policy_request(const agent::PolicyRequest& request) {
-  return permissions::PolicyRequest{request.tool_name, effect_of(request), request.args,   request.run_cwd,
+  return permissions::PolicyRequest{request.tool_name, risk_of(request),   request.args,   request.run_cwd,
                                     request.cwd,       request.session_id, request.turn_id};
 }
 
@@ -199,6 +199,14 @@ void LoopCheckpoints::settle() {
   if (beside_.joinable()) beside_.join();
   finish_behind();
 }
+
+// The threads of a turn's snapshots. The turn's first one runs beside the turn (`beside_`), joined by the
+// next take. A call's walks run on the thread behind (`behind_`), one job at a time in `behind_job_`:
+// a walk ahead (walk_ahead, the pre-tool walk started while the call is judged) is used only by the take of
+// that very call and dropped otherwise; a walk behind (a post-tool snapshot) is stored by whoever comes
+// next: a take, walk_ahead, store_behind() before the next request, or settle(). Storing goes through the
+// hook, where a pre-tool row is held until the next write (checkpoint/src/service_snapshot.cpp). A kill
+// loses the walks not yet stored and the held row; what was stored stays.
 
 // A walk behind is handed over only by a take that joined the turn's first snapshot, so this never waits for that
 // one: the first request goes out while it is taken.

@@ -214,7 +214,7 @@ std::optional<Json> anthropic_user_block(const transcript::ContentPart& part, st
   if (const auto* text = std::get_if<transcript::TextPart>(&part)) return text_block(text->text);
   const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
-  auto prepared = prepare_images(*image, vision, warnings);
+  auto prepared = prepare_image(*image, vision, warnings);
   if (const auto* replacement = std::get_if<std::string>(&prepared)) return text_block(*replacement);
   auto& ok = std::get<PreparedImage>(prepared);
   Json source =

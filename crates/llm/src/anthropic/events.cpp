@@ -3,26 +3,17 @@
 #include "vantro/llm/anthropic/client.hpp"
 #include "vantro/llm/sse_stream.hpp"
 #include "vantro/llm/usage.hpp"
+#include "../json_members.hpp"
 
 namespace vantro::llm::anthropic {
 namespace {
 
 using Block = AnthropicStreamState::Block;
 
-const Json* text_member(const Json& object, std::string_view key) {
-  const Json* value = object.find(key);
-  return value && value->is_string() ? value : nullptr;
-}
-
-const Json* object_member(const Json& object, std::string_view key) {
-  const Json* value = object.find(key);
-  return value && value->is_object() ? value : nullptr;
-}
-
 void block_start(const Json& event, Emitter& emitter, AnthropicStreamState& state) {
   state.block = Block::None;
   const Json* block = object_member(event, "content_block");
-  const Json* type = block ? text_member(*block, "type") : nullptr;
+  const Json* type = block ? string_member(*block, "type") : nullptr;
   if (!type) return;
   const std::string_view kind = type->as_string();
   if (kind == "text") {
@@ -41,9 +32,9 @@ void block_start(const Json& event, Emitter& emitter, AnthropicStreamState& stat
     state.current_tool = state.tool_counter++;
     if (const Json* index = event.find("index"); index && index->is_unsigned())
       state.tool_blocks.insert_or_assign(index->as_unsigned(), state.current_tool);
-    const Json* id = text_member(*block, "id");
+    const Json* id = string_member(*block, "id");
     emitter.tool_call_id(state.current_tool, state.ids.assign(state.current_tool, id ? id->as_string() : ""));
-    if (const Json* name = text_member(*block, "name"); name && !name->as_string().empty()) {
+    if (const Json* name = string_member(*block, "name"); name && !name->as_string().empty()) {
       state.ids.named(state.current_tool);
       emitter.tool_call_name(state.current_tool, name->as_string());
     }
@@ -52,21 +43,21 @@ void block_start(const Json& event, Emitter& emitter, AnthropicStreamState& stat
 
 void block_delta(const Json& event, Emitter& emitter, AnthropicStreamState& state) {
   const Json* delta = object_member(event, "delta");
-  const Json* type = delta ? text_member(*delta, "type") : nullptr;
+  const Json* type = delta ? string_member(*delta, "type") : nullptr;
   if (!type) return;
   const std::string_view kind = type->as_string();
   if (kind == "text_delta") {
-    if (const Json* text = text_member(*delta, "text")) emitter.text_delta(text->as_string());
+    if (const Json* text = string_member(*delta, "text")) emitter.text_delta(text->as_string());
   } else if (kind == "thinking_delta") {
-    if (const Json* text = text_member(*delta, "thinking")) {
+    if (const Json* text = string_member(*delta, "thinking")) {
       state.thinking += text->as_string();
       emitter.reasoning_delta(text->as_string());
     }
   } else if (kind == "signature_delta") {
-    if (const Json* text = text_member(*delta, "signature")) state.signature += text->as_string();
+    if (const Json* text = string_member(*delta, "signature")) state.signature += text->as_string();
   } else if (kind == "input_json_delta") {
     // Only client tool_use blocks are calls; a server tool's input streams the same way.
-    const Json* text = text_member(*delta, "partial_json");
+    const Json* text = string_member(*delta, "partial_json");
     if (!text) return;
     if (const Json* index = event.find("index")) {
       if (!index->is_unsigned()) return;
@@ -135,7 +126,7 @@ std::expected<void, LlmError> anthropic_event(std::string_view data, Emitter& em
   auto parsed = parse_event_data(data, emitter);
   if (!parsed || !parsed->is_object()) return {};
   const Json& event = *parsed;
-  const Json* type = text_member(event, "type");
+  const Json* type = string_member(event, "type");
   if (!type) return {};
   const std::string_view kind = type->as_string();
   if (kind == "message_start") {
@@ -144,7 +135,7 @@ std::expected<void, LlmError> anthropic_event(std::string_view data, Emitter& em
     }
   } else if (kind == "message_delta") {
     if (const Json* delta = object_member(event, "delta")) {
-      if (const Json* reason = text_member(*delta, "stop_reason"))
+      if (const Json* reason = string_member(*delta, "stop_reason"))
         state.stop = anthropic_stop_reason(reason->as_string());
     }
     if (const Json* usage = event.find("usage")) anthropic_usage_merge(state, *usage);
@@ -158,7 +149,7 @@ std::expected<void, LlmError> anthropic_event(std::string_view data, Emitter& em
     block_stop(emitter, state);
   } else if (kind == "error") {
     const Json* error = object_member(event, "error");
-    const Json* message = error ? text_member(*error, "message") : nullptr;
+    const Json* message = error ? string_member(*error, "message") : nullptr;
     // Tokens already billed are counted even when the answer fails.
     if (auto usage = anthropic_usage_finish(state)) emitter.push_event(std::move(*usage));
     return std::unexpected(in_stream_error(message ? message->as_string() : data, data));

@@ -7,14 +7,10 @@
 #include "vantro/common/utf8.hpp"
 #include "vantro/llm/bedrock/client.hpp"
 #include "vantro/llm/usage.hpp"
+#include "../json_members.hpp"
 
 namespace vantro::llm::bedrock {
 namespace {
-
-const Json* string_member(const Json& object, std::string_view key) {
-  const Json* value = object.is_object() ? object.find(key) : nullptr;
-  return value && value->is_string() ? value : nullptr;
-}
 
 void start_block(const Json& payload, std::uint64_t block, BedrockStreamState& state) {
   const Json* start = payload.find("start");

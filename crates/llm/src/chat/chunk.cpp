@@ -9,21 +9,13 @@
 
 #include "vantro/codec/document.hpp"
 #include "vantro/llm/sse_stream.hpp"
+#include "../json_members.hpp"
 
 namespace vantro::llm::chat {
 namespace {
 
 // How far past the merged array an index may point and still be placed there.
 constexpr std::uint64_t kIndexSlack = 64;
-
-const Json* member_of(const Json& object, std::string_view key, codec::JsonDocument::Kind kind) {
-  const Json* value = object.find(key);
-  return value && value->kind() == kind ? value : nullptr;
-}
-
-const Json* string_member(const Json& object, std::string_view key) {
-  return member_of(object, key, codec::JsonDocument::Kind::String);
-}
 
 LlmError stream_error(const Json& chunk, std::string_view payload) {
   const Json& error = *chunk.find("error");

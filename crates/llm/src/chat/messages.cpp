@@ -24,7 +24,7 @@ void write_user_part(codec::JsonWriter& w, const transcript::ContentPart& part, 
   if (const auto* text = std::get_if<transcript::TextPart>(&part)) return write_text_item(w, text->text);
   const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return;
-  auto prepared = prepare_images(*image, vision, warnings);
+  auto prepared = prepare_image(*image, vision, warnings);
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return write_text_item(w, *placeholder);
   const auto& ready = std::get<PreparedImage>(prepared);
   w.begin_object();

@@ -56,7 +56,7 @@ std::optional<Json> user_part(const transcript::ContentPart& part, const ClientS
   if (const auto* text = std::get_if<transcript::TextPart>(&part)) return Json::object({{"text", Json(text->text)}});
   const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
-  auto prepared = prepare_images(*image, settings.vision, warnings);
+  auto prepared = prepare_image(*image, settings.vision, warnings);
   if (auto* placeholder = std::get_if<std::string>(&prepared)) return Json::object({{"text", Json(*placeholder)}});
   auto& ready = std::get<PreparedImage>(prepared);
   return Json::object({{"inlineData", Json::object({{"mimeType", Json(std::move(ready.media_type))},

@@ -7,14 +7,10 @@
 #include "vantro/llm/gemini/client.hpp"
 #include "vantro/llm/sse_stream.hpp"
 #include "vantro/llm/usage.hpp"
+#include "../json_members.hpp"
 
 namespace vantro::llm::gemini {
 namespace {
-
-const Json* string_member(const Json& object, std::string_view key) {
-  const Json* value = object.find(key);
-  return value && value->is_string() ? value : nullptr;
-}
 
 Json signature_object(const Json& signature) { return Json::object({{"thoughtSignature", signature}}); }
 

@@ -120,7 +120,7 @@ std::optional<Json> responses_input_part(const transcript::ContentPart& part, st
   if (const auto* text = std::get_if<transcript::TextPart>(&part)) return input_text(text->text);
   const auto* image = std::get_if<transcript::ImagePart>(&part);
   if (!image) return std::nullopt;
-  auto prepared = prepare_images(*image, vision, warnings);
+  auto prepared = prepare_image(*image, vision, warnings);
   if (const auto* replacement = std::get_if<std::string>(&prepared)) return input_text(*replacement);
   const auto& ok = std::get<PreparedImage>(prepared);
   return Json::object(

@@ -3,14 +3,10 @@
 #include "vantro/llm/responses/client.hpp"
 #include "vantro/llm/sse_stream.hpp"
 #include "vantro/llm/usage.hpp"
+#include "../json_members.hpp"
 
 namespace vantro::llm::responses {
 namespace {
-
-const Json* text_member(const Json& object, std::string_view key) {
-  const Json* value = object.find(key);
-  return value && value->is_string() ? value : nullptr;
-}
 
 const Json* at_path(const Json& value, std::initializer_list<std::string_view> keys) {
   const Json* current = &value;
@@ -24,13 +20,13 @@ const Json* at_path(const Json& value, std::initializer_list<std::string_view> k
 
 void announce_call(const Json& item, Emitter& emitter, ResponsesStreamState& state) {
   const std::uint32_t index = state.call_counter++;
-  if (const Json* id = text_member(item, "id")) {
+  if (const Json* id = string_member(item, "id")) {
     state.items.emplace_back(std::string(id->as_string()), index);
     emitter.tool_call_input(index, Json::object({{"itemId", *id}}));
   }
-  if (const Json* call_id = text_member(item, "call_id"))
+  if (const Json* call_id = string_member(item, "call_id"))
     emitter.tool_call_id(index, state.ids.assign(index, call_id->as_string()));
-  if (const Json* name = text_member(item, "name"); name && !name->as_string().empty()) {
+  if (const Json* name = string_member(item, "name"); name && !name->as_string().empty()) {
     state.ids.named(index);
     if (!state.ids.has(index)) emitter.tool_call_id(index, state.ids.assign(index, {}));
     emitter.tool_call_name(index, name->as_string());
@@ -39,10 +35,10 @@ void announce_call(const Json& item, Emitter& emitter, ResponsesStreamState& sta
 
 void arguments_delta(const Json& event, Emitter& emitter, ResponsesStreamState& state) {
   std::uint32_t index = state.call_counter == 0 ? 0 : state.call_counter - 1;
-  if (const Json* item_id = text_member(event, "item_id")) {
+  if (const Json* item_id = string_member(event, "item_id")) {
     if (auto known = state.index_of_item(item_id->as_string())) index = *known;
   }
-  if (const Json* delta = text_member(event, "delta")) emitter.tool_call_args_delta(index, delta->as_string());
+  if (const Json* delta = string_member(event, "delta")) emitter.tool_call_args_delta(index, delta->as_string());
 }
 
 void reasoning_done(const Json& item, Emitter& emitter) {
@@ -104,12 +100,12 @@ std::expected<void, LlmError> responses_event(std::string_view data, Emitter& em
   auto parsed = parse_event_data(data, emitter);
   if (!parsed || !parsed->is_object()) return {};
   const Json& event = *parsed;
-  const Json* type = text_member(event, "type");
+  const Json* type = string_member(event, "type");
   if (!type) return {};
   const std::string_view kind = type->as_string();
-  const Json* delta = text_member(event, "delta");
+  const Json* delta = string_member(event, "delta");
   const Json* item = event.find("item");
-  const Json* item_type = item && item->is_object() ? text_member(*item, "type") : nullptr;
+  const Json* item_type = item && item->is_object() ? string_member(*item, "type") : nullptr;
   if (kind == "response.output_text.delta") {
     if (delta) emitter.text_delta(delta->as_string());
   } else if (kind == "response.reasoning_text.delta" || kind == "response.reasoning_summary_text.delta") {

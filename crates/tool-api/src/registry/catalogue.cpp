@@ -48,7 +48,7 @@ constexpr std::array<CatalogueEntry, 32> kCatalogue{{
 
 }  // namespace
 
-std::span<const CatalogueEntry> builtin_catalogue() { return kCatalogue; }
+std::span<const CatalogueEntry> builtin_tool_catalogue() { return kCatalogue; }
 
 const CatalogueEntry* catalogue_entry(std::string_view name) {
   for (const CatalogueEntry& entry : kCatalogue) {

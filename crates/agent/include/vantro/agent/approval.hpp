@@ -17,9 +17,7 @@
 
 namespace vantro::agent {
 
-// The first 300 characters (not bytes) followed by "…" when the text is longer; else the text.
-std::string truncate_chars(std::string_view text);
-// An argument text fit for the policy log: secrets masked, then cut by truncate_chars.
+// An argument text fit for the policy log: secrets masked, then cut to kMaxApprovalPreviewChars characters.
 std::string policy_log_args(std::string_view text);
 
 // Every question of a turn reaches the user through this bridge: the request entry is written, the

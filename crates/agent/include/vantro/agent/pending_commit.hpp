@@ -3,6 +3,10 @@
 // then goes into the same transaction, one commit instead of two. Whatever may wait or be seen from
 // outside before that (a hook, a review, a question, a result) stores them first. The events that name
 // those rows wait with them and come out in their order once the rows are committed.
+// Two states: held (a store function set, `events_` gathering) and spent (flushed once, by the call's
+// start with its entry or by flush_pending alone, its failure kept for every later flush). The round
+// makes it at its answer's end (round.cpp says what it holds); the tool phase and the approval path
+// spend it. A kill while held loses the held rows; no event named them yet.
 #include <expected>
 #include <functional>
 #include <memory>

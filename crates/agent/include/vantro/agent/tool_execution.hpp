@@ -27,7 +27,7 @@ tool_api::ToolOutput tool_panic_text(std::string_view call_name, const std::opti
 
 // Runs the call and returns its one result; the outcome byte is its status. Never fails. With a round, the
 // call's start is stored in it right before the tool runs, and a call whose start cannot be stored is not run.
-tool_api::ToolOutput execute_tool_calls(const RoundInput& input, const transcript::ToolCall& call,
-                                        const std::optional<common::RoundId>& round = std::nullopt);
+tool_api::ToolOutput execute_tool_call(const RoundInput& input, const transcript::ToolCall& call,
+                                       const std::optional<common::RoundId>& round = std::nullopt);
 
 }  // namespace vantro::agent

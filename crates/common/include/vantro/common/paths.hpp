@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantro::common {
 
@@ -17,6 +18,11 @@ std::string strip_verbatim_prefix(std::string_view text);
 // upper-case letter. Every other form (shares, devices, verbatim UNC and volumes, relative paths) is
 // returned unchanged.
 std::string simplify_verbatim_path(std::string_view text);
+
+// The parts of a path text that stays inside the folder it is taken against: "/" and "\" both separate,
+// and a root, a drive ("C:"), a ".." part or a leading "." refuse the whole text (nothing), as does the
+// empty text. The parts that name something, in order ("" and inner "." are left out).
+std::optional<std::vector<std::string_view>> plain_relative_parts(std::string_view path);
 
 // The form in which paths are compared by the permission policies: made absolute against the
 // working directory, then resolved component by component (symbolic links followed) while the path

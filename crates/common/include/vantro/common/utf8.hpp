@@ -51,4 +51,16 @@ inline bool is_unicode_blank(std::string_view text) { return trim_unicode_white_
 // Scalar values in the text; a byte that starts no well-formed sequence counts as one.
 std::size_t char_count(std::string_view text);
 
+// The byte length of the first `chars` scalar values (the whole text when it has fewer), counted as
+// char_count counts them: a cut never splits a well-formed character and never reads past the text.
+std::size_t char_prefix_bytes(std::string_view text, std::size_t chars);
+
+// The first `chars` scalar values of the text (all of it when it has fewer).
+inline std::string first_chars(std::string_view text, std::size_t chars) {
+  return std::string(text.substr(0, char_prefix_bytes(text, chars)));
+}
+
+// The first `limit` scalar values followed by "…" when the text is longer; else the text.
+std::string truncate_chars(std::string_view text, std::size_t limit);
+
 }  // namespace vantro::common

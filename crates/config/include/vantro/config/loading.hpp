@@ -34,8 +34,8 @@ struct LoadedConfig {
 // env.yaml: variable name -> value, only valid variable names, ordered by name.
 [[nodiscard]] std::expected<std::map<std::string, std::string>, ConfigError> load_env_yaml(const AppDirs& dirs);
 
-// The catalogue compiled into the program.
-[[nodiscard]] std::expected<ModelsFile, ConfigError> builtin_catalogue();
+// The model catalogue compiled into the program.
+[[nodiscard]] std::expected<ModelsFile, ConfigError> builtin_model_catalogue();
 bool is_builtin_provider_id(std::string_view id);
 
 // Writes the commented starter files that do not exist yet (models.yaml, then config.yaml), in the

@@ -7,24 +7,13 @@
 #include <optional>
 
 #include "vantro/tool_api/text.hpp"
+#include "vantro/common/replace_all.hpp"
 #include "vantro/common/utf8_bom.hpp"
 
 namespace vantro::file_tools {
 namespace {
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = text.find(from, start);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
+using common::replace_all;
 
 std::string_view drop_bom(std::string_view text) { return text.starts_with(common::kUtf8Bom) ? text.substr(3) : text; }
 

@@ -20,8 +20,8 @@ struct PreparedImage {
 
 // A prepared image, or the placeholder text to send instead; each refusal appends one warning.
 // `vision` false refuses every image; an absent flag lets them through to the checks.
-std::variant<PreparedImage, std::string> prepare_images(const transcript::ImagePart& image, std::optional<bool> vision,
-                                                        std::vector<std::string>& warnings);
+std::variant<PreparedImage, std::string> prepare_image(const transcript::ImagePart& image, std::optional<bool> vision,
+                                                       std::vector<std::string>& warnings);
 
 // The media type of the first known image signature of `bytes`.
 std::optional<std::string_view> image_signature_type(std::string_view bytes);

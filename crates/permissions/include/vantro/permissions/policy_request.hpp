@@ -11,9 +11,10 @@
 
 namespace vantro::permissions {
 
-// A tool's declared effect.
-enum class ToolEffect : std::uint8_t { Read = 0, Write = 1, High = 2 };
-std::string_view tool_effect_name(ToolEffect e);  // "read", "write", "high"
+// How far the policy trusts a call: a builtin tool's declared effect, or High for any tool that cannot vouch
+// for itself.
+enum class PolicyRisk : std::uint8_t { Read = 0, Write = 1, High = 2 };
+std::string_view policy_risk_name(PolicyRisk r);  // "read", "write", "high"
 
 // The shell the `shell` tool runs through; None when no usable shell was found.
 enum class ShellBackend : std::uint8_t { Posix = 0, Powershell = 1, Cmd = 2, None = 3 };
@@ -21,7 +22,7 @@ std::string_view shell_backend_name(ShellBackend b);  // "posix", "powershell", 
 
 struct PolicyRequest {
   std::string tool;
-  ToolEffect effect = ToolEffect::High;
+  PolicyRisk risk = PolicyRisk::High;
   std::string args;  // JSON text as the model sent it
   std::filesystem::path cwd;
   std::filesystem::path workspace;

@@ -26,7 +26,7 @@ codec::JsonDocument file_review_context(const PolicyRequest& request, const poli
 codec::JsonDocument command_review_context(ShellBackend backend, std::string_view command, std::string_view cwd,
                                            const policy_core::PolicyEvaluation& decision);
 
-// At most 300 characters, "…" appended when cut.
-std::string truncate_chars(std::string_view text, std::size_t limit = 300);
+// Characters of an argument text quoted in a permission prompt or a log line; the rest is cut with "…".
+inline constexpr std::size_t kArgsPreviewChars = 300;
 
 }  // namespace vantro::permissions

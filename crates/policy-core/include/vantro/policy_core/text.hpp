@@ -4,10 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/utf8.hpp"
+
 namespace vantro::policy_core {
 
-// The first n Unicode scalar values of a UTF-8 text (all of it when shorter).
-std::string first_chars(std::string_view text, std::size_t n);
+using common::first_chars;
 // A path inside (or at) a folder named .git, in any repository and with either separator: its config
 // and hooks name programs that a later, harmless-looking git command runs.
 bool in_git_folder(std::string_view path);

@@ -28,7 +28,7 @@ struct CatalogueEntry {
 };
 
 // All thirty-two, load_tool included.
-std::span<const CatalogueEntry> builtin_catalogue();
+std::span<const CatalogueEntry> builtin_tool_catalogue();
 const CatalogueEntry* catalogue_entry(std::string_view name);
 
 // A built-in tool answers identity, extension group, primary-only, workspace and deferral from its

@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,7 +37,7 @@ std::mutex& process_lock() {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const fs::path& path) {
+std::expected<std::optional<std::string>, ConfigError> read_text_file(const fs::path& path) {
   auto text = common::read_file_if_exists(path);
   if (!text && text.error().code == std::errc::invalid_argument)
     return std::unexpected(ConfigError::io(path, "not a regular file"));
@@ -64,7 +64,7 @@ std::expected<void, ConfigError> update_file_atomically(const fs::path& path, co
   auto folder = lock_folder(parent_of(path));
   if (!folder) return std::unexpected(ConfigError::io(path, folder.error()));
 
-  auto current = read_file_if_exists(path);
+  auto current = read_text_file(path);
   if (!current) return std::unexpected(current.error());
   auto next = transform(*current);
   if (!next) return std::unexpected(next.error());
@@ -74,7 +74,7 @@ std::expected<void, ConfigError> update_file_atomically(const fs::path& path, co
   return {};
 }
 
-std::expected<bool, ConfigError> create_file_exclusive(const fs::path& path, std::string_view content) {
+std::expected<bool, ConfigError> create_config_file(const fs::path& path, std::string_view content) {
   if (auto made = make_parent(path); !made) return std::unexpected(made.error());
   auto created = common::create_file_exclusive(parent_of(path) / path.filename(), content);
   if (!created) return std::unexpected(ConfigError::io(path, created.error().code));

@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "config_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +27,18 @@ std::size_t entries(const fs::path& dir) {
 
 TEST(AtomicFile, OnlyNotFoundCountsAsAbsent) {
   testing::TempDir tmp;
-  auto missing = read_file_if_exists(tmp.path() / "no/such/file.yaml");
+  auto missing = read_text_file(tmp.path() / "no/such/file.yaml");
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
   // A folder in place of the file is a read failure, not an empty file.
   fs::create_directories(tmp.path() / "dir.yaml");
-  auto folder = read_file_if_exists(tmp.path() / "dir.yaml");
+  auto folder = read_text_file(tmp.path() / "dir.yaml");
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, ConfigError::Kind::Io);
 
   { std::ofstream(tmp.path() / "bad.yaml", std::ios::binary) << "a: \xff\n"; }
-  EXPECT_FALSE(read_file_if_exists(tmp.path() / "bad.yaml").has_value());
+  EXPECT_FALSE(read_text_file(tmp.path() / "bad.yaml").has_value());
 }
 
 TEST(AtomicFile, FailedReadNeverReplacesTheFile) {
@@ -97,8 +97,8 @@ TEST(AtomicFile, ConcurrentWritersLoseNoUpdate) {
 TEST(AtomicFile, ExclusiveCreateNeverOverwrites) {
   testing::TempDir tmp;
   auto path = tmp.path() / "models.yaml";
-  EXPECT_EQ(create_file_exclusive(path, "first\n").value(), true);
-  EXPECT_EQ(create_file_exclusive(path, "second\n").value(), false);
+  EXPECT_EQ(create_config_file(path, "first\n").value(), true);
+  EXPECT_EQ(create_config_file(path, "second\n").value(), false);
   EXPECT_EQ(slurp(path), "first\n");
   EXPECT_EQ(entries(tmp.path()), 1u);
 }

@@ -1,4 +1,6 @@
 #pragma once
+// The configuration's own files, as ConfigError knows them: read as UTF-8 text, updated under the folder's
+// lock, created once; the bytes go through the common atomic writer.
 
 #include <expected>
 #include <filesystem>
@@ -12,9 +14,9 @@
 
 namespace vantro::config::detail {
 
-// Reads a whole file. Only "not found" (the file or a folder on its path) gives nothing;
+// Reads a whole file, which must be UTF-8. Only "not found" (the file or a folder on its path) gives nothing;
 // every other failure is an error, never a reason to treat the file as empty.
-std::expected<std::optional<std::string>, ConfigError> read_file_if_exists(const std::filesystem::path& path);
+std::expected<std::optional<std::string>, ConfigError> read_text_file(const std::filesystem::path& path);
 
 // An exclusive lock on a folder, taken by every read-modify-write of a file in it (threads and
 // processes alike); held until the descriptor closes.
@@ -29,6 +31,6 @@ std::expected<void, ConfigError> update_file_atomically(const std::filesystem::p
 
 // Writes `content` as a new file; an existing file is left alone (returns false). The file
 // appears complete or not at all.
-std::expected<bool, ConfigError> create_file_exclusive(const std::filesystem::path& path, std::string_view content);
+std::expected<bool, ConfigError> create_config_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace vantro::config::detail
