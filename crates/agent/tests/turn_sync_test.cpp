@@ -1,9 +1,10 @@
 // What a power cut may take: commits whose log writes were not synced yet. A file layer under the state
-// database counts the log's writes since its last sync, looked at as each request goes out and as the turn's
-// end is told.
+// database counts the log's writes of frames since its last sync, looked at as each request goes out and as the
+// turn's end is told.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -23,8 +24,15 @@ std::atomic<int> unsynced_log_writes{0};
 // How many syncs of the log still fail; every one when negative.
 std::atomic<int> failing_log_syncs{0};
 
+// Zeros carry no commit: the handle grows the log with them ahead of its frames, behind the turn, and a cut
+// that takes them loses nothing. A frame is never only zeros: its header holds its page number and the salts.
+bool only_zeros(const void* in, int n) {
+  const auto* bytes = static_cast<const unsigned char*>(in);
+  return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
+}
+
 int watched_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
-  if (vantro::testing::layer_file(f).is_log()) unsynced_log_writes.fetch_add(1);
+  if (vantro::testing::layer_file(f).is_log() && !only_zeros(in, n)) unsynced_log_writes.fetch_add(1);
   return vantro::testing::layer_write(f, in, n, at);
 }
 int watched_sync(sqlite3_file* f, int flags) {
