@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -140,6 +141,25 @@ TEST_F(Confined, PrivateTemporaryFolderGoesWithTheChild) {
   for (int tries = 0; tries < 5000 && fs::exists(r.out.bytes); ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(fs::exists(r.out.bytes));
+}
+
+// A forked copy's leak check would wait for allocator locks held by threads it does not have.
+bool in_forked_copy = false;
+extern "C" int __lsan_is_turned_off() { return in_forked_copy ? 1 : 0; }
+
+// A forked copy that leaves through exit() (an engine's clone) runs the exit handlers it inherited.
+TEST_F(Confined, AForkedCopysExitLeavesThePrivateTemporaryFoldersBe) {
+  ASSERT_TRUE(run("true").status.success());
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    in_forked_copy = true;
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  const RunResult r = run("touch \"$TMPDIR/made\"");
+  EXPECT_TRUE(r.status.success()) << r.err.bytes;
 }
 
 // Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
