@@ -1,9 +1,10 @@
 // What a power cut may take: commits whose log writes were not synced yet. A file layer under the state
-// database counts the log's writes since its last sync, looked at as each request goes out and as the turn's
-// end is told.
+// database counts the log's writes of frames since its last sync, looked at as each request goes out and as the
+// turn's end is told.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -19,21 +20,37 @@ namespace {
 using testing::must;
 namespace sse = testing::sse;
 
-std::atomic<int> unsynced_log_writes{0};
+// The log's writes of frames so far, and how many of the first of them a sync begun after them made durable.
+std::atomic<int> log_writes{0};
+std::atomic<int> synced_log_writes{0};
+int unsynced_log_writes() { return log_writes.load() - synced_log_writes.load(); }
 // How many syncs of the log still fail; every one when negative.
 std::atomic<int> failing_log_syncs{0};
 
+// Zeros carry no commit: the handle grows the log with them ahead of its frames, behind the turn, and a cut
+// that takes them loses nothing. A frame is never only zeros: its header holds its page number and the salts.
+bool only_zeros(const void* in, int n) {
+  const auto* bytes = static_cast<const unsigned char*>(in);
+  return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
+}
+
+// Counted once made, so that a sync begun meanwhile is not taken to cover it.
 int watched_write(sqlite3_file* f, const void* in, int n, sqlite3_int64 at) {
-  if (vantro::testing::layer_file(f).is_log()) unsynced_log_writes.fetch_add(1);
-  return vantro::testing::layer_write(f, in, n, at);
+  const int rc = vantro::testing::layer_write(f, in, n, at);
+  if (vantro::testing::layer_file(f).is_log() && !only_zeros(in, n)) log_writes.fetch_add(1);
+  return rc;
 }
 int watched_sync(sqlite3_file* f, int flags) {
   if (const int left = failing_log_syncs.load(); left != 0 && vantro::testing::layer_file(f).is_log()) {
     if (left > 0) failing_log_syncs.fetch_sub(1);
     return SQLITE_IOERR_FSYNC;
   }
+  // Writes made while the sync runs may miss it: only those before it began are durable after it.
+  const int before = log_writes.load();
   const int rc = vantro::testing::layer_sync(f, flags);
-  if (rc == SQLITE_OK && vantro::testing::layer_file(f).is_log()) unsynced_log_writes.store(0);
+  if (rc != SQLITE_OK || !vantro::testing::layer_file(f).is_log()) return rc;
+  for (int synced = synced_log_writes.load(); synced < before;)
+    if (synced_log_writes.compare_exchange_weak(synced, before)) break;
   return rc;
 }
 constexpr sqlite3_io_methods watched_methods =
@@ -47,7 +64,7 @@ class WatchingProvider final : public llm::ModelProvider {
   std::expected<llm::ProviderStreamPtr, llm::LlmError> stream(llm::ChatRequest request, std::stop_token stop) override {
     request.send_gate = std::make_shared<llm::SendGate>([this, inner = request.send_gate] {
       const bool open = llm::pass_gate(inner);
-      if (open) at_requests.push_back(unsynced_log_writes.load());
+      if (open) at_requests.push_back(unsynced_log_writes());
       if (open && at_requests.size() == fail_syncs_after) failing_log_syncs.store(syncs_to_fail);
       return open;
     });
@@ -66,7 +83,7 @@ class WatchingProvider final : public llm::ModelProvider {
 class EndWatchingSink final : public testing::RecordingSink {
  public:
   void emit(StreamEvent event) override {
-    if (std::holds_alternative<payload::TurnEnd>(event.payload)) at_end.push_back(unsynced_log_writes.load());
+    if (std::holds_alternative<payload::TurnEnd>(event.payload)) at_end.push_back(unsynced_log_writes());
     RecordingSink::emit(std::move(event));
   }
   std::vector<int> at_end;
@@ -75,7 +92,11 @@ class EndWatchingSink final : public testing::RecordingSink {
 // The layer is a base so that it is in place before the fixture opens the database.
 class TurnSyncTest : private vantro::testing::SqliteFileLayer, public testing::ChatLoopTest {
  protected:
-  ~TurnSyncTest() override { failing_log_syncs.store(0); }
+  // What a test's failed syncs left unsynced is not the next one's.
+  ~TurnSyncTest() override {
+    failing_log_syncs.store(0);
+    synced_log_writes.store(log_writes.load());
+  }
   TurnSyncTest() : SqliteFileLayer("log_sync_watch", watched_methods) {
     tools.insert(testing::echo_tool("read"));
     svc = services();

@@ -107,10 +107,12 @@ bool own_parent(TmpSlot& slot) {
   slot.to_remove.clear();
   if (forked) slot.thread = false;
   if (first) {
-    // Gone at exit when every child's folder went before it.
+    // Gone at exit when every child's folder went before it. A forked copy that leaves through exit() runs this
+    // too: the folders it names are then still the forking process's, in use after it.
     std::atexit([] {
       TmpSlot& at_exit = tmp_slot();
       const std::lock_guard exit_lock(at_exit.mutex);
+      if (at_exit.owner != ::getpid()) return;
       if (at_exit.ready) remove_folder(*at_exit.ready);
       if (at_exit.parent) ::rmdir(at_exit.parent->c_str());
     });

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,29 @@ TEST_F(Confined, APrivateTemporaryFolderIsMadeAfterItsParentWasRemoved) {
     const RunResult r = run("touch \"$TMPDIR/made\" && echo made");
     EXPECT_EQ(r.out.bytes, "made\n") << r.err.bytes;
   }
+}
+
+// A forked copy's leak check would wait for allocator locks held by threads it does not have.
+bool in_forked_copy = false;
+extern "C" int __lsan_is_turned_off() { return in_forked_copy ? 1 : 0; }
+
+// A forked copy that leaves through exit() (an engine's clone) runs the exit handlers it inherited.
+TEST_F(Confined, AForkedCopysExitLeavesThePrivateTemporaryFoldersBe) {
+  ASSERT_TRUE(run("true").status.success());
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    in_forked_copy = true;
+    std::exit(0);
+  }
+  // A lock another thread held at the fork can stop the copy in its exit: it is ended then, not waited for.
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 10000 && (ended = ::waitpid(copy, &status, WNOHANG)) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (ended == 0 && ::kill(copy, SIGKILL) == 0) (void)::waitpid(copy, &status, 0);
+  const RunResult r = run("touch \"$TMPDIR/made\"");
+  EXPECT_TRUE(r.status.success()) << r.err.bytes;
 }
 
 // Both sides run as an unprivileged user, so that even a confinement gone wrong ends only that user's processes.
