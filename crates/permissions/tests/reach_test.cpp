@@ -123,7 +123,7 @@ TEST(Reach, StartsOfNoCallFindTheCallsAdditions) {
   ASSERT_TRUE(allow && allow->confinement);
   const auto source = confinement_source(h.dirs, {});
   EXPECT_EQ(*source(h.workspace), *allow->confinement);
-  const auto& secrets = source({})->secrets;
+  const auto secrets = source({})->secrets;
   EXPECT_NE(std::ranges::find(secrets, std::filesystem::path("/srv/keys")), secrets.end());
   EXPECT_EQ(std::ranges::find(secrets, std::filesystem::path("/srv/project-keys")), secrets.end());
   user_policy("/srv/other-keys");
