@@ -436,8 +436,9 @@ TEST_F(ExtensionAssemblyTest, AJobsCommandReadsNoSecretTheUserAdded) {
   auto job = must(engine().task_job_create(api::TaskJobCreateReq{
       .workspace_id = workspace,
       .title = "peek",
-      .executor = must(codec::read_json<api::TaskJobExecutor>(R"({"kind":"process","program":"sh","args":["-c",)" +
-                                                              codec::to_json(codec::JsonDocument(probe())) + "]}")),
+      .executor =
+          must(codec::read_json<api::TaskJobExecutor>(R"({"kind":"process","program":"sh","args":["-c",)" +
+                                                      codec::to_json(codec::JsonDocument(probe() + "exit 0")) + "]}")),
       .schedule = api::task_job_schedule::Manual{}}));
   const auto before = stopped(must(engine().task_job_run({workspace, job.job_id})).task_id);
   EXPECT_EQ(before.state, api::TaskState::failed) << "the secret was readable before it was kept";
