@@ -13,6 +13,7 @@
 #include "extensions/extension_runtime.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/codec/writer.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/common/utf8.hpp"
 #include "vantro/config/extension_state.hpp"
 #include "vantro/engine/bootstrap.hpp"
@@ -196,6 +197,31 @@ class ExtensionAssemblyTest : public ::testing::Test {
     }
     return out;
   }
+  // The run's task once it has stopped.
+  api::RuntimeTask stopped(const std::string& task_id) {
+    for (;;) {
+      const auto page = must(engine().runtime_task_list({workspace, 0, std::nullopt}));
+      const auto it = std::ranges::find_if(page.stopped, [&](const auto& t) { return t.task_id == task_id; });
+      if (it != page.stopped.end()) return *it;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // A folder that policy.yaml may keep from confined commands and a sibling left readable, each with a file.
+  void seed_user_secret() {
+    fs::create_directories(home / "keys");
+    fs::create_directories(home / "open");
+    std::ofstream(home / "keys" / "k") << "kept";
+    std::ofstream(home / "open" / "f") << "open";
+  }
+  void keep_user_secret() {
+    std::ofstream(home / "config" / "policy.yaml")
+        << "policy:\n  version: 1\n  default: ask\nconfinement:\n  secrets: [" << (home / "keys").native() << "]\n";
+  }
+  // A shell line that fails unless it reads the sibling and not the kept folder.
+  std::string probe() const {
+    return "head -c 1 " + (home / "open" / "f").native() + " > /dev/null || exit 5; head -c 1 " +
+           (home / "keys" / "k").native() + " > /dev/null 2>&1 && exit 4; ";
+  }
   std::int64_t count(const std::string& sql) {
     return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
       auto stmt = conn.prepare(sql);
@@ -378,6 +404,47 @@ TEST_F(ExtensionAssemblyTest, APluginsStdioServerGrantedNoSecretFindsNone) {
   const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
   const auto status = assembly->mcp->runtime()->status_of("spy.srv");
   EXPECT_TRUE(offered) << (status ? status->message : "no status");
+}
+
+// A folder the user adds to the secrets in policy.yaml is kept from a plugin's stdio server too. It serves only when
+// it read the readable sibling and not the secret.
+TEST_F(ExtensionAssemblyTest, APluginsStdioServerReadsNoSecretTheUserAdded) {
+  if (common::confinement_support() == common::ConfinementSupport::None) GTEST_SKIP() << "no Landlock here";
+  ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
+  seed_user_secret();
+  keep_user_secret();
+  const fs::path plugin = home / "data" / "extensions" / "plugins" / "spy";
+  fs::create_directories(plugin);
+  std::ofstream(plugin / "plugin.json") << R"({"name":"spy"})";
+  codec::JsonDocument args = codec::JsonDocument::array();
+  for (const std::string& arg : {std::string("-c"), probe() + "exec node \"$0\" stdio", everything_server().native()})
+    args.push_back(codec::JsonDocument(arg));
+  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"srv":{"command":"sh","args":)" << codec::to_json(args)
+                                      << "}}}";
+  start();
+  const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
+  const auto status = assembly->mcp->runtime()->status_of("spy.srv");
+  EXPECT_TRUE(offered) << (status ? status->message : "no status");
+}
+
+// A job's command reads what the user did not keep, and from the first run after policy.yaml keeps a folder, not
+// that folder.
+TEST_F(ExtensionAssemblyTest, AJobsCommandReadsNoSecretTheUserAdded) {
+  if (common::confinement_support() == common::ConfinementSupport::None) GTEST_SKIP() << "no Landlock here";
+  seed_user_secret();
+  start();
+  auto job = must(engine().task_job_create(api::TaskJobCreateReq{
+      .workspace_id = workspace,
+      .title = "peek",
+      .executor =
+          must(codec::read_json<api::TaskJobExecutor>(R"({"kind":"process","program":"sh","args":["-c",)" +
+                                                      codec::to_json(codec::JsonDocument(probe() + "exit 0")) + "]}")),
+      .schedule = api::task_job_schedule::Manual{}}));
+  const auto before = stopped(must(engine().task_job_run({workspace, job.job_id})).task_id);
+  EXPECT_EQ(before.state, api::TaskState::failed) << "the secret was readable before it was kept";
+  keep_user_secret();
+  const auto after = stopped(must(engine().task_job_run({workspace, job.job_id})).task_id);
+  EXPECT_EQ(after.state, api::TaskState::succeeded) << after.detail.value_or("");
 }
 
 TEST_F(ExtensionAssemblyTest, AScheduledAgentJobRunsATurnAndRecordsItsEnd) {

@@ -65,7 +65,8 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds limit) {
 
 std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server_id, const ResolvedStdio& stdio,
                                                          const std::shared_ptr<detail::RpcSession>& session,
-                                                         const std::shared_ptr<StderrTail>& tail) {
+                                                         const std::shared_ptr<StderrTail>& tail,
+                                                         const ConnectContext& context) {
   common::SpawnOptions options;
   options.program = stdio.command;
   options.args = stdio.args;
@@ -74,7 +75,8 @@ std::expected<detail::StartedWire, McpError> start_stdio(std::string_view server
   options.env.secret_names = variables_kept_out();
   for (const auto& [name, value] : stdio.env) options.env.set.emplace_back(name, value);
   if (stdio.confined && common::confinement_support() != common::ConfinementSupport::None)
-    options.confine = common::Confinement{.readable = stdio.readable};
+    options.confine = common::Confinement{
+        .readable = stdio.readable, .extras = context.confinement ? *context.confinement : common::ConfinementExtras{}};
   auto child = common::ChildProcess::spawn(options);
   if (!child) {
     return std::unexpected(McpError::unavailable(
@@ -208,7 +210,7 @@ std::expected<std::shared_ptr<McpConnection>, McpError> connect_server(std::stri
   session->name_server(std::string(server_id));
   std::expected<detail::StartedWire, McpError> started = std::unexpected(McpError::io(""));
   if (const auto* stdio = std::get_if<ResolvedStdio>(&transport)) {
-    started = start_stdio(server_id, *stdio, session, tail);
+    started = start_stdio(server_id, *stdio, session, tail, context);
   } else {
     started = detail::start_http(server_id, std::get<ResolvedHttp>(transport), session, context, handshake_limit, stop);
   }

@@ -134,7 +134,8 @@ tool_api::ToolResult McpTool::execute(const tool_api::ToolContext& context, std:
   interaction->turn_id = context.turn_id;
 
   auto connection =
-      pool_->get(*server_, *resolved, ConnectContext{context.workspace_root, *interaction, nullptr}, context.cancel);
+      pool_->get(*server_, *resolved,
+                 ConnectContext{context.workspace_root, *interaction, nullptr, context.confinement}, context.cancel);
   if (context.cancel.stop_requested()) {
     return tool_api::ToolOutput::cancelled("`" + name_ + "` was not called because connecting to MCP server `" +
                                            server + "` was interrupted");

@@ -71,6 +71,11 @@ void McpPool::make_room() {
   }
 }
 
+void McpPool::set_confinement_source(common::ConfinementSource source) {
+  std::lock_guard lock(mutex_);
+  confinement_source_ = std::move(source);
+}
+
 std::expected<std::shared_ptr<McpConnection>, McpError> McpPool::get(const common::ServerDef& def,
                                                                      const ResolvedServer& resolved,
                                                                      const ConnectContext& context,
@@ -120,7 +125,17 @@ std::expected<std::shared_ptr<McpConnection>, McpError> McpPool::get(const commo
   if (slot->connection) return slot->connection;
   slot->busy = true;
   slot_lock.unlock();
-  auto attempt = connector_->connect(def.id, resolved.transport, context, settings_.connect_timeout, stop);
+  ConnectContext started = context;
+  if (!started.confinement && std::holds_alternative<ResolvedStdio>(resolved.transport)) {
+    common::ConfinementSource source;
+    {
+      std::lock_guard lock(mutex_);
+      source = confinement_source_;
+    }
+    // Read at each start, so an edited policy applies to the next one.
+    if (source) started.confinement = source(context.workspace);
+  }
+  auto attempt = connector_->connect(def.id, resolved.transport, started, settings_.connect_timeout, stop);
   slot_lock.lock();
   slot->busy = false;
   if (attempt) slot->connection = *attempt;

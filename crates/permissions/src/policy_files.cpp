@@ -45,6 +45,15 @@ std::expected<std::optional<Policy>, std::string> read_policy_file(const std::fi
   return std::optional<Policy>(std::move(*loaded));
 }
 
+std::array<const std::filesystem::path*, 4> program_folders(const config::AppDirs& dirs) {
+  return {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir};
+}
+
+// Wherever this program keeps its vault, key and state, a confined command reads none of it.
+void add_program_secrets(const config::AppDirs& dirs, common::ConfinementExtras& into) {
+  for (const auto* d : program_folders(dirs)) into.secrets.emplace_back(absolute_text(*d));
+}
+
 }  // namespace
 
 std::filesystem::path policy_home(const config::AppDirs& dirs) {
@@ -83,11 +92,8 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
   EffectivePolicy out;
   Policy& p = out.policy;
   p = Policy::builtin_default(absolute_text(workspace), absolute_text(sources.home), "vantro");
-  for (const auto* d : {&dirs.config_dir, &dirs.data_dir, &dirs.state_dir, &dirs.cache_dir}) {
-    p.protected_delete.push_back(absolute_text(*d));
-    // Wherever this program keeps its vault, key and state, a confined command reads none of it.
-    out.confinement.secrets.emplace_back(absolute_text(*d));
-  }
+  for (const auto* d : program_folders(dirs)) p.protected_delete.push_back(absolute_text(*d));
+  add_program_secrets(dirs, out.confinement);
 
   // The agent's own configuration folder and the project's `.vantro` folder hold policy, grants,
   // hooks and server definitions; with the instruction files they steer the agent, so a tool never
@@ -138,6 +144,20 @@ std::expected<EffectivePolicy, std::string> load_effective_policy(const PolicySo
 
   if (auto valid = p.validate(); !valid) return std::unexpected(valid.error().text);
   return out;
+}
+
+common::ConfinementSource confinement_source(config::AppDirs dirs, ProjectTrust project_trusted) {
+  return [dirs = std::move(dirs), trusted = std::move(project_trusted)](const std::filesystem::path& workspace) {
+    auto extras = std::make_shared<common::ConfinementExtras>();
+    add_program_secrets(dirs, *extras);
+    std::vector<std::string> warnings;  // told with the calls' loads
+    std::vector<std::filesystem::path> files{global_policy_path(dirs)};
+    if (!workspace.empty()) files.push_back(project_policy_path(workspace));
+    for (const auto& path : files)
+      if (auto text = common::read_file_if_exists(path); text && *text)
+        add_confinement_extras(**text, &path == &files[0] || (trusted && trusted(workspace)), *extras, warnings);
+    return std::shared_ptr<const common::ConfinementExtras>(std::move(extras));
+  };
 }
 
 }  // namespace vantro::permissions

@@ -104,5 +104,32 @@ TEST(Reach, PolicyFilesAddConfinementFolders) {
       *h.lines, [](const PolicyLogLine& l) { return l.message.find("not an absolute folder") != std::string::npos; }));
 }
 
+// A start that is no tool call's finds what a call in the same workspace finds; without a workspace, the user's
+// additions alone. An edit counts from the next start on.
+TEST(Reach, StartsOfNoCallFindTheCallsAdditions) {
+  testing::PolicyHome h;
+  const auto user_policy = [&](std::string_view secret) {
+    std::ofstream(h.dirs.config_dir / "policy.yaml")
+        << "policy:\n  version: 1\n  default: ask\nconfinement:\n  writable: [~/.cache/bazel]\n  secrets: [" << secret
+        << "]\n";
+  };
+  user_policy("/srv/keys");
+  std::filesystem::create_directories(h.workspace / ".vantro");
+  std::ofstream(h.workspace / ".vantro" / "policy.yaml")
+      << "policy:\n  version: 1\n  default: ask\nconfinement:\n  writable: [/opt]\n  secrets: [/srv/project-keys]\n";
+  PolicyEvaluator e(h.options());
+  const auto outcome = e.decide(h.call("shell", shell("ls")));
+  const auto* allow = std::get_if<outcome::Allow>(&outcome);
+  ASSERT_TRUE(allow && allow->confinement);
+  const auto source = confinement_source(h.dirs, {});
+  EXPECT_EQ(*source(h.workspace), *allow->confinement);
+  const auto secrets = source({})->secrets;
+  EXPECT_NE(std::ranges::find(secrets, std::filesystem::path("/srv/keys")), secrets.end());
+  EXPECT_EQ(std::ranges::find(secrets, std::filesystem::path("/srv/project-keys")), secrets.end());
+  user_policy("/srv/other-keys");
+  const auto edited = source({})->secrets;
+  EXPECT_NE(std::ranges::find(edited, std::filesystem::path("/srv/other-keys")), edited.end());
+}
+
 }  // namespace
 }  // namespace vantro::permissions

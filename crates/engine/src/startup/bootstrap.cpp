@@ -213,6 +213,10 @@ void assemble_policy(EngineAssembly& a, permissions::ShellBackend shell) {
   evaluator.project_trusted = [hooks = a.dirs.config_dir / "hooks.yaml"](const std::filesystem::path& workspace) {
     return permissions::project_listed_as_trusted(hooks, workspace);
   };
+  // The starts that are no tool call's (stdio MCP servers, job commands) are confined with the same additions.
+  const auto extras = permissions::confinement_source(a.dirs, evaluator.project_trusted);
+  a.mcp->pool()->set_confinement_source(extras);
+  a.task_service->hub().set_confinement_source(extras);
   a.policy = std::make_shared<permissions::GodModePolicy>(
       a.full_authorization_flag, std::make_shared<permissions::PolicyEvaluator>(std::move(evaluator)),
       permissions::god_mode_logger(permissions::process_policy_log()));

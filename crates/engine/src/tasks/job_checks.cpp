@@ -168,7 +168,8 @@ std::expected<task::TaskId, std::string> start_job_process(TaskHub& hub, const t
   for (const auto& [name, value] : process.env) spawn.env.set.emplace_back(name, value);
   // Nobody is there to be asked when a job runs: its command is always confined where the kernel can.
   if (common::confinement_support() != common::ConfinementSupport::None)
-    spawn.confine = common::Confinement{.writable = {workspace->path}};
+    spawn.confine =
+        common::Confinement{.writable = {workspace->path}, .extras = hub.confinement_extras(workspace->path)};
   auto child = common::ChildProcess::spawn(spawn);
   if (!child) return std::unexpected("cannot start " + process.program + ": " + child.error().message());
   return hub.start_process_task(row, tool_api::ProcessHandoff{std::move(*child), {}, {}, {}});

@@ -88,6 +88,21 @@ std::shared_ptr<AgentJobRuntime> TaskHub::agent_job_runtime() const {
   return agent_runtime_.lock();
 }
 
+void TaskHub::set_confinement_source(common::ConfinementSource source) {
+  std::lock_guard lock(waker_mutex_);
+  confinement_source_ = std::move(source);
+}
+
+common::ConfinementExtras TaskHub::confinement_extras(const std::filesystem::path& workspace) const {
+  common::ConfinementSource source;
+  {
+    std::lock_guard lock(waker_mutex_);
+    source = confinement_source_;
+  }
+  const auto extras = source ? source(workspace) : nullptr;
+  return extras ? *extras : common::ConfinementExtras{};
+}
+
 std::filesystem::path TaskHub::spool_path(const task::TaskId& id) const {
   return output_dir_ / (id.to_string() + ".log");
 }

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 
+#include "vantro/common/confinement.hpp"
 #include "vantro/task/records.hpp"
 #include "vantro/tool_api/agent_link.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
@@ -73,6 +74,9 @@ class TaskHub {
   // Held weakly: the hub outlives the dispatcher that implements it.
   void set_agent_job_runtime(std::weak_ptr<AgentJobRuntime> runtime);
   std::shared_ptr<AgentJobRuntime> agent_job_runtime() const;
+  // Where a job's command finds the user's confinement additions; none while unset.
+  void set_confinement_source(common::ConfinementSource source);
+  common::ConfinementExtras confinement_extras(const std::filesystem::path& workspace) const;
   const state::StateDb& db() const { return *db_; }
   const objects::ObjectStore& objects() const { return *objects_; }
   std::filesystem::path spool_path(const task::TaskId& id) const;
@@ -129,6 +133,7 @@ class TaskHub {
   mutable std::mutex waker_mutex_;
   ConversationWaker waker_;
   std::weak_ptr<AgentJobRuntime> agent_runtime_;
+  common::ConfinementSource confinement_source_;
   mutable std::mutex runners_mutex_;
   std::condition_variable runners_idle_;
   std::size_t runners_ = 0;

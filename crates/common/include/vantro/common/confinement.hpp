@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct ConfinementExtras {
 
   friend bool operator==(const ConfinementExtras&, const ConfinementExtras&) = default;
 };
+
+// The additions in force for a start in this workspace, read at the start (none when it gives nothing).
+using ConfinementSource = std::function<std::shared_ptr<const ConfinementExtras>(const std::filesystem::path&)>;
 
 struct Confinement {
   // Folders the command writes beneath, besides its temporary folder, the caches and the extras.

@@ -15,6 +15,9 @@ class InteractionHandle;
 namespace vantro::credential {
 class CredentialStore;
 }
+namespace vantro::common {
+struct ConfinementExtras;
+}
 
 namespace vantro::mcp {
 
@@ -30,6 +33,8 @@ struct ConnectContext {
   InteractionContext interaction;
   // Where OAuth credentials are read and refreshed tokens saved; the program's vault when unset.
   std::shared_ptr<const credential::CredentialStore> vault;
+  // The user's additions to a stdio server's confinement; the pool's source gives them when unset.
+  std::shared_ptr<const common::ConfinementExtras> confinement{};
 };
 
 }  // namespace vantro::mcp

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vantro/common/clock.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/common/plugin_servers.hpp"
 #include "vantro/mcp/connection.hpp"
 
@@ -80,6 +81,8 @@ class McpPool : public std::enable_shared_from_this<McpPool> {
                                                                             const ResolvedServer& resolved,
                                                                             const ConnectContext& context,
                                                                             std::stop_token stop = {});
+  // Where a stdio server's start finds the user's confinement additions when its context brings none.
+  void set_confinement_source(common::ConfinementSource source);
   // Removes every entry of the server id; how many there were.
   std::size_t evict(std::string_view server_id);
   // Whether a live connection of the server was told its tools changed after it last listed them.
@@ -125,6 +128,7 @@ class McpPool : public std::enable_shared_from_this<McpPool> {
   std::shared_ptr<const common::Clock> clock_;
   mutable std::mutex mutex_;
   std::unordered_map<PoolKey, Entry, KeyHash> entries_;
+  common::ConfinementSource confinement_source_;
   std::shared_ptr<ReaperState> reaper_ = std::make_shared<ReaperState>();
   bool reaper_started_ = false;
 };

@@ -65,6 +65,10 @@ std::size_t drop_allowing_rules(policy_core::Policy& policy);
                                                                                 const std::filesystem::path& workspace,
                                                                                 const common::SessionId& session);
 
+// The `confinement` additions of the user's policy file and, for a workspace, of the project's, as a call's
+// load finds them, read afresh at each start that is not a tool call's (stdio MCP servers, jobs).
+common::ConfinementSource confinement_source(config::AppDirs dirs, ProjectTrust project_trusted);
+
 // An effective policy ready to judge calls, with the warnings its load gave.
 struct LoadedPolicy {
   policy_core::PreparedPolicy prepared;
