@@ -2,6 +2,8 @@
 // costs a journal write each, which on a busy disk is more than the rest of a command's start.
 #include "private_tmp.hpp"
 
+#include "vantro/common/child_process.hpp"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -109,13 +111,7 @@ bool own_parent(TmpSlot& slot) {
   if (first) {
     // Gone at exit when every child's folder went before it. A forked copy that leaves through exit() runs this
     // too: the folders it names are then still the forking process's, in use after it.
-    std::atexit([] {
-      TmpSlot& at_exit = tmp_slot();
-      const std::lock_guard exit_lock(at_exit.mutex);
-      if (at_exit.owner != ::getpid()) return;
-      if (at_exit.ready) remove_folder(*at_exit.ready);
-      if (at_exit.parent) ::rmdir(at_exit.parent->c_str());
-    });
+    std::atexit(remove_private_tmp_folders);
     try {
       std::thread(keep_folders).detach();
       slot.thread = true;
@@ -150,6 +146,18 @@ std::expected<fs::path, int> take_private_tmp() {
   const fs::path again = *slot.parent;
   lock.unlock();
   return make_below(again);
+}
+
+void remove_private_tmp_folders() {
+  TmpSlot& slot = tmp_slot();
+  const std::lock_guard lock(slot.mutex);
+  if (slot.owner != ::getpid()) return;
+  // The folders of children that have ended; one still in use keeps the parent, which is then left behind.
+  for (const fs::path& folder : slot.to_remove) remove_folder(folder);
+  slot.to_remove.clear();
+  if (slot.ready) remove_folder(*slot.ready);
+  slot.ready.reset();
+  if (slot.parent) ::rmdir(slot.parent->c_str());
 }
 
 void release_private_tmp(const fs::path& folder) {

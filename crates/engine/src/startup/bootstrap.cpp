@@ -20,6 +20,7 @@
 #include "vantro/checkpoint/api.hpp"
 #include "vantro/checkpoint/router.hpp"
 #include "vantro/checkpoint/rules.hpp"
+#include "vantro/common/child_process.hpp"
 #include "vantro/common/curl_on_demand.hpp"
 #include "vantro/common/libgit2_on_demand.hpp"
 #include "vantro/common/overloaded.hpp"
@@ -408,6 +409,8 @@ void exit_after(EngineAssembly assembly, int code) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  // _exit runs no exit handlers: the children's temporary folders would be left in /tmp.
+  common::remove_private_tmp_folders();
 #if defined(__SANITIZE_ADDRESS__)
   { EngineAssembly ending = std::move(assembly); }
   std::exit(code);

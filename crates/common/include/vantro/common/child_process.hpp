@@ -266,4 +266,8 @@ struct RunResult {
 [[nodiscard]] std::expected<RunResult, ProcessError> run_process(const SpawnOptions& options,
                                                                  const RunOptions& run = {});
 
+// Removes this process's private temporary folders of confined children now, for an exit that runs no exit
+// handlers (`_exit`); an ordinary exit does it by itself. Nothing may be started after it.
+void remove_private_tmp_folders();
+
 }  // namespace vantro::common
