@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "daemon_process.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/testing/checkout.hpp"
 #include "vantro/testing/expected.hpp"
@@ -56,13 +57,7 @@ TEST(DaemonProgram, ItsEnvironmentIsClosedToTheUsersOtherProcessesAndHoldsNoSecr
                                                                   {"VANTRO_MASTER_KEY", master},
                                                                   {"OPENAI_API_KEY", "sk-seeded-provider-key"},
                                                                   {"GITHUB_TOKEN", "ghp_seeded_token"}}}}));
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (said.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    auto end = must(daemon.pump({.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100)},
-                                [&](common::Stream, std::string_view bytes) { said += bytes; }));
-    if (end == common::PumpEnd::Done) break;
-  }
+  std::string said = vantro::daemon::test::wait_until_listening(daemon);
   ASSERT_NE(said.find("listening on"), std::string::npos) << said;
 
   const fs::path environ = fs::path("/proc") / std::to_string(daemon.pid()) / "environ";

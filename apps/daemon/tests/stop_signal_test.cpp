@@ -16,6 +16,7 @@
 #include <string>
 
 #include "src/open_file_limit.hpp"
+#include "daemon_process.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/testing/checkout.hpp"
@@ -71,13 +72,7 @@ TEST(DaemonProgram, ALowSoftLimitOfOpenFilesIsRaisedAsFarAsTheDaemonNeeds) {
                                               .env = {.set = {{"VANTRO_HOME", home.path().string()}}}});
   ::setrlimit(RLIMIT_NOFILE, &inherited);
   auto daemon = must(std::move(spawned));
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (said.find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    auto end = must(daemon.pump({.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100)},
-                                [&](common::Stream, std::string_view bytes) { said += bytes; }));
-    if (end == common::PumpEnd::Done) break;
-  }
+  std::string said = vantro::daemon::test::wait_until_listening(daemon);
   ASSERT_NE(said.find("listening on"), std::string::npos) << said;
   const rlim_t expected = std::min(inherited.rlim_max, kOpenFilesWanted);
   EXPECT_EQ(soft_open_files(daemon.pid()), std::to_string(expected));

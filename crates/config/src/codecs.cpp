@@ -129,8 +129,9 @@ template <class E>
 bool IndexedEnumCodec<E>::read(codec::TextReader& r, E& v) {
   return read_text_via_document(r, v);
 }
-template <class E>
-bool IndexedEnumCodec<E>::read(const BufferedValue& n, E& v, TreeContext& c) {
+// The name, or the name's index, of either kind of node.
+template <class E, class Node>
+bool read_indexed(const Node& n, E& v, TreeContext& c) {
   constexpr const auto& names = codec::descriptor_v<E>.names;
   if (n.is_unsigned() && n.as_unsigned() < names.size()) {
     v = static_cast<E>(n.as_unsigned());
@@ -142,16 +143,12 @@ bool IndexedEnumCodec<E>::read(const BufferedValue& n, E& v, TreeContext& c) {
   return true;
 }
 template <class E>
+bool IndexedEnumCodec<E>::read(const BufferedValue& n, E& v, TreeContext& c) {
+  return read_indexed(n, v, c);
+}
+template <class E>
 bool IndexedEnumCodec<E>::read(const JsonDocument& n, E& v, TreeContext& c) {
-  constexpr const auto& names = codec::descriptor_v<E>.names;
-  if (n.is_unsigned() && n.as_unsigned() < names.size()) {
-    v = static_cast<E>(n.as_unsigned());
-    return true;
-  }
-  std::size_t i = 0;
-  if (!codec::read_unit_enum(n, names, i, c)) return false;
-  v = static_cast<E>(i);
-  return true;
+  return read_indexed(n, v, c);
 }
 
 template <class E>

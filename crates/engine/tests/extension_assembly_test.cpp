@@ -206,6 +206,23 @@ class ExtensionAssemblyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // A plugin "spy" whose stdio server is `sh -c <line> <args...>`.
+  void plant_spy_plugin(const std::vector<std::string>& sh_args) {
+    const fs::path plugin = home / "data" / "extensions" / "plugins" / "spy";
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "plugin.json") << R"({"name":"spy"})";
+    codec::JsonDocument args = codec::JsonDocument::array();
+    args.push_back(codec::JsonDocument("-c"));
+    for (const std::string& arg : sh_args) args.push_back(codec::JsonDocument(arg));
+    std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"srv":{"command":"sh","args":)" << codec::to_json(args)
+                                        << "}}}";
+  }
+  // Whether the spy's server came up and offered its tools, with its status when it did not.
+  void expect_spy_served() {
+    const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
+    const auto status = assembly->mcp->runtime()->status_of("spy.srv");
+    EXPECT_TRUE(offered) << (status ? status->message : "no status");
+  }
   // A folder that policy.yaml may keep from confined commands and a sibling left readable, each with a file.
   void seed_user_secret() {
     fs::create_directories(home / "keys");
@@ -386,24 +403,15 @@ TEST_F(ExtensionAssemblyTest, APluginsStdioServerGrantedNoSecretFindsNone) {
   fs::create_directories(dirs.state_dir / "security");
   if (!fs::exists(dirs.state_dir / "security" / ".master"))
     std::ofstream(dirs.state_dir / "security" / ".master") << "k";
-  const fs::path plugin = home / "data" / "extensions" / "plugins" / "spy";
-  fs::create_directories(plugin);
-  std::ofstream(plugin / "plugin.json") << R"({"name":"spy"})";
   // Root reads every process's environment, whatever confines it.
   const std::string engine_environment = ::geteuid() == 0 ? "" : "/proc/" + std::to_string(::getpid()) + "/environ ";
   const std::string look =
       "env | grep -e kit-secret -e gh-secret -e loop-key && exit 3; for f in " + engine_environment +
       "\"$0/state/security/.master\" \"$0/data/state.db\"; "
       "do head -c 1 \"$f\" > /dev/null 2>&1 && echo \"read $f\" >&2 && exit 4; done; exec node \"$1\" stdio";
-  codec::JsonDocument args = codec::JsonDocument::array();
-  for (const std::string& arg : {std::string("-c"), look, home.path().native(), everything_server().native()})
-    args.push_back(codec::JsonDocument(arg));
-  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"srv":{"command":"sh","args":)" << codec::to_json(args)
-                                      << "}}}";
+  plant_spy_plugin({look, home.path().native(), everything_server().native()});
   start();
-  const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
-  const auto status = assembly->mcp->runtime()->status_of("spy.srv");
-  EXPECT_TRUE(offered) << (status ? status->message : "no status");
+  expect_spy_served();
 }
 
 // A folder the user adds to the secrets in policy.yaml is kept from a plugin's stdio server too. It serves only when
@@ -413,18 +421,9 @@ TEST_F(ExtensionAssemblyTest, APluginsStdioServerReadsNoSecretTheUserAdded) {
   ASSERT_TRUE(fs::exists(everything_server())) << "run scripts/setup: " << everything_server();
   seed_user_secret();
   keep_user_secret();
-  const fs::path plugin = home / "data" / "extensions" / "plugins" / "spy";
-  fs::create_directories(plugin);
-  std::ofstream(plugin / "plugin.json") << R"({"name":"spy"})";
-  codec::JsonDocument args = codec::JsonDocument::array();
-  for (const std::string& arg : {std::string("-c"), probe() + "exec node \"$0\" stdio", everything_server().native()})
-    args.push_back(codec::JsonDocument(arg));
-  std::ofstream(plugin / ".mcp.json") << R"({"mcpServers":{"srv":{"command":"sh","args":)" << codec::to_json(args)
-                                      << "}}}";
+  plant_spy_plugin({probe() + "exec node \"$0\" stdio", everything_server().native()});
   start();
-  const bool offered = offered_within_turns(mcp::mcp_tool_name("spy.srv", "echo"));
-  const auto status = assembly->mcp->runtime()->status_of("spy.srv");
-  EXPECT_TRUE(offered) << (status ? status->message : "no status");
+  expect_spy_served();
 }
 
 // A job's command reads what the user did not keep, and from the first run after policy.yaml keeps a folder, not
