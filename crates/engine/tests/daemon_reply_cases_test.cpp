@@ -173,6 +173,14 @@ TEST(DaemonReplyCases, CostsTokensAndGroups) {
       {R"(["k",null,-1,1,1,0,0,[1,2],5])", "invalid value: integer `-1`, expected u32"},
       {R"(["k",null,1.0,1,1,0,0,[1,2],5])", "invalid type: floating point `1.0`, expected u32"},
   });
+  expect_forms<common::CostTotal>({
+      {R"({"amount":1e400,"currency":"USD","source":"estimated"})", "number out of range"},
+      {R"({"amount":1,"currency":"USD","source":"estimated","unconverted":[[2,"EUR"]]})",
+       R"({"amount":1.0,"currency":"USD","source":"estimated","unconverted":[{"amount":2.0,"currency":"EUR"}]})"},
+  });
+  expect_forms<checkpoint::api::TurnChanges>({
+      {ids(R"({"turn_id":"<T>","files":[],"settled":tru})"), "expected ident"},
+  });
   expect_forms<api::ToolUsageGroup>({
       {R"({"name":"read","stats":[1,1,0,0,0,0]})", "missing field `duration_ms`"},
       {R"(["read",[1,1,0,0,0,0],7])",
@@ -302,6 +310,7 @@ TEST(DaemonReplyCases, SoftwareCatalogue) {
        "missing field `install`"},
       {R"({"id":"r","id":"s"})", "duplicate field `id`"},
       {R"({"id":null,"id":"s"})", "invalid type: null, expected a string"},
+      {R"({"version":null,"version":"1"})", "duplicate field `version`"},
   });
   expect_forms<api::SoftwareCatalog>({
       {R"({"recommended":[]})", R"({"recommended":[]})"},
@@ -425,6 +434,13 @@ TEST(DaemonReplyCases, ReadingRulesWithPositions) {
     EXPECT_EQ(read ? std::string() : read.error().message(), c.message);
   }
   expect_forms<api::WorkspaceFileEntry>({
+      {R"({"name":"a","path":"a","kind":{},"bytes":1})", "expected value"},
+      {R"({"name":"a","path":"a","kind":"file","bytes":1,"git":null,"git":"added"})", "duplicate field `git`"},
+      {"{\"name\":\"\xff\",\"path\":\"a\",\"kind\":\"file\",\"bytes\":1}", "invalid unicode code point"},
+      {"{\"name\":\"a\",\f\"path\":\"a\",\"kind\":\"file\",\"bytes\":1}", "key must be a string"},
+      {R"({"name":"a","path":"a","kind":"file","bytes":1,})", "trailing comma"},
+      {R"({"name":"a","path":"a","kind":"file","bytes":1.})", "invalid number"},
+      {R"({"name":"a","path":"a","kind":"file","bytes":1 "git":null})", "expected `,` or `}`"},
       {R"({"name":"a","path":"a","kind":{"file":null},"bytes":1})",
        R"({"name":"a","path":"a","kind":"file","bytes":1})"},
       {R"({"name":"a","path":"a","kind":3,"bytes":1})", "expected value"},

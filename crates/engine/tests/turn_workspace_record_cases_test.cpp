@@ -107,6 +107,41 @@ TEST(TurnWorkspaceRecordCases, SubmissionsAndThinkingFromThePage) {
       From::page);
 }
 
+// The written fraction is as short as the sub-second part allows: none, 3, 6 or 9 digits.
+TEST(TurnWorkspaceRecordCases, FileTimesWrittenBack) {
+  const std::string head = R"({"path":"a","content":"","bytes":0,"modified_at":")";
+  expect_forms<api::WorkspaceFileText>({
+      {head + R"(2025-03-01T08:05:09.120Z"})", head + R"(2025-03-01T08:05:09.120Z"})"},
+      {head + R"(2025-03-01T08:05:09.0005Z"})", head + R"(2025-03-01T08:05:09.000500Z"})"},
+      {head + R"(2025-03-01T08:05:09.000000007Z"})", head + R"(2025-03-01T08:05:09.000000007Z"})"},
+      {head + R"(2025-03-01T08:05:09.000Z"})", head + R"(2025-03-01T08:05:09Z"})"},
+      {head + R"(2016-12-31T23:59:60.5Z"})", head + R"(2016-12-31T23:59:60.500Z"})"},
+      {head + R"(2025-03-01T08:05:09"})", "premature end of input"},
+  });
+}
+
+TEST(TurnWorkspaceRecordCases, AcknowledgementsFromReplyText) {
+  expect_forms<api::SubmitAck>({
+      {"", "EOF while parsing a value"},
+      {"null", "invalid type: null, expected internally tagged enum SubmitAck"},
+      {R"("accepted")", R"(invalid type: string "accepted", expected internally tagged enum SubmitAck)"},
+      {"[]", "missing field `status`"},
+      {R"({"submission_id":"s"})", "missing field `status`"},
+      {R"({"submission_id":"s","status":"accepted"})", R"({"status":"accepted","submission_id":"s"})"},
+      {R"({"status":0,"submission_id":"s"})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"status":"queued"})",
+       "unknown variant `queued`, expected one of `accepted`, `duplicate`, `unsupported_input`, `rejected`"},
+      {R"({"status":"duplicate"})", "missing field `submission_id`"},
+      {R"(["rejected"])", "invalid length 0, expected struct variant SubmitAck::Rejected with 1 element"},
+  });
+  expect_forms<api::Command>({{"[]", "missing field `command`"}}, From::page);
+  expect_forms<api::TurnPhase>({
+      {R"({"awaiting_input":null})", R"("awaiting_input")"},
+      {R"("Ended")", "unknown variant `Ended`, expected one of `running`, `awaiting_input`, `ended`"},
+      {"1", "expected value"},
+  });
+}
+
 TEST(TurnWorkspaceRecordCases, PendingSubmissionsAndRoles) {
   expect_forms<api::PendingSubmission>({
       {R"({"submission_id":"x","parts":[{"type":"text","text":"hi"}],"origin":"robot"})",
