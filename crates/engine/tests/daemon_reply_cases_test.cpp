@@ -425,6 +425,8 @@ TEST(DaemonReplyCases, ReadingRulesWithPositions) {
       {R"({"path":"a","path":"a"})", "duplicate field `path` at line 1 column 18"},
       {R"({"path":"a","unified":nul})", "expected ident at line 1 column 26"},
       {R"(["a","u","x"])", "trailing characters at line 1 column 10"},
+      {"{\"path\":\"a\",\n  \"unified\":7}", "invalid type: integer `7`, expected a string at line 2 column 13"},
+      {R"({"unified":"u"})", "missing field `path` at line 1 column 15"},
       {"{\"unified\":\"x\",\n\"path\":\"\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\x01\"}",
        "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 21"},
   };

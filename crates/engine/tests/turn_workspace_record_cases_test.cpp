@@ -165,6 +165,8 @@ TEST(TurnWorkspaceRecordCases, InteractionVariantsByPosition) {
       {
           {R"({"type":2,"title":"t","fields":[]})", R"({"type":"form","title":"t","fields":[]})"},
           {R"({"type":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+          {R"({"type":-1})", "invalid type: integer `-1`, expected variant identifier"},
+          {R"({"type":true})", "invalid type: boolean `true`, expected variant identifier"},
       },
       From::buffered);
   expect_forms<transcript::InteractionDecision>(
