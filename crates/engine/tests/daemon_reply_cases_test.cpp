@@ -295,6 +295,12 @@ TEST(DaemonReplyCases, SoftwareCatalogue) {
        written + R"("version":null,"download_size_bytes":18446744073709551615,"license":null,"homepage":null,)"
                  R"("status_message":null})"},
       {head + "]", "invalid length 8, expected struct SoftwareRecommendation with 13 elements"},
+      {head + R"(,null,null,null,null])", "invalid length 12, expected struct SoftwareRecommendation with 13 elements"},
+      {R"(["r","R","d",{"kind":"runtime","id":"node"},[],)" + kPlatform + R"(,"ready",null,null,null,null,null,null])",
+       "invalid type: null, expected a boolean"},
+      {R"(["r","R","d",{"kind":"runtime","id":"node"},[],{"os":"linux","arch":"x86_64","supported":true,)"
+       R"("alternatives":[],"extra":{"x":[1]}},"ready",true,null,null,null,null,null])",
+       written + R"("version":null,"download_size_bytes":null,"license":null,"homepage":null,"status_message":null})"},
       {head + R"(,null,-1,null,null,null])", "invalid value: integer `-1`, expected u64"},
       {head + R"(,null,1.5,null,null,null])", "invalid type: floating point `1.5`, expected u64"},
       {head + R"(,null,1e3,null,null,null])", "invalid type: floating point `1000.0`, expected u64"},
