@@ -205,6 +205,18 @@ TEST(TurnWorkspaceRecordCases, SessionRepliesWritten) {
        summary},
       {"[]", "invalid length 0, expected struct SessionSummary with 12 elements"},
   });
+  expect_forms<api::TurnState>({
+      {with_ws(R"(["WS","WS","running","2026-01-01T00:00:00Z"])"),
+       "invalid length 6, expected struct TurnState with 8 elements"},
+      {with_ws(R"({"turn_id":"WS","session_id":"WS","phase":"ended","started_at":"2026-01-01T00:00:00Z",)"
+               R"("status":"completed"})"),
+       "missing field `stats`"},
+  });
+  expect_forms<api::PendingInteraction>({
+      {"[]", "invalid length 0, expected struct PendingInteraction with 3 elements"},
+      {R"({"interaction_id":"i","body":{"type":"form"},"asked_at":"2026-01-01T00:00:00Z"})",
+       "missing field `title`"},
+  });
   expect_forms<api::ModelSelection>({
       {R"({"model_ref":null,"source":"none","models_configured":true,"has_usable_credential":false})",
        R"({"source":"none","models_configured":true,"has_usable_credential":false})"},
