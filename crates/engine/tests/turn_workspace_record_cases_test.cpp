@@ -157,6 +157,8 @@ TEST(TurnWorkspaceRecordCases, PendingSubmissionsAndRoles) {
       {R"({"models":[],"params":{"b":1,"a":2},"thinking":null})",
        R"({"models":[],"params":{"a":2,"b":1},"thinking":null})"},
       {R"({"models":[],"params":{},"thinking":"default"})", "unknown variant `default`, expected `on` or `off`"},
+      {R"({"models":[],"params":{"a":1,"a":{"b":[2]}},"thinking":"on"})",
+       R"({"models":[],"params":{"a":{"b":[2]}},"thinking":"on"})"},
   });
 }
 
@@ -214,8 +216,7 @@ TEST(TurnWorkspaceRecordCases, SessionRepliesWritten) {
   });
   expect_forms<api::PendingInteraction>({
       {"[]", "invalid length 0, expected struct PendingInteraction with 3 elements"},
-      {R"({"interaction_id":"i","body":{"type":"form"},"asked_at":"2026-01-01T00:00:00Z"})",
-       "missing field `title`"},
+      {R"({"interaction_id":"i","body":{"type":"form"},"asked_at":"2026-01-01T00:00:00Z"})", "missing field `title`"},
   });
   expect_forms<api::ModelSelection>({
       {R"({"model_ref":null,"source":"none","models_configured":true,"has_usable_credential":false})",
