@@ -644,16 +644,42 @@ async function firstRun(lang, expect) {
     if (seen.providers.length === 0 || seen.providers.some((r) => !r.key)) throw new Error(`the built-in providers are not offered with their key fields: ${JSON.stringify(seen.providers)}`);
     if (seen.form.length < 3) throw new Error(`the OpenAI-compatible form is missing: ${JSON.stringify(seen.form)}`);
     await p.shot(`first-run-${lang}`);
-    // The engine wrote the starter configuration of this fresh home and says so, in the page's language.
+    // The engine wrote the starter configuration of this fresh home: it says so once, as information in the
+    // page's language, and a clean home has no configuration warnings.
     await p.click('.tabs button:nth-child(3)');
-    await p.el('.settings-view .notice.warn li', 15000);
-    const warnings = await run.wd.exec("return [...document.querySelectorAll('.settings-view .notice.warn li')].map((l) => l.textContent)");
-    figures[`configWarnings-${lang}`] = warnings;
-    const chinese = warnings.filter((w) => /[\u4e00-\u9fff]/.test(w)).length;
-    if (expect.lang === 'en-US' ? chinese > 0 : chinese === 0) throw new Error(`the configuration warnings are not in the page's language: ${warnings}`);
+    await p.el('.settings-view .settings-section[aria-labelledby=providers-title]', 15000);
+    const notices = await run.wd.exec(`
+      const v = document.querySelector('.settings-view');
+      return { warnings: [...v.querySelectorAll('.notice.warn')].map((n) => n.textContent),
+        info: [...v.querySelectorAll('.notice')].filter((n) => /models\\.yaml/.test(n.textContent)).map((n) => ({ text: n.textContent, cls: n.className })) };`);
+    figures[`configNotices-${lang}`] = notices;
+    if (notices.warnings.length > 0) throw new Error(`a fresh home shows configuration warnings: ${notices.warnings}`);
+    if (notices.info.length !== 1 || !/\binfo\b/.test(notices.info[0].cls) || /\bwarn\b/.test(notices.info[0].cls))
+      throw new Error(`the starter files are not said once as information: ${JSON.stringify(notices.info)}`);
+    if (/[\u4e00-\u9fff]/.test(notices.info[0].text) !== (expect.lang === 'zh-CN')) throw new Error(`the starter notice is not in the page's language: ${notices.info[0].text}`);
+    await p.shot(`first-run-settings-${lang}`);
     // The starter models.yaml it wrote (config.yaml is the suite's) explains itself in the same language.
     const comments = readFileSync(join(fresh.home, 'config', 'models.yaml'), 'utf8');
     if (/[\u4e00-\u9fff]/.test(comments) !== (expect.lang === 'zh-CN')) throw new Error(`the comments of models.yaml are not in the page's language: ${comments.slice(0, 120)}`);
+    // A provider added on the setup page ends the setup: the window goes on to the folder's session, where a
+    // message gets its answer.
+    await p.click('.tabs button:nth-child(1)');
+    await p.el('.first-run .add-provider');
+    await p.type('.workspaces form input', fresh.folder);
+    await p.click('.workspaces form button[type=submit]');
+    await p.waitText('.workspaces .item.selected .name', 'project');
+    const fields = await run.wd.findAll('.first-run .add-provider input');
+    await run.wd.type(fields[0], 'loop');
+    await run.wd.type(fields[1], fresh.baseUrl);
+    await run.wd.type(fields[2], 'm1');
+    await p.click('.first-run .add-provider button.primary');
+    await p.el('.session-view .composer-input', 20000);
+    if ((await p.count('.first-run')) !== 0) throw new Error('the setup page stays after a provider was added');
+    fresh.chat.push(answer('Set up and answering.'));
+    await p.type('.composer-input', 'the first message after setup');
+    await p.click('.composer button.primary');
+    await p.waitText('.msg.assistant', 'Set up and answering.', 20000);
+    await p.shot(`first-run-done-${lang}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();

@@ -3,7 +3,7 @@ import { mount, unmountAll, useMock } from '../../test/harness';
 import { setLocale } from '../../i18n';
 import { TranscriptRow } from './TranscriptRow';
 import { failureText } from './TurnError';
-import { configWarningText } from '../settings/ProvidersSection';
+import { configWarningText } from '../settings/ConfigNotices';
 
 afterEach(unmountAll);
 

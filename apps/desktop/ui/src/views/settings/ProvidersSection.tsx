@@ -12,6 +12,7 @@ import {
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { errorText } from '../../ipc/errors';
+import { ConfigNotices } from './ConfigNotices';
 
 // The engine's text of a failed test call ("… 连接验证失败：Auth: HTTP 401: {json}") in the page's words, with
 // the provider's own message taken out of its JSON.
@@ -206,21 +207,6 @@ function ProviderRow({
   );
 }
 
-// The engine's configuration warnings are its own texts; those the page has words for are shown in its language.
-const WARNINGS: [RegExp, (m: RegExpExecArray) => string][] = [
-  [/^已写入默认配置 (.+)$/s, (m) => t('config.warning.starterWritten', { path: m[1] })],
-  [/^写不了默认配置（不影响运行）：(.*)$/s, (m) => t('config.warning.starterFailed', { reason: m[1] })],
-  [/^(.+) 没有配 context_window，回落到保守值 (\d+)；配上真实窗口可以少压缩几次$/s, (m) => t('config.warning.noContextWindow', { model: m[1], tokens: m[2] })],
-];
-
-export function configWarningText(warning: string): string {
-  for (const [pattern, words] of WARNINGS) {
-    const m = pattern.exec(warning);
-    if (m) return words(m);
-  }
-  return warning;
-}
-
 export function ProvidersSection({ config, onConfig }: Props) {
   const [credentials, setCredentials] = useState<CredentialState[]>([]);
   const [error, setError] = useState<unknown>(null);
@@ -262,16 +248,7 @@ export function ProvidersSection({ config, onConfig }: Props) {
     <section class="settings-section" aria-labelledby="providers-title">
       <h2 id="providers-title">{t('settings.providers')}</h2>
       <ErrorBanner error={error} onClose={() => setError(null)} />
-      {config.warnings && config.warnings.length > 0 && (
-        <div class="notice warn">
-          <strong>{t('settings.warnings')}</strong>
-          <ul>
-            {config.warnings.map((w, i) => (
-              <li key={i}>{configWarningText(w)}</li>
-            ))}
-          </ul>
-        </div>
-      )}
+      <ConfigNotices warnings={config.warnings} />
       <label class="field">
         {t('settings.defaultModel')}
         <select

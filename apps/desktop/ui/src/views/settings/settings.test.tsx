@@ -3,6 +3,8 @@ import { byText, click, mount, settle, type, unmountAll, useMock } from '../../t
 import type { ConfigView } from '../../ipc/records';
 import { SettingsView } from './SettingsView';
 import { verifyFailureText } from './ProvidersSection';
+import { ConfigNotices } from './ConfigNotices';
+import { setLocale } from '../../i18n';
 
 afterEach(unmountAll);
 
@@ -122,5 +124,34 @@ describe('a failed provider test in words', () => {
     );
     expect(verifyFailureText('loop:m1 连接验证失败：Network: connection refused')).toBe('The test call failed: Network: connection refused');
     expect(verifyFailureText('something else')).toBeNull();
+  });
+});
+
+describe('the configuration notices', () => {
+  const models = '已写入默认配置 /h/config/models.yaml';
+  const settings = '已写入默认配置 /h/config/config.yaml';
+  const short = 'loop:m1 没有配 context_window，回落到保守值 32000；配上真实窗口可以少压缩几次';
+  const failed = '写不了默认配置（不影响运行）：permission denied';
+  it.each([
+    [[models, settings], 'Wrote the default configuration to /h/config/models.yaml and /h/config/config.yaml', []],
+    [[short, models], 'Wrote the default configuration to /h/config/models.yaml', [/^loop:m1 has no context_window/]],
+    [[failed], null, [/^The default configuration could not be written/]],
+    [[], null, []],
+  ] as [string[], string | null, RegExp[]][])('%j', (warnings, info, warned) => {
+    useMock();
+    const root = mount(<ConfigNotices warnings={warnings} />);
+    // The files written for a new home are one line of information, never among the warnings.
+    expect(root.querySelector('.notice.info')?.textContent ?? null).toBe(info);
+    const listed = [...root.querySelectorAll('.notice.warn li')].map((l) => l.textContent ?? '');
+    expect(listed.length).toBe(warned.length);
+    warned.forEach((w, i) => expect(listed[i]).toMatch(w));
+    expect(root.querySelector('.notice.warn') !== null).toBe(warned.length > 0);
+  });
+
+  it('names the files in Chinese with the page', () => {
+    useMock();
+    setLocale('zh-CN');
+    const root = mount(<ConfigNotices warnings={['已写入默认配置 /a/models.yaml', '已写入默认配置 /a/config.yaml']} />);
+    expect(root.querySelector('.notice.info')?.textContent).toBe('已写入默认配置 /a/models.yaml和/a/config.yaml');
   });
 });
