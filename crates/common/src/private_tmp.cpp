@@ -129,10 +129,9 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
-[[noreturn]] void keep_folders() {
-  sigset_t all;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+// Done by the thread as it starts; nothing of it stays on the thread's stack, which a forked copy's leak check
+// would not see.
+void remove_abandoned_beside_own() {
   TmpSlot& slot = tmp_slot();
   std::optional<fs::path> own;
   {
@@ -140,6 +139,14 @@ void remove_folder(const fs::path& folder) {
     own = slot.parent;
   }
   if (own) remove_abandoned_parents(own->parent_path(), *own);
+}
+
+[[noreturn]] void keep_folders() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  TmpSlot& slot = tmp_slot();
+  remove_abandoned_beside_own();
   for (;;) {
     std::vector<fs::path> removing;
     std::optional<fs::path> parent;
