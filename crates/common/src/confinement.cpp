@@ -101,12 +101,17 @@ struct StaticRules {
   }
 };
 
+// Each rule once: a command's working folder is often its workspace too, and every rule costs its start.
+void push_rule(std::vector<std::string>& rules, std::string rule) {
+  if (std::ranges::find(rules, rule) == rules.end()) rules.push_back(std::move(rule));
+}
+
 // The supervisor follows no link in a rule's last step; the folder is granted where it really is.
 void add_rule(std::vector<std::string>& rules, char letter, const fs::path& folder) {
   if (folder.empty()) return;
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec);
-  rules.push_back(letter + (ec ? lexical(folder) : real).native());
+  push_rule(rules, letter + (ec ? lexical(folder) : real).native());
 }
 
 // Writing beneath a folder would read and write every secret below it too (the home as a working folder).
@@ -117,7 +122,7 @@ void add_write(std::vector<std::string>& rules, const std::vector<std::string>& 
   const fs::path real = fs::weakly_canonical(folder, ec);
   const bool holds_secret = std::ranges::any_of(
       denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
-  if (!holds_secret) add_rule(rules, 'w', folder);
+  if (!holds_secret) push_rule(rules, 'w' + (ec ? at : real).native());
 }
 
 // Lists each folder on the way to a secret and reads every entry of it that neither is a secret nor leads

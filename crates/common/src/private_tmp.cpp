@@ -4,7 +4,10 @@
 
 #include "vantro/common/child_process.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,6 +37,8 @@ struct TmpSlot {
   uid_t user = 0;
   bool thread = false;
   std::optional<fs::path> parent;
+  // The parent held locked for as long as this process lives (see make_parent); -1 for none.
+  int parent_lock = -1;
   std::optional<fs::path> ready;
   // Asked for by a start that found none ready; cleared when the thread tried.
   bool wanted = false;
@@ -45,14 +51,71 @@ TmpSlot& tmp_slot() {
   return *slot;
 }
 
-// One folder of this process holds those of its children: making one then changes only that folder, never the
-// temporary folder itself, which a confinement may be watching.
-std::expected<fs::path, int> make_parent() {
+constexpr std::string_view kParentPrefix = "vantro-runs-";
+// Made in a parent once it is locked: a parent without it may be one whose lock was not taken yet.
+constexpr const char* kOwnedMark = ".owned";
+
+fs::path tmp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      (base != nullptr && base[0] == '/' ? std::string(base) : std::string("/tmp")) + "/vantro-runs-XXXXXX";
+  return base != nullptr && base[0] == '/' ? fs::path(base) : fs::path("/tmp");
+}
+
+struct Parent {
+  fs::path folder;
+  int lock = -1;
+};
+
+// One folder of this process holds those of its children: making one then changes only that folder, never the
+// temporary folder itself, which a confinement may be watching. It stays locked (flock, shared with forked
+// copies) while this process lives, so that the next start can tell it from one whose owner was killed.
+std::expected<Parent, int> make_parent() {
+  std::string pattern = (tmp_base() / kParentPrefix).native() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
-  return fs::path(pattern);
+  const int lock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0) return Parent{pattern, -1};
+  const int mark = ::flock(lock, LOCK_EX | LOCK_NB) == 0
+                       ? ::openat(lock, kOwnedMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : -1;
+  if (mark >= 0) ::close(mark);
+  return Parent{pattern, lock};
+}
+
+// Removes the parents of this user that a process left behind when it was killed: locked by nobody, marked as
+// owned, folders of this user and not links to one.
+void remove_abandoned_parents(const fs::path& base, const fs::path& own) {
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return;
+  const int base_fd = ::dirfd(dir);
+  const uid_t user = ::geteuid();
+  for (const dirent* entry; (entry = ::readdir(dir)) != nullptr;) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kParentPrefix) || base / name == own) continue;
+    struct stat st {};
+    if (::fstatat(base_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user)
+      continue;
+    const int folder = ::openat(base_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat opened {};
+    struct stat mark {};
+    const bool abandoned = ::fstat(folder, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                           ::fstatat(folder, kOwnedMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
+                           ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned) {
+      std::error_code ec;
+      fs::remove_all(base / name, ec);
+    }
+    ::close(folder);
+  }
+  ::closedir(dir);
+}
+
+// The parent and its mark; it is left where a child's folder is still in it.
+void remove_parent(const fs::path& parent) {
+  ::unlink((parent / kOwnedMark).c_str());
+  if (::rmdir(parent.c_str()) != 0 && errno == ENOTEMPTY) {
+    const int mark = ::open((parent / kOwnedMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mark >= 0) ::close(mark);
+  }
 }
 
 std::expected<fs::path, int> make_below(const fs::path& parent) {
@@ -66,11 +129,24 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
+// Done by the thread as it starts; nothing of it stays on the thread's stack, which a forked copy's leak check
+// would not see.
+void remove_abandoned_beside_own() {
+  TmpSlot& slot = tmp_slot();
+  std::optional<fs::path> own;
+  {
+    const std::lock_guard lock(slot.mutex);
+    own = slot.parent;
+  }
+  if (own) remove_abandoned_parents(own->parent_path(), *own);
+}
+
 [[noreturn]] void keep_folders() {
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
   TmpSlot& slot = tmp_slot();
+  remove_abandoned_beside_own();
   for (;;) {
     std::vector<fs::path> removing;
     std::optional<fs::path> parent;
@@ -102,9 +178,12 @@ bool own_parent(TmpSlot& slot) {
   if (!parent) return false;
   const bool forked = slot.owner != 0 && slot.owner != ::getpid();
   const bool first = slot.owner == 0;
+  // A forked copy leaves the lock it shares with its parent be: that one still holds it.
+  if (!forked && slot.parent_lock >= 0) ::close(slot.parent_lock);
   slot.owner = ::getpid();
   slot.user = ::geteuid();
-  slot.parent = std::move(*parent);
+  slot.parent = std::move(parent->folder);
+  slot.parent_lock = parent->lock;
   slot.ready.reset();
   slot.to_remove.clear();
   if (forked) slot.thread = false;
@@ -157,7 +236,7 @@ void remove_private_tmp_folders() {
   slot.to_remove.clear();
   if (slot.ready) remove_folder(*slot.ready);
   slot.ready.reset();
-  if (slot.parent) ::rmdir(slot.parent->c_str());
+  if (slot.parent) remove_parent(*slot.parent);
 }
 
 void release_private_tmp(const fs::path& folder) {
