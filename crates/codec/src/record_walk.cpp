@@ -60,6 +60,10 @@ std::size_t find_key(const RecordTable& t, std::string_view key) {
   for (std::size_t i = 0; i < t.size; ++i) {
     if (same_key(t.keys[i], key)) return i;
   }
+  if (!t.has_old_keys) return t.size;
+  for (std::size_t i = 0; i < t.size; ++i) {
+    if (!t.fields[i].old_key.empty() && same_key(t.fields[i].old_key, key)) return i;
+  }
   return t.size;
 }
 
