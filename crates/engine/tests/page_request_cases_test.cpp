@@ -253,6 +253,13 @@ TEST(PageRequestCases, ProviderAndModelRecordsOfTheConfigurationView) {
       From::page);
   expect_forms<config::Wiring>(
       {{R"({"other":1})", "unknown field `other`, expected one of `auth_header`, `query`, `headers`"}}, From::page);
+  // The nested records of a provider's request: null is none, as the key left out.
+  expect_forms<api::OpenAiCompatibleProviderReq>(
+      {
+          {R"({"provider_id":"p","base_url":"u","generic":null,"wiring":null,"thinking":null,"pricing":null})",
+           R"({"provider_id":"p","base_url":"u"})"},
+      },
+      From::page);
   expect_forms<std::optional<config::Tier>>(
       {
           {"null", "null"},
