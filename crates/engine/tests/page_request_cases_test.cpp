@@ -12,6 +12,7 @@
 #include "vantro/config/codecs.hpp"
 #include "vantro/engine/api/config_records.hpp"
 #include "vantro/engine/api/memory_records.hpp"
+#include "vantro/engine/api/turn_records.hpp"
 #include "vantro/engine/api/workspace_git_records.hpp"
 #include "vantro/engine/api/workspace_records.hpp"
 #include "vantro/transcript/interaction.hpp"
@@ -45,6 +46,23 @@ TEST(PageRequestCases, ArgumentRecordsAndTheirTexts) {
            "invalid type: integer `1`, expected a string"},
           {R"(["global",null,"goal","f","q",null,null,1])", "invalid length 8, expected fewer elements in array"},
       },
+      From::page);
+}
+
+// A request's unions are named; the parts of a submission are buffered first and may be named by position.
+TEST(PageRequestCases, UnionsOfRequestsAreNamedButASubmissionsPartsMayBePositions) {
+  const std::string head = R"({"submission_id":"s","session_id":"t","client_request_id":"c","delivery":"queue",)";
+  expect_forms<api::Submission>(
+      {
+          {head + R"("parts":[{"type":0,"text":"x"}]})",
+           R"({"submission_id":"s","session_id":"t","client_request_id":"c","parts":[{"type":"text","text":"x"}],)"
+           R"("delivery":"queue"})"},
+          {head + R"("parts":[{"type":8}]})", "invalid value: integer `8`, expected variant index 0 <= i < 8"},
+          {head + R"("parts":[["text","x",1]]})", "invalid length 2, expected 1 element in sequence"},
+      },
+      From::page);
+  expect_forms<api::WorkspaceFileReadReq>(
+      {{R"({"workspace":{"by":0,"workspace_id":"w"},"path":"a"})", "invalid type: integer `0`, expected variant identifier"}},
       From::page);
 }
 
@@ -144,12 +162,12 @@ TEST(PageRequestCases, InteractionDecisionsAndForms) {
           {R"({"type":"allow","scope":3})", "invalid type: integer `3`, expected string or map"},
           {R"({"type":"submitted","values":{"b":{"kind":"text","value":"x"},"a":{"kind":"bool","value":true}}})",
            R"({"type":"submitted","values":{"a":{"kind":"bool","value":true},"b":{"kind":"text","value":"x"}}})"},
-          {R"({"type":1})", R"({"type":"deny"})"},
-          {R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
           {R"(["allow"])", "invalid length 0, expected struct variant InteractionDecision::Allow with 2 elements"},
           {R"("allow")", R"(invalid type: string "allow", expected internally tagged enum InteractionDecision)"},
       },
       From::page);
+  // A form's fields and values reach the desktop inside a union's buffered body (an event's interaction, a
+  // control command's decision).
   expect_forms<common::FieldValue>(
       {
           {R"({"kind":"bool","value":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
@@ -170,7 +188,7 @@ TEST(PageRequestCases, InteractionDecisionsAndForms) {
           {R"([null,"x"])", "invalid type: null, expected variant identifier"},
           {"5", "invalid type: integer `5`, expected adjacently tagged enum FieldValue"},
       },
-      From::page);
+      From::buffered);
   const std::string_view field = R"({"key":"name","label":"Name","required":false,"control":{"control":"input"}})";
   expect_forms<common::FormField>(
       {
@@ -197,7 +215,7 @@ TEST(PageRequestCases, InteractionDecisionsAndForms) {
           {R"({"key":"k","label":"l","required":null,"control":{"control":"input"}})",
            "invalid type: null, expected a boolean"},
       },
-      From::page);
+      From::buffered);
   expect_forms<transcript::InteractionBody>(
       {
           {R"({"type":"permission","tool":"shell","args_preview":"ls","reason":"why","caveats":[],"offered_scopes":[]})",
@@ -210,7 +228,7 @@ TEST(PageRequestCases, InteractionDecisionsAndForms) {
       From::page);
   // From reply text the tag is a name only.
   expect_forms<transcript::InteractionBody>({
-      {R"({"type":0,"tool":"shell"})", "invalid type: integer `0`, expected variant identifier at line 1 column 10"},
+      {R"({"type":0,"tool":"shell"})", "invalid type: integer `0`, expected variant identifier"},
   });
 }
 

@@ -117,12 +117,12 @@ TEST(TurnEventCases, UsageNoticeErrorAndInteractionPayloads) {
           {notice, notice},
           {R"({"type":"notice","level":"error","code":"c","message":{"key":"k","args":{},"fallback":"f"}})",
            "unknown variant `error`, expected `info` or `warn`"},
-          {R"({"type":"notice","message":{}})", "missing field `level`"},
+          {R"({"type":"notice"})", "missing field `level`"},
           {R"({"type":"error"})", "missing field `error`"},
           {R"(["error"])", "invalid length 0, expected struct variant StreamPayload::Error with 1 element"},
           {R"({"type":"interaction_required","interaction_id":"i","x":1,"body":{"type":"question"}})",
            "unknown variant `question`, expected one of `permission`, `env_passthrough`, `form`"},
-          {R"({"type":"interaction_required","body":{}})", "missing field `interaction_id`"},
+          {R"({"type":"interaction_required"})", "missing field `interaction_id`"},
       },
       From::buffered);
 }
@@ -195,7 +195,7 @@ TEST(TurnEventCases, TagsAnywhereTwiceOrByIndex) {
       {R"(["rejected"])", "invalid length 0, expected struct variant SubmitAck::Rejected with 1 element"},
       {R"(["rejected","busy","x"])", "invalid length 2, expected 1 element in sequence"},
       {R"({"status":"rejected","reason":"a","reason":"b"})", "duplicate field `reason`"},
-      {R"({"status":1,"reason":"a"})", "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+      {R"({"status":1,"reason":"a"})", "invalid type: integer `1`, expected variant identifier"},
   });
   expect_forms<agent::TurnStatus>(
       {

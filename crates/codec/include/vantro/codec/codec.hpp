@@ -32,6 +32,8 @@
 //                              in a default-constructed record (say, an enumeration's usual value)
 //   .width_name("usize")       the integer width named in error texts, when not the type's own
 //   .also_read_as("old")       the object form also takes the key under a former name (never written)
+//   .read_buffered()           from a document, the value is read as a buffered copy (its unions' tags
+//                              may then be positions)
 // Record rules (on the record's declaration):
 //   .refuse_unknown_keys()     a key that names no field fails "unknown field"
 //   .keep_unknown_keys(&T::m)  such keys and their values are kept in a JsonDocument object member (a

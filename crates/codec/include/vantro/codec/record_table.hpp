@@ -35,6 +35,7 @@ struct FieldOps {
   void (*write)(JsonWriter& w, const void* record);  // key and value, or nothing when the field is left out
   void (*reset)(void* record);                       // a std::optional member's; nullptr for other types
   std::string_view old_key = {};                     // a former key the object form still takes
+  bool buffered_value = false;                       // from a document: read as a buffered value
 };
 
 struct RecordTable {

@@ -160,7 +160,8 @@ constexpr FieldOps field_ops() {
           &field_document<T, I>,
           &field_write<T, I>,
           reset,
-          f.old_key};
+          f.old_key,
+          f.buffered_value};
 }
 
 template <class T, std::size_t... Is>
