@@ -80,7 +80,7 @@
 //   read_json<T>(text)           straight from JSON text (a reply body); errors end with
 //                                " at line L column C" (RecordReadError::message()); text() alone
 //   read_document<T>(doc)        from a JsonDocument the caller holds (Dialect::Arguments: a command's
-//                                arguments, where a variant may be named by its position)
+//                                arguments, where a variant nested in a union may be named by its position)
 //   read_buffered<T>(value)      from a BufferedValue
 //   read_yaml<T>(text)           from a YAML document (null is told as "unit value"; errors carry
 //                                the position of the offending node)
