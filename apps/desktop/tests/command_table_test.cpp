@@ -528,9 +528,6 @@ TEST_F(CommandTableTest, TurnSubscriptionReplaysTheRunningTurnAndReportsLosses) 
   }
 }
 
-}  // namespace
-}  // namespace vantro::desktop
-
 // The picker's request and the preferences are read by the argument rules; the dialog is not opened and nothing
 // is saved when they fail.
 TEST_F(CommandTableTest, PickerRequestsAndPreferencesReadByTheArgumentRules) {
@@ -564,3 +561,6 @@ TEST_F(CommandTableTest, PickerRequestsAndPreferencesReadByTheArgumentRules) {
   EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":["dark","de",true]})").text, "null");
   EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"dark","locale":"de","onboardingCompleted":true})");
 }
+
+}  // namespace
+}  // namespace vantro::desktop

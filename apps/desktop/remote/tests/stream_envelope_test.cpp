@@ -205,7 +205,7 @@ TEST(StreamEnvelopeTest, AnEarlierDaemonsToolCallBlockReads) {
   const auto& end = std::get<agent::payload::BlockEnd>(std::get<SessionEnvelope::Event>(*read).event.payload);
   const auto& calls = std::get<agent::block_final::ToolCall>(end.block).calls;
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (agent::UiToolCall{"c1", "read", R"({"path":"a"})"}));
+  EXPECT_EQ(calls[0], (agent::block_final::UiToolCall{"c1", "read", R"({"path":"a"})"}));
   // Sent on, it carries the name of this release.
   EXPECT_NE(codec::write_json(end).find(R"({"call_id":"c1","name":"read")"), std::string::npos);
 }
