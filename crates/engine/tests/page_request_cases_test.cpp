@@ -226,6 +226,39 @@ TEST(PageRequestCases, InteractionDecisionsAndForms) {
            "invalid type: null, expected a sequence"},
       },
       From::page);
+  // The too-short and wrong-type texts of each body.
+  expect_forms<transcript::InteractionBody>(
+      {
+          {R"(["form"])", "invalid length 0, expected struct Form with 5 elements"},
+          {R"(["env_passthrough","s"])",
+           "invalid length 1, expected struct variant InteractionBody::EnvPassthrough with 3 elements"},
+          {R"(["form","t",null,[[]]])", "invalid length 0, expected struct FormField with 5 elements"},
+          {R"(["form","t",null,[["k","l",null,false,["select"]]]])",
+           "invalid length 0, expected struct variant Control::Select with 3 elements"},
+          {R"(["form","t",null,[["k","l",null,false,["multi_select",[[]]]]]])",
+           "invalid length 0, expected struct Choice with 3 elements"},
+          {R"(["form","t",null,[["k","l",null,false,["multi_select"]]]])",
+           "invalid length 0, expected struct variant Control::MultiSelect with 4 elements"},
+          {R"({"type":"form","title":"t","fields":[{"key":"k","label":"l","control":{"control":"input","max_len":-1}}]})",
+           "invalid value: integer `-1`, expected usize"},
+          {R"({"type":"form","title":"t","fields":[{"key":"k","label":"l","control":{"control":"confirm","default":1}}]})",
+           "invalid type: integer `1`, expected a boolean"},
+          {R"({"type":"form","title":"t","fields":5})", "invalid type: integer `5`, expected a sequence"},
+          {R"({"type":"permission","tool":1})", "invalid type: integer `1`, expected a string"},
+          {R"({"type":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+          {R"("form")", R"(invalid type: string "form", expected internally tagged enum InteractionBody)"},
+      },
+      From::buffered);
+  expect_forms<transcript::InteractionDecision>(
+      {
+          {R"(["submitted"])", "invalid length 0, expected struct FormAnswer with 1 element"},
+          {R"({"type":"allow","scope":"once","source":"human"})",
+           "unknown variant `human`, expected one of `rule`, `grant`, `model`, `deep_model`, `user`"},
+          {R"({"type":"allow","scope":"once","source":"deep_model"})",
+           R"({"type":"allow","scope":"once","source":"deep_model"})"},
+          {R"(["cancelled",1])", "invalid length 1, expected 0 elements in sequence"},
+      },
+      From::buffered);
   // From reply text the tag is a name only.
   expect_forms<transcript::InteractionBody>({
       {R"({"type":0,"tool":"shell"})", "invalid type: integer `0`, expected variant identifier"},
