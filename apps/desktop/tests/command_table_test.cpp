@@ -554,8 +554,9 @@ TEST_F(CommandTableTest, PickerRequestsAndPreferencesReadByTheArgumentRules) {
   EXPECT_EQ(call("pick_files", R"({"request":{}})").text, "[]");
   EXPECT_EQ(call("pick_files", R"({"request":[true,false,[["Images"]]]})").text, "[]");
 
-  EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":{"locale":null}})").text,
-            json_string("invalid args `prefs` for command `save_desktop_prefs`: invalid type: null, expected a string"));
+  EXPECT_EQ(
+      call("save_desktop_prefs", R"({"prefs":{"locale":null}})").text,
+      json_string("invalid args `prefs` for command `save_desktop_prefs`: invalid type: null, expected a string"));
   EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":{"Theme":"dark","onboardingcompleted":true}})").text, "null");
   EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"light","locale":"","onboardingCompleted":false})");
   EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":["dark","de",true]})").text, "null");

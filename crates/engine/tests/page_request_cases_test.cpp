@@ -61,9 +61,9 @@ TEST(PageRequestCases, UnionsOfRequestsAreNamedButASubmissionsPartsMayBePosition
           {head + R"("parts":[["text","x",1]]})", "invalid length 2, expected 1 element in sequence"},
       },
       From::page);
-  expect_forms<api::WorkspaceFileReadReq>(
-      {{R"({"workspace":{"by":0,"workspace_id":"w"},"path":"a"})", "invalid type: integer `0`, expected variant identifier"}},
-      From::page);
+  expect_forms<api::WorkspaceFileReadReq>({{R"({"workspace":{"by":0,"workspace_id":"w"},"path":"a"})",
+                                            "invalid type: integer `0`, expected variant identifier"}},
+                                          From::page);
 }
 
 TEST(PageRequestCases, WorkspaceSelectorsAndFileRequests) {
@@ -90,7 +90,8 @@ TEST(PageRequestCases, WorkspaceSelectorsAndFileRequests) {
       {
           {R"({"workspace":)" + kByPath + "}", R"({"workspace":)" + kByPath + R"(,"query":""})"},
           {R"({"workspace":)" + kByPath + R"(,"query":null})", "invalid type: null, expected a string"},
-          {R"({"workspace":)" + kByPath + R"(,"limit":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+          {R"({"workspace":)" + kByPath + R"(,"limit":4294967296})",
+           "invalid value: integer `4294967296`, expected u32"},
       },
       From::page);
   const std::string write_head = R"({"workspace":)" + kByPath + R"(,"path":"a","content":"x")";
@@ -105,10 +106,9 @@ TEST(PageRequestCases, WorkspaceSelectorsAndFileRequests) {
       },
       From::page);
   expect_forms<api::WorkspaceFileReadReq>({{R"({"workspace":)" + kByPath + "}", "missing field `path`"}}, From::page);
-  expect_forms<api::WorkspaceFileCreateReq>(
-      {{R"({"workspace":)" + kByPath + R"(,"path":"d","kind":"folder"})",
-        "unknown variant `folder`, expected `file` or `directory`"}},
-      From::page);
+  expect_forms<api::WorkspaceFileCreateReq>({{R"({"workspace":)" + kByPath + R"(,"path":"d","kind":"folder"})",
+                                              "unknown variant `folder`, expected `file` or `directory`"}},
+                                            From::page);
 }
 
 TEST(PageRequestCases, GitAndUpdateRequests) {
@@ -144,7 +144,8 @@ TEST(PageRequestCases, GitAndUpdateRequests) {
           {id_head + R"("tools":{"mode":"some"}})", "unknown variant `some`, expected `all` or `only`"},
           {id_head + R"("tools":{}})", "missing field `mode`"},
           {id_head + R"("tools":null})", only_id},
-          {id_head + R"("tools":5})", "invalid type: integer `5`, expected internally tagged enum WorkspaceToolsUpdate"},
+          {id_head + R"("tools":5})",
+           "invalid type: integer `5`, expected internally tagged enum WorkspaceToolsUpdate"},
       },
       From::page);
 }

@@ -149,8 +149,7 @@ TEST(TurnEventCases, TranscriptBodiesOfThisPart) {
       {R"({"type":"compaction","replaces":[3,7],"summary":"s","reason":"auto"})",
        "unknown variant `auto`, expected one of `threshold`, `context_overflow`, `manual`"},
       {notice, notice},
-      {R"({"type":"notice","level":"info","message":{"key":"k","args":{},"fallback":"f"}})",
-       "missing field `code`"},
+      {R"({"type":"notice","level":"info","message":{"key":"k","args":{},"fallback":"f"}})", "missing field `code`"},
       {R"(["notice","info","c"])", "invalid length 2, expected struct variant TranscriptBody::Notice with 3 elements"},
       {R"({"type":"user","parts":[]})", R"({"type":"user","parts":[]})"},
       {R"({"type":"user","parts":[{"type":"image"}]})",
@@ -226,8 +225,7 @@ TEST(TurnEventCases, UnitNames) {
           {R"({"turn":true})", "invalid type: boolean `true`, expected unit"},
       },
       From::buffered);
-  expect_forms<api::Delivery>({{R"("Steer")", "unknown variant `Steer`, expected `steer` or `queue`"}},
-                              From::buffered);
+  expect_forms<api::Delivery>({{R"("Steer")", "unknown variant `Steer`, expected `steer` or `queue`"}}, From::buffered);
   expect_forms<agent::NoticeLevel>({{R"("warning")", "unknown variant `warning`, expected `info` or `warn`"}},
                                    From::buffered);
   expect_forms<transcript::InteractionBody>(

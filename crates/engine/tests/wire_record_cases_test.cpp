@@ -758,16 +758,15 @@ TEST(WireRecordCases, VariantPositionsFromThePage) {
           {submitted + R"([5,"x"]}}})", "invalid value: integer `5`, expected variant index 0 <= i < 5"},
           {submitted + R"([true,"x"]}}})", "invalid type: boolean `true`, expected variant identifier"},
           {submitted + R"({"kind":4,"value":["x"]}}}})", "invalid type: integer `4`, expected string or map"},
-          {submitted + R"({"value":3,"kind":"number"}}}})",
-           submitted + R"({"kind":"number","value":3.0}}}})"},
+          {submitted + R"({"value":3,"kind":"number"}}}})", submitted + R"({"kind":"number","value":3.0}}}})"},
           {submitted + R"({"kind":"bool","value":"yes"}}}})", R"(invalid type: string "yes", expected a boolean)"},
           {answer + R"({"type":1}})", answer + R"({"type":"deny"}})"},
           {answer + R"({"type":4}})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
           {R"({"command":3,"interaction_id":"i"})", "invalid type: integer `3`, expected variant identifier"},
       },
       From::page);
-  expect_forms<transcript::InteractionDecision>({{R"({"type":1})", "invalid type: integer `1`, expected variant identifier"}},
-                                                From::page);
+  expect_forms<transcript::InteractionDecision>(
+      {{R"({"type":1})", "invalid type: integer `1`, expected variant identifier"}}, From::page);
   expect_forms<transcript::InteractionDecision>({
       {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
   });

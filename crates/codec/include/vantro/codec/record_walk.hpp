@@ -214,10 +214,15 @@ constexpr RecordTable make_table() {
   static_assert(keys_distinct(keys_v<T>), "two fields of a record share a key");
   JsonDocument* (*unknown)(void*) = nullptr;
   if constexpr (descriptor_v<T>.unknown_into != nullptr) unknown = &unknown_at<T>;
-  return {
-      descriptor_v<T>.name,           fields_v<T>.data(),           keys_v<T>.data(), descriptor_t<T>::size, positional,
-      descriptor_v<T>.refuse_unknown, descriptor_v<T>.objects_only, unknown,
-      has_old_keys_of<T>(std::make_index_sequence<descriptor_t<T>::size>{})};
+  return {descriptor_v<T>.name,
+          fields_v<T>.data(),
+          keys_v<T>.data(),
+          descriptor_t<T>::size,
+          positional,
+          descriptor_v<T>.refuse_unknown,
+          descriptor_v<T>.objects_only,
+          unknown,
+          has_old_keys_of<T>(std::make_index_sequence<descriptor_t<T>::size>{})};
 }
 
 template <class T>
