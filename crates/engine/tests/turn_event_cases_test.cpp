@@ -127,7 +127,7 @@ TEST(TurnEventCases, UsageNoticeErrorAndInteractionPayloads) {
       From::buffered);
 }
 
-TEST(TurnEventCases, TranscriptBodiesOfThisPart) {
+TEST(TurnEventCases, TranscriptBodiesAndSteeringContent) {
   const std::string_view text = R"({"type":"text","text":"hi"})";
   const std::string_view compaction = R"({"type":"compaction","replaces":[3,7],"summary":"s","reason":"manual"})";
   const std::string_view notice =
