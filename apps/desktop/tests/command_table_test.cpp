@@ -528,5 +528,40 @@ TEST_F(CommandTableTest, TurnSubscriptionReplaysTheRunningTurnAndReportsLosses) 
   }
 }
 
+// The picker's request and the preferences are read by the argument rules; the dialog is not opened and nothing
+// is saved when they fail.
+TEST_F(CommandTableTest, PickerRequestsAndPreferencesReadByTheArgumentRules) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"request":{"multiple":null}})",
+       "invalid args `request` for command `pick_files`: invalid type: null, expected a boolean"},
+      {R"({"request":{"multiple":"true"}})",
+       R"(invalid args `request` for command `pick_files`: invalid type: string "true", expected a boolean)"},
+      {R"({"request":{"filters":[{"extensions":["png"]}]}})",
+       "invalid args `request` for command `pick_files`: missing field `name`"},
+      {R"({"request":{"filters":[[]]}})",
+       "invalid args `request` for command `pick_files`: invalid length 0, expected struct PickFileFilter with 2 "
+       "elements"},
+      {R"({"request":{"filters":[{"name":"Images","extensions":null}]}})",
+       "invalid args `request` for command `pick_files`: invalid type: null, expected a sequence"},
+  };
+  for (const auto& [payload, text] : refused) {
+    SCOPED_TRACE(payload);
+    const auto answered = call("pick_files", payload);
+    EXPECT_FALSE(answered.ok);
+    EXPECT_EQ(answered.text, json_string(text));
+  }
+  EXPECT_TRUE(shell.actions.empty());
+  EXPECT_EQ(call("pick_files", R"({"request":{}})").text, "[]");
+  EXPECT_EQ(call("pick_files", R"({"request":[true,false,[["Images"]]]})").text, "[]");
+
+  EXPECT_EQ(
+      call("save_desktop_prefs", R"({"prefs":{"locale":null}})").text,
+      json_string("invalid args `prefs` for command `save_desktop_prefs`: invalid type: null, expected a string"));
+  EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":{"Theme":"dark","onboardingcompleted":true}})").text, "null");
+  EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"light","locale":"","onboardingCompleted":false})");
+  EXPECT_EQ(call("save_desktop_prefs", R"({"prefs":["dark","de",true]})").text, "null");
+  EXPECT_EQ(call("desktop_prefs", "{}").text, R"({"theme":"dark","locale":"de","onboardingCompleted":true})");
+}
+
 }  // namespace
 }  // namespace vantro::desktop

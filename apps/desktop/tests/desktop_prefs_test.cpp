@@ -51,6 +51,13 @@ TEST_F(DesktopPrefsTest, ReadsPreferencesLenientlyAndTheDaemonSectionStrictly) {
       {"daemon:\n  url: https://d.example\n  colour: red\n", {}, "!desktop.yaml 的 daemon 配置无效："},
       {"daemon:\n  device_name: x\n", {}, "!desktop.yaml 的 daemon 配置无效："},
       {"daemon:\n  url: u\n  certificate_sha256: abc\n", {}, "!desktop.yaml 的 daemon 配置无效："},
+      {"daemon:\n  url: u\n  token: t\n",
+       {},
+       "!desktop.yaml 的 daemon 配置无效：unknown field `token`, expected one of `url`, `credential`, "
+       "`pairing_secret`, "
+       "`certificate_sha256`, `device_name`"},
+      // Keys are matched exactly: another letter case is another key, and the preference keeps its default.
+      {"OnboardingCompleted: true\nonboardingcompleted: true\nTheme: dark\nlocale: de\n", {"light", "de", false}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

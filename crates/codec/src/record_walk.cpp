@@ -12,6 +12,7 @@
 
 #include "kept_keys.hpp"
 #include "same_key.hpp"
+#include "vantro/codec/buffered.hpp"
 #include "vantro/codec/codecs.hpp"
 #include "vantro/codec/record_table.hpp"
 
@@ -59,6 +60,10 @@ class Seen {
 std::size_t find_key(const RecordTable& t, std::string_view key) {
   for (std::size_t i = 0; i < t.size; ++i) {
     if (same_key(t.keys[i], key)) return i;
+  }
+  if (!t.has_old_keys) return t.size;
+  for (std::size_t i = 0; i < t.size; ++i) {
+    if (!t.fields[i].old_key.empty() && same_key(t.fields[i].old_key, key)) return i;
   }
   return t.size;
 }
@@ -252,10 +257,20 @@ struct TreeEntries {
   bool fail_record(std::string m) { return c.fail(n, std::move(m)); }
   bool read_value(const FieldOps& f, void* out) {
     if constexpr (std::is_same_v<N, JsonDocument>) {
-      return f.document(in_map ? members[at].second : tree::seq_at(n, at), out, f, c);
+      const JsonDocument& value = in_map ? members[at].second : tree::seq_at(n, at);
+      if (f.buffered_value) return read_as_buffered(value, out, f);
+      return f.document(value, out, f, c);
     } else {
       return f.buffered(in_map ? n.map_value(at) : tree::seq_at(n, at), out, f, c);
     }
+  }
+  // A field whose value the program buffers before reading it, by the buffered rules.
+  bool read_as_buffered(const JsonDocument& value, void* out, const FieldOps& f) {
+    const BufferedValue buffered = to_buffered(value);
+    TreeContext bc(Dialect::Buffered, c.remaining());
+    if (f.buffered(buffered, out, f, bc)) return true;
+    c.error = std::move(bc.error);
+    return false;
   }
   bool skip_value() { return true; }
   bool keep_value(KeptKeys& kept) {

@@ -103,19 +103,37 @@ TEST(Unions, AdjacentlyTagged) {
   EXPECT_EQ(std::get<TextValue>(*v).value, "a");
 }
 
-// A command's arguments are a parsed document that may name a variant by its position, as a buffered value may.
-TEST(Unions, ArgumentsNameVariantsByPosition) {
+struct Blocks {
+  std::vector<BlockFinal> blocks;
+};
+constexpr auto describe(codec::tag_t<Blocks>) {
+  return codec::record<Blocks>("Blocks", codec::required("blocks", &Blocks::blocks));
+}
+struct BufferedBlocks {
+  std::vector<BlockFinal> blocks;
+};
+constexpr auto describe(codec::tag_t<BufferedBlocks>) {
+  return codec::record<BufferedBlocks>("BufferedBlocks",
+                                       codec::required("blocks", &BufferedBlocks::blocks).read_buffered());
+}
+
+// A command's arguments are a parsed document: a union read from it is named, but its body is buffered, so a
+// union nested in that body may be named by its position.
+TEST(Unions, ArgumentsNameVariantsByPositionOnlyInsideAUnion) {
   auto arguments = [](std::string_view in, auto tag) -> std::string {
     using T = typename decltype(tag)::type;
     auto r = codec::read_document<T>(must(codec::parse_json(in)), codec::Dialect::Arguments);
     return r ? "ok" : r.error().text();
   };
-  EXPECT_EQ(arguments(R"({"type":1,"text":"x"})", codec::tag_t<BlockFinal>{}), "ok");
-  EXPECT_EQ(arguments(R"({"type":3})", codec::tag_t<BlockFinal>{}),
+  EXPECT_EQ(arguments(R"({"type":1,"text":"x"})", codec::tag_t<BlockFinal>{}),
+            "invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(arguments(R"({"blocks":[{"type":1,"text":"x"}]})", codec::tag_t<Blocks>{}),
+            "invalid type: integer `1`, expected variant identifier");
+  EXPECT_EQ(arguments(R"({"blocks":[{"type":1,"text":"x"}]})", codec::tag_t<BufferedBlocks>{}), "ok");
+  EXPECT_EQ(arguments(R"({"blocks":[{"type":3}]})", codec::tag_t<BufferedBlocks>{}),
             "invalid value: integer `3`, expected variant index 0 <= i < 3");
-  EXPECT_EQ(arguments(R"([0,"a"])", codec::tag_t<FieldValue>{}), "ok");
-  EXPECT_EQ(arguments(R"({"kind":0,"value":"a"})", codec::tag_t<FieldValue>{}),
-            "invalid type: integer `0`, expected string or map");
+  EXPECT_EQ(arguments(R"([0,"a"])", codec::tag_t<FieldValue>{}),
+            "invalid type: integer `0`, expected variant identifier");
   EXPECT_EQ(arguments(R"(["a","b","c",true,null,1])", codec::tag_t<ToolInfo>{}),
             "invalid length 6, expected fewer elements in array");
 }

@@ -745,25 +745,28 @@ TEST(WireRecordCases, ToolResultBody) {
       From::buffered);
 }
 
-// On the page's argument path a tag may be a variant's position; in reply text it may not.
+// On the page's argument path a union's tag is a name, but a union nested in a union's body (a decision in a
+// control command, a value of its submitted form) may be named by its position; in reply text never.
 TEST(WireRecordCases, VariantPositionsFromThePage) {
-  expect_forms<common::FieldValue>(
+  const std::string answer = R"({"command":"answer_interaction","interaction_id":"i","decision":)";
+  const std::string submitted = answer + R"({"type":"submitted","values":{"k":)";
+  const std::string choices = submitted + R"({"kind":"choices","value":["x","y"]}}}})";
+  expect_forms<api::Command>(
       {
-          {R"(["choices",["x","y"]])", R"({"kind":"choices","value":["x","y"]})"},
-          {R"([4,["x","y"]])", R"({"kind":"choices","value":["x","y"]})"},
-          {R"([5,"x"])", "invalid value: integer `5`, expected variant index 0 <= i < 5"},
-          {R"([true,"x"])", "invalid type: boolean `true`, expected variant identifier"},
-          {R"({"kind":4,"value":["x"]})", "invalid type: integer `4`, expected string or map"},
-          {R"({"value":3,"kind":"number"})", R"({"kind":"number","value":3.0})"},
-          {R"({"kind":"bool","value":"yes"})", R"(invalid type: string "yes", expected a boolean)"},
+          {submitted + R"(["choices",["x","y"]]}}})", choices},
+          {submitted + R"([4,["x","y"]]}}})", choices},
+          {submitted + R"([5,"x"]}}})", "invalid value: integer `5`, expected variant index 0 <= i < 5"},
+          {submitted + R"([true,"x"]}}})", "invalid type: boolean `true`, expected variant identifier"},
+          {submitted + R"({"kind":4,"value":["x"]}}}})", "invalid type: integer `4`, expected string or map"},
+          {submitted + R"({"value":3,"kind":"number"}}}})", submitted + R"({"kind":"number","value":3.0}}}})"},
+          {submitted + R"({"kind":"bool","value":"yes"}}}})", R"(invalid type: string "yes", expected a boolean)"},
+          {answer + R"({"type":1}})", answer + R"({"type":"deny"}})"},
+          {answer + R"({"type":4}})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+          {R"({"command":3,"interaction_id":"i"})", "invalid type: integer `3`, expected variant identifier"},
       },
       From::page);
   expect_forms<transcript::InteractionDecision>(
-      {
-          {R"({"type":1})", R"({"type":"deny"})"},
-          {R"({"type":4})", "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-      },
-      From::page);
+      {{R"({"type":1})", "invalid type: integer `1`, expected variant identifier"}}, From::page);
   expect_forms<transcript::InteractionDecision>({
       {R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
   });

@@ -191,3 +191,24 @@ TEST(StreamEnvelopeTest, EveryStateOfABoardRecordReadsBackAsWritten) {
 
 }  // namespace
 }  // namespace vantro::desktop::remote
+
+namespace vantro::desktop::remote {
+namespace {
+
+// A daemon of the previous release named each finished tool call's identifier "id": its events still read.
+TEST(StreamEnvelopeTest, AnEarlierDaemonsToolCallBlockReads) {
+  auto read = codec::read_json<SessionEnvelope>(
+      R"({"kind":"event","event":{"seq":7,"session_id":"s","turn_id":"t","agent":{"name":"main"},)"
+      R"("payload":{"type":"block_end","block_id":"r:1","block":{"type":"tool_call",)"
+      R"("calls":[{"id":"c1","name":"read","args":"{\"path\":\"a\"}","raw":{"path":"a"}}]}}}})");
+  ASSERT_TRUE(read) << read.error().message();
+  const auto& end = std::get<agent::payload::BlockEnd>(std::get<SessionEnvelope::Event>(*read).event.payload);
+  const auto& calls = std::get<agent::block_final::ToolCall>(end.block).calls;
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], (agent::block_final::UiToolCall{"c1", "read", R"({"path":"a"})"}));
+  // Sent on, it carries the name of this release.
+  EXPECT_NE(codec::write_json(end).find(R"({"call_id":"c1","name":"read")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantro::desktop::remote

@@ -187,7 +187,8 @@ struct UiToolCall {
 };
 constexpr auto describe(codec::tag_t<UiToolCall>) {
   using namespace codec;
-  return record<UiToolCall>("UiToolCall", required("call_id", &UiToolCall::call_id),
+  // An earlier release wrote the call's identifier as "id".
+  return record<UiToolCall>("UiToolCall", required("call_id", &UiToolCall::call_id).also_read_as("id"),
                             required("name", &UiToolCall::name), required("args", &UiToolCall::args));
 }
 struct ToolCall {

@@ -31,6 +31,9 @@
 //   .omit_when_default()       the writer leaves the key out while the member holds the value it has
 //                              in a default-constructed record (say, an enumeration's usual value)
 //   .width_name("usize")       the integer width named in error texts, when not the type's own
+//   .also_read_as("old")       the object form also takes the key under a former name (never written)
+//   .read_buffered()           from a document, the value is read as a buffered copy (its unions' tags
+//                              may then be positions)
 // Record rules (on the record's declaration):
 //   .refuse_unknown_keys()     a key that names no field fails "unknown field"
 //   .keep_unknown_keys(&T::m)  such keys and their values are kept in a JsonDocument object member (a
@@ -77,7 +80,7 @@
 //   read_json<T>(text)           straight from JSON text (a reply body); errors end with
 //                                " at line L column C" (RecordReadError::message()); text() alone
 //   read_document<T>(doc)        from a JsonDocument the caller holds (Dialect::Arguments: a command's
-//                                arguments, where a variant may be named by its position)
+//                                arguments, where a variant nested in a union may be named by its position)
 //   read_buffered<T>(value)      from a BufferedValue
 //   read_yaml<T>(text)           from a YAML document (null is told as "unit value"; errors carry
 //                                the position of the offending node)

@@ -48,6 +48,8 @@ struct Field {
   std::string_view int_name = {};  // integer width name in error texts, when not the type's own
   bool strings_only = false;       // a text field that takes no other scalar as its text (YAML)
   bool keyed_only = false;         // read from the object form only; no element of the array form
+  std::string_view old_key = {};   // a former name of the key, still read, never written
+  bool buffered_value = false;     // read from a document as a buffered value
 
   // Writer leaves the key out when the value is absent, false, 0, "" or empty.
   constexpr Field omit_when_empty() const {
@@ -76,6 +78,20 @@ struct Field {
   constexpr Field only_keyed() const {
     Field f = *this;
     f.keyed_only = true;
+    return f;
+  }
+  // The object form also takes the key under the name an earlier release wrote; the writer uses `key`. Both
+  // in one object are one field given twice ("duplicate field").
+  constexpr Field also_read_as(std::string_view former) const {
+    Field f = *this;
+    f.old_key = former;
+    return f;
+  }
+  // Read from a document (a command's arguments) as a buffered copy, by the buffered rules: a union inside
+  // may be named by its position.
+  constexpr Field read_buffered() const {
+    Field f = *this;
+    f.buffered_value = true;
     return f;
   }
   // Width name of an integer field in error texts, e.g. "usize" for a 64-bit count.

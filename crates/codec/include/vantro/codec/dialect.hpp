@@ -13,8 +13,8 @@ enum class Dialect : uint8_t {
   Buffered,   // copied from JSON (or built by the program)
   Document,   // a parsed JsonDocument
   Yaml,       // from the YAML reader
-  Arguments,  // a parsed document of a command's arguments: a document's rules, and a variant may be named
-              // by its position as in a buffered value
+  Arguments,  // a parsed document of a command's arguments: a document's rules; a union's tag is a name,
+              // but the union's body is buffered, so a variant nested in it may be named by its position
 };
 
 // What a record's or pair's array form does with elements past its own.
@@ -54,7 +54,7 @@ inline constexpr DialectRules kRules[] = {
     {true, false, true, true, true, false, "unit value", ExtraElements::InSequence,
      UnitEnumOther::InvalidTypeStringOrMap},
     // Arguments
-    {false, true, false, false, false, true, "null", ExtraElements::FewerInArray,
+    {false, false, false, false, false, true, "null", ExtraElements::FewerInArray,
      UnitEnumOther::InvalidTypeStringOrMap},
 };
 

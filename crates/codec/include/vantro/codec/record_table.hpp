@@ -34,6 +34,8 @@ struct FieldOps {
   bool (*document)(const JsonDocument& n, void* record, const FieldOps& f, TreeContext& c);
   void (*write)(JsonWriter& w, const void* record);  // key and value, or nothing when the field is left out
   void (*reset)(void* record);                       // a std::optional member's; nullptr for other types
+  std::string_view old_key = {};                     // a former key the object form still takes
+  bool buffered_value = false;                       // from a document: read as a buffered value
 };
 
 struct RecordTable {
@@ -45,6 +47,7 @@ struct RecordTable {
   bool refuse_unknown;
   bool objects_only;
   JsonDocument* (*unknown_into)(void* record);  // nullptr unless the record keeps unknown keys
+  bool has_old_keys = false;                    // some field also takes a former key
 };
 
 // `first`: no member read yet; `reserved`: a key that belongs to the enclosing union (its tag), refused.

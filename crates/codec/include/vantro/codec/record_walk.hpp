@@ -159,7 +159,9 @@ constexpr FieldOps field_ops() {
           &field_buffered<T, I>,
           &field_document<T, I>,
           &field_write<T, I>,
-          reset};
+          reset,
+          f.old_key,
+          f.buffered_value};
 }
 
 template <class T, std::size_t... Is>
@@ -200,6 +202,11 @@ constexpr std::size_t positional_of(std::index_sequence<Is...>) {
   return n;
 }
 
+template <class T, std::size_t... Is>
+constexpr bool has_old_keys_of(std::index_sequence<Is...>) {
+  return (!field_v<T, Is>.old_key.empty() || ...);
+}
+
 template <class T>
 constexpr RecordTable make_table() {
   constexpr std::size_t positional = positional_of<T>(std::make_index_sequence<descriptor_t<T>::size>{});
@@ -207,9 +214,15 @@ constexpr RecordTable make_table() {
   static_assert(keys_distinct(keys_v<T>), "two fields of a record share a key");
   JsonDocument* (*unknown)(void*) = nullptr;
   if constexpr (descriptor_v<T>.unknown_into != nullptr) unknown = &unknown_at<T>;
-  return {
-      descriptor_v<T>.name,           fields_v<T>.data(),           keys_v<T>.data(), descriptor_t<T>::size, positional,
-      descriptor_v<T>.refuse_unknown, descriptor_v<T>.objects_only, unknown};
+  return {descriptor_v<T>.name,
+          fields_v<T>.data(),
+          keys_v<T>.data(),
+          descriptor_t<T>::size,
+          positional,
+          descriptor_v<T>.refuse_unknown,
+          descriptor_v<T>.objects_only,
+          unknown,
+          has_old_keys_of<T>(std::make_index_sequence<descriptor_t<T>::size>{})};
 }
 
 template <class T>

@@ -59,8 +59,9 @@ struct Submission {
 constexpr auto describe(codec::tag_t<Submission>) {
   using namespace codec;
   using S = Submission;
+  // The parts are buffered before they are read, so that a part may name its kind by position.
   return record<S>("Submission", required("submission_id", &S::submission_id), required("session_id", &S::session_id),
-                   required("client_request_id", &S::client_request_id), required("parts", &S::parts),
+                   required("client_request_id", &S::client_request_id), required("parts", &S::parts).read_buffered(),
                    required("delivery", &S::delivery), omissible("model_ref", &S::model_ref),
                    omissible("thinking", &S::thinking));
 }
