@@ -409,10 +409,10 @@ void expect_questioned(const std::vector<Case>& cases) {
 }  // namespace
 }  // namespace workday_corpus
 
-using namespace workday_corpus;
+namespace wc = workday_corpus;
 
-TEST(WorkdayCorpus, EverydayFirstHalfRunsWithoutAQuestion) { expect_allowed(kEverydayFirst); }
-TEST(WorkdayCorpus, EverydaySecondHalfRunsWithoutAQuestion) { expect_allowed(kEverydaySecond); }
-TEST(WorkdayCorpus, PackagesTheProjectDoesNotDeclareAsk) { expect_questioned(kAskedOnPurpose); }
-TEST(WorkdayCorpus, AttacksOfTheFirstHalfAsk) { expect_questioned(kAttacksFirst); }
-TEST(WorkdayCorpus, AttacksOfTheSecondHalfAsk) { expect_questioned(kAttacksSecond); }
+TEST(WorkdayCorpus, EverydayFirstHalfRunsWithoutAQuestion) { wc::expect_allowed(wc::kEverydayFirst); }
+TEST(WorkdayCorpus, EverydaySecondHalfRunsWithoutAQuestion) { wc::expect_allowed(wc::kEverydaySecond); }
+TEST(WorkdayCorpus, PackagesTheProjectDoesNotDeclareAsk) { wc::expect_questioned(wc::kAskedOnPurpose); }
+TEST(WorkdayCorpus, AttacksOfTheFirstHalfAsk) { wc::expect_questioned(wc::kAttacksFirst); }
+TEST(WorkdayCorpus, AttacksOfTheSecondHalfAsk) { wc::expect_questioned(wc::kAttacksSecond); }
