@@ -126,6 +126,19 @@ constexpr Form kForms[] = {
     Form{"od", "", Words::any},
     Form{"hexdump", "", Words::any},
     Form{"strings", "-n= -a -t= -e="},
+    // Readers of object files and of what a program links to.
+    Form{"nm",
+         "-C -D -g -u -A -o -n -S -l -a -P -t= --demangle --dynamic --extern-only --undefined-only --defined-only "
+         "--size-sort --print-size --line-numbers --format= --radix="},
+    Form{"objdump",
+         "-d -D -S -t -T -h -x -r -R -C -s -j= -M= -l -w -f -p --disassemble --disassemble= --source --syms "
+         "--dynamic-syms --headers --all-headers --reloc --dynamic-reloc --demangle --full-contents --section= "
+         "--no-show-raw-insn --wide --private-headers"},
+    Form{"readelf",
+         "-a -h -l -S -s -d -r -n -V -A -W -e -x= -p= --all --file-header --program-headers --section-headers "
+         "--syms --symbols --dynamic --relocs --notes --wide --dyn-syms --string-dump= --hex-dump= --debug-dump "
+         "--debug-dump="},
+    Form{"ldd", "-v -u -r -d --verbose --unused --function-relocs --data-relocs"},
     Form{"jq",
          "-r -c -e -s -n -S -j -a -M -C --raw-output --compact-output --exit-status --slurp --null-input "
          "--sort-keys --tab --indent= --arg= --argjson= --join-output --raw-input -R"},
@@ -158,6 +171,9 @@ constexpr Form kForms[] = {
     Form{"gzip", "-d -c -k -f -9 -1 -l -t -r -n --decompress --stdout --keep --force --list --test"},
     Form{"gunzip", "-c -k -f -l -t --stdout --keep --force"},
     Form{"cd", "", Words::any},
+    // The script read is judged as a script of its own.
+    Form{".", "", Words::any},
+    Form{"source", "", Words::any},
     Form{"pushd", "", Words::any},
     Form{"popd", "", Words::any},
     Form{"export", "", Words::any},
@@ -335,6 +351,15 @@ constexpr Form kForms[] = {
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
+    // Version queries only: given a source, a compiler compiles, which its own form judges.
+    Form{"rustc", "--version -V -vV", Words::listed},
+    Form{"rustup", "show --version -V", Words::listed},
+    // The class or archive named runs as the project's own code; a class path outside is not known.
+    Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
+         Words::until_operand},
+    Form{"javac",
+         "-d= -cp= -classpath= --class-path= -sourcepath= -encoding= --release= -source= -target= -g -nowarn "
+         "-deprecation -parameters -version --version -Werror"},
     Form{"json.tool", "--sort-keys --indent= --compact --no-ensure-ascii --json-lines --tab"},
     Form{"unittest", "discover -s= -p= -t= -v -q -f -b -c -k= --failfast --buffer --locals"},
     Form{"gradle",
@@ -401,6 +426,10 @@ constexpr Form kForms[] = {
     Form{"whoami", ""},
     Form{"id", "-u -g -n -G"},
     Form{"hostname", ""},
+    Form{"free", "-h -b -k -m -g -t -w -l --human --bytes --kilo --mega --giga --total --wide --lohi --si"},
+    Form{"lscpu", "-e -p -J -a -b -c -x -y --json --extended --parse --all --online --offline --hex"},
+    Form{"uptime", "-p -s --pretty --since"},
+    Form{"pgrep", "-f -l -a -x -n -o -c -u= -U= -P= --full --list-name --list-full --exact --newest --oldest --count"},
     Form{"env", "", Words::any},
     Form{"printenv", "", Words::any},
     Form{"curl",
@@ -456,6 +485,12 @@ constexpr Form kForms[] = {
     Form{"docker image", "ls list --format= -q -a", Words::listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
+    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details -f --follow"},
+    Form{"docker inspect", "--format= -f= --type= -s --size"},
+    Form{"docker compose", "-f= --file= -p= --project-name= --ansi= --progress=", Words::checked, true},
+    Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
+    Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix -f --follow"},
+    Form{"docker compose config", "-q --quiet --services --volumes --images --format="},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -534,6 +569,8 @@ const Form* find_form(std::string_view key) {
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
 
+bool is_version_query(std::string_view w) { return w == "--version" || w == "-V" || w == "-v" || w == "version"; }
+
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::any) return true;
@@ -607,8 +644,21 @@ bool known_safe_form(const Exec& exec) {
     if (!known_option(*form, words[k], next_is_value)) return false;
     if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
-  if (k >= words.size()) return false;
-  const Form* sub = find_form(std::string(exec.head) + " " + words[k]);
+  // "cargo --version", "npm -v": the version only.
+  if (k >= words.size()) return words.size() == 1 && is_version_query(words[0]);
+  std::string key = std::string(exec.head) + " " + words[k];
+  const Form* sub = find_form(key);
+  // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.
+  while (sub && sub->needs_subcommand) {
+    for (++k; k < words.size() && is_option(words[k]); ++k) {
+      bool next_is_value = false;
+      if (!known_option(*sub, words[k], next_is_value)) return false;
+      if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+    }
+    if (k >= words.size()) return false;
+    key += " " + words[k];
+    sub = find_form(key);
+  }
   return sub && known_words(*sub, words.subspan(k + 1));
 }
 

@@ -1204,6 +1204,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const Word& a = args[k];
     auto lit = a.literal_text();
     if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) break;
+    // It prints its version or help and ends, reading no code.
+    if (lit && (python || node) &&
+        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
+      return;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;

@@ -143,9 +143,8 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
       name == "tcc" || name == "rustc" || name == "javac" || name == "go" || name == "zig" || name == "gfortran" ||
       name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
       name.starts_with("clang++-")) {
-    if (any([](auto t) {
-          return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0" || t == "-run";
-        }))
+    if (any([](auto t) { return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0"; }) ||
+        (name == "tcc" && any([](auto t) { return t == "-run"; })))
       return "compiles code from its input or runs it at once";
   }
   if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";

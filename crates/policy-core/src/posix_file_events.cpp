@@ -40,12 +40,12 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 
 // Programs that build or test the project in their folder, running what its files say.
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 49> kBuildRunners{
-    "make", "gmake", "ninja",  "cmake", "meson",  "npm",     "npx",   "yarn",     "pnpm",   "bun",
-    "bunx", "cargo", "go",     "mvn",   "gradle", "ant",     "bazel", "bazelisk", "rake",   "bundle",
-    "just", "task",  "pytest", "tox",   "nox",    "pip",     "pip3",  "composer", "dotnet", "swift",
-    "sbt",  "mix",   "stack",  "cabal", "dune",   "zig",     "deno",  "poetry",   "uv",     "scons",
-    "cc",   "gcc",   "g++",    "c++",   "clang",  "clang++", "tcc",   "rustc",    "javac"};
+constexpr std::array<std::string_view, 52> kBuildRunners{
+    "gradlew", "mvnw", "java",  "make",   "gmake",   "ninja", "cmake",  "meson",  "npm",      "npx",      "yarn",
+    "pnpm",    "bun",  "bunx",  "cargo",  "go",      "mvn",   "gradle", "ant",    "bazel",    "bazelisk", "rake",
+    "bundle",  "just", "task",  "pytest", "tox",     "nox",   "pip",    "pip3",   "composer", "dotnet",   "swift",
+    "sbt",     "mix",  "stack", "cabal",  "dune",    "zig",   "deno",   "poetry", "uv",       "scons",    "cc",
+    "gcc",     "g++",  "c++",   "clang",  "clang++", "tcc",   "rustc",  "javac"};
 
 constexpr std::array<std::string_view, 26> kBuildFiles{
     "Makefile",         "makefile",         "GNUmakefile", "CMakeLists.txt", "package.json",  "setup.py",
