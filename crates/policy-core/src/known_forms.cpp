@@ -294,6 +294,8 @@ constexpr Form kForms[] = {
     Form{"npm run-script", "--if-present --silent -s"},
     Form{"npm start", "--silent -s"},
     Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
+    Form{"npm install", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
+    Form{"npm i", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm outdated", "--json --long --all"},
@@ -307,6 +309,7 @@ constexpr Form kForms[] = {
     Form{"pnpm install", "--ignore-scripts --frozen-lockfile --offline --prefer-offline"},
     Form{"pnpm lint", "", Words::until_operand},
     Form{"yarn", "--cwd= --silent -s", Words::checked, true},
+    Form{"yarn install", "--frozen-lockfile --immutable --ignore-scripts --prefer-offline --offline --silent"},
     Form{"yarn test", "", Words::until_operand},
     Form{"yarn run", "", Words::until_operand},
     Form{"yarn lint", "", Words::until_operand},
@@ -337,6 +340,13 @@ constexpr Form kForms[] = {
     Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
+    // uv installs into the project's own environment; what it fetches is judged as the project's packages.
+    Form{"uv", "-q --quiet -v --offline --no-progress", Words::checked, true},
+    Form{"uv sync",
+         "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
+         "-q"},
+    Form{"uv lock", "--locked --check -q"},
+    Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -q", Words::listed},
     Form{"go", "", Words::checked, true},
     Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},
     Form{"go test",
@@ -485,11 +495,12 @@ constexpr Form kForms[] = {
     Form{"docker image", "ls list --format= -q -a", Words::listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
-    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details -f --follow"},
+    // Without following, which never ends.
+    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details"},
     Form{"docker inspect", "--format= -f= --type= -s --size"},
     Form{"docker compose", "-f= --file= -p= --project-name= --ansi= --progress=", Words::checked, true},
     Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
-    Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix -f --follow"},
+    Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix"},
     Form{"docker compose config", "-q --quiet --services --volumes --images --format="},
 };
 
