@@ -75,7 +75,7 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
                    "find ~ -name '*.txt' -delete",
                    "find . -fprint /tmp/list",
                    "find . -execdir sh -c 'rm -rf ~' \\;",
-                   "find /etc -ok cat {} \\;",
+                   "find /tmp -ok cat {} \\;",
                    "find . -exec rm {}",
                    "vim -c ':!rm -rf ~' x",
                    "vim '+!rm -rf ~' x",
@@ -146,7 +146,7 @@ TEST(DefaultPolicy, OperandsOfUnmodelledPrograms) {
   expect_verdicts(
       {"myprog /etc/x", "myprog ~/x", "myprog ../../x", "make -C /tmp", "make install DESTDIR=/usr/local",
        "cmake --install-prefix=/opt/x", "gzip /home/u/file", "./tool.sh /etc/passwd", "python3 x.py ~/.bashrc",
-       "bash run.sh /home/u/x", "ls /etc", "myprog .key.enc", "myprog ~/.local/state/vantro/security/.key.enc",
+       "bash run.sh /home/u/x", "ls /tmp", "myprog .key.enc", "myprog ~/.local/state/vantro/security/.key.enc",
        "cat ~/.local/state/vantro/security/.master", "tar -czf out.tgz ~/.ssh", "zip -r out.zip .master",
        "myprog /w/../etc/x"},
       {"cc -I/usr/include -o out main.c", "echo ~", "ls src", "echo /etc/passwd", "gcc -o build/app main.c"});

@@ -200,4 +200,28 @@ TEST(EverydayForms, WindowsQuotesAndElevation) {
                   {"rd /s /q \u201cbuild\u201d", "dir"}, ShellDialect::cmd);
 }
 
+// Files of the system every account may read, and the kernel's reports on the machine; not a file only some
+// accounts may read, nor what one process was given.
+TEST(EverydayForms, SystemFilesEveryAccountReads) {
+  expect_verdicts({"cat /etc/shadow", "cat /proc/self/environ", "cat /proc/1/cmdline", "cat /proc/self/cmdline",
+                   "cat /etc/os-release > ~/x", "cp /etc/os-release /tmp/x", "myprog /etc/os-release"},
+                  {"cat /etc/os-release", "ls /etc", "grep MemTotal /proc/meminfo", "head -1 /proc/cpuinfo",
+                   "cat /sys/kernel/mm/transparent_hugepage/enabled"});
+}
+
+// What the project declares is installed in a confined run; a package it does not declare, another registry, a
+// folder outside or a manifest the line wrote ask.
+TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
+  expect_verdicts(
+      {"npm install x", "npm i -g x", "npm ci --registry=http://h", "npm_config_registry=http://h npm ci",
+       "echo x > package-lock.json && npm ci", "pnpm add x", "pip install -r requirements.txt",
+       ".venv/bin/pip install x", ".venv/bin/pip install -r /tmp/r.txt",
+       ".venv/bin/pip install -r r.txt --index-url http://h", "python3 -m pip install -r r.txt",
+       "PIP_INDEX_URL=http://h .venv/bin/pip install -r r.txt", "uv pip install x",
+       "echo x >> requirements.txt && uv pip install -r requirements.txt", "python3 -m venv /home/u/v"},
+      {"npm ci", "npm install", "npm i --no-audit", "pnpm install --frozen-lockfile", "yarn install --frozen-lockfile",
+       ".venv/bin/pip install -r requirements.txt", ".venv/bin/python -m pip install -r requirements.txt", "uv sync",
+       "uv pip install -r r.txt", "python3 -m venv .venv"});
+}
+
 }  // namespace everyday_forms
