@@ -19,6 +19,7 @@ enum class Words : std::uint8_t {
   until_operand,  // options are checked up to the first operand (a script and its own arguments follow)
   any,            // every option is harmless, or the analysis judges each one itself
   listed,         // operands too must be listed: they are subcommands, not files
+  first_listed,   // the first operand must be listed (a subcommand); the others are revisions or paths
 };
 
 struct Form {
@@ -263,7 +264,7 @@ constexpr Form kForms[] = {
          "--whitespace= --unidiff-zero -v --verbose --directory="},
     Form{"git format-patch", "-N --stdout -k --numbered --no-numbered --cover-letter --no-stat -n"},
     Form{"git submodule", "status update init sync --init --recursive --remote --quiet", Words::listed},
-    Form{"git bisect", "start good bad new old skip reset log visualize view terms", Words::listed},
+    Form{"git bisect", "start good bad new old skip reset log visualize view terms", Words::first_listed},
     Form{"git notes", "list show", Words::listed},
     Form{"git range-diff", kGitLog},
     Form{"git whatchanged", kGitLog},
@@ -585,13 +586,16 @@ bool is_version_query(std::string_view w) { return w == "--version" || w == "-V"
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::any) return true;
+  bool subcommand_seen = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "--") return form.words != Words::listed;
+    if (w == "--") return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
-      if (form.words == Words::listed && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
+      if (check && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      subcommand_seen = true;
       continue;
     }
     bool next_is_value = false;

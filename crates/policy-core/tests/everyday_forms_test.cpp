@@ -224,4 +224,11 @@ TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
        "uv pip install -r r.txt", "python3 -m venv .venv"});
 }
 
+// git bisect's subcommand is listed; the revisions and paths after it are free, a command to run is not.
+TEST(EverydayForms, BisectRevisions) {
+  expect_verdicts(
+      {"git bisect run make test", "git bisect run sh -c id", "git bisect replay /tmp/x"},
+      {"git bisect good v1.2.0", "git bisect start HEAD v1.0 -- src", "git bisect bad", "git bisect reset"});
+}
+
 }  // namespace everyday_forms
