@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantro::policy_core {
 namespace {
@@ -573,10 +574,15 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   return known_cluster(form.options, word, next_is_value);
 }
 
+// Every judgement looks up each program it meets: the table is indexed once.
 const Form* find_form(std::string_view key) {
-  for (const auto& f : kForms)
-    if (f.key == key) return &f;
-  return nullptr;
+  static const std::unordered_map<std::string_view, const Form*> index = [] {
+    std::unordered_map<std::string_view, const Form*> m;
+    for (const auto& f : kForms) m.emplace(f.key, &f);
+    return m;
+  }();
+  const auto found = index.find(key);
+  return found == index.end() ? nullptr : found->second;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
