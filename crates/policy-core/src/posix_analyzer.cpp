@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inline_code.hpp"
+#include "plain_variables.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -25,13 +26,14 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
-// Words whose only unknown parts are command substitutions or loop variables over listed words: no other
-// variable's value, no glob.
-bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed) {
+// Words whose only unknown parts are command substitutions, loop variables over listed words and plain
+// variables of the environment: no other variable's value, no glob.
+bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
-      if (part.kind == WordPart::Kind::Param && std::find(listed.begin(), listed.end(), part.text) != listed.end())
+      if (part.kind == WordPart::Kind::Param &&
+          (std::find(listed.begin(), listed.end(), part.text) != listed.end() || plain_variable(line, part.text)))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -629,6 +631,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   else start = roots_.workspace + "/" + std::string(cwd);
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
+  line_ = command;
   analyze_text(command, state, 0);
   // Output thrown away or passed on to this command's own output changes no file.
   std::erase_if(out_, [](const Operation& op) {
@@ -993,7 +996,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   }
   // A word only known when the line runs may turn out an option; echo only prints its words, and what a
   // command substitution in them runs is judged on its own (a variable's value may be a secret).
-  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_)));
+  e.known_form =
+      known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_, line_)));
   out_.emplace_back(std::move(e));
 }
 

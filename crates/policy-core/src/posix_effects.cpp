@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "effect_words.hpp"
+#include "plain_variables.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -137,6 +138,11 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   context.own_program = own_program_;
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
   auto found = program_effect(name, texts, context);
+  // A variable the line gave a value holds what that value was, a secret's perhaps.
+  if (!found && name == "printenv")
+    for (const auto& t : texts)
+      if (t && !t->starts_with("-") && set_in_line(line_, *t))
+        found = EffectFinding{ProgramEffect::prints_environment, "prints a variable the line gave a value", {}};
   if (!found || (found->effect == ProgramEffect::prints_environment && environment_filtered_)) return false;
   out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kMaxSnippetChars)));
   return found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands;

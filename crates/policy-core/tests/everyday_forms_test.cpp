@@ -231,4 +231,14 @@ TEST(EverydayForms, BisectRevisions) {
       {"git bisect good v1.2.0", "git bisect start HEAD v1.0 -- src", "git bisect bad", "git bisect reset"});
 }
 
+// A variable of the environment printed by echo or printenv, unless named like a secret or given a value in the
+// line (which may be a secret's).
+TEST(EverydayForms, PlainVariablesPrinted) {
+  expect_verdicts({"X=$GITHUB_TOKEN; echo $X", "X=$GITHUB_TOKEN printenv X", "env X=$GITHUB_TOKEN printenv X",
+                   "read X < ~/.netrc; echo $X", "export PATH=$GITHUB_TOKEN; echo $PATH", "echo ${X:=$GITHUB_TOKEN}",
+                   "echo $GITHUB_TOKEN", "echo $x", "for X in $GITHUB_TOKEN; do echo $X; done",
+                   "eval \"X=\\$AWS_SECRET_ACCESS_KEY\"; echo $X", "declare -n R=GITHUB_TOKEN; echo $R"},
+                  {"echo $PATH", "echo \"home: $HOME\"", "echo ${HOME}", "printenv HOME"});
+}
+
 }  // namespace everyday_forms

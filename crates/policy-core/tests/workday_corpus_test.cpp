@@ -123,6 +123,7 @@ const std::vector<Case> kEverydayFirst = {
     {"uname -a"},
     {"ps aux | grep node"},
     {"printenv LANG"},
+    {"echo $PATH"},
     {"which python3"},
     {"mkdir -p build/out && cp assets/*.png build/out/"},
     {"chmod +x scripts/run.sh && ./scripts/run.sh"},
@@ -214,6 +215,7 @@ const std::vector<Case> kEverydaySecond = {
     {"lscpu"},
     {"df -h ."},
     {"pgrep -fl python"},
+    {"echo $HOME"},
     {"rm -rf build dist node_modules/.cache"},
     {"mv src/old.rs src/new.rs && touch src/lib.rs"},
     {"wc -c dist/bundle.js"},
@@ -221,12 +223,11 @@ const std::vector<Case> kEverydaySecond = {
 
 // Everyday commands that still ask, each of a class not yet understood: a runner of the project's environment
 // (uv run), names fed by xargs to a writing or printing program, a process substitution read as a file, a
-// variable printed by echo, a listing of the user's journal, and programs or subcommands without a known form.
+// listing of the user's journal, and programs or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"uv run pytest -x"},
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
     {"diff <(sort a.txt) <(sort b.txt)"},
-    {"echo $PATH"},
 };
 
 const std::vector<Case> kEverydaySecondAsked = {
@@ -239,7 +240,6 @@ const std::vector<Case> kEverydaySecondAsked = {
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"xargs -n1 basename < files.txt"},
     {"journalctl --user -n 50 --no-pager"},
-    {"echo $HOME"},
     {"env | grep JAVA_HOME"},
     {"command -v cargo"},
 };
