@@ -465,7 +465,17 @@ const Word* first_positional(std::span<const Word> words) {
   return nullptr;
 }
 
-bool is_dynamic_arg(const Word& w) { return (w.is_dynamic() && !option_with_token_value(w)) || w.has_pattern; }
+// A word that is one process substitution: "<(cmd)" or ">(cmd)", a pipe's name, never an option.
+bool process_substitution(std::string_view raw) {
+  return raw.size() > 3 && (raw[0] == '<' || raw[0] == '>') && raw[1] == '(' && raw.back() == ')';
+}
+bool lone_process_substitution(const Word& w) {
+  return w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::ProcessSubst && !w.has_pattern;
+}
+
+bool is_dynamic_arg(const Word& w) {
+  return (w.is_dynamic() && !option_with_token_value(w) && !lone_process_substitution(w)) || w.has_pattern;
+}
 
 // Input from a file, a here-document or another descriptor.
 bool reads_input(std::span<const Redirect> redirects) {
@@ -633,9 +643,11 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
   analyze_text(command, state, 0);
-  // Output thrown away or passed on to this command's own output changes no file.
+  // Output thrown away or passed on to this command's own output changes no file; a process substitution read
+  // or written is a pipe to a command judged on its own.
   std::erase_if(out_, [](const Operation& op) {
     const auto* p = std::get_if<PathAccess>(&op);
+    if (p && p->access != Access::delete_ && !p->target.resolved && process_substitution(p->target.raw)) return true;
     return p && p->access == Access::write &&
            (p->target.resolved == "/dev/null" || p->target.raw == "/dev/stdout" || p->target.raw == "/dev/stderr");
   });

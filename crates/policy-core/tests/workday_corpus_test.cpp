@@ -110,6 +110,7 @@ const std::vector<Case> kEverydayFirst = {
     {"jq -r '.[] | select(.status==\"failed\") | .name' results.json"},
     {"grep -c ERROR logs/app.log"},
     {"sort data/ids.txt | uniq -c | sort -rn | head"},
+    {"diff <(sort a.txt) <(sort b.txt)"},
     // Containers and local services.
     {"docker ps -a"},
     {"docker logs --tail 100 api"},
@@ -222,12 +223,11 @@ const std::vector<Case> kEverydaySecond = {
 };
 
 // Everyday commands that still ask, each of a class not yet understood: a runner of the project's environment
-// (uv run), names fed by xargs to a writing or printing program, a process substitution read as a file, a
-// listing of the user's journal, and programs or subcommands without a known form.
+// (uv run), names fed by xargs to a writing or printing program, a listing of the user's journal, and programs or
+// subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"uv run pytest -x"},
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
-    {"diff <(sort a.txt) <(sort b.txt)"},
 };
 
 const std::vector<Case> kEverydaySecondAsked = {
