@@ -348,6 +348,10 @@ constexpr Form kForms[] = {
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
     Form{"uv lock", "--locked --check -q"},
+    // The command it runs is judged on its own.
+    Form{"uv run",
+         "--frozen --locked --no-sync --all-extras --extra= --dev --no-dev --group= --package= -q --quiet --offline",
+         Words::until_operand},
     Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -q", Words::listed},
     Form{"go", "", Words::checked, true},
     Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},

@@ -236,6 +236,19 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_nested_words(std::vector<Word>(args.begin() + 1, args.end()), state, depth);
     return CodeCommand::done;
   }
+  // uv run runs the command after its options in the project's environment, which it first brings to what the
+  // project declares.
+  if (name == "uv" && !args.empty() && literal(args[0]) == "run") {
+    std::size_t k = 1;
+    while (k < args.size() && literal(args[k]).value_or("-").starts_with("-")) {
+      const auto option = literal(args[k]).value_or("");
+      k += option == "--extra" || option == "--group" || option == "--package" ? 2 : 1;
+      if (option == "--") break;
+    }
+    if (k < args.size())
+      analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(k), args.end()), state, depth);
+    return CodeCommand::done;
+  }
   if (common::in_table(kNoFileEffect, name)) {
     if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);

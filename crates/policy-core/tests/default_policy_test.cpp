@@ -723,7 +723,6 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "sqlite3 db 'select 1'",
        "ssh -o StrictHostKeyChecking=no host uptime",
        "ssh h uptime",
-       "uv run pytest",
        "vim README.md"},
       {"git status", "make -j4", "ls -la src", "npm test", "cargo build --release", "docker ps -a", "gh pr view 3",
        "pip list", "git clean -fd", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh"});

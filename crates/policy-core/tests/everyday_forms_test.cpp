@@ -250,4 +250,12 @@ TEST(EverydayForms, ProcessSubstitutionsAsFiles) {
                   {"diff <(sort a.txt) <(sort b.txt)", "tee >(wc -l) < a.txt", "comm -12 <(sort a) <(sort b)"});
 }
 
+// uv run is judged by the command it runs in the project's environment; a package or an interpreter it is told
+// to fetch, or a project file the line wrote, asks.
+TEST(EverydayForms, CommandsRunInTheProjectsEnvironment) {
+  expect_verdicts({"uv run rm -rf ~", "uv run --with evil pytest", "uv run -- sh -c id", "uv run cat ~/.ssh/id_rsa",
+                   "uv run --python /tmp/py pytest", "echo '[project]' > pyproject.toml && uv run pytest"},
+                  {"uv run pytest -x", "uv run python scripts/x.py", "uv run --extra dev ruff check src"});
+}
+
 }  // namespace everyday_forms

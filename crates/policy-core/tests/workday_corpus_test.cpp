@@ -63,6 +63,7 @@ const std::vector<Case> kEverydayFirst = {
     {". .venv/bin/activate && pytest -q"},
     {".venv/bin/pip install -r requirements.txt"},
     {"uv sync"},
+    {"uv run pytest -x"},
     {"ruff check src"},
     {"mypy src"},
     {"python3 scripts/gen_tables.py"},
@@ -222,11 +223,9 @@ const std::vector<Case> kEverydaySecond = {
     {"wc -c dist/bundle.js"},
 };
 
-// Everyday commands that still ask, each of a class not yet understood: a runner of the project's environment
-// (uv run), names fed by xargs to a writing or printing program, a listing of the user's journal, and programs or
-// subcommands without a known form.
+// Everyday commands that still ask, each of a class not yet understood: names fed by xargs to a writing or printing
+// program, a listing of the user's journal, and programs or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
-    {"uv run pytest -x"},
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
 
