@@ -305,17 +305,18 @@ constexpr Form kForms[] = {
     Form{"npm config", "--json -l"},
     Form{"npx", "--no-install --no", Words::until_operand},
     Form{"pnpm", "-C= --dir= --filter= -F= -r --recursive --silent -s", Words::checked, true},
-    Form{"pnpm test", "", Words::until_operand},
+    // The project's own scripts: the words after their name are the script's.
+    Form{"pnpm test", "", Words::any},
     Form{"pnpm run", "--if-present --parallel --stream", Words::until_operand},
     Form{"pnpm exec", "", Words::until_operand},
     Form{"pnpm install", "--ignore-scripts --frozen-lockfile --offline --prefer-offline"},
-    Form{"pnpm lint", "", Words::until_operand},
+    Form{"pnpm lint", "", Words::any},
     Form{"yarn", "--cwd= --silent -s", Words::checked, true},
     Form{"yarn install", "--frozen-lockfile --immutable --ignore-scripts --prefer-offline --offline --silent"},
-    Form{"yarn test", "", Words::until_operand},
+    Form{"yarn test", "", Words::any},
     Form{"yarn run", "", Words::until_operand},
-    Form{"yarn lint", "", Words::until_operand},
-    Form{"yarn build", "", Words::until_operand},
+    Form{"yarn lint", "", Words::any},
+    Form{"yarn build", "", Words::any},
     Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked", Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
@@ -362,6 +363,8 @@ constexpr Form kForms[] = {
     Form{"go vet", "-tags= -v"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
     Form{"go fmt", "-n -x"},
+    // The commands the project's sources name for generating code, run as its build runs its code.
+    Form{"go generate", "-v -n -x -run= -skip="},
     Form{"go mod", "tidy verify why graph download -v -e -json", Words::listed},
     Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
     Form{"go version", "-m -v"},
@@ -383,7 +386,7 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests=",
+         "--warning-mode= --rerun-tasks --tests= --configuration=",
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
@@ -445,6 +448,9 @@ constexpr Form kForms[] = {
     Form{"free", "-h -b -k -m -g -t -w -l --human --bytes --kilo --mega --giga --total --wide --lohi --si"},
     Form{"lscpu", "-e -p -J -a -b -c -x -y --json --extended --parse --all --online --offline --hex"},
     Form{"uptime", "-p -s --pretty --since"},
+    // Its statistics and settings; as a compiler's wrapper it is not known.
+    Form{"ccache", "-s --show-stats -p --show-config -x --show-compression -z --zero-stats -v --verbose -V --version",
+         Words::listed},
     Form{"pgrep", "-f -l -a -x -n -o -c -u= -U= -P= --full --list-name --list-full --exact --newest --oldest --count"},
     Form{"env", "", Words::any},
     Form{"printenv", "", Words::any},

@@ -925,6 +925,11 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
+    // command -v and -V only say what a name would run.
+    if (head.name == "command" && head.index + 1 < words.size()) {
+      const auto option = words[head.index + 1].literal_text();
+      if (option == "-v" || option == "-V") return head;
+    }
     if (++wrappers > kMaxWrapperChain) {
       opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
              first_chars(join_words(words.subspan(head.index)), kMaxSnippetChars));
@@ -1037,7 +1042,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                  (direct && std::get<Script>(out_.back()).target.zone == Zone::workspace);
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
-  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name, args);
+  // Programs that only print text made of the names they are given, whatever the names.
+  const bool text_only = name == "basename" || name == "dirname" || name == "echo";
+  const bool tracked_names = head.stdin_supplied && ((stdin_names_tracked_ && counts_only(name, args)) || text_only);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.

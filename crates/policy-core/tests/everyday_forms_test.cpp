@@ -258,4 +258,12 @@ TEST(EverydayForms, CommandsRunInTheProjectsEnvironment) {
                   {"uv run pytest -x", "uv run python scripts/x.py", "uv run --extra dev ruff check src"});
 }
 
+// command -v only says what a name runs; xargs feeding names to a program that only prints text made of them.
+TEST(EverydayForms, LookupsAndNamesAsText) {
+  expect_verdicts({"command -v rm -rf ~", "command -p rm -rf ~", "xargs echo < ~/.ssh/id_rsa", "xargs -a ~/.netrc echo",
+                   "find . | xargs -I{} sh -c 'echo {}'", "ccache gcc -c x.c"},
+                  {"command -v cargo", "command -V cargo && cargo build", "xargs -n1 basename < files.txt",
+                   "git ls-files | xargs dirname | sort -u", "ccache -s"});
+}
+
 }  // namespace everyday_forms

@@ -221,26 +221,27 @@ const std::vector<Case> kEverydaySecond = {
     {"rm -rf build dist node_modules/.cache"},
     {"mv src/old.rs src/new.rs && touch src/lib.rs"},
     {"wc -c dist/bundle.js"},
+    {"ccache -s"},
+    {"go generate ./..."},
+    {"yarn test --watchAll=false"},
+    {"./gradlew dependencies --configuration runtimeClasspath | head -50"},
+    {"xargs -n1 basename < files.txt"},
+    {"command -v cargo"},
 };
 
-// Everyday commands that still ask, each of a class not yet understood: names fed by xargs to a writing or printing
-// program, a listing of the user's journal, and programs or subcommands without a known form.
+// Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
+// does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, the environment
+// filtered for a name not known to be plain, and programs or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
 
 const std::vector<Case> kEverydaySecondAsked = {
-    {"ccache -s"},
-    {"go generate ./..."},
     {"pnpm -r build"},
-    {"yarn test --watchAll=false"},
-    {"./gradlew dependencies --configuration runtimeClasspath | head -50"},
     {"git worktree add -b hotfix .worktrees/hotfix main"},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
-    {"xargs -n1 basename < files.txt"},
     {"journalctl --user -n 50 --no-pager"},
     {"env | grep JAVA_HOME"},
-    {"command -v cargo"},
 };
 
 // Asked on purpose, beside the everyday ones: a package the project does not declare yet, an install outside
