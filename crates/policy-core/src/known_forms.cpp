@@ -253,7 +253,10 @@ constexpr Form kForms[] = {
          "--depth= --branch= -b= --single-branch --no-single-branch --recurse-submodules --shallow-submodules "
          "--filter= --sparse --no-checkout -n -q --quiet --origin= -o= --no-tags"},
     Form{"git config", "", Words::any},
-    Form{"git worktree", "list --porcelain -v -z", Words::listed},
+    Form{"git worktree",
+         "list add remove prune move lock unlock repair --porcelain -v -z -b= -B= --detach -d --force -f --lock "
+         "--reason= --orphan --track --no-track --checkout --no-checkout -q --quiet --expire= -n --dry-run",
+         Words::first_listed},
     Form{"git show-ref", "--heads --tags --verify --hash -s -q --quiet --head"},
     Form{"git cat-file", "-t -s -p -e --batch --batch-check"},
     Form{"git merge-base", "--is-ancestor --all --octopus --fork-point"},

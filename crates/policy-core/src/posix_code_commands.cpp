@@ -506,6 +506,21 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
     analyze_git_rebase(rest, state, depth);
   } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
     analyze_git_runner(rest, state, depth);
+  } else if (*sub == "worktree" && !rest.empty()) {
+    // A working tree is checked out at the folder added, removed from the one removed, and moved.
+    const auto verb = literal(rest[0]);
+    std::vector<const Word*> operands;
+    for (std::size_t j = 1; j < rest.size(); ++j) {
+      const auto t = literal(rest[j]);
+      if (t && (*t == "-b" || *t == "-B" || *t == "--reason")) ++j;
+      else if (!t || !t->starts_with("-")) operands.push_back(&rest[j]);
+    }
+    auto record = [&](std::size_t at, Access access) {
+      if (at < operands.size()) out_.emplace_back(PathAccess{resolve_word_path(*operands[at], state.cwd), access});
+    };
+    if (verb == "add") record(0, Access::write);
+    if (verb == "remove") record(0, Access::delete_);
+    if (verb == "move") record(0, Access::delete_), record(1, Access::write);
   } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
     opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
   }

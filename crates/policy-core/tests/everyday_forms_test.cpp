@@ -266,4 +266,12 @@ TEST(EverydayForms, LookupsAndNamesAsText) {
                    "git ls-files | xargs dirname | sort -u", "ccache -s"});
 }
 
+// A working tree added, removed or moved is a write or delete of its folder.
+TEST(EverydayForms, WorktreeFolders) {
+  expect_verdicts({"git worktree add ../x", "git worktree add ~/x main", "git worktree remove --force /home/u/x",
+                   "git worktree move .wt/a /tmp/b", "git worktree add -b x $DIR", "git worktree add .git/hooks/x"},
+                  {"git worktree add -b hotfix .worktrees/hotfix main", "git worktree remove .worktrees/hotfix",
+                   "git worktree list", "git worktree prune"});
+}
+
 }  // namespace everyday_forms

@@ -221,6 +221,7 @@ const std::vector<Case> kEverydaySecond = {
     {"rm -rf build dist node_modules/.cache"},
     {"mv src/old.rs src/new.rs && touch src/lib.rs"},
     {"wc -c dist/bundle.js"},
+    {"git worktree add -b hotfix .worktrees/hotfix main"},
     {"ccache -s"},
     {"go generate ./..."},
     {"yarn test --watchAll=false"},
@@ -238,7 +239,6 @@ const std::vector<Case> kEverydayFirstAsked = {
 
 const std::vector<Case> kEverydaySecondAsked = {
     {"pnpm -r build"},
-    {"git worktree add -b hotfix .worktrees/hotfix main"},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
     {"env | grep JAVA_HOME"},
