@@ -366,8 +366,6 @@ constexpr Form kForms[] = {
     Form{"go vet", "-tags= -v"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
     Form{"go fmt", "-n -x"},
-    // The commands the project's sources name for generating code, run as its build runs its code.
-    Form{"go generate", "-v -n -x -run= -skip="},
     Form{"go mod", "tidy verify why graph download -v -e -json", Words::listed},
     Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
     Form{"go version", "-m -v"},

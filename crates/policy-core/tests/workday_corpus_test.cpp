@@ -223,7 +223,6 @@ const std::vector<Case> kEverydaySecond = {
     {"wc -c dist/bundle.js"},
     {"git worktree add -b hotfix .worktrees/hotfix main"},
     {"ccache -s"},
-    {"go generate ./..."},
     {"yarn test --watchAll=false"},
     {"./gradlew dependencies --configuration runtimeClasspath | head -50"},
     {"xargs -n1 basename < files.txt"},
@@ -231,13 +230,15 @@ const std::vector<Case> kEverydaySecond = {
 };
 
 // Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
-// does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, the environment
-// filtered for a name not known to be plain, and programs or subcommands without a known form.
+// does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, commands that
+// comments in the sources name (go generate), the environment filtered for a name not known to be plain, and programs
+// or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
 
 const std::vector<Case> kEverydaySecondAsked = {
+    {"go generate ./..."},
     {"pnpm -r build"},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
