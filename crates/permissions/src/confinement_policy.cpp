@@ -17,13 +17,14 @@ namespace {
 using policy_core::Access;
 using policy_core::Zone;
 
-// Programs that build, test or install the project, running what its files say, and interpreters run on it.
-constexpr std::array<std::string_view, 50> kProjectRunners{
-    "make",   "gmake", "ninja",  "cmake",   "ctest", "meson",  "npm", "npx",     "yarn",     "pnpm",
-    "bun",    "bunx",  "cargo",  "go",      "mvn",   "gradle", "ant", "bazel",   "bazelisk", "rake",
-    "bundle", "just",  "task",   "pytest",  "tox",   "nox",    "pip", "pip3",    "composer", "dotnet",
-    "swift",  "sbt",   "mix",    "stack",   "cabal", "dune",   "zig", "deno",    "poetry",   "uv",
-    "scons",  "node",  "python", "python3", "perl",  "ruby",   "php", "gradlew", "mvnw",     "rustc"};
+// Programs that build, test or install the project, running what its files say, and interpreters run on it (ldd
+// runs the loader of the program it is given).
+constexpr std::array<std::string_view, 53> kProjectRunners{
+    "make",  "gmake",  "ninja", "cmake",   "ctest",  "meson",  "npm",      "npx",      "yarn",  "pnpm",   "bun",
+    "bunx",  "cargo",  "go",    "mvn",     "gradle", "ant",    "bazel",    "bazelisk", "rake",  "bundle", "just",
+    "task",  "pytest", "tox",   "nox",     "pip",    "pip3",   "composer", "dotnet",   "swift", "sbt",    "mix",
+    "stack", "cabal",  "dune",  "zig",     "deno",   "poetry", "uv",       "scons",    "node",  "python", "python3",
+    "perl",  "ruby",   "php",   "gradlew", "mvnw",   "rustc",  "java",     "javac",    "ldd"};
 
 std::string_view base_name(std::string_view head) {
   const auto slash = head.rfind('/');

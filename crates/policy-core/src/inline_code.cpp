@@ -119,7 +119,7 @@ const std::map<std::string_view, Members>& python_modules() {
       {"json", {"load", "loads", "dumps", "dump", "JSONDecodeError"}},
       {"sys",
        {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize", "byteorder",
-        "executable", "implementation", "hexversion", "getdefaultencoding"}},
+        "executable", "implementation", "hexversion", "getdefaultencoding", "path", "prefix", "base_prefix"}},
       {"re",
        {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I", "M",
         "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},

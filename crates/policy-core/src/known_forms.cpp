@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantro::policy_core {
 namespace {
@@ -19,6 +20,7 @@ enum class Words : std::uint8_t {
   until_operand,  // options are checked up to the first operand (a script and its own arguments follow)
   any,            // every option is harmless, or the analysis judges each one itself
   listed,         // operands too must be listed: they are subcommands, not files
+  first_listed,   // the first operand must be listed (a subcommand); the others are revisions or paths
 };
 
 struct Form {
@@ -126,6 +128,19 @@ constexpr Form kForms[] = {
     Form{"od", "", Words::any},
     Form{"hexdump", "", Words::any},
     Form{"strings", "-n= -a -t= -e="},
+    // Readers of object files and of what a program links to.
+    Form{"nm",
+         "-C -D -g -u -A -o -n -S -l -a -P -t= --demangle --dynamic --extern-only --undefined-only --defined-only "
+         "--size-sort --print-size --line-numbers --format= --radix="},
+    Form{"objdump",
+         "-d -D -S -t -T -h -x -r -R -C -s -j= -M= -l -w -f -p --disassemble --disassemble= --source --syms "
+         "--dynamic-syms --headers --all-headers --reloc --dynamic-reloc --demangle --full-contents --section= "
+         "--no-show-raw-insn --wide --private-headers"},
+    Form{"readelf",
+         "-a -h -l -S -s -d -r -n -V -A -W -e -x= -p= --all --file-header --program-headers --section-headers "
+         "--syms --symbols --dynamic --relocs --notes --wide --dyn-syms --string-dump= --hex-dump= --debug-dump "
+         "--debug-dump="},
+    Form{"ldd", "-v -u -r -d --verbose --unused --function-relocs --data-relocs"},
     Form{"jq",
          "-r -c -e -s -n -S -j -a -M -C --raw-output --compact-output --exit-status --slurp --null-input "
          "--sort-keys --tab --indent= --arg= --argjson= --join-output --raw-input -R"},
@@ -158,6 +173,9 @@ constexpr Form kForms[] = {
     Form{"gzip", "-d -c -k -f -9 -1 -l -t -r -n --decompress --stdout --keep --force --list --test"},
     Form{"gunzip", "-c -k -f -l -t --stdout --keep --force"},
     Form{"cd", "", Words::any},
+    // The script read is judged as a script of its own.
+    Form{".", "", Words::any},
+    Form{"source", "", Words::any},
     Form{"pushd", "", Words::any},
     Form{"popd", "", Words::any},
     Form{"export", "", Words::any},
@@ -235,7 +253,10 @@ constexpr Form kForms[] = {
          "--depth= --branch= -b= --single-branch --no-single-branch --recurse-submodules --shallow-submodules "
          "--filter= --sparse --no-checkout -n -q --quiet --origin= -o= --no-tags"},
     Form{"git config", "", Words::any},
-    Form{"git worktree", "list --porcelain -v -z", Words::listed},
+    Form{"git worktree",
+         "list add remove prune move lock unlock repair --porcelain -v -z -b= -B= --detach -d --force -f --lock "
+         "--reason= --orphan --track --no-track --checkout --no-checkout -q --quiet --expire= -n --dry-run",
+         Words::first_listed},
     Form{"git show-ref", "--heads --tags --verify --hash -s -q --quiet --head"},
     Form{"git cat-file", "-t -s -p -e --batch --batch-check"},
     Form{"git merge-base", "--is-ancestor --all --octopus --fork-point"},
@@ -247,7 +268,7 @@ constexpr Form kForms[] = {
          "--whitespace= --unidiff-zero -v --verbose --directory="},
     Form{"git format-patch", "-N --stdout -k --numbered --no-numbered --cover-letter --no-stat -n"},
     Form{"git submodule", "status update init sync --init --recursive --remote --quiet", Words::listed},
-    Form{"git bisect", "start good bad new old skip reset log visualize view terms", Words::listed},
+    Form{"git bisect", "start good bad new old skip reset log visualize view terms", Words::first_listed},
     Form{"git notes", "list show", Words::listed},
     Form{"git range-diff", kGitLog},
     Form{"git whatchanged", kGitLog},
@@ -278,6 +299,8 @@ constexpr Form kForms[] = {
     Form{"npm run-script", "--if-present --silent -s"},
     Form{"npm start", "--silent -s"},
     Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
+    Form{"npm install", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
+    Form{"npm i", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm outdated", "--json --long --all"},
@@ -285,16 +308,18 @@ constexpr Form kForms[] = {
     Form{"npm config", "--json -l"},
     Form{"npx", "--no-install --no", Words::until_operand},
     Form{"pnpm", "-C= --dir= --filter= -F= -r --recursive --silent -s", Words::checked, true},
-    Form{"pnpm test", "", Words::until_operand},
+    // The project's own scripts: the words after their name are the script's.
+    Form{"pnpm test", "", Words::any},
     Form{"pnpm run", "--if-present --parallel --stream", Words::until_operand},
     Form{"pnpm exec", "", Words::until_operand},
     Form{"pnpm install", "--ignore-scripts --frozen-lockfile --offline --prefer-offline"},
-    Form{"pnpm lint", "", Words::until_operand},
+    Form{"pnpm lint", "", Words::any},
     Form{"yarn", "--cwd= --silent -s", Words::checked, true},
-    Form{"yarn test", "", Words::until_operand},
+    Form{"yarn install", "--frozen-lockfile --immutable --ignore-scripts --prefer-offline --offline --silent"},
+    Form{"yarn test", "", Words::any},
     Form{"yarn run", "", Words::until_operand},
-    Form{"yarn lint", "", Words::until_operand},
-    Form{"yarn build", "", Words::until_operand},
+    Form{"yarn lint", "", Words::any},
+    Form{"yarn build", "", Words::any},
     Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked", Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
@@ -321,6 +346,17 @@ constexpr Form kForms[] = {
     Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
+    // uv installs into the project's own environment; what it fetches is judged as the project's packages.
+    Form{"uv", "-q --quiet -v --offline --no-progress", Words::checked, true},
+    Form{"uv sync",
+         "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
+         "-q"},
+    Form{"uv lock", "--locked --check -q"},
+    // The command it runs is judged on its own.
+    Form{"uv run",
+         "--frozen --locked --no-sync --all-extras --extra= --dev --no-dev --group= --package= -q --quiet --offline",
+         Words::until_operand},
+    Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -q", Words::listed},
     Form{"go", "", Words::checked, true},
     Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},
     Form{"go test",
@@ -335,6 +371,15 @@ constexpr Form kForms[] = {
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
+    // Version queries only: given a source, a compiler compiles, which its own form judges.
+    Form{"rustc", "--version -V -vV", Words::listed},
+    Form{"rustup", "show --version -V", Words::listed},
+    // The class or archive named runs as the project's own code; a class path outside is not known.
+    Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
+         Words::until_operand},
+    Form{"javac",
+         "-d= -cp= -classpath= --class-path= -sourcepath= -encoding= --release= -source= -target= -g -nowarn "
+         "-deprecation -parameters -version --version -Werror"},
     Form{"json.tool", "--sort-keys --indent= --compact --no-ensure-ascii --json-lines --tab"},
     Form{"unittest", "discover -s= -p= -t= -v -q -f -b -c -k= --failfast --buffer --locals"},
     Form{"gradle",
@@ -342,7 +387,7 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests=",
+         "--warning-mode= --rerun-tasks --tests= --configuration=",
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
@@ -401,6 +446,13 @@ constexpr Form kForms[] = {
     Form{"whoami", ""},
     Form{"id", "-u -g -n -G"},
     Form{"hostname", ""},
+    Form{"free", "-h -b -k -m -g -t -w -l --human --bytes --kilo --mega --giga --total --wide --lohi --si"},
+    Form{"lscpu", "-e -p -J -a -b -c -x -y --json --extended --parse --all --online --offline --hex"},
+    Form{"uptime", "-p -s --pretty --since"},
+    // Its statistics and settings; as a compiler's wrapper it is not known.
+    Form{"ccache", "-s --show-stats -p --show-config -x --show-compression -z --zero-stats -v --verbose -V --version",
+         Words::listed},
+    Form{"pgrep", "-f -l -a -x -n -o -c -u= -U= -P= --full --list-name --list-full --exact --newest --oldest --count"},
     Form{"env", "", Words::any},
     Form{"printenv", "", Words::any},
     Form{"curl",
@@ -456,6 +508,13 @@ constexpr Form kForms[] = {
     Form{"docker image", "ls list --format= -q -a", Words::listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
+    // Without following, which never ends.
+    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details"},
+    Form{"docker inspect", "--format= -f= --type= -s --size"},
+    Form{"docker compose", "-f= --file= -p= --project-name= --ansi= --progress=", Words::checked, true},
+    Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
+    Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix"},
+    Form{"docker compose config", "-q --quiet --services --volumes --images --format="},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -526,24 +585,34 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   return known_cluster(form.options, word, next_is_value);
 }
 
+// Every judgement looks up each program it meets: the table is indexed once.
 const Form* find_form(std::string_view key) {
-  for (const auto& f : kForms)
-    if (f.key == key) return &f;
-  return nullptr;
+  static const std::unordered_map<std::string_view, const Form*> index = [] {
+    std::unordered_map<std::string_view, const Form*> m;
+    for (const auto& f : kForms) m.emplace(f.key, &f);
+    return m;
+  }();
+  const auto found = index.find(key);
+  return found == index.end() ? nullptr : found->second;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
 
+bool is_version_query(std::string_view w) { return w == "--version" || w == "-V" || w == "-v" || w == "version"; }
+
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::any) return true;
+  bool subcommand_seen = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "--") return form.words != Words::listed;
+    if (w == "--") return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
-      if (form.words == Words::listed && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
+      if (check && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      subcommand_seen = true;
       continue;
     }
     bool next_is_value = false;
@@ -607,8 +676,21 @@ bool known_safe_form(const Exec& exec) {
     if (!known_option(*form, words[k], next_is_value)) return false;
     if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
-  if (k >= words.size()) return false;
-  const Form* sub = find_form(std::string(exec.head) + " " + words[k]);
+  // "cargo --version", "npm -v": the version only.
+  if (k >= words.size()) return words.size() == 1 && is_version_query(words[0]);
+  std::string key = std::string(exec.head) + " " + words[k];
+  const Form* sub = find_form(key);
+  // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.
+  while (sub && sub->needs_subcommand) {
+    for (++k; k < words.size() && is_option(words[k]); ++k) {
+      bool next_is_value = false;
+      if (!known_option(*sub, words[k], next_is_value)) return false;
+      if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+    }
+    if (k >= words.size()) return false;
+    key += " " + words[k];
+    sub = find_form(key);
+  }
   return sub && known_words(*sub, words.subspan(k + 1));
 }
 

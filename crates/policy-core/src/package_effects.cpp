@@ -133,9 +133,11 @@ bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip =
   return !context.local_package || !context.local_package(package);
 }
 
-// --ignore-scripts (written out: it is what lets the command run) and no package named after the subcommand.
-bool declared_only(Args args, std::size_t named) {
+// No package named after the subcommand, and either a confined run or --ignore-scripts written out (what lets
+// the command run elsewhere). Options that fetch from elsewhere or install outside are not known forms.
+bool declared_only(Args args, std::size_t named, const ProgramContext& context) {
   if (named != 0) return false;
+  if (context.confined) return true;
   for (const auto& a : args)
     if (a && (*a == "--ignore-scripts" || *a == "--ignore-scripts=true")) return true;
   return false;
@@ -155,7 +157,7 @@ std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const 
     if (command == "exec" && !runner_fetches(args, context, k + 1)) continue;
     // Installing what the project declares, with lifecycle scripts off, runs nothing it fetched.
     if (command == "install" || command == "ci")
-      if (declared_only(args, words.size() - k - 1)) continue;
+      if (declared_only(args, words.size() - k - 1, context)) continue;
     if (in_list("install ci install-test install-ci-test update rebuild exec link dedupe edit explore", command) ||
         (command == "init" && words.size() > k + 1) ||
         (command == "audit" && words.size() > k + 1 && words[k + 1] == "fix"))
@@ -168,15 +170,40 @@ std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const 
   return std::nullopt;
 }
 
+// The words after pip's "install" name only the project's requirement files.
+bool requirements_only(Args args) {
+  bool listed = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (!args[k]) return false;
+    const std::string_view a = *args[k];
+    if (a == "-r" || a == "--requirement" || a == "-c" || a == "--constraint") {
+      if (++k >= args.size() || !args[k]) return false;
+      listed = listed || a == "-r" || a == "--requirement";
+    } else if (a.starts_with("--requirement=") || (a.starts_with("-r") && a.size() > 2)) {
+      listed = true;
+    } else if (!in_list("-q --quiet -U --upgrade --no-cache-dir --require-hashes --no-deps --no-input "
+                        "--disable-pip-version-check --progress-bar=off",
+                        a)) {
+      return false;
+    }
+  }
+  return listed;
+}
+
 // uv, dotnet, go, nix and the system managers whose installing forms are options rather than a subcommand.
-std::optional<EffectFinding> other_installer_effect(std::string_view name, Args args) {
+std::optional<EffectFinding> other_installer_effect(std::string_view name, Args args, const ProgramContext& context) {
   const auto words = operands(args);
   auto first = [&](std::string_view list) { return !words.empty() && in_list(list, words[0]); };
   auto second = [&](std::string_view a, std::string_view list) {
     return words.size() >= 2 && words[0] == a && in_list(list, words[1]);
   };
   bool fetches = false;
-  if (name == "uv") fetches = first("add") || second("pip", "install sync") || second("tool", "install run upgrade");
+  // uv installs into the project's own environment: from its requirement files, in a confined run, that is
+  // what the project declares.
+  const bool declared = context.confined && words.size() >= 2 && words[1] == "install" && args.size() >= 2 &&
+                        args[0] == "pip" && args[1] == "install" && requirements_only(args.subspan(2));
+  if (name == "uv")
+    fetches = first("add") || (second("pip", "install sync") && !declared) || second("tool", "install run upgrade");
   else if (name == "dotnet")
     fetches = second("tool", "install update") || second("add", "package") || second("new", "install") ||
               second("workload", "install update");
@@ -270,8 +297,12 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
   if (auto f = build_runner_effect(name, args)) return f;
   if (auto f = setup_script_effect(name, args)) return f;
   if (auto f = npm_effect(name, args, context)) return f;
-  if (auto f = other_installer_effect(name, args)) return f;
+  if (auto f = other_installer_effect(name, args, context)) return f;
   const std::string_view family = manager_family(name);
+  // A virtual environment's own pip installing what the project's requirement files list.
+  if (family == "pip" && context.confined && context.own_program && !args.empty() && args[0] == "install" &&
+      requirements_only(args.subspan(1)))
+    return std::nullopt;
   for (const auto& i : kInstallers) {
     if (i.program != family) continue;
     // Every word is looked at: an option's value given apart would otherwise hide the subcommand.
@@ -279,7 +310,7 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
     bool fetches = i.subcommands == "*" || (words.empty() && i.subcommands.starts_with(' '));
     for (auto w : words) fetches = fetches || in_list(i.subcommands, w);
     if (is_one_of(family, {"pnpm", "yarn", "bun"}) && words.size() <= 1 && (words.empty() || words[0] == "install"))
-      fetches = fetches && !declared_only(args, 0);
+      fetches = fetches && !declared_only(args, 0, context);
     if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
     return std::nullopt;
   }

@@ -68,6 +68,8 @@ Policy Policy::builtin_default(std::string_view workspace_root, std::string_view
                              std::nullopt,
                              {Access::read, Access::write, Access::delete_},
                              Effect::allow});
+  // The system's files every account may read (a file only some may read is of the sensitive zone).
+  p.paths.push_back(PathRule{"allow-system-reads", Zone::system, std::nullopt, {Access::read}, Effect::allow});
   p.scripts.push_back(ScriptRule{"allow-workspace-scripts", Zone::workspace, std::nullopt, Effect::allow});
   p.protected_delete = normalize_protected_paths(
       {w + "/.git", h + "/." + n, data + "/" + n, config + "/" + n, cache + "/" + n, state + "/" + n});

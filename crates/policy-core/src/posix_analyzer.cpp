@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <utility>
 
 #include "inline_code.hpp"
+#include "plain_variables.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -24,13 +26,14 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
-// Words whose only unknown parts are command substitutions or loop variables over listed words: no other
-// variable's value, no glob.
-bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed) {
+// Words whose only unknown parts are command substitutions, loop variables over listed words and plain
+// variables of the environment: no other variable's value, no glob.
+bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
-      if (part.kind == WordPart::Kind::Param && std::find(listed.begin(), listed.end(), part.text) != listed.end())
+      if (part.kind == WordPart::Kind::Param &&
+          (std::find(listed.begin(), listed.end(), part.text) != listed.end() || plain_variable(line, part.text)))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -462,7 +465,17 @@ const Word* first_positional(std::span<const Word> words) {
   return nullptr;
 }
 
-bool is_dynamic_arg(const Word& w) { return (w.is_dynamic() && !option_with_token_value(w)) || w.has_pattern; }
+// A word that is one process substitution: "<(cmd)" or ">(cmd)", a pipe's name, never an option.
+bool process_substitution(std::string_view raw) {
+  return raw.size() > 3 && (raw[0] == '<' || raw[0] == '>') && raw[1] == '(' && raw.back() == ')';
+}
+bool lone_process_substitution(const Word& w) {
+  return w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::ProcessSubst && !w.has_pattern;
+}
+
+bool is_dynamic_arg(const Word& w) {
+  return (w.is_dynamic() && !option_with_token_value(w) && !lone_process_substitution(w)) || w.has_pattern;
+}
 
 // Input from a file, a here-document or another descriptor.
 bool reads_input(std::span<const Redirect> redirects) {
@@ -628,10 +641,13 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   else start = roots_.workspace + "/" + std::string(cwd);
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
+  line_ = command;
   analyze_text(command, state, 0);
-  // Output thrown away or passed on to this command's own output changes no file.
+  // Output thrown away or passed on to this command's own output changes no file; a process substitution read
+  // or written is a pipe to a command judged on its own.
   std::erase_if(out_, [](const Operation& op) {
     const auto* p = std::get_if<PathAccess>(&op);
+    if (p && p->access != Access::delete_ && !p->target.resolved && process_substitution(p->target.raw)) return true;
     return p && p->access == Access::write &&
            (p->target.resolved == "/dev/null" || p->target.raw == "/dev/stdout" || p->target.raw == "/dev/stderr");
   });
@@ -909,6 +925,11 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
+    // command -v and -V only say what a name would run.
+    if (head.name == "command" && head.index + 1 < words.size()) {
+      const auto option = words[head.index + 1].literal_text();
+      if (option == "-v" || option == "-V") return head;
+    }
     if (++wrappers > kMaxWrapperChain) {
       opaque("more than " + std::to_string(kMaxWrapperChain) + " nested wrappers (not analyzed)",
              first_chars(join_words(words.subspan(head.index)), kMaxSnippetChars));
@@ -992,7 +1013,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   }
   // A word only known when the line runs may turn out an option; echo only prints its words, and what a
   // command substitution in them runs is judged on its own (a variable's value may be a secret).
-  e.known_form = known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_)));
+  e.known_form =
+      known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_, line_)));
   out_.emplace_back(std::move(e));
 }
 
@@ -1016,13 +1038,17 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
   if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
+  own_program_ = std::exchange(own_python_module_, false) ||
+                 (direct && std::get<Script>(out_.back()).target.zone == Zone::workspace);
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
-  const bool tracked_names = head.stdin_supplied && stdin_names_tracked_ && counts_only(name, args);
+  // Programs that only print text made of the names they are given, whatever the names.
+  const bool text_only = name == "basename" || name == "dirname" || name == "echo";
+  const bool tracked_names = head.stdin_supplied && ((stdin_names_tracked_ && counts_only(name, args)) || text_only);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
-  if (direct) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
+  if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);
@@ -1204,6 +1230,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const Word& a = args[k];
     auto lit = a.literal_text();
     if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) break;
+    // It prints its version or help and ends, reading no code.
+    if (lit && (python || node) &&
+        (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
+      return;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;

@@ -143,9 +143,8 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
       name == "tcc" || name == "rustc" || name == "javac" || name == "go" || name == "zig" || name == "gfortran" ||
       name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
       name.starts_with("clang++-")) {
-    if (any([](auto t) {
-          return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0" || t == "-run";
-        }))
+    if (any([](auto t) { return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0"; }) ||
+        (name == "tcc" && any([](auto t) { return t == "-run"; })))
       return "compiles code from its input or runs it at once";
   }
   if (name == "crontab" && !any([](auto t) { return t == "-l"; })) return "installs commands to run later";
@@ -235,6 +234,19 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   // pnpm exec and yarn exec run the program named after them, from the project or the search path.
   if ((name == "pnpm" || name == "yarn") && !args.empty() && literal(args[0]) == "exec") {
     analyze_nested_words(std::vector<Word>(args.begin() + 1, args.end()), state, depth);
+    return CodeCommand::done;
+  }
+  // uv run runs the command after its options in the project's environment, which it first brings to what the
+  // project declares.
+  if (name == "uv" && !args.empty() && literal(args[0]) == "run") {
+    std::size_t k = 1;
+    while (k < args.size() && literal(args[k]).value_or("-").starts_with("-")) {
+      const auto option = literal(args[k]).value_or("");
+      k += option == "--extra" || option == "--group" || option == "--package" ? 2 : 1;
+      if (option == "--") break;
+    }
+    if (k < args.size())
+      analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(k), args.end()), state, depth);
     return CodeCommand::done;
   }
   if (common::in_table(kNoFileEffect, name)) {
@@ -494,6 +506,21 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
     analyze_git_rebase(rest, state, depth);
   } else if ((*sub == "submodule" || *sub == "bisect") && !rest.empty()) {
     analyze_git_runner(rest, state, depth);
+  } else if (*sub == "worktree" && !rest.empty()) {
+    // A working tree is checked out at the folder added, removed from the one removed, and moved.
+    const auto verb = literal(rest[0]);
+    std::vector<const Word*> operands;
+    for (std::size_t j = 1; j < rest.size(); ++j) {
+      const auto t = literal(rest[j]);
+      if (t && (*t == "-b" || *t == "-B" || *t == "--reason")) ++j;
+      else if (!t || !t->starts_with("-")) operands.push_back(&rest[j]);
+    }
+    auto record = [&](std::size_t at, Access access) {
+      if (at < operands.size()) out_.emplace_back(PathAccess{resolve_word_path(*operands[at], state.cwd), access});
+    };
+    if (verb == "add") record(0, Access::write);
+    if (verb == "remove") record(0, Access::delete_);
+    if (verb == "move") record(0, Access::delete_), record(1, Access::write);
   } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
     opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "effect_words.hpp"
+#include "plain_variables.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -101,11 +102,24 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
   std::size_t rest = 1;
   if (m != std::string::npos && m + 1 < option.size()) module = option.substr(m + 1);
   else if (from_option.size() > 1) module = from_option[rest++].literal_text();
+  // A virtual environment is made in the folders named, from what the interpreter holds.
+  if (module == "venv") {
+    for (std::size_t k = rest; k < from_option.size(); ++k) {
+      const auto lit = from_option[k].literal_text();
+      if (!lit || !lit->starts_with("-"))
+        out_.emplace_back(PathAccess{resolve_word_path(from_option[k], state.cwd), Access::write});
+      else if (*lit != "--upgrade-deps" && *lit != "--clear" && *lit != "--without-pip" &&
+               !lit->starts_with("--prompt"))
+        opaque("python -m venv with an option not known", join_words(from_option));
+    }
+    return;
+  }
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
     std::vector<Word> words(1);
     words[0].push_text(known.command);
     words.insert(words.end(), from_option.begin() + static_cast<std::ptrdiff_t>(rest), from_option.end());
+    own_python_module_ = own_program_;
     analyze_nested_words(std::move(words), state, depth);
     return;
   }
@@ -120,8 +134,15 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   note_fetching_command(name, args, texts, state.cwd);
   ProgramContext context;
   context.stdin_fed = head.stdin_fed;
+  context.confined = true;
+  context.own_program = own_program_;
   context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
   auto found = program_effect(name, texts, context);
+  // A variable the line gave a value holds what that value was, a secret's perhaps.
+  if (!found && name == "printenv")
+    for (const auto& t : texts)
+      if (t && !t->starts_with("-") && set_in_line(line_, *t))
+        found = EffectFinding{ProgramEffect::prints_environment, "prints a variable the line gave a value", {}};
   if (!found || (found->effect == ProgramEffect::prints_environment && environment_filtered_)) return false;
   out_.push_back(effect_operation(*found, name, first_chars(join_words(args), kMaxSnippetChars)));
   return found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands;

@@ -38,21 +38,54 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
   else list.push_back(path);
 }
 
-// Programs that build or test the project in their folder, running what its files say.
+// Programs that build or test the project in their folder, running what its files say (and installing what its
+// manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 49> kBuildRunners{
-    "make", "gmake", "ninja",  "cmake", "meson",  "npm",     "npx",   "yarn",     "pnpm",   "bun",
-    "bunx", "cargo", "go",     "mvn",   "gradle", "ant",     "bazel", "bazelisk", "rake",   "bundle",
-    "just", "task",  "pytest", "tox",   "nox",    "pip",     "pip3",  "composer", "dotnet", "swift",
-    "sbt",  "mix",   "stack",  "cabal", "dune",   "zig",     "deno",  "poetry",   "uv",     "scons",
-    "cc",   "gcc",   "g++",    "c++",   "clang",  "clang++", "tcc",   "rustc",    "javac"};
+constexpr std::array<std::string_view, 52> kBuildRunners{
+    "gradlew", "mvnw", "java",  "make",   "gmake",   "ninja", "cmake",  "meson",  "npm",      "npx",      "yarn",
+    "pnpm",    "bun",  "bunx",  "cargo",  "go",      "mvn",   "gradle", "ant",    "bazel",    "bazelisk", "rake",
+    "bundle",  "just", "task",  "pytest", "tox",     "nox",   "pip",    "pip3",   "composer", "dotnet",   "swift",
+    "sbt",     "mix",  "stack", "cabal",  "dune",    "zig",   "deno",   "poetry", "uv",       "scons",    "cc",
+    "gcc",     "g++",  "c++",   "clang",  "clang++", "tcc",   "rustc",  "javac"};
 
-constexpr std::array<std::string_view, 26> kBuildFiles{
-    "Makefile",         "makefile",         "GNUmakefile", "CMakeLists.txt", "package.json",  "setup.py",
-    "pyproject.toml",   "Cargo.toml",       "build.rs",    "go.mod",         "build.gradle",  "pom.xml",
-    "meson.build",      "build.ninja",      "Rakefile",    "justfile",       "Taskfile.yml",  "conftest.py",
-    "tox.ini",          "noxfile.py",       ".npmrc",      "Gemfile",        "composer.json", "setup.cfg",
-    "build.gradle.kts", "CMakePresets.json"};
+constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
+                                                       "makefile",
+                                                       "GNUmakefile",
+                                                       "CMakeLists.txt",
+                                                       "package.json",
+                                                       "setup.py",
+                                                       "pyproject.toml",
+                                                       "Cargo.toml",
+                                                       "build.rs",
+                                                       "go.mod",
+                                                       "build.gradle",
+                                                       "pom.xml",
+                                                       "meson.build",
+                                                       "build.ninja",
+                                                       "Rakefile",
+                                                       "justfile",
+                                                       "Taskfile.yml",
+                                                       "conftest.py",
+                                                       "tox.ini",
+                                                       "noxfile.py",
+                                                       ".npmrc",
+                                                       "Gemfile",
+                                                       "composer.json",
+                                                       "setup.cfg",
+                                                       "build.gradle.kts",
+                                                       "CMakePresets.json",
+                                                       "package-lock.json",
+                                                       "npm-shrinkwrap.json",
+                                                       "pnpm-lock.yaml",
+                                                       "yarn.lock",
+                                                       "bun.lockb",
+                                                       "requirements.txt",
+                                                       "uv.lock",
+                                                       "poetry.lock",
+                                                       "Pipfile",
+                                                       "Pipfile.lock",
+                                                       "Cargo.lock",
+                                                       "go.sum"};
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.

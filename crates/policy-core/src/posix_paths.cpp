@@ -45,6 +45,23 @@ bool path_starts_with_folded(std::string_view path, std::string_view prefix) {
 // /proc/<pid>/environ (and a thread's under task/) holds a process's environment, secrets included.
 bool is_process_environment(std::string_view path) { return path.starts_with("/proc/") && path.ends_with("/environ"); }
 
+// The kernel's reports on the machine (/proc/cpuinfo, /sys/devices/...), not those of a process, whose
+// command lines and maps may hold what a program was given.
+bool is_machine_report(std::string_view path) {
+  if (path_starts_with(path, "/sys")) return true;
+  if (!path.starts_with("/proc/")) return false;
+  const std::string_view entry = path.substr(6, path.find('/', 6) - 6);
+  return !entry.empty() && entry != "self" && entry != "thread-self" &&
+         entry.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
+// A system file only some accounts may read holds what the others must not (keys, hashes, a sudo policy).
+bool readable_by_all(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return (st.st_mode & S_IROTH) != 0 && (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) != 0);
+}
+
 std::string join_path(std::string_view base, std::string_view rel) {
   std::string out(base);
   if (out.empty() || out.back() != '/') out += '/';
@@ -258,8 +275,9 @@ Zone PosixRoots::zone_of(std::string_view path) const {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
   if (path_starts_with(path, workspace)) return Zone::workspace;
-  for (auto s : kSystemRoots)
-    if (path_starts_with(path, s)) return Zone::system;
+  bool system = is_machine_report(path);
+  for (auto s : kSystemRoots) system = system || path_starts_with(path, s);
+  if (system) return readable_by_all(std::string(path)) ? Zone::system : Zone::sensitive;
   if (path_starts_with(path, home)) return Zone::home;
   return Zone::other;
 }

@@ -173,6 +173,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   bool environment_filtered_ = false;
+  std::string_view line_;           // the whole line being analysed
+  bool own_program_ = false;        // the command word is a file of the workspace
+  bool own_python_module_ = false;  // a module run by such an interpreter (a virtual environment's own python)
   const std::optional<std::string>* assignment_cwd_ =
       nullptr;  // where a relative file named by an assignment lies  // the command's
                 // output goes to grep for a few plain variables

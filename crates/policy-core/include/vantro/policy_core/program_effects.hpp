@@ -38,6 +38,11 @@ struct ProgramContext {
   // Whether a package runner (npx and its kind) finds the named program among the project's own packages.
   // Unset: it never does, so such a runner is taken to fetch it.
   std::function<bool(std::string_view program)> local_package;
+  // It runs confined: it writes only in the workspace and reads no store of secrets. Installing what the
+  // project itself declares then runs those packages' scripts as the project's own build runs its code.
+  bool confined = false;
+  // The program is a file of the workspace: a virtual environment's own pip installs into that environment.
+  bool own_program = false;
 };
 
 // `name` is the program's name without folder (lower case for the Windows shells, without ".exe");

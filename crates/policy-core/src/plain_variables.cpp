@@ -1,0 +1,60 @@
+// Variables a command may print without a question: named as the environment names its variables, named like
+// no secret, and given no value anywhere in the line (an assignment, an export, a read or a loop could carry a
+// secret's value into them).
+#include "plain_variables.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "effect_words.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The word before `at`, skipping blanks.
+std::string_view word_before(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  std::size_t start = end;
+  while (start > 0 && line[start - 1] != ' ' && line[start - 1] != '\t' && line[start - 1] != ';' &&
+         line[start - 1] != '\n' && line[start - 1] != '&' && line[start - 1] != '|' && line[start - 1] != '(')
+    --start;
+  return line.substr(start, end - start);
+}
+
+}  // namespace
+
+bool environment_style_name(std::string_view name) {
+  return !name.empty() && (name[0] < '0' || name[0] > '9') && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+bool set_in_line(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && name_char(line[at - 1])) || (end < line.size() && name_char(line[end]))) continue;
+    if (at > 0 && line[at - 1] == '$') continue;
+    if (at > 1 && line[at - 1] == '{' && line[at - 2] == '$') {
+      // ${NAME} reads it; ${NAME=x} and ${NAME:=x} give it a value.
+      if (end < line.size() && line[end] == '}') continue;
+      return true;
+    }
+    if (end < line.size() && (line[end] == '=' || line[end] == '+' || line[end] == '[')) return true;
+    if (effects::in_list("read export declare typeset local readonly for select mapfile readarray getopts -v -n -a "
+                         "-p -r -x -g",
+                         word_before(line, at)))
+      return true;
+  }
+  return false;
+}
+
+bool plain_variable(std::string_view line, std::string_view name) {
+  return environment_style_name(name) && !effects::secret_name(name) && !set_in_line(line, name);
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,15 @@
+#pragma once
+// Variables a command may print without a question (plain_variables.cpp).
+#include <string_view>
+
+namespace vantro::policy_core {
+
+// Upper-case letters, digits and underscores, as the environment names its variables.
+bool environment_style_name(std::string_view name);
+// Whether the line gives `name` a value: an assignment, ${NAME=...}, or a word of read, export, declare, a
+// loop and their kin before it.
+bool set_in_line(std::string_view line, std::string_view name);
+// Named as the environment names its variables, like no secret, and set nowhere in `line`.
+bool plain_variable(std::string_view line, std::string_view name);
+
+}  // namespace vantro::policy_core
