@@ -33,6 +33,7 @@ std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<
 }
 
 std::optional<std::string> SseDecoder::lines(std::string_view bytes, std::vector<SseEvent>& out) {
+  if (bytes.empty()) return std::nullopt;
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;

@@ -438,8 +438,9 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
   assembly->dispatcher->wait_idle();
 
   const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
-  const std::string ends = "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
-                           " AND json_extract(data, '$.type') = 'turn_end'";
+  const std::string ends =
+      "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+      " AND json_extract(data, '$.type') = 'turn_end'";
   EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted' AND turn_id = " + turn_of_a), 1);
   EXPECT_EQ(count(ends + " AND turn_id = " + turn_of_a), 1);
   EXPECT_EQ(count(ends), 2);

@@ -82,7 +82,8 @@ struct StreamTask {
 
   Outcome read(const common::SseEvent& event, Connection& connection) {
     if (kind == Kind::session) return read_envelope<SessionEnvelope>(event.data, connection);
-    if (event.event != daemon_wire::kCheckpointStatusEvent) return read_envelope<NoticeEnvelope>(event.data, connection);
+    if (event.event != daemon_wire::kCheckpointStatusEvent)
+      return read_envelope<NoticeEnvelope>(event.data, connection);
     // A status that cannot be read is left out: no reload of the page would bring it back, and the next
     // status of its snapshot takes its place.
     const auto outcome = read_envelope<BoardEnvelope>(event.data, connection);

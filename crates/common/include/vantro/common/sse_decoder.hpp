@@ -16,7 +16,7 @@ namespace vantro::common {
 struct SseEvent {
   std::string data;
   std::optional<std::string> event;  // absent for "message" and for no type
-  std::string id;                    // the last event id at dispatch; empty while none was set
+  std::string id{};                  // the last event id at dispatch; empty while none was set
   bool operator==(const SseEvent&) const = default;
 };
 
