@@ -434,8 +434,11 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
   chat.push(sse::answer("answered b"));
   auto ack = assembly->engine->submit(message("r-from b", "from b"));
   ASSERT_TRUE(ack) << ack.error().message.fallback;
-  EXPECT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+  const auto& accepted = std::get<api::submit_ack::Accepted>(*ack);
+  ASSERT_TRUE(accepted.started_turn_id);
   assembly->dispatcher->wait_idle();
+  auto state = must(assembly->engine->turn_state(must(common::TurnId::from_str(*accepted.started_turn_id))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
 
   const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
   const std::string ends =
@@ -443,7 +446,6 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
       " AND json_extract(data, '$.type') = 'turn_end'";
   EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted' AND turn_id = " + turn_of_a), 1);
   EXPECT_EQ(count(ends + " AND turn_id = " + turn_of_a), 1);
-  EXPECT_EQ(count(ends), 2);
   EXPECT_EQ(count("SELECT (SELECT turn_seq FROM session_entry WHERE kind = 'user' AND data LIKE '%from b%') -"
                   " (SELECT turn_seq FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')"),
             1);
