@@ -73,6 +73,12 @@ TEST(ReadConfigFile, Accepts) {
          EXPECT_EQ(f.cost->display_currency, "USD");
          EXPECT_EQ(f.cost->rates, (std::vector<ExchangeRate>{{"USD", "CNY", 7.0}}));
        }},
+      // Any scalar is a currency's text.
+      {"cost:\n  display_currency: 1\n  rates:\n    - {from: true, to: 2, rate: 0.5}\n",
+       [](const ConfigFile& f) {
+         EXPECT_EQ(f.cost, (CostConfig{"1", {{"true", "2", 0.5}}}));
+       }},
+      {"cost:\n  rates:\n", [](const ConfigFile& f) { EXPECT_EQ(f.cost, CostConfig{}); }},
       {"session:\n  auto_title:\n  god_mode: TRUE\n",
        [](const ConfigFile& f) {
          EXPECT_TRUE(f.session->god_mode);

@@ -42,6 +42,12 @@ TEST(RecordsJson, WrittenFormsLeaveOutUnsetKeys) {
   EXPECT_EQ(codec::write_json(role), R"({"models":["light"],"params":{},"thinking":null})");
 }
 
+TEST(RecordsJson, CostSectionIsWrittenWithEveryKey) {
+  EXPECT_EQ(codec::write_json(CostConfig{}), R"({"display_currency":"USD","rates":[]})");
+  EXPECT_EQ(codec::write_json(CostConfig{"CNY", {{"USD", "CNY", 7}}}),
+            R"({"display_currency":"CNY","rates":[{"from":"USD","to":"CNY","rate":7.0}]})");
+}
+
 TEST(RecordsJson, ReadBackUnchanged) {
   ProviderSettings provider;
   provider.sdk = Sdk::OpenAiGeneric;

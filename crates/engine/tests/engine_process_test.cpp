@@ -418,6 +418,41 @@ TEST_F(EngineProcessTest, AMessageQueuedBehindAKilledEngineIsDeliveredByTheEngin
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
+// An engine killed in the middle of its turn leaves that turn without an end: the engine that takes the session
+// over, long after its own start, ends it as interrupted, once, before its own turn.
+TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  const EngineChild a = fork_engine("from a", false, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  kill_child(a);
+
+  chat.push(sse::answer("answered b"));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  const auto& accepted = std::get<api::submit_ack::Accepted>(*ack);
+  ASSERT_TRUE(accepted.started_turn_id);
+  assembly->dispatcher->wait_idle();
+  auto state = must(assembly->engine->turn_state(must(common::TurnId::from_str(*accepted.started_turn_id))));
+  EXPECT_EQ(state.status, agent::TurnStatus{agent::turn_status::Completed{}});
+
+  const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
+  const std::string ends =
+      "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+      " AND json_extract(data, '$.type') = 'turn_end'";
+  EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted' AND turn_id = " + turn_of_a), 1);
+  EXPECT_EQ(count(ends + " AND turn_id = " + turn_of_a), 1);
+  EXPECT_EQ(count("SELECT (SELECT turn_seq FROM session_entry WHERE kind = 'user' AND data LIKE '%from b%') -"
+                  " (SELECT turn_seq FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'"), 1);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
 // The other engine takes the message queued here into a turn when its own ends, and then shuts down: the
 // cancelled turn gives the message back and this engine runs it, once.
 TEST_F(EngineProcessTest, AMessageTakenByAnEngineThatShutsDownRunsInTheEngineLeft) {

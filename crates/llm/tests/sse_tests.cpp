@@ -49,7 +49,7 @@ TEST(SseEvents, DecodesTheSameWholeOrOneBytePerRead) {
       {"type without data", "event: delta\n\n", {}},
       {"empty data", "data:\n\n", {ev("")}},
       {"comment", ": keep-alive\n\n", {}},
-      {"id and retry", "id: 7\nretry: 100\ndata: y\n\n", {ev("y")}},
+      {"id and retry", "id: 7\nretry: 100\ndata: y\n\n", {SseEvent{"y", std::nullopt, "7"}}},
       {"one space removed", "data:  two\n\ndata:none\n\n", {ev(" two"), ev("none")}},
       {"field without colon", "data\n\n", {ev("")}},
       {"multibyte", "data: \xE4\xBD\xA0\xE5\xA5\xBD\n\ndata: b\n\n", {ev("\xE4\xBD\xA0\xE5\xA5\xBD"), ev("b")}},

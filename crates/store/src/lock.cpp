@@ -88,13 +88,13 @@ std::expected<AcquireOutcome, StoreError> LockStore::acquire(const SessionId& se
         .bind(":host", self.host)
         .bind(":start", self.start_ticks)
         .bind_time(":ts", now);
-    if (q.execute() == 1) return Acquired{find_required(conn_, session)};
+    if (q.execute() == 1) return Acquired{find_required(conn_, session), std::nullopt};
 
     auto current = find_required(conn_, session);
     if (!is_abandoned(current, now)) return Held{std::move(current)};
     const bool took = must(steal(session, current.holder_id, turn, holder_kind));
     auto after = find_required(conn_, session);
-    if (took) return Acquired{std::move(after)};
+    if (took) return Acquired{std::move(after), std::move(current)};
     return Held{std::move(after)};
   });
 }

@@ -76,7 +76,10 @@ TEST_F(LockTest, AcquireHeartbeatRelease) {
 
 TEST_F(LockTest, StaleAfterMoreThanSixtySeconds) {
   auto s = new_session();
-  auto first = acquired(locks.acquire(s.session_id, TurnId::generate(), std::nullopt));
+  const AcquireOutcome fresh = must(locks.acquire(s.session_id, TurnId::generate(), std::nullopt));
+  ASSERT_TRUE(std::holds_alternative<Acquired>(fresh));
+  EXPECT_FALSE(std::get<Acquired>(fresh).taken_over);
+  const SessionLock first = std::get<Acquired>(fresh).lock;
   clock.advance(seconds{60});
   held(locks.acquire(s.session_id, TurnId::generate(), std::nullopt));
   EXPECT_TRUE(must(locks.list_stale(clock.now())).empty());
@@ -84,7 +87,10 @@ TEST_F(LockTest, StaleAfterMoreThanSixtySeconds) {
   clock.advance(nanoseconds{1});
   EXPECT_EQ(must(locks.list_stale(clock.now())).size(), 1u);
   const auto turn = TurnId::generate();
-  auto taken = acquired(locks.acquire(s.session_id, turn, "cli"));
+  const AcquireOutcome outcome = must(locks.acquire(s.session_id, turn, "cli"));
+  ASSERT_TRUE(std::holds_alternative<Acquired>(outcome));
+  EXPECT_EQ(std::get<Acquired>(outcome).taken_over, first);  // the lock replaced, whose turn was cut off
+  const SessionLock taken = std::get<Acquired>(outcome).lock;
   EXPECT_NE(taken.holder_id, first.holder_id);
   EXPECT_EQ(taken.turn_id, turn);
   EXPECT_EQ(taken.acquired_at, clock.now());

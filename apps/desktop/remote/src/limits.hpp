@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "vantro/common/sse_decoder.hpp"
+
 namespace vantro::desktop::remote {
 
 // One event of a stream: a line, or the data lines of one event together. The daemon's largest event is
@@ -11,6 +13,9 @@ namespace vantro::desktop::remote {
 inline constexpr std::size_t kMaxStreamEvent = 64u << 20;
 // An event id, sent back as Last-Event-ID on every reconnection; the daemon's ids are far shorter.
 inline constexpr std::size_t kMaxEventId = 256;
+// The daemon's event streams as the decoder reads them; nothing else checks that their bytes are UTF-8.
+inline constexpr common::SseLimits kStreamLimits{kMaxStreamEvent, kMaxStreamEvent, kMaxEventId};
+inline constexpr common::SseUtf8 kStreamUtf8 = common::SseUtf8::checked_per_line;
 // A reply body read whole (RPC, health, uploads). Beyond any reply of the engine's operations.
 inline constexpr std::size_t kMaxReplyBody = 256u << 20;
 

@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "engine_access.hpp"
 #include "limits.hpp"
 #include "replies.hpp"
-#include "sse_reader.hpp"
 #include "vantro/agent/stream_event.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/daemon_wire/stream_envelope.hpp"
@@ -63,7 +63,7 @@ struct StreamTask {
   }
 
   // One envelope; false when reading must end (a replay the daemon cannot serve).
-  bool handle(const SseEvent& event, Connection& connection) {
+  bool handle(const common::SseEvent& event, Connection& connection) {
     if (!event.id.empty()) {
       last_id = event.id;
       if (kind == Kind::session) RemoteEngine::Private::remember_event_id(engine, session_id, event.id);
@@ -80,9 +80,10 @@ struct StreamTask {
 
   enum class Outcome { read, refused, reload };
 
-  Outcome read(const SseEvent& event, Connection& connection) {
+  Outcome read(const common::SseEvent& event, Connection& connection) {
     if (kind == Kind::session) return read_envelope<SessionEnvelope>(event.data, connection);
-    if (event.type != daemon_wire::kCheckpointStatusEvent) return read_envelope<NoticeEnvelope>(event.data, connection);
+    if (event.event != daemon_wire::kCheckpointStatusEvent)
+      return read_envelope<NoticeEnvelope>(event.data, connection);
     // A status that cannot be read is left out: no reload of the page would bring it back, and the next
     // status of its snapshot takes its place.
     const auto outcome = read_envelope<BoardEnvelope>(event.data, connection);
@@ -151,9 +152,9 @@ struct StreamTask {
   Connection connect_once(std::stop_token stop, FirstOpening* opened) {
     const auto& timing = RemoteEngine::Private::timing(engine);
     Connection connection;
-    SseReader reader;
+    common::SseDecoder decoder(kStreamLimits, kStreamUtf8);
+    std::vector<common::SseEvent> events;
     bool open = false;
-    bool reading_ended = false;
     HttpRequest request;
     request.url = engine.base_url() + path();
     request.headers = auth_headers(RemoteEngine::Private::token(engine));
@@ -179,16 +180,15 @@ struct StreamTask {
       return true;
     };
     request.on_data = [&](std::string_view piece) {
-      const bool utf8 = reader.feed(piece, [&](SseEvent event) {
-        if (handle(event, connection)) return true;
-        reading_ended = true;
-        return false;
-      });
-      if (!utf8) {
-        warn("remote daemon event stream closed", {{"error", reader.failure()}});
+      events.clear();
+      const auto failure = decoder.feed(piece, events);
+      for (const auto& event : events)
+        if (!handle(event, connection)) return false;
+      if (failure) {
+        warn("remote daemon event stream closed", {{"error", *failure}});
         return false;
       }
-      return !reading_ended;
+      return true;
     };
     auto result = RemoteEngine::Private::client(engine).send(request);
     if (!result) {

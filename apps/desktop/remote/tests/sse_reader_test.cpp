@@ -1,13 +1,34 @@
-// The event-stream reader against the standard's rules, fed whole and byte by byte.
+// The event-stream decoder with the remote client's limits against the standard's rules, fed whole and byte by
+// byte.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "limits.hpp"
-#include "sse_reader.hpp"
+#include "vantro/common/sse_decoder.hpp"
 
 namespace vantro::desktop::remote {
 namespace {
+
+using common::SseEvent;
+
+// The decoder the event streams use, read as they read it: true while it takes the bytes, every event
+// handed to `on_event`, which stops at the first one it answers false.
+class SseReader {
+ public:
+  template <class F>
+  bool feed(std::string_view bytes, F&& on_event) {
+    events_.clear();
+    const auto failure = decoder_.feed(bytes, events_);
+    for (auto& event : events_)
+      if (!on_event(std::move(event))) return true;
+    return !failure;
+  }
+
+ private:
+  common::SseDecoder decoder_{kStreamLimits, kStreamUtf8};
+  std::vector<SseEvent> events_;
+};
 
 std::vector<std::pair<std::string, std::string>> read_all(std::string_view text, bool bytewise) {
   SseReader reader;
@@ -64,7 +85,7 @@ TEST(SseReader, AnEventsTypeIsTheLastEventFieldBeforeItsDispatch) {
   std::vector<std::pair<std::string, std::string>> got;
   EXPECT_TRUE(reader.feed("event: a\nevent: board\ndata: 1\n\ndata: 2\n\nevent: lost\n\ndata: 3\n\nevent\ndata: 4\n\n",
                           [&](SseEvent event) {
-                            got.emplace_back(event.type, event.data);
+                            got.emplace_back(event.event.value_or(""), event.data);
                             return true;
                           }));
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"board", "1"}, {"", "2"}, {"", "3"}, {"", "4"}}));

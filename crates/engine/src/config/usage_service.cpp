@@ -33,13 +33,6 @@ std::expected<common::WorkspaceId, transcript::ApiError> workspace_of(const stat
       sel);
 }
 
-// The configuration's cost section in the cost helpers' terms.
-common::CostConfig cost_settings(const config::CostConfig& cost) {
-  common::CostConfig out{cost.display_currency, {}};
-  for (const auto& rate : cost.rates) out.rates.push_back({rate.from, rate.to, rate.rate});
-  return out;
-}
-
 }  // namespace
 
 Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
@@ -69,13 +62,13 @@ Reply<api::UsageSummary> usage_summary_of(const state::StateDb& db, const Config
   if (!report) return std::unexpected(api_error_from(EngineError::store(std::move(report.error()))));
   auto tools = db.usage_tool_stats(filter);
   if (!tools) return std::unexpected(api_error_from(EngineError::store(std::move(tools.error()))));
-  return build_usage_summary(*report, *tools, cost_settings(snapshot.config.cost));
+  return build_usage_summary(*report, *tools, snapshot.config.cost);
 }
 
 Reply<std::vector<api::QuotaStatus>> usage_quotas_of(const state::StateDb& db, const ConfigSnapshot& snapshot,
                                                      store::Timestamp now) {
   std::vector<api::QuotaStatus> out;
-  const auto cost = cost_settings(snapshot.config.cost);
+  const auto& cost = snapshot.config.cost;
   auto evaluate = [&](const config::QuotaConfig& quota,
                       const api::QuotaScope& scope) -> std::optional<transcript::ApiError> {
     auto window = quota_window_bounds(quota.window, now);

@@ -112,12 +112,9 @@ agent::BudgetSettings prepare_job_budget(const BudgetSources& sources, const com
 }
 
 common::CostConfig cost_settings(const Router& router) {
-  common::CostConfig out;
   auto snapshot = router.config();
-  if (!snapshot) return out;
-  out.display_currency = snapshot->config.cost.display_currency;
-  for (const auto& rate : snapshot->config.cost.rates) out.rates.push_back({rate.from, rate.to, rate.rate});
-  return out;
+  if (!snapshot) return {};
+  return snapshot->config.cost;
 }
 
 }  // namespace vantro::engine

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "vantro/telemetry/logging.hpp"
+#include "interrupted_end.hpp"
 #include "log_target.hpp"
 #include "session_beats.hpp"
 
@@ -66,8 +67,10 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
                     {"kind", held->lock.holder_kind.value_or("?")}});
     return std::unexpected(EngineError::session_busy(session.to_string()));
   }
-  std::unique_ptr<SessionLockGuard::State> state(
-      new SessionLockGuard::State{std::get<store::Acquired>(*outcome).lock, db_, beats_, 0});
+  auto& acquired = std::get<store::Acquired>(*outcome);
+  // The holder taken over stopped without ending its turn; before this turn stores its input, that one ends.
+  if (acquired.taken_over) store_interrupted_end(db_, *acquired.taken_over);
+  std::unique_ptr<SessionLockGuard::State> state(new SessionLockGuard::State{acquired.lock, db_, beats_, 0});
   state->beat_key = beats_->add(state->row.session_id, state->row.holder_id, std::move(turn_cancel));
   return SessionLockGuard(std::move(state));
 }

@@ -26,6 +26,7 @@ struct ExchangeRate {
   std::string from;
   std::string to;
   double rate = 0;
+  bool operator==(const ExchangeRate&) const = default;
 };
 
 // The `cost` section of config.yaml: the currency in which costs are shown and the rates between
@@ -33,6 +34,7 @@ struct ExchangeRate {
 struct CostConfig {
   std::string display_currency = "USD";
   std::vector<ExchangeRate> rates;
+  bool operator==(const CostConfig&) const = default;
 };
 
 // Trims Unicode white space and upper-cases ASCII letters; blank becomes "USD".

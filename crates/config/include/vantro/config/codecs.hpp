@@ -204,6 +204,11 @@ constexpr auto describe(codec::tag_t<WorktreeConfig>) {
   using namespace codec;
   return record<WorktreeConfig>("WorktreeConfig", defaulted("dir", &WorktreeConfig::dir)).refuse_unknown_keys();
 }
+}  // namespace vantro::config
+
+// The cost section's records are common's; their YAML form is the configuration's, so it is declared here,
+// in their own namespace where the codec looks for it.
+namespace vantro::common {
 constexpr auto describe(codec::tag_t<ExchangeRate>) {
   using namespace codec;
   return record<ExchangeRate>("ExchangeRate", required("from", &ExchangeRate::from), required("to", &ExchangeRate::to),
@@ -216,6 +221,9 @@ constexpr auto describe(codec::tag_t<CostConfig>) {
                             defaulted("rates", &CostConfig::rates))
       .refuse_unknown_keys();
 }
+}  // namespace vantro::common
+
+namespace vantro::config {
 constexpr auto describe(codec::tag_t<LimitsConfig>) {
   using namespace codec;
   return record<LimitsConfig>("LimitsConfig", defaulted("max_rounds", &LimitsConfig::max_rounds),

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/cost.hpp"
 #include "vantro/config/json.hpp"
 #include "vantro/config/model_records.hpp"
 #include "vantro/config/text.hpp"
@@ -79,18 +80,8 @@ struct WorktreeConfig {
   bool operator==(const WorktreeConfig&) const = default;
 };
 
-struct ExchangeRate {
-  Text from;
-  Text to;
-  double rate = 0;
-  bool operator==(const ExchangeRate&) const = default;
-};
-
-struct CostConfig {
-  Text display_currency = "USD";
-  std::vector<ExchangeRate> rates;
-  bool operator==(const CostConfig&) const = default;
-};
+using common::CostConfig;
+using common::ExchangeRate;
 
 struct LimitsConfig {
   std::uint32_t max_rounds = 150;

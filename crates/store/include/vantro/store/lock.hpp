@@ -40,6 +40,8 @@ struct SessionLock {
 
 struct Acquired {
   SessionLock lock;  // now held by the caller
+  // The abandoned lock this acquisition took over, whose turn stopped with its holder.
+  std::optional<SessionLock> taken_over;
 };
 struct Held {
   SessionLock lock;  // of the current holder

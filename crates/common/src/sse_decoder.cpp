@@ -1,17 +1,39 @@
-#include "vantro/llm/sse_decoder.hpp"
+#include "vantro/common/sse_decoder.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "vantro/common/utf8.hpp"
 #include "vantro/common/utf8_bom.hpp"
 
-namespace vantro::llm {
+namespace vantro::common {
 
 std::optional<std::string> SseDecoder::feed(std::string_view bytes, std::vector<SseEvent>& out) {
-  if (!started_ && !bytes.empty()) {
+  if (failure_) return failure_;
+  std::string joined;
+  if (!started_) {
+    // A byte order mark cut between pieces waits for its rest.
+    if (partial_.size() + bytes.size() < kUtf8Bom.size() && kUtf8Bom.starts_with(partial_ + std::string(bytes))) {
+      partial_.append(bytes);
+      return std::nullopt;
+    }
     started_ = true;
-    if (bytes.starts_with(common::kUtf8Bom)) bytes.remove_prefix(common::kUtf8Bom.size());
+    joined = std::move(partial_) + std::string(bytes);
+    partial_.clear();
+    bytes = joined;
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
   }
+  if (auto failure = lines(bytes, out)) {
+    failure_ = std::move(failure);
+    partial_.clear();
+    data_.clear();
+    return failure_;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SseDecoder::lines(std::string_view bytes, std::vector<SseEvent>& out) {
+  if (bytes.empty()) return std::nullopt;
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -69,11 +91,14 @@ std::optional<std::string> SseDecoder::line(std::string_view text, std::vector<S
     SseEvent event;
     event.data = std::move(data_);
     if (!type_.empty() && type_ != "message") event.event = std::move(type_);
+    event.id = last_id_;
     out.push_back(std::move(event));
     data_.clear();
     type_.clear();
     return std::nullopt;
   }
+  // Lines are judged whole, so a character cut between pieces is not mistaken for a bad one.
+  if (utf8_ == SseUtf8::checked_per_line && first_invalid_utf8(text)) return "UTF8 error: the stream is not UTF-8";
   if (text.front() == ':') return std::nullopt;
   const auto colon = text.find(':');
   std::string_view name = text.substr(0, colon);
@@ -89,9 +114,11 @@ std::optional<std::string> SseDecoder::line(std::string_view text, std::vector<S
     data_.push_back('\n');
   } else if (name == "event") {
     type_.assign(value);
+  } else if (name == "id") {
+    // An id holding NUL is ignored by the standard; one past the cap, lest it grow every reconnection.
+    if (value.size() <= limits_.max_id && value.find('\0') == std::string_view::npos) last_id_.assign(value);
   }
-  // "id" and "retry" are consumed and dropped: nothing reconnects. Other names are ignored.
   return std::nullopt;
 }
 
-}  // namespace vantro::llm
+}  // namespace vantro::common
