@@ -182,11 +182,13 @@ export function App() {
   }, [reopened, workspace?.workspace_id, sessionId]);
 
   // After the first frame that shows the app: the renderer is fetched and taken through its paths once the
-  // page has drawn what it waited for, not while the engine's first answers are being drawn.
+  // page has drawn what it waited for, not while the engine's first answers are being drawn. Only with a folder
+  // open, where answers can show: until then the window holds none of it.
+  const answersCanShow = ready && !!workspace;
   useEffect(() => {
-    if (!ready) return;
+    if (!answersCanShow) return;
     requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
-  }, [ready]);
+  }, [answersCanShow]);
 
   const theme = themeOf(prefs.theme);
   document.documentElement.dataset.themePref = theme;
