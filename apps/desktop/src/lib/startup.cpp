@@ -321,9 +321,7 @@ int run(int argc, char** argv) {
   }
   Rendering rendering = Rendering::hardware;
   const std::string software = choose_drawing(rendering);
-  // WebKit's libraries load meanwhile; the window waits for them only when it builds its view.
   auto web = std::make_unique<WebLoader>(web_module_path());
-  web->start();
   std::optional<telemetry::LoggingGuards> logging;
   if (dirs) {
     logging = start_logging(*dirs);

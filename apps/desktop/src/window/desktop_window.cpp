@@ -212,7 +212,7 @@ void DesktopWindow::show() {
   if (view() != nullptr) {
     surface_->load_main_page();
   } else if (first_frame_ == 0) {
-    // Once the first frame is on screen, an idle pass builds the view: waiting for the web view's module and
+    // Once the first frame is on screen, an idle pass builds the view: loading the web view's module and
     // setting up its web context block the window thread for a while.
     first_frame_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_frame), this);
   }
