@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
 import {
   desktopBackendInfo,
@@ -81,7 +81,8 @@ export function App() {
     }
   }, []);
 
-  useEffect(() => {
+  // Asked as the app first renders, not after its first frame: the front end is ready only once they answer.
+  useLayoutEffect(() => {
     // Nothing is drawn until the language, the theme and the workspaces are known: a first frame in the
     // wrong language or with the wrong screen would flash before the right one.
     const info = desktopBackendInfo().then(
