@@ -187,7 +187,8 @@ TEST_F(WindowTest, OnlyAWindowBuiltForAutomationCanBeDriven) {
   EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(web(driven)));
 }
 
-// As the program does it: the window shows before the engine is reached, and waits for it only for its view.
+// As the program does it: the window shows before the engine is reached, and waits for it only for the
+// page's first call.
 TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   int hooks = 0;
   int awaited = 0;
@@ -216,23 +217,25 @@ TEST_F(WindowTest, AWindowThatShowsFirstGetsItsViewAndPageAfterItsFirstFrame) {
   ASSERT_TRUE(pump_until([&] { return later.view() != nullptr; })) << "no view after the window showed";
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(later.window())));
   EXPECT_EQ(hooks, 1);
-  EXPECT_EQ(awaited, 1);
   EXPECT_FALSE(view_during_hook);
   ASSERT_TRUE(pump_until([&] {
     return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
            "true";
   })) << "the page did not load into the later view";
   EXPECT_EQ(run_js(web(later), "return (await window.vantro.invoke('desktop_backend_info', {})).mode;"), R"("local")");
-  GdkRGBA background{};
-  webkit_web_view_get_background_color(web(later), &background);
-  EXPECT_EQ(background.alpha, 0.0) << "the appearance asked for before the view was lost";
+  EXPECT_EQ(awaited, 1);
+  EXPECT_TRUE(pump_until([&] {
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(web(later), &background);
+    return background.alpha == 0.0;
+  })) << "the appearance asked for before the view was lost";
   EXPECT_EQ(later.ensure_view(), later.view());
   EXPECT_EQ(hooks, 1);
 }
 
-// While the engine is still starting (a stalled daemon) the first frame's view waits for it without holding up
-// the window thread; once it is up the view comes, with the engine's state.
-TEST_F(WindowTest, AViewWaitingForTheEngineLeavesTheWindowThreadFreeAndComesOnceItIsUp) {
+// While the engine is still starting (a stalled daemon) the view and its page come without it, and the page's
+// calls wait for it without holding up the window thread; once it is up they are answered, in their order.
+TEST_F(WindowTest, CallsWaitingForTheEngineLeaveTheWindowThreadFreeAndAreAnsweredOnceItIsUp) {
   bool ready = false;
   bool drawn = false;
   int awaited = 0;
@@ -252,18 +255,23 @@ TEST_F(WindowTest, AViewWaitingForTheEngineLeavesTheWindowThreadFreeAndComesOnce
                          }),
                          &drawn);
   later.show();
-  ASSERT_TRUE(pump_until([&] { return drawn; }));
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
-  EXPECT_EQ(awaited, 0) << "the window thread waited for the engine";
-  EXPECT_EQ(later.view(), nullptr);
-  ready = true;
-  later.engine_ready();
-  EXPECT_EQ(awaited, 1);
-  ASSERT_NE(later.view(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return drawn && later.view() != nullptr; })) << "no view while the engine starts";
   ASSERT_TRUE(pump_until([&] {
     return run_js(web(later), "return document.readyState === 'complete' && typeof window.vantro === 'object';") ==
            "true";
   }));
+  ASSERT_EQ(run_js(web(later),
+                   "window.answers = []; for (const c of ['desktop_backend_info', 'desktop_prefs']) "
+                   "window.vantro.invoke(c, {}).then(() => window.answers.push(c)); return 1;"),
+            "1");
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(awaited, 0) << "the window thread waited for the engine";
+  EXPECT_EQ(run_js(web(later), "return window.answers.length;"), "0");
+  ready = true;
+  later.engine_ready();
+  EXPECT_EQ(awaited, 1);
+  EXPECT_TRUE(pump_until([&] { return run_js(web(later), "return window.answers.length;") == "2"; }));
+  EXPECT_EQ(run_js(web(later), "return window.answers.join();"), R"("desktop_backend_info,desktop_prefs")");
   EXPECT_EQ(run_js(web(later), "return (await window.vantro.invoke('desktop_backend_info', {})).mode;"), R"("local")");
   later.engine_ready();
   EXPECT_EQ(awaited, 1);

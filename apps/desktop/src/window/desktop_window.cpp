@@ -99,6 +99,15 @@ std::uint64_t current_page(DesktopWindow::Link& link) {
   return link.page;
 }
 
+// The page's own background in each theme. The view shows it until the page has loaded: a clear one then
+// shows as black where no window effects draw behind it, which is every frame before the page's first.
+GdkRGBA page_background(Appearance appearance) {
+  if (appearance == Appearance::dark) return {17 / 255.0, 17 / 255.0, 20 / 255.0, 1};
+  return {246 / 255.0, 245 / 255.0, 243 / 255.0, 1};
+}
+
+constexpr GdkRGBA kClear{0, 0, 0, 0};
+
 std::string random_token() {
   gchar* uuid = g_uuid_string_random();
   std::string token = uuid;
@@ -140,28 +149,29 @@ GtkWidget* DesktopWindow::ensure_view() {
   return view();
 }
 
-void DesktopWindow::build_view_unless_waiting() {
-  if (!state_ && options_.state_ready && !options_.state_ready()) {
-    // The module loads meanwhile; the window keeps answering (a close among others) while the engine starts.
-    if (options_.web) options_.web();
-    awaiting_state_ = true;
-    return;
+bool DesktopWindow::take_state(bool wait) {
+  if (!state_ && options_.await_state && (wait || !options_.state_ready || options_.state_ready())) {
+    state_ = std::exchange(options_.await_state, nullptr)();
   }
-  build_view();
+  return state_ != nullptr;
 }
 
 void DesktopWindow::engine_ready() {
-  if (std::exchange(awaiting_state_, false)) build_view();
+  if (!take_state(false)) return;
+  // What the page asked while the engine started, in its order; a page since replaced gets no answers.
+  for (auto& [text, page] : std::exchange(early_calls_, {})) {
+    if (page == current_page(*link_)) handle_message(text);
+  }
 }
 
 void DesktopWindow::build_view() {
   if (surface_ || window_ == nullptr) return;
   const WebModule* web = options_.web ? options_.web() : nullptr;
-  if (!state_ && options_.await_state) state_ = std::exchange(options_.await_state, nullptr)();
-  if (web == nullptr || !state_) return;
+  if (web == nullptr) return;
   if (options_.before_view) std::exchange(options_.before_view, nullptr)();
   SurfaceHooks hooks{.message = [this](std::string text) { handle_message(text); },
                      .committed = [this] { on_committed(); },
+                     .loaded = [this] { on_loaded(); },
                      .dropped = [this](std::vector<std::string> uris) { on_dropped(std::move(uris)); },
                      .closed =
                          [this] {
@@ -169,7 +179,7 @@ void DesktopWindow::build_view() {
                          }};
   surface_ = web->make_surface(SurfaceOptions{options_.automation, options_.software_rendering, bridge_script(token_)},
                                std::move(hooks));
-  if (clear_background_) surface_->set_clear_background();
+  surface_->set_background(page_background(appearance_));
   gtk_container_add(GTK_CONTAINER(window_), surface_->widget());
   {
     std::lock_guard lock(link_->mutex);
@@ -216,7 +226,7 @@ gboolean DesktopWindow::on_first_frame(GtkWidget*, cairo_t*, gpointer data) {
       [](gpointer window) -> gboolean {
         auto* owner = static_cast<DesktopWindow*>(window);
         owner->pending_view_ = 0;
-        owner->build_view_unless_waiting();
+        owner->build_view();
         return G_SOURCE_REMOVE;
       },
       self);
@@ -231,6 +241,11 @@ void DesktopWindow::present() {
 }
 
 void DesktopWindow::handle_message(const std::string& text) {
+  // The page may load before the engine is up: its calls wait for it without holding up the window thread.
+  if (!take_state(false)) {
+    early_calls_.emplace_back(text, current_page(*link_));
+    return;
+  }
   auto message = codec::parse_json(text);
   if (!message || !message->is_object()) return;
   const auto* token = message->find("token");
@@ -288,13 +303,18 @@ void DesktopWindow::push(std::uint64_t channel, std::string text) {
   if (link_->batch.add_push(link_->page, channel, std::move(prepared))) schedule_handover(link_);
 }
 
+void DesktopWindow::on_loaded() {
+  page_loaded_ = true;
+  if (clear_background_ && surface_) surface_->set_background(kClear);
+}
+
 void DesktopWindow::on_committed() {
   {
     std::lock_guard lock(link_->mutex);
     ++link_->page;
   }
   // The old page's subscriptions had channels only it knew.
-  unsubscribe_all(*state_);
+  if (state_) unsubscribe_all(*state_);
 }
 
 std::expected<void, std::string> DesktopWindow::start_dragging() {
@@ -319,7 +339,8 @@ std::expected<void, std::string> DesktopWindow::toggle_maximize() {
 
 std::expected<void, std::string> DesktopWindow::apply_appearance(Appearance appearance) {
   clear_background_ = true;
-  if (view() != nullptr) surface_->set_clear_background();
+  appearance_ = appearance;
+  if (view() != nullptr) surface_->set_background(page_loaded_ ? kClear : page_background(appearance));
   // The dark title bar follows GTK's dark preference; "system" leaves GTK's own theme choice in place.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::dark,
                nullptr);
@@ -336,6 +357,7 @@ std::expected<void, std::string> DesktopWindow::open_uri(const std::string& uri)
 }
 
 void DesktopWindow::on_dropped(std::vector<std::string> uris) {
+  if (!take_state(true)) return;
   auto files = accept_dropped_uris(*state_, std::move(uris));
   if (!files.empty()) run_script(link_, files_dropped_script(files), current_page(*link_));
 }

@@ -28,6 +28,8 @@ struct SurfaceHooks {
   std::function<void(std::string)> message;
   // The view committed a new document.
   std::function<void()> committed;
+  // The view finished loading its document, style sheets and scripts included.
+  std::function<void()> loaded;
   // The URIs of a drag dropped on the view.
   std::function<void(std::vector<std::string>)> dropped;
   // A WebDriver session closed the view.
@@ -43,8 +45,8 @@ class WebSurface {
   virtual void load_main_page() = 0;
   // Runs `script` in the main page, answering nothing.
   virtual void run_script(const std::string& script) = 0;
-  // The page's own background shows through where it paints none.
-  virtual void set_clear_background() = 0;
+  // What shows where the page paints nothing (before its first frame, among others).
+  virtual void set_background(const GdkRGBA& colour) = 0;
 };
 
 // A log line from the module: warn or info.

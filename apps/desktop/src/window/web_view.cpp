@@ -78,10 +78,7 @@ class WebView final : public WebSurface {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  void set_clear_background() override {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-  }
+  void set_background(const GdkRGBA& colour) override { webkit_web_view_set_background_color(view_, &colour); }
 
  private:
   void connect(bool automation);
@@ -150,7 +147,9 @@ void WebView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* resu
 }
 
 void WebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebView*>(self)->hooks_.committed();
+  auto& hooks = static_cast<WebView*>(self)->hooks_;
+  if (event == WEBKIT_LOAD_COMMITTED) hooks.committed();
+  if (event == WEBKIT_LOAD_FINISHED && hooks.loaded) hooks.loaded();
 }
 
 gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

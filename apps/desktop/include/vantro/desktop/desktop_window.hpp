@@ -7,9 +7,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantro/desktop/shell.hpp"
@@ -36,10 +38,10 @@ struct WindowOptions {
   // stays empty, and the reason is logged by whoever loaded it).
   std::function<const WebModule*()> web = {};
   // For a window made before the engine is reached (a null state): gives the state, waiting for it, when the
-  // view is built; nothing before that needs it.
+  // page first calls a command; the view and its page are built and loaded without it.
   std::function<std::shared_ptr<AppState>()> await_state = {};
-  // Whether await_state would answer without waiting. When it would not, the view the first frame asks for
-  // waits for engine_ready() instead of holding up the window thread (a stalled daemon, a slow start).
+  // Whether await_state would answer without waiting. When it would not, the page's calls wait for
+  // engine_ready() instead of holding up the window thread (a stalled daemon, a slow start).
   std::function<bool()> state_ready = {};
 };
 
@@ -61,9 +63,9 @@ class DesktopWindow final : public Shell {
   // The web view's widget (a WebKitWebView); null until the view is built (see
   // WindowOptions::view_after_first_frame).
   GtkWidget* view() const;
-  // The view, built now if it was not yet (waiting for the engine's state).
+  // The view, built now if it was not yet.
   GtkWidget* ensure_view();
-  // The engine's state can now be had without waiting: builds the view the first frame asked for meanwhile.
+  // The engine's state can now be had without waiting: runs the page's calls that waited for it.
   void engine_ready();
   // The quit confirmation while it is open, else null.
   GtkWidget* confirm_dialog() const { return dialog_; }
@@ -89,11 +91,13 @@ class DesktopWindow final : public Shell {
 
  private:
   void build_view();
-  void build_view_unless_waiting();
+  // Takes the engine's state from await_state when it is there (or, with `wait`, waits for it); true once held.
+  bool take_state(bool wait);
   static gboolean on_first_frame(GtkWidget* widget, cairo_t* cr, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   void handle_message(const std::string& text);
   void on_committed();
+  void on_loaded();
   void on_dropped(std::vector<std::string> uris);
 
   std::shared_ptr<AppState> state_;
@@ -104,8 +108,12 @@ class DesktopWindow final : public Shell {
   GtkWidget* dialog_ = nullptr;
   std::atomic<bool> quit_confirmed_{false};
   bool shown_ = false;
-  bool awaiting_state_ = false;
+  // The page's calls made before the engine's state was there, with the page they came from.
+  std::vector<std::pair<std::string, std::uint64_t>> early_calls_;
+  // The view's background goes clear (as apply_appearance asks) only once its page has loaded.
   bool clear_background_ = false;
+  bool page_loaded_ = false;
+  Appearance appearance_ = Appearance::system;
   gulong first_frame_ = 0;
   guint pending_view_ = 0;
   std::shared_ptr<Link> link_;

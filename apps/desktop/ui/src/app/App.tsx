@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
 import {
   desktopBackendInfo,
@@ -81,7 +81,8 @@ export function App() {
     }
   }, []);
 
-  useEffect(() => {
+  // Asked as the app first renders, not after its first frame: the front end is ready only once they answer.
+  useLayoutEffect(() => {
     // Nothing is drawn until the language, the theme and the workspaces are known: a first frame in the
     // wrong language or with the wrong screen would flash before the right one.
     const info = desktopBackendInfo().then(
@@ -182,11 +183,13 @@ export function App() {
   }, [reopened, workspace?.workspace_id, sessionId]);
 
   // After the first frame that shows the app: the renderer is fetched and taken through its paths once the
-  // page has drawn what it waited for, not while the engine's first answers are being drawn.
+  // page has drawn what it waited for, not while the engine's first answers are being drawn. Only with a folder
+  // open, where answers can show: until then the window holds none of it.
+  const answersCanShow = ready && !!workspace;
   useEffect(() => {
-    if (!ready) return;
+    if (!answersCanShow) return;
     requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
-  }, [ready]);
+  }, [answersCanShow]);
 
   const theme = themeOf(prefs.theme);
   document.documentElement.dataset.themePref = theme;

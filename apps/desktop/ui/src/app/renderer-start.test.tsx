@@ -11,22 +11,25 @@ vi.mock('../markdown/lazy', async (original) => ({
 
 afterEach(unmountAll);
 
+const engine = (workspaces: unknown[], prefs: () => unknown) =>
+  useMock({
+    desktop_backend_info: () => ({ mode: 'local', url: null, error: null, locale: 'en_US.UTF-8' }),
+    desktop_prefs: prefs,
+    workspace_list: () => workspaces,
+    session_list: () => ({ items: [], total: 0 }),
+    subscribe_notices: () => null,
+    unsubscribe: () => null,
+    config_get: () => ({ providers: [], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
+    config_catalog: () => ({ providers: [] }),
+    credential_list: () => [],
+    runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
+    task_job_list: () => [],
+  });
+
 describe('the markdown renderer at start', () => {
   it('is fetched only once the window has drawn what it waited for', async () => {
     let answer: (v: unknown) => void = () => undefined;
-    useMock({
-      desktop_backend_info: () => ({ mode: 'local', url: null, error: null, locale: 'en_US.UTF-8' }),
-      desktop_prefs: () => new Promise((r) => (answer = r)),
-      workspace_list: () => [WS],
-      session_list: () => ({ items: [], total: 0 }),
-      subscribe_notices: () => null,
-      unsubscribe: () => null,
-      config_get: () => ({ providers: [], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
-      config_catalog: () => ({ providers: [] }),
-      credential_list: () => [],
-      runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
-      task_job_list: () => [],
-    });
+    engine([WS], () => new Promise((r) => (answer = r)));
     const root = mount(<App />);
     await settle();
     expect(root.textContent).toBe('');
@@ -35,5 +38,14 @@ describe('the markdown renderer at start', () => {
     await settle();
     expect(root.querySelector('.tabs')).not.toBeNull();
     expect(loadRenderer).toHaveBeenCalledTimes(1);
+  });
+
+  it('is not fetched while no folder is open', async () => {
+    vi.mocked(loadRenderer).mockClear();
+    engine([], () => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }));
+    const root = mount(<App />);
+    await settle();
+    expect(root.querySelector('.tabs')).not.toBeNull();
+    expect(loadRenderer).not.toHaveBeenCalled();
   });
 });
