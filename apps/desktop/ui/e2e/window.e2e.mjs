@@ -679,6 +679,15 @@ async function firstRun(lang, expect) {
     await p.type('.composer-input', 'the first message after setup');
     await p.click('.composer button.primary');
     await p.waitText('.msg.assistant', 'Set up and answering.', 20000);
+    // The answer is drawn a moment before the turn ends; the picture is of the finished turn, whose session
+    // row no longer says it runs.
+    await p.el('.turn-end', 20000);
+    await run.wd
+      .waitFor("return document.querySelectorAll('.sessions .session-row .badge.live').length === 0", 5000)
+      .catch(async () => {
+        const rows = await run.wd.exec("return [...document.querySelectorAll('.sessions .session-row')].map((r) => r.textContent)");
+        throw new Error(`the session row still says running after its turn ended: ${rows}`);
+      });
     await p.shot(`first-run-done-${lang}`);
   } finally {
     await run.wd.quit().catch(() => undefined);
