@@ -469,3 +469,13 @@ export const enUS = {
 };
 
 export type MessageKey = keyof typeof enUS;
+
+// What a count of one reads as, where English says it apart from the others.
+export const enUSOne: Partial<Record<MessageKey, string>> = {
+  'sidebar.turns': '1 turn',
+  'settings.models': '1 model',
+  'tool.omittedChars': '1 character left out',
+  'tool.omittedLines': '1 line left out',
+  'tool.lines': '1 line',
+  'board.skipped': '1 path left out',
+};

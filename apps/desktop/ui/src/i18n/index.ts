@@ -1,4 +1,4 @@
-import { enUS, type MessageKey } from './en-US';
+import { enUS, enUSOne, type MessageKey } from './en-US';
 import { zhCN } from './zh-CN';
 
 export type Locale = 'zh-CN' | 'en-US';
@@ -27,7 +27,8 @@ export function locale(): Locale {
 }
 
 export function t(key: MessageKey, args: Record<string, string | number> = {}): string {
-  const text = tables[current][key] ?? key;
+  const one = current === 'en-US' && args.n === 1 ? enUSOne[key] : undefined;
+  const text = one ?? tables[current][key] ?? key;
   return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in args ? String(args[name]) : m));
 }
 
