@@ -189,7 +189,8 @@ TEST_F(EngineTurnTest, AWorkspaceOpenSnapshotReportsOnTheCheckpointBoard) {
 }
 
 // The shadow repository can no longer store objects: the turn still completes, and says that its snapshots
-// were not taken, so that undo is not offered for it.
+// were not taken, so that undo is not offered for it. (A turn that runs no tool ends before its snapshots are
+// taken, and has nothing to undo: their failure is only logged.)
 TEST_F(EngineTurnTest, ATurnWhoseSnapshotsFailSaysUndoIsNotAvailable) {
   ASSERT_TRUE(assembly);
   chat.push(sse::answer("first answer"));
@@ -201,6 +202,7 @@ TEST_F(EngineTurnTest, ATurnWhoseSnapshotsFailSaysUndoIsNotAvailable) {
   std::ofstream(objects) << "not a folder";
   std::ofstream(root / "new.txt") << "a change to snapshot";
 
+  chat.push(sse::call("load", "load_tool", R"({"names":["calculator"]})"));
   chat.push(sse::answer("second answer"));
   const auto turn = submit("r2", "second");
   EXPECT_EQ(ended(turn).status, agent::TurnStatus{agent::turn_status::Completed{}});

@@ -156,8 +156,10 @@ struct StepLog {
 // takes none, wait for it.
 TEST(LoopWiring, TheTurnStartSnapshotRunsBesideAndTheNextOneWaitsForIt) {
   const std::vector<std::pair<std::string, std::function<void(LoopCheckpoints&)>>> nexts = {
-      {"turn end taken",
-       [](LoopCheckpoints& c) { VANTRO_ASSERT_OK(c.take({agent::CheckpointOccasion::TurnEnd}, {})); }},
+      {"call's taken",
+       [](LoopCheckpoints& c) {
+         VANTRO_ASSERT_OK(c.take({agent::CheckpointOccasion::PreTool, "c1", "shell"}, {}));
+       }},
       {"settled", [](LoopCheckpoints& c) { c.settle(); }},
   };
   for (const auto& [next_name, next] : nexts) {
@@ -344,6 +346,35 @@ TEST(LoopWiring, ASnapshotWalkedAheadIsDroppedOnceTheFolderMayHaveChanged) {
     EXPECT_EQ(rows[1].second != rows[0].second, c.walks_again);
     EXPECT_NE(rows[2].second, rows[1].second);
   }
+}
+
+// A turn that ran no tool ends while its first snapshot is still taken: the end's snapshot follows it on that
+// thread, both rows in order, and only wait_beside() waits for them (a stop ends that wait).
+TEST(LoopWiring, ATurnThatRanNoToolEndsBeforeItsSnapshotsAreStored) {
+  SnapshotFolder folder;
+  folder.write("1");
+  StepLog steps;
+  std::promise<void> release;
+  LoopCheckpoints checkpoints([&, released = release.get_future().share()] {
+    // Bounded only so that a wait for it fails the test instead of hanging it.
+    released.wait_for(std::chrono::seconds(30));
+    steps.note("opened");
+    return std::shared_ptr<const checkpoint::TurnSnapshotHook>(folder.hook);
+  });
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, folder.ids));
+  VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnEnd}, folder.ids));
+  steps.note("turn end taken");
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(checkpoints.wait_beside(stopped.get_token()));
+  release.set_value();
+  EXPECT_TRUE(checkpoints.wait_beside({}));
+  EXPECT_EQ(steps.log, (std::vector<std::string>{"turn end taken", "opened"}));
+  const auto rows = folder.rows();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].first, "turn_start:-");
+  EXPECT_EQ(rows[1].first, "turn_end:-");
+  EXPECT_EQ(rows[0].second, rows[1].second);
 }
 
 // A walk ahead that fails fails the snapshot it was for, as a walk there would have.

@@ -25,6 +25,26 @@ std::string message_text(std::string_view key, JsonDocument id, JsonDocument pay
       JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)}, {key, std::move(payload)}}));
 }
 
+// The request's text, written straight from its parts: a call builds no tree around its parameters.
+std::string request_text(std::int64_t id, std::string_view method, const JsonDocument& params) {
+  std::string text;
+  text.reserve(method.size() + 96);
+  codec::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("jsonrpc");
+  writer.string("2.0");
+  writer.key("id");
+  writer.signed_int(id);
+  writer.key("method");
+  writer.string(method);
+  if (!params.is_null()) {
+    writer.key("params");
+    writer.document(params);
+  }
+  writer.end_object();
+  return text;
+}
+
 std::optional<std::int64_t> integer_id(const JsonDocument* id) {
   if (id == nullptr) return std::nullopt;
   if (id->is_unsigned() && id->as_unsigned() <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -81,11 +101,7 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
     if (!params.is_object()) params = JsonDocument::object();
     params["_meta"] = JsonDocument::object({{"progressToken", JsonDocument(static_cast<long long>(id))}});
   }
-  JsonDocument message = JsonDocument::object({{"jsonrpc", JsonDocument("2.0")},
-                                               {"id", JsonDocument(static_cast<long long>(id))},
-                                               {"method", JsonDocument(method)}});
-  if (!params.is_null()) message.insert_or_assign("params", std::move(params));
-  if (auto sent = send(codec::to_json(message), id); !sent) {
+  if (auto sent = send(request_text(id, method, params), id); !sent) {
     {
       std::lock_guard lock(mutex_);
       pending_.erase(id);
@@ -112,10 +128,11 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
 
   std::unique_lock lock(mutex_);
   const auto done = [&] { return pending->outcome.has_value(); };
-  bool answered = false;
-  if (options.deadline) {
+  // An answer read in place needs no wait, nor the stop callback a wait registers.
+  bool answered = done();
+  if (!answered && options.deadline) {
     answered = changed_.wait_until(lock, options.stop, *options.deadline, done);
-  } else {
+  } else if (!answered) {
     answered = changed_.wait(lock, options.stop, done);
   }
   if (answered) return std::move(*pending->outcome);

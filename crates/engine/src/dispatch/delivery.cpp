@@ -239,10 +239,11 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_no
   auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(), session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
-    run->checkpoint_hook =
+    prepared->checkpoints =
         std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id,
                                            cwd] { return checkpoint::open_turn_checkpoints(*router, workspace, cwd); },
                                           options_.threads);
+    run->checkpoint_hook = prepared->checkpoints;
   }
   prepared->run = std::move(run);
   options.early_steered = prepared->steered;
@@ -306,6 +307,16 @@ void Dispatcher::run_turn_thread(std::shared_ptr<Prepared> prepared) {
                                  prepared->cancel.get_token());
   if (outcome && std::holds_alternative<agent::turn_status::Cancelled>(outcome->status) && closing_.load())
     give_back(*prepared);
+  // The next turn's snapshots come after this one's, which a turn that ran no tool did not wait for. A shutdown
+  // leaves them: the folder is as the turn found it, and a kill would have lost them too.
+  if (prepared->checkpoints && !prepared->checkpoints->wait_beside(prepared->cancel.get_token())) {
+    if (closing_.load()) {
+      std::lock_guard left(left_mutex_);
+      left_snapshots_.push_back(std::move(prepared->checkpoints));
+    } else {
+      (void)prepared->checkpoints->wait_beside({});  // a cancel that came after the turn's end
+    }
+  }
   // The next turn may start as soon as this one is done.
   prepared->lock.reset();
   bool consumed = true;

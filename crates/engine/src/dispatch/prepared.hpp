@@ -18,6 +18,7 @@ struct Dispatcher::Prepared {
   std::stop_source cancel;
   std::optional<SessionLockGuard> lock;
   std::shared_ptr<agent::AgentRun> run;
+  std::shared_ptr<LoopCheckpoints> checkpoints;  // the run's snapshot hook, when checkpoints are wired
   agent::TurnOptions options;
   std::vector<agent::TurnInputItem> input;
   std::vector<store::MailboxRow> taken;  // the rows the input came from

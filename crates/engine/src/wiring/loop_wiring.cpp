@@ -194,6 +194,13 @@ std::vector<agent::LateCheckpointFailure> LoopCheckpoints::late_failures(const c
   return own;
 }
 
+bool LoopCheckpoints::wait_beside(std::stop_token stop) {
+  std::unique_lock lock(beside_mutex_);
+  // Only the turn's thread starts or joins the thread beside, and this is called on it.
+  return beside_changed_.wait(lock, stop,
+                              [this] { return !beside_.joinable() || beside_ended_.load(std::memory_order_acquire); });
+}
+
 void LoopCheckpoints::settle() {
   std::lock_guard lock(mutex_);
   if (beside_.joinable()) beside_.join();
@@ -291,6 +298,15 @@ void LoopCheckpoints::work_behind() {
 std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTrigger& trigger,
                                                        const agent::IdTriple& ids) {
   std::lock_guard lock(mutex_);
+  // No tool ran while the first snapshot is taken, so the folder is still as the turn found it: the end's
+  // snapshot follows on that thread and the turn ends now.
+  if (trigger.occasion == agent::CheckpointOccasion::TurnEnd && beside_.joinable()) {
+    std::lock_guard beside(beside_mutex_);
+    if (!beside_ended_.load(std::memory_order_acquire)) {
+      end_beside_.emplace(trigger, ids);
+      return {};
+    }
+  }
   // The threads are the only users of the members until they are joined or waited for here.
   std::optional<std::string> earlier = join_beside();
   if (earlier) earlier = "the turn's first snapshot: " + *earlier;
@@ -310,7 +326,14 @@ std::expected<void, std::string> LoopCheckpoints::take(const agent::CheckpointTr
       auto body = [this, trigger, ids] {
         common::lower_thread_priority();
         if (auto taken = snapshot(trigger, ids); !taken) beside_failure_ = std::move(taken.error());
+        std::unique_lock beside(beside_mutex_);
+        if (auto end = std::exchange(end_beside_, std::nullopt)) {
+          beside.unlock();
+          (void)snapshot(end->first, end->second);  // the hook logs a failure; the turn has ended
+          beside.lock();
+        }
         beside_ended_.store(true, std::memory_order_release);
+        beside_changed_.notify_all();
       };
       beside_ended_.store(false, std::memory_order_relaxed);
       beside_ = launch_thread(threads_.get(), std::move(body));

@@ -4,6 +4,9 @@
 // [--deep-tool]
 //        [--endless-list=tools|bytes|empty]
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,15 +20,42 @@ namespace {
 
 using vantro::codec::JsonDocument;
 
-void send(const JsonDocument& message) { std::cout << vantro::codec::to_json(message) << "\n" << std::flush; }
+// One message a line, in one write: the benchmark's round trip holds no more than a real server's.
+void send_text(std::string text) {
+  text.push_back('\n');
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
-void result(const JsonDocument& id, JsonDocument value) {
-  send(JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}}));
+void send(const JsonDocument& message) { send_text(vantro::codec::to_json(message)); }
+
+void result(const JsonDocument& id, const JsonDocument& value) {
+  std::string text;
+  vantro::codec::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("jsonrpc");
+  writer.string("2.0");
+  writer.key("id");
+  writer.document(id);
+  writer.key("result");
+  writer.document(value);
+  writer.end_object();
+  send_text(std::move(text));
 }
 
 JsonDocument text_result(std::string text) {
-  return JsonDocument::object(
-      {{"content", JsonDocument(JsonDocument::Array{JsonDocument::object({{"type", "text"}, {"text", text}})})}});
+  JsonDocument block = JsonDocument::object();
+  block.insert_or_assign("type", "text");
+  block.insert_or_assign("text", JsonDocument(text));
+  JsonDocument content = JsonDocument::array();
+  content.push_back(std::move(block));
+  JsonDocument out = JsonDocument::object();
+  out.insert_or_assign("content", std::move(content));
+  return out;
 }
 
 JsonDocument tool(std::string_view name) {
@@ -50,7 +80,7 @@ std::string text_arg(const JsonDocument& params, std::string_view key) {
 
 // Reads the next message, answering nothing; an empty document at the end of input.
 JsonDocument next_message() {
-  std::string line;
+  static std::string line;
   while (std::getline(std::cin, line)) {
     auto doc = vantro::codec::parse_json(line);
     if (doc && doc->is_object()) return std::move(*doc);

@@ -52,6 +52,7 @@ class AgentJobRuntime;
 
 namespace vantro::engine {
 
+class LoopCheckpoints;
 class Router;
 class ThreadReserve;
 class AuxiliaryService;
@@ -264,6 +265,9 @@ class Dispatcher final : public TurnApi {
   std::thread watch_thread_;
   // Watched sessions whose last delivery found the disk full (watch thread only).
   std::set<std::string> watch_full_;
+  // The snapshots of turns that a shutdown did not wait for: their threads are joined with the dispatcher.
+  std::mutex left_mutex_;
+  std::vector<std::shared_ptr<LoopCheckpoints>> left_snapshots_;
   std::once_flag job_runtime_once_;
   std::shared_ptr<tasks::AgentJobRuntime> job_runtime_;
 };

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vantro/agent/loop_services.hpp"
@@ -74,7 +75,9 @@ class LoopInteractions final : public agent::InteractionHost {
 // settle() or take(), on the caller's thread, so that the turn's writes never wait for it, and its failure is told
 // by late_failures(). The same thread walks a call's snapshot before it ahead, while the call is judged; only that
 // snapshot's take uses the walk. Every later snapshot, settle() and the end of the turn's use of this hook wait for
-// those first, so they are taken and stored in order.
+// those first, so they are taken and stored in order. A turn that ran no tool ends while its turn-start snapshot is
+// still being taken: its turn-end snapshot is then taken after it on the same thread, and the turn's end does not
+// wait for either (wait_beside() does, before the session goes to the next turn).
 class LoopCheckpoints final : public agent::CheckpointHook {
  public:
   // None: checkpoints are off; an error: they are on and cannot be taken.
@@ -94,6 +97,8 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   void settle() override;
   void store_behind() override;
   std::vector<agent::LateCheckpointFailure> late_failures(const common::SessionId& session) override;
+  // Waits until the snapshots taken beside the turn are stored, or `stop` is asked; whether they are.
+  bool wait_beside(std::stop_token stop);
 
  private:
   struct Behind {
@@ -128,7 +133,11 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
   std::atomic<bool> beside_ended_{false};      // the thread is done: joining it waits for nothing
-  std::optional<std::string> open_failure_;    // why the opener gave no hook
+  std::mutex beside_mutex_;                    // guards `end_beside_` and the setting of `beside_ended_`
+  std::condition_variable_any beside_changed_;
+  // The turn-end snapshot of a turn that ran no tool, taken by the thread beside once its first one is.
+  std::optional<std::pair<agent::CheckpointTrigger, agent::IdTriple>> end_beside_;
+  std::optional<std::string> open_failure_;  // why the opener gave no hook
 
   // The thread behind the turn uses the members above only while a job is handed to it, when every other use of
   // them waits for it first; it stores no row, so the turn's own writes never wait for it.
