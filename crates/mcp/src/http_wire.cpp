@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/sse_decoder.hpp"
 #include "vantro/credential/credential_store.hpp"
-#include "vantro/llm/sse_decoder.hpp"
 #include "vantro/mcp/oauth.hpp"
 #include "vantro/mcp/text_hygiene.hpp"
 #include "limits.hpp"
@@ -115,7 +115,7 @@ struct Exchange {
   bool too_large = false;
   bool streaming = false;
   std::size_t delivered = 0;  // events handed to the session
-  llm::SseDecoder decoder;
+  common::SseDecoder decoder;
   std::optional<std::string> stream_error;
 
   void take(std::string_view bytes) {
@@ -127,7 +127,7 @@ struct Exchange {
       body.append(bytes);
       return;
     }
-    std::vector<llm::SseEvent> events;
+    std::vector<common::SseEvent> events;
     if (auto error = decoder.feed(bytes, events)) stream_error = std::move(*error);
     for (const auto& event : events) {
       if (!event.event || *event.event == "message") {

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vantro/common/sse_decoder.hpp"
 #include "vantro/llm/error.hpp"
-#include "vantro/llm/sse_decoder.hpp"
 #include "vantro/llm/transport.hpp"
 
 namespace vantro::llm {
+
+using common::SseDecoder;
+using common::SseEvent;
+using common::SseLimits;
 
 class SseStream {
  public:
