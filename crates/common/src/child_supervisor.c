@@ -268,17 +268,23 @@ struct Request {
   uint32_t base;
 };
 
-// The ruleset of the rules given ahead, and their number; -1 and 0 without. Its rules are added by a child
-// of lower priority (`builder`, 0 when none runs), so that a command still running keeps the processor;
-// `built` (shared with it) counts the rules added, and a request goes on from there itself.
+// What the child that adds the rules given ahead shares with the spare: how many it added, and whether it
+// is to stop.
+struct BuildShare {
+  uint32_t built;
+  uint32_t stop;
+};
+
+// The ruleset of the rules given ahead, and their number; -1 and 0 without. Its rules are added by a child of
+// lower priority, so that a command still running keeps the processor, and a request goes on from where that
+// child got (`share`, none when no child was started).
 struct Preloaded {
   int ruleset;
   uint32_t base;
   char* texts;
   char** rules;
   uint32_t rulec;
-  pid_t builder;
-  uint32_t* built;
+  struct BuildShare* share;
 };
 
 // Reads exactly `size` bytes; false at an end or failure of the pipe before that.
@@ -311,13 +317,10 @@ static void lower_priority(void) { setpriority(PRIO_PROCESS, 0, kBuilderNice); }
 
 // Adds the rules given ahead in a child that shares the ruleset (a forked descriptor names the same one).
 static void start_build(struct Preloaded* preloaded) {
-  if (preloaded->built == NULL) {
-    void* shared = mmap(NULL, sizeof *preloaded->built, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    // Without a shared count the request adds them all itself.
-    if (shared == MAP_FAILED) return;
-    preloaded->built = shared;
-  }
-  __atomic_store_n(preloaded->built, 0, __ATOMIC_RELEASE);
+  void* shared = mmap(NULL, sizeof *preloaded->share, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // Without a shared count the request adds them all itself.
+  if (shared == MAP_FAILED) return;
+  struct BuildShare* share = shared;
   const pid_t spare = getpid();
   const pid_t builder = fork();
   if (builder == 0) {
@@ -325,27 +328,33 @@ static void start_build(struct Preloaded* preloaded) {
     if (getppid() != spare) _exit(0);
     lower_priority();
     const uint64_t handled = handled_here();
-    for (uint32_t i = 0; i < preloaded->rulec; ++i) {
+    for (uint32_t i = 0; i < preloaded->rulec && !__atomic_load_n(&share->stop, __ATOMIC_ACQUIRE); ++i) {
       add_rule(preloaded->ruleset, preloaded->rules[i], handled);
-      __atomic_store_n(preloaded->built, i + 1, __ATOMIC_RELEASE);
+      __atomic_store_n(&share->built, i + 1, __ATOMIC_RELEASE);
     }
     _exit(0);
   }
-  preloaded->builder = builder > 0 ? builder : 0;
+  if (builder < 0) {
+    munmap(shared, sizeof *share);
+    return;
+  }
+  preloaded->share = share;
 }
 
-// Ends the builder, finished or not, and with `complete` adds the rules it did not get to. The one it was
-// adding when it ended may be added twice, which grants nothing more.
+// Tells the child to stop and, with `complete`, adds the rules it did not get to here. Neither waits for that
+// child, which at its priority could be long in going: it is reaped as any other child. The rule it may be
+// adding meanwhile is added twice, which grants nothing more, and once the command's domain is made what
+// reaches the ruleset is not the domain's.
 static void finish_build(struct Preloaded* preloaded, bool complete) {
-  if (preloaded->builder > 0) {
-    kill(preloaded->builder, SIGKILL);
-    while (waitpid(preloaded->builder, NULL, 0) < 0 && errno == EINTR) {
-    }
-    preloaded->builder = 0;
+  uint32_t from = 0;
+  if (preloaded->share != NULL) {
+    __atomic_store_n(&preloaded->share->stop, 1, __ATOMIC_RELEASE);
+    from = __atomic_load_n(&preloaded->share->built, __ATOMIC_ACQUIRE);
+    munmap(preloaded->share, sizeof *preloaded->share);
+    preloaded->share = NULL;
   }
-  if (preloaded->ruleset < 0 || preloaded->rules == NULL) return;
-  uint32_t from = preloaded->built == NULL ? 0 : __atomic_load_n(preloaded->built, __ATOMIC_ACQUIRE);
-  if (complete && from < preloaded->rulec) {
+  if (preloaded->rules == NULL) return;
+  if (complete && preloaded->ruleset >= 0) {
     const uint64_t handled = handled_here();
     for (; from < preloaded->rulec; ++from) add_rule(preloaded->ruleset, preloaded->rules[from], handled);
   }
@@ -633,7 +642,7 @@ int main(int argc, char** argv) {
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
   struct Request request = {NULL, kKeepUmask, argv + 1, environ, NULL, 0, 0, 0};
-  struct Preloaded preloaded = {-1, 0, NULL, NULL, 0, 0, NULL};
+  struct Preloaded preloaded = {-1, 0, NULL, NULL, 0, NULL};
   int ruleset = -1;
   if (spare) {
     if (!read_request(&request, &preloaded)) _exit(kCannotStart);
