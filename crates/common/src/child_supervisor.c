@@ -326,6 +326,8 @@ static void start_build(struct Preloaded* preloaded) {
   if (builder == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != spare) _exit(0);
+    // Holding no end of the command's pipes, nor of the starter's, it keeps no end waiting for it.
+    for (int fd = 0; fd <= kReportFd; ++fd) close(fd);
     lower_priority();
     const uint64_t handled = handled_here();
     for (uint32_t i = 0; i < preloaded->rulec && !__atomic_load_n(&share->stop, __ATOMIC_ACQUIRE); ++i) {
