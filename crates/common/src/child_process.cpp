@@ -153,7 +153,6 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
   child.write_down(options.ledger, spare.mark);
-  spare_command_started(child.pid_);
   // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
   request_spare();
   if (int e = read_report(child.report_)) {
@@ -267,7 +266,6 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() { reset(); }
 
 void ChildProcess::reset() {
-  if (pid_ > 0) spare_command_ended(pid_);
   if (pid_ > 0 && !reaped_) {
     end_everything();
     int status = 0;
@@ -338,7 +336,6 @@ bool ChildProcess::exited() const {
 std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
   if (reaped_) return *reaped_;
   if (pid_ <= 0) return spawn_failure("wait", program_, ECHILD);
-  spare_command_ended(pid_);
   if (reported_) {
     reaped_ = ExitStatus::from_wait_status(*reported_);
     reap_owed_ = true;
@@ -356,7 +353,6 @@ void ChildProcess::take_report() {
   int status = 0;
   if (report_.valid() && ::read(report_.get(), &status, sizeof status) == sizeof status) reported_ = status;
   report_.reset();
-  spare_command_ended(pid_);
 }
 
 void ChildProcess::reap_owed(bool block) {

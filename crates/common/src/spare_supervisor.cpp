@@ -11,9 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -37,15 +35,7 @@ struct SpareSlot {
   // A spare is wanted of the thread that starts them.
   bool wanted = false;
   std::condition_variable wake;
-  // The commands started on spares whose end is not known yet: the next spare is given its rules once none
-  // runs, so that its building them does not take the processor from a command.
-  std::vector<pid_t> running;
-  std::condition_variable ended;
 };
-
-// A command that runs longer than this does not keep the next spare from its rules: commands started beside
-// it would otherwise send them all.
-constexpr std::chrono::milliseconds kPreloadAfter{50};
 
 // Never destroyed: a spare left at exit ends with the end of its control pipe. A fork waits for the slot,
 // so that the child, which has no thread but the forking one, never finds it locked for good.
@@ -111,9 +101,7 @@ void preload(SpareSupervisor& spare) {
     spare.preloaded = shared->number;
 }
 
-// Puts a fresh spare in the slot unless one is there, and gives it the shared rules once no command runs.
-// They are sent with the slot held, so that no request of a start that takes the spare meanwhile is
-// interleaved with them.
+// Puts a fresh spare in the slot unless one is there.
 void refill_spare() {
   SpareSlot& slot = spare_slot();
   {
@@ -122,14 +110,12 @@ void refill_spare() {
   }
   std::optional<SpareSupervisor> fresh = start_spare();
   if (!fresh) return;
-  const pid_t pid = fresh->pid;
+  preload(*fresh);
   {
-    std::unique_lock lock(slot.mutex);
+    const std::lock_guard lock(slot.mutex);
     if (!slot.spare) {
       slot.spare = std::move(fresh);
       slot.filled.notify_all();
-      slot.ended.wait_for(lock, kPreloadAfter, [&] { return slot.running.empty(); });
-      if (slot.spare && slot.spare->pid == pid && slot.spare->preloaded == 0) preload(*slot.spare);
       return;
     }
   }
@@ -213,21 +199,6 @@ std::optional<SpareSupervisor> take_spare() {
   // A forked copy of this program holds the slot of the program it was forked from.
   if (taken && taken->owner != ::getpid()) taken.reset();
   return taken;
-}
-
-void spare_command_started(pid_t pid) {
-  SpareSlot& slot = spare_slot();
-  const std::lock_guard lock(slot.mutex);
-  slot.running.push_back(pid);
-}
-
-void spare_command_ended(pid_t pid) {
-  SpareSlot& slot = spare_slot();
-  const std::lock_guard lock(slot.mutex);
-  const auto found = std::ranges::find(slot.running, pid);
-  if (found == slot.running.end()) return;
-  slot.running.erase(found);
-  if (slot.running.empty()) slot.ended.notify_all();
 }
 
 void request_spare() {

@@ -37,10 +37,6 @@ std::optional<SpareSupervisor> take_spare();
 // Keeps a spare ready for the next contained command. A forked copy of this program has no thread for
 // that: it starts its commands without spares.
 void request_spare();
-// A command now runs on the spare `pid`, and its end is known: the next spare waits for the shared rules
-// until no such command runs.
-void spare_command_started(pid_t pid);
-void spare_command_ended(pid_t pid);
 // Ends an unused spare: its control pipe's end tells it to go.
 void discard(SpareSupervisor& spare);
 
