@@ -17,7 +17,8 @@
 // command's working folder as the negated errno. An end of the pipe before the whole request ends it
 // with nothing started. A request may confine the command (see confine_rules): the command then runs with
 // no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start. The
-// rules most commands share may come ahead of the request, so that the spare builds them while it waits.
+// rules most commands share may come ahead of the request, so that the spare builds them while it waits, at
+// a lower priority: a command still running keeps the processor.
 //
 // It starts before every contained command, so it is plain C, linked statically against a small C library
 // where the build has one: a large static program's own start costs several times what this one does.
@@ -33,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -51,6 +53,8 @@ enum {
   kCannotStart = 127,
   // Without a signalfd the command's end is looked for this often (in milliseconds).
   kReapTick = 50,
+  // The niceness of the child that adds the rules given ahead.
+  kBuilderNice = 10,
 };
 
 struct Command {
@@ -158,17 +162,23 @@ static uint64_t rights_of(char letter, uint64_t handled) {
 // kind its letter says (the kernel refuses folder rights on a file), grants nothing; the rest is refused. The
 // last step never follows a link: a rule on a link grants nothing on what it leads to. Three system calls a
 // rule (the C library's open would add a fourth for O_CLOEXEC): these are most of a confined start's cost.
+static void add_rule(int ruleset, const char* text, uint64_t handled) {
+  const uint64_t allowed = rights_of(text[0], handled);
+  if (allowed == 0) return;
+  const int fd = (int)syscall(SYS_openat, AT_FDCWD, text + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  const struct PathBeneath rule = {allowed, fd};
+  syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
+  close(fd);
+}
+
+static uint64_t handled_here(void) {
+  return handled_rights(syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion));
+}
+
 static void add_rules(int ruleset, char** rules, uint32_t count) {
-  const uint64_t handled = handled_rights(syscall(SYS_landlock_create_ruleset, NULL, 0, kLandlockVersion));
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t allowed = rights_of(rules[i][0], handled);
-    if (allowed == 0) continue;
-    const int fd = (int)syscall(SYS_openat, AT_FDCWD, rules[i] + 1, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    const struct PathBeneath rule = {allowed, fd};
-    syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0);
-    close(fd);
-  }
+  const uint64_t handled = handled_here();
+  for (uint32_t i = 0; i < count; ++i) add_rule(ruleset, rules[i], handled);
 }
 
 // A Landlock ruleset granting what the rule texts say, or -1 with errno.
@@ -258,10 +268,23 @@ struct Request {
   uint32_t base;
 };
 
-// The ruleset of the rules given ahead, and their number; -1 and 0 without.
+// What the child that adds the rules given ahead shares with the spare: how many it added, and whether it
+// is to stop.
+struct BuildShare {
+  uint32_t built;
+  uint32_t stop;
+};
+
+// The ruleset of the rules given ahead, and their number; -1 and 0 without. Its rules are added by a child of
+// lower priority, so that a command still running keeps the processor, and a request goes on from where that
+// child got (`share`, none when no child was started).
 struct Preloaded {
   int ruleset;
   uint32_t base;
+  char* texts;
+  char** rules;
+  uint32_t rulec;
+  struct BuildShare* share;
 };
 
 // Reads exactly `size` bytes; false at an end or failure of the pipe before that.
@@ -288,7 +311,62 @@ static bool take_texts(char** at, const char* end, char** out, uint32_t count) {
   return true;
 }
 
-// Reads rules given ahead and makes their ruleset; false when they did not come whole.
+// Behind the command on a busy processor, yet not left waiting for an idle one: the request that needs the
+// rules would then add them itself.
+static void lower_priority(void) { setpriority(PRIO_PROCESS, 0, kBuilderNice); }
+
+// Adds the rules given ahead in a child that shares the ruleset (a forked descriptor names the same one).
+static void start_build(struct Preloaded* preloaded) {
+  void* shared = mmap(NULL, sizeof *preloaded->share, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  // Without a shared count the request adds them all itself.
+  if (shared == MAP_FAILED) return;
+  struct BuildShare* share = shared;
+  const pid_t spare = getpid();
+  const pid_t builder = fork();
+  if (builder == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != spare) _exit(0);
+    // Holding no end of the command's pipes, nor of the starter's, it keeps no end waiting for it.
+    for (int fd = 0; fd <= kReportFd; ++fd) close(fd);
+    lower_priority();
+    const uint64_t handled = handled_here();
+    for (uint32_t i = 0; i < preloaded->rulec && !__atomic_load_n(&share->stop, __ATOMIC_ACQUIRE); ++i) {
+      add_rule(preloaded->ruleset, preloaded->rules[i], handled);
+      __atomic_store_n(&share->built, i + 1, __ATOMIC_RELEASE);
+    }
+    _exit(0);
+  }
+  if (builder < 0) {
+    munmap(shared, sizeof *share);
+    return;
+  }
+  preloaded->share = share;
+}
+
+// Tells the child to stop and, with `complete`, adds the rules it did not get to here. Neither waits for that
+// child, which at its priority could be long in going: it is reaped as any other child. The rule it may be
+// adding meanwhile is added twice, which grants nothing more, and once the command's domain is made what
+// reaches the ruleset is not the domain's.
+static void finish_build(struct Preloaded* preloaded, bool complete) {
+  uint32_t from = 0;
+  if (preloaded->share != NULL) {
+    __atomic_store_n(&preloaded->share->stop, 1, __ATOMIC_RELEASE);
+    from = __atomic_load_n(&preloaded->share->built, __ATOMIC_ACQUIRE);
+    munmap(preloaded->share, sizeof *preloaded->share);
+    preloaded->share = NULL;
+  }
+  if (preloaded->rules == NULL) return;
+  if (complete && preloaded->ruleset >= 0) {
+    const uint64_t handled = handled_here();
+    for (; from < preloaded->rulec; ++from) add_rule(preloaded->ruleset, preloaded->rules[from], handled);
+  }
+  free(preloaded->rules);
+  free(preloaded->texts);
+  preloaded->rules = NULL;
+  preloaded->texts = NULL;
+}
+
+// Reads rules given ahead and starts making their ruleset; false when they did not come whole.
 static bool read_preload(const struct RequestHead* head, struct Preloaded* preloaded) {
   char* texts = malloc((size_t)head->bytes + 1);
   char** rules = calloc((size_t)head->rulec + 1, sizeof *rules);
@@ -296,12 +374,15 @@ static bool read_preload(const struct RequestHead* head, struct Preloaded* prelo
   texts[head->bytes] = '\0';
   char* at = texts;
   if (!take_texts(&at, texts + head->bytes, rules, head->rulec)) return false;
+  finish_build(preloaded, false);
   if (preloaded->ruleset >= 0) close(preloaded->ruleset);
   // A ruleset that cannot be made leaves none: a request that builds on it fails.
-  preloaded->ruleset = confine_rules(rules, head->rulec);
+  preloaded->ruleset = confine_rules(rules, 0);
   preloaded->base = head->base;
-  free(rules);
-  free(texts);
+  preloaded->texts = texts;
+  preloaded->rules = rules;
+  preloaded->rulec = head->rulec;
+  if (preloaded->ruleset >= 0) start_build(preloaded);
   return true;
 }
 
@@ -563,10 +644,11 @@ int main(int argc, char** argv) {
   mask_signals(SIG_BLOCK, &all);
   const int signals = (int)syscall(SYS_signalfd4, -1, all.bits, sizeof all.bits, SFD_CLOEXEC | SFD_NONBLOCK);
   struct Request request = {NULL, kKeepUmask, argv + 1, environ, NULL, 0, 0, 0};
-  struct Preloaded preloaded = {-1, 0};
+  struct Preloaded preloaded = {-1, 0, NULL, NULL, 0, NULL};
   int ruleset = -1;
   if (spare) {
     if (!read_request(&request, &preloaded)) _exit(kCannotStart);
+    finish_build(&preloaded, request.base != 0);
     if ((request.umask & kKeepUmask) == 0) umask((mode_t)(request.umask & 0777));
     if (request.cwd[0] != '\0' && chdir(request.cwd) != 0) cannot_start(-errno);
     if (request.base != 0) {

@@ -18,8 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../src/spare_supervisor.hpp"
+#include "vantro/common/confinement.hpp"
 #include "vantro/common/process_tree.hpp"
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
@@ -433,6 +436,55 @@ TEST(ChildProcess, SpareSupervisorStartsOnlyWhatItCan) {
     const ssize_t got = ::read(report_read.get(), &reported, sizeof reported);
     EXPECT_EQ(got, c.reported == 0 ? 0 : static_cast<ssize_t>(sizeof reported));
     EXPECT_EQ(reported, c.reported);
+  }
+}
+
+// Rules given ahead are in force for a request that builds on them however far the spare got with them
+// when the request came: here the request follows at once, behind thousands of them.
+TEST(ChildProcess, SpareBuildsOnEveryRuleGivenAhead) {
+  if (confinement_support() == ConfinementSupport::None) GTEST_SKIP() << "no Landlock on this kernel";
+  const auto supervisor = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vantro_supervisor";
+  vantro::testing::TempDir dir;
+  std::vector<std::string> ahead{"r/usr", "r/lib", "r/lib64", "r/etc"};
+  for (int i = 0; i < 3000; ++i) {
+    const std::filesystem::path file = dir.path() / std::to_string(i);
+    std::ofstream(file) << i << ' ';
+    ahead.push_back("R" + file.native());
+  }
+  { std::ofstream(dir.path() / "outside") << "outside"; }
+  std::string texts;
+  for (const std::string& rule : ahead) texts.append(rule).push_back('\0');
+  const std::uint32_t head[7] = {static_cast<std::uint32_t>(texts.size()), 0, 0, 0,
+                                 static_cast<std::uint32_t>(ahead.size()), 0, 7};
+  const std::string given = std::string(reinterpret_cast<const char*>(head), sizeof head) + texts;
+  struct Case {
+    std::vector<std::string> files;
+    std::string out;
+    int code;
+  };
+  for (const Case& c : {Case{{"0", "2999"}, "0 2999 ", 0}, Case{{"2999", "outside"}, "2999 ", 1}}) {
+    SCOPED_TRACE(c.files.back());
+    std::vector<std::string> argv{"cat"};
+    for (const std::string& f : c.files) argv.push_back((dir.path() / f).native());
+    const std::vector<std::string> own;
+    const std::string request = given + spare_request("/", std::nullopt, "/usr/bin/cat", argv, {}, &own, 0, 7);
+    int control[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const UniqueFd report_read(report[0]);
+    const SpawnOptions options{.program = supervisor, .args = {"-"}, .pass_fds = {control[0], report[1]}};
+    std::jthread writer([&] {
+      (void)send_request(control[1], request);
+      ::close(control[1]);
+    });
+    auto run = run_process(options, RunOptions{.timeout = 20s});
+    writer.join();
+    ::close(control[0]);
+    ::close(report[1]);
+    VANTRO_ASSERT_OK(run);
+    EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Code, c.code}));
+    EXPECT_EQ(run->out.bytes, c.out);
   }
 }
 
