@@ -896,12 +896,21 @@ void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, con
 void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd) {
   for (const auto& r : redirects) {
     if (!r.target) continue;
-    if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::read});
-    else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
-             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target))) {
-      out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::write});
-      // What the line writes is code no one judged, should a later command run it.
-      note_fetched(std::get<PathAccess>(out_.back()).target);
+    // A loop's variable as the target names each of its listed words in turn (a target is never split).
+    std::optional<std::vector<Word>> looped;
+    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target});
+    if (looped)
+      if (auto matched = expand_globs(*looped, cwd)) looped = std::move(matched);
+    const std::span<const Word> targets =
+        looped ? std::span<const Word>(*looped).subspan(1) : std::span<const Word>(&*r.target, 1);
+    for (const Word& target : targets) {
+      if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::read});
+      else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
+               (r.op == RedirectOp::DupOut && !is_descriptor_word(target))) {
+        out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::write});
+        // What the line writes is code no one judged, should a later command run it.
+        note_fetched(std::get<PathAccess>(out_.back()).target);
+      }
     }
   }
 }

@@ -271,6 +271,15 @@ TEST(EverydayForms, PatchesFromElsewhere) {
                   {"git apply fix.patch", "git apply -p1 --check fix.patch", "git apply --stat fix.patch"});
 }
 
+// A loop's variable as a redirection's target names each listed word, in a substitution too.
+TEST(EverydayForms, LoopVariablesAsRedirectionTargets) {
+  expect_verdicts(
+      {"for f in a.txt ~/.bashrc; do wc -l < \"$f\"; done", "for f in a.txt /home/u/.bashrc; do echo x >> \"$f\"; done",
+       "for f in a.txt; do echo \"$(cat < \"$f\") $(cat < ~/.netrc)\"; done", "for f in 'a b'; do echo x > $f; done"},
+      {"for f in src/*.ts; do echo \"$f: $(wc -l < \"$f\")\"; done",
+       "for f in a.txt b.txt; do sort < \"$f\" > sorted.txt; done"});
+}
+
 // Tools that only read and report, beside their forms that write, install or run.
 TEST(EverydayForms, ReportingForms) {
   expect_verdicts(
