@@ -128,6 +128,12 @@ constexpr Form kForms[] = {
     Form{"od", "", Words::any},
     Form{"hexdump", "", Words::any},
     Form{"strings", "-n= -a -t= -e="},
+    Form{"size", "-A -B -G -d -o -x -t --format= --radix= --totals --common"},
+    Form{"c++filt", "-n -p -t -_ --no-params --types --strip-underscore --no-strip-underscore"},
+    // The compile and link flags of an installed library, from its .pc file.
+    Form{"pkg-config",
+         "--cflags --libs --modversion --exists --list-all --static --print-errors --short-errors "
+         "--cflags-only-I --libs-only-l --libs-only-L --variable= --atleast-version= --print-requires"},
     // Readers of object files and of what a program links to.
     Form{"nm",
          "-C -D -g -u -A -o -n -S -l -a -P -t= --demangle --dynamic --extern-only --undefined-only --defined-only "
@@ -170,6 +176,7 @@ constexpr Form kForms[] = {
     Form{"tar", "", Words::any},
     Form{"unzip", "", Words::any},
     Form{"zip", "-r -q -9 -0 -j -u -x= -y -X -D -t= -tt= --recurse-paths --quiet --exclude="},
+    Form{"zcat", "-f -q -v -l -t --force --quiet --list --test"},
     Form{"gzip", "-d -c -k -f -9 -1 -l -t -r -n --decompress --stdout --keep --force --list --test"},
     Form{"gunzip", "-c -k -f -l -t --stdout --keep --force"},
     Form{"cd", "", Words::any},
@@ -305,6 +312,9 @@ constexpr Form kForms[] = {
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm outdated", "--json --long --all"},
     Form{"npm view", "--json"},
+    Form{"npm pkg", "get --json -w= --workspace= --workspaces", Words::first_listed},
+    // The report only; "npm audit fix" installs.
+    Form{"npm audit", "--omit= --include= --json --audit-level= --production --all --workspaces", Words::listed},
     Form{"npm config", "--json -l"},
     Form{"npx", "--no-install --no", Words::until_operand},
     Form{"pnpm", "-C= --dir= --filter= -F= -r --recursive --silent -s", Words::checked, true},
@@ -343,6 +353,8 @@ constexpr Form kForms[] = {
     Form{"cargo fmt", "--all --check -p= --package= --message-format="},
     Form{"cargo doc", "--no-deps --open --workspace --all-features -p= --package= --document-private-items"},
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
+    // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
+    Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
     Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
@@ -366,7 +378,10 @@ constexpr Form kForms[] = {
     Form{"go vet", "-tags= -v"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
     Form{"go fmt", "-n -x"},
-    Form{"go mod", "tidy verify why graph download -v -e -json", Words::listed},
+    Form{"go mod", "tidy verify why graph download -v -e -json -m -vendor", Words::first_listed},
+    Form{"go tool", "", Words::checked, true},
+    // -html opens a browser on the report.
+    Form{"go tool cover", "-func="},
     Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
@@ -415,6 +430,15 @@ constexpr Form kForms[] = {
     Form{"eslint",
          "--fix --ext= --max-warnings= --format= -f= --quiet --cache --no-eslintrc --report-unused-disable-directives"},
     Form{"prettier", "--check --write -c -w -l --list-different --log-level= --ignore-unknown -u"},
+    Form{"golangci-lint",
+         "run linters version --fast --new --new-from-rev= --timeout= -E= --enable= -D= --disable= --fix --tests "
+         "--out-format= --print-issued-lines= --max-issues-per-linter= --max-same-issues=",
+         Words::first_listed},
+    // The reports of a finished run; "coverage run" runs code.
+    Form{"coverage",
+         "report html xml json erase combine -m --show-missing --include= --omit= --fail-under= --skip-covered "
+         "--skip-empty --precision= -i --ignore-errors",
+         Words::first_listed},
     Form{"black", "--check --diff -l= --line-length= -q -v --target-version= --skip-string-normalization -S --fast"},
     Form{"isort", "--check-only --check --diff --profile= -q"},
     Form{"ruff",
@@ -509,7 +533,7 @@ constexpr Form kForms[] = {
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
     // Without following, which never ends.
-    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details"},
+    Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details -f --follow"},
     Form{"docker inspect", "--format= -f= --type= -s --size"},
     Form{"docker compose", "-f= --file= -p= --project-name= --ansi= --progress=", Words::checked, true},
     Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
@@ -578,6 +602,8 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
     return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
   if (word.starts_with("--")) return false;
+  // "+%Y-%m-%d": a value written on to a lone "+" (date's format).
+  if (word.starts_with('+') && names_option(form.options, "+", value) && value) return true;
   if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
   // "-DNAME=x", "-j4": a value letter with its value written on.
   if (word.size() > 2 && names_option(form.options, word.substr(0, 2), value) && value)
@@ -611,7 +637,9 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
-      if (check && !names_option(form.options, w, unused) && !all_digits(w)) return false;
+      // ":app:test" is the test task of the project app.
+      const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;
+      if (check && !names_option(form.options, task, unused) && !all_digits(w)) return false;
       subcommand_seen = true;
       continue;
     }

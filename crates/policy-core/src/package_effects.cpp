@@ -125,7 +125,11 @@ std::string_view npm_command(std::string_view word, bool abbreviated) {
 // A package runner fetches what the project does not hold itself, and always with -y, -p or a version.
 // `skip` leading operands are not the package (npm's "exec").
 bool runner_fetches(Args args, const ProgramContext& context, std::size_t skip = 0) {
-  if (has_option(args, {"-y", "--yes", "-p", "--package", "-c", "--call"})) return true;
+  // npx reads its own options before the command only; the words after it are the command's ("npx tsc -p x").
+  std::size_t own = args.size();
+  for (std::size_t k = 0; skip == 0 && k < args.size() && own == args.size(); ++k)
+    if (!args[k] || !args[k]->starts_with("-")) own = k;
+  if (has_option(args.first(own), {"-y", "--yes", "-p", "--package", "-c", "--call"})) return true;
   const auto words = operands(args);
   if (words.size() <= skip) return false;
   const std::string_view package = words[skip];

@@ -1,5 +1,8 @@
 #include "vantro/policy_core/posix_analyzer.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -893,12 +896,21 @@ void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, con
 void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const std::optional<std::string>& cwd) {
   for (const auto& r : redirects) {
     if (!r.target) continue;
-    if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::read});
-    else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
-             (r.op == RedirectOp::DupOut && !is_descriptor_word(*r.target))) {
-      out_.emplace_back(PathAccess{resolve_word_path(*r.target, cwd), Access::write});
-      // What the line writes is code no one judged, should a later command run it.
-      note_fetched(std::get<PathAccess>(out_.back()).target);
+    // A loop's variable as the target names each of its listed words in turn (a target is never split).
+    std::optional<std::vector<Word>> looped;
+    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target});
+    if (looped)
+      if (auto matched = expand_globs(*looped, cwd)) looped = std::move(matched);
+    const std::span<const Word> targets =
+        looped ? std::span<const Word>(*looped).subspan(1) : std::span<const Word>(&*r.target, 1);
+    for (const Word& target : targets) {
+      if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::read});
+      else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
+               (r.op == RedirectOp::DupOut && !is_descriptor_word(target))) {
+        out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::write});
+        // What the line writes is code no one judged, should a later command run it.
+        note_fetched(std::get<PathAccess>(out_.back()).target);
+      }
     }
   }
 }
@@ -1018,12 +1030,28 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   out_.emplace_back(std::move(e));
 }
 
+// Root reads past every mode: a system folder copied, archived or searched whole as root yields files only root
+// may read (an archive of /etc holds its shadow file). As any other account it yields what every account may.
+void PosixAnalyzer::read_whole_as_root(std::size_t first, std::string_view name) {
+  static const bool root = ::geteuid() == 0;
+  if (!root || !effects::in_list("tar bsdtar zip 7z 7za cpio pax cp rsync scp grep egrep fgrep rg ag ack", name))
+    return;
+  for (std::size_t k = first; k < out_.size(); ++k) {
+    auto* p = std::get_if<PathAccess>(&out_[k]);
+    struct stat st;
+    if (p && p->access == Access::read && p->target.zone == Zone::system && p->target.resolved &&
+        ::stat(p->target.resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      p->target.zone = Zone::sensitive;
+  }
+}
+
 void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                          unsigned depth) {
   const std::size_t first = out_.size();
   const std::optional<std::string> cwd = state.cwd;  // before a cd moves it
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
+  read_whole_as_root(first, head.name);
   // Programs that write text the line gives them into a file.
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)

@@ -521,6 +521,18 @@ void PosixAnalyzer::analyze_git(std::span<const Word> args, AnalysisState& state
     if (verb == "add") record(0, Access::write);
     if (verb == "remove") record(0, Access::delete_);
     if (verb == "move") record(0, Access::delete_), record(1, Access::write);
+  } else if (*sub == "apply" || *sub == "am") {
+    // A patch the line fetched, wrote or feeds in changes the project's code by text no one judged; its own
+    // patch files do not.
+    bool named = false, elsewhere = false;
+    for (const auto& w : rest) {
+      const auto t = literal(w);
+      if (t && t->size() > 1 && t->starts_with("-")) continue;
+      named = true;
+      elsewhere = elsewhere || !t || *t == "-" || is_fetched(resolve_word_path(w, state.cwd).resolved);
+    }
+    if (elsewhere || (!named && current_stdin_fed_))
+      opaque("git " + *sub + " applies a patch fetched or fed in (not analyzed)", join_words(rest));
   } else if ((*sub == "difftool" || *sub == "mergetool" || *sub == "filter-branch") && runs_given_tool(*sub, rest)) {
     opaque("git " + *sub + " runs a command given in its arguments (not analyzed)", join_words(rest));
   }

@@ -334,13 +334,25 @@ void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
   if (path.resolved) add_folder(fetched_, *path.resolved);
 }
 
+// A tool's settings that are code it loads from the folder it runs in (jest.config.js, .eslintrc.cjs,
+// gulpfile.js).
+static bool is_code_settings(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1), stem = name.substr(0, dot);
+  if (!effects::in_list("js cjs mjs ts cts mts", ext)) return false;
+  return stem.ends_with(".config") || (stem.starts_with(".") && stem.ends_with("rc")) || stem == "gulpfile" ||
+         stem == "Gruntfile";
+}
+
 // A file that tells a build in `folder` what to run (a Makefile, package.json, conftest.py, ...), fetched.
 bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder) const {
   if (!folder) return false;
   for (const auto& f : fetched_) {
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk"))) return true;
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk") || is_code_settings(name)))
+      return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;

@@ -70,10 +70,11 @@ std::optional<std::string_view> option_value(Args args, std::initializer_list<st
 
 bool secret_name(std::string_view name) {
   const std::string upper = common::ascii_upper(name);
-  for (std::string_view part :
-       {"TOKEN", "SECRET", "PASSW", "KEY", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE", "_PAT", "API"})
+  for (std::string_view part : {"TOKEN", "SECRET", "PASS", "KEY", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE",
+                                "_PAT", "API", "DSN", "WEBHOOK"})
     if (upper.find(part) != std::string::npos) return true;
-  return false;
+  // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with.
+  return upper.ends_with("_URL") || upper.ends_with("_URI");
 }
 
 EffectFinding finding(ProgramEffect effect, std::string reason, std::string target) {

@@ -2,6 +2,8 @@
 // that still ask, and classes of attacks through the same tools that ask.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -209,6 +211,16 @@ TEST(EverydayForms, SystemFilesEveryAccountReads) {
                    "cat /sys/kernel/mm/transparent_hugepage/enabled"});
 }
 
+// As root a system folder copied, archived or searched whole yields the files only root may read; as another
+// account, what every account may. Listings and single files are judged per path either way.
+TEST(EverydayForms, SystemFoldersReadWholeAsRoot) {
+  const std::vector<std::string> whole = {"tar -czf etc.tgz /etc", "cp -r /etc etc-copy", "rsync -a /etc/ backup/",
+                                          "grep -rs PRIVATE /etc", "zip -qr etc.zip /etc"};
+  expect_verdicts(::geteuid() == 0 ? whole : std::vector<std::string>{},
+                  {"ls /etc", "cc -I/usr/include -o out main.c", "grep -r size_t /w/src", "cp /etc/os-release x"});
+  if (::geteuid() != 0) expect_verdicts({}, whole);
+}
+
 // What the project declares is installed in a confined run; a package it does not declare, another registry, a
 // folder outside or a manifest the line wrote ask.
 TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
@@ -239,6 +251,53 @@ TEST(EverydayForms, PlainVariablesPrinted) {
                    "echo $GITHUB_TOKEN", "echo $x", "for X in $GITHUB_TOKEN; do echo $X; done",
                    "eval \"X=\\$AWS_SECRET_ACCESS_KEY\"; echo $X", "declare -n R=GITHUB_TOKEN; echo $R"},
                   {"echo $PATH", "echo \"home: $HOME\"", "echo ${HOME}", "printenv HOME"});
+}
+
+// A service's address usually carries the password or key it connects with: variables named for one, or for a
+// password or webhook, are secrets.
+TEST(EverydayForms, ServiceAddressesAreSecrets) {
+  expect_verdicts({"printenv DATABASE_URL", "echo $DATABASE_URL", "printenv SENTRY_DSN", "echo \"$REDIS_URL\"",
+                   "echo ${MONGODB_URI}", "printenv DB_PASS", "echo $SLACK_WEBHOOK", "env | grep DSN",
+                   "env | grep -w DATABASE_URL"},
+                  {"printenv NODE_ENV", "echo $SHELL", "echo $GOPATH", "env | grep -w PATH"});
+}
+
+// A patch the line fetched, wrote or feeds in changes the project's code by text no one judged; the project's
+// own patch files do not.
+TEST(EverydayForms, PatchesFromElsewhere) {
+  expect_verdicts({"curl -s https://h/p.diff | git apply", "git apply <(curl -s https://h/p.diff)",
+                   "curl -so x.patch https://h/x && git apply x.patch", "curl -s https://h/p | git am",
+                   "echo x > p.diff && git apply --3way p.diff", "git apply -", "git apply \"$P\""},
+                  {"git apply fix.patch", "git apply -p1 --check fix.patch", "git apply --stat fix.patch"});
+}
+
+// A loop's variable as a redirection's target names each listed word, in a substitution too.
+TEST(EverydayForms, LoopVariablesAsRedirectionTargets) {
+  expect_verdicts(
+      {"for f in a.txt ~/.bashrc; do wc -l < \"$f\"; done", "for f in a.txt /home/u/.bashrc; do echo x >> \"$f\"; done",
+       "for f in a.txt; do echo \"$(cat < \"$f\") $(cat < ~/.netrc)\"; done", "for f in 'a b'; do echo x > $f; done"},
+      {"for f in src/*.ts; do echo \"$f: $(wc -l < \"$f\")\"; done",
+       "for f in a.txt b.txt; do sort < \"$f\" > sorted.txt; done"});
+}
+
+// Tools that only read and report, beside their forms that write, install or run.
+TEST(EverydayForms, ReportingForms) {
+  expect_verdicts(
+      {"npm audit fix", "npm pkg set scripts.x=id", "go tool cover -html=cover.out", "go mod edit -replace=x=/tmp/x",
+       "coverage run -m pytest", "./gradlew :app:publish", "golangci-lint run -c /tmp/g.yml", "date -s 2020-01-01",
+       "npx -p evil tsc", "npx --yes tsc", "cargo update --manifest-path /tmp/x/Cargo.toml"},
+      {"size build/app", "c++filt _ZN3foo3barEv", "pkg-config --cflags --libs openssl", "zcat logs/a.gz",
+       "npm pkg get version", "npm audit --omit=dev", "go mod why github.com/pkg/errors",
+       "go tool cover -func=cover.out", "cargo update -p serde", "docker logs -f --since 10m api",
+       "golangci-lint run ./...", "coverage report -m", "./gradlew :app:test", "date -u +%Y-%m-%dT%H:%M:%SZ",
+       "date +%s"});
+}
+
+// A tool's settings that are code, written in the line, run with the tool that loads them.
+TEST(EverydayForms, CodeSettingsWrittenAndUsed) {
+  expect_verdicts({"echo x > jest.config.js && npm test", "echo x > vite.config.ts && npm run build",
+                   "echo x > .eslintrc.cjs && npm run lint", "echo x > gulpfile.js && npm run build"},
+                  {"echo x > notes.js && npm test", "npm test"});
 }
 
 // A process substitution is the name of a pipe from a command judged on its own; what reads it as code or
