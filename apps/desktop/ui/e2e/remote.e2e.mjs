@@ -75,6 +75,13 @@ async function startDaemon() {
   const secret = /pairing secret \(one use\): ([0-9a-f]+)/.exec(printed)?.[1] ?? null;
   return { proc, fingerprint, secret, printed, errors: () => errors };
 }
+// A crash: no shutdown, the engine's lock and its unfinished turn left as they were.
+async function killDaemon(daemon) {
+  if (daemon.proc.exitCode !== null) return;
+  const ended = new Promise((r) => daemon.proc.once('exit', r));
+  daemon.proc.kill('SIGKILL');
+  await ended;
+}
 async function stopDaemon(daemon) {
   if (daemon.proc.exitCode !== null) return;
   const ended = new Promise((r) => daemon.proc.once('exit', r));
@@ -329,6 +336,42 @@ try {
     // Send (the primary button) is there only when no turn is shown running.
     if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
     await shot('daemon-restarted-mid-turn');
+  });
+
+  await step('daemon-killed-mid-turn-twice', async () => {
+    // Killed while the turn streams, started, and killed again before the window has caught up.
+    const held = chat.push(answer('Crashing slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
+    const endsBefore = await count('.turn-end');
+    await type('.composer-input', 'crash twice');
+    await click('.composer button.primary');
+    await held.requested;
+    await waitText('.msg.assistant', 'Crashing', 30000);
+    await killDaemon(daemon);
+    held.release();
+    daemon = await startDaemon();
+    await killDaemon(daemon);
+    daemon = await startDaemon();
+    await wd
+      .waitFor(
+        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
+        60000,
+        [endsBefore],
+      )
+      .catch(async () => {
+        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
+        throw new Error(`the window is still stuck on the crashed turn; composer: ${composer}`);
+      });
+    figures.crashedTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    if (!/interrupted|被中断/.test(figures.crashedTurnEnd)) throw new Error(`the crashed turn ends as "${figures.crashedTurnEnd}"`);
+    // The next message goes once and is answered; the crashed turn's answer is neither lost nor repeated.
+    chat.push(answer('Answered after the crashes.'));
+    await type('.composer-input', 'still there');
+    await click('.composer button.primary');
+    await waitText('.msg.assistant', 'Answered after the crashes.', 30000);
+    const texts = await wd.exec("return [...document.querySelectorAll('.msg')].map((m) => m.textContent)");
+    for (const part of ['crash twice', 'still there', 'Answered after the crashes.'])
+      if (texts.filter((t) => t.includes(part)).length !== 1) throw new Error(`"${part}" does not show once: ${JSON.stringify(texts.slice(-6))}`);
+    await shot('daemon-killed-mid-turn-twice');
   });
 
   await step('desktop-restarted', async () => {
