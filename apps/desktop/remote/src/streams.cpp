@@ -239,6 +239,9 @@ struct StreamTask {
         last_id.reset();
         reload_when_open = true;
       }
+      // Without an id the daemon replays only a turn still running: one that ran whole while this stream
+      // was down (the daemon restarted in between) would never reach the page, so the reopening counts as a loss.
+      if (kind == Kind::session && !last_id) reload_when_open = true;
       connection = connect_once(stop, nullptr);
     }
   }
