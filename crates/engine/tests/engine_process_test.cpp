@@ -453,6 +453,84 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
   EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
+// A taker killed between taking the lock over and storing the end it owed leaves a lock naming its own turn,
+// which stored nothing: the next taker still ends the turn that was cut off, and does not send its prompt again.
+// Off while the takeover and the end it owes are two separate writes: the end of a is never stored.
+TEST_F(EngineProcessTest, DISABLED_ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
+  chat.push(Reply_{200, sse::text("thinking"), true});
+  const EngineChild a = fork_engine("from a", false, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  kill_child(a);
+  // The row as a taker leaves it that died right after its takeover, an hour ago.
+  ASSERT_EQ(count("UPDATE session_locks SET holder_id = '" + common::HolderId::generate().to_string() +
+                  "', turn_id = '" + common::TurnId::generate().to_string() +
+                  "', holder_host = NULL, holder_start_ticks = NULL,"
+                  " heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20) RETURNING 1"),
+            1);
+
+  chat.push(sse::answer("answered b"));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+  assembly->dispatcher->wait_idle();
+
+  const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+                  " AND json_extract(data, '$.type') = 'turn_end' AND json_extract(data, '$.status') = 'interrupted'"
+                  " AND turn_id = " +
+                  turn_of_a),
+            1);
+  ASSERT_EQ(chat.bodies().size(), 2u);
+  EXPECT_EQ(chat.bodies()[1].find("from a"), std::string::npos);
+}
+
+// An engine stopped (SIGSTOP) past the lock's age while its model streams is taken over like a dead one; once it
+// runs again its next beat stops its turn, which stores nothing more: the taker's "interrupted" stays the one
+// end of that turn, and nothing of what its model sent is stored.
+// Off while a turn's writes are not fenced by its lock: the woken turn stores its partial answer and "cancelled".
+TEST_F(EngineProcessTest, DISABLED_AnEngineThatWakesAfterATakeoverStoresNothingOfItsTurn) {
+  chat.push(Reply_{200, sse::text("late answer of a"), true, sse::finish("stop") + sse::usage(10, 2) + sse::done()});
+  const EngineChild a = fork_engine("from a", false, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
+  // As if it had stopped for more than the lock's age: its last beat an hour back.
+  ASSERT_EQ(
+      count("UPDATE session_locks SET heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20)"
+            " RETURNING 1"),
+      1);
+
+  chat.push(sse::answer("answered b"));
+  auto ack = assembly->engine->submit(message("r-from b", "from b"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+  assembly->dispatcher->wait_idle();
+
+  // Its next beat finds the lock gone and stops the turn.
+  ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
+  EXPECT_EQ(line_from_child(a.out), "ended");
+  EXPECT_EQ(reaped(a), 0);
+
+  const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
+  const std::string ends =
+      "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+      " AND json_extract(data, '$.type') = 'turn_end' AND turn_id = " +
+      turn_of_a;
+  EXPECT_EQ(count(ends), 1);
+  EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%late answer of a%'"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+}
+
 // The other engine takes the message queued here into a turn when its own ends, and then shuts down: the
 // cancelled turn gives the message back and this engine runs it, once.
 TEST_F(EngineProcessTest, AMessageTakenByAnEngineThatShutsDownRunsInTheEngineLeft) {

@@ -171,6 +171,18 @@ TEST(SseEvents, OverlongLineOrEventEndsTheStream) {
   EXPECT_TRUE(out.error->message.starts_with("SSE 解析失败：Parse error: "));
 }
 
+// Every event carries the last id: a server's one long id would be copied into each of the tiny events after it,
+// thousands to a chunk, so a long one is not kept.
+TEST(SseEvents, ALongIdIsNotCopiedIntoTheEventsAfterIt) {
+  std::string body = "id: 7\ndata: a\n\nid: " + std::string(1 << 20, 'i') + "\n";
+  for (int i = 0; i < 1000; ++i) body += "data:x\n\n";
+  const Drained out = drain(sse_events(MemoryBody::whole(body)));
+  ASSERT_FALSE(out.error);
+  ASSERT_EQ(out.events.size(), 1001u);
+  EXPECT_EQ(out.events.front(), (SseEvent{"a", std::nullopt, "7"}));
+  EXPECT_EQ(out.events.back(), (SseEvent{"x", std::nullopt, "7"}));
+}
+
 TEST(SseEvents, ChunksSplitAtEveryPositionDecodeAlike) {
   const std::string body = "event: a\r\ndata: x\r\n\r\n: c\ndata: \xC3\xA9\rdata: y\r\n\n";
   const Drained whole = drain(sse_events(MemoryBody::whole(body)));

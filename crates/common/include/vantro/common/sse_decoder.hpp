@@ -23,7 +23,8 @@ struct SseEvent {
 struct SseLimits {
   std::size_t max_line = 32 * 1024 * 1024;
   std::size_t max_event = 32 * 1024 * 1024;
-  std::size_t max_id = 32 * 1024 * 1024;  // a longer id field is ignored
+  // A longer id field is ignored: each event carries a copy of the last id.
+  std::size_t max_id = 1024;
 };
 
 // Who makes sure the bytes are UTF-8: the caller, which feeds them cut on character boundaries, or the
