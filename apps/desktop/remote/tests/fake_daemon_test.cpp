@@ -441,7 +441,8 @@ TEST_F(RemoteRpc, AnEnvelopeThatIsNotTheEnvelopeIsRefusedWithItsText) {
   };
   std::string script;
   for (const auto& data : refused) script += "data: " + data + "\n\n";
-  script += "data: [\"subscription_lost\",2]\n\ndata: " + event_data(session_id, 1) + "\n\n";
+  // The event carries its id, so the reopening resumes from it and tells the page nothing more.
+  script += "data: [\"subscription_lost\",2]\n\nid: 1\ndata: " + event_data(session_id, 1) + "\n\n";
   {
     std::lock_guard lock(fake.mutex);
     fake.session_scripts = {script};
