@@ -171,5 +171,21 @@ TEST(DecodeEntryText, AgreesWithTheDocumentPath) {
   }
 }
 
+// Tool-call arguments are kept as text, so arguments nested to the readers' last level add no depth to
+// the stored row; a raw value read from a provider's reply sits at least four levels down there and still
+// fits once wrapped in the call.
+TEST(DecodeEntryText, DeepArgumentsAndRawReadBack) {
+  const auto nest = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string args = nest(127);  // brackets need no escaping inside the string
+  const std::string row =
+      R"({"type":"tool_call","calls":[{"id":"c1","name":"n","args":")" + args + R"(","raw":)" + nest(124) + "}]}";
+  auto part = decode_entry_text(StoredEntryView{"e1", EntryKind::AssistantText, nullptr}, row);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_TRUE(codec::parse_json(row).has_value());
+  EXPECT_FALSE(
+      codec::parse_json(R"({"type":"tool_call","calls":[{"id":"c1","name":"n","args":"{}","raw":)" + nest(125) + "}]}")
+          .has_value());
+}
+
 }  // namespace
 }  // namespace vantro::transcript
