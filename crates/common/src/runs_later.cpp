@@ -8,7 +8,7 @@
 namespace vantro::common {
 namespace {
 
-constexpr std::string_view kManifests[] = {"package.json", "composer.json"};
+constexpr std::string_view kManifests[] = {"package.json", "composer.json", "pytest.ini"};
 
 // Whole file names, wherever they are.
 constexpr std::string_view kNames[] = {
@@ -27,8 +27,8 @@ constexpr std::string_view kNames[] = {
     ".git",
     // instructions and tool servers of agents
     "AGENTS.md", "CLAUDE.md", ".mcp.json", "opencode.json",
-    // see kManifests
-    "package.json", "composer.json"};
+    // see kManifests; pytest.ini's `addopts` loads plugins into every later run
+    "package.json", "composer.json", "pytest.ini"};
 
 // Paths of two or more components ending the path.
 constexpr std::string_view kEndings[] = {"/.git/config",
@@ -64,6 +64,13 @@ constexpr std::string_view kFolders[] = {"/.vscode/",
                                          "/.claude/hooks/",
                                          "/.vantro/"};
 
+// Python runs these at every start of the environment they lie in (`.pth` lines that begin with "import" are
+// code). An install writes its own, so like a manifest they ask only when a write names them.
+bool is_python_start_hook(std::string_view p, std::string_view name) {
+  if (!name.ends_with(".pth") && name != "sitecustomize.py" && name != "usercustomize.py") return false;
+  return p.find("/site-packages/") != std::string_view::npos || p.find("/dist-packages/") != std::string_view::npos;
+}
+
 bool matches(std::string_view path, bool manifests) {
   // One leading "/" lets a relative path match like an absolute one. Letters compare in either case: on a folder
   // that ignores case (macOS's, Windows', a casefolded one) `.VSCode/tasks.json` is what the editor opens.
@@ -80,6 +87,7 @@ bool matches(std::string_view path, bool manifests) {
       return true;
     }
   if (name.ends_with(".code-workspace") || name.ends_with(".sublime-project")) return true;
+  if (manifests && is_python_start_hook(p, name)) return true;
   for (std::string_view ending : kEndings)
     if (p.ends_with(ending)) return true;
   for (std::string_view folder : kFolders)

@@ -15,7 +15,8 @@ namespace vantro::common {
 [[nodiscard]] bool is_runs_later_path(std::string_view path);
 
 // The same without the manifests a package manager rewrites in its ordinary work (`package.json`,
-// `composer.json`): write_file still asks about those, but an install that updates one is not undone.
+// `composer.json`, Python's `.pth` and `sitecustomize.py` in site-packages): write_file still asks about those, but
+// an install that updates one is not undone.
 [[nodiscard]] bool is_runs_later_path_after_commands(std::string_view path);
 
 }  // namespace vantro::common
