@@ -233,6 +233,10 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
 const PREVIEW_CHARS = 300;
 const isCutPreview = (preview: string) => [...preview].length === PREVIEW_CHARS + 1 && preview.endsWith('…');
 
+// A lasting grant's form is named, not quoted whole: a long command's would push the answers out of sight.
+const GRANT_CHARS = 80;
+const shortGrant = (text: string) => ([...text].length > GRANT_CHARS ? `${[...text].slice(0, GRANT_CHARS).join('')}…` : text);
+
 type PermissionAsk = Extract<InteractionItem['body'], { type: 'permission' }>;
 
 function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
@@ -258,8 +262,8 @@ function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
       {body.grant_preview && (
         <p class="muted">
           {t('prompt.grantForm', { pattern: '' })}
-          <code dir="ltr">
-            <RevealedText text={body.grant_preview} />
+          <code dir="ltr" class="prompt-grant">
+            <RevealedText text={shortGrant(body.grant_preview)} />
           </code>
         </p>
       )}
