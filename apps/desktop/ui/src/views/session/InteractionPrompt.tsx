@@ -298,7 +298,11 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
   const open = item.decision === null;
   return (
     <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-labelledby={`prompt-${item.interactionId}`}>
-      {body.type === 'permission' && <PermissionBody body={body} id={`prompt-${item.interactionId}`} />}
+      {body.type === 'permission' && (
+        <div class="prompt-body">
+          <PermissionBody body={body} id={`prompt-${item.interactionId}`} />
+        </div>
+      )}
       {body.type === 'permission' && open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
       {body.type === 'env_passthrough' && (
         <>
