@@ -694,7 +694,8 @@ try {
     await send('a turn the crash cuts off');
     await held.requested;
     await waitText('.msg.assistant', 'Cut off', 20000);
-    // The program itself, the child of the WebDriver this run started, goes as in a crash.
+    // The program itself, the child of the WebDriver this run started, goes as in a crash. The window speaks
+    // Chinese since the settings step chose it.
     const pid = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
       .split('\n')
       .map((l) => l.trim().split(/\s+/))
@@ -707,7 +708,7 @@ try {
     await page.pageReady();
     await waitText('.msg.user', 'a turn the crash cuts off', 20000);
     await wd
-      .waitFor("const e = [...document.querySelectorAll('.turn-end')].pop(); return !!e && /interrupted/.test(e.textContent) && !document.querySelector('.composer button.danger')", 20000)
+      .waitFor("const e = [...document.querySelectorAll('.turn-end')].pop(); return !!e && /interrupted|被中断/.test(e.textContent) && !document.querySelector('.composer button.danger')", 20000)
       .catch(async () => {
         const ends = await wd.exec("return [...document.querySelectorAll('.turn-end')].map((e) => e.textContent)");
         throw new Error(`the crashed turn is not shown interrupted after the reopen: ${JSON.stringify(ends)}`);

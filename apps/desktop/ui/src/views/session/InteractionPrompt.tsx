@@ -34,6 +34,7 @@ function ScopeButtons({ scopes, onDecide, busy }: { scopes: GrantScope[]; onDeci
             data-scope={scope}
             disabled={busy}
             aria-describedby={`scope-desc-${scope}`}
+            title={t(`prompt.scopeDesc.${scope}`)}
             onClick={() => onDecide({ type: 'allow', scope })}
           >
             <span class="scope-label">{t(`prompt.allowScope.${scope}`)}</span>
@@ -248,10 +249,10 @@ function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
       <h3 id={id}>{t('prompt.ask', { tool: body.tool })}</h3>
       <p class="prompt-what">{action.what}</p>
       <HiddenWarning texts={[body.args_preview, body.grant_preview]} />
-      {cut && <p class="warn prompt-cut">{t('prompt.argsCut', { n: PREVIEW_CHARS })}</p>}
       <pre class={action.target ? 'prompt-target' : 'output'} dir="ltr">
         <RevealedText text={action.target ?? body.args_preview} />
       </pre>
+      {cut && <p class="warn prompt-cut">{t('prompt.argsCut', { n: PREVIEW_CHARS })}</p>}
       <p class="prompt-why">{reason.why}</p>
       {reason.review && <p class="prompt-review">{reason.review}</p>}
       {(body.caveats ?? []).map((c, i) => (
