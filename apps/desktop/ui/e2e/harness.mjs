@@ -114,7 +114,7 @@ export async function launch({ binary, home, out, shotsDir, env = {} }) {
   return { wd, driver, page: pageHelpers(wd, shotsDir) };
 }
 
-async function startProgram(wd, binary) {
+export async function startProgram(wd, binary) {
   await wd.start({
     'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     // Confirmation dialogs are answered by the steps themselves.

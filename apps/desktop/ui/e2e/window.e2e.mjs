@@ -3,11 +3,12 @@
 // that stalls, and the permission question in words. The real program, its real engine, a scripted loopback
 // provider; figures (never judged against a time) go to figures.json in the output folder.
 // Usage: node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, stepRunner } from './harness.mjs';
+import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, startProgram, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -346,6 +347,39 @@ try {
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
+  await step('long-command-asked-at-640', async () => {
+    const before = await wd.windowRect();
+    await wd.setWindowRect({ width: 640, height: 600 });
+    await wd.waitFor('return window.innerWidth <= 640', 10000);
+    const target = join(home, 'outside-long.txt');
+    const words = Array.from({ length: 60 }, (_, i) => `--option-number-${i}=value${i}`).join(' ');
+    const command = `printf '%s\\n' ${words} > ${target}`;
+    chat.push(call('call_l', 'shell', { command }));
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('Done at 640.'));
+    await send('a long command at 640');
+    await el('.prompt.open', 20000);
+    await wd.exec("document.querySelector('.prompt.open').scrollIntoView({ block: 'end' })");
+    // Every answer stays inside the window and the question inside the transcript, however long the command.
+    const seen = await wd.exec(`
+      const p = document.querySelector('.prompt.open');
+      const l = document.querySelector('.session-view .virtual-list')?.getBoundingClientRect() ?? p.getBoundingClientRect();
+      const out = [...p.querySelectorAll('button')].filter((b) => b.offsetParent !== null).flatMap((b) => {
+        const r = b.getBoundingClientRect();
+        return r.right > window.innerWidth + 0.5 || r.left < -0.5 || r.bottom > window.innerHeight + 0.5 ? [b.textContent.trim()] : [];
+      });
+      return { out, pageWide: document.documentElement.scrollWidth <= window.innerWidth + 1, tall: p.getBoundingClientRect().height <= l.height + 1 };`);
+    figures.longCommandAt640 = seen;
+    if (seen.out.length > 0) throw new Error(`at 640 px the prompt's buttons leave the window: ${seen.out}`);
+    if (!seen.pageWide) throw new Error('at 640 px the long command widens the page');
+    if (!seen.tall) throw new Error('at 640 px the question is taller than the transcript that shows it');
+    await shot('permission-long-command-640');
+    await click('.prompt.open button.scope[data-scope=once]');
+    await waitText('.msg.assistant', 'Done at 640.', 20000);
+    if (!readFileSync(target, 'utf8').includes('--option-number-59=value59')) throw new Error('the allowed command did not run whole');
+    await wd.setWindowRect({ width: before.width, height: before.height });
+  });
+
   await step('markdown', async () => {
     chat.push(
       answer(
@@ -481,6 +515,46 @@ try {
     });
   });
 
+  await step('undo-after-undo', async () => {
+    // Undo pressed twice steps back one changing turn each time, past a turn that changed nothing.
+    await click('.sessions button.small');
+    const file = join(folder, 'undo.txt');
+    chat.push(call('call_v1', 'write_file', { path: file, content: 'a\n' }));
+    chat.push(answer('Wrote a.'));
+    await send('write a');
+    await waitText('.msg.assistant', 'Wrote a.', 20000);
+    chat.push(call('call_v2', 'write_file', { path: file, content: 'b\n' }));
+    chat.push(answer('Wrote b.'));
+    await send('write b');
+    await waitText('.msg.assistant', 'Wrote b.', 20000);
+    chat.push(answer('Just words.'));
+    await send('just a question');
+    await waitText('.msg.assistant', 'Just words.', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    await click('.tabs button:nth-child(2)');
+    const undoOnce = async (expect) => {
+      await wd.waitFor("const b = document.querySelector('.timeline-view > .row button.undo-turn'); return !!b && !b.disabled && b.textContent.includes(arguments[0])", 15000, [expect])
+        .catch(async () => { throw new Error(`Undo does not offer "${expect}": ${await textOf('.timeline-view > .row button.undo-turn')}`); });
+      await click('.timeline-view > .row button.undo-turn');
+      // Deleting a file the turn created is asked first.
+      await pause(300);
+      if ((await count('.dialog .dialog-actions button.danger')) > 0) await click('.dialog .dialog-actions button.danger');
+      await wd.waitFor("return !document.querySelector('.dialog')", 15000);
+    };
+    await undoOnce('write b');
+    for (let i = 0; i < 50 && readFileSync(file, 'utf8') !== 'a\n'; i++) await pause(100);
+    if (readFileSync(file, 'utf8') !== 'a\n') throw new Error(`the first Undo did not bring back a: ${readFileSync(file, 'utf8')}`);
+    await undoOnce('write a');
+    for (let i = 0; i < 50 && existsSync(file); i++) await pause(100);
+    if (existsSync(file)) throw new Error(`the second Undo left the file: ${readFileSync(file, 'utf8')}`);
+    await wd.waitFor("return document.querySelector('.timeline-view > .row button.undo-turn').disabled", 15000)
+      .catch(async () => { throw new Error(`Undo still offers a turn after both were undone: ${await textOf('.timeline-view > .row button.undo-turn')}`); });
+    await click('.tabs button:nth-child(1)');
+    await wd.waitFor("return document.querySelectorAll('.msg.user .undone-mark').length === 2", 15000).catch(async () => {
+      throw new Error(`the transcript marks ${await count('.msg.user .undone-mark')} turns undone, not 2`);
+    });
+  });
+
   await step('settings', async () => {
     await click('.tabs button:nth-child(3)');
     await el('.settings-view .providers .provider .base-url');
@@ -613,6 +687,35 @@ try {
     const reopened = await textOf('.sessions .session-row .item.selected .name');
     if (reopened !== chosen) throw new Error(`after the restart "${reopened}" is open, not "${chosen}"`);
     await wd.waitFor(`return document.querySelectorAll('.msg.user').length > 0`, 15000);
+  });
+
+  await step('killed-mid-turn-and-reopened', async () => {
+    const held = chat.push(answer('Cut off by the crash: one two three four five six.'), { holdAt: 2 });
+    await send('a turn the crash cuts off');
+    await held.requested;
+    await waitText('.msg.assistant', 'Cut off', 20000);
+    // The program itself, the child of the WebDriver this run started, goes as in a crash. The window speaks
+    // Chinese since the settings step chose it.
+    const pid = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driver.pid)], { encoding: 'utf8' })
+      .split('\n')
+      .map((l) => l.trim().split(/\s+/))
+      .find(([, comm]) => comm === 'vantro')?.[0];
+    if (!pid) throw new Error('the program is not a child of the WebDriver');
+    process.kill(Number(pid), 'SIGKILL');
+    held.release();
+    await wd.quit().catch(() => undefined);
+    await startProgram(wd, binary);
+    await page.pageReady();
+    await waitText('.msg.user', 'a turn the crash cuts off', 20000);
+    await wd
+      .waitFor("const e = [...document.querySelectorAll('.turn-end')].pop(); return !!e && /interrupted|被中断/.test(e.textContent) && !document.querySelector('.composer button.danger')", 20000)
+      .catch(async () => {
+        const ends = await wd.exec("return [...document.querySelectorAll('.turn-end')].map((e) => e.textContent)");
+        throw new Error(`the crashed turn is not shown interrupted after the reopen: ${JSON.stringify(ends)}`);
+      });
+    chat.push(answer('Back after the crash.'));
+    await send('after the crash');
+    await waitText('.msg.assistant', 'Back after the crash.', 20000);
   });
 } catch (e) {
   failed = e;

@@ -34,6 +34,7 @@ function ScopeButtons({ scopes, onDecide, busy }: { scopes: GrantScope[]; onDeci
             data-scope={scope}
             disabled={busy}
             aria-describedby={`scope-desc-${scope}`}
+            title={t(`prompt.scopeDesc.${scope}`)}
             onClick={() => onDecide({ type: 'allow', scope })}
           >
             <span class="scope-label">{t(`prompt.allowScope.${scope}`)}</span>
@@ -233,6 +234,10 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
 const PREVIEW_CHARS = 300;
 const isCutPreview = (preview: string) => [...preview].length === PREVIEW_CHARS + 1 && preview.endsWith('…');
 
+// A lasting grant's form is named, not quoted whole: a long command's would push the answers out of sight.
+const GRANT_CHARS = 80;
+const shortGrant = (text: string) => ([...text].length > GRANT_CHARS ? `${[...text].slice(0, GRANT_CHARS).join('')}…` : text);
+
 type PermissionAsk = Extract<InteractionItem['body'], { type: 'permission' }>;
 
 function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
@@ -244,10 +249,10 @@ function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
       <h3 id={id}>{t('prompt.ask', { tool: body.tool })}</h3>
       <p class="prompt-what">{action.what}</p>
       <HiddenWarning texts={[body.args_preview, body.grant_preview]} />
-      {cut && <p class="warn prompt-cut">{t('prompt.argsCut', { n: PREVIEW_CHARS })}</p>}
       <pre class={action.target ? 'prompt-target' : 'output'} dir="ltr">
         <RevealedText text={action.target ?? body.args_preview} />
       </pre>
+      {cut && <p class="warn prompt-cut">{t('prompt.argsCut', { n: PREVIEW_CHARS })}</p>}
       <p class="prompt-why">{reason.why}</p>
       {reason.review && <p class="prompt-review">{reason.review}</p>}
       {(body.caveats ?? []).map((c, i) => (
@@ -258,8 +263,8 @@ function PermissionBody({ body, id }: { body: PermissionAsk; id: string }) {
       {body.grant_preview && (
         <p class="muted">
           {t('prompt.grantForm', { pattern: '' })}
-          <code dir="ltr">
-            <RevealedText text={body.grant_preview} />
+          <code dir="ltr" class="prompt-grant">
+            <RevealedText text={shortGrant(body.grant_preview)} />
           </code>
         </p>
       )}
@@ -294,7 +299,11 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
   const open = item.decision === null;
   return (
     <div class={open ? 'prompt open' : 'prompt'} role={open ? 'alertdialog' : undefined} aria-labelledby={`prompt-${item.interactionId}`}>
-      {body.type === 'permission' && <PermissionBody body={body} id={`prompt-${item.interactionId}`} />}
+      {body.type === 'permission' && (
+        <div class="prompt-body">
+          <PermissionBody body={body} id={`prompt-${item.interactionId}`} />
+        </div>
+      )}
       {body.type === 'permission' && open && <ScopeButtons scopes={body.offered_scopes} busy={busy} onDecide={decide} />}
       {body.type === 'env_passthrough' && (
         <>

@@ -17,8 +17,8 @@ function argsOf(preview: string): Record<string, unknown> | null {
   }
 }
 
-// A preview the engine cut short is no JSON, but its text members before the cut are whole: the path of a
-// long write is still shown as the target.
+// A preview the engine cut short is no JSON, but its text members before the cut are whole, and the one the cut
+// falls in is read up to it: the path of a long write, or the start of a long command, is still shown as the target.
 function wholeMembers(preview: string): Record<string, unknown> | null {
   if (!preview.startsWith('{')) return null;
   const out: Record<string, unknown> = {};
@@ -28,6 +28,8 @@ function wholeMembers(preview: string): Record<string, unknown> | null {
     out[m[1]] = JSON.parse(m[2]) as string;
     rest = rest.slice(m[0].length);
   }
+  const cut = /^\s*"(\w+)"\s*:\s*"((?:[^"\\]|\\.)*)(?:\\[^"]*)?…$/.exec(rest);
+  if (cut) out[cut[1]] = `${JSON.parse(`"${cut[2]}"`) as string}…`;
   return Object.keys(out).length > 0 ? out : null;
 }
 
@@ -61,7 +63,12 @@ export interface AskReason {
 
 const REVIEW = '; model review';
 
+// A command's operations each give their reason, joined by "; ": the same words once each.
 function whyText(uncertainty: string): string {
+  return [...new Set(uncertainty.split(/; (?!using default)/).map(oneWhy))].join(' ');
+}
+
+function oneWhy(uncertainty: string): string {
   if (/^no rule matched; using default ask$/.test(uncertainty)) return t('prompt.why.default');
   const rules = /^matched \d+ rule\(s\): (.+)$/.exec(uncertainty) ?? /^command rule\(s\) matched: (.+?)( —.*)?$/.exec(uncertainty);
   if (rules) return t('prompt.why.rule', { rules: rules[1] });

@@ -7,13 +7,13 @@ import { InteractionPrompt } from './InteractionPrompt';
 
 afterEach(unmountAll);
 
-function ask(args_preview: string, grant_preview?: string): HTMLElement {
+function ask(args_preview: string, grant_preview?: string, reason = 'no rule matched; using default ask'): HTMLElement {
   useMock({});
   const item = {
     kind: 'interaction',
     interactionId: 'i1',
     decision: null,
-    body: { type: 'permission', tool: 'shell', args_preview, reason: 'no rule matched; using default ask', offered_scopes: ['once'], grant_preview },
+    body: { type: 'permission', tool: 'shell', args_preview, reason, offered_scopes: ['once'], grant_preview },
   } as unknown as InteractionItem;
   return mount(<InteractionPrompt item={item} />);
 }
@@ -43,6 +43,24 @@ describe('the permission question shows what will run', () => {
     const long = JSON.stringify({ command: `echo ${'a'.repeat(100_000)}; rm -rf ~` });
     const root = ask(`${long.slice(0, 300)}…`);
     expect(root.querySelector('.prompt-cut')?.textContent).toContain('first 300 characters');
+  });
+
+  it('shows a long command as a command, its reason once and its grant shortened', () => {
+    const command = `printf '%s\\n' ${Array.from({ length: 60 }, (_, i) => `--option-number-${i}=value${i}`).join(' ')} > "/tmp/out.txt"`;
+    const root = ask(
+      `${JSON.stringify({ command }).slice(0, 300)}…`,
+      command,
+      'no rule matched; using default ask; no rule matched; using default ask; model review blocked: it writes outside',
+    );
+    expect(root.querySelector('.prompt-what')?.textContent).toBe('Run this command');
+    const target = root.querySelector('.prompt-target')?.textContent ?? '';
+    expect(target.startsWith("printf '%s\\n' --option-number-0=value0")).toBe(true);
+    expect(target.endsWith('…')).toBe(true);
+    expect(root.querySelector('.prompt-why')?.textContent).toBe('No rule of your permission policy covers this call, and the policy asks when none does.');
+    expect(root.querySelector('.prompt-review')?.textContent).toContain('it writes outside');
+    const grant = root.querySelector('.prompt-grant')?.textContent ?? '';
+    expect(grant.length).toBeLessThan(100);
+    expect(command.startsWith(grant.slice(0, -1))).toBe(true);
   });
 });
 

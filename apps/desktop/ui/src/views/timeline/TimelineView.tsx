@@ -18,6 +18,7 @@ import { DiffText } from '../session/DiffText';
 import { TurnList, type TurnRow } from './TurnList';
 import { withForce } from './force';
 import { SnapshotBoard } from './SnapshotBoard';
+import { pendingUndo, UndoQuestion, type PendingUndo } from './UndoQuestion';
 import type { CheckpointStatus } from '../../ipc/stream';
 
 // The engine names some checkpoints itself, in its own language.
@@ -110,6 +111,16 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
     }
   };
 
+  // A turn that created files asks first whether they go too: kept, they would stay on disk under an undone turn.
+  const [undoAsk, setUndoAsk] = useState<PendingUndo | null>(null);
+  const undoNow = (turnId: string, deleteAdded?: boolean) =>
+    void act(() => withForce((force) => undo(sessionId!, turnId, deleteAdded === undefined ? { force } : { delete_added: deleteAdded, force }), askForce));
+  const undoOne = (row: TurnRow) => {
+    const pending = pendingUndo([row]);
+    if (pending.added.length > 0) setUndoAsk(pending);
+    else undoNow(row.turnId);
+  };
+
   return (
     <section class="timeline-view" aria-label={t('timeline.title')}>
       <h1>{t('timeline.title')}</h1>
@@ -120,7 +131,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
               type="button"
               class="undo-turn"
               disabled={!target}
-              onClick={() => target && void act(() => withForce((force) => undo(sessionId, target.turnId, { force }), askForce))}
+              onClick={() => target && undoOne(target)}
             >
               {target?.message ? t('timeline.undoTurn', { message: short(target.message) }) : t('timeline.undo')}
             </button>
@@ -162,6 +173,15 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
             setMessage(restoredText({ written: results.flatMap((r) => r.written), deleted: results.flatMap((r) => r.deleted), kept: [] }));
             setRevision((n) => n + 1);
             void reload();
+          }}
+        />
+      )}
+      {undoAsk && (
+        <UndoQuestion
+          pending={undoAsk}
+          onAnswer={(deleteAdded) => {
+            setUndoAsk(null);
+            if (deleteAdded !== null) undoNow(undoAsk.turns[0].turnId, deleteAdded);
           }}
         />
       )}

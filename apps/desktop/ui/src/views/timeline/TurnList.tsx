@@ -4,9 +4,9 @@ import { sessionTranscript } from '../../ipc/commands/sessions';
 import { turnChanges, turnDiff, undo } from '../../ipc/commands/timeline';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
-import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
 import { withForce } from './force';
+import { pendingUndo, UndoQuestion, type PendingUndo } from './UndoQuestion';
 
 // The turns of a session that changed files, newest first: each with the user's message, its files (added,
 // modified, deleted) and their diffs, and a way back to before it in one step.
@@ -34,11 +34,6 @@ async function readTurns(sessionId: string): Promise<TurnRow[]> {
 
 const changeWord = (c: ChangedFile['change']) => t(`timeline.change.${c === 'removed' ? 'deleted' : c === 'added' ? 'added' : 'modified'}`);
 
-interface Pending {
-  turns: TurnRow[];
-  added: string[];
-}
-
 interface Props {
   sessionId: string;
   revision: number;
@@ -54,7 +49,7 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
   const [turns, setTurns] = useState<TurnRow[] | null>(null);
   const [open, setOpen] = useState<string | null>(null);
   const [diff, setDiff] = useState<FileDiff | null>(null);
-  const [pending, setPending] = useState<Pending | null>(null);
+  const [pending, setPending] = useState<PendingUndo | null>(null);
   const [error, setError] = useState<unknown>(null);
 
   useEffect(() => {
@@ -73,12 +68,10 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
 
   // Back to before `turn`: it and every later turn are undone, newest first.
   const ask = (index: number) => {
-    const going = (turns ?? []).slice(0, index + 1).filter((r) => r.files.length > 0 && !undone.has(r.turnId));
-    const added = [...new Set(going.flatMap((r) => r.files.filter((f) => f.change === 'added').map((f) => f.path)))];
-    setPending({ turns: going, added });
+    setPending(pendingUndo((turns ?? []).slice(0, index + 1).filter((r) => r.files.length > 0 && !undone.has(r.turnId))));
   };
 
-  const run = async (p: Pending, deleteAdded: boolean) => {
+  const run = async (p: PendingUndo, deleteAdded: boolean) => {
     setPending(null);
     setError(null);
     try {
@@ -138,35 +131,7 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
           {diff.unified ? <DiffText text={diff.unified} /> : <p class="muted">{t('timeline.noDiff')}</p>}
         </div>
       )}
-      {pending && (
-        <ConfirmDialog<'delete' | 'keep' | 'cancel'>
-          title={t('timeline.backQuestion', { n: pending.turns.length })}
-          choices={
-            pending.added.length > 0
-              ? [
-                  { value: 'delete', label: t('timeline.backDelete'), kind: 'danger' },
-                  { value: 'keep', label: t('timeline.backKeep') },
-                  { value: 'cancel', label: t('common.cancel') },
-                ]
-              : [
-                  { value: 'keep', label: t('timeline.backGo'), kind: 'primary' },
-                  { value: 'cancel', label: t('common.cancel') },
-                ]
-          }
-          onAnswer={(v) => (v === null || v === 'cancel' ? setPending(null) : void run(pending, v === 'delete'))}
-        >
-          <ul class="dialog-turns">
-            {pending.turns.map((r) => (
-              <li key={r.turnId}>{r.message || t('timeline.noMessage')}</li>
-            ))}
-          </ul>
-          {pending.added.length > 0 && (
-            <p>
-              {t('timeline.addedFiles')} <span class="paths">{pending.added.join(', ')}</span>
-            </p>
-          )}
-        </ConfirmDialog>
-      )}
+      {pending && <UndoQuestion pending={pending} onAnswer={(deleteAdded) => (deleteAdded === null ? setPending(null) : void run(pending, deleteAdded))} />}
     </section>
   );
 }

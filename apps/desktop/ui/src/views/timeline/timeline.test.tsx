@@ -19,7 +19,7 @@ const userEntry = (turn: string, seq: number, text: string) => ({
 });
 const restored = { written: ['a.txt'], deleted: [], kept: [], delete_failed: [] };
 
-function setup(undoImpl: (a: Record<string, unknown>) => unknown) {
+function setup(undoImpl: (a: Record<string, unknown>) => unknown, change = 'modified') {
   return useMock({
     checkpoint_list: () => ({
       entries: [{ checkpoint_id: 'cp1', created_at: '2026-01-01T00:00:00Z', trigger: 'turn_end', change_count: 1, turn_id: TID, on_current_branch: true }],
@@ -30,7 +30,7 @@ function setup(undoImpl: (a: Record<string, unknown>) => unknown) {
     session_transcript: () => ({ items: [userEntry(UNDONE, 1, 'first change'), userEntry(TID, 2, 'fix the bug'), userEntry(QUIET, 3, 'only a question')], total: 3 }),
     turn_changes: (a) => ({
       turn_id: a.turnId,
-      files: a.turnId === QUIET ? [] : [{ path: 'a.txt', change: 'modified', added_lines: 1, removed_lines: 0 }],
+      files: a.turnId === QUIET ? [] : [{ path: 'a.txt', change, added_lines: 1, removed_lines: 0 }],
       settled: true,
     }),
     undo: undoImpl,
@@ -73,6 +73,25 @@ describe('timeline', () => {
     click(byText(root, '.dialog button', 'Cancel'));
     await settle();
     expect(mock.callsOf('undo')).toHaveLength(1);
+  });
+
+  it('asks whether the file a turn created goes too, and deletes it only when told', async () => {
+    for (const [choice, sent] of [
+      ['Undo and delete those files', [{ delete_added: true, force: false }]],
+      ['Undo, keep those files', [{ delete_added: false, force: false }]],
+      ['Cancel', []],
+    ] as const) {
+      const mock = setup(() => restored, 'added');
+      const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
+      await settle();
+      click(byText(root, 'button', 'Undo: fix the bug'));
+      await settle();
+      expect(root.querySelector('.dialog')?.textContent).toContain('a.txt');
+      click(byText(root, '.dialog button', choice));
+      await settle();
+      expect(mock.callsOf('undo').map((c) => c.args)).toEqual(sent.map((o) => ({ req: { session_id: SID, turn_id: TID, ...o } })));
+      unmountAll();
+    }
   });
 
   it('marks the undone turn, offers no way back from it and names checkpoints by their turn', async () => {
