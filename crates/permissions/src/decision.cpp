@@ -76,24 +76,27 @@ transcript::InteractionBody PolicyEvaluator::permission_request(const PolicyRequ
 }
 
 PermissionOutcome PolicyEvaluator::decide(const PolicyRequest& request, std::stop_token stop) {
-  return outcome_of(request, evaluate(request), std::move(stop));
+  UsedLoad used;
+  PolicyVerdict verdict = evaluate(request, &used);
+  return outcome_of(request, std::move(verdict), used, std::move(stop));
 }
 
 FirstOutcome PolicyEvaluator::decide_at_once(const PolicyRequest& request) {
-  PolicyVerdict verdict = evaluate(request);
-  if (!std::holds_alternative<verdict::Review>(verdict)) return outcome_of(request, std::move(verdict), {});
+  UsedLoad used;
+  PolicyVerdict verdict = evaluate(request, &used);
+  if (!std::holds_alternative<verdict::Review>(verdict)) return outcome_of(request, std::move(verdict), used, {});
   // Judging again would read the policy again and log its warnings twice: the verdict is carried.
   return PendingOutcome([this, request, verdict = std::move(verdict)](std::stop_token stop) {
-    return outcome_of(request, verdict, std::move(stop));
+    return outcome_of(request, verdict, nullptr, std::move(stop));
   });
 }
 
-PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, PolicyVerdict verdict,
+PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, PolicyVerdict verdict, const UsedLoad& used,
                                               std::stop_token stop) {
   return std::visit(common::Overloaded{
                         [&](verdict::Allow& v) -> PermissionOutcome {
                           log_decision(request, "allow", v.full_access ? kFullAccessCaveat : "");
-                          return outcome::Allow{v.full_access, confinement_of(request)};
+                          return outcome::Allow{v.full_access, confinement_of(request, used)};
                         },
                         [&](verdict::Deny& v) -> PermissionOutcome {
                           log_decision(request, "deny", v.reason);
@@ -106,7 +109,7 @@ PermissionOutcome PolicyEvaluator::outcome_of(const PolicyRequest& request, Poli
                         [&](verdict::Ask& v) -> PermissionOutcome {
                           log_decision(request, "ask", v.reason);
                           return outcome::Ask{permission_request(request, std::move(v.reason), v.full_access),
-                                              v.full_access, confinement_of(request)};
+                                              v.full_access, confinement_of(request, used)};
                         },
                         [&](verdict::Review& v) -> PermissionOutcome {
                           log_decision(request, "review", v.reason);
@@ -174,8 +177,11 @@ PermissionOutcome PolicyEvaluator::after_review(const PolicyRequest& request, co
                     *verdict);
 }
 
-std::shared_ptr<const common::ConfinementExtras> PolicyEvaluator::confinement_of(const PolicyRequest& request) const {
-  // The load behind this call's verdict, from the cache; its warnings were logged then.
+std::shared_ptr<const common::ConfinementExtras> PolicyEvaluator::confinement_of(const PolicyRequest& request,
+                                                                                 const UsedLoad& used) const {
+  // A verdict just judged gives its own load: looking its files up again would find what it found.
+  if (used) return used->confinement;
+  // Else the load behind this call's verdict, from the cache; its warnings were logged then.
   auto loaded = cache_.load(sources_, request.workspace, request.session_id);
   return loaded ? (*loaded)->confinement : nullptr;
 }

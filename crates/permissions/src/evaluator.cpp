@@ -185,9 +185,10 @@ PolicyEvaluator::PolicyEvaluator(EvaluatorOptions options) : options_(std::move(
 }
 
 std::expected<std::shared_ptr<const LoadedPolicy>, std::string> PolicyEvaluator::policy_for(
-    const PolicyRequest& request) const {
+    const PolicyRequest& request, UsedLoad* used) const {
   auto loaded = cache_.load(sources_, request.workspace, request.session_id);
   if (!loaded) return std::unexpected(loaded.error());
+  if (used) *used = *loaded;
   for (const auto& w : (*loaded)->warnings) options_.log({PolicyLogLine::Level::Warn, w, {}});
   return loaded;
 }
@@ -220,8 +221,10 @@ PolicyVerdict PolicyEvaluator::judge_rules(const policy_core::Policy& policy, co
   return verdict::Review{decision_reason_text(decision), context()};
 }
 
-PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
-  if (request.tool == "shell") return evaluate_shell(request);
+PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const { return evaluate(request, nullptr); }
+
+PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request, UsedLoad* used) const {
+  if (request.tool == "shell") return evaluate_shell(request, used);
   JsonDocument args;
   codec::RecordReadError error;
   if (!codec::parse_json(request.args, args, error)) return verdict::Reject{error.message()};
@@ -254,21 +257,22 @@ PolicyVerdict PolicyEvaluator::evaluate(const PolicyRequest& request) const {
     add("to", Access::write);
     if (true_member(args, "overwrite")) add("to", Access::delete_);
   } else {
-    return evaluate_other_tool(request, args);
+    return evaluate_other_tool(request, args, used);
   }
-  return evaluate_file_tool(request, args, std::move(ops));
+  return evaluate_file_tool(request, args, std::move(ops), used);
 }
 
 PolicyVerdict PolicyEvaluator::evaluate_file_tool(const PolicyRequest& request, const JsonDocument& args,
-                                                  Operations operations) const {
-  auto policy = policy_for(request);
+                                                  Operations operations, UsedLoad* used) const {
+  auto policy = policy_for(request, used);
   if (!policy) return verdict::Ask{policy.error()};
   const auto decision = (*policy)->prepared.evaluate_operations(std::move(operations));
   return unless_uncaptured(request, decision,
                            judge(**policy, decision, "", [&] { return file_review_context(request, decision, args); }));
 }
 
-PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args) const {
+PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request, const JsonDocument& args,
+                                                   UsedLoad* used) const {
   std::vector<policy_core::ResolvedPath> paths;
   for (const auto& [key, p] : all_path_values(args)) paths.push_back(resolve_policy_path(request, sources_.home, p));
   for (const auto& p : paths)
@@ -279,7 +283,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
   if (request.risk == PolicyRisk::Read || request.tool == "db" || request.tool == "create_agent")
     return verdict::Allow{};
   // A user whose policy default is deny refuses what no rule can judge, here as everywhere.
-  auto policy = policy_for(request);
+  auto policy = policy_for(request, used);
   if (!policy) return verdict::Ask{policy.error()};
   if ((*policy)->prepared.policy().default_effect == Effect::deny)
     return verdict::Deny{"the tool has side effects that no rule covers; the policy default is deny"};
@@ -298,7 +302,7 @@ PolicyVerdict PolicyEvaluator::evaluate_other_tool(const PolicyRequest& request,
                          std::move(context)};
 }
 
-PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) const {
+PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request, UsedLoad* used) const {
   const auto dialect = dialect_of(options_.shell_backend);
   if (!dialect) return verdict::Ask{"the configured shell backend is unavailable"};
   auto args = codec::read_json<ShellArgs>(request.args);
@@ -309,7 +313,7 @@ PolicyVerdict PolicyEvaluator::evaluate_shell(const PolicyRequest& request) cons
   // Read as the shell tool reads it: "~" is the home folder, and a link on the way is followed before a ".."
   // climbs out of it (a lexical reading would judge "link/.." as the folder holding the link).
   if (args->path) dir = text(common::resolve_physical_path(request.cwd / common::expand_home(*args->path)));
-  auto policy = policy_for(request);
+  auto policy = policy_for(request, used);
   if (!policy) return verdict::Ask{policy.error()};
   const auto& prepared = (*policy)->prepared;
   const auto decision =

@@ -104,6 +104,32 @@ TEST(Reach, PolicyFilesAddConfinementFolders) {
       *h.lines, [](const PolicyLogLine& l) { return l.message.find("not an absolute folder") != std::string::npos; }));
 }
 
+// Each call's outcome carries the additions of the load its verdict was judged by: an edit between two calls
+// counts from the second on.
+TEST(Reach, AnEditedPolicyFileReachesTheNextCallsConfinement) {
+  testing::PolicyHome h;
+  const auto user_policy = [&](std::string_view secret) {
+    std::ofstream(h.dirs.config_dir / "policy.yaml")
+        << "policy:\n  version: 1\n  default: ask\nconfinement:\n  secrets: [" << secret << "]\n";
+  };
+  PolicyEvaluator e(h.options());
+  const auto secrets_of_a_call = [&] {
+    const auto outcome = e.decide(h.call("shell", shell("ls")));
+    const auto* allow = std::get_if<outcome::Allow>(&outcome);
+    return allow && allow->confinement ? allow->confinement->secrets : std::vector<std::filesystem::path>{};
+  };
+  const auto has = [](const std::vector<std::filesystem::path>& all, const char* one) {
+    return std::ranges::find(all, std::filesystem::path(one)) != all.end();
+  };
+  user_policy("/srv/keys");
+  const auto first = secrets_of_a_call();
+  EXPECT_TRUE(has(first, "/srv/keys"));
+  user_policy("/srv/other-keys");
+  const auto second = secrets_of_a_call();
+  EXPECT_TRUE(has(second, "/srv/other-keys"));
+  EXPECT_FALSE(has(second, "/srv/keys"));
+}
+
 // A start that is no tool call's finds what a call in the same workspace finds; without a workspace, the user's
 // additions alone. An edit counts from the next start on.
 TEST(Reach, StartsOfNoCallFindTheCallsAdditions) {

@@ -59,13 +59,17 @@ class PolicyEvaluator final : public PermissionPolicy {
   const std::filesystem::path& home() const { return sources_.home; }
 
  private:
-  PolicyVerdict evaluate_shell(const PolicyRequest& request) const;
+  // `used`, when given, is set to the load the verdict was judged by (left unset when none was).
+  using UsedLoad = std::shared_ptr<const LoadedPolicy>;
+  PolicyVerdict evaluate(const PolicyRequest& request, UsedLoad* used) const;
+  PolicyVerdict evaluate_shell(const PolicyRequest& request, UsedLoad* used) const;
   PolicyVerdict evaluate_file_tool(const PolicyRequest& request, const codec::JsonDocument& args,
-                                   policy_core::Operations operations) const;
-  PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args) const;
+                                   policy_core::Operations operations, UsedLoad* used) const;
+  PolicyVerdict evaluate_other_tool(const PolicyRequest& request, const codec::JsonDocument& args,
+                                    UsedLoad* used) const;
   // The effective policy with its warnings logged, or the failure text.
-  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(
-      const PolicyRequest& request) const;
+  [[nodiscard]] std::expected<std::shared_ptr<const LoadedPolicy>, std::string> policy_for(const PolicyRequest& request,
+                                                                                           UsedLoad* used) const;
   PolicyVerdict judge(const LoadedPolicy& loaded, const policy_core::PolicyEvaluation& decision,
                       std::string_view command, const std::function<codec::JsonDocument()>& context) const;
   // An allowed or reviewed call that deletes or overwrites what no checkpoint holds is put to the user.
@@ -75,11 +79,14 @@ class PolicyEvaluator final : public PermissionPolicy {
                                   PolicyVerdict verdict) const;
   PolicyVerdict judge_rules(const policy_core::Policy& policy, const policy_core::PolicyEvaluation& decision,
                             std::string_view command, const std::function<codec::JsonDocument()>& context) const;
-  PermissionOutcome outcome_of(const PolicyRequest& request, PolicyVerdict verdict, std::stop_token stop);
+  PermissionOutcome outcome_of(const PolicyRequest& request, PolicyVerdict verdict, const UsedLoad& used,
+                               std::stop_token stop);
   PermissionOutcome after_review(const PolicyRequest& request, const std::string& uncertainty,
                                  const codec::JsonDocument& context, bool full_access, std::stop_token stop);
   // The policy's `confinement` additions for the call's workspace; none when the policy does not load.
-  std::shared_ptr<const common::ConfinementExtras> confinement_of(const PolicyRequest& request) const;
+  // Those of `used` when the verdict was judged by a load just now.
+  std::shared_ptr<const common::ConfinementExtras> confinement_of(const PolicyRequest& request,
+                                                                  const UsedLoad& used = nullptr) const;
   void log_decision(const PolicyRequest& request, std::string_view decision, std::string_view reason) const;
   std::vector<std::pair<std::string, std::string>> call_fields(const PolicyRequest& request) const;
 
