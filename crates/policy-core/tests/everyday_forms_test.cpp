@@ -225,15 +225,32 @@ TEST(EverydayForms, SystemFoldersReadWholeAsRoot) {
 // folder outside or a manifest the line wrote ask.
 TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
   expect_verdicts(
-      {"npm install x", "npm i -g x", "npm ci --registry=http://h", "npm_config_registry=http://h npm ci",
-       "echo x > package-lock.json && npm ci", "pnpm add x", "pip install -r requirements.txt",
-       ".venv/bin/pip install x", ".venv/bin/pip install -r /tmp/r.txt",
-       ".venv/bin/pip install -r r.txt --index-url http://h", "python3 -m pip install -r r.txt",
-       "PIP_INDEX_URL=http://h .venv/bin/pip install -r r.txt", "uv pip install x",
-       "echo x >> requirements.txt && uv pip install -r requirements.txt", "python3 -m venv /home/u/v"},
+      {"npm install x",
+       "npm i -g x",
+       "npm ci --registry=http://h",
+       "npm_config_registry=http://h npm ci",
+       "echo x > package-lock.json && npm ci",
+       "pnpm add x",
+       "pip install -r requirements.txt",
+       ".venv/bin/pip install x",
+       ".venv/bin/pip install -r /tmp/r.txt",
+       ".venv/bin/pip install -r r.txt --index-url http://h",
+       "python3 -m pip install -r r.txt",
+       "PIP_INDEX_URL=http://h .venv/bin/pip install -r r.txt",
+       "uv pip install x",
+       "echo x >> requirements.txt && uv pip install -r requirements.txt",
+       "python3 -m venv /home/u/v",
+       "pip install -e .",
+       ".venv/bin/pip install -e ../other",
+       ".venv/bin/pip install -e git+https://h/x",
+       ".venv/bin/pip install -e . x",
+       ".venv/bin/pip install --user -e .",
+       "echo x > setup.py && .venv/bin/pip install -e .",
+       "echo x >> pyproject.toml && .venv/bin/pip install ."},
       {"npm ci", "npm install", "npm i --no-audit", "pnpm install --frozen-lockfile", "yarn install --frozen-lockfile",
        ".venv/bin/pip install -r requirements.txt", ".venv/bin/python -m pip install -r requirements.txt", "uv sync",
-       "uv pip install -r r.txt", "python3 -m venv .venv"});
+       "uv pip install -r r.txt", "python3 -m venv .venv", ".venv/bin/pip install -e .",
+       ".venv/bin/python -m pip install --editable=.", ".venv/bin/pip install -q ."});
 }
 
 // git bisect's subcommand is listed; the revisions and paths after it are free, a command to run is not.
