@@ -253,6 +253,18 @@ TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
        ".venv/bin/python -m pip install --editable=.", ".venv/bin/pip install -q ."});
 }
 
+// After a workspace environment is activated, a bare pip or python is that environment's, judged as its path.
+TEST(EverydayForms, ActivatedEnvironments) {
+  expect_verdicts(
+      {"source /tmp/v/bin/activate && pip install -r requirements.txt", "source .venv/bin/activate && pip install x",
+       "(source .venv/bin/activate) && pip install -e .",
+       "source .venv/bin/activate && source /tmp/v/bin/activate && pip install -e .",
+       "echo x > .venv/bin/pip && source .venv/bin/activate && pip install -e .",
+       "echo x > .venv/bin/activate && source .venv/bin/activate && pip install -e ."},
+      {"source .venv/bin/activate && pip install -r requirements.txt",
+       ". .venv/bin/activate && python -m pip install -e .", "source .venv/bin/activate && pip3 install ."});
+}
+
 // git bisect's subcommand is listed; the revisions and paths after it are free, a command to run is not.
 TEST(EverydayForms, BisectRevisions) {
   expect_verdicts(
