@@ -363,3 +363,14 @@ TEST(EverydayForms, WorktreeFolders) {
 }
 
 }  // namespace everyday_forms
+
+// A test file the line writes is code a test runner later in the line finds by its name and runs; other sources
+// the line edits are built as before.
+TEST(EverydayForms, TestFilesWrittenThenRun) {
+  expect_verdicts({"echo 'import os' > tests/test_a.py && pytest", "echo 'import os' > tests/conftest.py && pytest -q",
+                   "echo x > tests/test_b.py; pytest tests", "echo x > pkg/a_test.py && tox",
+                   "echo x > tests/a_test.go && go test ./...", "echo x > tests/t.rs && cargo test",
+                   "echo x > src/setupTests.ts && npm test", "echo x > src/a.spec.ts && npm test"},
+                  {"sed -i s/a/b/ src/a.c && make", "sed -i s/a/b/ src/app.py && pytest",
+                   "sed -i s/a/b/ src/lib.rs && cargo test", "echo x > notes/test_plan.md && pytest"});
+}
