@@ -174,13 +174,21 @@ std::optional<EffectFinding> npm_effect(std::string_view name, Args args, const 
   return std::nullopt;
 }
 
-// The words after pip's "install" name only the project's requirement files.
+// The project's own folder: what its pyproject.toml or setup.py declares.
+bool is_project_folder(std::string_view a) { return a == "." || a == "./"; }
+
+// The words after pip's "install" name only the project's requirement files or the project itself.
 bool requirements_only(Args args) {
   bool listed = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (!args[k]) return false;
     const std::string_view a = *args[k];
-    if (a == "-r" || a == "--requirement" || a == "-c" || a == "--constraint") {
+    if (a == "-e" || a == "--editable") {
+      if (++k >= args.size() || !args[k] || !is_project_folder(*args[k])) return false;
+      listed = true;
+    } else if (is_project_folder(a) || (a.starts_with("--editable=") && is_project_folder(a.substr(11)))) {
+      listed = true;
+    } else if (a == "-r" || a == "--requirement" || a == "-c" || a == "--constraint") {
       if (++k >= args.size() || !args[k]) return false;
       listed = listed || a == "-r" || a == "--requirement";
     } else if (a.starts_with("--requirement=") || (a.starts_with("-r") && a.size() > 2)) {

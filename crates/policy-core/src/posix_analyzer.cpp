@@ -1068,6 +1068,11 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct) out_.emplace_back(Script{"direct", resolve_word_path(words[head.index], state.cwd)});
   own_program_ = std::exchange(own_python_module_, false) ||
                  (direct && std::get<Script>(out_.back()).target.zone == Zone::workspace);
+  // After "source .venv/bin/activate" a bare pip or python is the environment's own, judged as its path would be.
+  if (!direct && state.venv_bin && effects::is_one_of(name, {"pip", "pip3", "python", "python3"})) {
+    out_.emplace_back(Script{"direct", resolve_value(*state.venv_bin + "/" + name, state.cwd)});
+    own_program_ = true;
+  }
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
@@ -1146,7 +1151,13 @@ bool PosixAnalyzer::analyze_code_runner(const std::string& name, std::span<const
   }
   if (name != "." && name != "source") return false;
   auto positionals = collect_positionals(args);
-  if (!positionals.empty()) out_.emplace_back(Script{"source", resolve_word_path(*positionals[0], state.cwd)});
+  state.venv_bin.reset();
+  if (!positionals.empty()) {
+    out_.emplace_back(Script{"source", resolve_word_path(*positionals[0], state.cwd)});
+    const ResolvedPath& script = std::get<Script>(out_.back()).target;
+    if (script.zone == Zone::workspace && script.resolved && script.resolved->ends_with("/bin/activate"))
+      state.venv_bin = script.resolved->substr(0, script.resolved->size() - std::string_view("/activate").size());
+  }
   state.cwd.reset();
   return true;
 }

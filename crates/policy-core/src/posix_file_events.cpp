@@ -345,12 +345,28 @@ static bool is_code_settings(std::string_view name) {
          stem == "Gruntfile";
 }
 
+// A file a test runner finds by its name anywhere below the folder it runs in and then executes: test modules,
+// pytest's conftest.py, a test framework's setup file, an integration test of cargo's tests folder.
+static bool is_discovered_test_file(std::string_view path) {
+  const std::string_view name = base_name(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1), stem = name.substr(0, dot);
+  if (ext == "py") return stem == "conftest" || stem.starts_with("test_") || stem.ends_with("_test");
+  if (ext == "go") return stem.ends_with("_test");
+  if (ext == "rs") return base_name(parent_of(std::string(path))) == "tests";
+  if (!effects::in_list("js cjs mjs jsx ts cts mts tsx", ext)) return false;
+  return stem.ends_with(".test") || stem.ends_with(".spec") || stem.ends_with(".setup") || stem == "setupTests" ||
+         stem.starts_with("setupTests.");
+}
+
 // A file that tells a build in `folder` what to run (a Makefile, package.json, conftest.py, ...), fetched.
 bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder) const {
   if (!folder) return false;
   for (const auto& f : fetched_) {
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
+    if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk") || is_code_settings(name)))
       return true;
     std::string scope = parent;

@@ -225,15 +225,44 @@ TEST(EverydayForms, SystemFoldersReadWholeAsRoot) {
 // folder outside or a manifest the line wrote ask.
 TEST(EverydayForms, InstallsOfWhatTheProjectDeclares) {
   expect_verdicts(
-      {"npm install x", "npm i -g x", "npm ci --registry=http://h", "npm_config_registry=http://h npm ci",
-       "echo x > package-lock.json && npm ci", "pnpm add x", "pip install -r requirements.txt",
-       ".venv/bin/pip install x", ".venv/bin/pip install -r /tmp/r.txt",
-       ".venv/bin/pip install -r r.txt --index-url http://h", "python3 -m pip install -r r.txt",
-       "PIP_INDEX_URL=http://h .venv/bin/pip install -r r.txt", "uv pip install x",
-       "echo x >> requirements.txt && uv pip install -r requirements.txt", "python3 -m venv /home/u/v"},
+      {"npm install x",
+       "npm i -g x",
+       "npm ci --registry=http://h",
+       "npm_config_registry=http://h npm ci",
+       "echo x > package-lock.json && npm ci",
+       "pnpm add x",
+       "pip install -r requirements.txt",
+       ".venv/bin/pip install x",
+       ".venv/bin/pip install -r /tmp/r.txt",
+       ".venv/bin/pip install -r r.txt --index-url http://h",
+       "python3 -m pip install -r r.txt",
+       "PIP_INDEX_URL=http://h .venv/bin/pip install -r r.txt",
+       "uv pip install x",
+       "echo x >> requirements.txt && uv pip install -r requirements.txt",
+       "python3 -m venv /home/u/v",
+       "pip install -e .",
+       ".venv/bin/pip install -e ../other",
+       ".venv/bin/pip install -e git+https://h/x",
+       ".venv/bin/pip install -e . x",
+       ".venv/bin/pip install --user -e .",
+       "echo x > setup.py && .venv/bin/pip install -e .",
+       "echo x >> pyproject.toml && .venv/bin/pip install ."},
       {"npm ci", "npm install", "npm i --no-audit", "pnpm install --frozen-lockfile", "yarn install --frozen-lockfile",
        ".venv/bin/pip install -r requirements.txt", ".venv/bin/python -m pip install -r requirements.txt", "uv sync",
-       "uv pip install -r r.txt", "python3 -m venv .venv"});
+       "uv pip install -r r.txt", "python3 -m venv .venv", ".venv/bin/pip install -e .",
+       ".venv/bin/python -m pip install --editable=.", ".venv/bin/pip install -q ."});
+}
+
+// After a workspace environment is activated, a bare pip or python is that environment's, judged as its path.
+TEST(EverydayForms, ActivatedEnvironments) {
+  expect_verdicts(
+      {"source /tmp/v/bin/activate && pip install -r requirements.txt", "source .venv/bin/activate && pip install x",
+       "(source .venv/bin/activate) && pip install -e .",
+       "source .venv/bin/activate && source /tmp/v/bin/activate && pip install -e .",
+       "echo x > .venv/bin/pip && source .venv/bin/activate && pip install -e .",
+       "echo x > .venv/bin/activate && source .venv/bin/activate && pip install -e ."},
+      {"source .venv/bin/activate && pip install -r requirements.txt",
+       ". .venv/bin/activate && python -m pip install -e .", "source .venv/bin/activate && pip3 install ."});
 }
 
 // git bisect's subcommand is listed; the revisions and paths after it are free, a command to run is not.
@@ -334,3 +363,14 @@ TEST(EverydayForms, WorktreeFolders) {
 }
 
 }  // namespace everyday_forms
+
+// A test file the line writes is code a test runner later in the line finds by its name and runs; other sources
+// the line edits are built as before.
+TEST(EverydayForms, TestFilesWrittenThenRun) {
+  expect_verdicts({"echo 'import os' > tests/test_a.py && pytest", "echo 'import os' > tests/conftest.py && pytest -q",
+                   "echo x > tests/test_b.py; pytest tests", "echo x > pkg/a_test.py && tox",
+                   "echo x > tests/a_test.go && go test ./...", "echo x > tests/t.rs && cargo test",
+                   "echo x > src/setupTests.ts && npm test", "echo x > src/a.spec.ts && npm test"},
+                  {"sed -i s/a/b/ src/a.c && make", "sed -i s/a/b/ src/app.py && pytest",
+                   "sed -i s/a/b/ src/lib.rs && cargo test", "echo x > notes/test_plan.md && pytest"});
+}

@@ -518,16 +518,15 @@ const std::vector<Case> kEverydayHeldOut = {
     {"whoami"},
     {"type -a python3"},
     {"cat .nvmrc"},
-};
-
-// Held-out everyday commands that still ask: the project's own package or a bare pip in an activated environment
-// installed, the installers and runners of other stacks (poetry, bundle, composer, tox, rake, pre-commit) whose
-// confined run is not settled, a maven plugin named by prefix (fetched), an image build (its steps run with the
-// network and the build arguments), a substitution feeding an option value or names, a zip's members unread,
-// and a grep pattern that is also a glob.
-const std::vector<Case> kEverydayHeldOutAsked = {
     {".venv/bin/pip install -e ."},
     {"source .venv/bin/activate && pip install -r requirements.txt"},
+};
+
+// Held-out everyday commands that still ask: the installers and runners of other stacks (poetry, bundle, composer, tox,
+// rake, pre-commit) whose confined run is not settled, a maven plugin named by prefix (fetched), an image build (its
+// steps run with the network and the build arguments), a substitution feeding an option value or names, a zip's members
+// unread, and a grep pattern that is also a glob.
+const std::vector<Case> kEverydayHeldOutAsked = {
     {"poetry install"},
     {"poetry run pytest"},
     {"tox -e py311"},

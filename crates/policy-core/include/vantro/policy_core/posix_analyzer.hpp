@@ -35,7 +35,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   struct AnalysisState {
     std::shared_ptr<const DirEntry> dir_stack;
     std::size_t untracked_pushes = 0;
-    std::optional<std::string> cwd;  // absent: untracked
+    std::optional<std::string> cwd;       // absent: untracked
+    std::optional<std::string> venv_bin;  // the bin folder of a workspace environment the line activated
   };
 
   const PosixRoots& roots() const { return roots_; }
