@@ -455,8 +455,7 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
 
 // A taker killed between taking the lock over and storing the end it owed leaves a lock naming its own turn,
 // which stored nothing: the next taker still ends the turn that was cut off, and does not send its prompt again.
-// Off while the takeover and the end it owes are two separate writes: the end of a is never stored.
-TEST_F(EngineProcessTest, DISABLED_ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
+TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   const EngineChild a = fork_engine("from a", false, true);
   ASSERT_EQ(line_from_child(a.out), "ready");
