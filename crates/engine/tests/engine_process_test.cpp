@@ -485,7 +485,9 @@ TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
                   turn_of_a),
             1);
   ASSERT_EQ(chat.bodies().size(), 2u);
-  EXPECT_EQ(chat.bodies()[1].find("from a"), std::string::npos);
+  // Quoted: the tools' own descriptions say "from a" too.
+  ASSERT_NE(chat.bodies()[0].find("\"from a\""), std::string::npos);
+  EXPECT_EQ(chat.bodies()[1].find("\"from a\""), std::string::npos);
 }
 
 // An engine stopped (SIGSTOP) past the lock's age while its model streams is taken over like a dead one; once it
