@@ -455,8 +455,7 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
 
 // A taker killed between taking the lock over and storing the end it owed leaves a lock naming its own turn,
 // which stored nothing: the next taker still ends the turn that was cut off, and does not send its prompt again.
-// Off while the takeover and the end it owes are two separate writes: the end of a is never stored.
-TEST_F(EngineProcessTest, DISABLED_ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
+TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   const EngineChild a = fork_engine("from a", false, true);
   ASSERT_EQ(line_from_child(a.out), "ready");
@@ -486,7 +485,9 @@ TEST_F(EngineProcessTest, DISABLED_ATakerKilledBeforeItStoredTheEndLeavesItToThe
                   turn_of_a),
             1);
   ASSERT_EQ(chat.bodies().size(), 2u);
-  EXPECT_EQ(chat.bodies()[1].find("from a"), std::string::npos);
+  // Quoted: the tools' own descriptions say "from a" too.
+  ASSERT_NE(chat.bodies()[0].find("\"from a\""), std::string::npos);
+  EXPECT_EQ(chat.bodies()[1].find("\"from a\""), std::string::npos);
 }
 
 // An engine stopped (SIGSTOP) past the lock's age while its model streams is taken over like a dead one; once it

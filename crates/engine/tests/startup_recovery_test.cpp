@@ -134,14 +134,22 @@ TEST_F(StartupRecoveryTest, TheTurnOfAReleasedLockIsStoredAsInterruptedOnce) {
   input(cut, common::TurnId::generate(), 1);
   const auto turn = lock(cut);
   input(cut, turn, 2);
+  // A lock whose turn stored nothing, after a turn that ended.
   const auto idle = new_session();
-  input(idle, common::TurnId::generate(), 1);
+  const auto done = common::TurnId::generate();
+  input(idle, done, 1);
+  VANTRO_ASSERT_OK(db.entry_insert(agent::new_entry_from(transcript::turn_end_event(idle, done, 1, "completed"))));
   lock(idle);
+  // A lock whose turn stored nothing, left by a taker that died before it did: the turn it took over is owed.
+  const auto orphan = new_session();
+  input(orphan, common::TurnId::generate(), 1);
+  lock(orphan);
   clock->advance(61s);
   VANTRO_ASSERT_OK(startup_recovery(db));
   const std::vector<std::string> interrupted{R"(2 {"type":"turn_end","status":"interrupted"})"};
   EXPECT_EQ(ends(cut), interrupted);
-  EXPECT_TRUE(ends(idle).empty());
+  EXPECT_EQ(ends(idle), std::vector<std::string>{R"(1 {"type":"turn_end","status":"completed"})"});
+  EXPECT_EQ(ends(orphan), std::vector<std::string>{R"(1 {"type":"turn_end","status":"interrupted"})"});
 
   VANTRO_ASSERT_OK(db.session_lock_acquire(cut, turn, std::nullopt));
   clock->advance(61s);

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "vantro/store/sqlite.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "interrupted_end.hpp"
 #include "log_target.hpp"
@@ -57,7 +58,19 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
                                                                   std::stop_source turn_cancel) const {
   if (auto settled = beats_->settle_releases(session); !settled)
     return std::unexpected(EngineError::store(std::move(settled.error())));
-  auto outcome = db_.session_lock_acquire(session, turn, holder_kind_);
+  // A takeover and the end owed by the turn it cut off commit together: a taker that dies in between leaves
+  // the lock as it found it, for the next one to take over.
+  auto outcome = db_.with([&](auto& conn, auto& clock) -> std::expected<store::AcquireOutcome, store::StoreError> {
+    auto tx = store::sqlite::Transaction::begin(conn);
+    if (!tx) return std::unexpected(store::StoreError::sqlite(std::move(tx.error())));
+    auto got = store::LockStore(conn, clock).acquire(session, turn, holder_kind_);
+    if (!got) return got;
+    if (auto* acquired = std::get_if<store::Acquired>(&*got); acquired && acquired->taken_over)
+      if (auto ended = store_interrupted_end(conn, clock, *acquired->taken_over); !ended)
+        return std::unexpected(std::move(ended.error()));
+    if (auto done = tx->commit(); !done) return std::unexpected(store::StoreError::sqlite(std::move(done.error())));
+    return got;
+  });
   if (!outcome) return std::unexpected(EngineError::store(std::move(outcome.error())));
   if (auto* held = std::get_if<store::Held>(&*outcome)) {
     telemetry::log(Level::info, kEngineLogTarget, "会话已被占用",
@@ -68,8 +81,6 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
     return std::unexpected(EngineError::session_busy(session.to_string()));
   }
   auto& acquired = std::get<store::Acquired>(*outcome);
-  // The holder taken over stopped without ending its turn; before this turn stores its input, that one ends.
-  if (acquired.taken_over) store_interrupted_end(db_, *acquired.taken_over);
   std::unique_ptr<SessionLockGuard::State> state(new SessionLockGuard::State{acquired.lock, db_, beats_, 0});
   state->beat_key = beats_->add(state->row.session_id, state->row.holder_id, std::move(turn_cancel));
   return SessionLockGuard(std::move(state));

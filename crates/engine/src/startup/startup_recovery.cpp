@@ -35,14 +35,13 @@ std::expected<RecoveryCounts, EngineError> startup_recovery(const state::StateDb
   auto stale = db.stale_session_locks(now);
   if (!stale) return std::unexpected(EngineError::store(std::move(stale.error())));
   for (const auto& lock : *stale) {
-    auto released = db.release_session_lock(lock.session_id, lock.holder_id);
+    auto released = release_with_interrupted_end(db, lock);
     if (!released) {
       telemetry::log(telemetry::Level::warn, kEngineLogTarget, "释放陈旧锁失败：" + released.error().message());
       continue;
     }
     if (!*released) continue;
     ++counts.locks;
-    store_interrupted_end(db, lock);
     telemetry::log(telemetry::Level::info, kEngineLogTarget, "释放上次运行留下的会话锁（心跳已停）",
                    {{"session", lock.session_id.to_string()},
                     {"holder", lock.holder_kind.value_or("?")},
