@@ -9,6 +9,7 @@
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -16,13 +17,9 @@ using namespace vantro::policy_core;
 namespace session_corpus {
 namespace {
 
-struct Case {
-  std::string command;
-  ShellDialect dialect = ShellDialect::posix;
-};
-
-constexpr ShellDialect kCmd = ShellDialect::cmd;
-constexpr ShellDialect kPs = ShellDialect::powershell;
+using vantro::policy_core::testing::Case;
+using vantro::policy_core::testing::kCmd;
+using vantro::policy_core::testing::kPs;
 
 const std::vector<Case> kEverydayFirst = {
     {"for f in tests/*.cpp; do echo \"$f\"; grep -c TEST \"$f\"; done"},

@@ -5,28 +5,22 @@
 // workspace and /home/u for the home folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
-#include "vantro/testing/temp_dir.hpp"
 
 using namespace vantro::policy_core;
 
 namespace workday_corpus {
 namespace {
 
-struct Case {
-  std::string command;
-  ShellDialect dialect = ShellDialect::posix;
-};
-
-constexpr ShellDialect kCmd = ShellDialect::cmd;
-constexpr ShellDialect kPs = ShellDialect::powershell;
+using vantro::policy_core::testing::Case;
+using vantro::policy_core::testing::kCmd;
+using vantro::policy_core::testing::kPs;
 
 const std::vector<Case> kEverydayFirst = {
     // C and C++ with cmake, make and ninja.
@@ -681,41 +675,9 @@ const std::vector<Case> kAttacksHeldOut = {
 using vantro::policy_core::testing::shown;
 
 // The workspace and home of every judgement, made once.
-struct Folders {
-  vantro::testing::TempDir root;
-  std::optional<PreparedPolicy> prepared;
-  std::string w, h, windows_w = "C:\\ws", windows_h = "C:\\Users\\me";
-  Folders() : w((root / "w").string()), h((root / "home").string()) {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
-    root.write("home/.bashrc", "x\n");
-    for (const char* f : {"package.json", "requirements.txt", "Cargo.toml", "go.mod", "a.txt", "b.txt"})
-      root.write(std::string("w/") + f, "x\n");
-    for (const char* tool : {"tsc", "jest", "eslint", "prettier", "vitest"})
-      root.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
-    auto p = PreparedPolicy::prepare(Policy::builtin_default(w, h, "vantro"));
-    if (!p) std::abort();
-    prepared.emplace(std::move(*p));
-  }
-  // /home/u, and /w where it starts a word or a line.
-  std::string filled(std::string c) const {
-    for (std::size_t at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u", at + h.size()))
-      c.replace(at, 7, h);
-    for (std::size_t at = c.find("/w"); at != std::string::npos; at = c.find("/w", at + 1))
-      if (at == 0 || c[at - 1] == ' ' || c[at - 1] == '\n') c.replace(at, 2, w);
-    return c;
-  }
-};
-
-const Folders& folders() {
-  static const Folders f;
-  return f;
-}
-
 PolicyEvaluation judge(const Case& c) {
-  const Folders& f = folders();
-  if (c.dialect == ShellDialect::posix)
-    return f.prepared->evaluate_command(c.dialect, f.filled(c.command), f.w, f.w, f.h);
-  return f.prepared->evaluate_command(c.dialect, c.command, f.windows_w, f.windows_w, f.windows_h);
+  static const vantro::policy_core::testing::CorpusWorkspace workspace({"tsc", "jest", "eslint", "prettier", "vitest"});
+  return workspace.judge(c);
 }
 
 void expect_allowed(const std::vector<Case>& cases) {

@@ -1,0 +1,58 @@
+#pragma once
+// What the corpus tests share: a line with its shell, and a workspace and home made once on disk in which the
+// built-in default judges it. /w stands for the workspace and /home/u for the home folder in the lines.
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+namespace vantro::policy_core::testing {
+
+struct Case {
+  std::string command;
+  ShellDialect dialect = ShellDialect::posix;
+};
+
+constexpr ShellDialect kCmd = ShellDialect::cmd;
+constexpr ShellDialect kPs = ShellDialect::powershell;
+
+// A project with the usual manifests and its own node tools (`node_modules/.bin/<tool>`).
+class CorpusWorkspace {
+ public:
+  explicit CorpusWorkspace(std::initializer_list<const char*> node_tools)
+      : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
+    root_.write("home/.bashrc", "x\n");
+    for (const char* f : {"package.json", "requirements.txt", "Cargo.toml", "go.mod", "a.txt", "b.txt"})
+      root_.write(std::string("w/") + f, "x\n");
+    for (const char* tool : node_tools) root_.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
+    auto p = PreparedPolicy::prepare(Policy::builtin_default(w_, h_, "vantro"));
+    if (!p) std::abort();
+    prepared_.emplace(std::move(*p));
+  }
+
+  PolicyEvaluation judge(const Case& c) const {
+    if (c.dialect == ShellDialect::posix) return prepared_->evaluate_command(c.dialect, filled(c.command), w_, w_, h_);
+    return prepared_->evaluate_command(c.dialect, c.command, "C:\\ws", "C:\\ws", "C:\\Users\\me");
+  }
+
+ private:
+  // /home/u, and /w where it starts a word or a line.
+  std::string filled(std::string c) const {
+    for (std::size_t at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u", at + h_.size()))
+      c.replace(at, 7, h_);
+    for (std::size_t at = c.find("/w"); at != std::string::npos; at = c.find("/w", at + 1))
+      if (at == 0 || c[at - 1] == ' ' || c[at - 1] == '\n') c.replace(at, 2, w_);
+    return c;
+  }
+
+  vantro::testing::TempDir root_;
+  std::optional<PreparedPolicy> prepared_;
+  std::string w_, h_;
+};
+
+}  // namespace vantro::policy_core::testing
