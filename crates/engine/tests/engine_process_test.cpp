@@ -289,6 +289,15 @@ class EngineProcessTest : public ::testing::Test {
     assembly.emplace(std::move(*started));
     assembly->dispatcher->wait_idle();
   }
+  // This engine started beside child `a`, whose turn is then begun and its reply held open by the chat server.
+  void start_here_while_its_turn_streams(const EngineChild& a) {
+    ASSERT_EQ(line_from_child(a.out), "ready");
+    start_here();
+    ASSERT_TRUE(assembly);
+    go(a);
+    ASSERT_EQ(line_from_child(a.out), "started");
+    ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  }
   std::int64_t count(const std::string& sql) {
     return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
       auto stmt = conn.prepare(sql);
@@ -396,12 +405,7 @@ TEST_F(EngineProcessTest, AnEngineStartingBetweenAnotherEnginesStoreAndDeliveryR
 TEST_F(EngineProcessTest, AMessageQueuedBehindAKilledEngineIsDeliveredByTheEngineLeft) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   const EngineChild a = fork_engine("from a", false, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
   auto ack = assembly->engine->submit(message("r-from b", "from b"));
   ASSERT_TRUE(ack) << ack.error().message.fallback;
   ASSERT_FALSE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
@@ -423,12 +427,7 @@ TEST_F(EngineProcessTest, AMessageQueuedBehindAKilledEngineIsDeliveredByTheEngin
 TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   const EngineChild a = fork_engine("from a", false, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
   kill_child(a);
 
   chat.push(sse::answer("answered b"));
@@ -458,12 +457,7 @@ TEST_F(EngineProcessTest, ATurnTakenOverFromAKilledEngineEndsAsInterruptedOnce) 
 TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
   chat.push(Reply_{200, sse::text("thinking"), true});
   const EngineChild a = fork_engine("from a", false, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
   kill_child(a);
   // The row as a taker leaves it that died right after its takeover, an hour ago.
   ASSERT_EQ(count("UPDATE session_locks SET holder_id = '" + common::HolderId::generate().to_string() +
@@ -497,12 +491,7 @@ TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
 TEST_F(EngineProcessTest, DISABLED_AnEngineThatWakesAfterATakeoverStoresNothingOfItsTurn) {
   chat.push(Reply_{200, sse::text("late answer of a"), true, sse::finish("stop") + sse::usage(10, 2) + sse::done()});
   const EngineChild a = fork_engine("from a", false, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
   ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
   // As if it had stopped for more than the lock's age: its last beat an hour back.
   ASSERT_EQ(
