@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "vantro/llm/sse_decoder.hpp"
+#include "vantro/common/sse_decoder.hpp"
 #include "vantro/llm/think_tags.hpp"
 
 namespace {
 
 using namespace vantro::llm;
+using vantro::common::SseDecoder;
+using vantro::common::SseEvent;
+using vantro::common::SseLimits;
 
 struct Decoded {
   std::vector<SseEvent> events;
