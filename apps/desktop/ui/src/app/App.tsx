@@ -40,6 +40,19 @@ export function modelChoices(config: ConfigView | null): ModelChoice[] {
   );
 }
 
+interface ShownLive {
+  sessionId: string;
+  turnId: string | null;
+}
+
+// The list as read, with the open session's running turn taken from its transcript.
+export function withShownLive(sessions: SessionSummary[], shown: ShownLive | null): SessionSummary[] {
+  if (!shown) return sessions;
+  return sessions.map((s) =>
+    s.session_id !== shown.sessionId || (s.live_turn_id ?? null) === shown.turnId ? s : { ...s, live_turn_id: shown.turnId ?? undefined },
+  );
+}
+
 export function App() {
   const [backend, setBackend] = useState<BackendInfo | null>(null);
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
@@ -58,6 +71,13 @@ export function App() {
   const [setupLater, setSetupLater] = useState(false);
   const [noticeRevision, setNoticeRevision] = useState(0);
   const [board, setBoard] = useState<Map<string, CheckpointStatus>>(() => new Map());
+  // The open session's running turn as its transcript shows it; the list's read comes later and is older.
+  const [shownLive, setShownLive] = useState<ShownLive | null>(null);
+  const onLiveTurn = useCallback(
+    (id: string | null, turnId: string | null) =>
+      setShownLive((s) => (id === null ? null : s?.sessionId === id && s.turnId === turnId ? s : { sessionId: id, turnId })),
+    [],
+  );
   const workspaceRef = useRef<WorkspaceSummary | null>(null);
   workspaceRef.current = workspace;
   // The session shown before the last exit, opened again once its workspace's list holds it; until that is
@@ -268,7 +288,7 @@ export function App() {
         {workspace && (
           <SessionList
             workspace={workspace}
-            sessions={sessions}
+            sessions={withShownLive(sessions, shownLive)}
             selectedId={sessionId}
             onSelect={(id, hit) => {
               // Choosing a session (or a new one) is choosing to go on: the setup page gives way.
@@ -322,6 +342,7 @@ export function App() {
             title={sessions.find((s) => s.session_id === sessionId)?.title ?? null}
             models={modelChoices(config)}
             target={target}
+            onLiveTurn={onLiveTurn}
             onSessionStarted={(id) => {
               setSessionId(id);
               void reloadSessions();

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mount, settle, unmountAll, useMock } from '../test/harness';
-import { WS } from '../test/fixtures';
+import { mount, settle, settleAfter, unmountAll, useMock } from '../test/harness';
+import { WS, opened } from '../test/fixtures';
+import { MAX_INTERVAL_MS } from '../views/session/updatePacer';
 import { App } from './App';
 
 afterEach(unmountAll);
@@ -75,6 +76,34 @@ describe('what the window keeps in step with the engine', () => {
     open(null);
     await settle();
     expect(root.querySelector('.sessions .badge.live')).toBeNull();
+  });
+
+  it('follows the open session\'s turn start and end as its transcript shows them, before the list is read again', async () => {
+    const stats = { rounds: 1, tools: { total: 0, succeeded: 0, failed: 0, denied: 0, timed_out: 0, cancelled: 0 }, usage: { input: 1, output: 1 }, duration_ms: 5, interaction_wait_ms: 0, interactions: 0, compactions: 0 };
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    // The list was read while the turn ran, and is not read again in this test.
+    mock.on('session_list', () => ({ items: [session(true)], total: 1 }));
+    mock.on('desktop_last_session', () => ({ workspace_id: WS.workspace_id, session_id: 's1' }));
+    mock.on('config_get', () => ({ providers: [{ id: 'p', has_credential: true, models: [{ id: 'm' }] }], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }));
+    mock.on('session_open', () => ({ ...opened(session(true) as never), turn: { turn_id: 't1', session_id: 's1', phase: 'running', started_at: '', stats } }));
+    mock.on('session_transcript', () => ({ items: [{ entry_id: 'e1', turn_id: 't1', turn_seq: 1, at: '', body: { type: 'user', parts: [{ type: 'text', text: 'go' }] } }], total: 1 }));
+    mock.on('subscribe_turns', () => null);
+    mock.on('undo_state', () => ({ can_redo: false }));
+    const root = mount(<App />);
+    await settleAfter(MAX_INTERVAL_MS);
+    expect(root.querySelector('.sessions .badge.live')).not.toBeNull();
+    const reads = mock.callsOf('session_list').length;
+    const channel = mock.channelOf(mock.callsOf('subscribe_turns')[0].args);
+    const push = (seq: number, turn: string, payload: unknown) =>
+      mock.push(channel, { kind: 'event', event: { seq, session_id: 's1', turn_id: turn, agent: { name: 'main' }, payload } });
+    push(1, 't1', { type: 'turn_end', status: 'completed', stats });
+    await settleAfter(MAX_INTERVAL_MS);
+    expect(root.querySelector('.turn-end')).not.toBeNull();
+    expect(root.querySelector('.sessions .badge.live')).toBeNull();
+    push(2, 't2', { type: 'turn_start', model: { provider_id: 'p', model_id: 'm', display_name: 'M' } });
+    await settleAfter(MAX_INTERVAL_MS);
+    expect(root.querySelector('.sessions .badge.live')).not.toBeNull();
+    expect(mock.callsOf('session_list').length).toBe(reads);
   });
 
   it('shows only the latest read of the sessions, whichever answers last', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Delivery, MessagePart, PendingSubmission, SessionOpened, TranscriptPart, WorkspaceSummary } from '../../ipc/records';
 import type { StreamEvent, SubscriptionMessage } from '../../ipc/stream';
 import { sessionOpen, sessionSetModel, sessionTranscript } from '../../ipc/commands/sessions';
@@ -41,6 +41,9 @@ interface Props {
   title?: string | null;
   models: ModelChoice[];
   onSessionStarted: (sessionId: string) => void;
+  // The running turn of the session shown, as its transcript shows it: called with null for the session
+  // when nothing is shown yet, so that the list's own word stands.
+  onLiveTurn?: (sessionId: string | null, turnId: string | null) => void;
   // A search hit to open the session at.
   target?: SearchTarget | null;
 }
@@ -107,7 +110,7 @@ function insideWorkspace(root: string, path: string): string | null {
   return kept.length > 0 ? kept.join('/') : null;
 }
 
-export function SessionView({ workspace, sessionId, title, models, onSessionStarted, target = null }: Props) {
+export function SessionView({ workspace, sessionId, title, models, onSessionStarted, onLiveTurn, target = null }: Props) {
   const [opened, setOpened] = useState<SessionOpened | null>(null);
   const [transcript, setTranscript] = useState<TranscriptState>(emptyTranscript);
   const transcriptRef = useRef(transcript);
@@ -366,6 +369,11 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   };
 
   const running = transcript.liveTurnId !== null;
+
+  // Told in the same frame the transcript draws the turn's start or end.
+  const shownId = opened?.session.session_id === sessionId ? sessionId : null;
+  useLayoutEffect(() => onLiveTurn?.(shownId, shownId && transcript.liveTurnId), [shownId, transcript.liveTurnId, onLiveTurn]);
+  useEffect(() => () => onLiveTurn?.(null, null), [onLiveTurn]);
 
   useEffect(() => {
     if (!running) {
