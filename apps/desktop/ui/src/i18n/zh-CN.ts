@@ -194,6 +194,8 @@ export const zhCN: Record<MessageKey, string> = {
   'timeline.compareLive': '与当前文件比较',
   'timeline.comparePrevious': '与上一个检查点比较',
   'timeline.restored': '已写入：{written}；已删除：{deleted}',
+  'timeline.kept': '保留原样的 {n} 个文件：{paths}',
+  'timeline.deleteFailed': '删不掉的 {n} 个文件：{paths}',
   'timeline.forceQuestion': '这些文件之后被改过：{paths}。仍然继续？',
   'timeline.noDiff': '没有文本差异。',
   'timeline.trigger.turn_start': '轮次开始',

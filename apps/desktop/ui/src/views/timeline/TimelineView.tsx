@@ -36,8 +36,15 @@ interface Props {
 }
 
 
-function restoredText(r: RestoreResult): string {
-  return t('timeline.restored', { written: r.written.join(', ') || '–', deleted: r.deleted.join(', ') || '–' });
+// What an undo or restore did, a line each: written and deleted, then the files it left as they were and
+// those it could not delete, when there are any.
+export function restoredLines(results: RestoreResult[]): string[] {
+  const all = (pick: (r: RestoreResult) => string[] | undefined) => [...new Set(results.flatMap((r) => pick(r) ?? []))];
+  const [written, deleted, kept, failed] = [all((r) => r.written), all((r) => r.deleted), all((r) => r.kept), all((r) => r.delete_failed)];
+  const lines = [t('timeline.restored', { written: written.join(', ') || '–', deleted: deleted.join(', ') || '–' })];
+  if (kept.length > 0) lines.push(t('timeline.kept', { n: kept.length, paths: kept.join(', ') }));
+  if (failed.length > 0) lines.push(t('timeline.deleteFailed', { n: failed.length, paths: failed.join(', ') }));
+  return lines;
 }
 
 // The turn the Undo button takes back: the newest that changed files and is not undone already. Turns that
@@ -60,7 +67,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
   const [diff, setDiff] = useState<FileDiff | null>(null);
   const [label, setLabel] = useState('');
   const [turnsOnly, setTurnsOnly] = useState(true);
-  const [message, setMessage] = useState<string | null>(null);
+  const [message, setMessage] = useState<string[] | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [revision, setRevision] = useState(0);
   // The question before overwriting files changed since, in the page's own dialog.
@@ -103,7 +110,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
     setMessage(null);
     try {
       const r = await work();
-      if (r) setMessage(restoredText(r));
+      if (r) setMessage(restoredLines([r]));
       setRevision((n) => n + 1);
       await reload();
     } catch (e) {
@@ -159,7 +166,13 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
           {t('timeline.take')}
         </button>
       </div>
-      {message && <p class="notice info">{message}</p>}
+      {message && (
+        <p class="notice info restored">
+          {message.map((line) => (
+            <span key={line}>{line}</span>
+          ))}
+        </p>
+      )}
       <ErrorBanner error={error} onClose={() => setError(null)} />
       {board && <SnapshotBoard board={board} workspaceId={wsId} />}
       {sessionId && (
@@ -170,7 +183,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
           onTurns={setTurnRows}
           askForce={askForce}
           onDone={(results) => {
-            setMessage(restoredText({ written: results.flatMap((r) => r.written), deleted: results.flatMap((r) => r.deleted), kept: [] }));
+            setMessage(restoredLines(results));
             setRevision((n) => n + 1);
             void reload();
           }}

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { byText, click, mount, settle, unmountAll, useMock } from '../../test/harness';
 import { WS } from '../../test/fixtures';
-import { TimelineView } from './TimelineView';
+import { setLocale } from '../../i18n';
+import { TimelineView, restoredLines } from './TimelineView';
 
 afterEach(unmountAll);
 
@@ -104,6 +105,32 @@ describe('timeline', () => {
       ['first change', true, false],
     ]);
     expect(root.querySelector('.checkpoints .name')?.textContent).toBe('turn end: fix the bug');
+  });
+
+  it('lists the files an undo kept as they were, after keeping what a turn created', async () => {
+    const mock = setup(() => ({ written: [], deleted: [], kept: ['a.txt'], delete_failed: [] }), 'added');
+    const root = mount(<TimelineView workspace={WS} sessionId={SID} />);
+    await settle();
+    click(byText(root, '.turns button.back', 'Go back to before this turn'));
+    await settle();
+    click(byText(root, '.dialog button', 'Undo, keep those files'));
+    await settle();
+    expect(mock.callsOf('undo')).toHaveLength(1);
+    expect([...root.querySelectorAll('.notice.restored span')].map((l) => l.textContent)).toEqual(['Written: –; deleted: –', '1 file kept as it is: a.txt']);
+  });
+
+  it.each([
+    ['en-US', [{ kept: ['a.txt'] }], ['Written: –; deleted: –', '1 file kept as it is: a.txt']],
+    ['en-US', [{ written: ['b.txt'], kept: ['a.txt'] }, { kept: ['c.txt', 'a.txt'], delete_failed: ['d', 'e'] }], ['Written: b.txt; deleted: –', '2 files kept as they are: a.txt, c.txt', '2 files could not be deleted: d, e']],
+    ['en-US', [{ delete_failed: ['d'] }], ['Written: –; deleted: –', '1 file could not be deleted: d']],
+    ['zh-CN', [{ deleted: ['x'], kept: ['a.txt'] }], ['已写入：–；已删除：x', '保留原样的 1 个文件：a.txt']],
+  ])('says in %s what the undos wrote, deleted, kept and could not delete', (locale, results, lines) => {
+    setLocale(locale as 'en-US' | 'zh-CN');
+    try {
+      expect(restoredLines(results.map((r) => ({ written: [], deleted: [], kept: [], ...r })))).toEqual(lines);
+    } finally {
+      setLocale('en-US');
+    }
   });
 
   it('shows a checkpoint diff and restores one file', async () => {
