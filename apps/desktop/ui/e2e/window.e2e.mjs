@@ -86,6 +86,34 @@ try {
       throw new Error(`the retry carried failed prompts the user did not send again: ${last.slice(0, 600)}`);
   });
 
+  await step('running-badge-follows-the-turn', async () => {
+    // What the open session's row in the sidebar says a frame after the transcript shows its turn start or
+    // end (the Stop button comes and goes with them).
+    await wd.exec(`
+      const seen = (window.__badge = []);
+      const live = () => !!document.querySelector('.sessions .session-row .item.selected .badge.live');
+      let running = !!document.querySelector('.composer button.danger');
+      window.__badgeObserver = new MutationObserver(() => {
+        const now = !!document.querySelector('.composer button.danger');
+        if (now === running) return;
+        running = now;
+        requestAnimationFrame(() => seen.push([now ? 'start' : 'end', live()]));
+      });
+      window.__badgeObserver.observe(document.body, { childList: true, subtree: true });
+      return true;`);
+    const held = chat.push(answer('A turn the sidebar follows.'), { holdAt: 1 });
+    await send('a turn the sidebar follows');
+    await held.requested;
+    await el('.composer button.danger', 20000);
+    held.release();
+    await waitText('.msg.assistant', 'A turn the sidebar follows.', 20000);
+    await wd.waitFor("return window.__badge.some(([what]) => what === 'end')", 20000);
+    const seen = await wd.exec('window.__badgeObserver.disconnect(); return window.__badge');
+    figures.badgeAtTurnEdges = seen;
+    if (!seen.some(([what, live]) => what === 'start' && live)) throw new Error(`the row does not say running as the turn starts: ${JSON.stringify(seen)}`);
+    if (seen.some(([what, live]) => what === 'end' && live)) throw new Error(`the row still says running after the transcript showed the turn's end: ${JSON.stringify(seen)}`);
+  });
+
   await step('large-output', async () => {
     // 300,000 lines (2 MB) streamed into one tool card.
     chat.push(call('call_seq', 'shell', { command: 'seq 1 300000' }));
@@ -553,6 +581,29 @@ try {
     await wd.waitFor("return document.querySelectorAll('.msg.user .undone-mark').length === 2", 15000).catch(async () => {
       throw new Error(`the transcript marks ${await count('.msg.user .undone-mark')} turns undone, not 2`);
     });
+  });
+
+  await step('undo-keeps-created-file', async () => {
+    // A turn creates a file; going back to before it while keeping that file says the file was kept.
+    await click('.sessions button.small');
+    const file = join(folder, 'keep-me.md');
+    chat.push(call('call_k1', 'write_file', { path: file, content: '# keep\n' }));
+    chat.push(answer('Wrote keep-me.'));
+    await send('write keep-me');
+    await waitText('.msg.assistant', 'Wrote keep-me.', 20000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    await click('.tabs button:nth-child(2)');
+    await el('.turns .turn button.back', 15000);
+    await click('.turns .turn button.back');
+    await el('.dialog');
+    await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo, keep those files').click(); return true;");
+    await el('.timeline-view .notice.info');
+    const said = await textOf('.timeline-view .notice.info');
+    figures.undoKept = said;
+    if (!existsSync(file)) throw new Error('the file the user chose to keep was deleted');
+    if (!/1 file kept as it is: keep-me\.md/.test(said)) throw new Error(`the undo does not say it kept the file: ${said}`);
+    await shot('timeline-undo-kept');
+    await click('.tabs button:nth-child(1)');
   });
 
   await step('settings', async () => {
