@@ -13,6 +13,10 @@ describe('counts', () => {
       ['settings.models', 1, '1 model'],
       ['tool.lines', 1, '1 line'],
       ['tool.lines', 11, '11 lines'],
+      ['timeline.backQuestion', 1, 'Undo 1 turn?'],
+      ['timeline.backQuestion', 3, 'Undo 3 turns?'],
+      ['board.progress', 1, '1 file read ({size})'],
+      ['board.progress', 40, '40 files read ({size})'],
     ];
     for (const [key, n, text] of cases) expect(t(key, { n })).toBe(text);
   });

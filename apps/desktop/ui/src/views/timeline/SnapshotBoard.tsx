@@ -13,9 +13,9 @@ export function snapshotText(s: SnapshotState): string {
     case 'started':
       return t('board.started');
     case 'progress':
-      return t('board.progress', { files: s.files, size: size(s.bytes) });
+      return t('board.progress', { n: s.files, size: size(s.bytes) });
     case 'ready': {
-      const parts = [s.unchanged ? t('board.unchanged') : t('board.ready', { files: s.files, size: size(s.bytes), ms: s.ms })];
+      const parts = [s.unchanged ? t('board.unchanged') : t('board.ready', { n: s.files, size: size(s.bytes), ms: s.ms })];
       if (s.skipped > 0) parts.push(t('board.skipped', { n: s.skipped }));
       return parts.join(' · ');
     }
