@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import type { LocalizedMessage, TranscriptPart, TurnStatus } from '../../ipc/records';
+import type { LocalizedMessage, TranscriptPart, TurnStats, TurnStatus } from '../../ipc/records';
 import type { Item, TurnUsage } from '../../transcript/items';
 import { messageText, t } from '../../i18n';
 import { Markdown } from './Markdown';
@@ -18,6 +18,12 @@ function Part({ part }: { part: TranscriptPart }) {
 function statusText(s: TurnStatus): string {
   if (typeof s === 'string') return t(`session.turnStatus.${s}`);
   return t('session.turnStatus.incomplete', { reason: t(`session.incomplete.${s.incomplete}`) });
+}
+
+// A turn the engine found cut off by a crash is ended for it with empty figures: they are not the turn's own.
+function unknownFigures(status: TurnStatus, stats: TurnStats): boolean {
+  const interrupted = typeof status !== 'string' && status.incomplete === 'interrupted';
+  return interrupted && stats.usage.input === 0 && stats.usage.output === 0 && stats.duration_ms === 0;
 }
 
 // A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
@@ -125,21 +131,23 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
           {item.update.summary && <div class="muted">{item.update.summary}</div>}
         </div>
       );
-    case 'turn_end':
+    case 'turn_end': {
+      const stats = item.stats && !unknownFigures(item.status, item.stats) ? item.stats : null;
       return (
         <div class="turn-end">
           <span>{statusText(item.status)}</span>
-          {item.stats && (
+          {stats && (
             <span>
-              {t('session.turnUsage', { input: formatTokens(item.stats.usage.input), output: formatTokens(item.stats.usage.output) })}
+              {t('session.turnUsage', { input: formatTokens(stats.usage.input), output: formatTokens(stats.usage.output) })}
             </span>
           )}
-          {item.stats && formatCost(item.stats.cost) && <span>{t('session.cost', { cost: formatCost(item.stats.cost) ?? '' })}</span>}
-          {item.stats && <span>{formatDuration(item.stats.duration_ms)}</span>}
+          {stats && formatCost(stats.cost) && <span>{t('session.cost', { cost: formatCost(stats.cost) ?? '' })}</span>}
+          {stats && <span>{formatDuration(stats.duration_ms)}</span>}
           {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
           {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
         </div>
       );
+    }
     default:
       return null;
   }

@@ -189,6 +189,21 @@ describe('session view', () => {
     expect(box.value).toBe('again');
   });
 
+  it('draws stored turn ends with their figures, but not the empty ones of a turn a crash cut off', async () => {
+    const end = (turn: string, status: string, ms: number) => ({
+      entry_id: `end:${turn}`,
+      turn_id: turn,
+      turn_seq: 1,
+      at: '',
+      body: { type: 'notice', level: 'warn', code: 'turn_end', message: { key: 'notice.turn_end', fallback: 'x', args: { status, input_tokens: 0, output_tokens: 0, duration_ms: ms } } },
+    });
+    setup({ session_transcript: () => ({ items: [end('t1', 'interrupted', 0), end('t2', 'interrupted', 900), end('t3', 'cancelled', 0)], total: 3 }) });
+    const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
+    await settle();
+    const ends = [...root.querySelectorAll('.turn-end')].map((e) => [...e.children].map((c) => c.textContent));
+    expect(ends).toEqual([['incomplete (interrupted)'], ['incomplete (interrupted)', '0 in · 0 out', '900 ms'], ['cancelled', '0 in · 0 out', '0 ms']]);
+  });
+
   it('reads the transcript again when events were lost', async () => {
     const mock = setup();
     const root = mount(<SessionView workspace={WS} sessionId={S.session_id} models={[]} onSessionStarted={() => undefined} />);
