@@ -58,8 +58,14 @@ export function App() {
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
-  // A narrow window starts with the sidebar folded to its toggle.
+  // A narrow window starts with the sidebar folded to its toggle, and folds it when it becomes narrow.
   const [sidebarFolded, setSidebarFolded] = useState(() => window.innerWidth < 720);
+  useEffect(() => {
+    const narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 719.5px)') : null;
+    const onNarrow = () => setSidebarFolded(!!narrow?.matches);
+    narrow?.addEventListener?.('change', onNarrow);
+    return () => narrow?.removeEventListener?.('change', onNarrow);
+  }, []);
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);

@@ -238,7 +238,8 @@ export const Composer = memo(function Composer(props: Props) {
         </label>
         <span class="spacer" />
         {props.running ? (
-          <>
+          // One group, so that a narrow window moves the three together to the next line.
+          <span class="run-actions">
             <button type="button" disabled={sending} onClick={() => void send('steer')}>
               {t('composer.steer')}
             </button>
@@ -248,7 +249,7 @@ export const Composer = memo(function Composer(props: Props) {
             <button type="button" class="danger" onClick={props.onStop}>
               {t('composer.stop')}
             </button>
-          </>
+          </span>
         ) : (
           <button type="button" class="primary" disabled={sending} onClick={() => void send('queue')}>
             {t('composer.send')}
