@@ -341,7 +341,18 @@ try {
       await wd.waitFor('return window.innerWidth <= arguments[0]', 10000, [width]);
       const out = await outsideOf('.composer-bar button, .composer-bar select');
       if (out.length > 0) throw new Error(`at ${width} px the composer's controls leave the window: ${out}`);
+      // Steer, Queue and Stop go to a new line together, not one of them left behind.
+      const tops = await wd.exec("return [...document.querySelectorAll('.composer-bar button')].filter((b) => ['Steer', 'Queue', 'Stop'].includes(b.textContent)).map((b) => Math.round(b.getBoundingClientRect().top))");
+      if (tops.length !== 3 || new Set(tops).size !== 1) throw new Error(`at ${width} px Steer, Queue and Stop are split over lines: ${tops}`);
     }
+    // At 640 px the sidebar has folded to its toggle; unfolded, the session search stays inside it.
+    const sidebarWidth = () => wd.exec("return document.querySelector('.sidebar').getBoundingClientRect().width");
+    if (!((await sidebarWidth()) < 80)) throw new Error(`the sidebar did not fold as the window became narrow: ${await sidebarWidth()} px`);
+    await click('.sidebar-toggle');
+    const search = await wd.exec(`const s = document.querySelector('.sidebar').getBoundingClientRect(); const i = document.querySelector('.sessions input[type=search]').getBoundingClientRect();
+      return { sidebar: Math.round(s.right), search: Math.round(i.right) };`);
+    if (search.search > search.sidebar) throw new Error(`at 640 px the session search runs out of the sidebar: ${JSON.stringify(search)}`);
+    await click('.sidebar-toggle');
     await shot('composer-running-640');
     await click('.composer button.danger');
     await waitText('.turn-end', 'cancelled', 20000);
@@ -503,6 +514,7 @@ try {
     const board = await textOf('.snapshot-board li .status');
     figures.snapshotBoard = board;
     if (!/ready|unchanged/.test(board)) throw new Error(`the workspace snapshot is not shown as done: ${board}`);
+    if (/\b1 files\b/.test(board)) throw new Error(`the snapshot counts one file in the plural: ${board}`);
     const listed = await wd.exec("return [...document.querySelectorAll('.turns .turn .name')].map((n) => n.textContent)");
     if (listed[0] !== 'change the notes again' || listed[1] !== 'create the notes') throw new Error(`the turns do not show their messages: ${listed}`);
     const undoLabel = await textOf('.timeline-view > .row button');
@@ -596,6 +608,8 @@ try {
     await el('.turns .turn button.back', 15000);
     await click('.turns .turn button.back');
     await el('.dialog');
+    const question = await textOf('.dialog h2');
+    if (!question.includes('Undo 1 turn?')) throw new Error(`the question does not count its one turn: ${question}`);
     await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo, keep those files').click(); return true;");
     await el('.timeline-view .notice.info');
     const said = await textOf('.timeline-view .notice.info');
@@ -764,6 +778,10 @@ try {
         const ends = await wd.exec("return [...document.querySelectorAll('.turn-end')].map((e) => e.textContent)");
         throw new Error(`the crashed turn is not shown interrupted after the reopen: ${JSON.stringify(ends)}`);
       });
+    // The engine knows no figures of the cut-off turn: it claims none rather than nothing spent in no time.
+    const cut = await wd.exec("return [...document.querySelectorAll('.turn-end')].pop().textContent");
+    figures.interruptedEnd = cut;
+    if (/\b0 ms\b/.test(cut)) throw new Error(`the crashed turn claims it took 0 ms: ${cut}`);
     chat.push(answer('Back after the crash.'));
     await send('after the crash');
     await waitText('.msg.assistant', 'Back after the crash.', 20000);
