@@ -211,7 +211,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
           }}
         />
       )}
-      <div class="timeline-body">
+      <div class={selected && changes ? 'timeline-body' : 'timeline-body single'}>
         <ul class="list checkpoints" aria-label={t('timeline.title')}>
           {entries.length === 0 && <li class="muted">{t('timeline.none')}</li>}
           {entries.map((c) => (
@@ -224,9 +224,9 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
               >
                 <span class="name">{checkpointName(c)}</span>
                 <span class="meta">
-                  {new Date(c.created_at).toLocaleString()}
-                  {c.tool_name ? ` · ${c.tool_name}` : ''}
-                  {c.change_count ? ` · ${filesText(c.change_count)}` : ''}
+                  <span>{new Date(c.created_at).toLocaleString()}</span>
+                  {c.tool_name && <span>{` · ${c.tool_name}`}</span>}
+                  {!!c.change_count && <span>{` · ${filesText(c.change_count)}`}</span>}
                 </span>
               </button>
             </li>
