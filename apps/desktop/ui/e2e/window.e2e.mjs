@@ -86,6 +86,31 @@ try {
       throw new Error(`the retry carried failed prompts the user did not send again: ${last.slice(0, 600)}`);
   });
 
+  // A view at 800x600 and at 640 px wide: nothing in it is wider than the window, and a picture of each.
+  const looksAt = async (name, view) => {
+    const before = await wd.windowRect();
+    for (const [width, height] of [[800, 600], [640, 600]]) {
+      await wd.setWindowRect({ width, height });
+      await wd.waitFor('return window.innerWidth <= arguments[0]', 10000, [width]);
+      await pause(200);
+      const wide = await wd.exec(`const v = document.querySelector(arguments[0]);
+        return [...v.querySelectorAll('button, input, select, h1, h2, .notice')].filter((e) => e.offsetParent !== null && e.getBoundingClientRect().right > window.innerWidth + 0.5).map((e) => e.tagName + ' ' + e.textContent.trim().slice(0, 40));`, [view]);
+      if (wide.length > 0) throw new Error(`at ${width} px ${view} runs out of the window: ${wide}`);
+      // The transcript's scrollbar is drawn over it: the messages' edges stay clear of it.
+      const under = await wd.exec(`const l = document.querySelector('.session-view .virtual-list');
+        if (!l) return [];
+        const edge = l.getBoundingClientRect().right - 8;
+        return [...l.querySelectorAll('.msg.user, .prompt')].filter((m) => m.getBoundingClientRect().right > edge).map((m) => Math.round(m.getBoundingClientRect().right) + '>' + Math.round(edge));`);
+      if (under.length > 0) throw new Error(`at ${width} px messages reach under the scrollbar: ${under}`);
+      // Until a checkpoint is opened the list of checkpoints has the view's width.
+      const list = await wd.exec(`const b = document.querySelector('.timeline-view .timeline-body'); const c = b?.querySelector('.checkpoints');
+        return b && c && !b.querySelector('.changes') ? [Math.round(c.getBoundingClientRect().width), Math.round(b.getBoundingClientRect().width)] : null;`);
+      if (list && list[0] < list[1] * 0.9) throw new Error(`at ${width} px the checkpoints keep to a narrow column: ${list}`);
+      await shot(`${name}-${width}`);
+    }
+    await wd.setWindowRect({ width: before.width, height: before.height });
+  };
+
   await step('running-badge-follows-the-turn', async () => {
     // What the open session's row in the sidebar says a frame after the transcript shows its turn start or
     // end (the Stop button comes and goes with them).
@@ -617,6 +642,7 @@ try {
     if (!existsSync(file)) throw new Error('the file the user chose to keep was deleted');
     if (!/1 file kept as it is: keep-me\.md/.test(said)) throw new Error(`the undo does not say it kept the file: ${said}`);
     await shot('timeline-undo-kept');
+    await looksAt('timeline-undo-kept', '.timeline-view');
     await click('.tabs button:nth-child(1)');
   });
 
@@ -785,6 +811,7 @@ try {
     chat.push(answer('Back after the crash.'));
     await send('after the crash');
     await waitText('.msg.assistant', 'Back after the crash.', 20000);
+    await looksAt('reopened', '.session-view');
   });
 } catch (e) {
   failed = e;
