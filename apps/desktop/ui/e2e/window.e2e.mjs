@@ -805,9 +805,9 @@ try {
         throw new Error(`the crashed turn is not shown interrupted after the reopen: ${JSON.stringify(ends)}`);
       });
     // The engine knows no figures of the cut-off turn: it claims none rather than nothing spent in no time.
-    const cut = await wd.exec("return [...document.querySelectorAll('.turn-end')].pop().textContent");
+    const cut = await wd.exec("return [...[...document.querySelectorAll('.turn-end')].pop().children].map((c) => c.textContent)");
     figures.interruptedEnd = cut;
-    if (/\b0 ms\b/.test(cut)) throw new Error(`the crashed turn claims it took 0 ms: ${cut}`);
+    if (cut.includes('0 ms')) throw new Error(`the crashed turn claims it took 0 ms: ${JSON.stringify(cut)}`);
     chat.push(answer('Back after the crash.'));
     await send('after the crash');
     await waitText('.msg.assistant', 'Back after the crash.', 20000);
