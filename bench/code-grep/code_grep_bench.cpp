@@ -116,7 +116,9 @@ int run_ours(std::string_view kind, const std::string& tree) {
     if (out.size() > (1u << 20)) flush();
   }
   flush();
-  return 0;
+  // The process ends with its answer printed, as ripgrep's does: freeing every hit first is no part of a search.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 struct Run {

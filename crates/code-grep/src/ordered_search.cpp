@@ -16,6 +16,9 @@ constexpr std::size_t kWindowPerSearcher = 128;
 // only the front's files: what bounds the memory when the files are many and match often.
 constexpr std::size_t kMaxHeldHits = 1 << 18;
 constexpr std::size_t kBatchFiles = 16;
+// Room for the matches taken at the start, up to the limit: growing the vector moves every match merged so
+// far while the searchers wait for the walk. Pages are touched only as matches arrive.
+constexpr std::size_t kReservedHits = 1 << 18;
 static_assert(kBatchFiles < 256, "a batch's count and files taken share one byte each of the claim word");
 
 std::uint64_t claim_word(std::uint64_t batch, std::uint64_t count, std::uint64_t taken) {
@@ -26,6 +29,7 @@ std::uint64_t claim_word(std::uint64_t batch, std::uint64_t count, std::uint64_t
 
 OrderedSearch::OrderedSearch(const LineMatcher& matcher, const SearchOptions& options, std::size_t threads)
     : matcher_(matcher), options_(options), ring_(kWindowPerSearcher * std::max<std::size_t>(threads, 1)) {
+  outcome_.hits.reserve(std::min(options.limit, kReservedHits));
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) searchers_.emplace_back([this] { work(); });
 }
 

@@ -411,8 +411,9 @@ class Walk {
     if (awaited_ == &listing) done_.notify_one();
   }
 
-  // The listing, made here if no helper has started it. One made ahead costs no lock: the calling thread
-  // waiting on a lock the helpers hold is the walk's slowest path.
+  // The listing, made here if no helper has started it; while a helper makes it, the calling thread lists
+  // the next folders instead of sleeping. One made ahead costs no lock: the calling thread waiting on a lock
+  // the helpers hold is the walk's slowest path.
   void await(const std::shared_ptr<Listing>& listing) {
     if (helpers_.empty()) {
       make(*listing);
@@ -420,13 +421,25 @@ class Walk {
     }
     if (listing->state.load(std::memory_order_acquire) == Listing::State::done) return;
     std::unique_lock lock(mutex_);
-    if (listing->state == Listing::State::pending) {
-      listing->state = Listing::State::running;
+    while (listing->state != Listing::State::done) {
+      if (listing->state == Listing::State::pending) {
+        listing->state = Listing::State::running;
+        lock.unlock();
+        make(*listing);
+        lock.lock();
+        finish(*listing);
+        return;
+      }
+      // A helper has it: rather than sleep, list the next folder the walk will reach, as a helper would.
+      if (queue_.empty() || ahead_.load(std::memory_order_relaxed) >= kMaxEntriesAhead) break;
+      auto next = queue_.top();
+      queue_.pop();
+      if (next->state != Listing::State::pending) continue;
+      next->state = Listing::State::running;
       lock.unlock();
-      make(*listing);
+      make(*next);
       lock.lock();
-      finish(*listing);
-      return;
+      finish(*next);
     }
     awaited_ = listing.get();
     done_.wait(lock, [&] { return listing->state == Listing::State::done; });
