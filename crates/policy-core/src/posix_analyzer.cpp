@@ -157,8 +157,8 @@ constexpr std::array<std::string_view, 16> kPlainVariableWords{
 
 // grep keeping the lines of named variables from the environment piped to it. A pattern matches anywhere
 // in a line, and a secret's name may hold any word (NODE_AUTH_TOKEN holds NODE): only a whole name
-// ("^NAME=", or a word with -w) or a word of kPlainVariableWords picks no secret, and no name may look like
-// one. No option may keep the other lines or read elsewhere.
+// ("^NAME=", or a word with -w) or a pattern holding a word of kPlainVariableWords picks no secret, and no name
+// may look like one. No option may keep the other lines or read elsewhere.
 bool picks_plain_variables(const SimpleCommand& command) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
@@ -210,7 +210,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
     const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    if (!exact && !whole_words && !common::in_table(kPlainVariableWords, name)) return false;
+    // A pattern holding a plain word keeps fewer lines than that word alone (JAVA_HOME than HOME). PWD is also
+    // a password's short name (DB_PWD): it is plain only as the whole name.
+    if (!exact && !whole_words && std::none_of(kPlainVariableWords.begin(), kPlainVariableWords.end(), [&](auto w) {
+          return w != "PWD" && name.find(w) != std::string::npos;
+        }))
+      return false;
   }
   return true;
 }
@@ -847,10 +852,13 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (command.words.empty()) return;
   auto looped = with_loop_values(command.words);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
-  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown.
-  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [](const Word& w) {
+  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
+  // blank the line wrote itself (a quoted pattern) splits nothing.
+  auto blank = [](const std::optional<std::string>& t) { return t && t->find_first_of(" \t\n") != std::string::npos; };
+  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [&](const Word& w) {
         const auto t = w.literal_text();
-        return t && t->find_first_of(" \t\n") != std::string::npos;
+        return blank(t) && std::none_of(command.words.begin(), command.words.end(),
+                                        [&](const Word& o) { return o.literal_text() == t; });
       })) {
     looped.reset();
     expanded = expand_globs(command.words, state.cwd);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kGlobSpecial = "*?[]{},\\";
 
 // The word's text with its quoted special characters escaped by a backslash; none when an unquoted
-// bracket makes a character class, which is not followed here.
+// bracket class holds a character fnmatch would read otherwise.
 std::optional<std::string> glob_form(const Word& word) {
   auto text = word.literal_text();
   if (!text) return std::nullopt;
@@ -27,7 +27,20 @@ std::optional<std::string> glob_form(const Word& word) {
     const bool unquoted = next < word.pattern_at.size() && word.pattern_at[next] == k;
     if (unquoted) {
       ++next;
-      if (c == '[') return std::nullopt;
+      // A bracket class is copied whole, as fnmatch reads it; one that does not close stands for itself.
+      if (c == '[') {
+        const std::size_t close = text->find(']', k + 2);
+        if (close == std::string::npos) {
+          out += "\\[";
+          continue;
+        }
+        const std::string_view inside = std::string_view(*text).substr(k + 1, close - k - 1);
+        if (inside.find_first_of("\\/[") != std::string_view::npos) return std::nullopt;
+        while (next < word.pattern_at.size() && word.pattern_at[next] < close) ++next;
+        out += text->substr(k, close - k + 1);
+        k = close;
+        continue;
+      }
     } else if (kGlobSpecial.find(c) != std::string_view::npos && !(c == '}' || c == ',')) {
       out += '\\';
     }
@@ -135,7 +148,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::expand_globs(std::span<const Wor
 // One brace alternative: its matches in sorted order, or the text itself when it has no pattern or no match.
 bool PosixAnalyzer::expand_pattern(const std::string& pattern, const std::optional<std::string>& cwd,
                                    std::vector<Word>& out) {
-  const std::size_t first = find_unescaped(pattern, "*?");
+  const std::size_t first = find_unescaped(pattern, "*?[");
   if (first == std::string::npos) {
     out.push_back(literal_word(unescape(pattern)));
     return true;

@@ -523,13 +523,14 @@ TEST(DefaultPolicy, GlobsAreTheNamesTheyMatch) {
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
   ASSERT_TRUE(prepared) << prepared.error().text;
   auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
-  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat src/[ab].cpp", "cat {1..3}.txt",
-                              "cat links/*", "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
+  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat {1..3}.txt", "cat links/*",
+                              "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
-  for (const std::string c : {"wc -l src/*.cpp", "ls src/*.{cpp,h}", "clang-format -i src/*.cpp", "rm -f src/*.o",
-                              "grep -n TODO src/*", "cat 'src/*.cpp'", "cat src/*.none", "ls *", "ls -d */"}) {
+  for (const std::string c :
+       {"wc -l src/*.cpp", "ls src/*.{cpp,h}", "clang-format -i src/*.cpp", "rm -f src/*.o", "grep -n TODO src/*",
+        "cat 'src/*.cpp'", "cat src/*.none", "ls *", "ls -d */", "cat src/[ab].cpp"}) {
     auto r = judge(c);
     EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
   }

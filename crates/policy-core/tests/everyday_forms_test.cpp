@@ -29,7 +29,16 @@ TEST(EverydayForms, LoopVariablesAreTheirListedWords) {
        "for f in $(cat list); do cat \"$f\"; done", "for f in src/*.c; do cp \"$f\" ~/; done",
        "for d in ../*/; do ls \"$d\"; done"},
       {"for f in tests/*.cpp; do echo \"$f\"; grep -c TEST \"$f\"; done", "for f in src/*.c; do wc -l \"$f\"; done",
-       "for f in a.txt b.txt; do wc -l $f; done", "for d in crates/*/; do ls \"$d\"; done"});
+       "for f in a.txt b.txt; do wc -l $f; done", "for d in crates/*/; do ls \"$d\"; done",
+       "for f in tests/*.py; do echo \"$f\"; grep -c 'def test' \"$f\"; done"});
+}
+
+// A bracket class in a glob word matches as bash matches it; a pattern that stays unmatched is itself.
+TEST(EverydayForms, BracketClassesInGlobs) {
+  expect_verdicts({"cat /home/u/.ss[h]/id_rsa", "cat ~/.ssh/id_rs[a]", "rm -rf /home/u/[p]rojects", "cat /etc/shado[w]",
+                   "ls [a-z]*/../../", "cat [ab].txt > /home/u/.bashrc"},
+                  {"ps aux | grep [p]ython", "ps -ef | grep '[p]ython'", "cat [ab].txt", "wc -l [!z]*.txt",
+                   "grep -c x [", "ls src/[a-z]*"});
 }
 
 // A listed name with a blank is split where the variable stands unquoted: the variable is then unknown.
@@ -131,13 +140,31 @@ TEST(EverydayForms, InlineCodeThatOnlyReadsAndPrints) {
 
 // The environment is where secrets live: piped to grep for whole names, or words no secret's name holds.
 TEST(EverydayForms, EnvironmentFilteredForPlainNames) {
-  expect_verdicts(
-      {"env", "printenv", "env | grep -i node", "env | grep AWS", "env | grep -v PATH", "env | grep TOKEN",
-       "env | grep '^AWS|HOME='", "env | grep -e PATH -e .", "env | grep '^'", "env | grep 'P.*'",
-       "printenv GITHUB_TOKEN", "env | grep -E '^(HOME|API_KEY)='", "env | grep -f names", "set | grep -i secret",
-       "env -0 | grep PATH", "printenv -0 | grep PATH", "env --null | grep -w HOME"},
-      {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
-       "printenv NODE_ENV", "env | grep '^CI='", "printenv | grep -i lang"});
+  expect_verdicts({"env",
+                   "printenv",
+                   "env | grep -i node",
+                   "env | grep AWS",
+                   "env | grep -v PATH",
+                   "env | grep TOKEN",
+                   "env | grep '^AWS|HOME='",
+                   "env | grep -e PATH -e .",
+                   "env | grep '^'",
+                   "env | grep 'P.*'",
+                   "printenv GITHUB_TOKEN",
+                   "env | grep -E '^(HOME|API_KEY)='",
+                   "env | grep -f names",
+                   "set | grep -i secret",
+                   "env -0 | grep PATH",
+                   "printenv -0 | grep PATH",
+                   "env --null | grep -w HOME",
+                   "env | grep -i db_pwd",
+                   "env | grep pwd",
+                   "env | grep -i home_token",
+                   "env | grep -i java_home_secret",
+                   "env | grep -i dotnet_root"},
+                  {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
+                   "printenv NODE_ENV", "env | grep '^CI='", "printenv | grep -i lang", "env | grep -i java_home",
+                   "env | grep GOPATH", "env | grep -w PWD"});
 }
 
 // A build tool's settings written in the line and used by it, in its folder or one above.
