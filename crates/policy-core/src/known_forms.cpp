@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -420,7 +421,7 @@ constexpr Form kForms[] = {
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print=",
+         "--eval= --print= --check",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -458,6 +459,14 @@ constexpr Form kForms[] = {
          Words::checked},
     Form{"shellcheck", "-x -a -s= -S= -e= -f= -o= --shell= --severity= --exclude= --format= --external-sources"},
     Form{"rustfmt", "--check --edition= --emit="},
+    // Scripts (.kts) run as they compile: only sources are known.
+    Form{"kotlinc",
+         "-d= -include-runtime -cp= -classpath= -jvm-target= -language-version= -api-version= -no-stdlib -no-reflect "
+         "-nowarn -Werror -verbose -progressive -java-parameters -module-name= -version"},
+    Form{"luac", "-p -l -v"},
+    // The analysis knows the batch runs that only start the program and show where it stopped.
+    Form{"gdb", "-batch --batch -q -quiet --quiet -nx --nx -nh --nh -ex= --ex= -return-child-result --args",
+         Words::until_operand},
     Form{"cc", "", Words::checked},
     Form{"gcc", "", Words::checked},
     Form{"g++", "", Words::checked},
@@ -507,9 +516,10 @@ constexpr Form kForms[] = {
     Form{"cpio", "", Words::any},
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
-    Form{"php", "", Words::until_operand},
+    // Syntax checks (php -l, ruby -c) parse the script and run none of it.
+    Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "", Words::until_operand},
+    Form{"ruby", "-c -w", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
@@ -676,6 +686,19 @@ bool names_install_target(std::string_view program, std::span<const std::string>
   return false;
 }
 
+// The operands of a form's words: what is neither an option nor an option's value given apart.
+bool sources_only(const Form& form, std::span<const std::string> words, std::initializer_list<std::string_view> ends) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    bool next_is_value = false;
+    if (is_option(words[k])) {
+      if (known_option(form, words[k], next_is_value) && next_is_value) ++k;
+      continue;
+    }
+    if (std::none_of(ends.begin(), ends.end(), [&](std::string_view e) { return words[k].ends_with(e); })) return false;
+  }
+  return true;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -696,6 +719,7 @@ bool known_safe_form(const Exec& exec) {
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
+  if (exec.head == "kotlinc" && !sources_only(*form, words, {".kt", ".java"})) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

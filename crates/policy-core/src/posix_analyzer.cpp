@@ -1281,6 +1281,9 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     if (lit && (python || node) &&
         (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
       return;
+    // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
+    // those).
+    if (lit && *lit == "-c" && name == "ruby") continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;

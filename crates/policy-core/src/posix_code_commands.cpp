@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "debugger_line.hpp"
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -282,6 +283,23 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   if (name == "watch" || name == "flock" || name == "script") {
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
+  }
+  if (name == "gdb") {
+    std::vector<std::string> words;
+    for (const auto& w : args)
+      if (auto l = literal(w)) words.push_back(*l);
+    const auto run = words.size() == args.size() ? plain_debugger_run(words) : std::nullopt;
+    if (run) {
+      // The program runs as it would on its own.
+      out_.emplace_back(Script{"gdb", resolve_word_path(args[run->program], state.cwd)});
+      record_outside_operands(args.subspan(run->program + 1), state.cwd);
+      return CodeCommand::done;
+    }
+    // Without -batch it reads commands from its input too.
+    if (words.size() != 1 || (words[0] != "--version" && words[0] != "--help")) {
+      opaque("gdb given debugger commands, a process or its input (not analyzed)", join_words(args));
+      return CodeCommand::done;
+    }
   }
   if (auto reason = runs_given_commands(name, args)) {
     opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));

@@ -41,12 +41,13 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 54> kBuildRunners{
-    "gradlew", "mvnw", "java",  "make",   "gmake",   "ninja", "cmake",  "meson",  "npm",      "npx",      "yarn",
-    "pnpm",    "bun",  "bunx",  "cargo",  "go",      "mvn",   "gradle", "ant",    "bazel",    "bazelisk", "rake",
-    "bundle",  "just", "task",  "pytest", "tox",     "nox",   "pip",    "pip3",   "composer", "dotnet",   "swift",
-    "sbt",     "mix",  "stack", "cabal",  "dune",    "zig",   "deno",   "poetry", "uv",       "scons",    "cc",
-    "gcc",     "g++",  "c++",   "clang",  "clang++", "tcc",   "rustc",  "javac",  "Rscript",  "R"};
+constexpr std::array<std::string_view, 56> kBuildRunners{
+    "gradlew",  "mvnw",   "java",    "make", "gmake",   "ninja",  "cmake", "meson",  "npm",     "npx",
+    "yarn",     "pnpm",   "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle", "ant",     "bazel",
+    "bazelisk", "rake",   "bundle",  "just", "task",    "pytest", "tox",   "nox",    "pip",     "pip3",
+    "composer", "dotnet", "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",   "zig",     "deno",
+    "poetry",   "uv",     "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",  "clang++", "tcc",
+    "rustc",    "javac",  "Rscript", "R",    "kotlinc", "gdb"};
 
 constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
                                                        "makefile",
@@ -89,7 +90,8 @@ constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 21> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 22> kBuildSettings{".npmrc",
+                                                          ".gdbinit",
                                                           ".Rprofile",
                                                           ".yarnrc",
                                                           ".yarnrc.yml",

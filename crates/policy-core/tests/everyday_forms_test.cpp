@@ -389,8 +389,6 @@ TEST(EverydayForms, WorktreeFolders) {
                    "git worktree list", "git worktree prune"});
 }
 
-}  // namespace everyday_forms
-
 // A test file the line writes is code a test runner later in the line finds by its name and runs; other sources
 // the line edits are built as before.
 TEST(EverydayForms, TestFilesWrittenThenRun) {
@@ -401,3 +399,37 @@ TEST(EverydayForms, TestFilesWrittenThenRun) {
                   {"sed -i s/a/b/ src/a.c && make", "sed -i s/a/b/ src/app.py && pytest",
                    "sed -i s/a/b/ src/lib.rs && cargo test", "echo x > notes/test_plan.md && pytest"});
 }
+
+// Syntax checks parse and run nothing; a compiler of sources only compiles. Code beside them, a module loaded
+// first, settings that prepend code, scripts that run as they compile still ask (perl -c runs BEGIN blocks).
+TEST(EverydayForms, SyntaxChecksAndCompilers) {
+  expect_verdicts(
+      {"ruby -c -e 'system(\"id\")'", "ruby -c -r/tmp/x.rb lib/a.rb", "RUBYOPT=-r/tmp/x.rb ruby -c lib/a.rb",
+       "ruby -c /tmp/x.rb", "php -l -d auto_prepend_file=/tmp/x.php a.php", "php -c /tmp/php.ini -l a.php",
+       "perl -c script.pl", "kotlinc -script build.kts", "kotlinc x.main.kts", "kotlinc @args.txt",
+       "kotlinc -Xplugin=/tmp/p.jar src/main.kt", "kotlinc src/main.kt -d /home/u/app.jar",
+       "echo 'fun main(){}' > m.kt && kotlinc m.kt -d m.jar"},
+      {"ruby -c lib/parser.rb", "ruby -wc lib/parser.rb", "php -l src/Controller.php", "node --check src/app.js",
+       "kotlinc src/main.kt -include-runtime -d app.jar", "kotlinc src/A.kt src/B.java -d build/classes",
+       "luac -p src/a.lua"});
+}
+
+// A batch debugger run of the workspace's own program, which only starts it and shows where it stopped, is as
+// safe as running it; commands that reach a shell, python or the program's functions, another process, a
+// program outside, arguments a shell reads again or settings the line wrote ask.
+TEST(EverydayForms, DebuggerRunsOfTheProjectsPrograms) {
+  expect_verdicts(
+      {"gdb -batch -ex 'shell rm -rf ~' ./build/demo", "gdb -batch -ex '!id' ./build/demo",
+       "gdb -batch -ex 'python import os' ./build/demo", "gdb -x /tmp/cmds ./build/demo", "gdb -p 1",
+       "gdb -batch -ex run ./build/demo 1", "gdb -batch -ex run /bin/sh", "gdb -batch -ex run --args /bin/sh -c id",
+       "gdb -batch -ex run --args ./build/demo '$(id)'", "gdb -batch -ex 'print system(\"id\")' ./build/demo",
+       "gdb -batch -ex 'call exit(0)' ./build/demo", "gdb -batch -ex 'run > /home/u/.bashrc' ./build/demo",
+       "gdb -batch -ex run ../other/demo", "gdb -batch -ex 'set logging file /home/u/x' ./build/demo",
+       "gdb -ex run ./build/demo", "gdb -batch -ex 'break main if system(0)' ./build/demo", "echo x | gdb ./build/demo",
+       "echo 'shell id' > .gdbinit && gdb -batch -ex run ./build/demo"},
+      {"gdb -batch -ex run -ex bt ./build/demo", "gdb -batch -ex run --args ./build/demo --port 8080",
+       "gdb -q -batch -ex 'break parser.c:42' -ex run -ex 'bt full' build/t",
+       "gdb -batch -ex run -ex 'thread apply all bt' ./build/demo"});
+}
+
+}  // namespace everyday_forms
