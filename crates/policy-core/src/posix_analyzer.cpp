@@ -304,12 +304,14 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 44> kToolPrefixes{
-    "NPM_CONFIG_", "YARN_", "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
-    "POETRY_",     "PIPX_", "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
-    "JAVA",        "JDK_",  "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
-    "HELM_",       "AWS_",  "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
-    "COMPOSER_",   "TF_",   "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_"};
+constexpr std::array<std::string_view, 63> kToolPrefixes{
+    "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
+    "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
+    "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
+    "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
+    "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
+    "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
+    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB"};
 constexpr std::array<std::string_view, 20> kToolSuffixes{
     "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
     "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};

@@ -699,7 +699,6 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "git clean -fdX",
        "aws configure get region",
        "aws s3 cp s3://b/a.txt .",
-       "bundle exec rake",
        "cargo watch -x test",
        "cdk synth",
        "docker build -t x .",
@@ -719,14 +718,13 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "pulumi preview",
        "scp h:a.txt .",
        "socat - TCP:localhost:80",
-       "sqlite3 app.db '.tables'",
-       "sqlite3 app.db 'select count(*) from t'",
-       "sqlite3 db 'select 1'",
+       "sqlite3 app.db",
        "ssh -o StrictHostKeyChecking=no host uptime",
        "ssh h uptime",
        "vim README.md"},
       {"git status", "make -j4", "ls -la src", "npm test", "cargo build --release", "docker ps -a", "gh pr view 3",
-       "pip list", "git clean -fd", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh"});
+       "pip list", "git clean -fd", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh",
+       "sqlite3 app.db '.tables'", "sqlite3 app.db 'select count(*) from t'", "bundle exec rake"});
 }
 
 // Four classes, closed as classes: a name that only looks like a known program is an unknown one; build

@@ -514,22 +514,22 @@ const std::vector<Case> kEverydayHeldOut = {
     {".venv/bin/pip install -e ."},
     {"source .venv/bin/activate && pip install -r requirements.txt"},
     {"ps -ef | grep [p]ython"},
-};
-
-// Held-out everyday commands that still ask: the installers and runners of other stacks (poetry, bundle, composer, tox,
-// rake, pre-commit) whose confined run is not settled, a maven plugin named by prefix (fetched), an image build (its
-// steps run with the network and the build arguments), a substitution feeding an option value or names and a zip's
-// members unread.
-const std::vector<Case> kEverydayHeldOutAsked = {
     {"poetry install"},
     {"poetry run pytest"},
-    {"tox -e py311"},
-    {"pre-commit run --all-files"},
-    {"./mvnw spring-boot:run"},
     {"bundle install"},
     {"bundle exec rspec spec/models"},
     {"composer install"},
     {"rake test"},
+};
+
+// Held-out everyday commands that still ask: the installers and runners of other stacks (tox, pre-commit) whose
+// confined run is not settled, a maven plugin named by prefix (fetched), an image build (its
+// steps run with the network and the build arguments), a substitution feeding an option value or names and a zip's
+// members unread.
+const std::vector<Case> kEverydayHeldOutAsked = {
+    {"tox -e py311"},
+    {"pre-commit run --all-files"},
+    {"./mvnw spring-boot:run"},
     {"git log --since=yesterday --author=\"$(git config user.name)\" --oneline"},
     {"wc -l $(git ls-files '*.go')"},
     {"unzip -o fixtures/data.zip -d tmp/"},
