@@ -296,7 +296,7 @@ bool Lexer::scan_expanding(Word& w, bool quoted) {
     if (c == '`') {
       std::string body;
       if (!scan_backtick(body)) return false;
-      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false});
+      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false, quoted});
       continue;
     }
     w.push_char(c);
@@ -323,7 +323,7 @@ bool Lexer::scan_dollar(Word& w, bool in_double) {
     } else {
       i_ += 2;
       if (!scan_paren_body(body)) return false;
-      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false});
+      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false, in_double});
     }
     return true;
   }

@@ -1031,7 +1031,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   Exec e{std::string(name), {}, dynamic_args};
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
-    if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
+    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo only prints its words, and what a
   // command substitution in them runs is judged on its own (a variable's value may be a secret).

@@ -600,4 +600,17 @@ TEST(EverydayForms, SqliteStatementsOnTheProjectsDatabase) {
        "sqlite3 -header -csv app.db 'select * from t limit 5'", "sqlite3 app.db .schema"});
 }
 
+// A quoted substitution as the value of a git option that only takes text is that text; unquoted it is split into
+// words that may be options, and an option naming a file, a setting or a program stays unknown.
+TEST(EverydayForms, QuotedSubstitutionsAsTextValues) {
+  expect_verdicts(
+      {"git log --author=$(git config user.name) --oneline", "git log --output=\"$(echo /home/u/.bashrc)\"",
+       "git log --author=\"$(cat ~/.ssh/id_rsa)\"", "git commit -m \"$(cat .env)\"",
+       "git -c core.pager=\"$(echo sh)\" log", "git log --author=\"$X\"",
+       "git log --author=\"$(git config user.name)\" --output=/home/u/x", "cat --author=\"$(git config user.name)\""},
+      {"git commit --author=\"$(git config user.name) <x@y>\" -m x",
+       "git log --since=yesterday --author=\"$(git config user.name)\" --oneline",
+       "git log --grep=\"$(git rev-parse HEAD)\" --format=%H", "git log \"--author=$(git config user.name)\""});
+}
+
 }  // namespace everyday_forms

@@ -19,6 +19,7 @@ struct WordPart {
   Kind kind = Kind::Literal;
   std::string text;     // literal text, parameter text, or substitution body
   bool output = false;  // ProcessSubst: true for ">(...)"
+  bool quoted = false;  // CommandSubst: inside double quotes, so that its output stays within the word
   bool operator==(const WordPart&) const = default;
 };
 

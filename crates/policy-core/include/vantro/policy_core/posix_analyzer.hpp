@@ -195,6 +195,9 @@ std::string join_words(std::span<const Word> words);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
+// "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
+// only takes text.
+bool option_with_text_value(std::string_view program, const Word& w);
 // tar or cpio naming its archive host:path, a file on another host.
 bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
