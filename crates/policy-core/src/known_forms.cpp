@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@ struct Form {
   Words words = Words::checked;
   bool needs_subcommand = false;  // the program is known only with one of its listed subcommands
   bool inside = false;            // operands name files or folders of the working folder only
+  std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -495,12 +495,14 @@ constexpr Form kForms[] = {
     // Scripts (.kts) run as they compile: only sources are known.
     Form{"kotlinc",
          "-d= -include-runtime -cp= -classpath= -jvm-target= -language-version= -api-version= -no-stdlib -no-reflect "
-         "-nowarn -Werror -verbose -progressive -java-parameters -module-name= -version"},
+         "-nowarn -Werror -verbose -progressive -java-parameters -module-name= -version",
+         Words::checked, false, false, ".kt .java"},
     Form{"luac", "-p -l -v"},
     // Template Haskell in the project's sources runs as its build does; -e evaluates, -pgm* names programs.
     Form{"ghc",
          "-O -O0 -O1 -O2 -o= -odir= -hidir= -outputdir= -i= -Wall -Werror -Wno-unused-imports -threaded -rtsopts "
-         "-dynamic -static --make -c -v -v0 -v1 -fforce-recomp -no-keep-hi-files -no-keep-o-files"},
+         "-dynamic -static --make -c -v -v0 -v1 -fforce-recomp -no-keep-hi-files -no-keep-o-files",
+         Words::checked, false, false, ".hs .lhs"},
     // Listings of sockets, network settings and open files; -K kills sockets, -D writes a dump.
     Form{"lsof", "-i= -n -P -t -p= -u= -c= -a -l -U -s= -w -R"},
     Form{"ss", "-l -t -n -p -u -a -x -s -4 -6 -e -m -i -o -H -r -w"},
@@ -803,7 +805,7 @@ bool names_install_target(std::string_view program, std::span<const std::string>
 
 // The operands of a form's words, what is neither an option nor an option's value given apart, are sources, one
 // at least (without any the compiler reads its input, or is a prompt).
-bool sources_only(const Form& form, std::span<const std::string> words, std::initializer_list<std::string_view> ends) {
+bool sources_only(const Form& form, std::span<const std::string> words) {
   bool source = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     bool next_is_value = false;
@@ -811,7 +813,9 @@ bool sources_only(const Form& form, std::span<const std::string> words, std::ini
       if (known_option(form, words[k], next_is_value) && next_is_value) ++k;
       continue;
     }
-    if (std::none_of(ends.begin(), ends.end(), [&](std::string_view e) { return words[k].ends_with(e); })) return false;
+    const auto dot = words[k].rfind('.');
+    if (dot == std::string::npos || !names_option(form.sources, std::string_view(words[k]).substr(dot), next_is_value))
+      return false;
     source = true;
   }
   return source;
@@ -837,8 +841,7 @@ bool known_safe_form(const Exec& exec) {
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
-  if (exec.head == "kotlinc" && !sources_only(*form, words, {".kt", ".java"})) return false;
-  if (exec.head == "ghc" && !sources_only(*form, words, {".hs", ".lhs"})) return false;
+  if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;
