@@ -555,6 +555,11 @@ constexpr Form kForms[] = {
          "--check-bounds=",
          Words::until_operand},
     Form{"lua", "", Words::until_operand},
+    // An R package built or checked in its folder: its vignettes and tests are the project's code.
+    Form{"R", "", Words::checked, true},
+    Form{"R CMD", "", Words::checked, true},
+    Form{"R CMD build", "--no-build-vignettes --no-manual --resave-data", Words::checked, false, true},
+    Form{"R CMD check", "--no-manual --as-cran --no-vignettes --no-build-vignettes", Words::checked, false, true},
     // Their settings files (.luacheckrc, .busted) are Lua code, judged as build settings.
     Form{"luacheck", "--no-color --codes --ranges -q --quiet --std= --globals= --ignore= --formatter=", Words::checked,
          false, true},

@@ -540,7 +540,12 @@ TEST(EverydayForms, OtherStacksBuildsAndTests) {
                    "busted --helper=/tmp/x.lua",
                    "echo x > .busted && busted",
                    "kotlinc",
-                   "ghc"},
+                   "ghc",
+                   "R CMD INSTALL .",
+                   "R CMD build /home/u/pkg",
+                   "R -e 'system(\"id\")' CMD build .",
+                   "echo x > DESCRIPTION && R CMD check .",
+                   "R_PROFILE_USER=/tmp/p R CMD build ."},
                   {"dotnet restore",
                    "dotnet build -c Release",
                    "dotnet test --filter Category=Unit",
@@ -567,7 +572,9 @@ TEST(EverydayForms, OtherStacksBuildsAndTests) {
                    "julia --version",
                    "lua scripts/gen.lua",
                    "luacheck src",
-                   "busted spec"});
+                   "busted spec",
+                   "R CMD build .",
+                   "R CMD check --no-manual ."});
 }
 
 // Listings of containers, sockets, network settings and open files; what changes them, kills, dumps to a file or
