@@ -133,9 +133,9 @@ constexpr std::array<std::string_view, 29> kBuildSettings{".npmrc",
                                                           "deno.json",
                                                           "deno.jsonc"};
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
-// sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it.
-constexpr std::array<std::string_view, 6> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",
-                                                               ".gradle", ".bundle", "project"};
+// sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks.
+constexpr std::array<std::string_view, 7> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",  ".gradle",
+                                                               ".bundle", "project", "rakelib"};
 
 }  // namespace
 
@@ -387,7 +387,10 @@ static bool is_discovered_test_file(std::string_view path) {
   const std::string_view ext = name.substr(dot + 1), stem = name.substr(0, dot);
   if (ext == "py") return stem == "conftest" || stem.starts_with("test_") || stem.ends_with("_test");
   if (ext == "go") return stem.ends_with("_test");
-  if (ext == "rb") return stem.ends_with("_spec") || stem.ends_with("_test") || stem == "spec_helper";
+  if (ext == "rb")
+    return stem.ends_with("_spec") || stem.ends_with("_test") || stem.ends_with("_helper") ||
+           path.find("/spec/support/") != std::string_view::npos;
+  if (ext == "exs") return stem.ends_with("_test") || stem == "test_helper";
   if (ext == "php") return stem.ends_with("Test");
   if (ext == "rs") return base_name(parent_of(std::string(path))) == "tests";
   if (!effects::in_list("js cjs mjs jsx ts cts mts tsx", ext)) return false;
