@@ -224,6 +224,13 @@ bool Lexer::scan_word(Word& w, bool& quoted) {
         w.push_char(c);
         ++i_;
         break;
+      case ']':
+        // Where an unquoted '[' class closes; no pattern by itself.
+        if (w.parts.size() <= 1 && (w.parts.empty() || w.parts[0].kind == WordPart::Kind::Literal))
+          w.pattern_at.push_back(static_cast<std::uint32_t>(w.parts.empty() ? 0 : w.parts[0].text.size()));
+        w.push_char(c);
+        ++i_;
+        break;
       case '\\':
         quoted = true;
         if (i_ + 1 < n) {

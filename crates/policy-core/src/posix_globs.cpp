@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kGlobSpecial = "*?[]{},\\";
 
 // The word's text with its quoted special characters escaped by a backslash; none when an unquoted
-// bracket class holds a character fnmatch would read otherwise.
+// bracket class holds more than letters, digits, '_' and '.' (a quoted '!', '^' or '-' in it means itself,
+// which the text no longer tells).
 std::optional<std::string> glob_form(const Word& word) {
   auto text = word.literal_text();
   if (!text) return std::nullopt;
@@ -27,16 +28,23 @@ std::optional<std::string> glob_form(const Word& word) {
     const bool unquoted = next < word.pattern_at.size() && word.pattern_at[next] == k;
     if (unquoted) {
       ++next;
-      // A bracket class is copied whole, as fnmatch reads it; one that does not close stands for itself.
+      // A bracket class closes at the first unquoted ']' and is copied whole, as fnmatch reads it; one that
+      // does not close stands for itself.
       if (c == '[') {
-        const std::size_t close = text->find(']', k + 2);
-        if (close == std::string::npos) {
+        std::size_t at = next;
+        while (at < word.pattern_at.size() && (*text)[word.pattern_at[at]] != ']') ++at;
+        if (at == word.pattern_at.size()) {
           out += "\\[";
           continue;
         }
+        const std::size_t close = word.pattern_at[at];
         const std::string_view inside = std::string_view(*text).substr(k + 1, close - k - 1);
-        if (inside.find_first_of("\\/[") != std::string_view::npos) return std::nullopt;
-        while (next < word.pattern_at.size() && word.pattern_at[next] < close) ++next;
+        if (inside.empty() || at != next || !std::all_of(inside.begin(), inside.end(), [](char ch) {
+              return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                     ch == '.';
+            }))
+          return std::nullopt;
+        next = at + 1;
         out += text->substr(k, close - k + 1);
         k = close;
         continue;

@@ -33,12 +33,15 @@ TEST(EverydayForms, LoopVariablesAreTheirListedWords) {
        "for f in tests/*.py; do echo \"$f\"; grep -c 'def test' \"$f\"; done"});
 }
 
-// A bracket class in a glob word matches as bash matches it; a pattern that stays unmatched is itself.
+// A bracket class of plain characters in a glob word matches as bash matches it, closing at the first unquoted ']';
+// a pattern that stays unmatched is itself. A class whose '!', '^' or '-' may have been quoted (and so mean
+// themselves) stays unknown.
 TEST(EverydayForms, BracketClassesInGlobs) {
   expect_verdicts({"cat /home/u/.ss[h]/id_rsa", "cat ~/.ssh/id_rs[a]", "rm -rf /home/u/[p]rojects", "cat /etc/shado[w]",
-                   "ls [a-z]*/../../", "cat [ab].txt > /home/u/.bashrc"},
-                  {"ps aux | grep [p]ython", "ps -ef | grep '[p]ython'", "cat [ab].txt", "wc -l [!z]*.txt",
-                   "grep -c x [", "ls src/[a-z]*"});
+                   "ls [a-z]*/../../", "cat [ab].txt > /home/u/.bashrc", "cat [\"!\"x]d_rsa", "cat [a\"-\"z].txt",
+                   "cat [.\"]\"]env", "wc -l [!z]*.txt", "ls src/[a-z]*"},
+                  {"ps aux | grep [p]ython", "ps -ef | grep '[p]ython'", "cat [ab].txt", "grep -c x [",
+                   "cat secret[s\"]\".txt", "cat \"[a]\".txt"});
 }
 
 // A listed name with a blank is split where the variable stands unquoted: the variable is then unknown.

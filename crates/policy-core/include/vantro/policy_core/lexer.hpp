@@ -26,8 +26,8 @@ struct WordPart {
 struct Word {
   std::vector<WordPart> parts;
   bool has_pattern = false;  // an unquoted '*', '?', '[' or '{'
-  // Offsets in the literal text of those unquoted characters, kept while the word is static: the other
-  // '*', '?', '[' and '{' of its text were quoted and stand for themselves.
+  // Offsets in the literal text of those unquoted characters and of unquoted ']', kept while the word is static:
+  // the other '*', '?', '[', ']' and '{' of its text were quoted and stand for themselves.
   std::vector<std::uint32_t> pattern_at;
 
   std::optional<std::string> literal_text() const;
