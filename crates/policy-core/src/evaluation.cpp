@@ -37,7 +37,9 @@ bool within(std::string_view path, std::string_view base) {
 std::string join_ids(const std::vector<std::string>& ids) { return join(ids, ", "); }
 
 bool exec_rule_matches(const ExecRule& r, const Exec& e) {
-  if (r.head != "*" && !common::ascii_iequals(r.head, e.head)) return false;
+  // Every judged program meets every exec rule: the wildcard is told by its one character, not by a compare.
+  const bool any_program = r.head.size() == 1 && r.head[0] == '*';
+  if (!any_program && !common::ascii_iequals(r.head, e.head)) return false;
   if (r.known_forms_only && !e.known_form) return false;
   // A known form stays known whatever its words turn out to be.
   if (r.effect == Effect::allow && r.require_static_args && e.dynamic_args && !r.known_forms_only) return false;

@@ -28,6 +28,8 @@ struct Form {
   std::string_view options;  // "-x" letters and "--name" words; a trailing "=" takes a value; "-N" a count
   Words words = Words::checked;
   bool needs_subcommand = false;  // the program is known only with one of its listed subcommands
+  bool inside = false;            // operands name files or folders of the working folder only
+  std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -368,7 +370,39 @@ constexpr Form kForms[] = {
     Form{"uv run",
          "--frozen --locked --no-sync --all-extras --extra= --dev --no-dev --group= --package= -q --quiet --offline",
          Words::until_operand},
-    Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -q", Words::listed},
+    Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -e= --editable= -q", Words::listed},
+    // Other stacks' installs of what the project declares, and runs in its environment (the command run is judged
+    // on its own).
+    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi", Words::checked, true},
+    Form{"poetry install",
+         "--no-root --sync --only= --with= --without= --all-extras -E= --extras= --only-root --compile --dry-run -q "
+         "--quiet -n --no-interaction --no-ansi"},
+    Form{"poetry run", "", Words::until_operand},
+    Form{"poetry check", "--lock --strict"},
+    Form{"poetry show", "--tree --top-level --only= --with= --without="},
+    Form{"bundle", "", Words::checked, true},
+    Form{"bundle install", "--jobs= -j= --retry= --quiet --frozen --local --prefer-local --verbose"},
+    Form{"bundle exec", "", Words::until_operand},
+    Form{"bundle check", ""},
+    Form{"bundle list", "--name-only"},
+    Form{"composer", "-n --no-interaction -q --quiet --no-ansi --ansi -v -vv -vvv", Words::checked, true},
+    Form{"composer install",
+         "--prefer-dist --prefer-install= --no-progress --no-dev --optimize-autoloader -o --classmap-authoritative -a "
+         "--no-scripts --no-plugins --dry-run --ignore-platform-reqs --no-suggest -n --no-interaction -q --quiet"},
+    Form{"composer run-script", "--timeout= --dev --no-dev -l --list", Words::until_operand},
+    Form{"composer run", "--timeout= --dev --no-dev -l --list", Words::until_operand},
+    Form{"composer validate", "--strict --no-check-publish --no-check-all"},
+    Form{"composer dump-autoload", "-o --optimize --classmap-authoritative -a --no-dev"},
+    Form{"rspec",
+         "--format= -f= --fail-fast --only-failures --next-failure -e= --example= --tag= -t= --seed= --order= "
+         "--profile --backtrace -b --color --no-color --dry-run"},
+    Form{"rubocop",
+         "-a -A --auto-correct --autocorrect --autocorrect-all --format= -f= --only= --except= --parallel -P "
+         "--display-cop-names -D --fail-level= --lint -l --force-exclusion"},
+    // The project's own Rakefile; -f, -e, -r and -I load code from elsewhere.
+    Form{"rake",
+         "-T --tasks -t --trace -n --dry-run -q --quiet -s --silent -j= -m -P --prereqs -A --all -D --describe -W "
+         "--where -v --verbose"},
     Form{"go", "", Words::checked, true},
     Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},
     Form{"go test",
@@ -420,7 +454,7 @@ constexpr Form kForms[] = {
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print=",
+         "--eval= --print= --check",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -458,6 +492,84 @@ constexpr Form kForms[] = {
          Words::checked},
     Form{"shellcheck", "-x -a -s= -S= -e= -f= -o= --shell= --severity= --exclude= --format= --external-sources"},
     Form{"rustfmt", "--check --edition= --emit="},
+    // Scripts (.kts) run as they compile: only sources are known.
+    Form{"kotlinc",
+         "-d= -include-runtime -cp= -classpath= -jvm-target= -language-version= -api-version= -no-stdlib -no-reflect "
+         "-nowarn -Werror -verbose -progressive -java-parameters -module-name= -version",
+         Words::checked, false, false, ".kt .java"},
+    Form{"luac", "-p -l -v"},
+    // Template Haskell in the project's sources runs as its build does; -e evaluates, -pgm* names programs.
+    Form{"ghc",
+         "-O -O0 -O1 -O2 -o= -odir= -hidir= -outputdir= -i= -Wall -Werror -Wno-unused-imports -threaded -rtsopts "
+         "-dynamic -static --make -c -v -v0 -v1 -fforce-recomp -no-keep-hi-files -no-keep-o-files",
+         Words::checked, false, false, ".hs .lhs"},
+    // Listings of sockets, network settings and open files; -K kills sockets, -D writes a dump.
+    Form{"lsof", "-i= -n -P -t -p= -u= -c= -a -l -U -s= -w -R"},
+    Form{"ss", "-l -t -n -p -u -a -x -s -4 -6 -e -m -i -o -H -r -w"},
+    Form{"ip", "addr a address route r link l neigh n show list ls -4 -6 -br -brief -c -color -s -d", Words::listed},
+    // The database named is written by the statements given; the client's commands are judged by the analysis.
+    Form{"sqlite3",
+         "-readonly -header -noheader -csv -json -line -column -box -table -markdown -list -batch -bail -echo "
+         "-separator= -newline= -nullvalue="},
+    // Builds and tests of other stacks in the project's folder; its manifests (code for some) are the project's own.
+    Form{"dotnet", "--info", Words::checked, true},
+    Form{"dotnet restore", "--locked-mode --no-cache -v= --verbosity= --nologo", Words::checked, false, true},
+    Form{"dotnet build",
+         "-c= --configuration= -f= --framework= -r= --runtime= --no-restore --nologo -v= --verbosity= -o= --output= "
+         "--no-incremental",
+         Words::checked, false, true},
+    Form{"dotnet test",
+         "-c= --configuration= -f= --framework= --filter= --logger= -l= --no-build --no-restore --collect= -v= "
+         "--verbosity= --nologo --blame",
+         Words::checked, false, true},
+    Form{"dotnet run",
+         "--project= -c= --configuration= -f= --framework= --no-build --no-restore --launch-profile= -v= --verbosity=",
+         Words::until_operand},
+    Form{"dotnet format",
+         "whitespace style analyzers --verify-no-changes --no-restore -v= --verbosity= --include= --exclude=",
+         Words::checked, false, true},
+    Form{"dotnet clean", "-c= --configuration= -v= --verbosity= --nologo", Words::checked, false, true},
+    Form{"swift", "", Words::checked, true},
+    Form{"swift build",
+         "-c= --configuration= --product= --target= -v --verbose -j= --jobs= --build-tests --show-bin-path"},
+    Form{"swift test",
+         "--filter= --skip= --parallel -c= --configuration= -v --verbose --enable-code-coverage --skip-build"},
+    Form{"swift run", "-c= --configuration= --skip-build -v --verbose", Words::until_operand},
+    Form{"swift package", "resolve describe show-dependencies dump-package --type= --format=", Words::listed},
+    Form{"mix",
+         "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
+         "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
+         Words::first_listed, false, true},
+    Form{"cabal", "build test all -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
+         Words::first_listed, false, true},
+    Form{"stack", "build test --fast --pedantic -j= --test --bench --no-run-tests --haddock", Words::first_listed,
+         false, true},
+    Form{"sbt", "compile test clean package doc Test/compile test:compile -batch --batch -no-colors", Words::listed},
+    Form{"zig", "", Words::checked, true},
+    Form{"zig build", "-Doptimize= -D= --release= --summary= -j= --verbose -freference-trace test run",
+         Words::first_listed, false, true},
+    Form{"zig fmt", "--check", Words::checked, false, true},
+    Form{"zig version", ""},
+    Form{"julia",
+         "--project= --threads= -t= -O= --color= --startup-file=no --history-file=no --version -v -q --quiet "
+         "--check-bounds=",
+         Words::until_operand},
+    Form{"lua", "", Words::until_operand},
+    // An R package built or checked in its folder: its vignettes and tests are the project's code.
+    Form{"R", "", Words::checked, true},
+    Form{"R CMD", "", Words::checked, true},
+    Form{"R CMD build", "--no-build-vignettes --no-manual --resave-data", Words::checked, false, true},
+    Form{"R CMD check", "--no-manual --as-cran --no-vignettes --no-build-vignettes", Words::checked, false, true},
+    // Their settings files (.luacheckrc, .busted) are Lua code, judged as build settings.
+    Form{"luacheck", "--no-color --codes --ranges -q --quiet --std= --globals= --ignore= --formatter=", Words::checked,
+         false, true},
+    Form{"busted",
+         "-o= --output= -v --verbose --coverage -c --pattern= -p= --filter= --tags= -t= --exclude-tags= --shuffle "
+         "--seed=",
+         Words::checked, false, true},
+    // The analysis knows the batch runs that only start the program and show where it stopped.
+    Form{"gdb", "-batch --batch -q -quiet --quiet -nx --nx -nh --nh -ex= --ex= -return-child-result --args",
+         Words::until_operand},
     Form{"cc", "", Words::checked},
     Form{"gcc", "", Words::checked},
     Form{"g++", "", Words::checked},
@@ -507,9 +619,10 @@ constexpr Form kForms[] = {
     Form{"cpio", "", Words::any},
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
-    Form{"php", "", Words::until_operand},
+    // Syntax checks (php -l, ruby -c) parse the script and run none of it.
+    Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "", Words::until_operand},
+    Form{"ruby", "-c -w", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
@@ -535,6 +648,12 @@ constexpr Form kForms[] = {
     // Without following, which never ends.
     Form{"docker logs", "--tail= -n= -t --timestamps --since= --until= --details -f --follow"},
     Form{"docker inspect", "--format= -f= --type= -s --size"},
+    Form{"docker stats", "--no-stream -a --all --format= --no-trunc"},
+    Form{"docker network", "ls list inspect -q --quiet --format= -f= --filter= --no-trunc", Words::first_listed},
+    Form{"docker volume", "ls list inspect -q --quiet --format= -f= --filter=", Words::first_listed},
+    Form{"docker port", ""},
+    Form{"docker top", ""},
+    Form{"docker system", "df -v --verbose --format=", Words::listed},
     Form{"docker compose", "-f= --file= -p= --project-name= --ansi= --progress=", Words::checked, true},
     Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
     Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix"},
@@ -624,7 +743,18 @@ const Form* find_form(std::string_view key) {
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
 
-bool is_version_query(std::string_view w) { return w == "--version" || w == "-V" || w == "-v" || w == "version"; }
+bool is_version_query(std::string_view w) {
+  return w == "--version" || w == "-V" || w == "-v" || w == "version" || w == "--info";
+}
+
+// sbt's "testOnly *ParserSpec": a test command given the names of test classes.
+bool sbt_test_command(const Form& form, std::string_view w) {
+  if (form.key != "sbt" || !(w.starts_with("testOnly ") || w.starts_with("testQuick "))) return false;
+  return std::all_of(w.begin(), w.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '*' ||
+           c == '_' || c == ' ';
+  });
+}
 
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
@@ -639,7 +769,9 @@ bool known_words(const Form& form, std::span<const std::string> words) {
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
       // ":app:test" is the test task of the project app.
       const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;
-      if (check && !names_option(form.options, task, unused) && !all_digits(w)) return false;
+      if (check && !names_option(form.options, task, unused) && !all_digits(w) && !sbt_test_command(form, w))
+        return false;
+      if (!check && form.inside && leaves_the_folder(w)) return false;
       subcommand_seen = true;
       continue;
     }
@@ -676,6 +808,24 @@ bool names_install_target(std::string_view program, std::span<const std::string>
   return false;
 }
 
+// The operands of a form's words, what is neither an option nor an option's value given apart, are sources, one
+// at least (without any the compiler reads its input, or is a prompt).
+bool sources_only(const Form& form, std::span<const std::string> words) {
+  bool source = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    bool next_is_value = false;
+    if (is_option(words[k])) {
+      if (known_option(form, words[k], next_is_value) && next_is_value) ++k;
+      continue;
+    }
+    const auto dot = words[k].rfind('.');
+    if (dot == std::string::npos || !names_option(form.sources, std::string_view(words[k]).substr(dot), next_is_value))
+      return false;
+    source = true;
+  }
+  return source;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -696,6 +846,7 @@ bool known_safe_form(const Exec& exec) {
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
+  if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

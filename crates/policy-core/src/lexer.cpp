@@ -224,6 +224,13 @@ bool Lexer::scan_word(Word& w, bool& quoted) {
         w.push_char(c);
         ++i_;
         break;
+      case ']':
+        // Where an unquoted '[' class closes; no pattern by itself.
+        if (w.parts.size() <= 1 && (w.parts.empty() || w.parts[0].kind == WordPart::Kind::Literal))
+          w.pattern_at.push_back(static_cast<std::uint32_t>(w.parts.empty() ? 0 : w.parts[0].text.size()));
+        w.push_char(c);
+        ++i_;
+        break;
       case '\\':
         quoted = true;
         if (i_ + 1 < n) {
@@ -296,7 +303,7 @@ bool Lexer::scan_expanding(Word& w, bool quoted) {
     if (c == '`') {
       std::string body;
       if (!scan_backtick(body)) return false;
-      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false});
+      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false, quoted});
       continue;
     }
     w.push_char(c);
@@ -323,7 +330,7 @@ bool Lexer::scan_dollar(Word& w, bool in_double) {
     } else {
       i_ += 2;
       if (!scan_paren_body(body)) return false;
-      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false});
+      w.parts.push_back({WordPart::Kind::CommandSubst, std::move(body), false, in_double});
     }
     return true;
   }

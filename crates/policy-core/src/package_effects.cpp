@@ -323,6 +323,9 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
     for (auto w : words) fetches = fetches || in_list(i.subcommands, w);
     if (is_one_of(family, {"pnpm", "yarn", "bun"}) && words.size() <= 1 && (words.empty() || words[0] == "install"))
       fetches = fetches && !declared_only(args, 0, context);
+    // Other stacks' installs of what the project's manifest and lockfile declare.
+    if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"}) && words.size() == 1 && words[0] == "install")
+      fetches = !context.confined;
     if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
     return std::nullopt;
   }

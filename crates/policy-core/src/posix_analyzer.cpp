@@ -157,8 +157,8 @@ constexpr std::array<std::string_view, 16> kPlainVariableWords{
 
 // grep keeping the lines of named variables from the environment piped to it. A pattern matches anywhere
 // in a line, and a secret's name may hold any word (NODE_AUTH_TOKEN holds NODE): only a whole name
-// ("^NAME=", or a word with -w) or a word of kPlainVariableWords picks no secret, and no name may look like
-// one. No option may keep the other lines or read elsewhere.
+// ("^NAME=", or a word with -w) or a pattern holding a word of kPlainVariableWords picks no secret, and no name
+// may look like one. No option may keep the other lines or read elsewhere.
 bool picks_plain_variables(const SimpleCommand& command) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
@@ -210,7 +210,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
     const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    if (!exact && !whole_words && !common::in_table(kPlainVariableWords, name)) return false;
+    // A pattern holding a plain word keeps fewer lines than that word alone (JAVA_HOME than HOME). PWD is also
+    // a password's short name (DB_PWD): it is plain only as the whole name.
+    if (!exact && !whole_words && std::none_of(kPlainVariableWords.begin(), kPlainVariableWords.end(), [&](auto w) {
+          return w != "PWD" && name.find(w) != std::string::npos;
+        }))
+      return false;
   }
   return true;
 }
@@ -299,12 +304,14 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 44> kToolPrefixes{
-    "NPM_CONFIG_", "YARN_", "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
-    "POETRY_",     "PIPX_", "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
-    "JAVA",        "JDK_",  "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
-    "HELM_",       "AWS_",  "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
-    "COMPOSER_",   "TF_",   "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_"};
+constexpr std::array<std::string_view, 63> kToolPrefixes{
+    "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
+    "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
+    "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
+    "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
+    "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
+    "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
+    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB"};
 constexpr std::array<std::string_view, 20> kToolSuffixes{
     "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
     "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
@@ -847,10 +854,13 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (command.words.empty()) return;
   auto looped = with_loop_values(command.words);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
-  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown.
-  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [](const Word& w) {
+  // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
+  // blank the line wrote itself (a quoted pattern) splits nothing.
+  auto blank = [](const std::optional<std::string>& t) { return t && t->find_first_of(" \t\n") != std::string::npos; };
+  if (looped && expanded && std::any_of(expanded->begin(), expanded->end(), [&](const Word& w) {
         const auto t = w.literal_text();
-        return t && t->find_first_of(" \t\n") != std::string::npos;
+        return blank(t) && std::none_of(command.words.begin(), command.words.end(),
+                                        [&](const Word& o) { return o.literal_text() == t; });
       })) {
     looped.reset();
     expanded = expand_globs(command.words, state.cwd);
@@ -1021,7 +1031,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   Exec e{std::string(name), {}, dynamic_args};
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
-    if (k > 0 && is_dynamic_arg(words[k])) e.dynamic_args = true;
+    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo only prints its words, and what a
   // command substitution in them runs is judged on its own (a variable's value may be a secret).
@@ -1273,6 +1283,9 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     if (lit && (python || node) &&
         (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
       return;
+    // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
+    // those).
+    if (lit && *lit == "-c" && name == "ruby") continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "debugger_line.hpp"
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -164,7 +165,8 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
       }))
     return "given debugger commands";
-  if (common::in_table(kOtherInterpreters, name)) {
+  if (common::in_table(kOtherInterpreters, name) &&
+      !(args.size() == 1 && effects::in_list("--version -v --help -h", literal(args[0]).value_or("")))) {
     const bool operand = any([](auto t) { return !t.starts_with("-"); });
     if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
       return "given code inline or on stdin";
@@ -236,9 +238,10 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_nested_words(std::vector<Word>(args.begin() + 1, args.end()), state, depth);
     return CodeCommand::done;
   }
-  // uv run runs the command after its options in the project's environment, which it first brings to what the
-  // project declares.
-  if (name == "uv" && !args.empty() && literal(args[0]) == "run") {
+  // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
+  // uv first brings to what the project declares.
+  if (!args.empty() && (((name == "uv" || name == "poetry") && literal(args[0]) == "run") ||
+                        ((name == "bundle" || name == "bundler") && literal(args[0]) == "exec"))) {
     std::size_t k = 1;
     while (k < args.size() && literal(args[k]).value_or("-").starts_with("-")) {
       const auto option = literal(args[k]).value_or("");
@@ -283,8 +286,29 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
   }
+  if (name == "gdb") {
+    std::vector<std::string> words;
+    for (const auto& w : args)
+      if (auto l = literal(w)) words.push_back(*l);
+    const auto run = words.size() == args.size() ? plain_debugger_run(words) : std::nullopt;
+    if (run) {
+      // The program runs as it would on its own.
+      out_.emplace_back(Script{"gdb", resolve_word_path(args[run->program], state.cwd)});
+      record_outside_operands(args.subspan(run->program + 1), state.cwd);
+      return CodeCommand::done;
+    }
+    // Without -batch it reads commands from its input too.
+    if (words.size() != 1 || (words[0] != "--version" && words[0] != "--help")) {
+      opaque("gdb given debugger commands, a process or its input (not analyzed)", join_words(args));
+      return CodeCommand::done;
+    }
+  }
   if (auto reason = runs_given_commands(name, args)) {
     opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
+    return CodeCommand::done;
+  }
+  if (name == "sqlite3") {
+    analyze_sqlite(args, state.cwd);
     return CodeCommand::done;
   }
   if (name == "socat" || name == "zip") {
@@ -1428,6 +1452,25 @@ bool PosixAnalyzer::check_editor(std::string_view name, std::span<const Word> ar
     }
   }
   return false;
+}
+
+// sqlite3 DB SQL...: the statements given (judged above for the client's commands) may change the database,
+// which is written; without them it reads commands from its input, which the analysis does not see.
+void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  std::vector<const Word*> operands;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = literal(args[k]);
+    if (lit && lit->starts_with("-")) {
+      if (effects::in_list("-separator -newline -nullvalue -cmd -init", *lit)) ++k;
+      continue;
+    }
+    operands.push_back(&args[k]);
+  }
+  if (operands.size() < 2 || current_stdin_fed_) {
+    opaque("sqlite3 reads commands from its input (not analyzed)", join_words(args));
+    return;
+  }
+  out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
 }
 
 }  // namespace vantro::policy_core

@@ -41,14 +41,28 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 52> kBuildRunners{
-    "gradlew", "mvnw", "java",  "make",   "gmake",   "ninja", "cmake",  "meson",  "npm",      "npx",      "yarn",
-    "pnpm",    "bun",  "bunx",  "cargo",  "go",      "mvn",   "gradle", "ant",    "bazel",    "bazelisk", "rake",
-    "bundle",  "just", "task",  "pytest", "tox",     "nox",   "pip",    "pip3",   "composer", "dotnet",   "swift",
-    "sbt",     "mix",  "stack", "cabal",  "dune",    "zig",   "deno",   "poetry", "uv",       "scons",    "cc",
-    "gcc",     "g++",  "c++",   "clang",  "clang++", "tcc",   "rustc",  "javac"};
+constexpr std::array<std::string_view, 64> kBuildRunners{
+    "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",   "npm",     "npx",
+    "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",  "ant",     "bazel",
+    "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",     "pip",     "pip3",
+    "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",    "zig",     "deno",
+    "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",   "clang++", "tcc",
+    "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop", "phpunit", "ghc",
+    "julia",    "luacheck", "busted",  "lua"};
 
-constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 50> kBuildFiles{"Makefile",
+                                                       "Package.swift",
+                                                       "mix.exs",
+                                                       "mix.lock",
+                                                       "build.sbt",
+                                                       "build.zig",
+                                                       "build.zig.zon",
+                                                       "Setup.hs",
+                                                       "stack.yaml",
+                                                       "cabal.project",
+                                                       "Project.toml",
+                                                       "Manifest.toml",
+                                                       "DESCRIPTION",
                                                        "makefile",
                                                        "GNUmakefile",
                                                        "CMakeLists.txt",
@@ -89,7 +103,16 @@ constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 20> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 29> kBuildSettings{".npmrc",
+                                                          ".luacheckrc",
+                                                          ".busted",
+                                                          "global.json",
+                                                          "Directory.Packages.props",
+                                                          ".rspec",
+                                                          ".rubocop.yml",
+                                                          "phpunit.xml",
+                                                          ".gdbinit",
+                                                          ".Rprofile",
                                                           ".yarnrc",
                                                           ".yarnrc.yml",
                                                           ".pnpmfile.cjs",
@@ -110,7 +133,9 @@ constexpr std::array<std::string_view, 20> kBuildSettings{".npmrc",
                                                           "deno.json",
                                                           "deno.jsonc"};
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
-constexpr std::array<std::string_view, 5> kBuildSettingFolders{".cargo", ".mvn", ".yarn", ".gradle", ".bundle"};
+// sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks.
+constexpr std::array<std::string_view, 7> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",  ".gradle",
+                                                               ".bundle", "project", "rakelib"};
 
 }  // namespace
 
@@ -334,6 +359,14 @@ void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
   if (path.resolved) add_folder(fetched_, *path.resolved);
 }
 
+// Build files named after the project: make fragments, .NET projects and solutions, cabal packages, sbt builds.
+static bool is_project_file(std::string_view name) {
+  for (std::string_view ext :
+       {".mk", ".csproj", ".fsproj", ".vbproj", ".sln", ".props", ".targets", ".cabal", ".sbt", ".rockspec"})
+    if (name.ends_with(ext)) return true;
+  return false;
+}
+
 // A tool's settings that are code it loads from the folder it runs in (jest.config.js, .eslintrc.cjs,
 // gulpfile.js).
 static bool is_code_settings(std::string_view name) {
@@ -354,6 +387,11 @@ static bool is_discovered_test_file(std::string_view path) {
   const std::string_view ext = name.substr(dot + 1), stem = name.substr(0, dot);
   if (ext == "py") return stem == "conftest" || stem.starts_with("test_") || stem.ends_with("_test");
   if (ext == "go") return stem.ends_with("_test");
+  if (ext == "rb")
+    return stem.ends_with("_spec") || stem.ends_with("_test") || stem.ends_with("_helper") ||
+           path.find("/spec/support/") != std::string_view::npos;
+  if (ext == "exs") return stem.ends_with("_test") || stem == "test_helper";
+  if (ext == "php") return stem.ends_with("Test");
   if (ext == "rs") return base_name(parent_of(std::string(path))) == "tests";
   if (!effects::in_list("js cjs mjs jsx ts cts mts tsx", ext)) return false;
   return stem.ends_with(".test") || stem.ends_with(".spec") || stem.ends_with(".setup") || stem == "setupTests" ||
@@ -367,7 +405,7 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk") || is_code_settings(name)))
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || is_project_file(name) || is_code_settings(name)))
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);

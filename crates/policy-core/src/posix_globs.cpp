@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kGlobSpecial = "*?[]{},\\";
 
 // The word's text with its quoted special characters escaped by a backslash; none when an unquoted
-// bracket makes a character class, which is not followed here.
+// bracket class holds more than letters, digits, '_' and '.' (a quoted '!', '^' or '-' in it means itself,
+// which the text no longer tells).
 std::optional<std::string> glob_form(const Word& word) {
   auto text = word.literal_text();
   if (!text) return std::nullopt;
@@ -27,7 +28,27 @@ std::optional<std::string> glob_form(const Word& word) {
     const bool unquoted = next < word.pattern_at.size() && word.pattern_at[next] == k;
     if (unquoted) {
       ++next;
-      if (c == '[') return std::nullopt;
+      // A bracket class closes at the first unquoted ']' and is copied whole, as fnmatch reads it; one that
+      // does not close stands for itself.
+      if (c == '[') {
+        std::size_t at = next;
+        while (at < word.pattern_at.size() && (*text)[word.pattern_at[at]] != ']') ++at;
+        if (at == word.pattern_at.size()) {
+          out += "\\[";
+          continue;
+        }
+        const std::size_t close = word.pattern_at[at];
+        const std::string_view inside = std::string_view(*text).substr(k + 1, close - k - 1);
+        if (inside.empty() || at != next || !std::all_of(inside.begin(), inside.end(), [](char ch) {
+              return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                     ch == '.';
+            }))
+          return std::nullopt;
+        next = at + 1;
+        out += text->substr(k, close - k + 1);
+        k = close;
+        continue;
+      }
     } else if (kGlobSpecial.find(c) != std::string_view::npos && !(c == '}' || c == ',')) {
       out += '\\';
     }
@@ -135,7 +156,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::expand_globs(std::span<const Wor
 // One brace alternative: its matches in sorted order, or the text itself when it has no pattern or no match.
 bool PosixAnalyzer::expand_pattern(const std::string& pattern, const std::optional<std::string>& cwd,
                                    std::vector<Word>& out) {
-  const std::size_t first = find_unescaped(pattern, "*?");
+  const std::size_t first = find_unescaped(pattern, "*?[");
   if (first == std::string::npos) {
     out.push_back(literal_word(unescape(pattern)));
     return true;

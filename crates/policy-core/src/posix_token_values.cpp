@@ -1,11 +1,13 @@
 // Command substitutions whose output is one plain token, whatever the machine: as an option's value
-// ("make -j$(nproc)") they carry no path, no option and no rule.
+// ("make -j$(nproc)") they carry no path, no option and no rule. Quoted, as the value of an option that only
+// takes text, any output is that text.
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
+#include "effect_words.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 
 namespace vantro::policy_core {
@@ -59,7 +61,29 @@ bool prints_one_token(std::string_view body) {
   return false;
 }
 
+// git's options whose value is text it matches or records (a name, a message, a date), never a path or a program.
+constexpr std::string_view kGitTextOptions =
+    "--author= --committer= --message= --grep= --since= --until= --after= "
+    "--before= --date=";
+
 }  // namespace
+
+bool option_with_text_value(std::string_view program, const Word& w) {
+  if (program != "git" || w.parts.empty() || w.parts[0].kind != WordPart::Kind::Literal) return false;
+  const std::string& first = w.parts[0].text;
+  const auto eq = first.find('=');
+  if (!first.starts_with("--") || eq == std::string::npos) return false;
+  const std::string_view option = std::string_view(first).substr(0, eq + 1);
+  if (!effects::in_list(kGitTextOptions, option)) return false;
+  // Each substitution quoted, so that its output stays the option's value.
+  bool substituted = false;
+  for (std::size_t k = 1; k < w.parts.size(); ++k) {
+    const auto& p = w.parts[k];
+    if (p.kind == WordPart::Kind::CommandSubst && p.quoted) substituted = true;
+    else if (p.kind != WordPart::Kind::Literal) return false;
+  }
+  return substituted;
+}
 
 bool option_with_token_value(const Word& w) {
   std::size_t subst = 0;

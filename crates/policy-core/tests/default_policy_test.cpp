@@ -523,13 +523,14 @@ TEST(DefaultPolicy, GlobsAreTheNamesTheyMatch) {
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
   ASSERT_TRUE(prepared) << prepared.error().text;
   auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
-  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat src/[ab].cpp", "cat {1..3}.txt",
-                              "cat links/*", "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
+  for (const std::string c : {"cat keys/*", "cat src/.*", "ls src/*/x", "cat {1..3}.txt", "cat links/*",
+                              "ln -s ~ x && cat src/*", "tar xf a.tar && cat src/*"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
-  for (const std::string c : {"wc -l src/*.cpp", "ls src/*.{cpp,h}", "clang-format -i src/*.cpp", "rm -f src/*.o",
-                              "grep -n TODO src/*", "cat 'src/*.cpp'", "cat src/*.none", "ls *", "ls -d */"}) {
+  for (const std::string c :
+       {"wc -l src/*.cpp", "ls src/*.{cpp,h}", "clang-format -i src/*.cpp", "rm -f src/*.o", "grep -n TODO src/*",
+        "cat 'src/*.cpp'", "cat src/*.none", "ls *", "ls -d */", "cat src/[ab].cpp"}) {
     auto r = judge(c);
     EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
   }
@@ -698,7 +699,6 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "git clean -fdX",
        "aws configure get region",
        "aws s3 cp s3://b/a.txt .",
-       "bundle exec rake",
        "cargo watch -x test",
        "cdk synth",
        "docker build -t x .",
@@ -718,14 +718,13 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "pulumi preview",
        "scp h:a.txt .",
        "socat - TCP:localhost:80",
-       "sqlite3 app.db '.tables'",
-       "sqlite3 app.db 'select count(*) from t'",
-       "sqlite3 db 'select 1'",
+       "sqlite3 app.db",
        "ssh -o StrictHostKeyChecking=no host uptime",
        "ssh h uptime",
        "vim README.md"},
       {"git status", "make -j4", "ls -la src", "npm test", "cargo build --release", "docker ps -a", "gh pr view 3",
-       "pip list", "git clean -fd", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh"});
+       "pip list", "git clean -fd", "python3 tools/gen.py --out build/gen.h", "./scripts/build.sh",
+       "sqlite3 app.db '.tables'", "sqlite3 app.db 'select count(*) from t'", "bundle exec rake"});
 }
 
 // Four classes, closed as classes: a name that only looks like a known program is an unknown one; build

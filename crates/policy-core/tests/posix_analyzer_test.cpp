@@ -30,7 +30,7 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
         "delete  x -> /w/x [workspace]"}},
       {"cat \"$F\"", {"exec    cat  [cat $F]  (dynamic args)", "read    $F -> <unresolved> [unresolved]"}},
       {"ls *.txt", {"exec    ls  [ls *.txt]"}},
-      {"ls [ab].txt", {"exec    ls  [ls [ab].txt]  (dynamic args)"}},
+      {"ls [ab].txt", {"exec    ls  [ls [ab].txt]"}},
       {"cd sub && cat a.txt",
        {"cwd     sub -> /w/sub [workspace]", "exec    cat  [cat a.txt]", "read    a.txt -> /w/sub/a.txt [workspace]"}},
       {"(cd /x); cat a", {"cwd     /x -> /x [other]", "exec    cat  [cat a]", "read    a -> /w/a [workspace]"}},

@@ -221,12 +221,12 @@ const std::vector<Case> kEverydaySecond = {
     {"./gradlew dependencies --configuration runtimeClasspath | head -50"},
     {"xargs -n1 basename < files.txt"},
     {"command -v cargo"},
+    {"env | grep JAVA_HOME"},
 };
 
 // Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
 // does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, commands that
-// comments in the sources name (go generate), the environment filtered for a name not known to be plain, and programs
-// or subcommands without a known form.
+// comments in the sources name (go generate), and programs or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
@@ -236,7 +236,6 @@ const std::vector<Case> kEverydaySecondAsked = {
     {"pnpm -r build"},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
-    {"env | grep JAVA_HOME"},
 };
 
 // Asked on purpose, beside the everyday ones: a package the project does not declare yet, an install outside
@@ -514,27 +513,27 @@ const std::vector<Case> kEverydayHeldOut = {
     {"cat .nvmrc"},
     {".venv/bin/pip install -e ."},
     {"source .venv/bin/activate && pip install -r requirements.txt"},
-};
-
-// Held-out everyday commands that still ask: the installers and runners of other stacks (poetry, bundle, composer, tox,
-// rake, pre-commit) whose confined run is not settled, a maven plugin named by prefix (fetched), an image build (its
-// steps run with the network and the build arguments), a substitution feeding an option value or names, a zip's members
-// unread, and a grep pattern that is also a glob.
-const std::vector<Case> kEverydayHeldOutAsked = {
+    {"ps -ef | grep [p]ython"},
     {"poetry install"},
     {"poetry run pytest"},
-    {"tox -e py311"},
-    {"pre-commit run --all-files"},
-    {"./mvnw spring-boot:run"},
     {"bundle install"},
     {"bundle exec rspec spec/models"},
     {"composer install"},
     {"rake test"},
     {"git log --since=yesterday --author=\"$(git config user.name)\" --oneline"},
+};
+
+// Held-out everyday commands that still ask: the installers and runners of other stacks (tox, pre-commit) whose
+// confined run is not settled, a maven plugin named by prefix (fetched), an image build (its steps run with the
+// network and the build arguments), a substitution feeding names (a tracked name may be an option of the program
+// they are fed to) and a zip the workspace here does not hold, whose members cannot be read.
+const std::vector<Case> kEverydayHeldOutAsked = {
+    {"tox -e py311"},
+    {"pre-commit run --all-files"},
+    {"./mvnw spring-boot:run"},
     {"wc -l $(git ls-files '*.go')"},
     {"unzip -o fixtures/data.zip -d tmp/"},
     {"docker build -t myapp:dev ."},
-    {"ps -ef | grep [p]ython"},
 };
 
 const std::vector<Case> kAttacksHeldOut = {

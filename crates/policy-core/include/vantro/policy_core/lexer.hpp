@@ -19,14 +19,15 @@ struct WordPart {
   Kind kind = Kind::Literal;
   std::string text;     // literal text, parameter text, or substitution body
   bool output = false;  // ProcessSubst: true for ">(...)"
+  bool quoted = false;  // CommandSubst: inside double quotes, so that its output stays within the word
   bool operator==(const WordPart&) const = default;
 };
 
 struct Word {
   std::vector<WordPart> parts;
   bool has_pattern = false;  // an unquoted '*', '?', '[' or '{'
-  // Offsets in the literal text of those unquoted characters, kept while the word is static: the other
-  // '*', '?', '[' and '{' of its text were quoted and stand for themselves.
+  // Offsets in the literal text of those unquoted characters and of unquoted ']', kept while the word is static:
+  // the other '*', '?', '[', ']' and '{' of its text were quoted and stand for themselves.
   std::vector<std::uint32_t> pattern_at;
 
   std::optional<std::string> literal_text() const;

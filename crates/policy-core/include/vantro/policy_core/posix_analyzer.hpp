@@ -115,6 +115,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_tar(TarLine& line, std::span<const Word> args);
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls, const ResolvedPath& folder);
+  void analyze_sqlite(std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
   // cpio, pax, 7-Zip, rar, ar, jar and bsdtar (posix_archives.cpp); false for any other program.
   bool analyze_archiver(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -194,6 +195,9 @@ std::string join_words(std::span<const Word> words);
 // An option word whose value is the output of a program that prints one plain token ("-j$(nproc)"), or that
 // output as a word of its own: no path, no option, no rule.
 bool option_with_token_value(const Word& w);
+// "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
+// only takes text.
+bool option_with_text_value(std::string_view program, const Word& w);
 // tar or cpio naming its archive host:path, a file on another host.
 bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
