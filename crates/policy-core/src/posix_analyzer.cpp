@@ -96,7 +96,7 @@ bool lists_found_names(std::span<const std::string> words) {
                    w.find("/../") != std::string::npos || w.ends_with("/..")))
       return false;
     if (w == "-L" || w == "-H" || w == "-follow" || w.starts_with("-exec") || w.starts_with("-ok") || w == "-delete" ||
-        w.starts_with("-fprint") || w == "-fls" || w == "-printf" || w == "-print0" || w == "-ls")
+        w.starts_with("-fprint") || w == "-fls" || w == "-printf" || w == "-ls")
       return false;
   }
   return true;
@@ -1006,14 +1006,24 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
 void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                             CommandHead& head, const AnalysisState& state) {
   std::optional<ResolvedPath> value;
+  std::string text;
   if (flag.value) {
     value = classify_posix_path(roots_, *flag.value, state.cwd, false);
+    text = *flag.value;
   } else if (head.index + 1 < words.size()) {
     ++head.index;
     value = resolve_word_path(words[head.index], state.cwd);
+    text = words[head.index].literal_text().value_or("");
   }
   if (contains_name(spec.chdir_flags, flag.name)) head.cwd = value ? value->resolved : std::optional<std::string>{};
   if (flag.kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
+  // "-o |cmd" pipes a trace into a shell command; "%q{HOME}" is a variable's value, and a tool named by a
+  // path is a program of elsewhere.
+  if ((flag.kind == FlagKind::output &&
+       (text.starts_with('|') || text.starts_with('!') || text.find("%q") != std::string::npos)) ||
+      (flag.name == "--tool" && text.find('/') != std::string::npos))
+    opaque(head.name + " given a command, a variable or a program in " + std::string(flag.name), text);
+  else if (flag.kind == FlagKind::output && value) out_.emplace_back(PathAccess{*value, Access::write});
 }
 
 // The command word as written first, then its arguments; dynamic when an argument is.

@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 52> kBuildRunners{
     "sbt",     "mix",  "stack", "cabal",  "dune",    "zig",   "deno",   "poetry", "uv",       "scons",    "cc",
     "gcc",     "g++",  "c++",   "clang",  "clang++", "tcc",   "rustc",  "javac"};
 
-constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 40> kBuildFiles{"Makefile",
                                                        "makefile",
                                                        "GNUmakefile",
                                                        "CMakeLists.txt",
@@ -85,7 +85,16 @@ constexpr std::array<std::string_view, 38> kBuildFiles{"Makefile",
                                                        "Pipfile",
                                                        "Pipfile.lock",
                                                        "Cargo.lock",
-                                                       "go.sum"};
+                                                       "go.sum",
+                                                       "Package.swift",
+                                                       "Package.resolved"};
+
+// A .NET project or solution names the tasks its build runs.
+bool is_project_file(std::string_view name) {
+  for (std::string_view ext : {".csproj", ".fsproj", ".vbproj", ".sln", ".slnx"})
+    if (name.ends_with(ext)) return true;
+  return false;
+}
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
@@ -367,7 +376,8 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk") || is_code_settings(name)))
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || name.ends_with(".mk") || is_project_file(name) ||
+                              is_code_settings(name)))
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);

@@ -80,6 +80,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                  const std::optional<std::string>& cwd);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
+                               unsigned depth);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
