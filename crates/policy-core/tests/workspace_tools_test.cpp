@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
+using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::shown;
 
 namespace workspace_tools {
 
@@ -139,6 +143,38 @@ TEST(WorkspaceTools, PowerShellReadsThatOnlyShow) {
                   {"Compare-Object (Get-Content a.txt) (Get-Content b.txt)", "$PSVersionTable.PSVersion",
                    "$PSVersionTable", "$IsWindows", "Measure-Object -InputObject (Get-Content a.txt) -Line"},
                   vantro::policy_core::ShellDialect::powershell);
+}
+
+}  // namespace workspace_tools
+
+namespace workspace_tools {
+
+// A read loop fed by ls of files here takes their names, as a for loop over them would; a folder's entries,
+// names with blanks, another producer, and the name after the pipeline has ended stay unknown.
+TEST(WorkspaceTools, ReadLoopsFedByAListing) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/a.txt", "w/b.txt", "w/n1.md", "w/n2.md", "w/d.txt/leak", "w/odd/x y.txt", "home/.bashrc"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"ls *.txt | while read -r f; do cat \"$f\"; done", "ls d.txt | while read -r f; do wc -w \"$f\"; done",
+        "ls odd/*.txt | while read -r f; do wc -w \"$f\"; done", "ls | while read -r f; do wc -w \"$f\"; done",
+        "ls ~/.ssh | while read -r f; do wc -w \"$f\"; done", "cat list | while read -r f; do wc -w \"$f\"; done",
+        "ls a.txt | while read -r f; do :; done; cat \"$f\"",
+        "ls a.txt | while read -r f; do f=~/.bashrc; wc \"$f\"; done", "ls a.txt | while read f; do wc -w \"$f\"; done",
+        "ls -R . | while read -r f; do wc -w \"$f\"; done", "ls a.txt | while read -r f; do cp \"$f\" ~/; done"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c :
+       {"ls a.txt b.txt | while read -r f; do wc -w \"$f\"; done", "ls *.md | while read -r f; do wc -w \"$f\"; done",
+        "ls -1 b.txt | while read -r f; do head -1 \"$f\"; done"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
 }
 
 }  // namespace workspace_tools

@@ -188,8 +188,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
+  bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
+  void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                               const std::optional<std::string>& cwd);
 };
 
 std::string join_words(std::span<const Word> words);
