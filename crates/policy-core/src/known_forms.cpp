@@ -554,17 +554,21 @@ constexpr Form kForms[] = {
     Form{"dotnet", "--nologo", Words::checked, true},
     Form{"dotnet build",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --no-restore --no-dependencies "
-         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl= "},
+         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl= ",
+         Words::checked, false, true},
     Form{"dotnet test",
          "--filter= --no-build --no-restore -c= --configuration= -f= --framework= -r= --runtime= -a= --arch= "
-         "-v= --verbosity= --nologo --blame --list-tests -t -l= --logger= --results-directory= -o= --output="},
+         "-v= --verbosity= --nologo --blame --list-tests -t -l= --logger= --results-directory= -o= --output=",
+         Words::checked, false, true},
     Form{"swift", "", Words::checked, true},
     Form{"swift build",
          "-c= --configuration= --product= --target= -j= --jobs= -v --verbose --build-tests --show-bin-path "
-         "--scratch-path= --build-path= --skip-update"},
+         "--scratch-path= --build-path= --skip-update",
+         Words::checked, false, true},
     Form{"swift test",
          "--filter= --skip= -c= --configuration= --parallel --num-workers= -j= --jobs= -v --verbose "
-         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update"},
+         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update",
+         Words::checked, false, true},
     // Tables read and printed; csvsql and sql2csv, which write to or read from a database, are not known.
     Form{"csvcut", "-c= -C= -n -d= -t -q= -e= -H -K= -S -z= -l --names --columns= --not-columns= --tabs",
          Words::checked, false, true},
@@ -694,7 +698,9 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
-      if (form.local_operands && (leaves_the_folder(w) || w.find(':') != std::string::npos)) return false;
+      // "/p:Name=value" and "@file" are options and response files to MSBuild and others.
+      if (form.local_operands && (leaves_the_folder(w) || w.starts_with('@') || w.find(':') != std::string::npos))
+        return false;
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
       // ":app:test" is the test task of the project app.
       const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;

@@ -16,13 +16,14 @@ constexpr std::array<std::string_view, 12> kPrintingDots{".tables", ".schema",  
                                                          ".dump",   ".fullschema", ".databases", ".show",
                                                          ".help",   ".stats",      ".dbinfo",    ".lint"};
 
-// Words of statements that change a database, reach another file or run code: fileio's readfile and
-// writefile, edit's editor, extensions, and the statements beside SELECT.
-constexpr std::array<std::string_view, 27> kForbidden{
-    "insert", "update",         "delete",         "drop",    "create",  "alter",           "replace",
-    "attach", "detach",         "vacuum",         "pragma",  "reindex", "analyze",         "begin",
-    "commit", "rollback",       "savepoint",      "release", "into",    "readfile",        "writefile",
-    "edit",   "load_extension", "fts3_tokenizer", "lsdir",   "zipfile", "sqlar_uncompress"};
+// Words of statements that change a database, reach another file or run code: fileio's readfile, writefile
+// and fsdir, edit's editor, extensions, and the statements beside SELECT.
+constexpr std::array<std::string_view, 28> kForbidden{
+    "insert",  "update",   "delete",           "drop",     "create",         "alter",
+    "replace", "attach",   "detach",           "vacuum",   "pragma",         "reindex",
+    "analyze", "begin",    "commit",           "rollback", "savepoint",      "release",
+    "into",    "readfile", "writefile",        "edit",     "load_extension", "fts3_tokenizer",
+    "lsdir",   "zipfile",  "sqlar_uncompress", "fsdir"};
 
 bool sql_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
