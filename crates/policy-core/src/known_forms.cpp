@@ -554,7 +554,7 @@ constexpr Form kForms[] = {
     Form{"dotnet", "--nologo", Words::checked, true},
     Form{"dotnet build",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --no-restore --no-dependencies "
-         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl= ",
+         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl=",
          Words::checked, false, true},
     Form{"dotnet test",
          "--filter= --no-build --no-restore -c= --configuration= -f= --framework= -r= --runtime= -a= --arch= "
