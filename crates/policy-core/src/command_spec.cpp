@@ -303,7 +303,7 @@ constexpr FlagSpec kNice[] = {{"-n", V}, {"--adjustment", V}};
 constexpr FlagSpec kExec[] = {{"-c", S}, {"-l", S}, {"-a", V}};
 constexpr FlagSpec kTime[] = {
     {"-p", S}, {"-v", S},       {"-a", S}, {"--append", S}, {"--verbose", S}, {"--portability", S},
-    {"-o", V}, {"--output", V}, {"-f", V}, {"--format", V}};
+    {"-o", O}, {"--output", O}, {"-f", V}, {"--format", V}};
 constexpr FlagSpec kXargs[] = {{"-0", S},          {"--null", S},
                                {"-r", S},          {"--no-run-if-empty", S},
                                {"-t", S},          {"--verbose", S},
@@ -375,6 +375,11 @@ constexpr FlagSpec kStrace[] = {{"-f", S},
                                 {"--timestamps", V},
                                 {"--syscall-times", V},
                                 {"--decode-fds", V}};
+constexpr FlagSpec kLtrace[] = {{"-f", S},       {"-c", S},         {"-C", S},           {"-S", S},       {"-i", S},
+                                {"-r", S},       {"-t", S},         {"-T", S},           {"-L", S},       {"-b", S},
+                                {"-n", V},       {"-s", V},         {"-e", V},           {"-a", V},       {"-A", V},
+                                {"-D", V},       {"-w", V},         {"-x", V},           {"-l", P},       {"-o", O},
+                                {"--output", O}, {"--demangle", S}, {"--no-signals", S}, {"--library", P}};
 constexpr FlagSpec kValgrind[] = {{"-q", S},
                                   {"-v", S},
                                   {"--quiet", S},
@@ -436,6 +441,7 @@ constexpr WrapperSpec kPlainW{{}, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kFakerootW{kFakeroot, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kStraceW{kStrace, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kValgrindW{kValgrind, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kLtraceW{kLtrace, {}, {}, 0, false, false, false};
 
 struct WrapperEntry {
   N name;
@@ -465,7 +471,8 @@ constexpr WrapperEntry kWrappers[] = {
     {"eatmydata", &kPlainW},
     {"fakeroot", &kFakerootW},
     {"strace", &kStraceW},
-    {"valgrind", &kValgrindW}};
+    {"valgrind", &kValgrindW},
+    {"ltrace", &kLtraceW}};
 
 }  // namespace
 

@@ -569,6 +569,27 @@ constexpr Form kForms[] = {
          "--filter= --skip= -c= --configuration= --parallel --num-workers= -j= --jobs= -v --verbose "
          "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update",
          Words::checked, false, true},
+    Form{"dotnet run",
+         "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --project= --no-build --no-restore "
+         "-v= --verbosity= --launch-profile= --no-launch-profile",
+         Words::checked, false, true},
+    Form{"dotnet restore", "--locked-mode --use-lock-file --no-cache --force -r= --runtime= -v= --verbosity= --nologo",
+         Words::checked, false, true},
+    Form{"dotnet clean", "-c= --configuration= -f= --framework= -o= --output= -v= --verbosity= --nologo",
+         Words::checked, false, true},
+    Form{"dotnet format",
+         "--verify-no-changes --no-restore --include= --exclude= --severity= --diagnostics= -v= --verbosity=",
+         Words::checked, false, true},
+    // The product named runs with the words after it as its own.
+    Form{"swift run",
+         "-c= --configuration= --skip-build --build-tests -j= --jobs= -v --verbose --scratch-path= --build-path= "
+         "--skip-update",
+         Words::until_operand},
+    // The profile a program compiled for it wrote, printed.
+    Form{"gprof",
+         "-b -p -q -A -C -l -z -J -P -Q -T --brief --flat-profile --graph --annotated-source --line "
+         "--display-unused-functions --no-demangle",
+         Words::checked, false, true},
     // Tables read and printed; csvsql and sql2csv, which write to or read from a database, are not known.
     Form{"csvcut", "-c= -C= -n -d= -t -q= -e= -H -K= -S -z= -l --names --columns= --not-columns= --tabs",
          Words::checked, false, true},
@@ -595,6 +616,14 @@ constexpr Form kForms[] = {
          false, true},
     Form{"csvjoin", "-d= -t -q= -e= -H -K= -S -z= -c= --columns= --outer --left --right -I --no-inference --tabs",
          Words::checked, false, true},
+    // xsv's readers; index and split, which write files beside the table or into a folder, are not known.
+    Form{"xsv",
+         "cat count fixlengths flatten fmt frequency headers input join sample search select slice sort stats table "
+         "rows columns -d= --delimiter= -n --no-headers -s= --select= -o= --output= -l= --limit= -i --ignore-case "
+         "-v --invert-match -R --reverse -N --numeric -j= --jobs= --everything --cardinality --median --mode "
+         "--nulls -c= --condense= -t= --out-delimiter= --quote-always --crlf -p --pad -w= --width= --left --right "
+         "--full --cross --start= --end= --len=",
+         Words::first_listed, false, true},
     // A database here queried with SQL that only reads, or a dot-command that only prints; the text is judged
     // by read_only_sql, and without one the client reads its commands from the input.
     Form{"sqlite3",

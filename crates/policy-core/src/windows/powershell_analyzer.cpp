@@ -614,14 +614,14 @@ bool shows_objects_only(std::string_view name) {
   return false;
 }
 
-// An automatic variable of the session's version, edition and platform, and properties of it: no secret,
-// and no method that runs anything.
+// An automatic variable of the session's version, edition, platform, host and folders, and properties of it:
+// no secret, and no method that runs anything.
 bool reads_plain_automatic_variable(const PsWord& w) {
   if (w.parts.empty() || w.parts[0].kind != PsWordPart::Kind::variable) return false;
   const std::string variable = common::ascii_lower(w.parts[0].text);
   bool known = false;
   for (std::string_view n : {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows",
-                             "islinux", "ismacos", "iscoreclr"})
+                             "islinux", "ismacos", "iscoreclr", "host", "pwd", "home", "profile"})
     known = known || variable == n;
   if (!known) return false;
   for (std::size_t k = 1; k < w.parts.size(); ++k) {
