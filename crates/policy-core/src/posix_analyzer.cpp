@@ -1066,7 +1066,11 @@ void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagM
        (text.starts_with('|') || text.starts_with('!') || text.find("%q") != std::string::npos)) ||
       (flag.name == "--tool" && text.find('/') != std::string::npos))
     opaque(head.name + " given a command, a variable or a program in " + std::string(flag.name), text);
-  else if (flag.kind == FlagKind::output && value) out_.emplace_back(PathAccess{*value, Access::write});
+  else if (flag.kind == FlagKind::output && value) {
+    // A trace holds the strings of the program the line started: no one judged it as code.
+    out_.emplace_back(PathAccess{*value, Access::write});
+    note_fetched(std::get<PathAccess>(out_.back()).target);
+  }
 }
 
 // The command word as written first, then its arguments; dynamic when an argument is.

@@ -58,6 +58,7 @@ TEST(WorkspaceTools, TracersAndProfilersOfTheProjectsPrograms) {
        "go tool pprof -top -output=/home/u/x cpu.out",
        "go tool pprof -symbolize=remote cpu.out",
        "go tool pprof -top cpu.out > ~/.bashrc",
+       "strace -o t.sh ./app && sh t.sh",
        "/usr/bin/time -o ~/.bashrc ls",
        "command time -o /home/u/x make",
        "ltrace -p 1234",
