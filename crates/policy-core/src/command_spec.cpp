@@ -8,6 +8,7 @@ namespace {
 constexpr FlagKind S = FlagKind::switch_;
 constexpr FlagKind V = FlagKind::value;
 constexpr FlagKind P = FlagKind::path;
+constexpr FlagKind O = FlagKind::output;
 using N = std::string_view;
 
 constexpr FlagSpec kRm[] = {{"-r", S}, {"-R", S}, {"--recursive", S}, {"-f", S},       {"--force", S},
@@ -302,7 +303,7 @@ constexpr FlagSpec kNice[] = {{"-n", V}, {"--adjustment", V}};
 constexpr FlagSpec kExec[] = {{"-c", S}, {"-l", S}, {"-a", V}};
 constexpr FlagSpec kTime[] = {
     {"-p", S}, {"-v", S},       {"-a", S}, {"--append", S}, {"--verbose", S}, {"--portability", S},
-    {"-o", V}, {"--output", V}, {"-f", V}, {"--format", V}};
+    {"-o", O}, {"--output", O}, {"-f", V}, {"--format", V}};
 constexpr FlagSpec kXargs[] = {{"-0", S},          {"--null", S},
                                {"-r", S},          {"--no-run-if-empty", S},
                                {"-t", S},          {"--verbose", S},
@@ -332,6 +333,92 @@ constexpr FlagSpec kTaskset[] = {{"-c", S}, {"--cpu-list", S}, {"-a", S}, {"--al
 constexpr FlagSpec kFakeroot[] = {{"-l", V}, {"--lib", V}, {"--faked", V},           {"-s", P},
                                   {"-i", P}, {"-u", S},    {"--unknown-is-real", S}, {"-b", V}};
 
+// Tracers and profilers of the program they start; attaching to another process (-p) or setting its
+// environment (-E) is not among their flags.
+constexpr FlagSpec kStrace[] = {{"-f", S},
+                                {"-F", S},
+                                {"-c", S},
+                                {"-C", S},
+                                {"-w", S},
+                                {"-T", S},
+                                {"-t", S},
+                                {"-r", S},
+                                {"-y", S},
+                                {"-k", S},
+                                {"-i", S},
+                                {"-q", S},
+                                {"-v", S},
+                                {"-x", S},
+                                {"-z", S},
+                                {"-Z", S},
+                                {"-n", S},
+                                {"-A", S},
+                                {"-e", V},
+                                {"-s", V},
+                                {"-a", V},
+                                {"-X", V},
+                                {"-S", V},
+                                {"-I", V},
+                                {"-P", P},
+                                {"-o", O},
+                                {"--output", O},
+                                {"--trace", V},
+                                {"--string-limit", V},
+                                {"--summary-only", S},
+                                {"--summary", S},
+                                {"--follow-forks", S},
+                                {"--output-separately", S},
+                                {"--columns", V},
+                                {"--signal", V},
+                                {"--status", V},
+                                {"--quiet", V},
+                                {"--timestamps", V},
+                                {"--syscall-times", V},
+                                {"--decode-fds", V}};
+constexpr FlagSpec kLtrace[] = {{"-f", S},       {"-c", S},         {"-C", S},           {"-S", S},       {"-i", S},
+                                {"-r", S},       {"-t", S},         {"-T", S},           {"-L", S},       {"-b", S},
+                                {"-n", V},       {"-s", V},         {"-e", V},           {"-a", V},       {"-A", V},
+                                {"-D", V},       {"-w", V},         {"-x", V},           {"-l", P},       {"-o", O},
+                                {"--output", O}, {"--demangle", S}, {"--no-signals", S}, {"--library", P}};
+constexpr FlagSpec kValgrind[] = {{"-q", S},
+                                  {"-v", S},
+                                  {"--quiet", S},
+                                  {"--verbose", S},
+                                  {"--tool", V},
+                                  {"--leak-check", V},
+                                  {"--show-leak-kinds", V},
+                                  {"--errors-for-leak-kinds", V},
+                                  {"--show-reachable", V},
+                                  {"--track-origins", V},
+                                  {"--error-exitcode", V},
+                                  {"--num-callers", V},
+                                  {"--trace-children", V},
+                                  {"--track-fds", V},
+                                  {"--undef-value-errors", V},
+                                  {"--child-silent-after-fork", V},
+                                  {"--time-stamp", V},
+                                  {"--demangle", V},
+                                  {"--read-var-info", V},
+                                  {"--max-stackframe", V},
+                                  {"--main-stacksize", V},
+                                  {"--fair-sched", V},
+                                  {"--gen-suppressions", V},
+                                  {"--xml", V},
+                                  {"--cache-sim", V},
+                                  {"--branch-sim", V},
+                                  {"--dump-instr", V},
+                                  {"--pages-as-heap", V},
+                                  {"--threshold", V},
+                                  {"--depth", V},
+                                  {"--time-unit", V},
+                                  {"--suppressions", P},
+                                  {"--log-file", O},
+                                  {"--xml-file", O},
+                                  {"--callgrind-out-file", O},
+                                  {"--cachegrind-out-file", O},
+                                  {"--massif-out-file", O},
+                                  {"--dhat-out-file", O}};
+
 constexpr N kEnvChdir[] = {"-C", "--chdir"};
 constexpr N kEnvSplit[] = {"-S", "--split-string"};
 
@@ -352,6 +439,9 @@ constexpr WrapperSpec kChrtW{kChrt, {}, {}, 1, false, false, false};
 constexpr WrapperSpec kTasksetW{kTaskset, {}, {}, 1, false, false, false};
 constexpr WrapperSpec kPlainW{{}, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kFakerootW{kFakeroot, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kStraceW{kStrace, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kValgrindW{kValgrind, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kLtraceW{kLtrace, {}, {}, 0, false, false, false};
 
 struct WrapperEntry {
   N name;
@@ -379,7 +469,10 @@ constexpr WrapperEntry kWrappers[] = {
     {"taskset", &kTasksetW},
     {"unbuffer", &kPlainW},
     {"eatmydata", &kPlainW},
-    {"fakeroot", &kFakerootW}};
+    {"fakeroot", &kFakerootW},
+    {"strace", &kStraceW},
+    {"valgrind", &kValgrindW},
+    {"ltrace", &kLtraceW}};
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "read_only_sql.hpp"
+
 namespace vantro::policy_core {
 namespace {
 
@@ -30,6 +32,7 @@ struct Form {
   bool needs_subcommand = false;  // the program is known only with one of its listed subcommands
   bool inside = false;            // operands name files or folders of the working folder only
   std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
+  bool local_operands = false;    // operands must name files here: the program would fetch an address
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -407,7 +410,8 @@ constexpr Form kForms[] = {
     Form{"go build", "-o= -v -race -tags= -ldflags= -gcflags= -trimpath -mod= -a -n -x -p= -buildvcs= -cover"},
     Form{"go test",
          "-v -run= -bench= -benchmem -count= -race -short -timeout= -cover -coverprofile= -covermode= "
-         "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet=",
+         "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet= -benchtime= "
+         "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir=",
          Words::checked},
     Form{"go vet", "-tags= -v"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
@@ -421,7 +425,7 @@ constexpr Form kForms[] = {
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
-    Form{"rustc", "--version -V -vV", Words::listed},
+    Form{"rustc", "--version -V -vV -Vv", Words::listed},
     Form{"rustup", "show --version -V", Words::listed},
     // The class or archive named runs as the project's own code; a class path outside is not known.
     Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
@@ -507,34 +511,7 @@ constexpr Form kForms[] = {
     Form{"lsof", "-i= -n -P -t -p= -u= -c= -a -l -U -s= -w -R"},
     Form{"ss", "-l -t -n -p -u -a -x -s -4 -6 -e -m -i -o -H -r -w"},
     Form{"ip", "addr a address route r link l neigh n show list ls -4 -6 -br -brief -c -color -s -d", Words::listed},
-    // The database named is written by the statements given; the client's commands are judged by the analysis.
-    Form{"sqlite3",
-         "-readonly -header -noheader -csv -json -line -column -box -table -markdown -list -batch -bail -echo "
-         "-separator= -newline= -nullvalue="},
     // Builds and tests of other stacks in the project's folder; its manifests (code for some) are the project's own.
-    Form{"dotnet", "--info", Words::checked, true},
-    Form{"dotnet restore", "--locked-mode --no-cache -v= --verbosity= --nologo", Words::checked, false, true},
-    Form{"dotnet build",
-         "-c= --configuration= -f= --framework= -r= --runtime= --no-restore --nologo -v= --verbosity= -o= --output= "
-         "--no-incremental",
-         Words::checked, false, true},
-    Form{"dotnet test",
-         "-c= --configuration= -f= --framework= --filter= --logger= -l= --no-build --no-restore --collect= -v= "
-         "--verbosity= --nologo --blame",
-         Words::checked, false, true},
-    Form{"dotnet run",
-         "--project= -c= --configuration= -f= --framework= --no-build --no-restore --launch-profile= -v= --verbosity=",
-         Words::until_operand},
-    Form{"dotnet format",
-         "whitespace style analyzers --verify-no-changes --no-restore -v= --verbosity= --include= --exclude=",
-         Words::checked, false, true},
-    Form{"dotnet clean", "-c= --configuration= -v= --verbosity= --nologo", Words::checked, false, true},
-    Form{"swift", "", Words::checked, true},
-    Form{"swift build",
-         "-c= --configuration= --product= --target= -v --verbose -j= --jobs= --build-tests --show-bin-path"},
-    Form{"swift test",
-         "--filter= --skip= --parallel -c= --configuration= -v --verbose --enable-code-coverage --skip-build"},
-    Form{"swift run", "-c= --configuration= --skip-build -v --verbose", Words::until_operand},
     Form{"swift package", "resolve describe show-dependencies dump-package --type= --format=", Words::listed},
     Form{"mix",
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
@@ -658,6 +635,185 @@ constexpr Form kForms[] = {
     Form{"docker compose ps", "-a -q --all --quiet --services --format= --filter= --status="},
     Form{"docker compose logs", "--tail= -n= -t --timestamps --since= --until= --no-color --no-log-prefix"},
     Form{"docker compose config", "-q --quiet --services --volumes --images --format="},
+    // A profile read and printed; -http and -web serve it or open a browser, an address operand fetches one.
+    Form{"go tool pprof",
+         "-top -text -traces -tree -peek= -list= -disasm= -nodecount= -nodefraction= -edgefraction= -focus= "
+         "-ignore= -hide= -show= -tagfocus= -tagignore= -cum -flat -lines -functions -files -addresses -noinlines "
+         "-sample_index= -unit= -mean -total_delay -contentions -seconds= -trim=",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // Other stacks' builds and tests: the project's own code builds and runs, as cargo test runs it. Options
+    // that hand the compiler flags, properties or adapters of elsewhere are not known.
+    Form{"dotnet", "--info --nologo", Words::checked, true},
+    Form{"dotnet build",
+         "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --no-restore --no-dependencies "
+         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl=",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet test",
+         "--filter= --no-build --no-restore -c= --configuration= -f= --framework= -r= --runtime= -a= --arch= "
+         "-v= --verbosity= --nologo --blame --list-tests -t -l= --logger= --results-directory= -o= --output=",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"swift", "", Words::checked, true},
+    Form{"swift build",
+         "-c= --configuration= --product= --target= -j= --jobs= -v --verbose --build-tests --show-bin-path "
+         "--scratch-path= --build-path= --skip-update",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"swift test",
+         "--filter= --skip= -c= --configuration= --parallel --num-workers= -j= --jobs= -v --verbose "
+         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet run",
+         "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --project= --no-build --no-restore "
+         "-v= --verbosity= --launch-profile= --no-launch-profile",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet restore",
+         "--locked-mode --use-lock-file --no-cache --force -r= --runtime= -v= --verbosity= --nologo",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet clean",
+         "-c= --configuration= -f= --framework= -o= --output= -v= --verbosity= --nologo",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet format",
+         "--verify-no-changes --no-restore --include= --exclude= --severity= --diagnostics= -v= --verbosity=",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // The product named runs with the words after it as its own.
+    Form{"swift run",
+         "-c= --configuration= --skip-build --build-tests -j= --jobs= -v --verbose --scratch-path= --build-path= "
+         "--skip-update",
+         Words::until_operand},
+    // The profile a program compiled for it wrote, printed.
+    Form{"gprof",
+         "-b -p -q -A -C -l -z -J -P -Q -T --brief --flat-profile --graph --annotated-source --line "
+         "--display-unused-functions --no-demangle",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // Tables read and printed; csvsql and sql2csv, which write to or read from a database, are not known.
+    Form{"csvcut",
+         "-c= -C= -n -d= -t -q= -e= -H -K= -S -z= -l --names --columns= --not-columns= --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvlook",
+         "-d= -t -q= -e= -H -K= -S -z= -l --max-rows= --max-columns= --max-column-width= --no-inference "
+         "-I --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvstat",
+         "-d= -t -q= -e= -H -K= -S -z= -c= --columns= --count --csv --json -n --names --type --nulls "
+         "--unique --min --max --sum --mean --median --stdev --len --freq --freq-count= -I --no-inference --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvgrep",
+         "-d= -t -q= -e= -H -K= -S -z= -c= --columns= -m= --match= -r= --regex= -i --invert-match -a "
+         "--any-match -n --names -l --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvsort",
+         "-d= -t -q= -e= -H -K= -S -z= -c= --columns= -r --reverse -i --ignore-case -I --no-inference "
+         "-n --names -l --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvjson",
+         "-d= -t -q= -e= -H -K= -S -z= -i= --indent= -k= --key= --stream -I --no-inference --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvformat",
+         "-d= -t -q= -e= -H -K= -S -z= -D= -T -U= -Q= -P= -M= --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvstack",
+         "-d= -t -q= -e= -H -K= -S -z= -g= --groups= -n= --group-name= --filenames --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"csvjoin",
+         "-d= -t -q= -e= -H -K= -S -z= -c= --columns= --outer --left --right -I --no-inference --tabs",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // xsv's readers; index and split, which write files beside the table or into a folder, are not known.
+    Form{"xsv",
+         "cat count fixlengths flatten fmt frequency headers input join sample search select slice sort stats table "
+         "rows columns -d= --delimiter= -n --no-headers -s= --select= -o= --output= -l= --limit= -i --ignore-case "
+         "-v --invert-match -R --reverse -N --numeric -j= --jobs= --everything --cardinality --median --mode "
+         "--nulls -c= --condense= -t= --out-delimiter= --quote-always --crlf -p --pad -w= --width= --left --right "
+         "--full --cross --start= --end= --len=",
+         Words::first_listed,
+         false,
+         false,
+         {},
+         true},
+    // A database here queried with SQL that only reads, or a dot-command that only prints; the text is judged
+    // by read_only_sql, and without one the client reads its commands from the input.
+    Form{"sqlite3",
+         "-header -noheader -csv -json -line -list -column -box -markdown -table -tabs -html -quote -readonly "
+         "-separator= -newline= -nullvalue= -bail -batch -echo -safe -ascii",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -766,6 +922,9 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
+      // "/p:Name=value" and "@file" are options and response files to MSBuild and others.
+      if (form.local_operands && (leaves_the_folder(w) || w.starts_with('@') || w.find(':') != std::string::npos))
+        return false;
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
       // ":app:test" is the test task of the project app.
       const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;
@@ -826,6 +985,25 @@ bool sources_only(const Form& form, std::span<const std::string> words) {
   return source;
 }
 
+// sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
+bool sqlite_reads(std::span<const std::string> words) {
+  std::size_t operands = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "-separator" || w == "-newline" || w == "-nullvalue") {
+      ++k;
+      continue;
+    }
+    if (is_option(w)) continue;
+    if (operands++ == 0) {
+      if (leaves_the_folder(w) || w.find(':') != std::string::npos) return false;
+    } else if (!read_only_sql(w)) {
+      return false;
+    }
+  }
+  return operands >= 2;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -847,6 +1025,7 @@ bool known_safe_form(const Exec& exec) {
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (!form->sources.empty() && !sources_only(*form, words)) return false;
+  if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

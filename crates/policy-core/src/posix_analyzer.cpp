@@ -96,7 +96,7 @@ bool lists_found_names(std::span<const std::string> words) {
                    w.find("/../") != std::string::npos || w.ends_with("/..")))
       return false;
     if (w == "-L" || w == "-H" || w == "-follow" || w.starts_with("-exec") || w.starts_with("-ok") || w == "-delete" ||
-        w.starts_with("-fprint") || w == "-fls" || w == "-printf" || w == "-print0" || w == "-ls")
+        w.starts_with("-fprint") || w == "-fls" || w == "-printf" || w == "-ls")
       return false;
   }
   return true;
@@ -702,6 +702,42 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   listed_words_.push_back(list);
 }
 
+// `ls FILES | while read -r NAME`: NAME takes the names ls prints, one a line, while nothing else in the line
+// sets it. Given a folder ls prints its entries instead, names of another folder than the one they are used in.
+void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                            const std::optional<std::string>& cwd) {
+  const auto& reader = nodes[at];
+  if (at == 0 || read_loop_listed_ || reader.kind != ShellNode::Kind::Command || !reader.command.stdin_piped ||
+      !reader.command.assignments.empty() || reader.command.words.size() != 3 ||
+      reader.command.words[0].literal_text() != "read" || reader.command.words[1].literal_text() != "-r")
+    return;
+  const auto name = reader.command.words[2].literal_text();
+  const auto& lister = nodes[at - 1];
+  if (!name || name->empty() || !std::all_of(name->begin(), name->end(), identifier_char) ||
+      lister.kind != ShellNode::Kind::Command || !lister.command.pipeline_stage ||
+      !lister.command.assignments.empty() || lister.command.words.size() < 2 ||
+      lister.command.words[0].literal_text() != "ls")
+    return;
+  const auto& written = lister.command.words;
+  const bool patterns = std::any_of(written.begin(), written.end(), [](const Word& w) { return w.has_pattern; });
+  const auto expanded = patterns ? expand_globs(written, cwd) : std::nullopt;
+  if (patterns && !expanded) return;
+  std::vector<Word> names;
+  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(1)) {
+    const auto text = w.literal_text();
+    if (!text || (text->starts_with("-") && *text != "-1")) return;
+    if (*text == "-1") continue;
+    const auto path = resolve_value(*text, cwd).resolved;
+    struct stat st;
+    if (!path || (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+    names.push_back(w);
+  }
+  if (names.empty() || times_named(nodes, *name) != 1) return;
+  listed_vars_.push_back(*name);
+  listed_words_.push_back(std::move(names));
+  read_loop_listed_ = true;
+}
+
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
 // the command runs with one of them there, and judging it with all of them judges each.
 std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words) const {
@@ -734,6 +770,13 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
+    // The loop ran in the pipeline's subshell: after it the name is the environment's again.
+    if (read_loop_listed_ && node.kind == ShellNode::Kind::Command && !node.command.pipeline_stage) {
+      listed_vars_.pop_back();
+      listed_words_.pop_back();
+      read_loop_listed_ = false;
+    }
+    note_read_loop_variable(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command);
@@ -1016,14 +1059,28 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
 void PosixAnalyzer::take_wrapper_flag_value(const WrapperSpec& spec, const FlagMatch& flag, std::span<const Word> words,
                                             CommandHead& head, const AnalysisState& state) {
   std::optional<ResolvedPath> value;
+  std::string text;
   if (flag.value) {
     value = classify_posix_path(roots_, *flag.value, state.cwd, false);
+    text = *flag.value;
   } else if (head.index + 1 < words.size()) {
     ++head.index;
     value = resolve_word_path(words[head.index], state.cwd);
+    text = words[head.index].literal_text().value_or("");
   }
   if (contains_name(spec.chdir_flags, flag.name)) head.cwd = value ? value->resolved : std::optional<std::string>{};
   if (flag.kind == FlagKind::path && value) out_.emplace_back(PathAccess{*value, Access::read});
+  // "-o |cmd" pipes a trace into a shell command; "%q{HOME}" is a variable's value, and a tool named by a
+  // path is a program of elsewhere.
+  if ((flag.kind == FlagKind::output &&
+       (text.starts_with('|') || text.starts_with('!') || text.find("%q") != std::string::npos)) ||
+      (flag.name == "--tool" && text.find('/') != std::string::npos))
+    opaque(head.name + " given a command, a variable or a program in " + std::string(flag.name), text);
+  else if (flag.kind == FlagKind::output && value) {
+    // A trace holds the strings of the program the line started: no one judged it as code.
+    out_.emplace_back(PathAccess{*value, Access::write});
+    note_fetched(std::get<PathAccess>(out_.back()).target);
+  }
 }
 
 // The command word as written first, then its arguments; dynamic when an argument is.

@@ -114,6 +114,10 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     }
     return;
   }
+  if (module == "cProfile" || module == "profile") {
+    analyze_profiled_script(*module, from_option.subspan(rest), state, depth);
+    return;
+  }
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
     std::vector<Word> words(1);
@@ -124,6 +128,30 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     return;
   }
   opaque("module execution (-m), no file path to bind to", join_words(from_option));
+}
+
+// The profilers run the script after their options as the interpreter would; -o names the report they write.
+void PosixAnalyzer::analyze_profiled_script(std::string_view module, std::span<const Word> words,
+                                            const AnalysisState& state, unsigned depth) {
+  std::size_t k = 0;
+  for (; k < words.size(); k += 2) {
+    const auto lit = words[k].literal_text();
+    if (lit && !lit->starts_with("-")) break;
+    if (!lit || (*lit != "-o" && *lit != "-s") || k + 1 >= words.size()) {
+      opaque("python -m " + std::string(module) + " with an option not known", join_words(words));
+      return;
+    }
+    if (*lit == "-o") out_.emplace_back(PathAccess{resolve_word_path(words[k + 1], state.cwd), Access::write});
+  }
+  if (k >= words.size()) {
+    opaque("python -m " + std::string(module) + " without a script", join_words(words));
+    return;
+  }
+  std::vector<Word> script(1);
+  script[0].push_text("python3");
+  script.insert(script.end(), words.begin() + static_cast<std::ptrdiff_t>(k), words.end());
+  own_python_module_ = own_program_;
+  analyze_nested_words(std::move(script), state, depth);
 }
 
 bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,

@@ -50,7 +50,7 @@ constexpr std::array<std::string_view, 64> kBuildRunners{
     "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop", "phpunit", "ghc",
     "julia",    "luacheck", "busted",  "lua"};
 
-constexpr std::array<std::string_view, 50> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 51> kBuildFiles{"Makefile",
                                                        "Package.swift",
                                                        "mix.exs",
                                                        "mix.lock",
@@ -99,7 +99,8 @@ constexpr std::array<std::string_view, 50> kBuildFiles{"Makefile",
                                                        "Pipfile",
                                                        "Pipfile.lock",
                                                        "Cargo.lock",
-                                                       "go.sum"};
+                                                       "go.sum",
+                                                       "Package.resolved"};
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
@@ -362,7 +363,7 @@ void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
 // Build files named after the project: make fragments, .NET projects and solutions, cabal packages, sbt builds.
 static bool is_project_file(std::string_view name) {
   for (std::string_view ext :
-       {".mk", ".csproj", ".fsproj", ".vbproj", ".sln", ".props", ".targets", ".cabal", ".sbt", ".rockspec"})
+       {".mk", ".csproj", ".fsproj", ".vbproj", ".sln", ".slnx", ".props", ".targets", ".cabal", ".sbt", ".rockspec"})
     if (name.ends_with(ext)) return true;
   return false;
 }

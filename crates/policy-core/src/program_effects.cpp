@@ -89,7 +89,7 @@ constexpr std::string_view kRunners =
     "parallel sem screen dtach abduco systemd-run run-parts sg runuser chroot unshare nsenter firejail bwrap "
     "proot setpriv capsh daemonize start-stop-daemon entr xdg-open open gio kde-open gnome-open x-www-browser "
     "sensible-browser xterm gnome-terminal konsole x-terminal-emulator lxterminal alacritty kitty wezterm toybox "
-    "strace ltrace valgrind gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
+    "gdbserver xvfb-run dbus-run-session systemd-inhibit catchsegv proxychains "
     "proxychains4 torsocks faketime invoke-item explorer nodemon concurrently onchange";
 
 // Container, cluster and machine tools: the verbs that only show what runs, or build and fetch images here.

@@ -47,7 +47,7 @@ TEST(CommandSpecs, FlagMatching) {
   EXPECT_TRUE(wrapper_for("xargs")->dynamic_args);
   EXPECT_EQ(match_flag("-i", wrapper_for("xargs")->flags)->kind, FlagKind::switch_);
   EXPECT_EQ(match_flag("-I", wrapper_for("xargs")->flags)->kind, FlagKind::value);
-  EXPECT_EQ(match_flag("-o", wrapper_for("time")->flags)->kind, FlagKind::value);
+  EXPECT_EQ(match_flag("-o", wrapper_for("time")->flags)->kind, FlagKind::output);
   EXPECT_EQ(wrapper_for("nohup")->flags.size(), 0u);
   EXPECT_EQ(wrapper_for("ls"), nullptr);
 }

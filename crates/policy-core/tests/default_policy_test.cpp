@@ -402,7 +402,7 @@ TEST(DefaultPolicy, WhatUnmodelledProgramsDo) {
        "xdg-open a.html",
        "docker run img",
        "kubectl exec p -- sh",
-       "valgrind ./app",
+       "gdbserver :1234 ./app",
        "gh auth token",
        "git credential fill",
        "aws configure export-credentials",

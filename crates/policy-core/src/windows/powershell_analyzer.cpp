@@ -587,6 +587,15 @@ class PsAnalysis {
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     return false;
   }
+  // A word that is wholly a group or a subexpression is the output of commands judged on their own.
+  static bool args_dynamic_beyond_judged(std::span<const PsWord> words) {
+    for (const auto& w : words) {
+      const bool judged = w.parts.size() == 1 && (w.parts[0].kind == PsWordPart::Kind::group ||
+                                                  w.parts[0].kind == PsWordPart::Kind::subexpression);
+      if (!judged && args_dynamic(std::span(&w, 1))) return true;
+    }
+    return false;
+  }
 
   const PathRoots& roots_;
   AnalysisState& state_;
@@ -596,6 +605,32 @@ class PsAnalysis {
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
+
+// Cmdlets that only compare, count or show the objects they are given, writing nothing and running nothing.
+bool shows_objects_only(std::string_view name) {
+  for (std::string_view n : {"compare-object", "measure-object", "format-table", "format-list", "out-string",
+                             "convertto-json", "convertfrom-json", "group-object", "write-host"})
+    if (name == n) return true;
+  return false;
+}
+
+// An automatic variable of the session's version, edition, platform, host and folders, and properties of it:
+// no secret, and no method that runs anything.
+bool reads_plain_automatic_variable(const PsWord& w) {
+  if (w.parts.empty() || w.parts[0].kind != PsWordPart::Kind::variable) return false;
+  const std::string variable = common::ascii_lower(w.parts[0].text);
+  bool known = false;
+  for (std::string_view n : {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows",
+                             "islinux", "ismacos", "iscoreclr", "host", "pwd", "home", "profile"})
+    known = known || variable == n;
+  if (!known) return false;
+  for (std::size_t k = 1; k < w.parts.size(); ++k) {
+    if (w.parts[k].kind != PsWordPart::Kind::literal) return false;
+    for (char c : w.parts[k].text)
+      if (!is_ascii_alpha(c) && c != '.') return false;
+  }
+  return true;
+}
 
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
@@ -655,6 +690,12 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
   auto head_text = head.static_text();
+  if (!head_text && !call_operator && args.empty() && reads_plain_automatic_variable(head)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return;
+  }
   if (!head_text) {
     dynamic_head(head, call_operator);
     return;
@@ -790,7 +831,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  Exec e{base, {}, args_dynamic(args)};
+  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
   e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);

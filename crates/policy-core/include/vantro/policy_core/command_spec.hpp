@@ -7,7 +7,8 @@
 
 namespace vantro::policy_core {
 
-enum class FlagKind : std::uint8_t { switch_ = 0, value = 1, path = 2 };
+// An output flag names a file the wrapper writes (a tracer's report).
+enum class FlagKind : std::uint8_t { switch_ = 0, value = 1, path = 2, output = 3 };
 
 struct FlagSpec {
   std::string_view name;  // with its leading dashes

@@ -80,6 +80,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                  const std::optional<std::string>& cwd);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
+                               unsigned depth);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
   bool apply_program_effect(std::string_view name, std::span<const Word> args, const CommandHead& head,
                             const AnalysisState& state);
@@ -187,8 +189,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Variables a for loop of the line binds to listed words or file names, and that nothing else sets.
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
+  bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
+  void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                               const std::optional<std::string>& cwd);
 };
 
 std::string join_words(std::span<const Word> words);

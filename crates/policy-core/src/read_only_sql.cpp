@@ -1,0 +1,66 @@
+// A small reader of SQL that decides only one thing: no statement writes, attaches, loads or touches a file.
+// It reads words, not grammar, so a forbidden word anywhere (even in a string) makes the text unknown.
+#include "read_only_sql.hpp"
+
+#include <array>
+#include <string>
+
+#include "vantro/common/ascii.hpp"
+#include "vantro/common/word_table.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+// Dot-commands that print what the database holds or how the client shows it.
+constexpr std::array<std::string_view, 12> kPrintingDots{".tables", ".schema",     ".indexes",   ".indices",
+                                                         ".dump",   ".fullschema", ".databases", ".show",
+                                                         ".help",   ".stats",      ".dbinfo",    ".lint"};
+
+// Words of statements that change a database, reach another file or run code: fileio's readfile, writefile
+// and fsdir, edit's editor, extensions, and the statements beside SELECT.
+constexpr std::array<std::string_view, 28> kForbidden{
+    "insert",  "update",   "delete",           "drop",     "create",         "alter",
+    "replace", "attach",   "detach",           "vacuum",   "pragma",         "reindex",
+    "analyze", "begin",    "commit",           "rollback", "savepoint",      "release",
+    "into",    "readfile", "writefile",        "edit",     "load_extension", "fts3_tokenizer",
+    "lsdir",   "zipfile",  "sqlar_uncompress", "fsdir"};
+
+bool sql_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool printing_dot(std::string_view text) {
+  const std::size_t end = text.find_first_of(" \t\n");
+  if (!common::in_table(kPrintingDots, text.substr(0, end))) return false;
+  // One command: its arguments are table names or patterns, never a second command.
+  return end == std::string_view::npos || text.find_first_of("\n;.", end) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool read_only_sql(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  if (text.starts_with('.')) return printing_dot(text);
+  const std::string lower = common::ascii_lower(text);
+  bool statement_start = true;
+  for (std::size_t k = 0; k < lower.size();) {
+    if (!sql_word_char(lower[k])) {
+      if (lower[k] == ';') statement_start = true;
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < lower.size() && sql_word_char(lower[end])) ++end;
+    const std::string_view word = std::string_view(lower).substr(k, end - k);
+    if (common::in_table(kForbidden, word)) return false;
+    if (statement_start && word != "select" && word != "with" && word != "values" && word != "explain") return false;
+    statement_start = false;
+    k = end;
+  }
+  // A line starting with a dot later on is a client command of its own.
+  return lower.find("\n.") == std::string::npos;
+}
+
+}  // namespace vantro::policy_core

@@ -1,0 +1,11 @@
+#pragma once
+// Whether a text given to sqlite3 only reads its database and prints: SELECT statements without the
+// functions that touch files or load code, or one dot-command that only prints.
+#include <string_view>
+
+namespace vantro::policy_core {
+
+// False for anything else, including an empty text (the client would read its commands from the input).
+bool read_only_sql(std::string_view text);
+
+}  // namespace vantro::policy_core
