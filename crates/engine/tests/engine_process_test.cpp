@@ -538,7 +538,8 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsModelStreamsStoresNothingOfItsTur
 
 // Stopped while its command runs: the command ends meanwhile, and its output is not stored once the engine wakes.
 TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
-  chat.push(sse::call("call-1", "shell", R"({"command":"touch running && sleep 1 && echo late result of a"})"));
+  chat.push(
+      sse::call("call-1", "shell", R"j({"command":"touch running && sleep 1 && echo late result of $((1+1))"})j"));
   const EngineChild a = fork_engine("from a", true, true);
   ASSERT_EQ(line_from_child(a.out), "ready");
   start_here();
@@ -547,7 +548,7 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
   ASSERT_EQ(line_from_child(a.out), "started");
   ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
   ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
-  expect_only_the_takers_end(a, "late result of a");
+  expect_only_the_takers_end(a, "late result of 2");
   EXPECT_EQ(chat.bodies().size(), 2u) << "the stopped engine asked its model again";
 }
 
