@@ -491,18 +491,35 @@ class StoppedHolderTest : public EngineProcessTest {
  protected:
   // Stops `a`, ages its lock past the lock's age, runs a turn here, and lets `a` go on.
   void take_over_while_stopped(const EngineChild& a) {
-    ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
-    // As if it had stopped for more than the lock's age: its last beat an hour back.
-    ASSERT_EQ(
-        count("UPDATE session_locks SET heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20)"
-              " RETURNING 1"),
-        1);
+    ASSERT_TRUE(stop_outside_a_write(a));
     chat.push(sse::answer("answered b"));
     auto ack = assembly->engine->submit(message("r-from b", "from b"));
     ASSERT_TRUE(ack) << ack.error().message.fallback;
     ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
     assembly->dispatcher->wait_idle();
     ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
+  }
+  // Stopped in a write, `a` would hold the database's write lock and keep every other engine out: it goes on
+  // until it is stopped outside one. Its lock is then aged as if it had stopped for more than the lock's age.
+  bool stop_outside_a_write(const EngineChild& a) {
+    auto conn = must(store::sqlite::Connection::open(home / "data" / "state.db", store::sqlite::OpenMode::read_write));
+    if (!conn.set_busy_timeout(200)) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::kill(a.pid, SIGSTOP) != 0) return false;
+      auto aged = conn.prepare(
+          "UPDATE session_locks SET heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20)"
+          " RETURNING 1");
+      if (aged) {
+        auto stepped = aged->step();
+        if (stepped) return *stepped;
+        if (!stepped.error().is_busy()) return false;
+      } else if (!aged.error().is_busy()) {
+        return false;
+      }
+      ::kill(a.pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   void expect_only_the_takers_end(const EngineChild& a, const std::string& late_text) {
     EXPECT_EQ(line_from_child(a.out), "ended");
