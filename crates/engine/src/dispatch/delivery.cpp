@@ -236,7 +236,8 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_no
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
   if (options.model.context_window != 0) prepared->setup.context_window = options.model.context_window;
   prepared->model_ref = reference;
-  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(*prepared->lock), session, cwd, event_sink()));
+  auto run = std::make_shared<agent::AgentRun>(
+      agent::AgentRun::make(turn_services(*prepared->lock), session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
     prepared->checkpoints =
