@@ -10,8 +10,10 @@
 #include "vantro/common/clock.hpp"
 #include "vantro/objects/fs_object_store.hpp"
 #include "vantro/store/entry.hpp"
+#include "vantro/store/lock.hpp"
 #include "vantro/store/open.hpp"
 #include "vantro/store/session.hpp"
+#include "vantro/store/write_fence.hpp"
 
 namespace {
 
@@ -71,6 +73,27 @@ void BM_Append100k(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Append100k)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same appends as a turn under its session's lock makes them: each checks the lock row in its transaction.
+void BM_Append100kFenced(benchmark::State& state) {
+  constexpr int kCount = 100'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StateDb db;
+    const auto turn = common::TurnId::generate();
+    auto got = store::LockStore(*db.conn, db.clock).acquire(db.session, turn, std::nullopt);
+    if (!got || !std::holds_alternative<store::Acquired>(*got)) std::abort();
+    const store::WriteFence fence(db.session, std::get<store::Acquired>(*got).lock.holder_id, {});
+    db.conn->set_write_fence(&fence);
+    state.ResumeTiming();
+    db.append(kCount, turn);
+    db.conn->set_write_fence(nullptr);
+  }
+  state.counters["us_per_entry"] =
+      benchmark::Counter(static_cast<double>(kCount) * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Append100kFenced)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same appends with the caller grouping each turn's ten entries into one transaction of its own.
 void BM_Append100kTenPerTransaction(benchmark::State& state) {

@@ -154,10 +154,14 @@ std::expected<tool_api::SpawnOutput, std::string> TurnToolHost::spawn_from(std::
   std::shared_ptr<const RunServices> child_services = setup_.services;
   if (request.background || services.interactions) {
     auto copy = std::make_shared<RunServices>(services);
-    if (request.background) copy->interactions = nullptr;  // nobody watches a background run
-    else
+    if (request.background) {
+      copy->interactions = nullptr;  // nobody watches a background run
+      // It outlives the turn that started it, and that turn's lock with it.
+      copy->store = copy->store.fenced(nullptr);
+    } else {
       copy->interactions =
           std::make_shared<ParentTurnInteractions>(services.interactions, answering.session_id, answering.turn_id);
+    }
     child_services = std::move(copy);
   }
   auto run = std::make_shared<AgentRun>(AgentRun::make(child_services, child_id, setup_.cwd, setup_.sink));

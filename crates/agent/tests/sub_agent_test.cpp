@@ -4,6 +4,7 @@
 #include "chat_loop_fixture.hpp"
 #include "vantro/agent/sub_agent.hpp"
 #include "vantro/agent/turn.hpp"
+#include "vantro/store/write_fence.hpp"
 
 namespace vantro::agent {
 namespace {
@@ -121,6 +122,26 @@ TEST_F(SubAgentTest, ABackgroundChildReportsItsSessionAndEndThroughTheLink) {
   ASSERT_NE(ended, nullptr);
   EXPECT_TRUE(ended->was_running);
   EXPECT_EQ(out.text, "done in the background");
+}
+
+// A background child outlives its parent's turn and the lock that turn held: its writes are not fenced by that
+// lock, as the parent turn's own are.
+TEST_F(SubAgentTest, ABackgroundChildStoresItsTurnAfterItsParentsLockIsGone) {
+  svc->store =
+      db.fenced(std::make_shared<const store::WriteFence>(session, common::HolderId::generate(), std::stop_source{}));
+  tool_api::SpawnRequest r = request("reviewer", "x");
+  r.link = std::make_shared<AgentTaskLink>();
+  r.background = true;
+  server.push(sse::answer("done in the background"));
+  tool_api::SpawnOutput out = must(host()->spawn(r));
+  EXPECT_EQ(out.text, "done in the background");
+  EXPECT_EQ(must(db.with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
+              auto stmt = conn.prepare("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%done in the background%'");
+              if (!stmt) return std::unexpected(stmt.error());
+              if (auto stepped = stmt->step(); !stepped) return std::unexpected(stepped.error());
+              return stmt->int64(0);
+            })),
+            1);
 }
 
 // A child that keeps delegating is stopped at the depth limit through the spawner it was given, and every

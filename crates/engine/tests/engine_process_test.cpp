@@ -484,41 +484,89 @@ TEST_F(EngineProcessTest, ATakerKilledBeforeItStoredTheEndLeavesItToTheNext) {
   EXPECT_EQ(chat.bodies()[1].find("\"from a\""), std::string::npos);
 }
 
-// An engine stopped (SIGSTOP) past the lock's age while its model streams is taken over like a dead one; once it
-// runs again its next beat stops its turn, which stores nothing more: the taker's "interrupted" stays the one
-// end of that turn, and nothing of what its model sent is stored.
-// Off while a turn's writes are not fenced by its lock: the woken turn stores its partial answer and "cancelled".
-TEST_F(EngineProcessTest, DISABLED_AnEngineThatWakesAfterATakeoverStoresNothingOfItsTurn) {
+// An engine stopped (SIGSTOP) past the lock's age is taken over like a dead one; once it runs again, the first
+// write of its turn (or its next beat) finds the lock gone and stops the turn, which stores nothing more: the
+// taker's "interrupted" stays the one end of that turn, and nothing the stopped engine had at hand is stored.
+class StoppedHolderTest : public EngineProcessTest {
+ protected:
+  // Stops `a`, ages its lock past the lock's age, runs a turn here, and lets `a` go on.
+  void take_over_while_stopped(const EngineChild& a) {
+    ASSERT_TRUE(stop_outside_a_write(a));
+    chat.push(sse::answer("answered b"));
+    auto ack = assembly->engine->submit(message("r-from b", "from b"));
+    ASSERT_TRUE(ack) << ack.error().message.fallback;
+    ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+    assembly->dispatcher->wait_idle();
+    ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
+  }
+  // Stopped in a write, `a` would hold the database's write lock and keep every other engine out: it goes on
+  // until it is stopped outside one. Its lock is then aged as if it had stopped for more than the lock's age.
+  bool stop_outside_a_write(const EngineChild& a) {
+    auto conn = must(store::sqlite::Connection::open(home / "data" / "state.db", store::sqlite::OpenMode::read_write));
+    if (!conn.set_busy_timeout(200)) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::kill(a.pid, SIGSTOP) != 0) return false;
+      auto aged = conn.prepare(
+          "UPDATE session_locks SET heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20)"
+          " RETURNING 1");
+      if (aged) {
+        auto stepped = aged->step();
+        if (stepped) return *stepped;
+        if (!stepped.error().is_busy()) return false;
+      } else if (!aged.error().is_busy()) {
+        return false;
+      }
+      ::kill(a.pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void expect_only_the_takers_end(const EngineChild& a, const std::string& late_text) {
+    EXPECT_EQ(line_from_child(a.out), "ended");
+    EXPECT_EQ(reaped(a), 0);
+    const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
+    const std::string ends =
+        "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+        " AND json_extract(data, '$.type') = 'turn_end' AND turn_id = " +
+        turn_of_a;
+    EXPECT_EQ(count(ends), 1);
+    EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%" + late_text + "%'"), 0);
+    // The taker's turn is whole and last.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered b%'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE turn_id = " + turn_of_a +
+                    " AND seq > (SELECT MIN(seq) FROM session_entry WHERE data LIKE '%from b%')"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+    EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+  }
+};
+
+TEST_F(StoppedHolderTest, AnEngineWokenWhileItsModelStreamsStoresNothingOfItsTurn) {
   chat.push(Reply_{200, sse::text("late answer of a"), true, sse::finish("stop") + sse::usage(10, 2) + sse::done()});
   const EngineChild a = fork_engine("from a", false, true);
   ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
-  ASSERT_EQ(::kill(a.pid, SIGSTOP), 0);
-  // As if it had stopped for more than the lock's age: its last beat an hour back.
-  ASSERT_EQ(
-      count("UPDATE session_locks SET heartbeat_at = datetime(heartbeat_at, '-1 hour') || substr(heartbeat_at, 20)"
-            " RETURNING 1"),
-      1);
+  ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
+  expect_only_the_takers_end(a, "late answer of a");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM usage_event WHERE turn_id = (SELECT turn_id FROM session_entry"
+                  " WHERE kind = 'user' AND data LIKE '%from a%')"),
+            0);
+}
 
-  chat.push(sse::answer("answered b"));
-  auto ack = assembly->engine->submit(message("r-from b", "from b"));
-  ASSERT_TRUE(ack) << ack.error().message.fallback;
-  ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
-  assembly->dispatcher->wait_idle();
-
-  // Its next beat finds the lock gone and stops the turn.
-  ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
-  EXPECT_EQ(line_from_child(a.out), "ended");
-  EXPECT_EQ(reaped(a), 0);
-
-  const std::string turn_of_a = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%from a%')";
-  const std::string ends =
-      "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
-      " AND json_extract(data, '$.type') = 'turn_end' AND turn_id = " +
-      turn_of_a;
-  EXPECT_EQ(count(ends), 1);
-  EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted'"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%late answer of a%'"), 0);
-  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+// Stopped while its command runs: the command ends meanwhile, and its output is not stored once the engine wakes.
+TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
+  chat.push(
+      sse::call("call-1", "shell", R"j({"command":"touch running && sleep 1 && echo late result of $((1+1))"})j"));
+  const EngineChild a = fork_engine("from a", true, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
+  expect_only_the_takers_end(a, "late result of 2");
+  EXPECT_EQ(chat.bodies().size(), 2u) << "the stopped engine asked its model again";
 }
 
 // The other engine takes the message queued here into a turn when its own ends, and then shuts down: the

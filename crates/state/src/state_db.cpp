@@ -127,15 +127,17 @@ StateDb::LogSyncs& StateDb::syncs_here(State& state) {
 StateDb::StateDb(store::sqlite::Connection conn, std::shared_ptr<const common::Clock> clock)
     : state_(std::make_shared<State>(std::move(conn), std::move(clock))) {}
 
-StateDb::Hold::Hold(State& state) : state_(state) {
+StateDb::Hold::Hold(State& state, const store::WriteFence* fence) : state_(state) {
   state_.mutex.lock();
   state_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  state_.conn.set_write_fence(fence);
 }
 
 StateDb::Hold::~Hold() {
   // Operations roll back their own transactions; this only catches one that escaped, so the next
   // operation never starts inside a stranger's transaction.
   if (state_.conn.in_transaction()) (void)state_.conn.execute_batch("ROLLBACK");
+  state_.conn.set_write_fence(nullptr);
   state_.holder.store(std::thread::id{}, std::memory_order_relaxed);
   state_.mutex.unlock();
 }

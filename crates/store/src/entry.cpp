@@ -18,6 +18,7 @@
 #include "vantro/objects/object_error.hpp"
 #include "vantro/objects/object_store.hpp"
 #include "vantro/common/utf8.hpp"
+#include "vantro/store/write_fence.hpp"
 #include "vantro/telemetry/logging.hpp"
 
 namespace vantro::store {
@@ -332,6 +333,7 @@ std::expected<StoredEntry, StoreError> EntryStore::insert_indexed(const NewEntry
     if (payloads > 1) raise(StoreError::corrupt("an entry cannot have two payload objects"));
 
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    must(check_write_fence(conn_));
     const auto id = EntryId::generate();
     const auto id_text = id.to_string();
     TakeBackUnlessKept take_back(conn_, id_text, !tx.owns());

@@ -4,6 +4,7 @@
 #include "json_columns.hpp"
 #include "vantro/codec/parse.hpp"
 #include "vantro/common/clock.hpp"
+#include "vantro/store/write_fence.hpp"
 
 namespace vantro::store {
 
@@ -145,6 +146,7 @@ std::expected<std::vector<StoredEntry>, StoreError> MailboxStore::consume_all(co
                                                                               const objects::ObjectStore& objects) {
   return guard([&] {
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    must(check_write_fence(conn_));  // also when no entry comes with the rows
     EntryStore store(conn_, clock_);
     std::vector<StoredEntry> stored;
     for (const auto& e : entries) stored.push_back(must(store.append(e, objects)));
@@ -163,6 +165,7 @@ std::expected<bool, StoreError> MailboxStore::give_back(const SessionId& session
                                                         const std::vector<MailboxRow>& rows) {
   return guard([&] {
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    must(check_write_fence(conn_));
     Query done(conn_,
                "SELECT COUNT(*) FROM session_entry WHERE session_id = :session_id AND turn_id = :turn_id"
                " AND kind NOT IN ('user', 'steering', 'task_update', 'skill_load', 'event')");

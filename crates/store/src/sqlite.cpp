@@ -331,7 +331,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      commits_(std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0))) {}
+      commits_(std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0))),
+      write_fence_(std::exchange(other.write_fence_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -339,6 +340,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     commits_ = std::exchange(other.commits_, std::make_unique<std::atomic<std::uint64_t>>(0));
+    write_fence_ = std::exchange(other.write_fence_, nullptr);
   }
   return *this;
 }

@@ -3,6 +3,7 @@
 #include "detail.hpp"
 #include "vantro/common/clock.hpp"
 #include "vantro/common/uuid_v7.hpp"
+#include "vantro/store/write_fence.hpp"
 
 namespace vantro::store {
 
@@ -14,6 +15,7 @@ std::expected<common::Uuid, StoreError> UsageStore::record(UsageEvent event, Ear
     const auto purpose = event.purpose.as_str();
     // The replacement and the new row commit together, so a failure never leaves the round without usage.
     auto tx = must(sqlite::Transaction::begin_unless_open(conn_));
+    must(check_write_fence(conn_));
     if (event.round_id && earlier == EarlierRow::maybe) {
       Query q(conn_, "DELETE FROM usage_event WHERE round_id = :round AND purpose = :purpose");
       q.bind(":round", event.round_id->to_string()).bind(":purpose", purpose);

@@ -199,7 +199,8 @@ std::expected<void, EngineError> Dispatcher::compact(const common::SessionId& se
   if (auto compaction = router_->select_model(common::Purpose{common::Purpose::Kind::Compaction, {}}, row->model_ref))
     prepared->options.compaction = agent::CompactionModel{compaction->model, compaction->client};
   const std::filesystem::path cwd = row->exec_cwd ? std::filesystem::path(*row->exec_cwd) : *root;
-  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(), session, cwd, event_sink()));
+  auto run = std::make_shared<agent::AgentRun>(
+      agent::AgentRun::make(turn_services(*prepared->lock), session, cwd, event_sink()));
   if (options_.config_dir) {
     auto loaded = permissions::load_hooks(*options_.config_dir / "hooks.yaml", *root);
     if (!loaded) telemetry::log(Level::warn, kEngineLogTarget, "手动压缩未能加载 hooks：" + loaded.error().message());

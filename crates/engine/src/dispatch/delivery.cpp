@@ -236,7 +236,8 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_no
   prepared->setup = TurnSetup{*row, *root, cwd, options.tool_selection};
   if (options.model.context_window != 0) prepared->setup.context_window = options.model.context_window;
   prepared->model_ref = reference;
-  auto run = std::make_shared<agent::AgentRun>(agent::AgentRun::make(turn_services(), session, cwd, event_sink()));
+  auto run = std::make_shared<agent::AgentRun>(
+      agent::AgentRun::make(turn_services(*prepared->lock), session, cwd, event_sink()));
   run->hooks = std::move(hooks);
   if (options_.checkpoints) {
     prepared->checkpoints =
@@ -346,7 +347,8 @@ void Dispatcher::give_back(const Prepared& prepared) {
   // The turn's steer rows were deleted with the entries that give_back removes: they go back too, after.
   std::vector<store::MailboxRow> rows = prepared.taken;
   rows.insert(rows.end(), prepared.steered->begin(), prepared.steered->end());
-  auto given = services_->store.with([&](auto& conn, auto& clock) {
+  // Through the turn's own handle: a turn whose lock was taken over gives back nothing.
+  auto given = prepared.run->services->store.with([&](auto& conn, auto& clock) {
     return store::MailboxStore(conn, clock).give_back(session, prepared.turn_id, rows);
   });
   if (!given) {

@@ -27,4 +27,10 @@ std::shared_ptr<const agent::RunServices> Dispatcher::turn_services() const {
   return services;
 }
 
+std::shared_ptr<const agent::RunServices> Dispatcher::turn_services(const SessionLockGuard& lock) const {
+  auto services = std::make_shared<agent::RunServices>(*turn_services());
+  services->store = services->store.fenced(lock.fence());
+  return services;
+}
+
 }  // namespace vantro::engine

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "vantro/store/sqlite.hpp"
+#include "vantro/store/write_fence.hpp"
 #include "vantro/telemetry/logging.hpp"
 #include "interrupted_end.hpp"
 #include "log_target.hpp"
@@ -22,6 +23,7 @@ struct SessionLockGuard::State {
   state::StateDb db;
   std::shared_ptr<SessionBeats> beats;
   std::uint64_t beat_key = 0;
+  std::shared_ptr<const store::WriteFence> fence;
 
   ~State() {
     // First, so no beat runs after the row is gone.
@@ -45,6 +47,7 @@ SessionLockGuard& SessionLockGuard::operator=(SessionLockGuard&&) noexcept = def
 SessionLockGuard::~SessionLockGuard() = default;
 
 const store::SessionLock& SessionLockGuard::row() const { return state_->row; }
+std::shared_ptr<const store::WriteFence> SessionLockGuard::fence() const { return state_->fence; }
 
 SessionLock::SessionLock(state::StateDb db, std::optional<std::string> holder_kind, SessionLockTimings timings)
     : db_(std::move(db)),
@@ -81,7 +84,10 @@ std::expected<SessionLockGuard, EngineError> SessionLock::acquire(const common::
     return std::unexpected(EngineError::session_busy(session.to_string()));
   }
   auto& acquired = std::get<store::Acquired>(*outcome);
-  std::unique_ptr<SessionLockGuard::State> state(new SessionLockGuard::State{acquired.lock, db_, beats_, 0});
+  auto fence =
+      std::make_shared<const store::WriteFence>(acquired.lock.session_id, acquired.lock.holder_id, turn_cancel);
+  std::unique_ptr<SessionLockGuard::State> state(
+      new SessionLockGuard::State{acquired.lock, db_, beats_, 0, std::move(fence)});
   state->beat_key = beats_->add(state->row.session_id, state->row.holder_id, std::move(turn_cancel));
   return SessionLockGuard(std::move(state));
 }

@@ -213,6 +213,8 @@ class Dispatcher final : public TurnApi {
   std::shared_ptr<agent::EventSink> event_sink() const;
   // The run services with the limits of the settings as they are now.
   std::shared_ptr<const agent::RunServices> turn_services() const;
+  // The same for a turn under `lock`: its writes go through only while the lock is still its own.
+  std::shared_ptr<const agent::RunServices> turn_services(const SessionLockGuard& lock) const;
   void spawn(std::function<void()> body);
   // The thread of a registered turn: when it cannot be made, the turn is finished as failed, never left running.
   void spawn_turn(const common::TurnId& turn, std::function<void()> body);

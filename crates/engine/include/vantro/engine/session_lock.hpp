@@ -39,6 +39,8 @@ class SessionLockGuard {
 
   // The row as acquired.
   const store::SessionLock& row() const;
+  // What the turn's writes are conditional on; it stops the turn when a write finds the lock taken over.
+  std::shared_ptr<const store::WriteFence> fence() const;
 
  private:
   friend class SessionLock;

@@ -134,7 +134,7 @@ class StateDb {
   // also when it throws, so the handle never stays in a broken state.
   template <class F>
   auto with(F&& op) const -> std::invoke_result_t<F, store::sqlite::Connection&, const common::Clock&> {
-    Hold hold(*state_);
+    Hold hold(*state_, fence_.get());
     return std::forward<F>(op)(state_->conn, *state_->clock);
   }
 
@@ -148,6 +148,14 @@ class StateDb {
   }
 
   const common::Clock& clock() const { return *state_->clock; }
+
+  // A copy whose operations make the store's turn writes (entries, usage, taking and giving back mailbox rows)
+  // conditional on `fence`: the handle a turn writes through while it holds its session's lock.
+  StateDb fenced(std::shared_ptr<const store::WriteFence> fence) const {
+    StateDb copy = *this;
+    copy.fence_ = std::move(fence);
+    return copy;
+  }
 
   // Makes every commit made so far, by any operation of this handle, durable against a power cut (commits are
   // only safe from a crash of the program when they are made). Fails, for every caller, while the latest commit
@@ -381,7 +389,7 @@ class StateDb {
 
   class Hold {
    public:
-    explicit Hold(State& state);
+    explicit Hold(State& state, const store::WriteFence* fence = nullptr);
     ~Hold();
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -411,6 +419,7 @@ class StateDb {
   static LogSyncs& syncs_here(State& state);
 
   std::shared_ptr<State> state_;
+  std::shared_ptr<const store::WriteFence> fence_;
 };
 
 }  // namespace vantro::state

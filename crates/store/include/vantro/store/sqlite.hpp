@@ -18,6 +18,10 @@ struct sqlite3_file;
 struct sqlite3_stmt;
 struct sqlite3_value;
 
+namespace vantro::store {
+class WriteFence;
+}
+
 namespace vantro::store::sqlite {
 
 // An error of the SQLite layer: a result code of the library (or SQLITE_ERROR for failures of this layer
@@ -205,6 +209,11 @@ class Connection {
   // either in the file or rolled back once the connection is next free.
   std::uint64_t commits_begun() const { return commits_->load(std::memory_order_relaxed); }
 
+  // The fence the turn writes made through this connection are checked against (write_fence.hpp), set by its
+  // user for as long as it holds the connection; none for writes that are nobody's turn.
+  void set_write_fence(const WriteFence* fence) { write_fence_ = fence; }
+  const WriteFence* write_fence() const { return write_fence_; }
+
   bool in_transaction() const;
   std::int64_t changes() const;
   sqlite3* handle() const { return db_; }
@@ -221,6 +230,7 @@ class Connection {
   std::unique_ptr<std::unordered_map<std::string, Statement>> cache_;
   // On the heap: SQLite's commit hook keeps its address.
   std::unique_ptr<std::atomic<std::uint64_t>> commits_ = std::make_unique<std::atomic<std::uint64_t>>(0);
+  const WriteFence* write_fence_ = nullptr;
 };
 
 // A transaction begun by this object. Dropping it unfinished rolls back.
