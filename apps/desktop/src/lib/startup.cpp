@@ -155,19 +155,19 @@ bool take_flag(int& argc, char** argv, std::string_view flag) {
 DesktopWindow& open_window(GtkApplication* application, Program& program) {
   if (!program.window) {
     WindowOptions options{.automation = program.automation,
-                          .view_after_first_frame = true,
                           .software_rendering = program.rendering == Rendering::software,
                           .web = [&program] { return web_module(program); },
                           .await_state = [&program] { return await_backend(program); },
                           .state_ready = [&program] { return program.state_ready.load(); }};
-    // Automation goes on just before the web context is made, which is after the window first shows.
+    // Automation goes on just before the web context is made.
     if (program.automation) {
       options.before_view = [application, &program] {
         web_module(program)->allow_automation(
             [application, &program] { return open_window(application, program).ensure_view(); }, log_from_view);
       };
     }
-    // The engine may still be starting: the window shows without it and waits for it only for its view.
+    // The view and its page load start before the window shows, so that the web process starts as early as it
+    // can; the engine may still be starting, and the page's calls wait for it.
     program.window = std::make_unique<DesktopWindow>(application, nullptr, std::move(options));
     apply_saved_appearance(*program.window);
     program.window->show();

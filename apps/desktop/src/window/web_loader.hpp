@@ -1,9 +1,10 @@
 #pragma once
-// Loads the web view's module (vantro-webview.so beside the program) on first need: WebKit's libraries take
-// longer to load and relocate than GTK takes to start, so the window shows first and the view's module loads
-// in the idle pass after its first frame. It loads on the window thread: a loading thread would deadlock
-// against GTK, whose module loading holds GLib's module lock while it waits for the dynamic loader, which
-// libsoup's start-up code (run under the loader's lock) then asks GLib's module lock of in turn.
+// Loads the web view's module (vantro-webview.so beside the program) on first need: the program starts its
+// engine and GTK without WebKit's libraries, and loads them when the window is built, before it shows, so that
+// the web process and the page's load start as early as they can. It loads on the window thread: a loading
+// thread would deadlock against GTK, whose module loading holds GLib's module lock while it waits for the
+// dynamic loader, which libsoup's start-up code (run under the loader's lock) then asks GLib's module lock of
+// in turn.
 
 #include <filesystem>
 #include <string>

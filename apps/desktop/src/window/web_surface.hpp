@@ -1,8 +1,7 @@
 #pragma once
-// The web view as the window sees it. WebKit and its libraries take longer to load than the window takes to
-// show, so they live in a module of their own (vantro-webview.so beside the program), loaded once the window
-// has shown (web_loader.hpp); the window reaches the view only through this interface. Everything here runs
-// on the window thread.
+// The web view as the window sees it. WebKit and its libraries take long to load, so they live in a module of
+// their own (vantro-webview.so beside the program), loaded while the engine starts beside (web_loader.hpp);
+// the window reaches the view only through this interface. Everything here runs on the window thread.
 
 #include <gtk/gtk.h>
 
