@@ -316,7 +316,9 @@ TEST(LoopWiring, ASnapshotWalkedBehindIsStoredBeforeTheRequestOnlyWhereTheCallCh
     folder.write("1");
     LoopCheckpoints checkpoints(folder.hook);
     VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, folder.ids));
-    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PreTool, "c1", "shell"}, folder.ids));
+    const agent::CheckpointTrigger before{agent::CheckpointOccasion::PreTool, "c1", "shell"};
+    checkpoints.walk_ahead(before, folder.ids);
+    VANTRO_ASSERT_OK(checkpoints.take(before, folder.ids));
     if (changed) folder.write("2");
     VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, folder.ids));
     const auto stored_after = [&] {
