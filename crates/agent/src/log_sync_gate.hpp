@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "vantro/agent/loop_error.hpp"
+#include "vantro/agent/loop_services.hpp"
 #include "vantro/llm/send_gate.hpp"
 #include "vantro/state/state_db.hpp"
 
@@ -14,6 +15,18 @@ namespace vantro::agent {
 inline llm::SendGatePtr log_sync_gate(const state::StateDb& store, std::optional<LoopError>& unsynced) {
   return std::make_shared<llm::SendGate>([&store, &unsynced] {
     auto synced = store.sync_commits();
+    if (!synced) unsynced.emplace(std::move(synced.error()));
+    return synced.has_value();
+  });
+}
+
+// A round's request: the sync covers what was committed before the request was built, and while it runs a snapshot
+// walked behind the turn is stored (after the answer it would come first), its rows left to the next sync.
+inline llm::SendGatePtr round_sync_gate(const state::StateDb& store, CheckpointHook* checkpoints,
+                                        std::optional<LoopError>& unsynced) {
+  return std::make_shared<llm::SendGate>([&store, checkpoints, through = store.commits_made(), &unsynced] {
+    if (checkpoints) checkpoints->store_walked_behind();
+    auto synced = store.sync_commits(through);
     if (!synced) unsynced.emplace(std::move(synced.error()));
     return synced.has_value();
   });

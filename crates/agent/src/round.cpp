@@ -109,7 +109,7 @@ class Round {
       if (!request) return std::unexpected(std::move(request.error()));
       // The body is built and the transfer made ready while the sync started ahead runs.
       std::optional<LoopError> unsynced;
-      auto gate = log_sync_gate(run_ref().services->store, unsynced);
+      auto gate = round_sync_gate(run_ref().services->store, run_ref().checkpoint_hook.get(), unsynced);
       request->send_gate = gate;
       auto opened = input_.options->provider->stream(std::move(*request), input_.cancel);
       // A snapshot taken behind the turn needs not be durable before the request: its walk, its objects' syncs and

@@ -159,6 +159,10 @@ class RecordingCheckpoints : public CheckpointHook {
     find_behind();
   }
   std::function<void()> on_store_behind;
+  void store_walked_behind() override {
+    if (on_store_walked) on_store_walked();
+  }
+  std::function<void()> on_store_walked;
   std::vector<LateCheckpointFailure> late_failures(const common::SessionId&) override {
     return std::exchange(late_, {});
   }

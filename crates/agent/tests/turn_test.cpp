@@ -65,7 +65,7 @@ class TurnTest : public testing::ChatLoopTest {
 };
 
 // The snapshot after a call may be taken behind the turn only where no hook command runs next; it is stored once
-// the next request is out, which waits for none of it.
+// the next request is out, which waits for none of it, or, once walked, while that request waits for its sync.
 TEST_F(TurnTest, TheSnapshotAfterACallIsStoredOnceTheNextRequestIsOut) {
   tools.insert(testing::echo_tool("edit", tool_api::ToolEffect::Write));
   svc->tools = tools;
@@ -76,6 +76,8 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsStoredOnceTheNextRequestIsOut) {
     const std::size_t sent_before = server.bodies().size();
     std::vector<std::size_t> sent;
     checkpoints->on_store_behind = [&] { sent.push_back(server.bodies().size() - sent_before); };
+    std::vector<std::size_t> walked;
+    checkpoints->on_store_walked = [&] { walked.push_back(server.bodies().size() - sent_before); };
     // A call id is unique in its session: each turn's call has its own.
     const std::string id = with_hooks ? "c2" : "c1";
     server.push(sse::call(id, "edit", "{}"));
@@ -87,6 +89,7 @@ TEST_F(TurnTest, TheSnapshotAfterACallIsStoredOnceTheNextRequestIsOut) {
     EXPECT_EQ(checkpoints->calls, (std::vector<std::string>{"turn_start:", "store behind", "walk ahead:" + id,
                                                             "pre_tool:" + id, after, "store behind", "turn_end:"}));
     EXPECT_EQ(sent, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(walked, (std::vector<std::size_t>{0, 1}));
   }
 }
 

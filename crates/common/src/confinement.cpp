@@ -43,9 +43,12 @@ fs::path xdg_dir(const char* variable, const fs::path& home, std::string_view fa
   return folder_variable(variable).value_or(home / fallback);
 }
 
-bool is_below_or_at(const fs::path& path, const fs::path& folder) {
-  auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end() || (std::next(end) == folder.end() && end->empty());
+// On the texts of two absolute, lexically normal paths: no path is built, and a command's rules compare each of
+// their folders with every secret. A folder's trailing slash changes nothing.
+bool is_below_or_at(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 std::string without_trailing_slash(const fs::path& path) {
@@ -120,8 +123,9 @@ void add_write(std::vector<std::string>& rules, const std::vector<std::string>& 
   std::error_code ec;
   const fs::path at = lexical(folder);
   const fs::path real = fs::weakly_canonical(folder, ec);
-  const bool holds_secret = std::ranges::any_of(
-      denied, [&](const std::string& d) { return is_below_or_at(d, at) || (!ec && is_below_or_at(d, real)); });
+  const bool holds_secret = std::ranges::any_of(denied, [&](const std::string& d) {
+    return is_below_or_at(d, at.native()) || (!ec && is_below_or_at(d, real.native()));
+  });
   if (!holds_secret) push_rule(rules, 'w' + (ec ? at : real).native());
 }
 
@@ -257,9 +261,9 @@ std::vector<fs::path> default_secret_paths(const fs::path& home) {
   // The other homes: every one of /home and /root that is not on the way to this one.
   std::error_code ec;
   for (fs::directory_iterator it("/home", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_below_or_at(h, it->path())) paths.push_back(it->path());
+    if (!is_below_or_at(h.native(), it->path().native())) paths.push_back(it->path());
   }
-  if (!is_below_or_at(h, "/root")) paths.emplace_back("/root");
+  if (!is_below_or_at(h.native(), "/root")) paths.emplace_back("/root");
   return paths;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -115,6 +116,25 @@ TEST_F(Confined, AFolderHoldingSecretsIsNeverWritable) {
     VANTRO_ASSERT_OK(r);
     EXPECT_FALSE(fs::exists(cwd / "planted"));
     EXPECT_EQ(r->out.bytes.find(kSecret), std::string::npos);
+  }
+}
+
+// A folder is writable unless a secret lies at or beneath it: a secret whose name only starts like the folder's is
+// not one, and a trailing slash or the root hides none.
+TEST_F(Confined, AWriteFolderIsRefusedOnlyWhereASecretLiesBeneathIt) {
+  const struct {
+    std::string folder;
+    bool writable;
+  } cases[] = {
+      {(home() / ".config/g").native(), true},    {(home() / ".config/other").native(), true},
+      {(home() / ".config").native(), false},     {home().native() + "/", false},
+      {(home() / ".ssh").native() + "//", false}, {"/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::vector<std::string> rules = confinement_rules(Confinement{.writable = {c.folder}}, workspace());
+    const std::string granted = "w" + fs::weakly_canonical(c.folder).native();
+    EXPECT_EQ(std::ranges::find(rules, granted) != rules.end(), c.writable);
   }
 }
 

@@ -1,6 +1,7 @@
 // The agent loop's interfaces over the engine's permission policy, hooks and interaction registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -304,6 +305,38 @@ struct SnapshotFolder {
   std::shared_ptr<checkpoint::TurnSnapshotHook> hook;
   agent::IdTriple ids;
 };
+
+// While a request waits for its sync, a snapshot walked behind the turn is stored when its walk has ended and found
+// the folder as the call's snapshot before it left it, so that storing it syncs no object; else it waits for the
+// request to be out.
+TEST(LoopWiring, ASnapshotWalkedBehindIsStoredBeforeTheRequestOnlyWhereTheCallChangedNothing) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    SnapshotFolder folder;
+    folder.write("1");
+    LoopCheckpoints checkpoints(folder.hook);
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::TurnStart}, folder.ids));
+    const agent::CheckpointTrigger before{agent::CheckpointOccasion::PreTool, "c1", "shell"};
+    checkpoints.walk_ahead(before, folder.ids);
+    VANTRO_ASSERT_OK(checkpoints.take(before, folder.ids));
+    if (changed) folder.write("2");
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PostTool, "c1", "shell", true}, folder.ids));
+    const auto stored_after = [&] {
+      const auto rows = folder.rows();
+      return std::ranges::any_of(rows, [](const auto& row) { return row.first == "post_tool:c1"; });
+    };
+    // The walk ends in milliseconds; a store before the request shows within the bound.
+    bool stored = false;
+    for (int i = 0; i < 50 && !stored; ++i) {
+      checkpoints.store_walked_behind();
+      stored = stored_after();
+      if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stored, !changed);
+    checkpoints.store_behind();
+    EXPECT_TRUE(stored_after());
+  }
+}
 
 // The snapshot before a call walked ahead, while the call is judged, is that call's; once the turn settles (to wait
 // or to ask), or another snapshot comes first, the folder may have changed and it walks again.

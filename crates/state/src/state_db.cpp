@@ -259,9 +259,13 @@ void StateDb::wait_ahead() const {
   });
 }
 
-Result<void> StateDb::sync_commits() const {
+Result<void> StateDb::sync_commits() const { return sync_commits(commits_made()); }
+
+std::uint64_t StateDb::commits_made() const { return state_->conn.commits_begun(); }
+
+Result<void> StateDb::sync_commits(std::uint64_t through) const {
   LogSyncs& syncs = syncs_here(*state_);
-  const std::uint64_t target = state_->conn.commits_begun();
+  const std::uint64_t target = through;
   auto synced = sync_through(*state_, target, false);
   std::lock_guard lock(syncs.mutex);
   if (!synced || !syncs.lost || target <= syncs.lost->after) return synced;

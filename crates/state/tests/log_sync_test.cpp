@@ -147,6 +147,22 @@ TEST_F(LogSyncTest, ASyncCoversEveryCommitBeforeItAndOneWithNothingNewTouchesNoD
   EXPECT_EQ(unsynced(), 0);
 }
 
+// A sync through the commits counted at a moment covers them and waits for none made since: a request's sync
+// leaves what was stored after the request was built to the next one.
+TEST_F(LogSyncTest, ASyncThroughAnEarlierCountLeavesTheLaterCommits) {
+  commit(1);
+  const std::uint64_t through = db.commits_made();
+  VANTRO_ASSERT_OK(db.sync_commits());
+  commit(2);
+  const int before = syncs();
+  VANTRO_ASSERT_OK(db.sync_commits(through));
+  EXPECT_EQ(syncs(), before);
+  EXPECT_GT(unsynced(), 0);
+  VANTRO_ASSERT_OK(db.sync_commits());
+  EXPECT_EQ(syncs(), before + 1);
+  EXPECT_EQ(unsynced(), 0);
+}
+
 // While the disk works on a sync started ahead, another thread reads and commits, and a sync that must cover that
 // commit too starts beside the one under way instead of waiting for it.
 TEST_F(LogSyncTest, TheConnectionAndALaterSyncGoOnWhileTheLogIsSynced) {

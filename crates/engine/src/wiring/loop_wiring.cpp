@@ -222,6 +222,22 @@ void LoopCheckpoints::store_behind() {
   finish_behind();
 }
 
+// Only a walk that found the folder as the last one stored it, whose storing writes rows and syncs no object: the
+// request waits for nothing more than its sync. A walk ahead stays for its call's take, and any other for
+// store_behind() once the request is out.
+void LoopCheckpoints::store_walked_behind() {
+  std::lock_guard lock(mutex_);
+  std::optional<Behind> job;
+  {
+    std::lock_guard behind(behind_mutex_);
+    if (!behind_job_ || !behind_job_->walked || behind_job_->ahead || !behind_job_->walk || !*behind_job_->walk ||
+        !stored_tree_ || (*behind_job_->walk)->tree != *stored_tree_)
+      return;
+    job = std::exchange(behind_job_, std::nullopt);
+  }
+  store_behind_job(std::move(job));
+}
+
 // Walks and their rows keep their order: the turn's first snapshot comes first, its failure left for the take to
 // tell. One still being taken is not waited for here but by that take, beside the call's judgement, as without this.
 void LoopCheckpoints::walk_ahead(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) {
@@ -274,7 +290,10 @@ std::expected<void, std::string> LoopCheckpoints::store_walk(
   if (!walk) return {};
   // Without a hook the walk is the opener's failure.
   if (!hook_) return std::unexpected(std::move(walk->error()));
-  return hook_->store_at(point_of(trigger), snapshot_ids(ids), std::move(*walk));
+  const std::optional<objects::ObjectId> tree = *walk ? std::optional((*walk)->tree) : std::nullopt;
+  auto stored = hook_->store_at(point_of(trigger), snapshot_ids(ids), std::move(*walk));
+  stored_tree_ = stored ? tree : std::nullopt;
+  return stored;
 }
 
 // It stores no row: the turn's writes after the call, and its reads before the next request, would wait for it.

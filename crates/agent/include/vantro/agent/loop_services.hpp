@@ -213,6 +213,9 @@ class CheckpointHook {
   // the request waits neither for the walk nor for its rows, which a later sync covers. The turn's first snapshot
   // may still be taken beside that request.
   virtual void store_behind() { settle(); }
+  // Stores a snapshot taken behind the turn whose walk has ended, and waits for nothing: for the moment a request
+  // waits for its sync, whose commits it then is not among.
+  virtual void store_walked_behind() {}
   // The snapshots of `session`'s calls taken behind the turn whose failure came to light since the last ask, oldest
   // first; each is told once, in its own words and its own session (a sub-agent's turn may share the hook), not as a
   // failure of the snapshot that found it.

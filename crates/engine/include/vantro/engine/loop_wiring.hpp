@@ -96,6 +96,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   void walk_ahead(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids) override;
   void settle() override;
   void store_behind() override;
+  void store_walked_behind() override;
   std::vector<agent::LateCheckpointFailure> late_failures(const common::SessionId& session) override;
   // Waits until the snapshots taken beside the turn are stored, or `stop` is asked; whether they are.
   bool wait_beside(std::stop_token stop);
@@ -137,7 +138,8 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::condition_variable_any beside_changed_;
   // The turn-end snapshot of a turn that ran no tool, taken by the thread beside once its first one is.
   std::optional<std::pair<agent::CheckpointTrigger, agent::IdTriple>> end_beside_;
-  std::optional<std::string> open_failure_;  // why the opener gave no hook
+  std::optional<std::string> open_failure_;       // why the opener gave no hook
+  std::optional<objects::ObjectId> stored_tree_;  // of the walk last stored here, when it was stored whole
 
   // The thread behind the turn uses the members above only while a job is handed to it, when every other use of
   // them waits for it first; it stores no row, so the turn's own writes never wait for it.

@@ -161,6 +161,9 @@ class StateDb {
   // only safe from a crash of the program when they are made). Fails, for every caller, while the latest commit
   // is one a failed sync covered: its pages may be lost though the file's next syncs go through.
   [[nodiscard]] std::expected<void, store::StoreError> sync_commits() const;
+  // As sync_commits(), for the commits counted by commits_made() at an earlier moment, and not those since.
+  [[nodiscard]] std::expected<void, store::StoreError> sync_commits(std::uint64_t through) const;
+  std::uint64_t commits_made() const;
   // Starts that sync on the handle's own thread, outside the lock, so that the caller's next work overlaps the
   // disk; a later sync_commits() waits for it and syncs again only for what was committed after it began. When
   // no thread can be made, sync_commits() does all the work itself.
