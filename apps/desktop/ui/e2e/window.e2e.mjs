@@ -648,8 +648,8 @@ try {
 
   await step('undo-of-many-long-names', async () => {
     // One turn writes sixty files under a long path with spaces and non-Latin letters, deletes one and changes
-    // another; one of them is changed again by hand before the undo.
-    await click('.sessions button.small');
+    // another; one of them is changed again by hand before the undo. In the session of the step before, so
+    // that the sidebar's Tab order stays as it was.
     const dir = 'déjà vu/un dossier au nom très long pour voir/' + 'sous-dossier '.repeat(6).trim();
     const names = Array.from({ length: 60 }, (_, i) => `${dir}/fichier numéro ${i} — 文件.txt`);
     mkdirSync(join(folder, dir), { recursive: true });
