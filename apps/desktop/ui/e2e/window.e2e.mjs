@@ -937,6 +937,13 @@ async function firstRun(lang, expect) {
         throw new Error(`the session row still says running after its turn ended: ${rows}`);
       });
     await p.shot(`first-run-done-${lang}`);
+    // One turn so far: the usage totals count it in the singular.
+    await p.click('.tabs button:nth-child(3)');
+    await run.wd
+      .waitFor("return (document.querySelector('.settings-section[aria-labelledby=usage-title] p')?.textContent ?? '').startsWith(arguments[0])", 15000, [expect.oneTurn])
+      .catch(async () => {
+        throw new Error(`the usage after one turn reads: ${await run.wd.exec("return document.querySelector('.settings-section[aria-labelledby=usage-title] p')?.textContent")}`);
+      });
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();
@@ -946,8 +953,8 @@ async function firstRun(lang, expect) {
 }
 
 try {
-  await firstRun('en_US.UTF-8', { lang: 'en-US', sessions: 'Sessions' });
-  await firstRun('zh_CN.UTF-8', { lang: 'zh-CN', sessions: '会话' });
+  await firstRun('en_US.UTF-8', { lang: 'en-US', sessions: 'Sessions', oneTurn: '1 call · 1 turn · ' });
+  await firstRun('zh_CN.UTF-8', { lang: 'zh-CN', sessions: '会话', oneTurn: '1 次调用 · 1 轮 · ' });
   console.log('first run: ok in English and Chinese');
 } catch (e) {
   console.log(`\nFAILED (first run): ${e.message}`);
