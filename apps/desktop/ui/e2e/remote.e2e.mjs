@@ -335,6 +335,10 @@ try {
     if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
     // Send (the primary button) is there only when no turn is shown running.
     if ((await count('.composer button.primary')) !== 1) throw new Error('the composer does not offer Send again');
+    // The session's row lets go of the turn with the transcript.
+    await wd.waitFor("return !document.querySelector('.sessions .session-row .item.selected .badge.live')", 5000).catch(async () => {
+      throw new Error(`the session row still says running after the cut-off turn ended: ${await wd.exec("return document.querySelector('.sessions .session-row .item.selected')?.textContent")}`);
+    });
     await shot('daemon-restarted-mid-turn');
   });
 

@@ -4,7 +4,7 @@
 // provider; figures (never judged against a time) go to figures.json in the output folder.
 // Usage: node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]   (under a display: xvfb-run -a)
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
@@ -646,6 +646,55 @@ try {
     await click('.tabs button:nth-child(1)');
   });
 
+  await step('undo-of-many-long-names', async () => {
+    // One turn writes sixty files under a long path with spaces and non-Latin letters, deletes one and changes
+    // another; one of them is changed again by hand before the undo. In the session of the step before, so
+    // that the sidebar's Tab order stays as it was.
+    const dir = 'déjà vu/un dossier au nom très long pour voir/' + 'sous-dossier '.repeat(6).trim();
+    const names = Array.from({ length: 60 }, (_, i) => `${dir}/fichier numéro ${i} — 文件.txt`);
+    mkdirSync(join(folder, dir), { recursive: true });
+    writeFileSync(join(folder, 'gone soon.txt'), 'old\n');
+    chat.push([...names.map((n, i) => sse.toolCall(i, `call_n${i}`, 'write_file', { path: join(folder, n), content: 'x\n' })), sse.finish('tool_calls'), sse.usage(100, 10), sse.done()]);
+    chat.push(call('call_n_rm', 'shell', { command: 'rm "gone soon.txt" && echo more >> notes.txt' }));
+    chat.push(answer('Wrote sixty.'));
+    await send('write sixty files');
+    await waitText('.msg.assistant', 'Wrote sixty.', 60000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    writeFileSync(join(folder, names[7]), 'by hand\n');
+    await click('.tabs button:nth-child(2)');
+    const goBack = async () => {
+      await wd.waitFor("return !!document.querySelector('.turns .turn:not(.undone) button.back')", 15000);
+      await click('.turns .turn button.back');
+      await el('.dialog');
+      // The question names every file and still fits the window, its answers in view.
+      const box = await wd.exec(`const d = document.querySelector('.dialog').getBoundingClientRect();
+        return { top: d.top, bottom: d.bottom, height: innerHeight, buttons: [...document.querySelectorAll('.dialog-actions button')].map((b) => Math.round(b.getBoundingClientRect().bottom)) };`);
+      figures.undoManyQuestion = box;
+      if (box.top < 0 || box.bottom > box.height || box.buttons.some((b) => b > box.height)) throw new Error(`the question about sixty files runs out of the window: ${JSON.stringify(box)}`);
+      await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo and delete those files').click(); return true;");
+      // The file changed by hand stops the undo with a question of its own.
+      await waitText('.dialog h2', 'Files changed since then', 15000);
+    };
+    await goBack();
+    await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Cancel').click(); return true;");
+    await wd.waitFor("return !document.querySelector('.dialog')", 15000);
+    await pause(500);
+    if ((await count('.timeline-view .notice.info')) !== 0) throw new Error(`an undo cancelled at its question says what it did: ${await textOf('.timeline-view .notice.info')}`);
+    if (readFileSync(join(folder, names[7]), 'utf8') !== 'by hand\n') throw new Error('the cancelled undo changed the file edited by hand');
+    await goBack();
+    await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Overwrite them').click(); return true;");
+    await waitText('.timeline-view .notice.info', 'gone soon.txt', 20000);
+    if (!existsSync(join(folder, 'gone soon.txt')) || names.some((n) => existsSync(join(folder, n)))) throw new Error('the undo did not bring back the deleted file and delete the created ones');
+    // What it deleted is all there, and the turns below stay in sight.
+    const said = await textOf('.timeline-view .notice.info');
+    if (!said.includes(names[59]) || !said.includes('gone soon.txt')) throw new Error(`the undo does not name what it did: ${said.slice(0, 200)}`);
+    const place = await wd.exec("return { notice: Math.round(document.querySelector('.timeline-view .notice.info').getBoundingClientRect().height), turns: Math.round(document.querySelector('.turns').getBoundingClientRect().top), height: innerHeight };");
+    figures.undoManyNotice = place;
+    if (place.turns > place.height) throw new Error(`the list of what the undo did pushes the turns out of sight: ${JSON.stringify(place)}`);
+    await shot('timeline-undo-many');
+    await click('.tabs button:nth-child(1)');
+  });
+
   await step('settings', async () => {
     await click('.tabs button:nth-child(3)');
     await el('.settings-view .providers .provider .base-url');
@@ -888,6 +937,13 @@ async function firstRun(lang, expect) {
         throw new Error(`the session row still says running after its turn ended: ${rows}`);
       });
     await p.shot(`first-run-done-${lang}`);
+    // One turn so far: the usage totals count it in the singular.
+    await p.click('.tabs button:nth-child(3)');
+    await run.wd
+      .waitFor("return (document.querySelector('.settings-section[aria-labelledby=usage-title] p')?.textContent ?? '').startsWith(arguments[0])", 15000, [expect.oneTurn])
+      .catch(async () => {
+        throw new Error(`the usage after one turn reads: ${await run.wd.exec("return document.querySelector('.settings-section[aria-labelledby=usage-title] p')?.textContent")}`);
+      });
   } finally {
     await run.wd.quit().catch(() => undefined);
     run.driver.kill();
@@ -897,8 +953,8 @@ async function firstRun(lang, expect) {
 }
 
 try {
-  await firstRun('en_US.UTF-8', { lang: 'en-US', sessions: 'Sessions' });
-  await firstRun('zh_CN.UTF-8', { lang: 'zh-CN', sessions: '会话' });
+  await firstRun('en_US.UTF-8', { lang: 'en-US', sessions: 'Sessions', oneTurn: '1 call · 1 turn · ' });
+  await firstRun('zh_CN.UTF-8', { lang: 'zh-CN', sessions: '会话', oneTurn: '1 次调用 · 1 轮 · ' });
   console.log('first run: ok in English and Chinese');
 } catch (e) {
   console.log(`\nFAILED (first run): ${e.message}`);

@@ -229,7 +229,9 @@ export const enUS = {
   'memory.category.goal': "goal",
   'memory.category.reference': "reference",
   'usage.title': "Usage and quotas",
-  'usage.totals': "{calls} calls · {turns} turns · {input} in · {output} out",
+  'usage.totals': "{calls} · {turns} · {input} in · {output} out",
+  'usage.calls': "{n} calls",
+  'usage.turns': "{n} turns",
   'usage.byModel': "By model",
   'usage.quotas': "Quotas",
   'usage.noQuotas': "No quota configured",
@@ -485,4 +487,6 @@ export const enUSOne: Partial<Record<MessageKey, string>> = {
   'timeline.kept': '1 file kept as it is: {paths}',
   'timeline.deleteFailed': '1 file could not be deleted: {paths}',
   'timeline.backQuestion': 'Undo 1 turn?',
+  'usage.calls': '1 call',
+  'usage.turns': '1 turn',
 };

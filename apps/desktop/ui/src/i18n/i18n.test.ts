@@ -17,6 +17,9 @@ describe('counts', () => {
       ['timeline.backQuestion', 3, 'Undo 3 turns?'],
       ['board.progress', 1, '1 file read ({size})'],
       ['board.progress', 40, '40 files read ({size})'],
+      ['usage.calls', 1, '1 call'],
+      ['usage.turns', 1, '1 turn'],
+      ['usage.turns', 12, '12 turns'],
     ];
     for (const [key, n, text] of cases) expect(t(key, { n })).toBe(text);
   });

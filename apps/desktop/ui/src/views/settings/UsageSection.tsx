@@ -36,8 +36,8 @@ export function UsageSection() {
         <>
           <p>
             {t('usage.totals', {
-              calls: summary.calls,
-              turns: summary.turns,
+              calls: t('usage.calls', { n: summary.calls }),
+              turns: t('usage.turns', { n: summary.turns }),
               input: formatTokens(summary.tokens.input),
               output: formatTokens(summary.tokens.output),
             })}

@@ -183,7 +183,8 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
           onTurns={setTurnRows}
           askForce={askForce}
           onDone={(results) => {
-            setMessage(restoredLines(results));
+            // Cancelled at the first question about changed files: nothing was undone, so nothing is said.
+            setMessage(results.length > 0 ? restoredLines(results) : null);
             setRevision((n) => n + 1);
             void reload();
           }}

@@ -74,6 +74,15 @@ describe('timeline', () => {
     click(byText(root, '.dialog button', 'Cancel'));
     await settle();
     expect(mock.callsOf('undo')).toHaveLength(1);
+    // Declined from the turn's own way back as well: nothing was undone, so no account of it.
+    click(byText(root, '.turns button.back', 'Go back to before this turn'));
+    await settle();
+    click(byText(root, '.dialog button', 'Undo'));
+    await settle();
+    click(byText(root, '.dialog button', 'Cancel'));
+    await settle();
+    expect(mock.callsOf('undo')).toHaveLength(2);
+    expect(root.querySelector('.notice.restored')).toBeNull();
   });
 
   it('asks whether the file a turn created goes too, and deletes it only when told', async () => {
