@@ -10,6 +10,7 @@
 
 #include "inline_code.hpp"
 #include "plain_variables.hpp"
+#include "sanitizer_options.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -332,6 +333,7 @@ bool plain_compiler_flags(std::optional<std::string_view> value) {
 bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  if (only_tunes_the_sanitizer(written, value)) return false;
   if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
   for (auto p : kToolPrefixes)
     if (name.starts_with(p)) return true;
@@ -1332,6 +1334,13 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
+  // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
+  // mode).
+  if (start + 1 == args.size()) {
+    const auto lone = args[start].literal_text();
+    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
+      return;
+  }
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();
