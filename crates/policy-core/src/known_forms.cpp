@@ -550,6 +550,7 @@ constexpr Form kForms[] = {
     // The analysis knows the batch runs that only start the program and show where it stopped.
     Form{"gdb", "-batch --batch -q -quiet --quiet -nx --nx -nh --nh -ex= --ex= -return-child-result --args",
          Words::until_operand},
+    Form{"lldb", "-b --batch -o= --one-line= -k= --one-line-on-crash= -x --no-lldbinit", Words::until_operand},
     Form{"cc", "", Words::checked},
     Form{"gcc", "", Words::checked},
     Form{"g++", "", Words::checked},

@@ -286,20 +286,20 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
   }
-  if (name == "gdb") {
+  if (name == "gdb" || name == "lldb") {
     std::vector<std::string> words;
     for (const auto& w : args)
       if (auto l = literal(w)) words.push_back(*l);
-    const auto run = words.size() == args.size() ? plain_debugger_run(words) : std::nullopt;
+    const auto run = words.size() == args.size() ? plain_debugger_run(words, name == "lldb") : std::nullopt;
     if (run) {
       // The program runs as it would on its own.
-      out_.emplace_back(Script{"gdb", resolve_word_path(args[run->program], state.cwd)});
+      out_.emplace_back(Script{std::string(name), resolve_word_path(args[run->program], state.cwd)});
       record_outside_operands(args.subspan(run->program + 1), state.cwd);
       return CodeCommand::done;
     }
     // Without -batch it reads commands from its input too.
     if (words.size() != 1 || (words[0] != "--version" && words[0] != "--help")) {
-      opaque("gdb given debugger commands, a process or its input (not analyzed)", join_words(args));
+      opaque(std::string(name) + " given debugger commands, a process or its input (not analyzed)", join_words(args));
       return CodeCommand::done;
     }
   }
