@@ -836,7 +836,7 @@ constexpr Form kForms[] = {
     Form{"cargo fetch", "--target= --locked --offline --frozen"},
     // tox.ini is the project's own, as a Makefile is; arguments after the environments would go to its commands.
     Form{"tox",
-         "run r list l -e= -p= --parallel= -r --recreate -q -v -vv --skip-missing-interpreters= -l --listenvs -a "
+         "run r list l -e= -p --parallel= -r --recreate -q -v -vv --skip-missing-interpreters= -l --listenvs -a "
          "--listenvs-all --notest --skip-pkg-install --no-recreate-pkg -m= --labels= -f= --factors=",
          Words::listed},
     Form{"pnpm build", "", Words::any},

@@ -989,6 +989,10 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
+    // perf's stat and record start the program after their options; its other subcommands are its own.
+    const bool perf_run = head.name == "perf" && head.index + 1 < words.size() &&
+                          effects::in_list("stat record", words[head.index + 1].literal_text().value_or(""));
+    if (perf_run) spec = wrapper_for("perf " + *words[head.index + 1].literal_text());
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
@@ -1004,8 +1008,13 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
-    ++head.index;
+    const bool sampling = perf_run && words[head.index + 1].literal_text() == "record";
+    head.index += perf_run ? 2 : 1;
+    const std::size_t before_flags = out_.size();
     if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;
+    // Without -o (whose write the flags recorded), a sampling run writes perf.data in its folder.
+    if (sampling && out_.size() == before_flags)
+      out_.emplace_back(PathAccess{resolve_value("perf.data", state.cwd), Access::write});
   }
 }
 
