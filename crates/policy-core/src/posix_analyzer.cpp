@@ -645,6 +645,7 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
   roots_.resolver.forget_links();
@@ -1163,6 +1164,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);
+  note_install_prefix(name, args, state.cwd);
+  judge_install(name, args, state.cwd);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there

@@ -56,7 +56,20 @@ TEST(ProjectBuilds, BuildsChecksAndRunnersOfTheProject) {
                    "cmake --install build",
                    "cmake --install build --prefix /usr/local",
                    "cmake --install build --prefix=/home/u/.local",
-                   "sudo cmake --install build --prefix ./dist"},
+                   "sudo cmake --install build --prefix ./dist",
+                   "make install",
+                   "./configure && make install",
+                   "./configure --prefix=/usr/local && make && make install",
+                   "./configure --prefix=\"$PWD/install\" && sudo make install",
+                   "./configure --prefix=\"$HOME/.local\" && make install",
+                   "./configure --prefix=\"$PWD/install\" && cd /tmp && make install",
+                   "./configure --prefix=\"$PWD/install\" && make -C /tmp/other install",
+                   "./configure --prefix=\"$PWD/install\" && make install DESTDIR=/",
+                   "./configure --prefix=\"$PWD/install\" && make install bindir=/usr/bin",
+                   "./configure --prefix=\"$PWD/install\" && make install INSTALL=/tmp/x",
+                   "make install PREFIX=./dist",
+                   "make install DESTDIR=/home/u/stage",
+                   "cd /tmp && ./configure --prefix=/w/install && make install"},
                   {"cppcheck --enable=warning --quiet src/",
                    "cppcheck --enable=all --inline-suppr -j4 -I include src/",
                    "cargo nextest run -p core",
@@ -84,7 +97,11 @@ TEST(ProjectBuilds, BuildsChecksAndRunnersOfTheProject) {
                    "meson test -C builddir --print-errorlogs",
                    "meson setup builddir -Dbuildtype=release",
                    "cmake --install build --prefix ./dist",
-                   "cmake --install build --prefix=install --component runtime"});
+                   "cmake --install build --prefix=install --component runtime",
+                   "./configure --prefix=\"$PWD/install\" && make -j4 && make install",
+                   "./configure --prefix=/w/dist && make install",
+                   "make install DESTDIR=./stage",
+                   "cmake -DCMAKE_INSTALL_PREFIX=out . && make && make install"});
 }
 
 // A debugger batch run of the project's program: exact commands, plain arguments; commands that reach a
