@@ -394,7 +394,8 @@ static bool is_discovered_test_file(std::string_view path) {
            path.find("/spec/support/") != std::string_view::npos;
   if (ext == "exs") return stem.ends_with("_test") || stem == "test_helper";
   if (ext == "php") return stem.ends_with("Test");
-  if (ext == "bats") return true;
+  // bats runs its .bats files and loads the .bash helpers beside them.
+  if (ext == "bats" || ext == "bash") return true;
   if (ext == "rs") return base_name(parent_of(std::string(path))) == "tests";
   if (!effects::in_list("js cjs mjs jsx ts cts mts tsx", ext)) return false;
   return stem.ends_with(".test") || stem.ends_with(".spec") || stem.ends_with(".setup") || stem == "setupTests" ||
@@ -412,6 +413,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
+    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
+    // .config/nextest.toml holds the test runner's setup scripts.
+    else if (name == "gradle-wrapper.properties") scope = parent_of(parent_of(parent));
+    else if (name == "nextest.toml" && base_name(parent) == ".config") scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;
     if (path_starts_with(*folder, scope)) return true;
   }
