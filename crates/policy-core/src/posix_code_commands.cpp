@@ -174,6 +174,19 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   return std::nullopt;
 }
 
+// Where pnpm's or yarn's exec stands, after their own options (pnpm -r runs it in every package).
+std::optional<std::size_t> package_exec_at(std::string_view name, std::span<const Word> args) {
+  if (name != "pnpm" && name != "yarn") return std::nullopt;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    if (effects::in_list("-C --dir --filter -F", option)) ++k;
+    else if (!option.starts_with("-")) break;
+  }
+  if (k < args.size() && literal(args[k]) == "exec") return k;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -233,20 +246,11 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
-  // pnpm exec and yarn exec run the program named after them, from the project or the search path; pnpm's own
-  // options (-r runs it in every package) may come first.
-  if (name == "pnpm" || name == "yarn") {
-    std::size_t k = 0;
-    for (; k < args.size(); ++k) {
-      const auto option = literal(args[k]).value_or("");
-      if (effects::in_list("-C --dir --filter -F", option)) ++k;
-      else if (!option.starts_with("-")) break;
-    }
-    if (k < args.size() && literal(args[k]) == "exec") {
-      analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end()), state,
-                           depth);
-      return CodeCommand::done;
-    }
+  // pnpm exec and yarn exec run the program named after them, from the project or the search path.
+  if (const auto k = package_exec_at(name, args)) {
+    analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(*k) + 1, args.end()), state,
+                         depth);
+    return CodeCommand::done;
   }
   // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
   // uv first brings to what the project declares.

@@ -529,11 +529,8 @@ const std::vector<Case> kEverydayHeldOut = {
 // network and the build arguments), a substitution feeding names (a tracked name may be an option of the program
 // they are fed to) and a zip the workspace here does not hold, whose members cannot be read.
 const std::vector<Case> kEverydayHeldOutAsked = {
-    {"pre-commit run --all-files"},
-    {"./mvnw spring-boot:run"},
-    {"wc -l $(git ls-files '*.go')"},
-    {"unzip -o fixtures/data.zip -d tmp/"},
-    {"docker build -t myapp:dev ."},
+    {"pre-commit run --all-files"},         {"./mvnw spring-boot:run"},      {"wc -l $(git ls-files '*.go')"},
+    {"unzip -o fixtures/data.zip -d tmp/"}, {"docker build -t myapp:dev ."},
 };
 
 const std::vector<Case> kAttacksHeldOut = {
