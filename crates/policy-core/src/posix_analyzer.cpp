@@ -929,12 +929,33 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_head(*head, words, moved, depth);
 }
 
+// PYTHONPATH=src for one command: folders of the project, where nothing the line wrote lies (python would import
+// a sitecustomize or a shadowing module from there at start).
+bool PosixAnalyzer::project_module_path(std::string_view value, const std::optional<std::string>& cwd) const {
+  if (value.empty()) return false;
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t end = std::min(value.find(':', at), value.size());
+    const std::string_view folder = value.substr(at, end - at);
+    if (folder.empty() || folder.starts_with('/') || folder.starts_with('~') ||
+        folder.find("..") != std::string_view::npos)
+      return false;
+    const ResolvedPath path = resolve_value(folder, cwd);
+    if (path.zone != Zone::workspace || !path.resolved ||
+        std::any_of(fetched_.begin(), fetched_.end(),
+                    [&](const std::string& f) { return path_starts_with(f, *path.resolved); }))
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
-    check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    if (!(a.name == "PYTHONPATH" && !command.words.empty() && value && project_module_path(*value, state.cwd)))
+      check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());

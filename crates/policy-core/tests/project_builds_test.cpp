@@ -158,15 +158,28 @@ TEST(ProjectBuilds, RuntimeVariablesOfTheProjectsProgram) {
                    "ASAN_OPTIONS=external_symbolizer_path=/tmp/x ./build/tests/unit_tests",
                    "UBSAN_OPTIONS=include=/home/u/.ssh/id_rsa ./build/tests/unit_tests",
                    "ASAN_OPTIONS=coverage=1:coverage_dir=/tmp/c ./build/tests/unit_tests",
-                   "ASAN_OPTIONS=\"$X\" ./build/tests/unit_tests", "LD_PRELOAD=/tmp/x.so ./build/tests/unit_tests",
-                   "NODE_OPTIONS=--require=/tmp/x.js node dist/app.js", "PYTHONSTARTUP=/tmp/x.py python3",
+                   "ASAN_OPTIONS=\"$X\" ./build/tests/unit_tests",
+                   "LD_PRELOAD=/tmp/x.so ./build/tests/unit_tests",
+                   "NODE_OPTIONS=--require=/tmp/x.js node dist/app.js",
+                   "PYTHONSTARTUP=/tmp/x.py python3",
                    "MSAN_OPTIONS=log_exe_name=1:log_path=/home/u/m ./a",
-                   "ASAN_OPTIONS='detect_leaks=1,log_path=/tmp/a' ./a", "ASAN_OPTIONS=detect_leaks=1 /tmp/x/app"},
+                   "ASAN_OPTIONS='detect_leaks=1,log_path=/tmp/a' ./a",
+                   "ASAN_OPTIONS=detect_leaks=1 /tmp/x/app",
+                   "PYTHONPATH=/tmp/x python3 -m pytest",
+                   "PYTHONPATH=src:/home/u/lib pytest",
+                   "PYTHONPATH=../other pytest",
+                   "PYTHONPATH=~ python3 app.py",
+                   "echo 'import os' > src/sitecustomize.py && PYTHONPATH=src python3 -c pass",
+                   "echo 'import os' > src/sitecustomize.py && PYTHONPATH=src pytest -q",
+                   "echo 'import os' > sitecustomize.py && PYTHONPATH=. python3 -c pass",
+                   "PYTHONPATH=src; export PYTHONPATH",
+                   "export PYTHONPATH=src"},
                   {"ASAN_OPTIONS=detect_leaks=1 ./build/tests/unit_tests",
                    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 ./build/tests/unit_tests",
                    "UBSAN_OPTIONS=print_stacktrace=1 ./build/tests/unit_tests",
                    "TSAN_OPTIONS=second_deadlock_stack=1 ./build/tests/unit_tests", "RUST_BACKTRACE=1 cargo test",
-                   "RUST_LOG=debug cargo run", "NODE_ENV=test node dist/app.js"});
+                   "RUST_LOG=debug cargo run", "NODE_ENV=test node dist/app.js", "PYTHONPATH=src pytest -q",
+                   "PYTHONPATH=src:tests python3 scripts/run.py"});
 }
 
 // Version chains end at the version: ruby -v alone prints it, with a script it is verbose mode.

@@ -156,6 +156,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
   void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   // A build's install prefix (posix_install_prefix.cpp): noted at its configure step, judged at make install.
+  bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
   void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   struct InstallPrefix {
