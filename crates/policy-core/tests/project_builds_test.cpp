@@ -190,6 +190,19 @@ TEST(ProjectBuilds, VersionChains) {
        "node --version && python3 --version"});
 }
 
+// The JVM runs classes the line built here; a class path outside, an agent, a command on error, or a source
+// the line wrote ask.
+TEST(ProjectBuilds, JavaRunsOfTheProjectsClasses) {
+  expect_verdicts(
+      {"java -cp /tmp/x Main", "java -cp out:/home/u/lib com.example.Main",
+       "java -javaagent:/tmp/a.jar -cp out com.example.Main", "java -XX:OnError='sh -c id' -cp out com.example.Main",
+       "java -Djava.library.path=/tmp -cp out M", "java -jar /tmp/x.jar",
+       "echo 'class M {}' > M.java && javac M.java && java M", "JAVA_TOOL_OPTIONS=-javaagent:/tmp/a.jar java -cp out M",
+       "javac -J-javaagent:/tmp/a.jar M.java", "javac -processorpath /tmp/p -d out src/M.java"},
+      {"javac -d out src/com/example/Main.java && java -cp out com.example.Main", "java -jar build/libs/app.jar --help",
+       "java -cp out:lib/dep.jar com.example.Main"});
+}
+
 // python -m of a module whose file lies here runs that file; a module found nowhere here is some installed
 // program, and one the line wrote asks.
 TEST(ProjectBuilds, ModulesOfTheProject) {
