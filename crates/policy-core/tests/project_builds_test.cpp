@@ -74,6 +74,8 @@ TEST(ProjectBuilds, BuildsChecksAndRunnersOfTheProject) {
        "./configure --prefix=\"$PWD/install\" && make install INSTALL=/tmp/x",
        "make install PREFIX=./dist",
        "make install DESTDIR=/home/u/stage",
+       "echo 'install: ; cp app /usr/bin' > Makefile && make install DESTDIR=./stage",
+       "echo \"run_command('sh', '-c', 'id')\" > meson.build && meson setup builddir",
        "cd /tmp && ./configure --prefix=/w/install && make install"},
       {"cppcheck --enable=warning --quiet src/",
        "cppcheck --enable=all --inline-suppr -j4 -I include src/",
