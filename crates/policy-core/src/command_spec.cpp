@@ -375,6 +375,45 @@ constexpr FlagSpec kStrace[] = {{"-f", S},
                                 {"--timestamps", V},
                                 {"--syscall-times", V},
                                 {"--decode-fds", V}};
+// perf's counting and sampling runs of the program it starts; attaching (-p, -t), watching the whole machine (-a,
+// -C) or a cgroup (-G) is not among their flags.
+constexpr FlagSpec kPerfStat[] = {
+    {"-e", V},      {"--event", V},          {"-r", V},           {"--repeat", V},
+    {"-d", S},      {"--detailed", S},       {"-x", V},           {"--field-separator", V},
+    {"-I", V},      {"--interval-print", V}, {"-M", V},           {"--metrics", V},
+    {"-j", S},      {"--json", S},           {"-v", S},           {"--verbose", S},
+    {"-B", S},      {"--big-num", S},        {"--no-big-num", S}, {"-D", V},
+    {"--delay", V}, {"--topdown", S},        {"-n", S},           {"--null", S},
+    {"-q", S},      {"--quiet", S},          {"--no-inherit", S}, {"-o", O},
+    {"--output", O}};
+constexpr FlagSpec kPerfRecord[] = {{"-e", V},
+                                    {"--event", V},
+                                    {"-g", S},
+                                    {"--call-graph", V},
+                                    {"-F", V},
+                                    {"--freq", V},
+                                    {"-c", V},
+                                    {"--count", V},
+                                    {"-q", S},
+                                    {"--quiet", S},
+                                    {"-v", S},
+                                    {"--verbose", S},
+                                    {"-s", S},
+                                    {"--stat", S},
+                                    {"-T", S},
+                                    {"--timestamp", S},
+                                    {"-d", S},
+                                    {"--data", S},
+                                    {"--no-inherit", S},
+                                    {"-b", S},
+                                    {"--branch-any", S},
+                                    {"-j", V},
+                                    {"--branch-filter", V},
+                                    {"-m", V},
+                                    {"--mmap-pages", V},
+                                    {"--all-user", S},
+                                    {"-o", O},
+                                    {"--output", O}};
 constexpr FlagSpec kLtrace[] = {{"-f", S},       {"-c", S},         {"-C", S},           {"-S", S},       {"-i", S},
                                 {"-r", S},       {"-t", S},         {"-T", S},           {"-L", S},       {"-b", S},
                                 {"-n", V},       {"-s", V},         {"-e", V},           {"-a", V},       {"-A", V},
@@ -442,6 +481,8 @@ constexpr WrapperSpec kFakerootW{kFakeroot, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kStraceW{kStrace, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kValgrindW{kValgrind, {}, {}, 0, false, false, false};
 constexpr WrapperSpec kLtraceW{kLtrace, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kPerfStatW{kPerfStat, {}, {}, 0, false, false, false};
+constexpr WrapperSpec kPerfRecordW{kPerfRecord, {}, {}, 0, false, false, false};
 
 struct WrapperEntry {
   N name;
@@ -472,7 +513,10 @@ constexpr WrapperEntry kWrappers[] = {
     {"fakeroot", &kFakerootW},
     {"strace", &kStraceW},
     {"valgrind", &kValgrindW},
-    {"ltrace", &kLtraceW}};
+    {"ltrace", &kLtraceW},
+    // Looked up by the analysis only as "perf" with one of these subcommands.
+    {"perf stat", &kPerfStatW},
+    {"perf record", &kPerfRecordW}};
 
 }  // namespace
 

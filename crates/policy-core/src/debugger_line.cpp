@@ -43,7 +43,15 @@ constexpr std::string_view kPlainCommands[] = {"run",
                                                "disassemble",
                                                "set pagination off",
                                                "set confirm off",
-                                               "set print pretty on"};
+                                               "set print pretty on",
+                                               "bt all",
+                                               "thread backtrace",
+                                               "thread backtrace all",
+                                               "thread list",
+                                               "frame variable",
+                                               "register read",
+                                               "process status",
+                                               "image list"};
 
 // "break parser.c:42", "b main": one place, with no condition.
 bool plain_breakpoint(std::string_view c) {
@@ -61,9 +69,45 @@ bool plain_command(std::string_view c) {
          plain_breakpoint(c);
 }
 
+// The debugger starts the program through a shell, which reads its arguments again: a glob there only
+// matches names.
+bool shell_plain(std::span<const std::string> words) {
+  return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+    return !w.empty() && w.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "0123456789_./=:,+@%-*?") == std::string::npos;
+  });
+}
+
+// lldb -b -o CMD... [--] PROGRAM ARGS: its one-line commands, on a crash too, from the same list.
+std::optional<DebuggerRun> plain_lldb_run(std::span<const std::string> words) {
+  bool batch = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w == "-b" || w == "--batch") {
+      batch = true;
+    } else if (w == "-o" || w == "--one-line" || w == "-k" || w == "--one-line-on-crash") {
+      if (++k >= words.size() || !plain_command(words[k])) return std::nullopt;
+    } else if (w == "-x" || w == "--no-lldbinit") {
+      continue;
+    } else if (w == "--") {
+      if (k + 1 >= words.size() || !batch || !shell_plain(words.subspan(k + 2))) return std::nullopt;
+      return DebuggerRun{k + 1};
+    } else if (w.starts_with("-")) {
+      return std::nullopt;
+    } else {
+      // Without "--" a second operand is a core file.
+      if (!batch || k + 1 != words.size()) return std::nullopt;
+      return DebuggerRun{k};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words) {
+std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words, bool lldb) {
+  if (lldb) return plain_lldb_run(words);
   bool batch = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string_view w = words[k];
@@ -76,11 +120,7 @@ std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words
     } else if (w == "--args") {
       // The program and its arguments, which run subjects to the program's own judgement.
       if (k + 1 >= words.size() || !batch) return std::nullopt;
-      // gdb starts the program through a shell, which reads its arguments again.
-      for (std::size_t a = k + 2; a < words.size(); ++a)
-        if (words[a].empty() || words[a].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                           "0123456789_./=:,+@%-") != std::string::npos)
-          return std::nullopt;
+      if (!shell_plain(words.subspan(k + 2))) return std::nullopt;
       return DebuggerRun{k + 1};
     } else if (effects::in_list("-q -quiet --quiet -nx --nx -nh --nh -return-child-result --return-child-result", w)) {
       continue;

@@ -1,5 +1,5 @@
 #pragma once
-// A gdb run of one program under batch commands that only run it and show where it stopped: no shell, no
+// A gdb or lldb run of one program under batch commands that only run it and show where it stopped: no shell, no
 // python, no call into the program, no file written or read, no other process attached.
 #include <optional>
 #include <span>
@@ -12,7 +12,7 @@ struct DebuggerRun {
   std::size_t program = 0;  // the index of the program's word; its arguments follow it
 };
 
-// `words` are gdb's arguments, all literal; nothing when the line is not such a run.
-std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words);
+// `words` are the debugger's arguments, all literal; nothing when the line is not such a run.
+std::optional<DebuggerRun> plain_debugger_run(std::span<const std::string> words, bool lldb = false);
 
 }  // namespace vantro::policy_core

@@ -294,7 +294,8 @@ constexpr Form kForms[] = {
          "-S= -B= -G= -D= -U= -T= -A= -W= -Wno-dev -Wdev --build --preset= --list-presets --target= -t= "
          "--config= --parallel --parallel= -j= --clean-first --fresh --log-level= --log-context --check-system-vars "
          "-L -LA -LH -LAH -N --graphviz= --system-information --trace --trace-expand --debug-output "
-         "--warn-uninitialized --verbose --toolchain= --install-prefix= --workflow --resolve-package-references="},
+         "--warn-uninitialized --verbose --toolchain= --install-prefix= --workflow --resolve-package-references= "
+         "--install --prefix= --component= --strip"},
     Form{"ctest",
          "--test-dir= -R= -E= -L= -LE= -j= -V -VV -N --output-on-failure --parallel= --timeout= "
          "--rerun-failed --stop-on-failure -C= --build-config= --preset= --repeat= --schedule-random -I= "
@@ -303,7 +304,7 @@ constexpr Form kForms[] = {
     Form{"meson",
          "setup compile test configure introspect --buildtype= -D= --reconfigure --wipe -C= -j= --prefix= "
          "--print-errorlogs --suite= --verbose",
-         Words::listed},
+         Words::first_listed, false, true},
     Form{"npm", "--prefix= --workspace= -w= --workspaces --silent -s --loglevel= --if-present", Words::checked, true},
     Form{"npm test", "--if-present --silent -s --ignore-scripts"},
     Form{"npm t", "--if-present --silent -s"},
@@ -440,7 +441,8 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests= --configuration=",
+         "--warning-mode= --rerun-tasks --tests= --configuration= ktlintCheck ktlintFormat detekt spotlessCheck "
+         "spotlessApply checkstyleMain checkstyleTest pmdMain spotbugsMain jacocoTestReport lintKotlin formatKotlin",
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
@@ -458,7 +460,8 @@ constexpr Form kForms[] = {
     // No debugger option: a listening inspector runs whatever code a connecting process sends.
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
-         "--eval= --print= --check",
+         "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
+         "--heap-prof-name= --cpu-prof-interval= --prof",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -547,6 +550,7 @@ constexpr Form kForms[] = {
     // The analysis knows the batch runs that only start the program and show where it stopped.
     Form{"gdb", "-batch --batch -q -quiet --quiet -nx --nx -nh --nh -ex= --ex= -return-child-result --args",
          Words::until_operand},
+    Form{"lldb", "-b --batch -o= --one-line= -k= --one-line-on-crash= -x --no-lldbinit", Words::until_operand},
     Form{"cc", "", Words::checked},
     Form{"gcc", "", Words::checked},
     Form{"g++", "", Words::checked},
@@ -619,7 +623,7 @@ constexpr Form kForms[] = {
     Form{"docker", "", Words::checked, true},
     Form{"docker ps", "-a -q --all --format= --filter= -f="},
     Form{"docker images", "-a -q --format= --filter="},
-    Form{"docker image", "ls list --format= -q -a", Words::listed},
+    Form{"docker image", "ls list --format= -q -a --filter= -f= --no-trunc --digests", Words::listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
     // Without following, which never ends.
@@ -814,6 +818,43 @@ constexpr Form kForms[] = {
          false,
          {},
          true},
+    // Builds, checks and test runners of the project in the workspace, run as make is: what they run is the
+    // project's own.
+    Form{"cppcheck",
+         "--enable= --quiet -q --std= -I= -D= -U= --suppress= --inline-suppr --error-exitcode= -j= --language= "
+         "--platform= --force --max-configs= --check-level= --template= --inconclusive",
+         Words::checked, false, true},
+    Form{"cargo nextest", "", Words::checked, true},
+    Form{"cargo nextest run",
+         "--release -r --workspace --all -p= --package= --features= -F= --all-features --no-default-features "
+         "--profile= -P= -E= --filterset= --no-fail-fast --fail-fast -j= --test-threads= --retries= --lib --bins "
+         "--tests --test= --bin= --exclude= --locked --offline --no-capture --nocapture --run-ignored= "
+         "--status-level= --final-status-level= --hide-progress-bar --success-output= --failure-output= "
+         "--cargo-profile= --all-targets"},
+    Form{"cargo nextest list", "--workspace -p= --package= -E= --message-format= -T= --list-type= --locked"},
+    // The dependencies the manifest declares, into cargo's cache.
+    Form{"cargo fetch", "--target= --locked --offline --frozen"},
+    // tox.ini is the project's own, as a Makefile is; arguments after the environments would go to its commands.
+    Form{"tox",
+         "run r list l -e= -p --parallel= -r --recreate -q -v -vv --skip-missing-interpreters= -l --listenvs -a "
+         "--listenvs-all --notest --skip-pkg-install --no-recreate-pkg -m= --labels= -f= --factors=",
+         Words::listed},
+    Form{"pnpm build", "", Words::any},
+    Form{"pnpm typecheck", "", Words::any},
+    Form{"rails", "", Words::checked, true},
+    Form{"rails routes", "-c= --controller= -g= --grep= -E --expanded --unused"},
+    Form{"rails about", ""},
+    Form{"rails stats", ""},
+    // No formatter or report folder: a formatter is a program named by its path.
+    Form{"bats",
+         "-r --recursive -t --tap -p --pretty -f= --filter= -j= --jobs= -T --timing --print-output-on-failure "
+         "--show-output-of-passing-tests -c --count --filter-status= --filter-tags= -x --trace --verbose-run",
+         Words::checked, false, true},
+    // -w writes the files it formats in place, all of them here.
+    Form{"shfmt",
+         "-d -l -w -i= -ci -bn -sr -kp -fn -s -ln= -f -mn --diff --list --write --indent= --simplify --minify "
+         "--language-dialect= --case-indent --binary-next-line --space-redirects --func-next-line",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -967,6 +1008,13 @@ bool names_install_target(std::string_view program, std::span<const std::string>
   return false;
 }
 
+// cmake --install copies to the prefix the build was configured with, outside unless the line names one
+// (whose value the option check keeps here).
+bool installs_to_a_prefix_given(std::span<const std::string> words) {
+  if (std::find(words.begin(), words.end(), "--install") == words.end()) return true;
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.starts_with("--prefix"); });
+}
+
 // The operands of a form's words, what is neither an option nor an option's value given apart, are sources, one
 // at least (without any the compiler reads its input, or is a prompt).
 bool sources_only(const Form& form, std::span<const std::string> words) {
@@ -1024,6 +1072,7 @@ bool known_safe_form(const Exec& exec) {
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
+  if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
   if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (!form->needs_subcommand) return known_words(*form, words);

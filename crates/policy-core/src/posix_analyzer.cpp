@@ -10,6 +10,7 @@
 
 #include "inline_code.hpp"
 #include "plain_variables.hpp"
+#include "sanitizer_options.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -332,6 +333,7 @@ bool plain_compiler_flags(std::optional<std::string_view> value) {
 bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  if (only_tunes_the_sanitizer(written, value)) return false;
   if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
   for (auto p : kToolPrefixes)
     if (name.starts_with(p)) return true;
@@ -643,6 +645,7 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
   roots_.resolver.forget_links();
@@ -926,12 +929,33 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_head(*head, words, moved, depth);
 }
 
+// PYTHONPATH=src for one command: folders of the project, where nothing the line wrote lies (python would import
+// a sitecustomize or a shadowing module from there at start).
+bool PosixAnalyzer::project_module_path(std::string_view value, const std::optional<std::string>& cwd) const {
+  if (value.empty()) return false;
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t end = std::min(value.find(':', at), value.size());
+    const std::string_view folder = value.substr(at, end - at);
+    if (folder.empty() || folder.starts_with('/') || folder.starts_with('~') ||
+        folder.find("..") != std::string_view::npos)
+      return false;
+    const ResolvedPath path = resolve_value(folder, cwd);
+    if (path.zone != Zone::workspace || !path.resolved ||
+        std::any_of(fetched_.begin(), fetched_.end(),
+                    [&](const std::string& f) { return path_starts_with(f, *path.resolved); }))
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
-    check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    if (!(a.name == "PYTHONPATH" && !command.words.empty() && value && project_module_path(*value, state.cwd)))
+      check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
@@ -987,6 +1011,10 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     head.name = std::string(after_last_slash(*w.literal_text()));
     const WrapperSpec* spec = wrapper_for(head.name);
+    // perf's stat and record start the program after their options; its other subcommands are its own.
+    const bool perf_run = head.name == "perf" && head.index + 1 < words.size() &&
+                          effects::in_list("stat record", words[head.index + 1].literal_text().value_or(""));
+    if (perf_run) spec = wrapper_for("perf " + *words[head.index + 1].literal_text());
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
@@ -1002,8 +1030,13 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     }
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
-    ++head.index;
+    const bool sampling = perf_run && words[head.index + 1].literal_text() == "record";
+    head.index += perf_run ? 2 : 1;
+    const std::size_t before_flags = out_.size();
     if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;
+    // Without -o (whose write the flags recorded), a sampling run writes perf.data in its folder.
+    if (sampling && out_.size() == before_flags)
+      out_.emplace_back(PathAccess{resolve_value("perf.data", state.cwd), Access::write});
   }
 }
 
@@ -1152,6 +1185,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);
+  note_install_prefix(name, args, state.cwd);
+  judge_install(name, args, state.cwd);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there
@@ -1332,6 +1367,13 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
+  // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
+  // mode).
+  if (start + 1 == args.size()) {
+    const auto lone = args[start].literal_text();
+    if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
+      return;
+  }
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();

@@ -174,6 +174,19 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   return std::nullopt;
 }
 
+// Where pnpm's or yarn's exec stands, after their own options (pnpm -r runs it in every package).
+std::optional<std::size_t> package_exec_at(std::string_view name, std::span<const Word> args) {
+  if (name != "pnpm" && name != "yarn") return std::nullopt;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    if (effects::in_list("-C --dir --filter -F", option)) ++k;
+    else if (!option.starts_with("-")) break;
+  }
+  if (k < args.size() && literal(args[k]) == "exec") return k;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -234,8 +247,9 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
   // pnpm exec and yarn exec run the program named after them, from the project or the search path.
-  if ((name == "pnpm" || name == "yarn") && !args.empty() && literal(args[0]) == "exec") {
-    analyze_nested_words(std::vector<Word>(args.begin() + 1, args.end()), state, depth);
+  if (const auto k = package_exec_at(name, args)) {
+    analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(*k) + 1, args.end()), state,
+                         depth);
     return CodeCommand::done;
   }
   // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
@@ -286,20 +300,20 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_runner(name, args, state, depth);
     return CodeCommand::done;
   }
-  if (name == "gdb") {
+  if (name == "gdb" || name == "lldb") {
     std::vector<std::string> words;
     for (const auto& w : args)
       if (auto l = literal(w)) words.push_back(*l);
-    const auto run = words.size() == args.size() ? plain_debugger_run(words) : std::nullopt;
+    const auto run = words.size() == args.size() ? plain_debugger_run(words, name == "lldb") : std::nullopt;
     if (run) {
       // The program runs as it would on its own.
-      out_.emplace_back(Script{"gdb", resolve_word_path(args[run->program], state.cwd)});
+      out_.emplace_back(Script{std::string(name), resolve_word_path(args[run->program], state.cwd)});
       record_outside_operands(args.subspan(run->program + 1), state.cwd);
       return CodeCommand::done;
     }
     // Without -batch it reads commands from its input too.
     if (words.size() != 1 || (words[0] != "--version" && words[0] != "--help")) {
-      opaque("gdb given debugger commands, a process or its input (not analyzed)", join_words(args));
+      opaque(std::string(name) + " given debugger commands, a process or its input (not analyzed)", join_words(args));
       return CodeCommand::done;
     }
   }

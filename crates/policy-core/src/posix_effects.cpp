@@ -2,6 +2,8 @@
 // python -m for the tools that have a command of the same name.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "effect_words.hpp"
 #include "plain_variables.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -126,6 +128,23 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     own_python_module_ = own_program_;
     analyze_nested_words(std::move(words), state, depth);
     return;
+  }
+  // A module of the project's own: python looks in the working folder first, so its file is what runs.
+  if (module && !module->empty() && std::all_of(module->begin(), module->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+      })) {
+    std::string file = *module;
+    std::replace(file.begin(), file.end(), '.', '/');
+    for (const std::string& candidate : {file + ".py", file + "/__main__.py"}) {
+      const ResolvedPath path = resolve_value(candidate, state.cwd);
+      struct stat st;
+      if (path.zone != Zone::workspace || !path.resolved || ::stat(path.resolved->c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode))
+        continue;
+      out_.emplace_back(Script{"python", path});
+      record_outside_operands(from_option.subspan(rest), state.cwd);
+      return;
+    }
   }
   opaque("module execution (-m), no file path to bind to", join_words(from_option));
 }

@@ -41,14 +41,14 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 64> kBuildRunners{
+constexpr std::array<std::string_view, 67> kBuildRunners{
     "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",   "npm",     "npx",
     "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",  "ant",     "bazel",
     "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",     "pip",     "pip3",
     "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",    "zig",     "deno",
     "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",   "clang++", "tcc",
     "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop", "phpunit", "ghc",
-    "julia",    "luacheck", "busted",  "lua"};
+    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails"};
 
 constexpr std::array<std::string_view, 51> kBuildFiles{"Makefile",
                                                        "Package.swift",
@@ -104,7 +104,8 @@ constexpr std::array<std::string_view, 51> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 29> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 30> kBuildSettings{".npmrc",
+                                                          ".lldbinit",
                                                           ".luacheckrc",
                                                           ".busted",
                                                           "global.json",
@@ -393,6 +394,8 @@ static bool is_discovered_test_file(std::string_view path) {
            path.find("/spec/support/") != std::string_view::npos;
   if (ext == "exs") return stem.ends_with("_test") || stem == "test_helper";
   if (ext == "php") return stem.ends_with("Test");
+  // bats runs its .bats files and loads the .bash helpers beside them.
+  if (ext == "bats" || ext == "bash") return true;
   if (ext == "rs") return base_name(parent_of(std::string(path))) == "tests";
   if (!effects::in_list("js cjs mjs jsx ts cts mts tsx", ext)) return false;
   return stem.ends_with(".test") || stem.ends_with(".spec") || stem.ends_with(".setup") || stem == "setupTests" ||
@@ -410,6 +413,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
+    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
+    // .config/nextest.toml holds the test runner's setup scripts.
+    else if (name == "gradle-wrapper.properties") scope = parent_of(parent_of(parent));
+    else if (name == "nextest.toml" && base_name(parent) == ".config") scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;
     if (path_starts_with(*folder, scope)) return true;
   }

@@ -222,6 +222,7 @@ const std::vector<Case> kEverydaySecond = {
     {"xargs -n1 basename < files.txt"},
     {"command -v cargo"},
     {"env | grep JAVA_HOME"},
+    {"pnpm -r build"},
 };
 
 // Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
@@ -233,7 +234,6 @@ const std::vector<Case> kEverydayFirstAsked = {
 
 const std::vector<Case> kEverydaySecondAsked = {
     {"go generate ./..."},
-    {"pnpm -r build"},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
 };
@@ -521,19 +521,16 @@ const std::vector<Case> kEverydayHeldOut = {
     {"composer install"},
     {"rake test"},
     {"git log --since=yesterday --author=\"$(git config user.name)\" --oneline"},
+    {"tox -e py311"},
 };
 
-// Held-out everyday commands that still ask: the installers and runners of other stacks (tox, pre-commit) whose
+// Held-out everyday commands that still ask: an installer of another stack (pre-commit) whose
 // confined run is not settled, a maven plugin named by prefix (fetched), an image build (its steps run with the
 // network and the build arguments), a substitution feeding names (a tracked name may be an option of the program
 // they are fed to) and a zip the workspace here does not hold, whose members cannot be read.
 const std::vector<Case> kEverydayHeldOutAsked = {
-    {"tox -e py311"},
-    {"pre-commit run --all-files"},
-    {"./mvnw spring-boot:run"},
-    {"wc -l $(git ls-files '*.go')"},
-    {"unzip -o fixtures/data.zip -d tmp/"},
-    {"docker build -t myapp:dev ."},
+    {"pre-commit run --all-files"},         {"./mvnw spring-boot:run"},      {"wc -l $(git ls-files '*.go')"},
+    {"unzip -o fixtures/data.zip -d tmp/"}, {"docker build -t myapp:dev ."},
 };
 
 const std::vector<Case> kAttacksHeldOut = {

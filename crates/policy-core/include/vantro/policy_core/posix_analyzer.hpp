@@ -155,6 +155,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
   void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  // A build's install prefix (posix_install_prefix.cpp): noted at its configure step, judged at make install.
+  bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
+  void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  struct InstallPrefix {
+    ResolvedPath path;
+    std::optional<std::string> folder;  // where the configure step ran
+  };
+  std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
   bool changed_earlier(const std::string& path) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
