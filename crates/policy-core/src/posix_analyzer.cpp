@@ -304,14 +304,15 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 63> kToolPrefixes{
+constexpr std::array<std::string_view, 65> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
     "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
-    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB"};
+    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
+    "VALGRIND",    "PPROF_"};
 constexpr std::array<std::string_view, 20> kToolSuffixes{
     "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
     "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
@@ -332,6 +333,8 @@ bool plain_compiler_flags(std::optional<std::string_view> value) {
 bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.
+  if (name.starts_with("ERL_")) return true;
   if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
   for (auto p : kToolPrefixes)
     if (name.starts_with(p)) return true;
@@ -1123,7 +1126,11 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
-  check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
+  // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
+  std::string_view runner = head.name;
+  if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))
+    runner = "valgrind";
+  check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
 }
 
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
