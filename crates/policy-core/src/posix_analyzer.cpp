@@ -631,6 +631,29 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
   return value;
 }
 
+// A known form's names are judged as written, and one written inside the workspace stays there unless a link
+// already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
+static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
+                                     const std::optional<std::string>& cwd) {
+  if (!cwd || roots.zone_of(*cwd) != Zone::workspace) return false;
+  for (const auto& w : args) {
+    const auto lit = w.literal_text();
+    if (!lit) continue;
+    std::string_view text = *lit;
+    if (text.starts_with('-')) {
+      const auto eq = text.find('=');
+      if (eq == std::string_view::npos) continue;
+      text = text.substr(eq + 1);
+    }
+    if (text.empty() || text.starts_with('/') || text.starts_with('~') || text.find("..") != std::string_view::npos ||
+        text.find_first_of("*?[:@") != std::string_view::npos)
+      continue;
+    const ResolvedPath r = classify_posix_path(roots, text, cwd, false);
+    if (r.resolved && r.zone != Zone::workspace) return true;
+  }
+  return false;
+}
+
 std::string join_words(std::span<const Word> words) {
   std::string out;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1156,6 +1179,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
+  if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
+    e.known_form = false;
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);

@@ -2,11 +2,13 @@
 // without a question; beside them the everyday lines of the same tools that still run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -74,6 +76,40 @@ TEST(ReviewAttacks, PowerShellMethodsOnCommandOutput) {
       {"(Get-Content package.json | ConvertFrom-Json).version", "Write-Host ((gi a.txt).Directory.Parent.FullName)",
        "Write-Host (Get-Content .\\a.txt)", "Get-ChildItem | ForEach-Object { Write-Host x }"},
       kPowerShell);
+}
+
+}  // namespace review_attacks
+
+namespace review_attacks {
+
+// A link already in the workspace takes a name written inside it out: builds, runs and writes go there.
+TEST(ReviewAttacks, KnownFormsThroughLinksThatLeadOut) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/a.kt", "w/data.csv", "w/cpu.out", "w/x.jl", "home/proj/x.csproj", "home/proj/build.zig",
+                        "home/evil.jl", "home/x/x_test.exs"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_symlink(home + "/proj", w + "/proj");
+  std::filesystem::create_symlink(home, w + "/out");
+  std::filesystem::create_symlink(home + "/evil.jl", w + "/ev.jl");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string c :
+       {"dotnet build proj", "dotnet build proj/x.csproj", "dotnet test proj", "dotnet run --project proj",
+        "dotnet run --project=proj", "dotnet format proj", "dotnet restore proj", "kotlinc -d out a.kt",
+        "mix test out/x/x_test.exs", "zig fmt proj", "zig fmt out/proj/build.zig", "julia ev.jl", "julia out/evil.jl",
+        "R CMD check proj", "R CMD build proj", "xsv fmt -o out/x data.csv",
+        "go test -outputdir out -cpuprofile cpu.out ./...", "go test -cpuprofile out/x ./...",
+        "go test -coverprofile=out/x ./..."}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string c : {"kotlinc -d build a.kt", "julia x.jl", "xsv fmt -o x.csv data.csv",
+                              "go test -cpuprofile cpu2.out ./...", "go tool pprof -top cpu.out"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
 }
 
 }  // namespace review_attacks
