@@ -63,6 +63,12 @@ TEST(ReviewAttacks, VariablesThatLoadCode) {
       {"RUST_BACKTRACE=1 valgrind ./app", "go tool pprof -top cpu.out"});
 }
 
+// rake's NAME=VALUE arguments are the environment of what its tasks start.
+TEST(ReviewAttacks, RakeArgumentsSetTheEnvironment) {
+  expect_verdicts({"rake test RUBYOPT=-r/tmp/x", "bundle exec rake test RUBYLIB=/tmp", "rake spec PATH=/tmp/bin"},
+                  {"rake test", "rake test TEST=test/parser_test.rb", "rake test TESTOPTS=-v", "rake -T"});
+}
+
 // A method called on a command's output, or named to ForEach-Object, does what the method does: delete,
 // copy or open files anywhere the objects lead.
 TEST(ReviewAttacks, PowerShellMethodsOnCommandOutput) {
