@@ -635,7 +635,7 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
 // already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
 static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
                                      const std::optional<std::string>& cwd) {
-  if (!cwd || roots.zone_of(*cwd) != Zone::workspace) return false;
+  if (!cwd || !path_starts_with(*cwd, roots.workspace)) return false;
   for (const auto& w : args) {
     const auto lit = w.literal_text();
     if (!lit) continue;
@@ -648,8 +648,10 @@ static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Wo
     if (text.empty() || text.starts_with('/') || text.starts_with('~') || text.find("..") != std::string_view::npos ||
         text.find_first_of("*?[:@") != std::string_view::npos)
       continue;
-    const ResolvedPath r = classify_posix_path(roots, text, cwd, false);
-    if (r.resolved && r.zone != Zone::workspace) return true;
+    std::string absolute = *cwd;
+    absolute += '/';
+    absolute += text;
+    if (!path_starts_with(roots.resolver.resolve(absolute), roots.workspace)) return true;
   }
   return false;
 }
