@@ -313,9 +313,11 @@ constexpr std::array<std::string_view, 65> kToolPrefixes{
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
     "VALGRIND",    "PPROF_"};
-constexpr std::array<std::string_view, 20> kToolSuffixes{
-    "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
-    "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
+// MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
+constexpr std::array<std::string_view, 22> kToolSuffixes{
+    "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
+    "_DIRS", "_CONFIG",  "_SHELL",    "_EDITOR",  "_PAGER",  "_HOOK", "_HOOKS", "_PROXY",
+    "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS", "TARGETS", "PROPS"};
 
 constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
     "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",

@@ -59,7 +59,9 @@ TEST(ReviewAttacks, SettingsWrittenBeforeTheirToolRuns) {
 TEST(ReviewAttacks, VariablesThatLoadCode) {
   expect_verdicts(
       {"ERL_AFLAGS='-s evil' mix test", "ERL_ZFLAGS='-run evil' mix test", "VALGRIND_LIB=/tmp valgrind ./app",
-       "PPROF_TOOLS=/tmp/x go tool pprof -top cpu.out", "PPROF_BINARY_PATH=/tmp go tool pprof -top cpu.out"},
+       "PPROF_TOOLS=/tmp/x go tool pprof -top cpu.out", "PPROF_BINARY_PATH=/tmp go tool pprof -top cpu.out",
+       "CustomBeforeMicrosoftCommonTargets=/tmp/x.targets dotnet build",
+       "CustomAfterMicrosoftCommonProps=/tmp/x.props dotnet test"},
       {"RUST_BACKTRACE=1 valgrind ./app", "go tool pprof -top cpu.out"});
 }
 
