@@ -332,7 +332,15 @@ bool plain_compiler_flags(std::optional<std::string_view> value) {
   return true;
 }
 
+// A name like "RunCommand" or "OutDir": MSBuild takes every variable as a property, and such names are its
+// properties' (the program dotnet run starts, where builds write); the shell's own are upper or lower case.
+bool names_build_property(std::string_view name) {
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || name.find('_') != std::string_view::npos) return false;
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
+  if (names_build_property(written)) return true;
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
   // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.

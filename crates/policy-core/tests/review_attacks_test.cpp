@@ -61,7 +61,8 @@ TEST(ReviewAttacks, VariablesThatLoadCode) {
       {"ERL_AFLAGS='-s evil' mix test", "ERL_ZFLAGS='-run evil' mix test", "VALGRIND_LIB=/tmp valgrind ./app",
        "PPROF_TOOLS=/tmp/x go tool pprof -top cpu.out", "PPROF_BINARY_PATH=/tmp go tool pprof -top cpu.out",
        "CustomBeforeMicrosoftCommonTargets=/tmp/x.targets dotnet build",
-       "CustomAfterMicrosoftCommonProps=/tmp/x.props dotnet test"},
+       "CustomAfterMicrosoftCommonProps=/tmp/x.props dotnet test", "RunCommand=/tmp/x dotnet run",
+       "StartProgram=/tmp/x dotnet run", "OutDir=/home/u/x dotnet build", "CscToolExe=x dotnet build"},
       {"RUST_BACKTRACE=1 valgrind ./app", "go tool pprof -top cpu.out"});
 }
 
