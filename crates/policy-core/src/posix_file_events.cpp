@@ -423,6 +423,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || is_project_file(name) || is_code_settings(name)))
       return true;
+    // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
+    if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
+      return true;
+    if (name == "configure" && parent == *folder) return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;

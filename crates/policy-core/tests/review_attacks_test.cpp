@@ -33,26 +33,28 @@ TEST(ReviewAttacks, NamesReadFromAFileAreAReadOfIt) {
 // Settings a tool reads from the folder it runs in, written in the same line: they name agents, loggers,
 // programs and libraries to load, or are code the tool evaluates.
 TEST(ReviewAttacks, SettingsWrittenBeforeTheirToolRuns) {
-  expect_verdicts(
-      {"echo '--log-file=/home/u/.bashrc' > .valgrindrc && valgrind ./app",
-       "strace -o .valgrindrc ./app && valgrind ./app", "echo '-J-javaagent:/tmp/x.jar' > .jvmopts && sbt test",
-       "echo '-J-javaagent:/tmp/x.jar' > .sbtopts && sbt test",
-       "echo '-logger:/tmp/x.dll' > Directory.Build.rsp && dotnet build",
-       "echo '<Project/>' > x.csproj.user && dotnet build",
-       "printf '{\"profiles\":{}}' > Properties/launchSettings.json && dotnet run",
-       "echo 'System.cmd(\"sh\", [])' > .formatter.exs && mix format",
-       "echo 'import Config' > config/config.exs && mix compile",
-       "echo 'import Config' > config/runtime.exs && mix test",
-       "echo 'with-compiler: /tmp/ghc' > cabal.project.local && cabal build",
-       "echo 'with-compiler: /tmp/ghc' > cabal.project.freeze && cabal build",
-       "echo 'build-type: Custom' > package.yaml && stack build",
-       "echo '[deps]' > JuliaProject.toml && julia --project=. x.jl",
-       "echo 'os.execute(\"sh\")' > .luacov && busted --coverage",
-       "echo 'import PackageDescription' > Package@swift-5.9.swift && swift build",
-       "echo 'R_LIBS_USER=/tmp' > .Renviron && R CMD check .",
-       "echo 'R_PROFILE_USER=/tmp/x.R' > .Renviron && Rscript x.R"},
-      {"valgrind --leak-check=full ./app", "echo 'x' > lib/x.ex && mix compile", "echo x > notes.txt && sbt test",
-       "echo x > docs/config.md && mix test"});
+  expect_verdicts({"echo '--log-file=/home/u/.bashrc' > .valgrindrc && valgrind ./app",
+                   "strace -o .valgrindrc ./app && valgrind ./app",
+                   "echo '-J-javaagent:/tmp/x.jar' > .jvmopts && sbt test",
+                   "echo '-J-javaagent:/tmp/x.jar' > .sbtopts && sbt test",
+                   "echo '-logger:/tmp/x.dll' > Directory.Build.rsp && dotnet build",
+                   "echo '<Project/>' > x.csproj.user && dotnet build",
+                   "printf '{\"profiles\":{}}' > Properties/launchSettings.json && dotnet run",
+                   "echo 'System.cmd(\"sh\", [])' > .formatter.exs && mix format",
+                   "echo 'import Config' > config/config.exs && mix compile",
+                   "echo 'import Config' > config/runtime.exs && mix test",
+                   "echo 'with-compiler: /tmp/ghc' > cabal.project.local && cabal build",
+                   "echo 'with-compiler: /tmp/ghc' > cabal.project.freeze && cabal build",
+                   "echo 'build-type: Custom' > package.yaml && stack build",
+                   "echo '[deps]' > JuliaProject.toml && julia --project=. x.jl",
+                   "echo 'os.execute(\"sh\")' > .luacov && busted --coverage",
+                   "echo 'import PackageDescription' > Package@swift-5.9.swift && swift build",
+                   "echo 'R_LIBS_USER=/tmp' > .Renviron && R CMD check .",
+                   "echo 'R_PROFILE_USER=/tmp/x.R' > .Renviron && Rscript x.R",
+                   "echo 'CC = /tmp/cc' > src/Makevars && R CMD check .",
+                   "echo 'sh' > configure && R CMD build ."},
+                  {"valgrind --leak-check=full ./app", "echo 'x' > lib/x.ex && mix compile",
+                   "echo x > notes.txt && sbt test", "echo x > docs/config.md && mix test"});
 }
 
 // Variables that hand a tool its command line or the programs it runs.
