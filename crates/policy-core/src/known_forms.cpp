@@ -1033,6 +1033,18 @@ bool sources_only(const Form& form, std::span<const std::string> words) {
   return source;
 }
 
+// rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
+// there load code from anywhere. Only the test task's own two are plain.
+bool rake_sets_environment(std::span<const std::string> words) {
+  for (const auto& w : words) {
+    const auto eq = w.find('=');
+    if (eq == std::string::npos || eq == 0 || w.starts_with('-')) continue;
+    const std::string_view name(w.data(), eq);
+    if (name != "TEST" && name != "TESTOPTS") return true;
+  }
+  return false;
+}
+
 // sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
@@ -1075,6 +1087,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
   if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
+  if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

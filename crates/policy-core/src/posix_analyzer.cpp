@@ -305,17 +305,20 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 63> kToolPrefixes{
+constexpr std::array<std::string_view, 65> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
     "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
-    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB"};
-constexpr std::array<std::string_view, 20> kToolSuffixes{
-    "_OPTS",  "_OPTIONS", "_COMMAND", "_CMD",  "_PATH",  "PATH",   "_HOME", "_DIR",     "_DIRS",     "_CONFIG",
-    "_SHELL", "_EDITOR",  "_PAGER",   "_HOOK", "_HOOKS", "_PROXY", "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS"};
+    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
+    "VALGRIND",    "PPROF_"};
+// MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
+constexpr std::array<std::string_view, 22> kToolSuffixes{
+    "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
+    "_DIRS", "_CONFIG",  "_SHELL",    "_EDITOR",  "_PAGER",  "_HOOK", "_HOOKS", "_PROXY",
+    "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS", "TARGETS", "PROPS"};
 
 constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
     "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
@@ -330,9 +333,19 @@ bool plain_compiler_flags(std::optional<std::string_view> value) {
   return true;
 }
 
+// A name like "RunCommand" or "OutDir": MSBuild takes every variable as a property, and such names are its
+// properties' (the program dotnet run starts, where builds write); the shell's own are upper or lower case.
+bool names_build_property(std::string_view name) {
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || name.find('_') != std::string_view::npos) return false;
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 bool configures_tools(std::string_view written, std::optional<std::string_view> value) {
+  if (names_build_property(written)) return true;
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.
+  if (name.starts_with("ERL_")) return true;
   if (only_tunes_the_sanitizer(written, value)) return false;
   if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
   for (auto p : kToolPrefixes)
@@ -628,6 +641,31 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
   const std::string_view value = word.substr(k);
   if (value[0] != '/' && value[0] != '~' && value[0] != '.') return std::nullopt;
   return value;
+}
+
+// A known form's names are judged as written, and one written inside the workspace stays there unless a link
+// already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
+static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
+                                     const std::optional<std::string>& cwd) {
+  if (!cwd || !path_starts_with(*cwd, roots.workspace)) return false;
+  for (const auto& w : args) {
+    const auto lit = w.literal_text();
+    if (!lit) continue;
+    std::string_view text = *lit;
+    if (text.starts_with('-')) {
+      const auto eq = text.find('=');
+      if (eq == std::string_view::npos) continue;
+      text = text.substr(eq + 1);
+    }
+    if (text.empty() || text.starts_with('/') || text.starts_with('~') || text.find("..") != std::string_view::npos ||
+        text.find_first_of("*?[:@") != std::string_view::npos)
+      continue;
+    std::string absolute = *cwd;
+    absolute += '/';
+    absolute += text;
+    if (!path_starts_with(roots.resolver.resolve(absolute), roots.workspace)) return true;
+  }
+  return false;
 }
 
 std::string join_words(std::span<const Word> words) {
@@ -1156,7 +1194,11 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
-  check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
+  // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
+  std::string_view runner = head.name;
+  if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))
+    runner = "valgrind";
+  check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
 }
 
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
@@ -1182,6 +1224,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
+  if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
+    e.known_form = false;
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);

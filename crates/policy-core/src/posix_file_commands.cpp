@@ -174,6 +174,12 @@ PosixAnalyzer::SpecOperands PosixAnalyzer::read_spec_words(const CommandSpec& sp
       if (spec.strict) opaque("unknown option " + t + " to path command — continuing conservatively", join_words(args));
       // A value written into an unknown option ("sort -o../x") is judged as the next word would be.
       if (auto value = attached_path_value(t)) out_.emplace_back(PathAccess{resolve_value(*value, cwd), Access::read});
+      // wc, du and sort read the names to take from --files0-from=F (or any abbreviation of it) and show
+      // F's lines in their complaints about names that are no files.
+      const auto eq = t.find('=');
+      if (eq != std::string::npos && eq >= 3 && std::string_view("--files0-from").starts_with(t.substr(0, eq)) &&
+          t.substr(eq + 1) != "-")
+        out_.emplace_back(PathAccess{resolve_value(t.substr(eq + 1), cwd), Access::read});
       continue;
     }
     if (r->kind == FlagKind::switch_) continue;

@@ -41,16 +41,18 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 67> kBuildRunners{
+constexpr std::array<std::string_view, 68> kBuildRunners{
     "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",   "npm",     "npx",
     "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",  "ant",     "bazel",
     "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",     "pip",     "pip3",
     "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",    "zig",     "deno",
     "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",   "clang++", "tcc",
     "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop", "phpunit", "ghc",
-    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails"};
+    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind"};
 
-constexpr std::array<std::string_view, 51> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 53> kBuildFiles{"Makefile",
+                                                       "package.yaml",
+                                                       "JuliaProject.toml",
                                                        "Package.swift",
                                                        "mix.exs",
                                                        "mix.lock",
@@ -104,7 +106,15 @@ constexpr std::array<std::string_view, 51> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 30> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 38> kBuildSettings{".npmrc",
+                                                          ".valgrindrc",
+                                                          ".jvmopts",
+                                                          ".sbtopts",
+                                                          "Directory.Build.rsp",
+                                                          "cabal.project.local",
+                                                          "cabal.project.freeze",
+                                                          ".Renviron",
+                                                          ".luacov",
                                                           ".lldbinit",
                                                           ".luacheckrc",
                                                           ".busted",
@@ -135,9 +145,10 @@ constexpr std::array<std::string_view, 30> kBuildSettings{".npmrc",
                                                           "deno.json",
                                                           "deno.jsonc"};
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
-// sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks.
-constexpr std::array<std::string_view, 7> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",  ".gradle",
-                                                               ".bundle", "project", "rakelib"};
+// sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
+// .NET's Properties the launch profiles dotnet run starts (any program).
+constexpr std::array<std::string_view, 8> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",   ".gradle",
+                                                               ".bundle", "project", "rakelib", "Properties"};
 
 }  // namespace
 
@@ -363,10 +374,11 @@ void PosixAnalyzer::note_fetched(const ResolvedPath& path) {
 
 // Build files named after the project: make fragments, .NET projects and solutions, cabal packages, sbt builds.
 static bool is_project_file(std::string_view name) {
-  for (std::string_view ext :
-       {".mk", ".csproj", ".fsproj", ".vbproj", ".sln", ".slnx", ".props", ".targets", ".cabal", ".sbt", ".rockspec"})
+  for (std::string_view ext : {".mk", ".csproj", ".fsproj", ".vbproj", ".sln", ".slnx", ".props", ".targets", ".cabal",
+                               ".sbt", ".rockspec", ".csproj.user", ".fsproj.user", ".vbproj.user"})
     if (name.ends_with(ext)) return true;
-  return false;
+  // SwiftPM's manifests for one tools version.
+  return name.starts_with("Package@swift") && name.ends_with(".swift");
 }
 
 // A tool's settings that are code it loads from the folder it runs in (jest.config.js, .eslintrc.cjs,
@@ -392,7 +404,10 @@ static bool is_discovered_test_file(std::string_view path) {
   if (ext == "rb")
     return stem.ends_with("_spec") || stem.ends_with("_test") || stem.ends_with("_helper") ||
            path.find("/spec/support/") != std::string_view::npos;
-  if (ext == "exs") return stem.ends_with("_test") || stem == "test_helper";
+  // mix also evaluates the config folder's scripts and the formatter's settings.
+  if (ext == "exs")
+    return stem.ends_with("_test") || stem == "test_helper" || stem == ".formatter" ||
+           base_name(parent_of(std::string(path))) == "config";
   if (ext == "php") return stem.ends_with("Test");
   // bats runs its .bats files and loads the .bash helpers beside them.
   if (ext == "bats" || ext == "bash") return true;
@@ -411,6 +426,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || is_project_file(name) || is_code_settings(name)))
       return true;
+    // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
+    if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
+      return true;
+    if (name == "configure" && parent == *folder) return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
     // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;

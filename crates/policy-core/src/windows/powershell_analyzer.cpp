@@ -22,8 +22,9 @@ struct PsWordPart {
 struct PsWord {
   std::vector<PsWordPart> parts;
   bool has_wildcard = false;
-  bool quoted = false;       // began with a quote: never a parameter name
-  bool after_comma = false;  // a further element of a comma list
+  bool quoted = false;        // began with a quote: never a parameter name
+  bool after_comma = false;   // a further element of a comma list
+  bool calls_method = false;  // a group whose output has a method called on it: "(gi .).Parent.Delete()"
 
   void push_char(char c) {
     if (parts.empty() || parts.back().kind != PsWordPart::Kind::literal)
@@ -70,6 +71,7 @@ class PsLexer {
   bool read_variable(PsWord& w);
   bool read_word(PsWord& w);
   bool read_here_string(PsWord& w);
+  bool member_call_follows() const;
   bool fail(std::string message) {
     error = std::move(message);
     return false;
@@ -77,6 +79,18 @@ class PsLexer {
   std::string_view s_;
   std::size_t i_ = 0;
 };
+
+// A member of a group's output named right after it and called there: ".Delete($true)", ".'CopyTo'(...)",
+// ".Parent.Delete()". Properties alone only read.
+bool PsLexer::member_call_follows() const {
+  if (i_ >= s_.size() || (s_[i_] != '.' && s_[i_] != ':')) return false;
+  for (std::size_t j = i_; j < s_.size(); ++j) {
+    const char c = s_[j];
+    if (c == '(') return true;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == '|' || c == ')' || c == '}') return false;
+  }
+  return false;
+}
 
 bool PsLexer::read_group(char open, char close, std::string& code) {
   const std::size_t n = s_.size();
@@ -365,6 +379,7 @@ bool PsLexer::run(std::vector<PsToken>& out) {
       if (!read_group(c, c == '(' ? ')' : '}', code)) return false;
       PsWord w;
       w.parts.push_back({c == '(' ? PsWordPart::Kind::group : PsWordPart::Kind::block, std::move(code)});
+      w.calls_method = member_call_follows();
       out.push_back({PsToken::Kind::Word, std::move(w)});
       continue;
     }
@@ -590,8 +605,9 @@ class PsAnalysis {
   // A word that is wholly a group or a subexpression is the output of commands judged on their own.
   static bool args_dynamic_beyond_judged(std::span<const PsWord> words) {
     for (const auto& w : words) {
-      const bool judged = w.parts.size() == 1 && (w.parts[0].kind == PsWordPart::Kind::group ||
-                                                  w.parts[0].kind == PsWordPart::Kind::subexpression);
+      const bool judged =
+          w.parts.size() == 1 && !w.calls_method &&
+          (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
       if (!judged && args_dynamic(std::span(&w, 1))) return true;
     }
     return false;
@@ -696,6 +712,10 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     out_.emplace_back(std::move(e));
     return;
   }
+  if (head.calls_method) {
+    opaque("method called on a command's output", head.display_text());
+    return;
+  }
   if (!head_text) {
     dynamic_head(head, call_operator);
     return;
@@ -721,6 +741,13 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     shell(name, words);
     return;
   }
+  // ForEach-Object given a member's name ("% Delete", -MemberName) calls that method on every object.
+  if (name == "foreach-object")
+    for (const auto& a : args)
+      if (!parameter_text(a) && !(a.parts.size() == 1 && a.parts[0].kind == PsWordPart::Kind::block)) {
+        opaque("ForEach-Object calls a member by name", join_display(args));
+        return;
+      }
   if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
       name == "foreach-object")
     return;
