@@ -3,7 +3,9 @@
 // may be links to anywhere), and files they fetched from elsewhere (which a later command may run).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "archive_members.hpp"
 #include "effect_words.hpp"
@@ -278,11 +280,30 @@ void PosixAnalyzer::note_clone(std::span<const Word> rest, const std::optional<s
   if (folder.resolved) add_folder(roots_.unknown_below, *folder.resolved);
 }
 
-void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::optional<ResolvedPath>& read) {
+// `name` without its first `strip` components: empty when it has no more, none when a component is ".",
+// ".." or empty, or the name is absolute.
+static std::optional<std::string> stripped_member_name(std::string_view name, std::size_t strip) {
+  if (name.starts_with('/')) return std::nullopt;
+  while (name.ends_with('/')) name.remove_suffix(1);
+  std::size_t dropped = 0, at = 0;
+  std::string rest;
+  while (at <= name.size()) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (dropped < strip) ++dropped;
+    else rest += (rest.empty() ? "" : "/") + std::string(part);
+    at = end + 1;
+  }
+  return rest;
+}
+
+void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::optional<ResolvedPath>& read,
+                                    std::size_t strip) {
   // Copies: the callers pass records of out_, which judging the members grows.
   const ResolvedPath folder = written;
   const std::optional<ResolvedPath> archive = read;
-  judge_archive_members(folder, archive);
+  judge_archive_members(folder, archive, strip);
   if (!folder.resolved) return;
   add_folder(roots_.unknown_below, *folder.resolved);
   if ((archive && is_fetched(archive->resolved)) || (!archive && current_stdin_fed_)) note_fetched(folder);
@@ -291,7 +312,8 @@ void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::opti
 // An extraction writes where its members' names lead, through the links on disk and those its earlier members
 // made. What cannot be read first (a stream, a file this line changes before, an unknown format) asks: its
 // members may be links that later members, or later calls, write through.
-void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive) {
+void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive,
+                                          std::size_t strip) {
   const std::string shown = archive ? archive->raw : std::string("standard input");
   if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved)) {
     opaque("extracts an archive whose members cannot be read beforehand (not analyzed)", shown);
@@ -302,7 +324,25 @@ void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std:
     opaque("extracts an archive whose members cannot be read (not analyzed)", shown);
     return;
   }
-  for (const auto& m : *members) record_member(*folder.resolved, m);
+  for (auto& m : *members) {
+    if (strip == 0) {
+      record_member(*folder.resolved, m);
+      continue;
+    }
+    // tar drops the first components of a member's name, and of a hard link's target; a member with no more
+    // is skipped. Names with ".", ".." or empty components are not stripped as simply: they ask.
+    const std::optional<std::string> name = stripped_member_name(m.name, strip);
+    const bool hard = m.kind == ArchiveMember::Kind::hardlink;
+    const std::optional<std::string> link = hard ? stripped_member_name(m.link, strip) : std::string(m.link);
+    if (!name || !link) {
+      opaque("extracts members whose stripped names are not plain (not analyzed)", shown);
+      return;
+    }
+    if (name->empty() || (hard && link->empty())) continue;
+    m.name = *name;
+    m.link = *link;
+    record_member(*folder.resolved, m);
+  }
 }
 
 // Whether an operation already recorded for this line may have written `path`.

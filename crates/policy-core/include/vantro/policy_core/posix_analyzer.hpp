@@ -147,7 +147,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_symlink(const Word& target, const std::optional<std::string>& link, bool relative,
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
-  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip = 0);
   void note_replaced_in_folder(const ResolvedPath& folder, std::span<const Word* const> sources, bool merges_contents);
   void analyze_gzip(bool decompress, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_sort_output(std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -155,7 +155,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
   void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
-  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
   bool changed_earlier(const std::string& path) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
