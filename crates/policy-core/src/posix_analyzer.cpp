@@ -29,14 +29,35 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The variable an expansion shows in part: `v` of ${v%.*}, ${v##*/} (cut by a pattern of plain characters).
+// ${#v} is a length whatever v holds; it gives "#".
+std::string_view shown_variable(std::string_view text) {
+  if (text.size() > 1 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), identifier_char)) return "#";
+  const std::size_t end = std::find_if_not(text.begin(), text.end(), identifier_char) - text.begin();
+  if (end == text.size() || end == 0) return text;
+  const std::string_view cut =
+      text.substr(end + ((text.substr(end, 2) == "%%" || text.substr(end, 2) == "##") ? 2 : 1));
+  if ((text[end] != '%' && text[end] != '#') || !std::all_of(cut.begin(), cut.end(), [](char c) {
+        return identifier_char(c) || std::string_view(".*?/-+:@,").find(c) != std::string_view::npos;
+      }))
+    return {};
+  return text.substr(0, end);
+}
+
 // Words whose only unknown parts are command substitutions, loop variables over listed words and plain
-// variables of the environment: no other variable's value, no glob.
+// variables of the environment, whole, measured or cut: no other variable's value, no glob.
 bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
+      const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
       if (part.kind == WordPart::Kind::Param &&
-          (std::find(listed.begin(), listed.end(), part.text) != listed.end() || plain_variable(line, part.text)))
+          (name == "#" || std::find(listed.begin(), listed.end(), name) != listed.end() ||
+           (!name.empty() && plain_variable(line, name))))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -51,15 +72,12 @@ bool expands_values(const Word& w) {
   });
 }
 
-bool identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The part names the variable other than as its plain value: as a word of its own (read NAME, declare
 // NAME=x, printf -vNAME) or an expansion that assigns it (${NAME:=x}).
 bool part_names(const WordPart& p, std::string_view name) {
   if (p.kind == WordPart::Kind::Param)
-    return p.text != name && p.text.starts_with(name) && !identifier_char(p.text[name.size()]);
+    return p.text != name && p.text.starts_with(name) && !identifier_char(p.text[name.size()]) &&
+           p.text[name.size()] != '%' && p.text[name.size()] != '#';  // a cut only reads
   if (p.kind != WordPart::Kind::Literal) return false;
   for (std::size_t at = 0; at < p.text.size();) {
     std::size_t end = at;
@@ -740,17 +758,44 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
 
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
 // the command runs with one of them there, and judging it with all of them judges each.
-std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words) const {
-  auto listed = [&](const Word& w) -> const std::vector<Word>* {
-    if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::Param) return nullptr;
-    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), w.parts[0].text);
+std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words,
+                                                                 const std::optional<std::string>& cwd) {
+  auto values_of = [&](const WordPart& p) -> const std::vector<Word>* {
+    if (p.kind != WordPart::Kind::Param) return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), p.text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
+  auto listed = [&](const Word& w) { return w.parts.size() == 1 ? values_of(w.parts[0]) : nullptr; };
+  // "$d/package.json": one listed variable among plain text, each of its values put in its place.
+  auto within = [&](const Word& w) -> const std::vector<Word>* {
+    if (w.parts.size() < 2 || w.has_pattern) return nullptr;
+    const std::vector<Word>* found = nullptr;
+    for (const auto& p : w.parts) {
+      if (p.kind == WordPart::Kind::Literal) continue;
+      if (found || !(found = values_of(p))) return nullptr;
+    }
+    return found;
+  };
   if (listed_vars_.empty() || words.empty() ||
-      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
+      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w) || within(w); }))
     return std::nullopt;
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
+    if (const auto* values = within(words[k])) {
+      // The loop's glob was expanded where the loop began: the names it lists, as plain text.
+      std::vector<Word> named{Word{}};
+      named.insert(named.end(), values->begin(), values->end());
+      auto matched = expand_globs(named, cwd);
+      const std::span<const Word> names = matched ? std::span<const Word>(*matched).subspan(1) : *values;
+      for (const auto& v : names) {
+        const auto text = v.literal_text();
+        if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
+        Word put;
+        for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        out.push_back(std::move(put));
+      }
+      continue;
+    }
     const auto* values = listed(words[k]);
     if (!values) {
       out.push_back(words[k]);
@@ -895,7 +940,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  auto looped = with_loop_values(command.words);
+  auto looped = with_loop_values(command.words, state.cwd);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
@@ -951,7 +996,7 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
     if (!r.target) continue;
     // A loop's variable as the target names each of its listed words in turn (a target is never split).
     std::optional<std::vector<Word>> looped;
-    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target});
+    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target}, cwd);
     if (looped)
       if (auto matched = expand_globs(*looped, cwd)) looped = std::move(matched);
     const std::span<const Word> targets =

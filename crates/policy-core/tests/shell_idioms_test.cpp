@@ -5,10 +5,31 @@
 #include <string>
 #include <vector>
 
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 
+using vantro::policy_core::Effect;
 using vantro::policy_core::ShellDialect;
+using vantro::policy_core::testing::CorpusWorkspace;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::shown;
+
+namespace {
+
+// As expect_verdicts, in a workspace on disk (its folders node_modules/ and tests/, a.txt and b.txt).
+void on_disk(const CorpusWorkspace& workspace, const std::vector<std::string>& asked,
+             const std::vector<std::string>& allowed) {
+  for (const auto& c : asked) {
+    auto r = workspace.judge({c});
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const auto& c : allowed) {
+    auto r = workspace.judge({c});
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+}  // namespace
 
 // cmd prints the environment's plain variables as the POSIX shells do; secrets, edited references and
 // variables the line sets ask.
@@ -20,4 +41,25 @@ TEST(ShellIdioms, CmdEchoOfPlainVariables) {
        "echo %USERNAME% & del C:\\Users\\me\\x"},
       {"echo %PROCESSOR_ARCHITECTURE%", "echo %OS% %NUMBER_OF_PROCESSORS%", "echo arch: %PROCESSOR_ARCHITECTURE%"},
       ShellDialect::cmd);
+}
+
+// A loop over the workspace's names puts each name where its variable stands, also inside a longer word; test
+// and [ only read. echo shows a variable's length, or a listed or plain one cut by a plain pattern. The loop's
+// variable as the command, eval, a value from a file as a redirection's target or a cut by a substitution ask.
+TEST(ShellIdioms, LoopsTestsAndExpansionsThatMeasureOrCut) {
+  const CorpusWorkspace workspace({"tsc"}, {"tests/fixtures.zip"});
+  on_disk(
+      workspace,
+      {"for d in */; do cat \"$d/../../home/u/.ssh/id_rsa\"; done", "for d in */; do $d/run.sh; done",
+       "for d in */; do \"$d\"x; done", "for c in rm; do $c -rf x; done", "while read -r line; do $line; done < a.txt",
+       "while read -r line; do eval \"$line\"; done < a.txt", "while read -r line; do echo x > \"$line\"; done < a.txt",
+       "while read -r line; do echo \"$line\" > \"$line.bak\"; done < a.txt",
+       "for f in *.txt; do echo \"${f%$(id)}\"; done", "for f in *.txt; do echo \"${f/a/$(id)}\"; done",
+       "echo \"${GITHUB_TOKEN%x}\"", "echo \"${!HOME}\"", "for f in *.txt; do echo \"${f:-$(id)}\"; done",
+       "for d in */; do echo hi > \"$d/../../../home/u/.bashrc\"; done"},
+      {"for d in */; do [ -f \"$d/package.json\" ] && echo \"$d\"; done",
+       "for dir in */; do test -d \"$dir/.git\" || echo \"$dir\"; done",
+       "while read -r line; do echo \"${#line}\"; done < a.txt",
+       "for f in *.txt; do echo \"${f%.txt}\" \"${f##*/}\" \"${#f}\"; done", "for f in *.txt; do wc -l \"./$f\"; done",
+       "echo \"${HOME##*/}\"", "for d in */; do echo hi > \"$d/notes.txt\"; done"});
 }

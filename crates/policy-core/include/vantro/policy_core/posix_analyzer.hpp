@@ -190,7 +190,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
-  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
+  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
