@@ -1432,6 +1432,24 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
+// "$(git rev-parse --show-toplevel)": the nearest folder up from the cwd that holds a .git, when that is the
+// workspace or a folder in it and the line sets none of git's variables, which move the repository.
+std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const std::optional<std::string>& cwd) const {
+  if (!cwd || w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst || !w.parts[0].quoted ||
+      line_.find("GIT_") != std::string_view::npos)
+    return std::nullopt;
+  std::string_view body = w.parts[0].text;
+  while (!body.empty() && body.front() == ' ') body.remove_prefix(1);
+  while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
+  if (body != "git rev-parse --show-toplevel") return std::nullopt;
+  for (std::string at = *cwd; path_starts_with(at, roots_.workspace); at.resize(at.rfind('/'))) {
+    struct stat st;
+    if (::lstat((at + "/.git").c_str(), &st) == 0) return at;
+    if (at == roots_.workspace) break;
+  }
+  return std::nullopt;
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -1441,6 +1459,7 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   }
   const Word& w = *first;
   auto lit = w.literal_text();
+  if (!lit) lit = repository_top(w, state.cwd);
   if (!lit) {
     state.cwd.reset();
     opaque("cd to dynamic path — relative paths untracked from here", w.render());

@@ -63,3 +63,18 @@ TEST(ShellIdioms, LoopsTestsAndExpansionsThatMeasureOrCut) {
        "for f in *.txt; do echo \"${f%.txt}\" \"${f##*/}\" \"${#f}\"; done", "for f in *.txt; do wc -l \"./$f\"; done",
        "echo \"${HOME##*/}\"", "for d in */; do echo hi > \"$d/notes.txt\"; done"});
 }
+
+// The repository's top as a folder to move to is known when it is the workspace or a folder in it: found on disk
+// from the cwd up, with none of git's variables set in the line to move the repository elsewhere.
+TEST(ShellIdioms, RepositoryTopAsAFolder) {
+  const CorpusWorkspace workspace({"tsc"});
+  on_disk(
+      workspace,
+      {"cd \"$(git rev-parse --show-toplevel)\" && rm -rf ../x", "cd \"$(git rev-parse --show-toplevel)/..\" && make",
+       "GIT_DIR=/home/u/r/.git; cd \"$(git rev-parse --show-toplevel)\" && make test",
+       "export GIT_WORK_TREE=/home/u; cd \"$(git rev-parse --show-toplevel)\" && rm -rf x",
+       "cd $(git rev-parse --show-toplevel) && make", "cd \"$(git rev-parse --git-dir)\" && rm -rf hooks",
+       "cd \"$(git -C /home/u rev-parse --show-toplevel)\" && make"},
+      {"cd \"$(git rev-parse --show-toplevel)\" && make test",
+       "cd node_modules && cd \"$(git rev-parse --show-toplevel)\" && cat a.txt"});
+}

@@ -164,6 +164,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
+  std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
