@@ -599,7 +599,7 @@ constexpr Form kForms[] = {
     // Syntax checks (php -l, ruby -c) parse the script and run none of it.
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "-c -w", Words::until_operand},
+    Form{"ruby", "-c -w -e= -ryaml -rjson -rset", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},

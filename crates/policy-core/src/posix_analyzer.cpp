@@ -1351,6 +1351,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   const InterpreterOptions* options = interpreter_options(name);
   const bool python = name == "python" || name == "python3";
   const bool node = name == "node" || name == "nodejs";
+  const bool ruby = name == "ruby";
   // `program`: the option's text (attached, or else the next word) is the program itself, not a module.
   auto inline_code = [&](std::size_t k, std::string_view attached, bool program = true) {
     // A small read-only program is judged by the files it reads.
@@ -1361,6 +1362,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     std::vector<std::string> modules;
     if (code && program && python) reads = python_code_reads(*code, &modules);
     else if (code && program && node) reads = javascript_code_reads(*code);
+    else if (code && program && ruby) reads = ruby_code_reads(*code);
     // Python looks for a module in the working folder first: one the line wrote there is what runs.
     auto wrote_below = [&](const std::optional<std::string>& folder) {
       return folder && std::any_of(fetched_.begin(), fetched_.end(),
@@ -1388,6 +1390,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
     // those).
     if (lit && *lit == "-c" && name == "ruby") continue;
+    // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.
+    if (ruby && lit && (*lit == "-ryaml" || *lit == "-rjson" || *lit == "-rset")) continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;

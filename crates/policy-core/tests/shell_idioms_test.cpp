@@ -78,3 +78,39 @@ TEST(ShellIdioms, RepositoryTopAsAFolder) {
       {"cd \"$(git rev-parse --show-toplevel)\" && make test",
        "cd node_modules && cd \"$(git rev-parse --show-toplevel)\" && cat a.txt"});
 }
+
+// Inline code that reads files named by literal paths and prints: node with a name bound to fs, ruby with
+// its yaml and json libraries. Writing, spawning, fetching, evaluating, another library or a computed path ask.
+TEST(ShellIdioms, InlineCodeThatOnlyReads) {
+  expect_verdicts(
+      {"node -e \"const fs = require('fs'); fs.writeFileSync('a.txt', 'x')\"",
+       "node -e \"const fs = require('fs'); console.log(fs.readFileSync('/home/u/.ssh/id_rsa', 'utf8'))\"",
+       "node -e \"const fs = require('fs'); const f = fs; f.writeFileSync('x', 'y')\"",
+       "node -e \"const fs = require('fs'); fs['writeFileSync']('x', 'y')\"",
+       "node -e \"const cp = require('child_process'); cp.execSync('id')\"",
+       "node -e \"const fs = require('fs'); console.log(fs.readFileSync(process.argv[1]))\" /home/u/.ssh/id_rsa",
+       "node -e \"const fs = require('./fs'); fs.readFileSync('a.txt')\"",
+       "ruby -e 'system(\"id\")'",
+       "ruby -e 'puts `id`'",
+       "ruby -e 'puts %x(id)'",
+       "ruby -e 'puts \"#{`id`}\"'",
+       "ruby -ryaml -e 'puts YAML.load_file(\"/home/u/.config/gh/hosts.yml\")'",
+       "ruby -ryaml -e 'File.write(\"a.txt\", \"x\")'",
+       "ruby -ropen3 -e 'puts 1'",
+       "ruby -r./evil -e 'puts 1'",
+       "RUBYOPT=-r./evil ruby -ryaml -e 'puts 1'",
+       "ruby -e 'puts File.read(\"|id\")'",
+       "ruby -e 'puts IO.read(\"a.txt\")'",
+       "ruby -e 'eval(\"1\")'",
+       "ruby -e 'x = :system; send(x, \"id\")'",
+       "ruby -e '[1].each { |system| system(\"id\") }'",
+       "ruby -e 'exec \"id\"'",
+       "ruby -e 'puts open(\"|id\").read'",
+       "ruby -e 'puts File.read(ARGV[0])' /home/u/.netrc",
+       "ruby -e 'Kernel.spawn(\"id\")'"},
+      {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('a.txt', 'utf8').split('\\n').length)\"",
+       "node -e \"const fs = require('node:fs'); console.log(fs.readdirSync('src').length)\"",
+       "ruby -ryaml -e 'puts YAML.load_file(\"config/locales/en.yml\").keys'",
+       "ruby -rjson -e 'puts JSON.parse(File.read(\"package.json\"))[\"version\"]'",
+       "ruby -e 'File.readlines(\"a.txt\").each { |l| puts l.strip }'", "ruby -e 'puts 1 + 2'"});
+}
