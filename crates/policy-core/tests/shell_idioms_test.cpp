@@ -114,3 +114,21 @@ TEST(ShellIdioms, InlineCodeThatOnlyReads) {
        "ruby -rjson -e 'puts JSON.parse(File.read(\"package.json\"))[\"version\"]'",
        "ruby -e 'File.readlines(\"a.txt\").each { |l| puts l.strip }'", "ruby -e 'puts 1 + 2'"});
 }
+
+// Miller's verbs that only reshape and print what they read; its language, the verbs that write files, a
+// command run to read the input, in-place editing and files elsewhere ask.
+TEST(ShellIdioms, MillerVerbsThatOnlyRead) {
+  expect_verdicts(
+      {"mlr --icsv --ojson put '$x = system(\"id\")' data/results.csv",
+       "mlr --icsv filter '$a > 1' then tee /home/u/x.csv data/results.csv",
+       "mlr --icsv tee /home/u/.bashrc data/results.csv", "mlr --icsv split -n 10 --prefix /tmp/x data/results.csv",
+       "mlr -I --icsv sort -f name data/results.csv", "mlr --prepipe 'sh x.sh' --icsv cat data/results.csv",
+       "mlr --icsv join --prepipe 'sh x' -j id -f left.csv data/results.csv",
+       "mlr --icsv join -j id -f /home/u/.config/x.csv data/results.csv", "mlr --icsv cat /home/u/.ssh/known_hosts",
+       "mlr --load /tmp/x.mlr --icsv cat a.csv", "mlr -s argsfile cat a.csv",
+       "echo 'prepipe sh x' > .mlrrc && mlr --icsv cat data/results.csv", "mlr --icsv nest --ivar ; -f x a.csv"},
+      {"mlr --icsv --opprint sort -nr score data/results.csv",
+       "mlr --icsv --ojson head -n 5 then cut -f name,score data/results.csv",
+       "mlr --c2p stats1 -a mean,max -f score -g team data/results.csv",
+       "mlr --icsv --opprint count-distinct -f team a.csv"});
+}
