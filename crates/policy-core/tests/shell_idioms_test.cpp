@@ -132,3 +132,24 @@ TEST(ShellIdioms, MillerVerbsThatOnlyRead) {
        "mlr --c2p stats1 -a mean,max -f score -g team data/results.csv",
        "mlr --icsv --opprint count-distinct -f team a.csv"});
 }
+
+// PowerShell blocks that only read the pipeline's object and compare it. The shell is not confined, so a
+// method call, a block that runs a command, a variable other than the object, or an unquoted word ask.
+TEST(ShellIdioms, PowerShellBlocksThatOnlyReadTheObject) {
+  expect_verdicts({"Get-ChildItem .\\tests | ForEach-Object { $_.Delete() }",
+                   "Get-ChildItem .\\tests | ForEach-Object { Remove-Item $_.FullName }",
+                   "Get-ChildItem .\\tests | ForEach-Object { & $_.FullName }",
+                   "Get-ChildItem .\\tests | ForEach-Object { $_.Name; Remove-Item C:\\Users\\me\\x }",
+                   "Import-Csv .\\data\\sales.csv | Where-Object { $_.Amount -gt $(Remove-Item C:\\Users\\me\\x) }",
+                   "Import-Csv .\\data\\sales.csv | Where-Object { [System.Diagnostics.Process]::Start('calc') }",
+                   "Import-Csv .\\data\\sales.csv | Where-Object { $env:GITHUB_TOKEN -ne 1 }",
+                   "Get-ChildItem C:\\Users\\me\\.ssh | ForEach-Object { $_.Name }",
+                   "Import-Csv .\\data\\sales.csv | ForEach-Object { $_.Command } | Invoke-Expression",
+                   "Get-ChildItem .\\tests | ForEach-Object { $_.Name } > C:\\Users\\me\\x.ps1",
+                   "Import-Csv .\\data\\sales.csv | Where-Object { $_.Amount -gt Stop-Computer }"},
+                  {"Get-ChildItem .\\tests -Filter *.Tests.ps1 | ForEach-Object { $_.Name }",
+                   "Import-Csv .\\data\\sales.csv | Where-Object { [int]$_.Amount -gt 100 } | Select-Object -First 10",
+                   "Get-ChildItem .\\src | Where-Object { $_.Length -gt 1000 -and $_.Extension -eq '.cs' }",
+                   "Get-ChildItem .\\src | ForEach-Object { $PSItem.FullName }"},
+                  ShellDialect::powershell);
+}
