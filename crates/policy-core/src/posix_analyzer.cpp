@@ -1171,9 +1171,36 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   check_fetched_runs(first, head.name, words.subspan(head.index + 1), cwd);
 }
 
+// A word that is one substitution of `git ls-files` with pathspecs in the folder: the names of the repository's
+// own files below the cwd, as xargs would give them.
+bool substitutes_tracked_names(const Word& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
+  auto tokens = tokenize(w.parts[0].text);
+  if (!tokens) return false;
+  auto nodes = parse(*tokens);
+  if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
+    return false;
+  const SimpleCommand& c = (*nodes)[0].command;
+  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2 || c.words[0].literal_text() != "git" ||
+      c.words[1].literal_text() != "ls-files")
+    return false;
+  return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
+    const auto lit = p.literal_text();
+    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+  });
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   const std::string& name = head.name;
+  // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
+  std::vector<Word> counted;
+  if (counts_only(name, words.subspan(head.index + 1)) &&
+      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names)) {
+    for (const auto& w : words)
+      if (!substitutes_tracked_names(w)) counted.push_back(w);
+    words = counted;
+  }
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;

@@ -153,3 +153,13 @@ TEST(ShellIdioms, PowerShellBlocksThatOnlyReadTheObject) {
                    "Get-ChildItem .\\src | ForEach-Object { $PSItem.FullName }"},
                   ShellDialect::powershell);
 }
+
+// The repository's tracked names given to a counter by a substitution, as xargs would give them; another
+// listing, a pathspec outside, an option of git's, more than one command, or a program that shows content ask.
+TEST(ShellIdioms, TrackedNamesSubstitutedIntoCounters) {
+  expect_verdicts({"wc -l $(git ls-files ../other)", "wc -l $(git ls-files /home/u)", "wc -l $(git ls-files --others)",
+                   "wc -l $(git ls-files; cat /home/u/.ssh/id_rsa)", "wc -l $(GIT_DIR=/home/u/r git ls-files)",
+                   "wc -l $(git -C /home/u ls-files)", "wc -l $(git ls-files) > /home/u/.bashrc",
+                   "wc -l $(cat list.txt)", "rm $(git ls-files '*.rs')", "wc -l $(git ls-files) $(cat x)"},
+                  {"wc -l $(git ls-files '*.rs')", "sha256sum $(git ls-files src)", "wc -l $(git ls-files) | tail -1"});
+}
