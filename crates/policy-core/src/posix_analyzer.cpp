@@ -1417,6 +1417,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
     // those).
     if (lit && *lit == "-c" && name == "ruby") continue;
+    // ruby -v alone prints its version and ends; before a script it only turns warnings on.
+    if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
     // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.
     if (ruby && lit && (*lit == "-ryaml" || *lit == "-rjson" || *lit == "-rset")) continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {

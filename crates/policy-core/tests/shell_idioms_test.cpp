@@ -107,12 +107,14 @@ TEST(ShellIdioms, InlineCodeThatOnlyReads) {
        "ruby -e 'exec \"id\"'",
        "ruby -e 'puts open(\"|id\").read'",
        "ruby -e 'puts File.read(ARGV[0])' /home/u/.netrc",
-       "ruby -e 'Kernel.spawn(\"id\")'"},
+       "ruby -e 'Kernel.spawn(\"id\")'",
+       "ruby -v /tmp/x.rb"},
       {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('a.txt', 'utf8').split('\\n').length)\"",
        "node -e \"const fs = require('node:fs'); console.log(fs.readdirSync('src').length)\"",
        "ruby -ryaml -e 'puts YAML.load_file(\"config/locales/en.yml\").keys'",
        "ruby -rjson -e 'puts JSON.parse(File.read(\"package.json\"))[\"version\"]'",
-       "ruby -e 'File.readlines(\"a.txt\").each { |l| puts l.strip }'", "ruby -e 'puts 1 + 2'"});
+       "ruby -e 'File.readlines(\"a.txt\").each { |l| puts l.strip }'", "ruby -e 'puts 1 + 2'", "ruby -v",
+       "ruby --version"});
 }
 
 // Miller's verbs that only reshape and print what they read; its language, the verbs that write files, a
