@@ -16,6 +16,7 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
@@ -1477,7 +1478,13 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
   if (body != "git rev-parse --show-toplevel") return std::nullopt;
   for (std::string at = *cwd; path_starts_with(at, roots_.workspace); at.resize(at.rfind('/'))) {
     struct stat st;
-    if (::lstat((at + "/.git").c_str(), &st) == 0) return at;
+    if (::lstat((at + "/.git").c_str(), &st) == 0) {
+      // core.worktree in the repository's settings puts its top anywhere.
+      if (!S_ISDIR(st.st_mode)) return at;
+      const auto settings = common::read_file_if_exists(at + "/.git/config");
+      if (!settings || (*settings && settings->value().find("worktree") != std::string::npos)) return std::nullopt;
+      return at;
+    }
     if (at == roots_.workspace) break;
   }
   return std::nullopt;

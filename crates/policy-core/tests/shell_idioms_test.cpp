@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corpus_workspace.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using vantro::policy_core::Effect;
@@ -74,9 +75,24 @@ TEST(ShellIdioms, RepositoryTopAsAFolder) {
        "GIT_DIR=/home/u/r/.git; cd \"$(git rev-parse --show-toplevel)\" && make test",
        "export GIT_WORK_TREE=/home/u; cd \"$(git rev-parse --show-toplevel)\" && rm -rf x",
        "cd $(git rev-parse --show-toplevel) && make", "cd \"$(git rev-parse --git-dir)\" && rm -rf hooks",
-       "cd \"$(git -C /home/u rev-parse --show-toplevel)\" && make"},
+       "cd \"$(git -C /home/u rev-parse --show-toplevel)\" && make",
+       "git config core.worktree /home/u && cd \"$(git rev-parse --show-toplevel)\" && rm -rf x"},
       {"cd \"$(git rev-parse --show-toplevel)\" && make test",
        "cd node_modules && cd \"$(git rev-parse --show-toplevel)\" && cat a.txt"});
+}
+
+// A repository whose settings name another work tree has its top there.
+TEST(ShellIdioms, RepositoryTopOfAnotherWorkTreeAsks) {
+  vantro::testing::TempDir root;
+  root.write("w/.git/config", "[core]\n\tworktree = " + (root / "home").string() + "\n");
+  root.write("home/.bashrc", "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared =
+      vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const auto r = prepared->evaluate_command(ShellDialect::posix, "cd \"$(git rev-parse --show-toplevel)\" && rm -rf x",
+                                            w, w, home);
+  EXPECT_NE(r.effect, Effect::allow) << shown(r);
 }
 
 // Inline code that reads files named by literal paths and prints: node with a name bound to fs, ruby with
