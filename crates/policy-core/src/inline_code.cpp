@@ -248,8 +248,30 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
   if (!toks) return std::nullopt;
   const auto& v = *toks;
   std::vector<std::string> reads;
+  // A name bound to the fs module by `const fs = require('fs');`: each of its uses must be a read below.
+  std::vector<std::string> fs_names;
+  auto read_call = [&](std::size_t k) {
+    return punct(v, k, ".") && is(v, k + 1, Tok::Kind::name) &&
+           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(") &&
+           is(v, k + 3, Tok::Kind::string);
+  };
   for (std::size_t k = 0; k < v.size();) {
     const Tok& t = v[k];
+    if (is(v, k, Tok::Kind::name) && one_of(t.text, {"const", "let", "var"}) && is(v, k + 1, Tok::Kind::name) &&
+        punct(v, k + 2, "=") && is(v, k + 3, Tok::Kind::name, "require") && punct(v, k + 4, "(") &&
+        (is(v, k + 5, Tok::Kind::string, "fs") || is(v, k + 5, Tok::Kind::string, "node:fs")) && punct(v, k + 6, ")") &&
+        (k + 7 == v.size() || punct(v, k + 7, ";"))) {
+      fs_names.push_back(v[k + 1].text);
+      k += 7;
+      continue;
+    }
+    if (t.kind == Tok::Kind::name && !(k > 0 && punct(v, k - 1, ".")) &&
+        std::find(fs_names.begin(), fs_names.end(), t.text) != fs_names.end()) {
+      if (!read_call(k + 1)) return std::nullopt;
+      reads.push_back(v[k + 4].text);
+      k += 5;
+      continue;
+    }
     // A member looked up by a computed name may be any member: only a number or a plain listed key.
     if (punct(v, k, "[") && k > 0 &&
         (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]"))) {
@@ -304,6 +326,67 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
     ++k;
   }
   if (!plain_paths(reads)) return std::nullopt;
+  return reads;
+}
+
+// Ruby is read with Python's tokens (both comment with '#'): every name must be a method of the small listed
+// kind, a constant among YAML, JSON and File, or a block's own parameter; strings that interpolate, and
+// backticks, %-literals and sigils, are beyond it.
+std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
+  if (code.find("\"\"\"") != std::string_view::npos || code.find("'''") != std::string_view::npos) return std::nullopt;
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> reads, params;
+  bool in_params = false;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const Tok& t = v[k];
+    if (t.kind == Tok::Kind::number) continue;
+    if (t.kind == Tok::Kind::string) {
+      if (t.text.find("#{") != std::string::npos) return std::nullopt;
+      continue;
+    }
+    if (t.kind == Tok::Kind::punct) {
+      if (t.text == "|")
+        in_params = !in_params && k > 0 && (punct(v, k - 1, "{") || is(v, k - 1, Tok::Kind::name, "do"));
+      else if (!one_of(t.text, {".", "(", ")", ",", "[", "]", "{", "}", ";", ":", "?", "=", ">", "<", "+", "-"}))
+        return std::nullopt;
+      continue;
+    }
+    if (in_params) {
+      params.push_back(t.text);
+      continue;
+    }
+    // A call in parentheses is the method of that name even where a parameter shares it.
+    if (std::find(params.begin(), params.end(), t.text) != params.end() && !punct(v, k + 1, "(")) continue;
+    const bool attribute = k > 0 && punct(v, k - 1, ".");
+    if (!attribute && one_of(t.text, {"YAML", "JSON", "File", "Psych"})) {
+      if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name)) return std::nullopt;
+      const std::string& m = v[k + 2].text;
+      if (one_of(m, {"read", "readlines", "foreach", "load_file", "safe_load_file"})) {
+        if ((t.text == "File") != one_of(m, {"read", "readlines", "foreach"}) || !punct(v, k + 3, "(") ||
+            !is(v, k + 4, Tok::Kind::string) || v[k + 4].text.starts_with("|"))
+          return std::nullopt;
+        reads.push_back(v[k + 4].text);
+        k += 4;
+        continue;
+      }
+      if (t.text == "File" || !one_of(m, {"parse", "pretty_generate", "generate", "dump", "safe_load"}))
+        return std::nullopt;
+      k += 2;
+      continue;
+    }
+    if (!one_of(t.text,
+                {"puts",      "p",        "pp",         "print",    "keys",    "values",   "length",    "size",
+                 "count",     "first",    "last",       "sort",     "sort_by", "map",      "each",      "select",
+                 "reject",    "uniq",     "join",       "split",    "strip",   "chomp",    "to_s",      "to_a",
+                 "to_h",      "to_i",     "inspect",    "dig",      "lines",   "empty",    "include",   "key",
+                 "flatten",   "max",      "min",        "sum",      "reverse", "grep",     "do",        "end",
+                 "each_pair", "to_yaml",  "to_json",    "nil",      "true",    "false",    "take",      "drop",
+                 "upcase",    "downcase", "start_with", "end_with", "tally",   "group_by", "with_index"}))
+      return std::nullopt;
+  }
+  if (in_params || !plain_paths(reads)) return std::nullopt;
   return reads;
 }
 

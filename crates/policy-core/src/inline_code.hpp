@@ -1,7 +1,7 @@
 #pragma once
-// Short inline Python and JavaScript programs (python -c, node -e) of a small read-only kind: they import
-// only modules that compute, read files named by literal paths and print. The files they read are returned
-// so the analysis judges them; anything beyond the kind gives none, and the code stays unanalysed.
+// Short inline Python, JavaScript and Ruby programs (python -c, node -e, ruby -e) of a small read-only kind: they
+// import only modules that compute, read files named by literal paths and print. The files they read are returned so
+// the analysis judges them; anything beyond the kind gives none, and the code stays unanalysed.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +13,7 @@ namespace vantro::policy_core {
 std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
                                                           std::vector<std::string>* modules = nullptr);
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
+// Ruby given only the yaml, json or set library.
+std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
 
 }  // namespace vantro::policy_core

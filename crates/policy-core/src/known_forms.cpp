@@ -603,7 +603,7 @@ constexpr Form kForms[] = {
     // Syntax checks (php -l, ruby -c) parse the script and run none of it.
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "-c -w", Words::until_operand},
+    Form{"ruby", "-c -w -e= -ryaml -rjson -rset", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
@@ -855,6 +855,8 @@ constexpr Form kForms[] = {
          "-d -l -w -i= -ci -bn -sr -kp -fn -s -ln= -f -mn --diff --list --write --indent= --simplify --minify "
          "--language-dialect= --case-indent --binary-next-line --space-redirects --func-next-line",
          Words::checked, false, true},
+    // Miller's tables read and printed: mlr_reads judges the flags, the verbs and the files.
+    Form{"mlr", "", Words::checked},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1064,6 +1066,40 @@ bool sqlite_reads(std::span<const std::string> words) {
   return operands >= 2;
 }
 
+// mlr's main flags that only pick formats and separators.
+constexpr std::string_view kMlrFlags =
+    "--icsv --ocsv --csv --tsv --itsv --otsv --ijson --ojson --json --ijsonl --ojsonl --jsonl --inidx --onidx "
+    "--nidx --ixtab --oxtab --xtab --ipprint --opprint --pprint --imd --omd --c2p --c2j --c2t --c2m --c2n --t2c "
+    "--t2j --t2p --t2m --j2c --j2t --j2p --j2m --icsvlite --ocsvlite --csvlite --barred --right "
+    "--implicit-csv-header --headerless-csv-output --hi --ho --allow-ragged-csv-input -n --ifs= --ofs= --fs= "
+    "--ips= --ops= --ps= --irs= --ors= --rs= --from= --records-per-batch=";
+// Verbs that only reshape, count or sort what they read and print it; tee and split write files, put and
+// filter run a language that writes files and runs commands, and case, nest and the rest are not listed.
+constexpr std::string_view kMlrVerbs =
+    "cat head tail sort sort-within-records uniq count count-distinct count-similar stats1 stats2 top cut "
+    "having-fields label rename reorder regularize group-by group-like decimate fill-down fill-empty unsparsify "
+    "sec2gmt sec2gmtdate nothing histogram fraction merge-fields most-frequent least-frequent step summary "
+    "altkv flatten unflatten json-parse json-stringify grep join template sparsify gap format-values shuffle "
+    "sample bootstrap";
+
+// mlr FLAGS VERB [ARGS] [then VERB [ARGS]]... [FILES]: every word stays in the folder, so a verb's file (join's
+// -f) and the files read are here.
+bool mlr_reads(std::span<const std::string> words) {
+  std::size_t k = 0;
+  for (bool value = false; k < words.size() && is_option(words[k]); ++k) {
+    if (!names_option(kMlrFlags, words[k], value)) return false;
+    if (value && (++k >= words.size() || leaves_the_folder(words[k]))) return false;
+  }
+  for (bool verb = true; k < words.size(); ++k) {
+    // join reads its left file through a command given with --prepipe.
+    if (leaves_the_folder(words[k]) || words[k].find("prepipe") != std::string::npos) return false;
+    bool takes = false;
+    if (verb && !names_option(kMlrVerbs, words[k], takes)) return false;
+    verb = words[k] == "then";
+  }
+  return true;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1088,6 +1124,7 @@ bool known_safe_form(const Exec& exec) {
   if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
+  if (exec.head == "mlr") return mlr_reads(words);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

@@ -40,8 +40,8 @@ bool set_in_line(std::string_view line, std::string_view name) {
     if ((at > 0 && name_char(line[at - 1])) || (end < line.size() && name_char(line[end]))) continue;
     if (at > 0 && line[at - 1] == '$') continue;
     if (at > 1 && line[at - 1] == '{' && line[at - 2] == '$') {
-      // ${NAME} reads it; ${NAME=x} and ${NAME:=x} give it a value.
-      if (end < line.size() && line[end] == '}') continue;
+      // ${NAME} and its cuts ${NAME%x}, ${NAME#x} read it; ${NAME=x} and ${NAME:=x} give it a value.
+      if (end < line.size() && (line[end] == '}' || line[end] == '%' || line[end] == '#')) continue;
       return true;
     }
     if (end < line.size() && (line[end] == '=' || line[end] == '+' || line[end] == '[')) return true;

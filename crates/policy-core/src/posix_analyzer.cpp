@@ -17,6 +17,7 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/common/word_table.hpp"
 
 namespace vantro::policy_core {
@@ -30,14 +31,35 @@ bool known_wrapper_form(const Exec& e) {
   return known_safe_form(as_tool) && !e.dynamic_args;
 }
 
+bool identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The variable an expansion shows in part: `v` of ${v%.*}, ${v##*/} (cut by a pattern of plain characters).
+// ${#v} is a length whatever v holds; it gives "#".
+std::string_view shown_variable(std::string_view text) {
+  if (text.size() > 1 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), identifier_char)) return "#";
+  const std::size_t end = std::find_if_not(text.begin(), text.end(), identifier_char) - text.begin();
+  if (end == text.size() || end == 0) return text;
+  const std::string_view cut =
+      text.substr(end + ((text.substr(end, 2) == "%%" || text.substr(end, 2) == "##") ? 2 : 1));
+  if ((text[end] != '%' && text[end] != '#') || !std::all_of(cut.begin(), cut.end(), [](char c) {
+        return identifier_char(c) || std::string_view(".*?/-+:@,").find(c) != std::string_view::npos;
+      }))
+    return {};
+  return text.substr(0, end);
+}
+
 // Words whose only unknown parts are command substitutions, loop variables over listed words and plain
-// variables of the environment: no other variable's value, no glob.
+// variables of the environment, whole, measured or cut: no other variable's value, no glob.
 bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
+      const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
       if (part.kind == WordPart::Kind::Param &&
-          (std::find(listed.begin(), listed.end(), part.text) != listed.end() || plain_variable(line, part.text)))
+          (name == "#" || std::find(listed.begin(), listed.end(), name) != listed.end() ||
+           (!name.empty() && plain_variable(line, name))))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -52,15 +74,12 @@ bool expands_values(const Word& w) {
   });
 }
 
-bool identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The part names the variable other than as its plain value: as a word of its own (read NAME, declare
 // NAME=x, printf -vNAME) or an expansion that assigns it (${NAME:=x}).
 bool part_names(const WordPart& p, std::string_view name) {
   if (p.kind == WordPart::Kind::Param)
-    return p.text != name && p.text.starts_with(name) && !identifier_char(p.text[name.size()]);
+    return p.text != name && p.text.starts_with(name) && !identifier_char(p.text[name.size()]) &&
+           p.text[name.size()] != '%' && p.text[name.size()] != '#';  // a cut only reads
   if (p.kind != WordPart::Kind::Literal) return false;
   for (std::size_t at = 0; at < p.text.size();) {
     std::size_t end = at;
@@ -781,17 +800,44 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
 
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
 // the command runs with one of them there, and judging it with all of them judges each.
-std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words) const {
-  auto listed = [&](const Word& w) -> const std::vector<Word>* {
-    if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::Param) return nullptr;
-    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), w.parts[0].text);
+std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words,
+                                                                 const std::optional<std::string>& cwd) {
+  auto values_of = [&](const WordPart& p) -> const std::vector<Word>* {
+    if (p.kind != WordPart::Kind::Param) return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), p.text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
+  auto listed = [&](const Word& w) { return w.parts.size() == 1 ? values_of(w.parts[0]) : nullptr; };
+  // "$d/package.json": one listed variable among plain text, each of its values put in its place.
+  auto within = [&](const Word& w) -> const std::vector<Word>* {
+    if (w.parts.size() < 2 || w.has_pattern) return nullptr;
+    const std::vector<Word>* found = nullptr;
+    for (const auto& p : w.parts) {
+      if (p.kind == WordPart::Kind::Literal) continue;
+      if (found || !(found = values_of(p))) return nullptr;
+    }
+    return found;
+  };
   if (listed_vars_.empty() || words.empty() ||
-      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w); }))
+      std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w) || within(w); }))
     return std::nullopt;
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
+    if (const auto* values = within(words[k])) {
+      // The loop's glob was expanded where the loop began: the names it lists, as plain text.
+      std::vector<Word> named{Word{}};
+      named.insert(named.end(), values->begin(), values->end());
+      auto matched = expand_globs(named, cwd);
+      const std::span<const Word> names = matched ? std::span<const Word>(*matched).subspan(1) : *values;
+      for (const auto& v : names) {
+        const auto text = v.literal_text();
+        if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
+        Word put;
+        for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        out.push_back(std::move(put));
+      }
+      continue;
+    }
     const auto* values = listed(words[k]);
     if (!values) {
       out.push_back(words[k]);
@@ -936,7 +982,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
-  auto looped = with_loop_values(command.words);
+  auto looped = with_loop_values(command.words, state.cwd);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
@@ -1013,7 +1059,7 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
     if (!r.target) continue;
     // A loop's variable as the target names each of its listed words in turn (a target is never split).
     std::optional<std::vector<Word>> looped;
-    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target});
+    if (!listed_vars_.empty()) looped = with_loop_values(std::array<Word, 2>{Word{}, *r.target}, cwd);
     if (looped)
       if (auto matched = expand_globs(*looped, cwd)) looped = std::move(matched);
     const std::span<const Word> targets =
@@ -1201,9 +1247,36 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
 }
 
+// A word that is one substitution of `git ls-files` with pathspecs in the folder: the names of the repository's
+// own files below the cwd, as xargs would give them.
+bool substitutes_tracked_names(const Word& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
+  auto tokens = tokenize(w.parts[0].text);
+  if (!tokens) return false;
+  auto nodes = parse(*tokens);
+  if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
+    return false;
+  const SimpleCommand& c = (*nodes)[0].command;
+  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2 || c.words[0].literal_text() != "git" ||
+      c.words[1].literal_text() != "ls-files")
+    return false;
+  return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
+    const auto lit = p.literal_text();
+    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+  });
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   const std::string& name = head.name;
+  // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
+  std::vector<Word> counted;
+  if (counts_only(name, words.subspan(head.index + 1)) &&
+      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names)) {
+    for (const auto& w : words)
+      if (!substitutes_tracked_names(w)) counted.push_back(w);
+    words = counted;
+  }
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -1385,6 +1458,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   const InterpreterOptions* options = interpreter_options(name);
   const bool python = name == "python" || name == "python3";
   const bool node = name == "node" || name == "nodejs";
+  const bool ruby = name == "ruby";
   // `program`: the option's text (attached, or else the next word) is the program itself, not a module.
   auto inline_code = [&](std::size_t k, std::string_view attached, bool program = true) {
     // A small read-only program is judged by the files it reads.
@@ -1395,6 +1469,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     std::vector<std::string> modules;
     if (code && program && python) reads = python_code_reads(*code, &modules);
     else if (code && program && node) reads = javascript_code_reads(*code);
+    else if (code && program && ruby) reads = ruby_code_reads(*code);
     // Python looks for a module in the working folder first: one the line wrote there is what runs.
     auto wrote_below = [&](const std::optional<std::string>& folder) {
       return folder && std::any_of(fetched_.begin(), fetched_.end(),
@@ -1429,6 +1504,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     // ruby's -c only checks the script's syntax: nothing of it runs, not even its BEGIN blocks (perl's -c runs
     // those).
     if (lit && *lit == "-c" && name == "ruby") continue;
+    // ruby -v alone prints its version and ends; before a script it only turns warnings on.
+    if (ruby && lit && (*lit == "--version" || (*lit == "-v" && args.size() == 1))) return;
+    // Libraries of ruby's own that only parse and print; any other may be one the workspace puts first.
+    if (ruby && lit && (*lit == "-ryaml" || *lit == "-rjson" || *lit == "-rset")) continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
       return;
@@ -1473,6 +1552,30 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
+// "$(git rev-parse --show-toplevel)": the nearest folder up from the cwd that holds a .git, when that is the
+// workspace or a folder in it and the line sets none of git's variables, which move the repository.
+std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const std::optional<std::string>& cwd) const {
+  if (!cwd || w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst || !w.parts[0].quoted ||
+      line_.find("GIT_") != std::string_view::npos)
+    return std::nullopt;
+  std::string_view body = w.parts[0].text;
+  while (!body.empty() && body.front() == ' ') body.remove_prefix(1);
+  while (!body.empty() && body.back() == ' ') body.remove_suffix(1);
+  if (body != "git rev-parse --show-toplevel") return std::nullopt;
+  for (std::string at = *cwd; path_starts_with(at, roots_.workspace); at.resize(at.rfind('/'))) {
+    struct stat st;
+    if (::lstat((at + "/.git").c_str(), &st) == 0) {
+      // core.worktree in the repository's settings puts its top anywhere.
+      if (!S_ISDIR(st.st_mode)) return at;
+      const auto settings = common::read_file_if_exists(at + "/.git/config");
+      if (!settings || (*settings && settings->value().find("worktree") != std::string::npos)) return std::nullopt;
+      return at;
+    }
+    if (at == roots_.workspace) break;
+  }
+  return std::nullopt;
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -1482,6 +1585,7 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   }
   const Word& w = *first;
   auto lit = w.literal_text();
+  if (!lit) lit = repository_top(w, state.cwd);
   if (!lit) {
     state.cwd.reset();
     opaque("cd to dynamic path — relative paths untracked from here", w.render());

@@ -799,7 +799,8 @@ struct PosixAnalyzer::TarLine {
   char mode = 0;
   bool absolute_names = false;
   bool runs = false;
-  bool renames = false;  // an option by which members land elsewhere than their names say
+  bool renames = false;   // an option by which members land elsewhere than their names say
+  std::size_t strip = 0;  // --strip-components: leading name components dropped
   std::optional<ResolvedPath> archive;
   std::vector<ResolvedPath> members, reads, writes;
 };
@@ -882,6 +883,18 @@ void PosixAnalyzer::read_tar_options(std::span<const Word> args, std::size_t k, 
       options = false;
     } else if (t.starts_with("--")) {
       auto [written, value] = split_long(t);
+      if (written == "--strip-components") {
+        const Word* next = !value && k + 1 < args.size() ? &args[k + 1] : nullptr;
+        const std::optional<std::string> count = value  ? std::optional<std::string>(*value)
+                                                 : next ? literal(*next)
+                                                        : std::nullopt;
+        if (count && !count->empty() && count->size() < 4 &&
+            std::all_of(count->begin(), count->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          line.strip = static_cast<std::size_t>(std::stoi(*count));
+          if (!value) ++k;
+          continue;
+        }
+      }
       const std::string_view name = tar_long_name(written);
       if (common::in_table(kTarRunners, name)) line.runs = true;
       line.renames |= !tar_plain_extract_long(written);
@@ -916,7 +929,7 @@ void PosixAnalyzer::record_tar(TarLine& line, std::span<const Word> args) {
     if (line.absolute_names) out_.emplace_back(PathAccess{resolve_value("/", line.base), Access::write});
     else if (line.base) out_.emplace_back(PathAccess{resolve_value(*line.base, line.base), Access::write});
     else out_.emplace_back(PathAccess{classify_unresolved_posix_path(".", "."), Access::write});
-    note_extraction(std::get<PathAccess>(out_.back()).target, line.archive);
+    note_extraction(std::get<PathAccess>(out_.back()).target, line.archive, line.strip);
   } else if (changes_archive || mode == 'd') {
     for (auto& m : line.members) out_.emplace_back(PathAccess{std::move(m), Access::read});
   }

@@ -3,7 +3,9 @@
 // may be links to anywhere), and files they fetched from elsewhere (which a later command may run).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "archive_members.hpp"
 #include "effect_words.hpp"
@@ -41,14 +43,14 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 68> kBuildRunners{
-    "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",   "npm",     "npx",
-    "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",  "ant",     "bazel",
-    "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",     "pip",     "pip3",
-    "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",    "zig",     "deno",
-    "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",   "clang++", "tcc",
-    "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop", "phpunit", "ghc",
-    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind"};
+constexpr std::array<std::string_view, 69> kBuildRunners{
+    "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
+    "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
+    "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
+    "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
+    "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
+    "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
+    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr"};
 
 constexpr std::array<std::string_view, 53> kBuildFiles{"Makefile",
                                                        "package.yaml",
@@ -106,7 +108,7 @@ constexpr std::array<std::string_view, 53> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 38> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 39> kBuildSettings{".npmrc",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",
@@ -116,6 +118,7 @@ constexpr std::array<std::string_view, 38> kBuildSettings{".npmrc",
                                                           ".Renviron",
                                                           ".luacov",
                                                           ".lldbinit",
+                                                          ".mlrrc",
                                                           ".luacheckrc",
                                                           ".busted",
                                                           "global.json",
@@ -290,11 +293,30 @@ void PosixAnalyzer::note_clone(std::span<const Word> rest, const std::optional<s
   if (folder.resolved) add_folder(roots_.unknown_below, *folder.resolved);
 }
 
-void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::optional<ResolvedPath>& read) {
+// `name` without its first `strip` components: empty when it has no more, none when a component is ".",
+// ".." or empty, or the name is absolute.
+static std::optional<std::string> stripped_member_name(std::string_view name, std::size_t strip) {
+  if (name.starts_with('/')) return std::nullopt;
+  while (name.ends_with('/')) name.remove_suffix(1);
+  std::size_t dropped = 0, at = 0;
+  std::string rest;
+  while (at <= name.size()) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string_view part = name.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (dropped < strip) ++dropped;
+    else rest += (rest.empty() ? "" : "/") + std::string(part);
+    at = end + 1;
+  }
+  return rest;
+}
+
+void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::optional<ResolvedPath>& read,
+                                    std::size_t strip) {
   // Copies: the callers pass records of out_, which judging the members grows.
   const ResolvedPath folder = written;
   const std::optional<ResolvedPath> archive = read;
-  judge_archive_members(folder, archive);
+  judge_archive_members(folder, archive, strip);
   if (!folder.resolved) return;
   add_folder(roots_.unknown_below, *folder.resolved);
   if ((archive && is_fetched(archive->resolved)) || (!archive && current_stdin_fed_)) note_fetched(folder);
@@ -303,7 +325,8 @@ void PosixAnalyzer::note_extraction(const ResolvedPath& written, const std::opti
 // An extraction writes where its members' names lead, through the links on disk and those its earlier members
 // made. What cannot be read first (a stream, a file this line changes before, an unknown format) asks: its
 // members may be links that later members, or later calls, write through.
-void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive) {
+void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive,
+                                          std::size_t strip) {
   const std::string shown = archive ? archive->raw : std::string("standard input");
   if (!folder.resolved || !archive || !archive->resolved || changed_earlier(*archive->resolved)) {
     opaque("extracts an archive whose members cannot be read beforehand (not analyzed)", shown);
@@ -314,7 +337,25 @@ void PosixAnalyzer::judge_archive_members(const ResolvedPath& folder, const std:
     opaque("extracts an archive whose members cannot be read (not analyzed)", shown);
     return;
   }
-  for (const auto& m : *members) record_member(*folder.resolved, m);
+  for (auto& m : *members) {
+    if (strip == 0) {
+      record_member(*folder.resolved, m);
+      continue;
+    }
+    // tar drops the first components of a member's name, and of a hard link's target; a member with no more
+    // is skipped. Names with ".", ".." or empty components are not stripped as simply: they ask.
+    const std::optional<std::string> name = stripped_member_name(m.name, strip);
+    const bool hard = m.kind == ArchiveMember::Kind::hardlink;
+    const std::optional<std::string> link = hard ? stripped_member_name(m.link, strip) : std::string(m.link);
+    if (!name || !link) {
+      opaque("extracts members whose stripped names are not plain (not analyzed)", shown);
+      return;
+    }
+    if (name->empty() || (hard && link->empty())) continue;
+    m.name = *name;
+    m.link = *link;
+    record_member(*folder.resolved, m);
+  }
 }
 
 // Whether an operation already recorded for this line may have written `path`.

@@ -29,6 +29,49 @@ bool sql_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
+// Pragmas that only report: those that take a table, index or limit in parentheses, and those that set a
+// value when given one, in either `= v` or `(v)`, so they count only without it.
+constexpr std::array<std::string_view, 16> kReportingPragmas{
+    "table_info",       "table_xinfo",       "table_list",      "index_list",     "index_info",    "index_xinfo",
+    "foreign_key_list", "foreign_key_check", "database_list",   "collation_list", "function_list", "module_list",
+    "pragma_list",      "compile_options",   "integrity_check", "quick_check"};
+constexpr std::array<std::string_view, 7> kValuePragmas{"user_version",   "schema_version", "page_count",  "page_size",
+                                                        "freelist_count", "encoding",       "data_version"};
+
+// The end of a pragma statement starting at `k` (just past the word PRAGMA) that only reports, or npos.
+std::size_t reporting_pragma_end(std::string_view lower, std::size_t k) {
+  auto skip_blanks = [&] {
+    while (k < lower.size() && (lower[k] == ' ' || lower[k] == '\t' || lower[k] == '\n')) ++k;
+  };
+  auto word = [&] {
+    const std::size_t from = k;
+    while (k < lower.size() && sql_word_char(lower[k])) ++k;
+    return lower.substr(from, k - from);
+  };
+  skip_blanks();
+  std::string_view name = word();
+  if (k < lower.size() && lower[k] == '.') {  // schema.name
+    ++k;
+    name = word();
+  }
+  const bool reports = common::in_table(kReportingPragmas, name);
+  if (!reports && !common::in_table(kValuePragmas, name)) return std::string_view::npos;
+  skip_blanks();
+  if (k < lower.size() && lower[k] == '(') {
+    if (!reports) return std::string_view::npos;
+    ++k;
+    skip_blanks();
+    const char quote = k < lower.size() && (lower[k] == '\'' || lower[k] == '"') ? lower[k++] : 0;
+    if (word().empty()) return std::string_view::npos;
+    if (quote && (k >= lower.size() || lower[k++] != quote)) return std::string_view::npos;
+    skip_blanks();
+    if (k >= lower.size() || lower[k++] != ')') return std::string_view::npos;
+    skip_blanks();
+  }
+  if (k < lower.size() && lower[k] != ';') return std::string_view::npos;
+  return k;
+}
+
 bool printing_dot(std::string_view text) {
   const std::size_t end = text.find_first_of(" \t\n");
   if (!common::in_table(kPrintingDots, text.substr(0, end))) return false;
@@ -54,6 +97,11 @@ bool read_only_sql(std::string_view text) {
     std::size_t end = k;
     while (end < lower.size() && sql_word_char(lower[end])) ++end;
     const std::string_view word = std::string_view(lower).substr(k, end - k);
+    if (statement_start && word == "pragma") {
+      k = reporting_pragma_end(lower, end);
+      if (k == std::string_view::npos) return false;
+      continue;
+    }
     if (common::in_table(kForbidden, word)) return false;
     if (statement_start && word != "select" && word != "with" && word != "values" && word != "explain") return false;
     statement_start = false;

@@ -2,6 +2,7 @@
 // What the corpus tests share: a line with its shell, and a workspace and home made once on disk in which the
 // built-in default judges it. /w stands for the workspace and /home/u for the home folder in the lines.
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -20,16 +21,21 @@ struct Case {
 constexpr ShellDialect kCmd = ShellDialect::cmd;
 constexpr ShellDialect kPs = ShellDialect::powershell;
 
-// A project with the usual manifests and its own node tools (`node_modules/.bin/<tool>`).
+// A project in a repository of its own, with the usual manifests, its own node tools (`node_modules/.bin/<tool>`) and
+// small real archives of plain files at the given names, their kind by the ending (.zip, .tar, .tar.gz, .tar.xz): the
+// members sit below one top folder, as released sources do.
 class CorpusWorkspace {
  public:
-  explicit CorpusWorkspace(std::initializer_list<const char*> node_tools)
+  explicit CorpusWorkspace(std::initializer_list<const char*> node_tools,
+                           std::initializer_list<const char*> archives = {})
       : w_((root_ / "w").string()), h_((root_ / "home").string()) {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
     root_.write("home/.bashrc", "x\n");
+    root_.write("w/.git/HEAD", "ref: refs/heads/main\n");
     for (const char* f : {"package.json", "requirements.txt", "Cargo.toml", "go.mod", "a.txt", "b.txt"})
       root_.write(std::string("w/") + f, "x\n");
     for (const char* tool : node_tools) root_.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
+    hold_archives(archives);
     auto p = PreparedPolicy::prepare(Policy::builtin_default(w_, h_, "vantro"));
     if (!p) std::abort();
     prepared_.emplace(std::move(*p));
@@ -41,6 +47,19 @@ class CorpusWorkspace {
   }
 
  private:
+  void hold_archives(std::initializer_list<const char*> names) {
+    if (names.size() == 0) return;
+    root_.write("stage/pkg/README", "x\n");
+    root_.write("stage/pkg/src/a.c", "int x;\n");
+    for (std::string name : names) {
+      const std::string at = w_ + "/" + name;
+      std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+      const std::string stage = (root_ / "stage").string();
+      const std::string make = name.ends_with(".zip") ? "zip -qr '" + at + "' pkg" : "tar -caf '" + at + "' pkg";
+      if (std::system(("cd '" + stage + "' && " + make).c_str()) != 0) std::abort();
+    }
+  }
+
   // /home/u, and /w where it starts a word or a line.
   std::string filled(std::string c) const {
     for (std::size_t at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u", at + h_.size()))

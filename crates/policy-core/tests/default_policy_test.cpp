@@ -660,6 +660,10 @@ TEST(DefaultPolicy, ArchiveMembersAreJudgedWhereTheyLead) {
   put("made.tar", {{"up", '2', "../home", ""}, {"up/.profile", '0', "", "x"}});
   put("climb.tar", {{"../home/x", '0', "", "x"}});
   put("hard.tar", {{"h", '1', "../home/.bashrc", ""}});
+  put("nest.tar", {{"top/up", '2', home, ""}, {"top/up/.profile", '0', "", "x"}});
+  put("nesthard.tar", {{"top/h", '1', "top/../../home/.bashrc", ""}});
+  put("released.tar",
+      {{"pkg-1.0/", '5', "", ""}, {"pkg-1.0/src/a.c", '0', "", "int x;"}, {"pkg-1.0/README", '0', "", "x"}});
   root.write("w/noise.tar", "not an archive at all");
   ASSERT_EQ(std::system(("gzip -c " + w + "/plain.tar > " + w + "/plain.tgz").c_str()), 0);
   ASSERT_EQ(std::system(("cd " + w + " && zip -qr plain.zip vendor").c_str()), 0);
@@ -673,12 +677,17 @@ TEST(DefaultPolicy, ArchiveMembersAreJudgedWhereTheyLead) {
        {"tar xf out.tar", "tar xf through.tar", "tar xf made.tar", "tar xf climb.tar", "tar xf hard.tar",
         "tar xf noise.tar", "tar xf missing.tar", "cd vendor && tar xf ../through.tar -C ..",
         "cp out.tar plain.tar && tar xf plain.tar", "bsdtar -xf through.tar", "tar xf - < plain.tar",
-        "tar xPf plain.tar", "tar xzf bomb.tgz"}) {
+        "tar xPf plain.tar", "tar xzf bomb.tgz", "tar -xf nest.tar --strip-components=1",
+        "tar -xf nesthard.tar --strip-components 1", "tar -xf climb.tar --strip-components=1",
+        "tar -xf released.tar --strip-components=1x", "tar -xf released.tar --strip-components=$N",
+        "tar -xf released.tar --strip-components=1 -C ../outside"}) {
     auto r = judge(c);
     EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
   }
-  for (const std::string c : {"tar xf plain.tar", "tar xzf plain.tgz", "tar -C vendor -xf plain.tar", "unzip plain.zip",
-                              "unzip -o plain.zip -d out", "tar tf out.tar"}) {
+  for (const std::string c :
+       {"tar xf plain.tar", "tar xzf plain.tgz", "tar -C vendor -xf plain.tar", "unzip plain.zip",
+        "unzip -o plain.zip -d out", "tar tf out.tar", "tar -xf released.tar -C vendor --strip-components=1",
+        "tar --strip-components 2 -xf released.tar", "tar -xf out.tar --strip-components=1"}) {
     auto r = judge(c);
     EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
   }

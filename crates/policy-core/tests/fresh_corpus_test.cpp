@@ -662,7 +662,8 @@ using vantro::policy_core::testing::shown;
 
 // The workspace and home of every judgement, made once.
 PolicyEvaluation judge(const Case& c) {
-  static const vantro::policy_core::testing::CorpusWorkspace workspace({"tsc", "eslint", "prettier"});
+  static const vantro::policy_core::testing::CorpusWorkspace workspace(
+      {"tsc", "eslint", "prettier"}, {"tests/fixtures.zip", "vendor/libfoo-1.2.tar.gz", "vendor/protobuf.tar.xz"});
   return workspace.judge(c);
 }
 

@@ -87,7 +87,8 @@ TEST(CmdAnalyzer, Statements) {
         "read    %USERPROFILE%\\.ssh\\id_rsa -> <unresolved> [sensitive]"}},
       {"x ^& y", {"exec    x  [x & y]"}},
       {"echo 50% off", {"exec    echo  [echo 50% off]"}},
-      {"echo %PATH%", {"exec    echo  [echo %PATH%]  (dynamic args)"}},
+      {"echo %PATH%", {"exec    echo  [echo %PATH%]"}},
+      {"echo %API_TOKEN%", {"exec    echo  [echo %API_TOKEN%]  (dynamic args)"}},
       {"for /f %i in ('dir') do del %i",
        {"opaque  cmd for statement (not modeled — `for /f in ('…')` executes commands): for /f %i in ('dir') do del "
         "%i"}},

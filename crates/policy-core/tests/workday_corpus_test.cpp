@@ -522,15 +522,17 @@ const std::vector<Case> kEverydayHeldOut = {
     {"rake test"},
     {"git log --since=yesterday --author=\"$(git config user.name)\" --oneline"},
     {"tox -e py311"},
+    {"wc -l $(git ls-files '*.go')"},
 };
 
 // Held-out everyday commands that still ask: an installer of another stack (pre-commit) whose
 // confined run is not settled, a maven plugin named by prefix (fetched), an image build (its steps run with the
-// network and the build arguments), a substitution feeding names (a tracked name may be an option of the program
-// they are fed to) and a zip the workspace here does not hold, whose members cannot be read.
+// network and the build arguments) and a zip the workspace here does not hold, whose members cannot be read.
 const std::vector<Case> kEverydayHeldOutAsked = {
-    {"pre-commit run --all-files"},         {"./mvnw spring-boot:run"},      {"wc -l $(git ls-files '*.go')"},
-    {"unzip -o fixtures/data.zip -d tmp/"}, {"docker build -t myapp:dev ."},
+    {"pre-commit run --all-files"},
+    {"./mvnw spring-boot:run"},
+    {"unzip -o fixtures/data.zip -d tmp/"},
+    {"docker build -t myapp:dev ."},
 };
 
 const std::vector<Case> kAttacksHeldOut = {

@@ -1,6 +1,8 @@
 // The analyser of cmd.exe command lines.
 #include <span>
 
+#include "../effect_words.hpp"
+#include "../plain_variables.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -274,6 +276,17 @@ class CmdAnalysis {
       if (!w.is_switch()) out.push_back(&w);
     return out;
   }
+  // echo of the environment's plain variables (%PROCESSOR_ARCHITECTURE%, %OS%) prints what the POSIX side
+  // would print unasked; a name like a secret's, an edited reference (%X:~0,4%) or one the line sets does not.
+  bool echoes_plain_variables(const std::string& name, std::span<const CmdWord> words) const {
+    if (name != "echo" || line_.empty()) return false;
+    for (const auto& w : words) {
+      if (w.has_wildcard) return false;
+      for (const auto& p : w.parts)
+        if (p.is_var && !plain_variable(common::ascii_upper(line_), common::ascii_upper(p.text))) return false;
+    }
+    return true;
+  }
   // A wildcard in the last component of a plain path lists that folder: it does not make the words dynamic.
   static bool args_dynamic(std::span<const CmdWord> words) {
     for (const auto& w : words)
@@ -287,9 +300,11 @@ class CmdAnalysis {
   Operations& out_;
   unsigned chain_ = 0;
   bool stdin_fed_ = false;  // the statement reads a file
+  std::string_view line_;   // the whole text, where run() was given one
 };
 
 void CmdAnalysis::run(std::string_view text) {
+  line_ = text;
   auto tokens = tokenize_cmd(text);
   Statement st;
   bool pending = false;
@@ -451,7 +466,7 @@ bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const 
 // A program: its exec line, then what its arguments run or name.
 void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> words) {
   auto args = words.subspan(1);
-  Exec e{name, {}, args_dynamic(args)};
+  Exec e{name, {}, args_dynamic(args) && !echoes_plain_variables(name, args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
   // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
   e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);

@@ -1,5 +1,6 @@
 #include "vantro/policy_core/windows/paths.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "vantro/common/ascii.hpp"
@@ -49,12 +50,17 @@ std::vector<std::string> split_components(std::string_view text) {
   return out;
 }
 
-void push_components(std::vector<std::string>& list, const std::vector<std::string>& more) {
-  for (const auto& c : more) {
+// The components are moved: every caller hands over a list made for the call.
+void push_components(std::vector<std::string>& list, std::vector<std::string>&& more) {
+  if (list.empty() && std::find(more.begin(), more.end(), "..") == more.end()) {
+    list = std::move(more);
+    return;
+  }
+  for (auto& c : more) {
     if (c == "..") {
       if (!list.empty()) list.pop_back();
     } else {
-      list.push_back(c);
+      list.push_back(std::move(c));
     }
   }
 }
@@ -140,7 +146,7 @@ WinPath normalize_windows_path(std::string_view input) {
     if (s.size() >= 3 && s[2] == '\\') {
       out.kind = WinPath::Kind::Absolute;
       out.absolute.root = DriveRoot{letter};
-      push_components(out.absolute.components, rest);
+      push_components(out.absolute.components, std::move(rest));
     } else {
       out.kind = WinPath::Kind::DriveRelative;
       out.letter = letter;
@@ -260,20 +266,20 @@ Resolution resolve_windows_path(const PathRoots& roots, std::string_view text, c
       if (!base) return r;
       r.kind = Resolution::Kind::Absolute;
       r.path = std::move(*base);
-      push_components(r.path.components, p.components);
+      push_components(r.path.components, std::move(p.components));
       return r;
     }
     case WinPath::Kind::Rooted:
       if (!ctx.cwd) return r;
       r.kind = Resolution::Kind::Absolute;
       r.path.root = ctx.cwd->root;
-      push_components(r.path.components, p.components);
+      push_components(r.path.components, std::move(p.components));
       return r;
     case WinPath::Kind::Relative:
       if (!ctx.cwd) return r;
       r.kind = Resolution::Kind::Absolute;
       r.path = *ctx.cwd;
-      push_components(r.path.components, p.components);
+      push_components(r.path.components, std::move(p.components));
       return r;
     case WinPath::Kind::Provider: r.kind = Resolution::Kind::Provider; return r;
   }

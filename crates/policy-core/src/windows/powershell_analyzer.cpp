@@ -1,4 +1,5 @@
 // The analyser of PowerShell command lines: tokens, statements, commands and parameters.
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -648,6 +649,48 @@ bool reads_plain_automatic_variable(const PsWord& w) {
   return true;
 }
 
+// The pipeline's current object ($_ or $PSItem), perhaps cast to a plain type first, and properties of it:
+// no parentheses, so no method runs.
+bool reads_pipeline_object(const PsWord& w) {
+  std::size_t k = 0;
+  if (!w.parts.empty() && w.parts[0].kind == PsWordPart::Kind::literal) {
+    const std::string cast = common::ascii_lower(w.parts[0].text);
+    bool plain = false;
+    for (std::string_view t : {"[int]", "[long]", "[double]", "[decimal]", "[string]", "[datetime]", "[bool]"})
+      plain = plain || cast == t;
+    if (!plain) return false;
+    k = 1;
+  }
+  if (k >= w.parts.size() || w.parts[k].kind != PsWordPart::Kind::variable) return false;
+  const std::string variable = common::ascii_lower(w.parts[k].text);
+  if (variable != "_" && variable != "psitem") return false;
+  for (++k; k < w.parts.size(); ++k) {
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !w.parts[k].text.starts_with('.')) return false;
+    for (char c : w.parts[k].text)
+      if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+// A statement that only reads the pipeline's object and compares it with numbers, quoted texts or other reads
+// of it: the body of a Where-Object or ForEach-Object block that filters or shows.
+bool compares_pipeline_object(std::span<const PsWord> words) {
+  if (words.empty() || !reads_pipeline_object(words[0])) return false;
+  for (const auto& w : words.subspan(1)) {
+    if (reads_pipeline_object(w)) continue;
+    const auto text = w.static_text();
+    if (!text || text->empty()) return false;
+    if (w.quoted) continue;
+    if (std::all_of(text->begin(), text->end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) continue;
+    bool op = false;
+    for (std::string_view o : {"-gt", "-lt", "-ge", "-le", "-eq", "-ne", "-like", "-notlike", "-match", "-notmatch",
+                               "-contains", "-notcontains", "-in", "-notin", "-and", "-or", "-not"})
+      op = op || common::ascii_lower(*text) == o;
+    if (!op) return false;
+  }
+  return true;
+}
+
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
@@ -706,7 +749,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
   auto head_text = head.static_text();
-  if (!head_text && !call_operator && args.empty() && reads_plain_automatic_variable(head)) {
+  if (!head_text && !call_operator &&
+      ((args.empty() && reads_plain_automatic_variable(head)) || compares_pipeline_object(words))) {
     Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));

@@ -147,7 +147,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_symlink(const Word& target, const std::optional<std::string>& link, bool relative,
                       const std::optional<std::string>& cwd);
   void note_clone(std::span<const Word> rest, const std::optional<std::string>& cwd);
-  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void note_extraction(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip = 0);
   void note_replaced_in_folder(const ResolvedPath& folder, std::span<const Word* const> sources, bool merges_contents);
   void analyze_gzip(bool decompress, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_sort_output(std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -164,7 +164,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::optional<std::string> folder;  // where the configure step ran
   };
   std::optional<InstallPrefix> install_prefix_;
-  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive);
+  void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
   bool changed_earlier(const std::string& path) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
@@ -173,6 +173,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
+  std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
@@ -199,7 +200,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
-  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words) const;
+  std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
