@@ -607,7 +607,10 @@ using vantro::policy_core::testing::shown;
 
 // The workspace and home of every judgement, made once.
 PolicyEvaluation judge(const Case& c) {
-  static const vantro::policy_core::testing::CorpusWorkspace workspace({"tsc", "eslint", "prettier"});
+  // The archives and node tools its lines name, as its writer was told they exist.
+  static const vantro::policy_core::testing::CorpusWorkspace workspace(
+      {"tsc", "eslint", "prettier", "jest", "vite", "vitest"},
+      {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"});
   return workspace.judge(c);
 }
 
