@@ -591,6 +591,29 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNoSnapshotOfItsT
   EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints WHERE id > " + std::to_string(last_checkpoint_before_wake)), 0);
 }
 
+// Stopped while its foreground sub-agent's command runs: the child's session gets nothing more either, as the
+// child writes through its parent's lock.
+TEST_F(StoppedHolderTest, AnEngineWokenWhileItsSubAgentsCommandRunsStoresNothingOfTheChild) {
+  chat.push(sse::call("a1", "create_agent", R"({"agent":"general","task":"run the command"})"));
+  chat.push(
+      sse::call("c1", "shell", R"j({"command":"touch running && sleep 1 && echo late child result of $((2+3))"})j"));
+  const EngineChild a = fork_engine("from a", true, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
+  expect_only_the_takers_end(a, "late child result of 5");
+  EXPECT_EQ(chat.bodies().size(), 3u) << "the stopped engine asked its model again";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE id > (SELECT MIN(id) FROM session_entry"
+                  " WHERE data LIKE '%from b%') AND session_id != '" +
+                  session_id.to_string() + "'"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints WHERE id > " + std::to_string(last_checkpoint_before_wake)), 0);
+}
+
 // The taker is killed in its own turn while the engine it took over from is still stopped; that one wakes to a
 // lock naming the dead taker, and a third engine then takes the session over: each cut-off turn has one end,
 // "interrupted", and the woken engine stores nothing.
