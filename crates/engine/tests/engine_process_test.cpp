@@ -497,6 +497,7 @@ class StoppedHolderTest : public EngineProcessTest {
     ASSERT_TRUE(ack) << ack.error().message.fallback;
     ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
     assembly->dispatcher->wait_idle();
+    last_checkpoint_before_wake = count("SELECT COALESCE(MAX(id), 0) FROM checkpoints");
     ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
   }
   // Stopped in a write, `a` would hold the database's write lock and keep every other engine out: it goes on
@@ -540,6 +541,8 @@ class StoppedHolderTest : public EngineProcessTest {
     EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
     EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
   }
+
+  std::int64_t last_checkpoint_before_wake = 0;
 };
 
 TEST_F(StoppedHolderTest, AnEngineWokenWhileItsModelStreamsStoresNothingOfItsTurn) {
@@ -567,6 +570,93 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
   ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
   expect_only_the_takers_end(a, "late result of 2");
   EXPECT_EQ(chat.bodies().size(), 2u) << "the stopped engine asked its model again";
+}
+
+// Its snapshots after the command and at its turn's end would name a turn the taker already ended, and come after
+// the taker's own in the folder's history.
+TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNoSnapshotOfItsTurn) {
+  chat.push(sse::call("call-1", "shell", R"j({"command":"touch running && sleep 1 && echo late > late.txt"})j"));
+  const EngineChild a = fork_engine("from a", true, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
+  EXPECT_EQ(line_from_child(a.out), "ended");
+  EXPECT_EQ(reaped(a), 0);
+  ASSERT_TRUE(fs::exists(root / "late.txt"));
+  EXPECT_GT(last_checkpoint_before_wake, 0) << "no snapshot was taken at all";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints WHERE id > " + std::to_string(last_checkpoint_before_wake)), 0);
+}
+
+// Stopped while its foreground sub-agent's command runs: the child's session gets nothing more either, as the
+// child writes through its parent's lock.
+TEST_F(StoppedHolderTest, AnEngineWokenWhileItsSubAgentsCommandRunsStoresNothingOfTheChild) {
+  chat.push(sse::call("a1", "create_agent", R"({"agent":"general","task":"run the command"})"));
+  chat.push(
+      sse::call("c1", "shell", R"j({"command":"touch running && sleep 1 && echo late child result of $((2+3))"})j"));
+  const EngineChild a = fork_engine("from a", true, true);
+  ASSERT_EQ(line_from_child(a.out), "ready");
+  start_here();
+  ASSERT_TRUE(assembly);
+  go(a);
+  ASSERT_EQ(line_from_child(a.out), "started");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
+  expect_only_the_takers_end(a, "late child result of 5");
+  EXPECT_EQ(chat.bodies().size(), 3u) << "the stopped engine asked its model again";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE id > (SELECT MIN(id) FROM session_entry"
+                  " WHERE data LIKE '%from b%') AND session_id != '" +
+                  session_id.to_string() + "'"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints WHERE id > " + std::to_string(last_checkpoint_before_wake)), 0);
+}
+
+// The taker is killed in its own turn while the engine it took over from is still stopped; that one wakes to a
+// lock naming the dead taker, and a third engine then takes the session over: each cut-off turn has one end,
+// "interrupted", and the woken engine stores nothing.
+TEST_F(StoppedHolderTest, AnEngineWokenAfterItsTakerWasKilledStoresNothingBesideTheThird) {
+  chat.push(Reply_{200, sse::text("late answer of a"), true, sse::finish("stop") + sse::done()});
+  const EngineChild a = fork_engine("from a", false, true);
+  const EngineChild b = fork_engine("from b", false, true);
+  ASSERT_EQ(line_from_child(b.out), "ready");
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_turn_streams(a));
+  ASSERT_TRUE(stop_outside_a_write(a));
+  chat.push(Reply_{200, sse::text("late answer of b"), true});
+  go(b);
+  ASSERT_EQ(line_from_child(b.out), "started");
+  ASSERT_TRUE(wait_until([&] { return chat.bodies().size() == 2; }));
+  kill_child(b);
+  ASSERT_EQ(::kill(a.pid, SIGCONT), 0);
+
+  chat.push(sse::answer("answered c"));
+  auto ack = assembly->engine->submit(message("r-from c", "from c"));
+  ASSERT_TRUE(ack) << ack.error().message.fallback;
+  ASSERT_TRUE(std::get<api::submit_ack::Accepted>(*ack).started_turn_id);
+  assembly->dispatcher->wait_idle();
+  chat.release();
+  EXPECT_EQ(line_from_child(a.out), "ended");
+  EXPECT_EQ(reaped(a), 0);
+
+  for (const std::string text : {"from a", "from b"}) {
+    const std::string turn = "(SELECT turn_id FROM session_entry WHERE kind = 'user' AND data LIKE '%" + text + "%')";
+    const std::string ends =
+        "SELECT COUNT(*) FROM session_entry WHERE kind = 'event' AND round_id IS NULL"
+        " AND json_extract(data, '$.type') = 'turn_end' AND turn_id = " +
+        turn;
+    EXPECT_EQ(count(ends), 1) << text;
+    EXPECT_EQ(count(ends + " AND json_extract(data, '$.status') = 'interrupted'"), 1) << text;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE turn_id = " + turn +
+                    " AND seq > (SELECT MIN(seq) FROM session_entry WHERE data LIKE '%from c%')"),
+              0)
+        << text;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%late answer of%'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_entry WHERE data LIKE '%answered c%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM mailbox"), 0);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
 }
 
 // The other engine takes the message queued here into a turn when its own ends, and then shuts down: the

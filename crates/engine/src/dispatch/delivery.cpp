@@ -243,7 +243,7 @@ std::expected<std::optional<common::TurnId>, EngineError> Dispatcher::deliver_no
     prepared->checkpoints =
         std::make_shared<LoopCheckpoints>([router = options_.checkpoints, workspace = row->workspace_id,
                                            cwd] { return checkpoint::open_turn_checkpoints(*router, workspace, cwd); },
-                                          options_.threads);
+                                          options_.threads, prepared->lock->fence());
     run->checkpoint_hook = prepared->checkpoints;
   }
   prepared->run = std::move(run);

@@ -10,6 +10,7 @@
 #include "vantro/common/thread_priority.hpp"
 #include "vantro/permissions/hook_runner.hpp"
 #include "vantro/permissions/interactions.hpp"
+#include "vantro/store/write_fence.hpp"
 #include "vantro/permissions/permission.hpp"
 #include "startup/thread_reserve.hpp"
 
@@ -174,8 +175,13 @@ std::expected<void, std::string> LoopCheckpoints::snapshot(const agent::Checkpoi
                                                            const agent::IdTriple& ids) {
   auto hook = opened();
   if (!hook) return std::unexpected(std::move(hook.error()));
-  if (!*hook) return {};
+  if (!*hook || fenced_out(ids)) return {};
   return (*hook)->snapshot_at(point_of(trigger), snapshot_ids(ids));
+}
+
+// A sub-agent's session is not the lock's: a background one outlives the turn, and its snapshots with it.
+bool LoopCheckpoints::fenced_out(const agent::IdTriple& ids) const {
+  return fence_ && fence_->lost() && ids.session == fence_->session();
 }
 
 std::optional<std::string> LoopCheckpoints::join_beside() {
@@ -290,6 +296,7 @@ std::expected<void, std::string> LoopCheckpoints::store_walk(
   if (!walk) return {};
   // Without a hook the walk is the opener's failure.
   if (!hook_) return std::unexpected(std::move(walk->error()));
+  if (fenced_out(ids)) return {};
   const std::optional<objects::ObjectId> tree = *walk ? std::optional((*walk)->tree) : std::nullopt;
   auto stored = hook_->store_at(point_of(trigger), snapshot_ids(ids), std::move(*walk));
   stored_tree_ = stored ? tree : std::nullopt;

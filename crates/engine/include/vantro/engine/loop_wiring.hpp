@@ -27,6 +27,9 @@ class InteractionRegistry;
 namespace vantro::checkpoint {
 class TurnSnapshotHook;
 }
+namespace vantro::store {
+class WriteFence;
+}
 
 namespace vantro::engine {
 
@@ -84,9 +87,11 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   using Opener = std::function<std::expected<std::shared_ptr<const checkpoint::TurnSnapshotHook>, std::string>()>;
 
   explicit LoopCheckpoints(std::shared_ptr<const checkpoint::TurnSnapshotHook> hook) : hook_(std::move(hook)) {}
-  // `threads`, when given, may hand the snapshot's thread over.
-  explicit LoopCheckpoints(Opener open, std::shared_ptr<ThreadReserve> threads = nullptr)
-      : open_(std::move(open)), threads_(std::move(threads)) {}
+  // `threads`, when given, may hand the snapshot's thread over. Once `fence` found its lock taken over, no snapshot
+  // of its session is stored: it would name a turn another engine ended.
+  explicit LoopCheckpoints(Opener open, std::shared_ptr<ThreadReserve> threads = nullptr,
+                           std::shared_ptr<const store::WriteFence> fence = nullptr)
+      : open_(std::move(open)), threads_(std::move(threads)), fence_(std::move(fence)) {}
   ~LoopCheckpoints() override;
   LoopCheckpoints(const LoopCheckpoints&) = delete;
   LoopCheckpoints& operator=(const LoopCheckpoints&) = delete;
@@ -111,6 +116,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   };
 
   std::expected<void, std::string> snapshot(const agent::CheckpointTrigger& trigger, const agent::IdTriple& ids);
+  bool fenced_out(const agent::IdTriple& ids) const;
   // Joins the snapshot taken beside the turn; its failure, if it had one.
   std::optional<std::string> join_beside();
   // The hook, opened on first use; none when checkpoints are off.
@@ -131,6 +137,7 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   Opener open_;
   std::shared_ptr<const checkpoint::TurnSnapshotHook> hook_;
   std::shared_ptr<ThreadReserve> threads_;
+  std::shared_ptr<const store::WriteFence> fence_;
   std::thread beside_;
   std::optional<std::string> beside_failure_;  // written by the thread, read once it is joined
   std::atomic<bool> beside_ended_{false};      // the thread is done: joining it waits for nothing
