@@ -1,16 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
-import {
-  desktopBackendInfo,
-  desktopLastSession,
-  desktopPrefs,
-  desktopWindowTheme,
-  saveDesktopLastSession,
-  saveDesktopPrefs,
-  type LastSession,
-} from '../ipc/commands/desktop';
+import { desktopWindowTheme, saveDesktopLastSession, saveDesktopPrefs, type LastSession } from '../ipc/commands/desktop';
 import { configGet } from '../ipc/commands/config';
-import { byId, workspaceList } from '../ipc/commands/workspaces';
+import { byId } from '../ipc/commands/workspaces';
 import { sessionList } from '../ipc/commands/sessions';
 import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
 import { localeOf, setLocale, t, type Locale } from '../i18n';
@@ -30,6 +22,7 @@ import { SettingsView } from '../views/settings/SettingsView';
 import { TimelineView } from '../views/timeline/TimelineView';
 import { FirstRun } from './FirstRun';
 import { loadRenderer } from '../markdown/lazy';
+import { takeStartReads } from './startReads';
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -107,20 +100,21 @@ export function App() {
     }
   }, []);
 
-  // Asked as the app first renders, not after its first frame: the front end is ready only once they answer.
+  // Taken as the app first renders, not after its first frame: the front end is ready only once they answer.
   useLayoutEffect(() => {
     // Nothing is drawn until the language, the theme and the workspaces are known: a first frame in the
     // wrong language or with the wrong screen would flash before the right one.
-    const info = desktopBackendInfo().then(
+    const reads = takeStartReads();
+    const info = reads.info.then(
       (b) => (setBackend(b), b),
       (e) => (setError(e), null),
     );
-    const stored = desktopPrefs().then(
+    const stored = reads.prefs.then(
       (p) => p,
       () => null,
     );
-    const last = desktopLastSession().catch(() => null);
-    const listed = Promise.all([workspaceList(false), last]).then(
+    const last = reads.last.catch(() => null);
+    const listed = Promise.all([reads.workspaces, last]).then(
       ([list, note]) => {
         setWorkspaces(list);
         const noted = note ? list.find((w) => w.workspace_id === note.workspace_id) : undefined;
