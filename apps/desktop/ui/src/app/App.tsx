@@ -18,11 +18,15 @@ import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
 import type { SearchTarget } from '../views/session/searchTarget';
 import type { CheckpointStatus } from '../ipc/stream';
-import { SettingsView } from '../views/settings/SettingsView';
-import { TimelineView } from '../views/timeline/TimelineView';
 import { FirstRun } from './FirstRun';
 import { loadRenderer } from '../markdown/lazy';
 import { takeStartReads } from './startReads';
+import { lazyView } from './lazyView';
+
+const settings = lazyView(() => import('../views/settings/SettingsView').then((m) => m.SettingsView));
+const timeline = lazyView(() => import('../views/timeline/TimelineView').then((m) => m.TimelineView));
+const SettingsView = settings.View;
+const TimelineView = timeline.View;
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -210,6 +214,11 @@ export function App() {
     if (!answersCanShow) return;
     requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
   }, [answersCanShow]);
+  // The other views' scripts, fetched once the first frame is drawn, so that their tab opens at once.
+  useEffect(() => {
+    if (!ready) return;
+    requestAnimationFrame(() => setTimeout(() => void Promise.all([settings.preload(), timeline.preload()]), 0));
+  }, [ready]);
 
   const theme = themeOf(prefs.theme);
   document.documentElement.dataset.themePref = theme;
