@@ -256,14 +256,15 @@ async function waitReady(wd, launched, check = appReady) {
   }
 }
 
-// The page's own navigation marks (its document requested, received, parsed, loaded; its first paint) in ms
-// since `launched`, for the trace.
+// The page's own navigation marks (its document requested, received, parsed, loaded; its first paint) and the
+// marks it set itself, in ms since `launched`, for the trace.
 async function pageMarks(wd, launched) {
   const marks = await wd.exec(
     `const n = performance.getEntriesByType('navigation')[0] ?? {};
      const paint = performance.getEntriesByType('paint').map((p) => [p.name, p.startTime]);
      return [['origin', 0], ['response', n.responseEnd], ['interactive', n.domInteractive],
        ['content loaded', n.domContentLoadedEventEnd], ['load', n.loadEventEnd], ...paint,
+       ...performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
        ['now', performance.now()]].map(([k, v]) => [k, v, performance.timeOrigin]);`,
   );
   return marks.map(([name, at, origin]) => `${name} ${Math.round(origin + (at ?? NaN) - launched)}`).join(', ');

@@ -1,3 +1,4 @@
+import './askEarly';
 import { render } from 'preact';
 import 'katex/dist/katex.min.css';
 import './styles/app.css';

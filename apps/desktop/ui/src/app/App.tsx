@@ -1,16 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BackendInfo, ConfigView, DesktopPrefs, SessionSummary, WorkspaceSummary } from '../ipc/records';
-import {
-  desktopBackendInfo,
-  desktopLastSession,
-  desktopPrefs,
-  desktopWindowTheme,
-  saveDesktopLastSession,
-  saveDesktopPrefs,
-  type LastSession,
-} from '../ipc/commands/desktop';
+import { desktopWindowTheme, saveDesktopLastSession, saveDesktopPrefs, type LastSession } from '../ipc/commands/desktop';
 import { configGet } from '../ipc/commands/config';
-import { byId, workspaceList } from '../ipc/commands/workspaces';
+import { byId } from '../ipc/commands/workspaces';
 import { sessionList } from '../ipc/commands/sessions';
 import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
 import { localeOf, setLocale, t, type Locale } from '../i18n';
@@ -26,10 +18,15 @@ import { SessionView } from '../views/session/SessionView';
 import type { ModelChoice } from '../views/session/Composer';
 import type { SearchTarget } from '../views/session/searchTarget';
 import type { CheckpointStatus } from '../ipc/stream';
-import { SettingsView } from '../views/settings/SettingsView';
-import { TimelineView } from '../views/timeline/TimelineView';
 import { FirstRun } from './FirstRun';
 import { loadRenderer } from '../markdown/lazy';
+import { takeStartReads } from './startReads';
+import { lazyView } from './lazyView';
+
+const settings = lazyView(() => import('../views/settings/SettingsView').then((m) => m.SettingsView));
+const timeline = lazyView(() => import('../views/timeline/TimelineView').then((m) => m.TimelineView));
+const SettingsView = settings.View;
+const TimelineView = timeline.View;
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -107,20 +104,21 @@ export function App() {
     }
   }, []);
 
-  // Asked as the app first renders, not after its first frame: the front end is ready only once they answer.
+  // Taken as the app first renders, not after its first frame: the front end is ready only once they answer.
   useLayoutEffect(() => {
     // Nothing is drawn until the language, the theme and the workspaces are known: a first frame in the
     // wrong language or with the wrong screen would flash before the right one.
-    const info = desktopBackendInfo().then(
+    const reads = takeStartReads();
+    const info = reads.info.then(
       (b) => (setBackend(b), b),
       (e) => (setError(e), null),
     );
-    const stored = desktopPrefs().then(
+    const stored = reads.prefs.then(
       (p) => p,
       () => null,
     );
-    const last = desktopLastSession().catch(() => null);
-    const listed = Promise.all([workspaceList(false), last]).then(
+    const last = reads.last.catch(() => null);
+    const listed = Promise.all([reads.workspaces, last]).then(
       ([list, note]) => {
         setWorkspaces(list);
         const noted = note ? list.find((w) => w.workspace_id === note.workspace_id) : undefined;
@@ -216,6 +214,11 @@ export function App() {
     if (!answersCanShow) return;
     requestAnimationFrame(() => setTimeout(() => void loadRenderer().then((m) => m.warmRenderer()), 0));
   }, [answersCanShow]);
+  // The other views' scripts, fetched once the first frame is drawn, so that their tab opens at once.
+  useEffect(() => {
+    if (!ready) return;
+    requestAnimationFrame(() => setTimeout(() => void Promise.all([settings.preload(), timeline.preload()]), 0));
+  }, [ready]);
 
   const theme = themeOf(prefs.theme);
   document.documentElement.dataset.themePref = theme;

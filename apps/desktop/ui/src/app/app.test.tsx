@@ -3,6 +3,7 @@ import { mount, settle, settleAfter, unmountAll, useMock } from '../test/harness
 import { WS, opened } from '../test/fixtures';
 import { MAX_INTERVAL_MS } from '../views/session/updatePacer';
 import { App } from './App';
+import { askStartReads } from './startReads';
 
 afterEach(unmountAll);
 
@@ -47,6 +48,23 @@ describe('the first frames of the window', () => {
     expect(document.documentElement.lang).toBe(expected);
     // No provider can answer yet: the window leads to setting one up.
     expect(root.querySelector('.first-run .add-provider')).not.toBeNull();
+  });
+});
+
+describe('the reads asked before the app mounts', () => {
+  it('are the ones the first screen waits for, each asked once', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    const mock = engine(() => new Promise((r) => (answer = r)), 'en_US.UTF-8');
+    askStartReads();
+    const root = mount(<App />);
+    await settle();
+    expect(root.textContent).toBe('');
+    answer({ theme: 'light', locale: 'en-US', onboardingCompleted: false });
+    await settle();
+    expect(root.querySelector('.tabs')?.textContent).toContain('Sessions');
+    for (const command of ['desktop_backend_info', 'desktop_prefs', 'desktop_last_session', 'workspace_list']) {
+      expect(mock.callsOf(command), command).toHaveLength(1);
+    }
   });
 });
 
