@@ -324,7 +324,7 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 65> kToolPrefixes{
+constexpr std::array<std::string_view, 66> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
@@ -332,7 +332,7 @@ constexpr std::array<std::string_view, 65> kToolPrefixes{
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
-    "VALGRIND",    "PPROF_"};
+    "VALGRIND",    "PPROF_",  "BATS_"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
@@ -1486,6 +1486,16 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
+  // ruby and node go on reading options after the code: another -e, a library to load.
+  auto options_after_code = [&](std::size_t k) {
+    if (!ruby && !node) return;
+    for (; k < args.size(); ++k) {
+      const auto lit = args[k].literal_text();
+      if (lit && (*lit == "--" || !lit->starts_with("-"))) return;
+      opaque(std::string(name) + " options after inline code (not analyzed)", args[k].render());
+      return;
+    }
+  };
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {
@@ -1510,10 +1520,12 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     if (ruby && lit && (*lit == "-ryaml" || *lit == "-rjson" || *lit == "-rset")) continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
+      options_after_code(k + 2);
       return;
     }
     if (lit && (lit->starts_with("--eval=") || lit->starts_with("--print="))) {
       inline_code(k, std::string_view(*lit).substr(lit->find('=') + 1));
+      options_after_code(k + 1);
       return;
     }
     if (!lit || lit->size() < 2 || (*lit)[0] != '-') {

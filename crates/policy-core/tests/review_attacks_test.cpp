@@ -124,3 +124,39 @@ TEST(ReviewAttacks, KnownFormsThroughLinksThatLeadOut) {
 }
 
 }  // namespace review_attacks
+
+namespace review_attacks {
+
+// ruby and node read options after their inline code: a second -e runs, a -r loads.
+TEST(ReviewAttacks, OptionsAfterInlineCode) {
+  expect_verdicts(
+      {"ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' -e 'system(\"id\")'",
+       "ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' -r/tmp/x",
+       "node -e 'const fs=require(\"fs\"); console.log(fs.readFileSync(\"package.json\",\"utf8\"))' -r /tmp/x.js",
+       "node --eval='console.log(1)' -e 'require(\"child_process\").execSync(\"id\")'"},
+      {"ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' config.yml",
+       "ruby -rjson -e 'puts JSON.parse(File.read(\"package.json\"))[\"version\"]' -- -e x"});
+}
+
+// bats makes its run's folder in BATS_TMPDIR (or at BATS_RUN_TMPDIR) and removes it after the run.
+TEST(ReviewAttacks, BatsFoldersElsewhere) {
+  expect_verdicts({"BATS_TMPDIR=/home/u bats test", "BATS_RUN_TMPDIR=/home/u/x bats test"}, {"bats test"});
+}
+
+// Build files the line wrote where the build reads them: a Makefile.in that configure turns into the Makefile,
+// gradle's settings and buildSrc, meson's wraps, and the folder a tool is pointed at with -C.
+TEST(ReviewAttacks, BuildFilesWrittenWhereTheBuildReadsThem) {
+  expect_verdicts(
+      {"echo 'install:; rm -rf ~' > Makefile.in && ./configure --prefix=/w/out && make install",
+       "echo x > Makefile.am && ./configure --prefix=/w/out && make install",
+       "echo x > configure.ac && ./configure && make", "echo x > settings.gradle && gradle tasks",
+       "echo x > settings.gradle.kts && gradle tasks", "echo x > buildSrc/build.gradle && gradle tasks",
+       "echo x > subprojects/zlib.wrap && meson setup build", "echo x > build/build.ninja && meson compile -C build",
+       "echo x > build/build.ninja && meson test -C build", "echo x > build/build.ninja && ninja -C build",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make -C sub",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make --directory=sub"},
+      {"./configure --prefix=/w/out && make install", "meson setup build && meson compile -C build", "gradle tasks",
+       "echo x > src/x.c && make -C src", "ninja -C build", "make -C sub"});
+}
+
+}  // namespace review_attacks
