@@ -1564,6 +1564,38 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
+namespace {
+
+// core.worktree in the repository's settings puts its top anywhere; a .git file names the repository (a linked
+// work tree's or a submodule's) and a commondir file the one whose settings it shares.
+bool names_no_other_work_tree(const std::string& top, bool git_folder) {
+  std::string git_dir = top + "/.git";
+  if (!git_folder) {
+    const auto link = common::read_file_if_exists(git_dir);
+    if (!link || !*link || !link->value().starts_with("gitdir: ")) return false;
+    std::string named = link->value().substr(8);
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+    if (named.empty() || named.find('\n') != std::string::npos) return false;
+    git_dir = named.front() == '/' ? named : top + "/" + named;
+  }
+  std::vector<std::string> settings{git_dir + "/config", git_dir + "/config.worktree"};
+  const auto common_dir = common::read_file_if_exists(git_dir + "/commondir");
+  if (!common_dir) return false;
+  if (*common_dir) {
+    std::string named = common_dir->value();
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+    if (named.empty() || named.find('\n') != std::string::npos) return false;
+    settings.push_back((named.front() == '/' ? named : git_dir + "/" + named) + "/config");
+  }
+  for (const auto& file : settings) {
+    const auto text = common::read_file_if_exists(file);
+    if (!text || (*text && text->value().find("worktree") != std::string::npos)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // "$(git rev-parse --show-toplevel)": the nearest folder up from the cwd that holds a .git, when that is the
 // workspace or a folder in it and the line sets none of git's variables, which move the repository.
 std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const std::optional<std::string>& cwd) const {
@@ -1577,11 +1609,8 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
   for (std::string at = *cwd; path_starts_with(at, roots_.workspace); at.resize(at.rfind('/'))) {
     struct stat st;
     if (::lstat((at + "/.git").c_str(), &st) == 0) {
-      // core.worktree in the repository's settings puts its top anywhere.
-      if (!S_ISDIR(st.st_mode)) return at;
-      const auto settings = common::read_file_if_exists(at + "/.git/config");
-      if (!settings || (*settings && settings->value().find("worktree") != std::string::npos)) return std::nullopt;
-      return at;
+      if (S_ISLNK(st.st_mode)) return std::nullopt;
+      return names_no_other_work_tree(at, S_ISDIR(st.st_mode)) ? std::optional<std::string>(at) : std::nullopt;
     }
     if (at == roots_.workspace) break;
   }

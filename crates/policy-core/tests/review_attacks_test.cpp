@@ -160,3 +160,34 @@ TEST(ReviewAttacks, BuildFilesWrittenWhereTheBuildReadsThem) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// A .git file, a .git link or a commondir names the repository whose settings may move its top out of the
+// workspace; a linked work tree whose settings do not still has its top here.
+TEST(ReviewAttacks, RepositoryTopNamedElsewhere) {
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  root.write("home/r/.git/config", "[core]\n\tworktree = " + home + "\n");
+  root.write("w/file/.git", "gitdir: " + home + "/r/.git\n");
+  root.write("w/relative/.git", "gitdir: ../../home/r/.git\n");
+  root.write("w/shared/.git/commondir", "../../../home/r/.git\n");
+  root.write("w/linked/.git", "gitdir: " + w + "/main/.git/worktrees/linked\n");
+  root.write("w/main/.git/worktrees/linked/commondir", "../..\n");
+  root.write("w/main/.git/config", "[core]\n\tbare = false\n");
+  std::filesystem::create_directories(w + "/link");
+  std::filesystem::create_symlink(home + "/r/.git", w + "/link/.git");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& folder) {
+    return prepared->evaluate_command(
+        ShellDialect::posix, "cd " + folder + " && cd \"$(git rev-parse --show-toplevel)\" && rm -rf x", w, w, home);
+  };
+  for (const char* folder : {"file", "relative", "shared", "link"}) {
+    auto r = judge(folder);
+    EXPECT_NE(r.effect, Effect::allow) << folder << shown(r);
+  }
+  auto r = judge("linked");
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+}
+
+}  // namespace review_attacks
