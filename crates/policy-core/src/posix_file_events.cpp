@@ -515,6 +515,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     std::string_view text = *lit;
     if (const auto eq = text.find('='); eq != std::string_view::npos) text = text.substr(eq + 1);
     else if (auto value = attached_path_value(text)) text = *value;
+    else if (text.starts_with("-C") && text.size() > 2) text = text.substr(2);
     // A folder named to the tool (make -C, ninja -C, meson compile -C) is where it reads its build files.
     const auto named = resolve_value(text, cwd).resolved;
     fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
