@@ -154,7 +154,8 @@ TEST(ReviewAttacks, BuildFilesWrittenWhereTheBuildReadsThem) {
        "echo x > subprojects/zlib.wrap && meson setup build", "echo x > build/build.ninja && meson compile -C build",
        "echo x > build/build.ninja && meson test -C build", "echo x > build/build.ninja && ninja -C build",
        "echo 'all:; rm -rf ~' > sub/Makefile && make -C sub",
-       "echo 'all:; rm -rf ~' > sub/Makefile && make --directory=sub"},
+       "echo 'all:; rm -rf ~' > sub/Makefile && make --directory=sub",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make -Csub"},
       {"./configure --prefix=/w/out && make install", "meson setup build && meson compile -C build", "gradle tasks",
        "echo x > src/x.c && make -C src", "ninja -C build", "make -C sub"});
 }
