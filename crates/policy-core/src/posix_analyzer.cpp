@@ -1447,6 +1447,13 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
   opaque(std::string(s) + " reading commands from stdin", "");
 }
 
+// ruby and node go on reading options after the code: another -e, a library to load.
+static const Word* option_after_code(std::span<const Word> args, std::size_t k) {
+  if (k >= args.size()) return nullptr;
+  const auto lit = args[k].literal_text();
+  return lit && (*lit == "--" || !lit->starts_with("-")) ? nullptr : &args[k];
+}
+
 void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                         unsigned depth) {
   std::size_t start = 0;
@@ -1486,16 +1493,11 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
-  // ruby and node go on reading options after the code: another -e, a library to load.
   auto options_after_code = [&](std::size_t k) {
-    if (!ruby && !node) return;
-    for (; k < args.size(); ++k) {
-      const auto lit = args[k].literal_text();
-      if (lit && (*lit == "--" || !lit->starts_with("-"))) return;
-      opaque(std::string(name) + " options after inline code (not analyzed)", args[k].render());
-      return;
-    }
+    if (const Word* o = (ruby || node) ? option_after_code(args, k) : nullptr)
+      opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
   };
+
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {
