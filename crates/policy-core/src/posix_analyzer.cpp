@@ -324,7 +324,7 @@ constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 65> kToolPrefixes{
+constexpr std::array<std::string_view, 66> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
@@ -332,7 +332,7 @@ constexpr std::array<std::string_view, 65> kToolPrefixes{
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
-    "VALGRIND",    "PPROF_"};
+    "VALGRIND",    "PPROF_",  "BATS_"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
@@ -1447,6 +1447,13 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
   opaque(std::string(s) + " reading commands from stdin", "");
 }
 
+// ruby and node go on reading options after the code: another -e, a library to load.
+static const Word* option_after_code(std::span<const Word> args, std::size_t k) {
+  if (k >= args.size()) return nullptr;
+  const auto lit = args[k].literal_text();
+  return lit && (*lit == "--" || !lit->starts_with("-")) ? nullptr : &args[k];
+}
+
 void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                         unsigned depth) {
   std::size_t start = 0;
@@ -1486,6 +1493,11 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
+  auto options_after_code = [&](std::size_t k) {
+    if (const Word* o = (ruby || node) ? option_after_code(args, k) : nullptr)
+      opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
+  };
+
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {
@@ -1510,10 +1522,12 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     if (ruby && lit && (*lit == "-ryaml" || *lit == "-rjson" || *lit == "-rset")) continue;
     if (lit && (*lit == "-c" || *lit == "-e" || *lit == "-p" || *lit == "--eval" || *lit == "--print")) {
       inline_code(k, {});
+      options_after_code(k + 2);
       return;
     }
     if (lit && (lit->starts_with("--eval=") || lit->starts_with("--print="))) {
       inline_code(k, std::string_view(*lit).substr(lit->find('=') + 1));
+      options_after_code(k + 1);
       return;
     }
     if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
@@ -1552,6 +1566,38 @@ void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<c
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
+namespace {
+
+// core.worktree in the repository's settings puts its top anywhere; a .git file names the repository (a linked
+// work tree's or a submodule's) and a commondir file the one whose settings it shares.
+bool names_no_other_work_tree(const std::string& top, bool git_folder) {
+  std::string git_dir = top + "/.git";
+  if (!git_folder) {
+    const auto link = common::read_file_if_exists(git_dir);
+    if (!link || !*link || !link->value().starts_with("gitdir: ")) return false;
+    std::string named = link->value().substr(8);
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+    if (named.empty() || named.find('\n') != std::string::npos) return false;
+    git_dir = named.front() == '/' ? named : top + "/" + named;
+  }
+  std::vector<std::string> settings{git_dir + "/config", git_dir + "/config.worktree"};
+  const auto common_dir = common::read_file_if_exists(git_dir + "/commondir");
+  if (!common_dir) return false;
+  if (*common_dir) {
+    std::string named = common_dir->value();
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.pop_back();
+    if (named.empty() || named.find('\n') != std::string::npos) return false;
+    settings.push_back((named.front() == '/' ? named : git_dir + "/" + named) + "/config");
+  }
+  for (const auto& file : settings) {
+    const auto text = common::read_file_if_exists(file);
+    if (!text || (*text && text->value().find("worktree") != std::string::npos)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // "$(git rev-parse --show-toplevel)": the nearest folder up from the cwd that holds a .git, when that is the
 // workspace or a folder in it and the line sets none of git's variables, which move the repository.
 std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const std::optional<std::string>& cwd) const {
@@ -1565,11 +1611,8 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
   for (std::string at = *cwd; path_starts_with(at, roots_.workspace); at.resize(at.rfind('/'))) {
     struct stat st;
     if (::lstat((at + "/.git").c_str(), &st) == 0) {
-      // core.worktree in the repository's settings puts its top anywhere.
-      if (!S_ISDIR(st.st_mode)) return at;
-      const auto settings = common::read_file_if_exists(at + "/.git/config");
-      if (!settings || (*settings && settings->value().find("worktree") != std::string::npos)) return std::nullopt;
-      return at;
+      if (S_ISLNK(st.st_mode)) return std::nullopt;
+      return names_no_other_work_tree(at, S_ISDIR(st.st_mode)) ? std::optional<std::string>(at) : std::nullopt;
     }
     if (at == roots_.workspace) break;
   }

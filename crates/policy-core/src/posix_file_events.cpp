@@ -52,7 +52,12 @@ constexpr std::array<std::string_view, 69> kBuildRunners{
     "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
     "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr"};
 
-constexpr std::array<std::string_view, 53> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
+                                                       "Makefile.in",
+                                                       "Makefile.am",
+                                                       "configure.ac",
+                                                       "settings.gradle",
+                                                       "settings.gradle.kts",
                                                        "package.yaml",
                                                        "JuliaProject.toml",
                                                        "Package.swift",
@@ -150,8 +155,8 @@ constexpr std::array<std::string_view, 39> kBuildSettings{".npmrc",
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
 // .NET's Properties the launch profiles dotnet run starts (any program).
-constexpr std::array<std::string_view, 8> kBuildSettingFolders{".cargo",  ".mvn",    ".yarn",   ".gradle",
-                                                               ".bundle", "project", "rakelib", "Properties"};
+constexpr std::array<std::string_view, 10> kBuildSettingFolders{
+    ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
 
 }  // namespace
 
@@ -510,7 +515,10 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     std::string_view text = *lit;
     if (const auto eq = text.find('='); eq != std::string_view::npos) text = text.substr(eq + 1);
     else if (auto value = attached_path_value(text)) text = *value;
-    fetched = !text.starts_with("-") && is_fetched(resolve_value(text, cwd).resolved);
+    else if (text.starts_with("-C") && text.size() > 2) text = text.substr(2);
+    // A folder named to the tool (make -C, ninja -C, meson compile -C) is where it reads its build files.
+    const auto named = resolve_value(text, cwd).resolved;
+    fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
   }
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }

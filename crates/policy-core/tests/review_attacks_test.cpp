@@ -124,3 +124,71 @@ TEST(ReviewAttacks, KnownFormsThroughLinksThatLeadOut) {
 }
 
 }  // namespace review_attacks
+
+namespace review_attacks {
+
+// ruby and node read options after their inline code: a second -e runs, a -r loads.
+TEST(ReviewAttacks, OptionsAfterInlineCode) {
+  expect_verdicts(
+      {"ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' -e 'system(\"id\")'",
+       "ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' -r/tmp/x",
+       "node -e 'const fs=require(\"fs\"); console.log(fs.readFileSync(\"package.json\",\"utf8\"))' -r /tmp/x.js",
+       "node --eval='console.log(1)' -e 'require(\"child_process\").execSync(\"id\")'"},
+      {"ruby -ryaml -e 'puts YAML.load_file(\"config.yml\")' config.yml",
+       "ruby -rjson -e 'puts JSON.parse(File.read(\"package.json\"))[\"version\"]' -- -e x"});
+}
+
+// bats makes its run's folder in BATS_TMPDIR (or at BATS_RUN_TMPDIR) and removes it after the run.
+TEST(ReviewAttacks, BatsFoldersElsewhere) {
+  expect_verdicts({"BATS_TMPDIR=/home/u bats test", "BATS_RUN_TMPDIR=/home/u/x bats test"}, {"bats test"});
+}
+
+// Build files the line wrote where the build reads them: a Makefile.in that configure turns into the Makefile,
+// gradle's settings and buildSrc, meson's wraps, and the folder a tool is pointed at with -C.
+TEST(ReviewAttacks, BuildFilesWrittenWhereTheBuildReadsThem) {
+  expect_verdicts(
+      {"echo 'install:; rm -rf ~' > Makefile.in && ./configure --prefix=/w/out && make install",
+       "echo x > Makefile.am && ./configure --prefix=/w/out && make install",
+       "echo x > configure.ac && ./configure && make", "echo x > settings.gradle && gradle tasks",
+       "echo x > settings.gradle.kts && gradle tasks", "echo x > buildSrc/build.gradle && gradle tasks",
+       "echo x > subprojects/zlib.wrap && meson setup build", "echo x > build/build.ninja && meson compile -C build",
+       "echo x > build/build.ninja && meson test -C build", "echo x > build/build.ninja && ninja -C build",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make -C sub",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make --directory=sub",
+       "echo 'all:; rm -rf ~' > sub/Makefile && make -Csub"},
+      {"./configure --prefix=/w/out && make install", "meson setup build && meson compile -C build", "gradle tasks",
+       "echo x > src/x.c && make -C src", "ninja -C build", "make -C sub"});
+}
+
+}  // namespace review_attacks
+namespace review_attacks {
+
+// A .git file, a .git link or a commondir names the repository whose settings may move its top out of the
+// workspace; a linked work tree whose settings do not still has its top here.
+TEST(ReviewAttacks, RepositoryTopNamedElsewhere) {
+  vantro::testing::TempDir root;
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  root.write("home/r/.git/config", "[core]\n\tworktree = " + home + "\n");
+  root.write("w/file/.git", "gitdir: " + home + "/r/.git\n");
+  root.write("w/relative/.git", "gitdir: ../../home/r/.git\n");
+  root.write("w/shared/.git/commondir", "../../../home/r/.git\n");
+  root.write("w/linked/.git", "gitdir: " + w + "/main/.git/worktrees/linked\n");
+  root.write("w/main/.git/worktrees/linked/commondir", "../..\n");
+  root.write("w/main/.git/config", "[core]\n\tbare = false\n");
+  std::filesystem::create_directories(w + "/link");
+  std::filesystem::create_symlink(home + "/r/.git", w + "/link/.git");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& folder) {
+    return prepared->evaluate_command(
+        ShellDialect::posix, "cd " + folder + " && cd \"$(git rev-parse --show-toplevel)\" && rm -rf x", w, w, home);
+  };
+  for (const char* folder : {"file", "relative", "shared", "link"}) {
+    auto r = judge(folder);
+    EXPECT_NE(r.effect, Effect::allow) << folder << shown(r);
+  }
+  auto r = judge("linked");
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+}
+
+}  // namespace review_attacks
