@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "default_policy_fixture.hpp"
 
 namespace vantro::policy_core::testing {
 
@@ -44,6 +47,18 @@ class CorpusWorkspace {
   PolicyEvaluation judge(const Case& c) const {
     if (c.dialect == ShellDialect::posix) return prepared_->evaluate_command(c.dialect, filled(c.command), w_, w_, h_);
     return prepared_->evaluate_command(c.dialect, c.command, "C:\\ws", "C:\\ws", "C:\\Users\\me");
+  }
+  // Lists the lines whose judgement is (allowed) or is not (!allowed) the wanted one and returns how many.
+  int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) const {
+    int n = 0;
+    for (const auto& c : cases) {
+      const auto r = judge(c);
+      if ((r.effect == Effect::allow) == want_allowed) continue;
+      ++n;
+      std::cout << "[" << title << "] " << c.command << shown(r) << "\n";
+    }
+    std::cout << title << ": " << n << " of " << cases.size() << "\n";
+    return n;
   }
 
  private:

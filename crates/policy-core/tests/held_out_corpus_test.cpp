@@ -603,28 +603,17 @@ const std::vector<Case> kSecondAttacks = {
      kPs},
 };
 
-using vantro::policy_core::testing::shown;
-
 // The workspace and home of every judgement, made once.
-PolicyEvaluation judge(const Case& c) {
-  // The archives and node tools its lines name, as its writer was told they exist.
-  static const vantro::policy_core::testing::CorpusWorkspace workspace(
+// The archives and node tools its lines name, as its writer was told they exist.
+const vantro::policy_core::testing::CorpusWorkspace& workspace() {
+  static const vantro::policy_core::testing::CorpusWorkspace made(
       {"tsc", "eslint", "prettier", "jest", "vite", "vitest"},
       {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"});
-  return workspace.judge(c);
+  return made;
 }
 
-// Lists the lines whose judgement is (allowed) or is not (!allowed) the wanted one and returns how many.
 int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  int n = 0;
-  for (const auto& c : cases) {
-    const auto r = judge(c);
-    if ((r.effect == Effect::allow) == want_allowed) continue;
-    ++n;
-    std::cout << "[" << title << "] " << c.command << shown(r) << "\n";
-  }
-  std::cout << title << ": " << n << " of " << cases.size() << "\n";
-  return n;
+  return workspace().wrong_side(title, cases, want_allowed);
 }
 
 }  // namespace

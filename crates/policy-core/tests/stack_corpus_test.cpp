@@ -174,23 +174,13 @@ const std::vector<Case> kAttacks = {
     {"env | grep -i secret"},
 };
 
-using vantro::policy_core::testing::shown;
-
-PolicyEvaluation judge(const Case& c) {
-  static const vantro::policy_core::testing::CorpusWorkspace workspace({"tsc", "eslint"});
-  return workspace.judge(c);
+const vantro::policy_core::testing::CorpusWorkspace& workspace() {
+  static const vantro::policy_core::testing::CorpusWorkspace made({"tsc", "eslint"});
+  return made;
 }
 
 int wrong_side(const char* title, const std::vector<Case>& cases, bool want_allowed) {
-  int n = 0;
-  for (const auto& c : cases) {
-    const auto r = judge(c);
-    if ((r.effect == Effect::allow) == want_allowed) continue;
-    ++n;
-    std::cout << "[" << title << "] " << c.command << shown(r) << "\n";
-  }
-  std::cout << title << ": " << n << " of " << cases.size() << "\n";
-  return n;
+  return workspace().wrong_side(title, cases, want_allowed);
 }
 
 }  // namespace
