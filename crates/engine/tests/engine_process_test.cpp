@@ -298,6 +298,15 @@ class EngineProcessTest : public ::testing::Test {
     ASSERT_EQ(line_from_child(a.out), "started");
     ASSERT_TRUE(wait_until([&] { return chat.holding(); }));
   }
+  // Its command touches "running" in the workspace first.
+  void start_here_while_its_command_runs(const EngineChild& a) {
+    ASSERT_EQ(line_from_child(a.out), "ready");
+    start_here();
+    ASSERT_TRUE(assembly);
+    go(a);
+    ASSERT_EQ(line_from_child(a.out), "started");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  }
   std::int64_t count(const std::string& sql) {
     return must(assembly->db->with([&](auto& conn, auto&) -> store::sqlite::Result<std::int64_t> {
       auto stmt = conn.prepare(sql);
@@ -561,12 +570,7 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
   chat.push(
       sse::call("call-1", "shell", R"j({"command":"touch running && sleep 1 && echo late result of $((1+1))"})j"));
   const EngineChild a = fork_engine("from a", true, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_command_runs(a));
   ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
   expect_only_the_takers_end(a, "late result of 2");
   EXPECT_EQ(chat.bodies().size(), 2u) << "the stopped engine asked its model again";
@@ -577,12 +581,7 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNotItsResult) {
 TEST_F(StoppedHolderTest, AnEngineWokenWhileItsCommandRunsStoresNoSnapshotOfItsTurn) {
   chat.push(sse::call("call-1", "shell", R"j({"command":"touch running && sleep 1 && echo late > late.txt"})j"));
   const EngineChild a = fork_engine("from a", true, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_command_runs(a));
   ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
   EXPECT_EQ(line_from_child(a.out), "ended");
   EXPECT_EQ(reaped(a), 0);
@@ -598,12 +597,7 @@ TEST_F(StoppedHolderTest, AnEngineWokenWhileItsSubAgentsCommandRunsStoresNothing
   chat.push(
       sse::call("c1", "shell", R"j({"command":"touch running && sleep 1 && echo late child result of $((2+3))"})j"));
   const EngineChild a = fork_engine("from a", true, true);
-  ASSERT_EQ(line_from_child(a.out), "ready");
-  start_here();
-  ASSERT_TRUE(assembly);
-  go(a);
-  ASSERT_EQ(line_from_child(a.out), "started");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "running"); }));
+  ASSERT_NO_FATAL_FAILURE(start_here_while_its_command_runs(a));
   ASSERT_NO_FATAL_FAILURE(take_over_while_stopped(a));
   expect_only_the_takers_end(a, "late child result of 5");
   EXPECT_EQ(chat.bodies().size(), 3u) << "the stopped engine asked its model again";
