@@ -307,19 +307,19 @@ try {
     if ((await count('.tool-card')) !== 1) throw new Error(`${await count('.tool-card')} tool cards for one call`);
   });
 
-  await step('daemon-restarted-mid-turn', async () => {
-    // The answer stops after its first words until released: the daemon goes down while the turn runs.
-    const held = chat.push(answer('Counting slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
+  // A turn whose answer stops after its first words until released, sent and seen streaming.
+  const streamHeld = async (words, prompt) => {
+    const held = chat.push(answer(`${words} slowly: one two three four five six seven eight nine ten.`), { holdAt: 3 });
     const endsBefore = await count('.turn-end');
-    await type('.composer-input', 'count slowly');
+    await type('.composer-input', prompt);
     await click('.composer button.primary');
     await held.requested;
-    await waitText('.msg.assistant', 'Counting', 30000);
-    await stopDaemon(daemon);
-    held.release();
-    daemon = await startDaemon();
-    // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the
-    // running turn's Stop is gone and the composer sends again.
+    await waitText('.msg.assistant', words, 30000);
+    return { held, endsBefore };
+  };
+  // Once the restarted daemon is reached the window lets go of the turn: it shows the turn's end, the running
+  // turn's Stop is gone and the composer sends again. Gives the end's text.
+  const letGo = async (endsBefore, which) => {
     await wd
       .waitFor(
         "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
@@ -328,9 +328,18 @@ try {
       )
       .catch(async () => {
         const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
-        throw new Error(`the window is still stuck on the cut-off turn; composer: ${composer}`);
+        throw new Error(`the window is still stuck on the ${which} turn; composer: ${composer}`);
       });
-    figures.midTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    return wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+  };
+
+  await step('daemon-restarted-mid-turn', async () => {
+    // The daemon goes down while the turn runs.
+    const { held, endsBefore } = await streamHeld('Counting', 'count slowly');
+    await stopDaemon(daemon);
+    held.release();
+    daemon = await startDaemon();
+    figures.midTurnEnd = await letGo(endsBefore, 'cut-off');
     // The window speaks the system's language here: the status word is the engine's own.
     if (!/interrupted|被中断|cancelled|已取消/.test(figures.midTurnEnd)) throw new Error(`the cut-off turn ends as "${figures.midTurnEnd}"`);
     // Send (the primary button) is there only when no turn is shown running.
@@ -344,28 +353,13 @@ try {
 
   await step('daemon-killed-mid-turn-twice', async () => {
     // Killed while the turn streams, started, and killed again before the window has caught up.
-    const held = chat.push(answer('Crashing slowly: one two three four five six seven eight nine ten.'), { holdAt: 3 });
-    const endsBefore = await count('.turn-end');
-    await type('.composer-input', 'crash twice');
-    await click('.composer button.primary');
-    await held.requested;
-    await waitText('.msg.assistant', 'Crashing', 30000);
+    const { held, endsBefore } = await streamHeld('Crashing', 'crash twice');
     await killDaemon(daemon);
     held.release();
     daemon = await startDaemon();
     await killDaemon(daemon);
     daemon = await startDaemon();
-    await wd
-      .waitFor(
-        "return document.querySelectorAll('.turn-end').length > arguments[0] && !document.querySelector('.composer button.danger') && !document.querySelector('.stall')",
-        60000,
-        [endsBefore],
-      )
-      .catch(async () => {
-        const composer = await wd.exec("return document.querySelector('.composer-bar')?.textContent ?? ''");
-        throw new Error(`the window is still stuck on the crashed turn; composer: ${composer}`);
-      });
-    figures.crashedTurnEnd = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    figures.crashedTurnEnd = await letGo(endsBefore, 'crashed');
     if (!/interrupted|被中断/.test(figures.crashedTurnEnd)) throw new Error(`the crashed turn ends as "${figures.crashedTurnEnd}"`);
     // The next message goes once and is answered; the crashed turn's answer is neither lost nor repeated.
     chat.push(answer('Answered after the crashes.'));
