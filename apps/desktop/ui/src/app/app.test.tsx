@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { mount, settle, settleAfter, unmountAll, useMock } from '../test/harness';
+import { mount, settle, settleAfter, unmountAll, useMock, useStartingEngine } from '../test/harness';
 import { WS, opened } from '../test/fixtures';
 import { MAX_INTERVAL_MS } from '../views/session/updatePacer';
 import { App } from './App';
@@ -7,21 +7,7 @@ import { askStartReads } from './startReads';
 
 afterEach(unmountAll);
 
-function engine(prefs: () => unknown, locale: string | null) {
-  return useMock({
-    desktop_backend_info: () => ({ mode: 'local', url: null, error: null, locale }),
-    desktop_prefs: prefs,
-    workspace_list: () => [WS],
-    session_list: () => ({ items: [], total: 0 }),
-    subscribe_notices: () => null,
-    unsubscribe: () => null,
-    config_get: () => ({ providers: [], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
-    config_catalog: () => ({ providers: [] }),
-    credential_list: () => [],
-    runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
-    task_job_list: () => [],
-  });
-}
+const engine = (prefs: () => unknown, locale: string | null) => useStartingEngine(prefs, [WS], locale);
 
 describe('the first frames of the window', () => {
   it('draws nothing until the preferences are read, then speaks their language', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { mount, settle, unmountAll, useMock } from '../test/harness';
+import { mount, settle, unmountAll, useStartingEngine } from '../test/harness';
 import { WS } from '../test/fixtures';
 import { loadRenderer } from '../markdown/lazy';
 import { App } from './App';
@@ -11,20 +11,7 @@ vi.mock('../markdown/lazy', async (original) => ({
 
 afterEach(unmountAll);
 
-const engine = (workspaces: unknown[], prefs: () => unknown) =>
-  useMock({
-    desktop_backend_info: () => ({ mode: 'local', url: null, error: null, locale: 'en_US.UTF-8' }),
-    desktop_prefs: prefs,
-    workspace_list: () => workspaces,
-    session_list: () => ({ items: [], total: 0 }),
-    subscribe_notices: () => null,
-    unsubscribe: () => null,
-    config_get: () => ({ providers: [], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
-    config_catalog: () => ({ providers: [] }),
-    credential_list: () => [],
-    runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
-    task_job_list: () => [],
-  });
+const engine = (workspaces: unknown[], prefs: () => unknown) => useStartingEngine(prefs, workspaces, 'en_US.UTF-8');
 
 describe('the markdown renderer at start', () => {
   it('is fetched only once the window has drawn what it waited for', async () => {

@@ -23,6 +23,24 @@ export function useMock(handlers: Record<string, MockHandler> = {}): MockBridge 
   return mock;
 }
 
+// The engine a starting window talks to, with no session yet: its local backend in `locale`, the preferences and
+// workspaces given.
+export function useStartingEngine(prefs: MockHandler, workspaces: unknown[], locale: string | null): MockBridge {
+  return useMock({
+    desktop_backend_info: () => ({ mode: 'local', url: null, error: null, locale }),
+    desktop_prefs: prefs,
+    workspace_list: () => workspaces,
+    session_list: () => ({ items: [], total: 0 }),
+    subscribe_notices: () => null,
+    unsubscribe: () => null,
+    config_get: () => ({ providers: [], settings: {}, llm_roles: {}, global_path: '', models_path: '', warnings: [], revision: 1 }),
+    config_catalog: () => ({ providers: [] }),
+    credential_list: () => [],
+    runtime_task_list: () => ({ active: [], stopped: [], stopped_total: 0 }),
+    task_job_list: () => [],
+  });
+}
+
 // Lets pending promises, timers and animation frames run, then renders what they changed.
 export async function settle(ms = 0): Promise<void> {
   for (let i = 0; i < 4; i++) {
