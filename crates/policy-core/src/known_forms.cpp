@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -929,11 +930,13 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   return known_cluster(form.options, word, next_is_value);
 }
 
-// Every judgement looks up each program it meets: the table is indexed once.
+// Every judgement looks up each program it meets: the table is indexed once. A key given twice would leave its
+// second form unused without a word, so the table is refused.
 const Form* find_form(std::string_view key) {
   static const std::unordered_map<std::string_view, const Form*> index = [] {
     std::unordered_map<std::string_view, const Form*> m;
-    for (const auto& f : kForms) m.emplace(f.key, &f);
+    for (const auto& f : kForms)
+      if (!m.emplace(f.key, &f).second) std::abort();
     return m;
   }();
   const auto found = index.find(key);
