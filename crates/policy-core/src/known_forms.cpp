@@ -442,13 +442,15 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests= --configuration= ktlintCheck ktlintFormat detekt spotlessCheck "
+         "--warning-mode= --rerun-tasks --tests= --configuration= -p= --project-dir= ktlintCheck ktlintFormat detekt "
+         "spotlessCheck "
          "spotlessApply checkstyleMain checkstyleTest pmdMain spotbugsMain jacocoTestReport lintKotlin formatKotlin",
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
          "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
-         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles=",
+         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles= -f= "
+         "--file=",
          Words::listed},
     Form{"pytest",
          "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
@@ -672,7 +674,7 @@ constexpr Form kForms[] = {
     Form{"swift", "", Words::checked, true},
     Form{"swift build",
          "-c= --configuration= --product= --target= -j= --jobs= -v --verbose --build-tests --show-bin-path "
-         "--scratch-path= --build-path= --skip-update",
+         "--scratch-path= --build-path= --skip-update --package-path=",
          Words::checked,
          false,
          false,
@@ -680,7 +682,8 @@ constexpr Form kForms[] = {
          true},
     Form{"swift test",
          "--filter= --skip= -c= --configuration= --parallel --num-workers= -j= --jobs= -v --verbose "
-         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update",
+         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update "
+         "--package-path=",
          Words::checked,
          false,
          false,
@@ -858,6 +861,14 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // Miller's tables read and printed: mlr_reads judges the flags, the verbs and the files.
     Form{"mlr", "", Words::checked},
+    // Class files printed; the class path names where to find them.
+    Form{"javap",
+         "-c -p -l -s -v -verbose -public -protected -package -private -constants -sysinfo -cp= -classpath= "
+         "--class-path= --module= -m= --multi-release= -version --version -help --help"},
+    // What the lock file holds, and what the registry has of it.
+    Form{"composer show",
+         "-D --direct -t --tree -l --latest -o --outdated -N --name-only -f= --format= --no-dev -i --installed "
+         "--locked -a --all -s --self -p --platform --strict --minor-only --patch-only --major-only"},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
