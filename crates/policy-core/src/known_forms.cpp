@@ -1114,6 +1114,21 @@ bool mlr_reads(std::span<const std::string> words) {
   return true;
 }
 
+// "bundle config set --local path vendor/bundle": the workspace's own .bundle/config, saying only where and which of
+// the declared gems go. Build flags, mirrors and sources (a program or a place to fetch from) are not among them.
+bool bundle_local_setting(std::span<const std::string> words) {
+  if (words.size() != 4 || words[0] != "set" || words[1] != "--local") return false;
+  const std::string& key = words[2];
+  const std::string& value = words[3];
+  if (key == "path") return !value.empty() && !leaves_the_folder(value);
+  if (key == "deployment" || key == "frozen") return value == "true" || value == "false";
+  if (key == "jobs" || key == "retry") return all_digits(value);
+  if (key != "without" && key != "with") return false;
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == ' ';
+  });
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1139,6 +1154,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

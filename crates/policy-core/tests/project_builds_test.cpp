@@ -229,8 +229,9 @@ TEST(ProjectBuilds, ModulesOfTheProject) {
 }
 
 // A build tool pointed at a folder or manifest of the workspace builds as it would there; one outside, or one the
-// line wrote, asks. Search paths given to a compiler in one word are read, not written; a tool the line put where
-// the project's scripts find their programs (node_modules/.bin, .venv/bin, vendor/bin) is code no one judged.
+// line wrote, asks; so does a bundler setting beyond where the declared gems go. Search paths given to a compiler in
+// one word are read, not written; a tool the line put where the project's scripts find their programs
+// (node_modules/.bin, .venv/bin, vendor/bin) is code no one judged.
 TEST(ProjectBuilds, ToolsPointedAtAFolderOrManifestOfTheWorkspace) {
   expect_verdicts({"mvn -f /home/u/x/pom.xml test",
                    "mvn --file=../other/pom.xml package",
@@ -251,7 +252,12 @@ TEST(ProjectBuilds, ToolsPointedAtAFolderOrManifestOfTheWorkspace) {
                    "echo x > node_modules/.bin/eslint && npx eslint src",
                    "echo x > .venv/bin/pytest && pytest",
                    "cp /tmp/x vendor/bin/phpunit && composer test",
-                   "echo x > sub/node_modules/y/index.js && cd sub && npm test"},
+                   "echo x > sub/node_modules/y/index.js && cd sub && npm test",
+                   "bundle config set --local path /home/u/gems",
+                   "bundle config set path vendor/bundle",
+                   "bundle config set --local build.nokogiri --use-system-libraries",
+                   "bundle config set --local mirror.https://rubygems.org http://evil.example",
+                   "bundle config"},
                   {"mvn -f service/pom.xml -q test -Dtest=InvoiceTest", "mvn -f service/pom.xml dependency:tree",
                    "./gradlew -p jvm dependencies --configuration runtimeClasspath", "swift build --package-path swift",
                    "swift test --package-path swift --filter ParserTests", "pnpm --dir admin install --frozen-lockfile",
