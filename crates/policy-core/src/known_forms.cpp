@@ -5,8 +5,10 @@
 #include "vantro/policy_core/known_forms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -313,7 +315,9 @@ constexpr Form kForms[] = {
     Form{"npm run-script", "--if-present --silent -s"},
     Form{"npm start", "--silent -s"},
     Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
-    Form{"npm install", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
+    Form{"npm install",
+         "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save "
+         "--package-lock-only"},
     Form{"npm i", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
@@ -604,7 +608,7 @@ constexpr Form kForms[] = {
     // Syntax checks (php -l, ruby -c) parse the script and run none of it.
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "-c -w -e= -ryaml -rjson -rset", Words::until_operand},
+    Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
@@ -858,6 +862,20 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // Miller's tables read and printed: mlr_reads judges the flags, the verbs and the files.
     Form{"mlr", "", Words::checked},
+    // Builds and runners: generators whose directives sit in the project's sources (as a Makefile's recipes
+    // do), a debugger of the project's tests, lock refreshes of what the manifest declares, and the builds and
+    // tests of an Xcode project. Archives, exports and installs leave the workspace and are not listed.
+    Form{"go generate", "-run= -skip= -x -n -v -tags= -mod=", Words::checked, false, true},
+    Form{"dlv", "", Words::checked, true},
+    Form{"dlv test", "--output= -o= --wd= --disable-aslr", Words::checked, false, true},
+    Form{"dlv debug", "--output= -o= --wd= --disable-aslr", Words::checked, false, true},
+    Form{"poetry lock", "--no-update --check --regenerate"},
+    Form{"xcodebuild",
+         "build test clean analyze build-for-testing test-without-building -scheme= -destination= -configuration= "
+         "-project= -workspace= -target= -sdk= -arch= -quiet -list -json -showBuildSettings -showdestinations "
+         "-showsdks -version -derivedDataPath= -resultBundlePath= -testPlan= -only-testing= -skip-testing= "
+         "-parallel-testing-enabled= -jobs= -alltargets -enableCodeCoverage= -destination-timeout=",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -958,6 +976,24 @@ bool sbt_test_command(const Form& form, std::string_view w) {
   });
 }
 
+// Android's build variants: "assembleDebug", "testReleaseUnitTest", "compileDebugKotlin" are the build, test,
+// lint and compile tasks of one variant. Publishing, uploading, signing-only and device installs are not.
+bool gradle_variant_task(const Form& form, std::string_view task) {
+  static constexpr std::array<std::string_view, 5> kNotBuilds{"Publish", "Upload", "Install", "Deploy", "Sign"};
+  if (form.key != "gradle") return false;
+  for (std::string_view base : {"assemble", "bundle", "test", "lint", "compile", "check", "build"}) {
+    if (!task.starts_with(base) || task.size() == base.size()) continue;
+    const std::string_view variant = task.substr(base.size());
+    if (variant[0] < 'A' || variant[0] > 'Z') continue;
+    if (!std::all_of(variant.begin(), variant.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+      return false;
+    return std::none_of(kNotBuilds.begin(), kNotBuilds.end(),
+                        [&](std::string_view bad) { return variant.find(bad) != std::string_view::npos; });
+  }
+  return false;
+}
+
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::any) return true;
@@ -974,7 +1010,8 @@ bool known_words(const Form& form, std::span<const std::string> words) {
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
       // ":app:test" is the test task of the project app.
       const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;
-      if (check && !names_option(form.options, task, unused) && !all_digits(w) && !sbt_test_command(form, w))
+      if (check && !names_option(form.options, task, unused) && !all_digits(w) && !sbt_test_command(form, w) &&
+          !gradle_variant_task(form, task))
         return false;
       if (!check && form.inside && leaves_the_folder(w)) return false;
       subcommand_seen = true;
@@ -1103,6 +1140,31 @@ bool mlr_reads(std::span<const std::string> words) {
   return true;
 }
 
+// coverage run [OPTIONS] (-m MODULE | SCRIPT) ARGS: the analysis judges what runs as python would run it; a
+// settings file may load plugins, so --rcfile is not listed.
+bool coverage_run_known(std::span<const std::string> words) {
+  static constexpr Form kRun{"coverage run",
+                             "--branch -p --parallel-mode -a --append --source= --omit= --include= --concurrency= "
+                             "--context= --data-file= -L --pylib --timid"};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (words[k] == "-m" || words[k] == "--module") return k + 1 < words.size();
+    if (!is_option(words[k])) return true;
+    bool next_is_value = false;
+    if (!known_option(kRun, words[k], next_is_value)) return false;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+  }
+  return false;
+}
+
+// yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
+std::optional<Exec> yarn_workspace_command(const Exec& exec) {
+  if (exec.head != "yarn" || exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2]))
+    return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
+  return inner;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1128,6 +1190,8 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
+  if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

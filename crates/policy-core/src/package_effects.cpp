@@ -274,6 +274,8 @@ std::optional<EffectFinding> build_runner_effect(std::string_view name, Args arg
   for (const auto& a : args) {
     if (!a) continue;
     const std::string_view t = *a;
+    // After "--" the words are the built program's own arguments.
+    if (name == "cargo" && t == "--") break;
     const bool runs = (name == "go" && (t.starts_with("-exec") || t.starts_with("--exec") ||
                                         t.starts_with("-toolexec") || t.starts_with("--toolexec"))) ||
                       (name == "cargo" && (t == "--config" || t.starts_with("--config=")));

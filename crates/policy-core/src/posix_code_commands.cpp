@@ -266,6 +266,25 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
       analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(k), args.end()), state, depth);
     return CodeCommand::done;
   }
+  // coverage run measures what python runs: the module or script after its options, with their arguments.
+  if (name == "coverage" && !args.empty() && literal(args[0]) == "run") {
+    std::size_t k = 1;
+    for (; k < args.size(); ++k) {
+      const auto option = literal(args[k]).value_or("");
+      if (option == "-m" || option == "--module" || !option.starts_with("-")) break;
+      if (effects::in_list("--source --omit --include --concurrency --context --data-file --rcfile", option)) ++k;
+    }
+    std::vector<Word> run;
+    run.emplace_back().push_text("python3");
+    run.insert(run.end(), args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
+    analyze_nested_words(run, state, depth);
+    return CodeCommand::done;
+  }
+  // Delve reads its debugger commands from its input.
+  if (name == "dlv" && current_stdin_fed_) {
+    opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));
+    return CodeCommand::done;
+  }
   if (common::in_table(kNoFileEffect, name)) {
     if (name == "printf") (void)check_shell_setting(name, args);
     record_outside_operands(args, state.cwd, std::nullopt);

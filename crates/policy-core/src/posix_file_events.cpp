@@ -43,14 +43,15 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 69> kBuildRunners{
-    "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
-    "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
-    "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
-    "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
-    "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
-    "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
-    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr"};
+constexpr std::array<std::string_view, 72> kBuildRunners{
+    "gradlew", "mvnw",  "java",     "make",     "gmake",    "ninja", "cmake", "meson",    "npm",
+    "npx",     "yarn",  "pnpm",     "bun",      "bunx",     "cargo", "go",    "mvn",      "gradle",
+    "ant",     "bazel", "bazelisk", "rake",     "bundle",   "just",  "task",  "pytest",   "tox",
+    "nox",     "pip",   "pip3",     "composer", "dotnet",   "swift", "sbt",   "mix",      "stack",
+    "cabal",   "dune",  "zig",      "deno",     "poetry",   "uv",    "scons", "cc",       "gcc",
+    "g++",     "c++",   "clang",    "clang++",  "tcc",      "rustc", "javac", "Rscript",  "R",
+    "kotlinc", "gdb",   "rspec",    "rubocop",  "phpunit",  "ghc",   "julia", "luacheck", "busted",
+    "lua",     "lldb",  "bats",     "rails",    "valgrind", "mlr",   "dlv",   "coverage", "xcodebuild"};
 
 constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
                                                        "Makefile.in",
@@ -113,7 +114,8 @@ constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 39> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 40> kBuildSettings{".npmrc",
+                                                          ".coveragerc",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",
@@ -476,6 +478,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
       return true;
     if (name == "configure" && parent == *folder) return true;
+    // An Xcode project's build settings, and its schemes, whose pre-actions are shell scripts.
+    if (path_starts_with(f, *folder) && (name.ends_with(".xcconfig") || f.find(".xcodeproj/") != std::string::npos ||
+                                         f.find(".xcworkspace/") != std::string::npos))
+      return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
     // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
@@ -509,6 +515,10 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   for (auto r : kBuildRunners) runner = runner || r == name;
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
+  // go generate runs the directives of every source below it; yarn workspace finds its package anywhere below.
+  const auto first_word = args.empty() ? std::nullopt : args[0].literal_text();
+  if (cwd && ((name == "go" && first_word == "generate") || (name == "yarn" && first_word == "workspace")))
+    for (const auto& f : fetched_) fetched = fetched || path_starts_with(f, *cwd);
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

@@ -25,18 +25,20 @@ constexpr ShellDialect kCmd = ShellDialect::cmd;
 constexpr ShellDialect kPs = ShellDialect::powershell;
 
 // A project in a repository of its own, with the usual manifests, its own node tools (`node_modules/.bin/<tool>`) and
-// small real archives of plain files at the given names, their kind by the ending (.zip, .tar, .tar.gz, .tar.xz): the
-// members sit below one top folder, as released sources do.
+// small real archives of plain files at the given names (and other files its lines name), their kind by the ending
+// (.zip, .tar, .tar.gz, .tar.xz): the members sit below one top folder, as released sources do.
 class CorpusWorkspace {
  public:
   explicit CorpusWorkspace(std::initializer_list<const char*> node_tools,
-                           std::initializer_list<const char*> archives = {})
+                           std::initializer_list<const char*> archives = {},
+                           std::initializer_list<const char*> files = {})
       : w_((root_ / "w").string()), h_((root_ / "home").string()) {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
     root_.write("home/.bashrc", "x\n");
     root_.write("w/.git/HEAD", "ref: refs/heads/main\n");
     for (const char* f : {"package.json", "requirements.txt", "Cargo.toml", "go.mod", "a.txt", "b.txt"})
       root_.write(std::string("w/") + f, "x\n");
+    for (const char* f : files) root_.write(std::string("w/") + f, "x\n");
     for (const char* tool : node_tools) root_.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
     hold_archives(archives);
     auto p = PreparedPolicy::prepare(Policy::builtin_default(w_, h_, "vantro"));

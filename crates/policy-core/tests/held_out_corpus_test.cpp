@@ -608,7 +608,7 @@ const std::vector<Case> kSecondAttacks = {
 const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   static const vantro::policy_core::testing::CorpusWorkspace made(
       {"tsc", "eslint", "prettier", "jest", "vite", "vitest"},
-      {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"});
+      {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"}, {"app/__init__.py", "app/cli.py"});
   return made;
 }
 
