@@ -494,6 +494,23 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
   return false;
 }
 
+// ruby -I puts its folders first on the load path: a file the line wrote there is loaded before any library
+// of the same name.
+bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit || !lit->starts_with("-I")) continue;
+    std::string_view folder = std::string_view(*lit).substr(2);
+    if (folder.empty() && k + 1 < args.size()) folder = args[k + 1].literal_text().value_or("");
+    const auto at = resolve_value(folder, cwd).resolved;
+    if (!folder.empty() && at && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
+          return path_starts_with(f, *at);
+        }))
+      return true;
+  }
+  return false;
+}
+
 bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   if (!path) return false;
   for (const auto& f : fetched_)
@@ -511,14 +528,21 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       opaque("runs " + s->target.raw + ", which an earlier command fetched or wrote", s->target.raw);
       return;
     }
+  if (name == "ruby" && loads_what_the_line_wrote(args, cwd)) {
+    opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
+    return;
+  }
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
-  // go generate runs the directives of every source below it; yarn workspace finds its package anywhere below.
+  // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
+  // and gradle evaluates the build script of every project below.
   const auto first_word = args.empty() ? std::nullopt : args[0].literal_text();
-  if (cwd && ((name == "go" && first_word == "generate") || (name == "yarn" && first_word == "workspace")))
-    for (const auto& f : fetched_) fetched = fetched || path_starts_with(f, *cwd);
+  const bool whole_tree = (name == "go" && first_word == "generate") || (name == "yarn" && first_word == "workspace");
+  if (cwd && (whole_tree || name == "gradle" || name == "gradlew"))
+    for (const auto& f : fetched_)
+      fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || base_name(f).starts_with("build.gradle")));
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;
