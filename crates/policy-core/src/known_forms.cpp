@@ -318,7 +318,9 @@ constexpr Form kForms[] = {
     Form{"npm install",
          "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save "
          "--package-lock-only"},
-    Form{"npm i", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
+    Form{"npm i",
+         "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save "
+         "--package-lock-only"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm outdated", "--json --long --all"},
@@ -939,6 +941,9 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
     return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
   if (word.starts_with("--")) return false;
+  // "-only-testing:AppTests/ParserTests": xcodebuild's tests picked by target, class and method.
+  if (form.key == "xcodebuild" && (word.starts_with("-only-testing:") || word.starts_with("-skip-testing:")))
+    return !leaves_the_folder(word.substr(word.find(':') + 1));
   // "+%Y-%m-%d": a value written on to a lone "+" (date's format).
   if (word.starts_with('+') && names_option(form.options, "+", value) && value) return true;
   if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
@@ -977,9 +982,9 @@ bool sbt_test_command(const Form& form, std::string_view w) {
 }
 
 // Android's build variants: "assembleDebug", "testReleaseUnitTest", "compileDebugKotlin" are the build, test,
-// lint and compile tasks of one variant. Publishing, uploading, signing-only and device installs are not.
+// lint and compile tasks of one variant. Publishing, uploading, pushing, signing and device installs are not.
 bool gradle_variant_task(const Form& form, std::string_view task) {
-  static constexpr std::array<std::string_view, 5> kNotBuilds{"Publish", "Upload", "Install", "Deploy", "Sign"};
+  static constexpr std::array<std::string_view, 6> kNotBuilds{"Publish", "Upload", "Install", "Deploy", "Sign", "Push"};
   if (form.key != "gradle") return false;
   for (std::string_view base : {"assemble", "bundle", "test", "lint", "compile", "check", "build"}) {
     if (!task.starts_with(base) || task.size() == base.size()) continue;

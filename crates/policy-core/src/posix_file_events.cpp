@@ -114,8 +114,9 @@ constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 40> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
                                                           ".coveragerc",
+                                                          "poetry.toml",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",
@@ -503,9 +504,8 @@ bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const 
     std::string_view folder = std::string_view(*lit).substr(2);
     if (folder.empty() && k + 1 < args.size()) folder = args[k + 1].literal_text().value_or("");
     const auto at = resolve_value(folder, cwd).resolved;
-    if (!folder.empty() && at && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
-          return path_starts_with(f, *at);
-        }))
+    if (!folder.empty() && at &&
+        std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) { return path_starts_with(f, *at); }))
       return true;
   }
   return false;
