@@ -1163,8 +1163,7 @@ bool coverage_run_known(std::span<const std::string> words) {
 
 // yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
 std::optional<Exec> yarn_workspace_command(const Exec& exec) {
-  if (exec.head != "yarn" || exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2]))
-    return std::nullopt;
+  if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
   Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
   inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
   return inner;
@@ -1195,8 +1194,10 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
-  if (exec.head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
-  if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
+  const std::string_view head = exec.head;
+  if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
+  if (head == "yarn")
+    if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

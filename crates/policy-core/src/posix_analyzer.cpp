@@ -671,7 +671,7 @@ static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Wo
     const auto lit = w.literal_text();
     if (!lit) continue;
     std::string_view text = *lit;
-    if (text.starts_with("-I") && text.size() > 2) {
+    if (text.size() > 2 && text[0] == '-' && text[1] == 'I') {
       text = text.substr(2);  // a load or include path written on ("-Ilib")
     } else if (text.starts_with('-')) {
       const auto eq = text.find('=');

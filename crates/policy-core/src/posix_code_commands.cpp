@@ -281,7 +281,7 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     return CodeCommand::done;
   }
   // Delve reads its debugger commands from its input.
-  if (name == "dlv" && current_stdin_fed_) {
+  if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));
     return CodeCommand::done;
   }

@@ -538,11 +538,14 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
   // and gradle evaluates the build script of every project below.
-  const auto first_word = args.empty() ? std::nullopt : args[0].literal_text();
-  const bool whole_tree = (name == "go" && first_word == "generate") || (name == "yarn" && first_word == "workspace");
-  if (cwd && (whole_tree || name == "gradle" || name == "gradlew"))
+  const bool gradle = name == "gradle" || name == "gradlew";
+  if (cwd && (gradle || name == "go" || name == "yarn")) {
+    const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
+    const bool whole_tree = !gradle && subcommand == (name == "go" ? "generate" : "workspace");
     for (const auto& f : fetched_)
-      fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || base_name(f).starts_with("build.gradle")));
+      fetched = fetched ||
+                (path_starts_with(f, *cwd) && (whole_tree || (gradle && base_name(f).starts_with("build.gradle"))));
+  }
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;
