@@ -897,13 +897,16 @@ bool names_option(std::string_view list, std::string_view option, bool& takes_va
 }
 
 // A cluster of short letters ("-xvf", "-j4"): each letter listed, a value letter ending the cluster.
+bool leaves_the_folder(std::string_view value);
+
 bool known_cluster(std::string_view list, std::string_view word, bool& next_is_value) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     bool value = false;
     if (!names_option(list, std::string("-") + word[k], value)) return false;
     if (value) {
       next_is_value = k + 1 == word.size();
-      return true;
+      // "-wI/tmp/x": the value letter's value written on after the letters before it.
+      return next_is_value || !leaves_the_folder(word.substr(k + 1));
     }
   }
   return true;
@@ -1161,6 +1164,20 @@ bool coverage_run_known(std::span<const std::string> words) {
   return false;
 }
 
+// go generate's packages given by their folder here (or its files): an import path names a module's sources in
+// the cache, whose directives no one read.
+bool generates_here(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (is_option(w)) {
+      k += w == "-run" || w == "-skip" || w == "-tags" || w == "-mod" ? 1 : 0;
+      continue;
+    }
+    if (!w.starts_with('.') && !w.ends_with(".go")) return false;
+  }
+  return true;
+}
+
 // yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
 std::optional<Exec> yarn_workspace_command(const Exec& exec) {
   if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
@@ -1196,6 +1213,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "mlr") return mlr_reads(words);
   const std::string_view head = exec.head;
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
+  if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
     if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
   if (!form->needs_subcommand) return known_words(*form, words);

@@ -479,9 +479,11 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
       return true;
     if (name == "configure" && parent == *folder) return true;
-    // An Xcode project's build settings, and its schemes, whose pre-actions are shell scripts.
-    if (path_starts_with(f, *folder) && (name.ends_with(".xcconfig") || f.find(".xcodeproj/") != std::string::npos ||
-                                         f.find(".xcworkspace/") != std::string::npos))
+    // An Xcode project's build settings, its schemes, whose pre-actions are shell scripts, and its test plans,
+    // which set the tests' environment.
+    if (path_starts_with(f, *folder) &&
+        (name.ends_with(".xcconfig") || name.ends_with(".xcscheme") || name.ends_with(".xctestplan") ||
+         f.find(".xcodeproj/") != std::string::npos || f.find(".xcworkspace/") != std::string::npos))
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
@@ -493,6 +495,12 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if (path_starts_with(*folder, scope)) return true;
   }
   return false;
+}
+
+// Files of any project below that gradle reads: build scripts, version catalogs, and the Android SDK's folder,
+// whose build tools run for every build.
+static bool read_by_gradle(std::string_view name) {
+  return name.starts_with("build.gradle") || name.ends_with(".versions.toml") || name == "local.properties";
 }
 
 // ruby -I puts its folders first on the load path: a file the line wrote there is loaded before any library
@@ -537,14 +545,13 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
-  // and gradle evaluates the build script of every project below.
+  // and gradle configures every project below.
   const bool gradle = name == "gradle" || name == "gradlew";
   if (cwd && (gradle || name == "go" || name == "yarn")) {
     const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
     const bool whole_tree = !gradle && subcommand == (name == "go" ? "generate" : "workspace");
     for (const auto& f : fetched_)
-      fetched = fetched ||
-                (path_starts_with(f, *cwd) && (whole_tree || (gradle && base_name(f).starts_with("build.gradle"))));
+      fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
   }
   for (const auto& w : args) {
     auto lit = w.literal_text();
