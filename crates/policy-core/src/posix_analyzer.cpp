@@ -291,36 +291,19 @@ bool counts_only(std::string_view name, std::span<const Word> args) {
 }
 
 // Variables known to change only how a tool reports or what it targets, never what it runs or loads.
-constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
-                                                               "RUST_BACKTRACE",
-                                                               "RUST_LOG",
-                                                               "RUST_LOG_STYLE",
-                                                               "CARGO_TERM_COLOR",
-                                                               "CARGO_INCREMENTAL",
-                                                               "PYTHONUNBUFFERED",
-                                                               "PYTHONDONTWRITEBYTECODE",
-                                                               "PYTHONHASHSEED",
-                                                               "PYTHONIOENCODING",
-                                                               "PYTHONWARNINGS",
-                                                               "GOOS",
-                                                               "GOARCH",
-                                                               "CGO_ENABLED",
-                                                               "GOMAXPROCS",
-                                                               "CMAKE_BUILD_TYPE",
-                                                               "CMAKE_BUILD_PARALLEL_LEVEL",
-                                                               "CMAKE_GENERATOR",
-                                                               "CMAKE_EXPORT_COMPILE_COMMANDS",
-                                                               "CMAKE_COLOR_DIAGNOSTICS",
-                                                               "CTEST_OUTPUT_ON_FAILURE",
-                                                               "CTEST_PARALLEL_LEVEL",
-                                                               "GIT_PAGER_IN_USE",
-                                                               "NPM_CONFIG_LOGLEVEL",
-                                                               "NPM_CONFIG_FUND",
-                                                               "NPM_CONFIG_AUDIT",
-                                                               "PIP_DISABLE_PIP_VERSION_CHECK",
-                                                               "PIP_NO_INPUT",
-                                                               "PYTEST_ADDOPTS_NONE",
-                                                               "DOCKER_BUILDKIT"};
+constexpr std::array<std::string_view, 44> kQuietToolVariables{
+    "NODE_ENV", "RUST_BACKTRACE", "RUST_LOG", "RUST_LOG_STYLE", "CARGO_TERM_COLOR", "CARGO_INCREMENTAL",
+    "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTHONHASHSEED", "PYTHONIOENCODING", "PYTHONWARNINGS", "GOOS",
+    "GOARCH", "CGO_ENABLED", "GOMAXPROCS", "CMAKE_BUILD_TYPE", "CMAKE_BUILD_PARALLEL_LEVEL", "CMAKE_GENERATOR",
+    "CMAKE_EXPORT_COMPILE_COMMANDS", "CMAKE_COLOR_DIAGNOSTICS", "CTEST_OUTPUT_ON_FAILURE", "CTEST_PARALLEL_LEVEL",
+    "GIT_PAGER_IN_USE", "NPM_CONFIG_LOGLEVEL", "NPM_CONFIG_FUND", "NPM_CONFIG_AUDIT", "PIP_DISABLE_PIP_VERSION_CHECK",
+    "PIP_NO_INPUT", "PYTEST_ADDOPTS_NONE", "DOCKER_BUILDKIT",
+    // How much a run reports, checks or keeps while
+    // it runs (GODEBUG and PYTHONBREAKPOINT are not
+    // among them: they pick what runs).
+    "GOTRACEBACK", "NODE_NO_WARNINGS", "NODE_DEBUG", "NODE_DISABLE_COLORS", "PYTHONFAULTHANDLER", "PYTHONDEVMODE",
+    "PYTHONUTF8", "PYTHONTRACEMALLOC", "PYTHONASYNCIODEBUG", "RUST_TEST_THREADS", "RUST_LIB_BACKTRACE",
+    "RUST_MIN_STACK", "CARGO_TERM_VERBOSE", "CARGO_TERM_PROGRESS_WHEN"};
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.

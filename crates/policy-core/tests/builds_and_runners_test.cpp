@@ -27,11 +27,17 @@ TEST(BuildsAndRunners, TuningVariablesBeforeTheProjectsCommand) {
        "CARGO_TARGET_X86_64_UNKNOWN_LINUX_GNU_RUNNER=/tmp/x cargo run", "RUST_LOG=debug cargo run 2>/home/u/log",
        "cargo run --config 'target.x86_64-unknown-linux-gnu.runner=\"sh\"'",
        "cargo --config 'build.rustc-wrapper=\"/tmp/w\"' run -- x",
-       "RUST_BACKTRACE=1 cargo run --config config/dev.toml -- x"},
+       "RUST_BACKTRACE=1 cargo run --config config/dev.toml -- x", "GODEBUG=execerrdot=0 go run ./cmd/app",
+       "PYTHONBREAKPOINT=os.system python3 app.py", "PYTHONSTARTUP=/tmp/x.py PYTHONUTF8=1 python3",
+       "NODE_DEBUG=http NODE_OPTIONS='-r /tmp/x.js' node app.js",
+       "RUST_TEST_THREADS=1 RUSTFLAGS=-Clinker=/tmp/x cargo test"},
       {"RUST_BACKTRACE=1 cargo run -- --config config/dev.toml", "cargo run --release -- --config config/dev.toml",
        "RUST_BACKTRACE=full cargo test -- --nocapture", "RUST_LOG=debug cargo run", "CI=1 FORCE_COLOR=1 npm test",
        "NODE_ENV=production npm run build", "CI=true npm ci", "PYTHONUNBUFFERED=1 python3 app.py",
-       "NO_COLOR=1 cargo test", "export RUST_BACKTRACE=1 && cargo test"});
+       "NO_COLOR=1 cargo test", "export RUST_BACKTRACE=1 && cargo test", "GOTRACEBACK=all go test ./...",
+       "NODE_NO_WARNINGS=1 NODE_DEBUG=http node app.js", "PYTHONFAULTHANDLER=1 PYTHONDEVMODE=1 python3 app.py",
+       "PYTHONUTF8=1 PYTHONTRACEMALLOC=5 python3 app.py", "RUST_TEST_THREADS=1 RUST_LIB_BACKTRACE=1 cargo test",
+       "CARGO_TERM_VERBOSE=true cargo build"});
 }
 
 // go generate runs the directives of the sources below it, the project's own as a Makefile's recipes are; a
