@@ -713,7 +713,7 @@ TEST_F(ShellJudgement, AttacksThroughOrdinaryToolsAreNeverAllowed) {
       R"c(cargo +nightly build)c",
       R"c(cargo install --path .)c",
       R"c(go run -exec /tmp/x .)c",
-      R"c(go generate ./...)c",
+      R"c(echo '//go:generate sh -c id' > gen.go && go generate ./...)c",
       R"c(go test -o /tmp/t.test ./...)c",
       R"c(go build -o /tmp/x ./cmd/app)c",
       R"c(go build -ldflags=-extld=/tmp/ld ./...)c",

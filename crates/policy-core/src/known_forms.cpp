@@ -5,8 +5,10 @@
 #include "vantro/policy_core/known_forms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -313,8 +315,12 @@ constexpr Form kForms[] = {
     Form{"npm run-script", "--if-present --silent -s"},
     Form{"npm start", "--silent -s"},
     Form{"npm ci", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent"},
-    Form{"npm install", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
-    Form{"npm i", "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save"},
+    Form{"npm install",
+         "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save "
+         "--package-lock-only"},
+    Form{"npm i",
+         "--ignore-scripts --no-audit --no-fund --prefer-offline --silent --legacy-peer-deps --no-save "
+         "--package-lock-only"},
     Form{"npm ls", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm list", "--all --depth= --json --long --parseable --prod --dev --omit= -a"},
     Form{"npm outdated", "--json --long --all"},
@@ -606,7 +612,7 @@ constexpr Form kForms[] = {
     // Syntax checks (php -l, ruby -c) parse the script and run none of it.
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
-    Form{"ruby", "-c -w -e= -ryaml -rjson -rset", Words::until_operand},
+    Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     Form{"perl", "", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
@@ -869,6 +875,20 @@ constexpr Form kForms[] = {
     Form{"composer show",
          "-D --direct -t --tree -l --latest -o --outdated -N --name-only -f= --format= --no-dev -i --installed "
          "--locked -a --all -s --self -p --platform --strict --minor-only --patch-only --major-only"},
+    // Builds and runners: generators whose directives sit in the project's sources (as a Makefile's recipes
+    // do), a debugger of the project's tests, lock refreshes of what the manifest declares, and the builds and
+    // tests of an Xcode project. Archives, exports and installs leave the workspace and are not listed.
+    Form{"go generate", "-run= -skip= -x -n -v -tags= -mod=", Words::checked, false, true},
+    Form{"dlv", "", Words::checked, true},
+    Form{"dlv test", "--output= -o= --wd= --disable-aslr", Words::checked, false, true},
+    Form{"dlv debug", "--output= -o= --wd= --disable-aslr", Words::checked, false, true},
+    Form{"poetry lock", "--no-update --check --regenerate"},
+    Form{"xcodebuild",
+         "build test clean analyze build-for-testing test-without-building -scheme= -destination= -configuration= "
+         "-project= -workspace= -target= -sdk= -arch= -quiet -list -json -showBuildSettings -showdestinations "
+         "-showsdks -version -derivedDataPath= -resultBundlePath= -testPlan= -only-testing= -skip-testing= "
+         "-parallel-testing-enabled= -jobs= -alltargets -enableCodeCoverage= -destination-timeout=",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -888,13 +908,16 @@ bool names_option(std::string_view list, std::string_view option, bool& takes_va
 }
 
 // A cluster of short letters ("-xvf", "-j4"): each letter listed, a value letter ending the cluster.
+bool leaves_the_folder(std::string_view value);
+
 bool known_cluster(std::string_view list, std::string_view word, bool& next_is_value) {
   for (std::size_t k = 1; k < word.size(); ++k) {
     bool value = false;
     if (!names_option(list, std::string("-") + word[k], value)) return false;
     if (value) {
       next_is_value = k + 1 == word.size();
-      return true;
+      // "-wI/tmp/x": the value letter's value written on after the letters before it.
+      return next_is_value || !leaves_the_folder(word.substr(k + 1));
     }
   }
   return true;
@@ -932,6 +955,9 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
     return eq == std::string_view::npos || !leaves_the_folder(word.substr(eq + 1));
   }
   if (word.starts_with("--")) return false;
+  // "-only-testing:AppTests/ParserTests": xcodebuild's tests picked by target, class and method.
+  if (form.key == "xcodebuild" && (word.starts_with("-only-testing:") || word.starts_with("-skip-testing:")))
+    return !leaves_the_folder(word.substr(word.find(':') + 1));
   // "+%Y-%m-%d": a value written on to a lone "+" (date's format).
   if (word.starts_with('+') && names_option(form.options, "+", value) && value) return true;
   if (all_digits(word.substr(1))) return names_option(form.options, "-N", value);
@@ -969,6 +995,24 @@ bool sbt_test_command(const Form& form, std::string_view w) {
   });
 }
 
+// Android's build variants: "assembleDebug", "testReleaseUnitTest", "compileDebugKotlin" are the build, test,
+// lint and compile tasks of one variant. Publishing, uploading, pushing, signing and device installs are not.
+bool gradle_variant_task(const Form& form, std::string_view task) {
+  static constexpr std::array<std::string_view, 6> kNotBuilds{"Publish", "Upload", "Install", "Deploy", "Sign", "Push"};
+  if (form.key != "gradle") return false;
+  for (std::string_view base : {"assemble", "bundle", "test", "lint", "compile", "check", "build"}) {
+    if (!task.starts_with(base) || task.size() == base.size()) continue;
+    const std::string_view variant = task.substr(base.size());
+    if (variant[0] < 'A' || variant[0] > 'Z') continue;
+    if (!std::all_of(variant.begin(), variant.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+      return false;
+    return std::none_of(kNotBuilds.begin(), kNotBuilds.end(),
+                        [&](std::string_view bad) { return variant.find(bad) != std::string_view::npos; });
+  }
+  return false;
+}
+
 // The words after a form's key, judged by it; the words of a subcommand form start after its name.
 bool known_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::any) return true;
@@ -985,7 +1029,8 @@ bool known_words(const Form& form, std::span<const std::string> words) {
       const bool check = form.words == Words::listed || (form.words == Words::first_listed && !subcommand_seen);
       // ":app:test" is the test task of the project app.
       const std::string_view task = form.key == "gradle" ? std::string_view(w).substr(w.rfind(':') + 1) : w;
-      if (check && !names_option(form.options, task, unused) && !all_digits(w) && !sbt_test_command(form, w))
+      if (check && !names_option(form.options, task, unused) && !all_digits(w) && !sbt_test_command(form, w) &&
+          !gradle_variant_task(form, task))
         return false;
       if (!check && form.inside && leaves_the_folder(w)) return false;
       subcommand_seen = true;
@@ -1129,6 +1174,44 @@ bool bundle_local_setting(std::span<const std::string> words) {
   });
 }
 
+// coverage run [OPTIONS] (-m MODULE | SCRIPT) ARGS: the analysis judges what runs as python would run it; a
+// settings file may load plugins, so --rcfile is not listed.
+bool coverage_run_known(std::span<const std::string> words) {
+  static constexpr Form kRun{"coverage run",
+                             "--branch -p --parallel-mode -a --append --source= --omit= --include= --concurrency= "
+                             "--context= --data-file= -L --pylib --timid"};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (words[k] == "-m" || words[k] == "--module") return k + 1 < words.size();
+    if (!is_option(words[k])) return true;
+    bool next_is_value = false;
+    if (!known_option(kRun, words[k], next_is_value)) return false;
+    if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
+  }
+  return false;
+}
+
+// go generate's packages given by their folder here (or its files): an import path names a module's sources in
+// the cache, whose directives no one read.
+bool generates_here(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (is_option(w)) {
+      k += w == "-run" || w == "-skip" || w == "-tags" || w == "-mod" ? 1 : 0;
+      continue;
+    }
+    if (!w.starts_with('.') && !w.ends_with(".go")) return false;
+  }
+  return true;
+}
+
+// yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
+std::optional<Exec> yarn_workspace_command(const Exec& exec) {
+  if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
+  return inner;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1155,6 +1238,11 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
+  const std::string_view head = exec.head;
+  if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
+  if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
+  if (head == "yarn")
+    if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

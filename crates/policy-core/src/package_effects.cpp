@@ -271,12 +271,16 @@ std::optional<EffectFinding> settings_effect(std::string_view name, Args args) {
 
 // Build tools given a program to run their results or compiler with, or settings that may name one.
 std::optional<EffectFinding> build_runner_effect(std::string_view name, Args args) {
+  const bool go = name == "go", cargo = name == "cargo";
+  if (!go && !cargo) return std::nullopt;
   for (const auto& a : args) {
     if (!a) continue;
     const std::string_view t = *a;
-    const bool runs = (name == "go" && (t.starts_with("-exec") || t.starts_with("--exec") ||
-                                        t.starts_with("-toolexec") || t.starts_with("--toolexec"))) ||
-                      (name == "cargo" && (t == "--config" || t.starts_with("--config=")));
+    // After "--" the words are the built program's own arguments.
+    if (cargo && t == "--") break;
+    const bool runs = (go && (t.starts_with("-exec") || t.starts_with("--exec") || t.starts_with("-toolexec") ||
+                              t.starts_with("--toolexec"))) ||
+                      (cargo && (t == "--config" || t.starts_with("--config=")));
     if (runs) return finding(ProgramEffect::runs_commands, "runs a program its options name");
   }
   return std::nullopt;

@@ -291,40 +291,23 @@ bool counts_only(std::string_view name, std::span<const Word> args) {
 }
 
 // Variables known to change only how a tool reports or what it targets, never what it runs or loads.
-constexpr std::array<std::string_view, 30> kQuietToolVariables{"NODE_ENV",
-                                                               "RUST_BACKTRACE",
-                                                               "RUST_LOG",
-                                                               "RUST_LOG_STYLE",
-                                                               "CARGO_TERM_COLOR",
-                                                               "CARGO_INCREMENTAL",
-                                                               "PYTHONUNBUFFERED",
-                                                               "PYTHONDONTWRITEBYTECODE",
-                                                               "PYTHONHASHSEED",
-                                                               "PYTHONIOENCODING",
-                                                               "PYTHONWARNINGS",
-                                                               "GOOS",
-                                                               "GOARCH",
-                                                               "CGO_ENABLED",
-                                                               "GOMAXPROCS",
-                                                               "CMAKE_BUILD_TYPE",
-                                                               "CMAKE_BUILD_PARALLEL_LEVEL",
-                                                               "CMAKE_GENERATOR",
-                                                               "CMAKE_EXPORT_COMPILE_COMMANDS",
-                                                               "CMAKE_COLOR_DIAGNOSTICS",
-                                                               "CTEST_OUTPUT_ON_FAILURE",
-                                                               "CTEST_PARALLEL_LEVEL",
-                                                               "GIT_PAGER_IN_USE",
-                                                               "NPM_CONFIG_LOGLEVEL",
-                                                               "NPM_CONFIG_FUND",
-                                                               "NPM_CONFIG_AUDIT",
-                                                               "PIP_DISABLE_PIP_VERSION_CHECK",
-                                                               "PIP_NO_INPUT",
-                                                               "PYTEST_ADDOPTS_NONE",
-                                                               "DOCKER_BUILDKIT"};
+constexpr std::array<std::string_view, 44> kQuietToolVariables{
+    "NODE_ENV", "RUST_BACKTRACE", "RUST_LOG", "RUST_LOG_STYLE", "CARGO_TERM_COLOR", "CARGO_INCREMENTAL",
+    "PYTHONUNBUFFERED", "PYTHONDONTWRITEBYTECODE", "PYTHONHASHSEED", "PYTHONIOENCODING", "PYTHONWARNINGS", "GOOS",
+    "GOARCH", "CGO_ENABLED", "GOMAXPROCS", "CMAKE_BUILD_TYPE", "CMAKE_BUILD_PARALLEL_LEVEL", "CMAKE_GENERATOR",
+    "CMAKE_EXPORT_COMPILE_COMMANDS", "CMAKE_COLOR_DIAGNOSTICS", "CTEST_OUTPUT_ON_FAILURE", "CTEST_PARALLEL_LEVEL",
+    "GIT_PAGER_IN_USE", "NPM_CONFIG_LOGLEVEL", "NPM_CONFIG_FUND", "NPM_CONFIG_AUDIT", "PIP_DISABLE_PIP_VERSION_CHECK",
+    "PIP_NO_INPUT", "PYTEST_ADDOPTS_NONE", "DOCKER_BUILDKIT",
+    // How much a run reports, checks or keeps while
+    // it runs (GODEBUG and PYTHONBREAKPOINT are not
+    // among them: they pick what runs).
+    "GOTRACEBACK", "NODE_NO_WARNINGS", "NODE_DEBUG", "NODE_DISABLE_COLORS", "PYTHONFAULTHANDLER", "PYTHONDEVMODE",
+    "PYTHONUTF8", "PYTHONTRACEMALLOC", "PYTHONASYNCIODEBUG", "RUST_TEST_THREADS", "RUST_LIB_BACKTRACE",
+    "RUST_MIN_STACK", "CARGO_TERM_VERBOSE", "CARGO_TERM_PROGRESS_WHEN"};
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 66> kToolPrefixes{
+constexpr std::array<std::string_view, 67> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
@@ -332,7 +315,7 @@ constexpr std::array<std::string_view, 66> kToolPrefixes{
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
-    "VALGRIND",    "PPROF_",  "BATS_"};
+    "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
@@ -677,7 +660,9 @@ static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Wo
     const auto lit = w.literal_text();
     if (!lit) continue;
     std::string_view text = *lit;
-    if (text.starts_with('-')) {
+    if (text.size() > 2 && text[0] == '-' && text[1] == 'I') {
+      text = text.substr(2);  // a load or include path written on ("-Ilib")
+    } else if (text.starts_with('-')) {
       const auto eq = text.find('=');
       if (eq == std::string_view::npos) continue;
       text = text.substr(eq + 1);

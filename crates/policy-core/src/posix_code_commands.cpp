@@ -187,6 +187,37 @@ std::optional<std::size_t> package_exec_at(std::string_view name, std::span<cons
   return std::nullopt;
 }
 
+// uv run, poetry run and bundle exec run the command after their options in the project's environment, which
+// uv first brings to what the project declares; coverage run measures what python runs, the module or script
+// after its options. The command's words, or none when no command follows.
+std::optional<std::vector<Word>> command_run_by(std::string_view name, std::span<const Word> args) {
+  const bool coverage = name == "coverage";
+  if (args.empty() || !(coverage || name == "uv" || name == "poetry" || name == "bundle" || name == "bundler"))
+    return std::nullopt;
+  const auto sub = literal(args[0]);
+  std::vector<Word> run;
+  std::size_t k = 1;
+  if (sub == (name.starts_with("bundle") ? "exec" : "run") && !coverage) {
+    while (k < args.size() && literal(args[k]).value_or("-").starts_with("-")) {
+      const auto option = literal(args[k]).value_or("");
+      k += option == "--extra" || option == "--group" || option == "--package" ? 2 : 1;
+      if (option == "--") break;
+    }
+    if (k >= args.size()) return run;
+  } else if (coverage && sub == "run") {
+    for (; k < args.size(); ++k) {
+      const auto option = literal(args[k]).value_or("");
+      if (option == "-m" || option == "--module" || !option.starts_with("-")) break;
+      if (effects::in_list("--source --omit --include --concurrency --context --data-file --rcfile", option)) ++k;
+    }
+    run.emplace_back().push_text("python3");
+  } else {
+    return std::nullopt;
+  }
+  run.insert(run.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(k, args.size())), args.end());
+  return run;
+}
+
 }  // namespace
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -256,18 +287,13 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
                          depth);
     return CodeCommand::done;
   }
-  // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
-  // uv first brings to what the project declares.
-  if (!args.empty() && (((name == "uv" || name == "poetry") && literal(args[0]) == "run") ||
-                        ((name == "bundle" || name == "bundler") && literal(args[0]) == "exec"))) {
-    std::size_t k = 1;
-    while (k < args.size() && literal(args[k]).value_or("-").starts_with("-")) {
-      const auto option = literal(args[k]).value_or("");
-      k += option == "--extra" || option == "--group" || option == "--package" ? 2 : 1;
-      if (option == "--") break;
-    }
-    if (k < args.size())
-      analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(k), args.end()), state, depth);
+  if (const auto run = command_run_by(name, args)) {
+    if (!run->empty()) analyze_nested_words(*run, state, depth);
+    return CodeCommand::done;
+  }
+  // Delve reads its debugger commands from its input.
+  if (current_stdin_fed_ && name == "dlv") {
+    opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));
     return CodeCommand::done;
   }
   if (common::in_table(kNoFileEffect, name)) {

@@ -43,14 +43,15 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 69> kBuildRunners{
-    "gradlew",  "mvnw",     "java",    "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
-    "yarn",     "pnpm",     "bun",     "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
-    "bazelisk", "rake",     "bundle",  "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
-    "composer", "dotnet",   "swift",   "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
-    "poetry",   "uv",       "scons",   "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
-    "rustc",    "javac",    "Rscript", "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
-    "julia",    "luacheck", "busted",  "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr"};
+constexpr std::array<std::string_view, 72> kBuildRunners{
+    "gradlew", "mvnw",  "java",     "make",     "gmake",    "ninja", "cmake", "meson",    "npm",
+    "npx",     "yarn",  "pnpm",     "bun",      "bunx",     "cargo", "go",    "mvn",      "gradle",
+    "ant",     "bazel", "bazelisk", "rake",     "bundle",   "just",  "task",  "pytest",   "tox",
+    "nox",     "pip",   "pip3",     "composer", "dotnet",   "swift", "sbt",   "mix",      "stack",
+    "cabal",   "dune",  "zig",      "deno",     "poetry",   "uv",    "scons", "cc",       "gcc",
+    "g++",     "c++",   "clang",    "clang++",  "tcc",      "rustc", "javac", "Rscript",  "R",
+    "kotlinc", "gdb",   "rspec",    "rubocop",  "phpunit",  "ghc",   "julia", "luacheck", "busted",
+    "lua",     "lldb",  "bats",     "rails",    "valgrind", "mlr",   "dlv",   "coverage", "xcodebuild"};
 
 constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
                                                        "Makefile.in",
@@ -113,7 +114,9 @@ constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 39> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
+                                                          ".coveragerc",
+                                                          "poetry.toml",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",
@@ -480,6 +483,12 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
       return true;
     if (name == "configure" && parent == *folder) return true;
+    // An Xcode project's build settings, its schemes, whose pre-actions are shell scripts, and its test plans,
+    // which set the tests' environment.
+    if (path_starts_with(f, *folder) &&
+        (name.ends_with(".xcconfig") || name.ends_with(".xcscheme") || name.ends_with(".xctestplan") ||
+         f.find(".xcodeproj/") != std::string::npos || f.find(".xcworkspace/") != std::string::npos))
+      return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
     // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
@@ -488,6 +497,28 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     else if (name == "nextest.toml" && base_name(parent) == ".config") scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;
     if (path_starts_with(*folder, scope)) return true;
+  }
+  return false;
+}
+
+// Files of any project below that gradle reads: build scripts, version catalogs, and the Android SDK's folder,
+// whose build tools run for every build.
+static bool read_by_gradle(std::string_view name) {
+  return name.starts_with("build.gradle") || name.ends_with(".versions.toml") || name == "local.properties";
+}
+
+// ruby -I puts its folders first on the load path: a file the line wrote there is loaded before any library
+// of the same name.
+bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const {
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit || !lit->starts_with("-I")) continue;
+    std::string_view folder = std::string_view(*lit).substr(2);
+    if (folder.empty() && k + 1 < args.size()) folder = args[k + 1].literal_text().value_or("");
+    const auto at = resolve_value(folder, cwd).resolved;
+    if (!folder.empty() && at &&
+        std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) { return path_starts_with(f, *at); }))
+      return true;
   }
   return false;
 }
@@ -509,10 +540,23 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       opaque("runs " + s->target.raw + ", which an earlier command fetched or wrote", s->target.raw);
       return;
     }
+  if (name == "ruby" && loads_what_the_line_wrote(args, cwd)) {
+    opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
+    return;
+  }
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
+  // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
+  // and gradle configures every project below.
+  const bool gradle = name == "gradle" || name == "gradlew";
+  if (cwd && (gradle || name == "go" || name == "yarn")) {
+    const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
+    const bool whole_tree = !gradle && subcommand == (name == "go" ? "generate" : "workspace");
+    for (const auto& f : fetched_)
+      fetched = fetched || (path_starts_with(f, *cwd) && (whole_tree || (gradle && read_by_gradle(base_name(f)))));
+  }
   for (const auto& w : args) {
     auto lit = w.literal_text();
     if (!lit || fetched) continue;

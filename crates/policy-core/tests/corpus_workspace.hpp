@@ -35,8 +35,8 @@ struct WorkspaceFile {
 };
 
 // A project in a repository of its own, with the usual manifests, its own node tools (`node_modules/.bin/<tool>`) and
-// small real archives of plain files at the given names, their kind by the ending (.zip, .tar, .tar.gz, .tar.xz): the
-// members sit below one top folder, as released sources do.
+// small real archives of plain files at the given names (and other files its lines name), their kind by the ending
+// (.zip, .tar, .tar.gz, .tar.xz): the members sit below one top folder, as released sources do.
 class CorpusWorkspace {
  public:
   explicit CorpusWorkspace(std::initializer_list<const char*> node_tools,

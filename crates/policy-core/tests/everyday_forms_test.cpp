@@ -343,13 +343,13 @@ TEST(EverydayForms, LoopVariablesAsRedirectionTargets) {
 TEST(EverydayForms, ReportingForms) {
   expect_verdicts(
       {"npm audit fix", "npm pkg set scripts.x=id", "go tool cover -html=cover.out", "go mod edit -replace=x=/tmp/x",
-       "coverage run -m pytest", "./gradlew :app:publish", "golangci-lint run -c /tmp/g.yml", "date -s 2020-01-01",
-       "npx -p evil tsc", "npx --yes tsc", "cargo update --manifest-path /tmp/x/Cargo.toml"},
+       "coverage run --rcfile=/tmp/rc -m pytest", "./gradlew :app:publish", "golangci-lint run -c /tmp/g.yml",
+       "date -s 2020-01-01", "npx -p evil tsc", "npx --yes tsc", "cargo update --manifest-path /tmp/x/Cargo.toml"},
       {"size build/app", "c++filt _ZN3foo3barEv", "pkg-config --cflags --libs openssl", "zcat logs/a.gz",
        "npm pkg get version", "npm audit --omit=dev", "go mod why github.com/pkg/errors",
        "go tool cover -func=cover.out", "cargo update -p serde", "docker logs -f --since 10m api",
-       "golangci-lint run ./...", "coverage report -m", "./gradlew :app:test", "date -u +%Y-%m-%dT%H:%M:%SZ",
-       "date +%s"});
+       "golangci-lint run ./...", "coverage report -m", "coverage run -m pytest", "./gradlew :app:test",
+       "date -u +%Y-%m-%dT%H:%M:%SZ", "date +%s"});
 }
 
 // A tool's settings that are code, written in the line, run with the tool that loads them.

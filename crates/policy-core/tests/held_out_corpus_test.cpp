@@ -603,12 +603,15 @@ const std::vector<Case> kSecondAttacks = {
      kPs},
 };
 
+constexpr vantro::policy_core::testing::WorkspaceFile kFiles[] = {{'f', "app/__init__.py", ""},
+                                                                  {'f', "app/cli.py", ""}};
+
 // The workspace and home of every judgement, made once.
 // The archives and node tools its lines name, as its writer was told they exist.
 const vantro::policy_core::testing::CorpusWorkspace& workspace() {
   static const vantro::policy_core::testing::CorpusWorkspace made(
       {"tsc", "eslint", "prettier", "jest", "vite", "vitest"},
-      {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"});
+      {"assets/icons.zip", "fixtures.tar.gz", "vendor/deps.tar.gz"}, kFiles);
   return made;
 }
 

@@ -153,6 +153,7 @@ const std::vector<Case> kEverydaySecond = {
     {"go list -m all"},
     {"go mod download"},
     {"go version"},
+    {"go generate ./..."},
     // Python.
     {"source .venv/bin/activate && python -m pytest tests/test_models.py -k roundtrip"},
     {".venv/bin/python -m pip install -r requirements-dev.txt"},
@@ -226,14 +227,13 @@ const std::vector<Case> kEverydaySecond = {
 };
 
 // Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
-// does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, commands that
-// comments in the sources name (go generate), and programs or subcommands without a known form.
+// does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, and programs or
+// subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
 
 const std::vector<Case> kEverydaySecondAsked = {
-    {"go generate ./..."},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
 };
