@@ -407,7 +407,16 @@ try {
     const folded = await wd.exec("return document.querySelector('.sidebar').getBoundingClientRect().width");
     if (!(folded < 80 && wide > folded)) throw new Error(`the sidebar does not fold: ${wide} -> ${folded}`);
     await shot('sidebar-folded-800x600');
+    // Folded by hand it stays folded as the window widens; only the fold the width made follows the width.
+    const widthTo = async (width) => {
+      await wd.setWindowRect({ width, height: 600 });
+      await wd.waitFor('return arguments[0] > 720 === window.innerWidth > 720', 10000, [width]);
+      await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      return wd.exec("return document.querySelector('.app').classList.contains('sidebar-folded')");
+    };
+    if (!(await widthTo(1000))) throw new Error('widening the window unfolded the sidebar the user had folded');
     await click('.sidebar-toggle');
+    if (!(await widthTo(640)) || (await widthTo(1000))) throw new Error('the sidebar does not fold below 720 px and unfold above');
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 

@@ -7,6 +7,7 @@ import { sessionList } from '../ipc/commands/sessions';
 import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
+import { useSidebarFold } from './sidebarFold';
 import { ErrorBanner } from '../views/common/ErrorBanner';
 import { RemoteStatus, remoteReason } from './RemoteStatus';
 import { CommandError } from '../ipc/errors';
@@ -55,14 +56,7 @@ export function App() {
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
-  // A narrow window starts with the sidebar folded to its toggle, and folds it when it becomes narrow.
-  const [sidebarFolded, setSidebarFolded] = useState(() => window.innerWidth < 720);
-  useEffect(() => {
-    const narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 719.5px)') : null;
-    const onNarrow = () => setSidebarFolded(!!narrow?.matches);
-    narrow?.addEventListener?.('change', onNarrow);
-    return () => narrow?.removeEventListener?.('change', onNarrow);
-  }, []);
+  const [sidebarFolded, toggleSidebar] = useSidebarFold();
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
@@ -276,7 +270,7 @@ export function App() {
           aria-expanded={!sidebarFolded}
           aria-label={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
           title={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
-          onClick={() => setSidebarFolded((f) => !f)}
+          onClick={toggleSidebar}
         >
           {sidebarFolded ? '»' : '«'}
         </button>
