@@ -10,7 +10,7 @@ import { applyTheme, themeOf, type Theme } from './theme';
 import { useSidebarFold } from './sidebarFold';
 import { ErrorBanner } from '../views/common/ErrorBanner';
 import { RemoteStatus, remoteReason } from './RemoteStatus';
-import { CommandError } from '../ipc/errors';
+import { CommandError, isConnectionError } from '../ipc/errors';
 import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
@@ -28,6 +28,8 @@ const settings = lazyView(() => import('../views/settings/SettingsView').then((m
 const timeline = lazyView(() => import('../views/timeline/TimelineView').then((m) => m.TimelineView));
 const SettingsView = settings.View;
 const TimelineView = timeline.View;
+// How often the sessions are read again while the daemon cannot be reached.
+const RECONNECT_READ_MS = 1000;
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -91,12 +93,23 @@ export function App() {
     if (!ws) return setSessions([]);
     try {
       const list = await sessionList(byId(ws.workspace_id));
-      if (read === sessionReads.current) setSessions(list);
+      if (read === sessionReads.current) {
+        setSessions(list);
+        setError((e: unknown) => (isConnectionError(e) ? null : e));
+      }
       return list;
     } catch (e) {
       if (read === sessionReads.current) setError(e);
     }
   }, []);
+
+  // While the banner says the daemon could not be reached, the list is read again each second: the banner goes
+  // with the first read that works.
+  useEffect(() => {
+    if (!isConnectionError(error)) return;
+    const timer = setInterval(() => void reloadSessions(), RECONNECT_READ_MS);
+    return () => clearInterval(timer);
+  }, [error, reloadSessions]);
 
   // Taken as the app first renders, not after its first frame: the front end is ready only once they answer.
   useLayoutEffect(() => {

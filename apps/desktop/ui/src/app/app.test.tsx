@@ -131,6 +131,30 @@ describe('what the window keeps in step with the engine', () => {
     expect(root.textContent).not.toContain('the older read failed');
   });
 
+  it("words a failed read of the daemon in the window's language, and lets the banner go once a read works", async () => {
+    let down = true;
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    mock.on('session_list', () => {
+      if (down)
+        throw {
+          code: 'daemon_unavailable',
+          category: 'unavailable',
+          message: { key: 'error.daemon_unavailable', args: { step: 'session_list', detail: 'SSL_ERROR_SYSCALL' }, fallback: '远程 daemon session_list 失败：SSL_ERROR_SYSCALL' },
+          retry: { kind: 'never' },
+          details: {},
+        };
+      return { items: [session(false)], total: 1 };
+    });
+    const root = mount(<App />);
+    await settle();
+    expect(root.querySelector('.error-banner')?.textContent).toContain('The call session_list to the remote daemon failed: SSL_ERROR_SYSCALL');
+    expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+    down = false;
+    await settleAfter(1500);
+    expect(root.querySelector('.error-banner')).toBeNull();
+    expect(root.querySelector('.sessions')?.textContent).toContain('a turn that ends');
+  });
+
   it('shows the board of workspace snapshots in the timeline, latest per folder', async () => {
     const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
     mock.on('checkpoint_list', () => ({ entries: [], total: 0 }));
