@@ -240,7 +240,7 @@ TEST_F(ProgramTest, AnUnusableHomeSaysWhyOnStandardErrorAndOpensUnavailable) {
 // The console follows the session's language as the daemon's does: in an English one the program's own
 // lines, the starter notes among them, are English.
 TEST_F(ProgramTest, AnEnglishSessionsConsoleIsEnglish) {
-  Started program(home, {}, "en_US.UTF-8");
+  Started program(home.path(), {}, "en_US.UTF-8");
   ASSERT_TRUE(program.wait_for("the engine is put together; starting in local mode")) << program.errors();
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish(), kExitedWell) << program.errors();

@@ -93,18 +93,15 @@ export function App() {
     if (!ws) return setSessions([]);
     try {
       const list = await sessionList(byId(ws.workspace_id));
-      if (read === sessionReads.current) {
-        setSessions(list);
-        setError((e: unknown) => (isConnectionError(e) ? null : e));
-      }
+      if (read === sessionReads.current) setSessions(list);
       return list;
     } catch (e) {
       if (read === sessionReads.current) setError(e);
     }
   }, []);
 
-  // While the banner says the daemon could not be reached, the list is read again each second: the banner goes
-  // with the first read that works.
+  // While the banner says the daemon could not be reached, the list is read again each second: the first read
+  // that works takes every banner about the connection away.
   useEffect(() => {
     if (!isConnectionError(error)) return;
     const timer = setInterval(() => void reloadSessions(), RECONNECT_READ_MS);
