@@ -327,8 +327,9 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, c.code);
     EXPECT_TRUE(reply.error().message.fallback.starts_with(c.fallback_start)) << reply.error().message.fallback;
-    if (c.code == "daemon_http_error")
+    if (c.code == "daemon_http_error") {
       EXPECT_TRUE(reply.error().message.fallback.ends_with(reply.error().message.args.at("status").as_string()));
+    }
     EXPECT_TRUE(remote->reachable());
   }
   script("workspace_list", {200, R"({"not":"a list"})"});

@@ -357,6 +357,13 @@ try {
          })`,
         [css],
       );
+    // The window's width, and whether the sidebar is folded once the page has drawn it.
+    const widthTo = async (width) => {
+      await wd.setWindowRect({ width, height: 600 });
+      await wd.waitFor('return arguments[0] > 720 === window.innerWidth > 720', 10000, [width]);
+      await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      return wd.exec("return document.querySelector('.app').classList.contains('sidebar-folded')");
+    };
     const running = chat.push(answer('An answer that waits.'), { holdAt: 1 });
     await send('a turn at 800 by 600');
     await running.requested;
@@ -383,7 +390,9 @@ try {
     await waitText('.turn-end', 'cancelled', 20000);
     running.release();
 
-    await wd.setWindowRect({ width: 800, height: 600 });
+    // Folded again by hand at 640, it stays folded at 800 until the user unfolds it.
+    if (!(await widthTo(800))) throw new Error('widening the window unfolded the sidebar the user had folded at 640 px');
+    await click('.sidebar-toggle');
     const outside = join(home, 'outside-small.txt');
     chat.push(call('call_s', 'write_file', { path: outside, content: 'x\n' }));
     chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
@@ -408,12 +417,6 @@ try {
     if (!(folded < 80 && wide > folded)) throw new Error(`the sidebar does not fold: ${wide} -> ${folded}`);
     await shot('sidebar-folded-800x600');
     // Folded by hand it stays folded as the window widens; only the fold the width made follows the width.
-    const widthTo = async (width) => {
-      await wd.setWindowRect({ width, height: 600 });
-      await wd.waitFor('return arguments[0] > 720 === window.innerWidth > 720', 10000, [width]);
-      await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
-      return wd.exec("return document.querySelector('.app').classList.contains('sidebar-folded')");
-    };
     if (!(await widthTo(1000))) throw new Error('widening the window unfolded the sidebar the user had folded');
     await click('.sidebar-toggle');
     if (!(await widthTo(640)) || (await widthTo(1000))) throw new Error('the sidebar does not fold below 720 px and unfold above');
