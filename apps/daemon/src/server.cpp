@@ -206,6 +206,13 @@ void route_pairing(State& s, httplib::Server& http) {
            [&s](const httplib::Request&, httplib::Response& res) { send_record(res, s.devices.devices()); });
 }
 
+// An operation the daemon could not run now, with the step and the reason as arguments for the page's words.
+ApiError daemon_unavailable(const std::string& name, const std::string& why) {
+  ApiError e = ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why);
+  e.message = std::move(e.message).with_arg("step", name).with_arg("detail", why);
+  return e;
+}
+
 // A worker's place among those waiting for long calls, held while it waits; none when all are taken.
 class LongWait {
  public:
@@ -234,9 +241,7 @@ void route_rpc(State& s, httplib::Server& http) {
     const std::optional<LongWait> waiting =
         daemon_wire::is_long_operation(name) ? LongWait::take(s) : std::optional<LongWait>();
     if (daemon_wire::is_long_operation(name) && !waiting)
-      return send_error(res,
-                        ApiError::unavailable("daemon_unavailable",
-                                              "远程 daemon " + name + " 失败：too many long operations are running"));
+      return send_error(res, daemon_unavailable(name, "too many long operations are running"));
     const auto limit = operation_limit(name, s.options.operation_limit, s.options.long_operation_limit);
     auto reply =
         s.operations->run([engine = s.engine, name,
@@ -246,7 +251,7 @@ void route_rpc(State& s, httplib::Server& http) {
       const std::string why = reply.error() == OperationRunner::Late::busy
                                   ? "too many operations are running"
                                   : "operation timed out after " + std::to_string(limit.count()) + " milliseconds";
-      return send_error(res, ApiError::unavailable("daemon_unavailable", "远程 daemon " + name + " 失败：" + why));
+      return send_error(res, daemon_unavailable(name, why));
     }
     if (name == "extension_mcp_oauth_begin") relay_begun_flow(s.relay, *reply);
     end_flows_the_engine_ended(s.relay, *s.engine);

@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ranges>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "lib/instance.hpp"
+#include "lib/log_target.hpp"
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/store/open.hpp"
@@ -33,11 +36,11 @@ std::size_t count(const std::string& text, std::string_view part) {
   return n;
 }
 
-// The program on `home`, its standard error kept.
+// The program on `home` in a session speaking `language` (C: the program's own Chinese), its standard error kept.
 class Started {
  public:
-  explicit Started(const fs::path& home, std::vector<std::string> args = {})
-      : child_(testing::must(common::ChildProcess::spawn(options(home, std::move(args))))) {}
+  explicit Started(const fs::path& home, std::vector<std::string> args = {}, std::string language = "C.UTF-8")
+      : child_(testing::must(common::ChildProcess::spawn(options(home, std::move(args), std::move(language))))) {}
 
   // Until standard error holds `text` `times` times (false when the program ended first or it took too long).
   bool wait_for(std::string_view text, std::size_t times = 1, std::chrono::seconds limit = 60s) {
@@ -69,12 +72,13 @@ class Started {
   const std::string& errors() const { return errors_; }
 
  private:
-  static common::SpawnOptions options(const fs::path& home, std::vector<std::string> args) {
+  static common::SpawnOptions options(const fs::path& home, std::vector<std::string> args, std::string language) {
     common::SpawnOptions options;
     options.program = VANTRO_PROGRAM;
     options.args = std::move(args);
     options.env.secret_names = {"DBUS_SESSION_BUS_ADDRESS"};
     options.env.set = {{"VANTRO_HOME", home.string()},
+                       {"LC_ALL", std::move(language)},
                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
                        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                        // GTK and WebKit keep allocations for the process's life; the exit status is the point.
@@ -233,6 +237,26 @@ TEST_F(ProgramTest, AnUnusableHomeSaysWhyOnStandardErrorAndOpensUnavailable) {
   EXPECT_NE(program.errors().find("日志初始化失败，继续启动："), std::string::npos) << program.errors();
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish(), kExitedWell) << program.errors();
+}
+
+// The console follows the session's language as the daemon's does: in an English one the program's own
+// lines, the starter notes among them, are English.
+TEST_F(ProgramTest, AnEnglishSessionsConsoleIsEnglish) {
+  Started program(home.path(), {}, "en_US.UTF-8");
+  ASSERT_TRUE(program.wait_for("the engine is put together; starting in local mode")) << program.errors();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.finish(), kExitedWell) << program.errors();
+  EXPECT_NE(program.errors().find("configuration note: wrote the starter configuration "), std::string::npos)
+      << program.errors();
+  EXPECT_NE(program.errors().find("signal 15 received; quitting"), std::string::npos) << program.errors();
+  // The program's own lines hold no CJK ideograph and no full-width punctuation (their UTF-8 lead bytes);
+  // the engine's log lines are its own.
+  const auto chinese = [](unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; };
+  for (const auto line : std::views::split(program.errors(), '\n')) {
+    const std::string_view text(line.begin(), line.end());
+    if (text.find(kLogTarget) == std::string_view::npos) continue;
+    EXPECT_FALSE(std::ranges::any_of(text, chinese)) << text;
+  }
 }
 
 // A quit by signal while the quit confirmation is open answers it: the window closes without a second ask.

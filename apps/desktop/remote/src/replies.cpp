@@ -6,12 +6,16 @@ namespace vantro::desktop::remote {
 using transcript::ApiError;
 
 ApiError daemon_request_error(std::string_view step, std::string_view text) {
-  return ApiError::unavailable("daemon_unavailable",
-                               "远程 daemon " + std::string(step) + " 失败：" + std::string(text));
+  ApiError e =
+      ApiError::unavailable("daemon_unavailable", "远程 daemon " + std::string(step) + " 失败：" + std::string(text));
+  e.message = std::move(e.message).with_arg("step", std::string(step)).with_arg("detail", std::string(text));
+  return e;
 }
 
 ApiError daemon_http_error(long status) {
-  return ApiError::unavailable("daemon_http_error", "daemon 返回 HTTP " + status_text(status));
+  ApiError e = ApiError::unavailable("daemon_http_error", "daemon 返回 HTTP " + status_text(status));
+  e.message = std::move(e.message).with_arg("status", status_text(status));
+  return e;
 }
 
 std::vector<std::string> auth_headers(const std::optional<std::string>& token) {

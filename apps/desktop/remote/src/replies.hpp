@@ -16,9 +16,9 @@
 
 namespace vantro::desktop::remote {
 
-// "远程 daemon <step> 失败：<text>", code "daemon_unavailable".
+// "远程 daemon <step> 失败：<text>", code "daemon_unavailable", with arguments step and detail for the page's words.
 transcript::ApiError daemon_request_error(std::string_view step, std::string_view text);
-// "daemon 返回 HTTP <status>", code "daemon_http_error".
+// "daemon 返回 HTTP <status>", code "daemon_http_error", with argument status.
 transcript::ApiError daemon_http_error(long status);
 
 // The Authorization header when there is a token.

@@ -327,6 +327,9 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, c.code);
     EXPECT_TRUE(reply.error().message.fallback.starts_with(c.fallback_start)) << reply.error().message.fallback;
+    if (c.code == "daemon_http_error") {
+      EXPECT_TRUE(reply.error().message.fallback.ends_with(reply.error().message.args.at("status").as_string()));
+    }
     EXPECT_TRUE(remote->reachable());
   }
   script("workspace_list", {200, R"({"not":"a list"})"});
@@ -343,6 +346,10 @@ TEST_F(RemoteRpc, RepliesThatAreNotTheReplyGiveTheClientsErrors) {
   EXPECT_EQ(gone.error().code, "daemon_unavailable");
   EXPECT_TRUE(gone.error().message.fallback.starts_with("远程 daemon workspace_list 失败："))
       << gone.error().message.fallback;
+  // The page words it in its own language from the key and the arguments.
+  EXPECT_EQ(gone.error().message.key, "error.daemon_unavailable");
+  EXPECT_EQ(gone.error().message.args.at("step"), codec::JsonDocument(std::string("workspace_list")));
+  EXPECT_TRUE(gone.error().message.args.contains("detail"));
   EXPECT_FALSE(remote->reachable());
   ASSERT_TRUE(remote->last_error());
   EXPECT_FALSE(remote->last_error()->starts_with("远程 daemon"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantro/telemetry/logging.hpp"
+#include "lib/console_words.hpp"
 #include "lib/log_target.hpp"
 
 namespace vantro::desktop {
@@ -31,10 +32,10 @@ gboolean on_quit_signal(gpointer data) {
     if (!std::exchange(signals_heard().first_done, true)) quit = signals_heard().quit;
   }
   if (!quit) {
-    telemetry::log(telemetry::Level::info, kLogTarget, "已在退出，忽略信号 " + std::to_string(signal));
+    telemetry::log(telemetry::Level::info, kLogTarget, console_words().signal_while_quitting(signal));
     return G_SOURCE_CONTINUE;
   }
-  telemetry::log(telemetry::Level::info, kLogTarget, "收到信号 " + std::to_string(signal) + "，退出");
+  telemetry::log(telemetry::Level::info, kLogTarget, console_words().quitting_on_signal(signal));
   quit(signal);
   return G_SOURCE_CONTINUE;
 }

@@ -20,6 +20,7 @@
 #include "vantro/desktop/remote/remote_engine.hpp"
 #include "vantro/engine/bootstrap.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "lib/console_words.hpp"
 #include "lib/instance.hpp"
 #include "lib/log_target.hpp"
 #include "lib/quit_signals.hpp"
@@ -42,7 +43,7 @@ std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dir
   if (log.to_file) folder = dirs.state_dir / "logs";
   auto guards = telemetry::init_logging(std::string(log.level), folder);
   if (!guards) {
-    std::cerr << "日志初始化失败，继续启动：" << guards.error().message() << '\n';
+    std::cerr << console_words().logging_failed(guards.error().message()) << '\n';
     return std::nullopt;
   }
   return std::move(*guards);
@@ -84,7 +85,7 @@ const WebModule* web_module(Program& program) {
   static std::once_flag said;
   if (module == nullptr) {
     std::call_once(said, [&] {
-      const std::string text = "网页视图模块加载失败，窗口无法显示前端：" + program.web->error();
+      const std::string text = console_words().web_module_failed(program.web->error());
       telemetry::log(telemetry::Level::error, kLogTarget, text);
       std::cerr << text << '\n';
     });
@@ -223,11 +224,11 @@ std::variant<std::optional<PrimaryInstance>, int> decide_primary(const config::A
   if (dirs == nullptr) return std::optional<PrimaryInstance>();
   auto claimed = claim_instance(dirs->data_dir, activation_of(argc, argv), kHandOverPatience);
   if (!claimed && claimed.error().elsewhere) {
-    std::cerr << "vantro 已在运行，但没有接收这次启动：" << claimed.error().message << '\n';
+    std::cerr << console_words().running_elsewhere(claimed.error().message) << '\n';
     return 1;
   }
   if (!claimed) {
-    std::cerr << "单实例锁不可用，继续启动：" << claimed.error().message << '\n';
+    std::cerr << console_words().no_instance_lock(claimed.error().message) << '\n';
     return std::optional<PrimaryInstance>();
   }
   if (std::holds_alternative<HandedOver>(*claimed)) return 0;
@@ -244,7 +245,7 @@ void quit_unasked(Program& program) {
 // A later start of the program reached this one: as GApplication's own second start, it brings the window
 // back; its arguments have no effect.
 void on_later_start(Program& program, const Activation& activation) {
-  telemetry::log(telemetry::Level::info, kLogTarget, "又一次启动转交到此实例，窗口回到前台",
+  telemetry::log(telemetry::Level::info, kLogTarget, console_words().later_start_here(),
                  {{"args", std::to_string(activation.args.size())}});
   if (!program.quitting && program.app != nullptr) g_application_activate(G_APPLICATION(program.app));
 }
@@ -273,14 +274,15 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
     // later start reads the token back from it.
     if (auto dirs = config::AppDirs::resolve()) {
       if (auto warning = engine::install_home_secrets(*dirs))
-        telemetry::log(telemetry::Level::warn, kLogTarget, "配置提示：" + *warning);
+        telemetry::log(telemetry::Level::warn, kLogTarget, console_words().config_note(*warning));
     }
     auto connected = remote::RemoteEngine::connect(**daemon, {}, closing);
     if (!connected) {
-      say_unavailable("远程 daemon 连接失败，将以未接入状态启动：" + connected.error());
+      say_unavailable(console_words().remote_failed(connected.error()));
       return AppState::unavailable(BackendInfo{BackendMode::unavailable, url, connected.error()});
     }
-    telemetry::log(telemetry::Level::info, kLogTarget, "已连接远程 daemon", {{"base", (*connected)->base_url()}});
+    telemetry::log(telemetry::Level::info, kLogTarget, console_words().remote_connected(),
+                   {{"base", (*connected)->base_url()}});
     return AppState::connected(std::move(*connected));
   }
   engine::BootstrapOptions options;
@@ -294,12 +296,12 @@ std::shared_ptr<AppState> start_backend(std::shared_ptr<void>& keep, std::stop_t
   auto assembled = engine::engine_bootstrap(std::move(options));
   if (!assembled) {
     const auto error = assembled.error().message();
-    say_unavailable("engine 装配失败，将以未接入状态启动：" + error);
+    say_unavailable(console_words().assembly_failed(error));
     return AppState::unavailable(BackendInfo{BackendMode::unavailable, std::nullopt, error});
   }
   for (const auto& warning : assembled->warnings)
-    telemetry::log(telemetry::Level::warn, kLogTarget, "配置提示：" + warning);
-  telemetry::log(telemetry::Level::info, kLogTarget, "engine 装配完成，本地模式启动");
+    telemetry::log(telemetry::Level::warn, kLogTarget, console_words().config_note(warning));
+  telemetry::log(telemetry::Level::info, kLogTarget, console_words().assembled_local());
   auto assembly = std::make_shared<engine::EngineAssembly>(std::move(*assembled));
   auto state = AppState::local(assembly->engine);
   *granting = state;
@@ -326,7 +328,7 @@ int run(int argc, char** argv) {
   if (dirs) {
     logging = start_logging(*dirs);
   } else {
-    std::cerr << "推导数据目录失败，日志只进 stderr：" << dirs.error().message() << '\n';
+    std::cerr << console_words().no_data_folder(dirs.error().message()) << '\n';
   }
   // OpenSSL 3 sets up its default provider on first use; nothing to install here.
   Program program;

@@ -3,7 +3,8 @@
 // call whose permission question is answered in the window, shows the daemon's snapshot of the folder in
 // the Timeline, uploads an attachment whose second chunk is cut off on the way (a relay between the two
 // drops that connection), lets go of a turn the daemon's restart cut off, goes on after the daemon restarts
-// (the next turn neither lost nor repeated),
+// (the next turn neither lost nor repeated), says in the window's English that the daemon is away and stops
+// saying it once the daemon is back,
 // starts again on its stored token without a second pairing, and says why once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
 // go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
@@ -53,6 +54,7 @@ const quiet = { ASAN_OPTIONS: 'detect_leaks=0', DBUS_SESSION_BUS_ADDRESS: 'disab
 const daemonEnv = { ...process.env, ...quiet, VANTRO_HOME: daemonHome, VANTRO_LOOP_API_KEY: 'loop-key' };
 const daemonPort = await freePort();
 const figures = {};
+const cjk = /[\u4e00-\u9fff]/;
 
 // The daemon's start as its user sees it: the address, the fingerprint and, on a first start, the secret.
 async function startDaemon() {
@@ -139,7 +141,6 @@ const relayPort = relay.address().port;
   proc.kill('SIGTERM');
   await ended;
   figures.freshDaemonConsole = printed;
-  const cjk = /[\u4e00-\u9fff]/;
   if (cjk.test(printed) || !/wrote the starter configuration/.test(printed)) throw new Error(`the daemon's console is not in English:\n${printed}`);
   for (const name of ['config.yaml', 'models.yaml']) {
     if (cjk.test(readFileSync(join(home, 'config', name), 'utf8'))) throw new Error(`the daemon's starter ${name} is not in English`);
@@ -151,7 +152,8 @@ const driverPort = await freePort();
 const inherited = { ...process.env };
 delete inherited.WEBKIT_DISABLE_DMABUF_RENDERER;
 const driver = spawn(driverProgram, [`--port=${driverPort}`, '--host=127.0.0.1'], {
-  env: { ...inherited, ...quiet, VANTRO_HOME: desktopHome, XDG_CONFIG_HOME: join(desktopHome, 'xdg'), XDG_DATA_HOME: join(desktopHome, 'xdg') },
+  // The window on an English system: every text it shows, the daemon's failures among them, is English.
+  env: { ...inherited, ...quiet, LC_ALL: 'en_US.UTF-8', LANG: 'en_US.UTF-8', VANTRO_HOME: desktopHome, XDG_CONFIG_HOME: join(desktopHome, 'xdg'), XDG_DATA_HOME: join(desktopHome, 'xdg') },
   stdio: ['ignore', 'ignore', 'pipe'],
 });
 let driverLog = '';
@@ -307,6 +309,34 @@ try {
     if ((await count('.tool-card')) !== 1) throw new Error(`${await count('.tool-card')} tool cards for one call`);
   });
 
+  await step('daemon-away-while-switching-workspace', async () => {
+    const other = join(daemonHome, 'other');
+    mkdirSync(other, { recursive: true });
+    const pick = (name) =>
+      wd.exec("[...document.querySelectorAll('.workspaces .item')].find((i) => i.querySelector('.name')?.textContent === arguments[0]).click(); return true;", [name]);
+    await type('.workspaces form input', other);
+    await click('.workspaces form button[type=submit]');
+    await waitText('.workspaces .item.selected .name', 'other');
+    await pick('project');
+    await waitText('.workspaces .item.selected .name', 'project');
+    // The daemon is away when the user turns to the other folder: its sessions cannot be read.
+    await stopDaemon(daemon);
+    await pick('other');
+    await el('.main .error-banner', 20000);
+    figures.outageBanner = await wd.exec("return document.querySelector('.main .error-banner').textContent");
+    if (cjk.test(figures.outageBanner)) throw new Error(`the English window says it in Chinese: ${figures.outageBanner}`);
+    await shot('daemon-away');
+    // Back, the daemon answers again, and the banner about it goes without being closed.
+    daemon = await startDaemon();
+    await wd.waitFor("return !document.querySelector('.error-banner')", 20000).catch(async () => {
+      throw new Error(`the banner stays after the daemon is back: ${await wd.exec("return document.querySelector('.error-banner')?.textContent")}`);
+    });
+    await pick('project');
+    await waitText('.workspaces .item.selected .name', 'project');
+    await click('.sessions .session-row .item');
+    await waitText('.msg.assistant', 'Answered after the restart.', 20000);
+  });
+
   // A turn whose answer stops after its first words until released, sent and seen streaming.
   const streamHeld = async (words, prompt) => {
     const held = chat.push(answer(`${words} slowly: one two three four five six seven eight nine ten.`), { holdAt: 3 });
@@ -384,7 +414,7 @@ try {
     const [deviceId] = deviceLines()[0].split(/\s+/);
     const before = Date.now();
     execFileSync(daemonBinary, ['revoke', deviceId], { env: daemonEnv });
-    await wd.waitFor("return document.querySelector('.remote-status')?.textContent.includes('重新配对')", 20000);
+    await wd.waitFor("return document.querySelector('.remote-status')?.textContent.includes('To pair again')", 20000);
     figures.revokedShownMs = Date.now() - before;
     const info = await backend();
     if (!info.error) throw new Error(`the backend information names no reason: ${JSON.stringify(info)}`);

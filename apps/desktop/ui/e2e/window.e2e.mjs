@@ -357,6 +357,13 @@ try {
          })`,
         [css],
       );
+    // The window's width, and whether the sidebar is folded once the page has drawn it.
+    const widthTo = async (width) => {
+      await wd.setWindowRect({ width, height: 600 });
+      await wd.waitFor('return arguments[0] > 720 === window.innerWidth > 720', 10000, [width]);
+      await wd.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      return wd.exec("return document.querySelector('.app').classList.contains('sidebar-folded')");
+    };
     const running = chat.push(answer('An answer that waits.'), { holdAt: 1 });
     await send('a turn at 800 by 600');
     await running.requested;
@@ -383,7 +390,9 @@ try {
     await waitText('.turn-end', 'cancelled', 20000);
     running.release();
 
-    await wd.setWindowRect({ width: 800, height: 600 });
+    // Folded again by hand at 640, it stays folded at 800 until the user unfolds it.
+    if (!(await widthTo(800))) throw new Error('widening the window unfolded the sidebar the user had folded at 640 px');
+    await click('.sidebar-toggle');
     const outside = join(home, 'outside-small.txt');
     chat.push(call('call_s', 'write_file', { path: outside, content: 'x\n' }));
     chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
@@ -407,7 +416,10 @@ try {
     const folded = await wd.exec("return document.querySelector('.sidebar').getBoundingClientRect().width");
     if (!(folded < 80 && wide > folded)) throw new Error(`the sidebar does not fold: ${wide} -> ${folded}`);
     await shot('sidebar-folded-800x600');
+    // Folded by hand it stays folded as the window widens; only the fold the width made follows the width.
+    if (!(await widthTo(1000))) throw new Error('widening the window unfolded the sidebar the user had folded');
     await click('.sidebar-toggle');
+    if (!(await widthTo(640)) || (await widthTo(1000))) throw new Error('the sidebar does not fold below 720 px and unfold above');
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
@@ -647,15 +659,15 @@ try {
   });
 
   await step('undo-of-many-long-names', async () => {
-    // One turn writes sixty files under a long path with spaces and non-Latin letters, deletes one and changes
-    // another; one of them is changed again by hand before the undo. In the session of the step before, so
-    // that the sidebar's Tab order stays as it was.
+    // One turn writes sixty files under a long path with spaces and non-Latin letters, deletes one whose name
+    // holds ", " and changes another; one of them is changed again by hand before the undo. In the session of
+    // the step before, so that the sidebar's Tab order stays as it was.
     const dir = 'déjà vu/un dossier au nom très long pour voir/' + 'sous-dossier '.repeat(6).trim();
     const names = Array.from({ length: 60 }, (_, i) => `${dir}/fichier numéro ${i} — 文件.txt`);
     mkdirSync(join(folder, dir), { recursive: true });
-    writeFileSync(join(folder, 'gone soon.txt'), 'old\n');
+    writeFileSync(join(folder, 'gone, soon.txt'), 'old\n');
     chat.push([...names.map((n, i) => sse.toolCall(i, `call_n${i}`, 'write_file', { path: join(folder, n), content: 'x\n' })), sse.finish('tool_calls'), sse.usage(100, 10), sse.done()]);
-    chat.push(call('call_n_rm', 'shell', { command: 'rm "gone soon.txt" && echo more >> notes.txt' }));
+    chat.push(call('call_n_rm', 'shell', { command: 'rm "gone, soon.txt" && echo more >> notes.txt' }));
     chat.push(answer('Wrote sixty.'));
     await send('write sixty files');
     await waitText('.msg.assistant', 'Wrote sixty.', 60000);
@@ -683,11 +695,11 @@ try {
     if (readFileSync(join(folder, names[7]), 'utf8') !== 'by hand\n') throw new Error('the cancelled undo changed the file edited by hand');
     await goBack();
     await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Overwrite them').click(); return true;");
-    await waitText('.timeline-view .notice.info', 'gone soon.txt', 20000);
-    if (!existsSync(join(folder, 'gone soon.txt')) || names.some((n) => existsSync(join(folder, n)))) throw new Error('the undo did not bring back the deleted file and delete the created ones');
-    // What it deleted is all there, and the turns below stay in sight.
+    await waitText('.timeline-view .notice.info', 'gone, soon.txt', 20000);
+    if (!existsSync(join(folder, 'gone, soon.txt')) || names.some((n) => existsSync(join(folder, n)))) throw new Error('the undo did not bring back the deleted file and delete the created ones');
+    // What it deleted is all there, each name read as one, and the turns below stay in sight.
     const said = await textOf('.timeline-view .notice.info');
-    if (!said.includes(names[59]) || !said.includes('gone soon.txt')) throw new Error(`the undo does not name what it did: ${said.slice(0, 200)}`);
+    if (!said.includes(names[59]) || !said.includes('"gone, soon.txt"')) throw new Error(`the undo does not name what it did, each name as one: ${said.slice(0, 200)}`);
     const place = await wd.exec("return { notice: Math.round(document.querySelector('.timeline-view .notice.info').getBoundingClientRect().height), turns: Math.round(document.querySelector('.turns').getBoundingClientRect().top), height: innerHeight };");
     figures.undoManyNotice = place;
     if (place.turns > place.height) throw new Error(`the list of what the undo did pushes the turns out of sight: ${JSON.stringify(place)}`);

@@ -7,9 +7,10 @@ import { sessionList } from '../ipc/commands/sessions';
 import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
 import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
+import { useSidebarFold } from './sidebarFold';
 import { ErrorBanner } from '../views/common/ErrorBanner';
 import { RemoteStatus, remoteReason } from './RemoteStatus';
-import { CommandError } from '../ipc/errors';
+import { CommandError, isConnectionError } from '../ipc/errors';
 import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
 import { SessionList } from '../views/sidebar/SessionList';
@@ -27,6 +28,8 @@ const settings = lazyView(() => import('../views/settings/SettingsView').then((m
 const timeline = lazyView(() => import('../views/timeline/TimelineView').then((m) => m.TimelineView));
 const SettingsView = settings.View;
 const TimelineView = timeline.View;
+// How often the sessions are read again while the daemon cannot be reached.
+const RECONNECT_READ_MS = 1000;
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -55,14 +58,7 @@ export function App() {
   const [prefs, setPrefs] = useState<DesktopPrefs>({ theme: 'system', locale: 'zh-CN', onboardingCompleted: false });
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
-  // A narrow window starts with the sidebar folded to its toggle, and folds it when it becomes narrow.
-  const [sidebarFolded, setSidebarFolded] = useState(() => window.innerWidth < 720);
-  useEffect(() => {
-    const narrow = typeof matchMedia === 'function' ? matchMedia('(max-width: 719.5px)') : null;
-    const onNarrow = () => setSidebarFolded(!!narrow?.matches);
-    narrow?.addEventListener?.('change', onNarrow);
-    return () => narrow?.removeEventListener?.('change', onNarrow);
-  }, []);
+  const [sidebarFolded, toggleSidebar] = useSidebarFold();
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   const [sessions, setSessions] = useState<SessionSummary[]>([]);
   const [sessionId, setSessionId] = useState<string | null>(null);
@@ -103,6 +99,14 @@ export function App() {
       if (read === sessionReads.current) setError(e);
     }
   }, []);
+
+  // While the banner says the daemon could not be reached, the list is read again each second: the first read
+  // that works takes every banner about the connection away.
+  useEffect(() => {
+    if (!isConnectionError(error)) return;
+    const timer = setInterval(() => void reloadSessions(), RECONNECT_READ_MS);
+    return () => clearInterval(timer);
+  }, [error, reloadSessions]);
 
   // Taken as the app first renders, not after its first frame: the front end is ready only once they answer.
   useLayoutEffect(() => {
@@ -276,7 +280,7 @@ export function App() {
           aria-expanded={!sidebarFolded}
           aria-label={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
           title={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
-          onClick={() => setSidebarFolded((f) => !f)}
+          onClick={toggleSidebar}
         >
           {sidebarFolded ? '»' : '«'}
         </button>

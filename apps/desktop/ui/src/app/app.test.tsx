@@ -131,6 +131,38 @@ describe('what the window keeps in step with the engine', () => {
     expect(root.textContent).not.toContain('the older read failed');
   });
 
+  it("words failed reads of the daemon in the window's language, and lets every such banner go once a read works", async () => {
+    let down = true;
+    const unreachable = (step: string) => ({
+      code: 'daemon_unavailable',
+      category: 'unavailable',
+      message: { key: 'error.daemon_unavailable', args: { step, detail: 'SSL_ERROR_SYSCALL' }, fallback: `远程 daemon ${step} 失败：SSL_ERROR_SYSCALL` },
+      retry: { kind: 'never' },
+      details: {},
+    });
+    const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
+    mock.on('session_list', () => {
+      if (down) throw unreachable('session_list');
+      return { items: [session(false)], total: 1 };
+    });
+    mock.on('runtime_task_list', () => {
+      if (down) throw unreachable('runtime_task_list');
+      return { active: [], stopped: [], stopped_total: 0 };
+    });
+    const root = mount(<App />);
+    await settle();
+    const banners = () => [...root.querySelectorAll('.error-banner')].map((b) => b.textContent);
+    expect(banners()).toEqual(
+      expect.arrayContaining([expect.stringContaining('The call session_list to the remote daemon failed: SSL_ERROR_SYSCALL'), expect.stringContaining('The call runtime_task_list')]),
+    );
+    expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+    // Nothing else is asked of the daemon meanwhile: the window itself reads again until it answers.
+    down = false;
+    await settleAfter(1500);
+    expect(banners()).toEqual([]);
+    expect(root.querySelector('.sessions')?.textContent).toContain('a turn that ends');
+  });
+
   it('shows the board of workspace snapshots in the timeline, latest per folder', async () => {
     const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
     mock.on('checkpoint_list', () => ({ entries: [], total: 0 }));

@@ -7,6 +7,8 @@ export const enUS = {
   'remote.secretExpired': 'the pairing secret has expired. Run `vantro-daemon pair` where the daemon runs (with its VANTRO_HOME) and put the new secret into desktop.yaml as `pairing_secret`',
   'remote.unreachable': 'could not reach the daemon: {detail}. Check that it runs and that `url` in desktop.yaml is its address.',
   'remote.pairingFailed': 'pairing with the daemon failed: {detail}. Check the address and the certificate fingerprint in desktop.yaml against what the daemon printed.',
+  'error.daemon_unavailable': 'The call {step} to the remote daemon failed: {detail}',
+  'error.daemon_http_error': 'The remote daemon answered HTTP {status}',
   'error.device_token_invalid': 'The daemon does not accept this device: its token is invalid or was revoked. Pair this device again.',
   'app.loading': 'Loading…',
   'app.retry': 'Retry',

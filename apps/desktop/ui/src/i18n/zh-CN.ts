@@ -9,6 +9,8 @@ export const zhCN: Record<MessageKey, string> = {
   'remote.secretExpired': '配对密钥已过期。请在 daemon 所在的机器上（用它的 VANTRO_HOME）运行 `vantro-daemon pair`，把新的密钥写进 desktop.yaml 的 `pairing_secret`',
   'remote.unreachable': '连接 daemon 失败：{detail}。请确认它在运行，并且 desktop.yaml 里的 `url` 是它的地址。',
   'remote.pairingFailed': 'daemon 配对连接失败：{detail}。请对照 daemon 打印的内容检查 desktop.yaml 里的地址和证书指纹。',
+  'error.daemon_unavailable': '远程 daemon {step} 失败：{detail}',
+  'error.daemon_http_error': 'daemon 返回 HTTP {status}',
   'error.device_token_invalid': 'daemon 不接受这台设备：设备 token 无效或已被撤销。请重新配对。',
   'app.loading': '加载中…',
   'app.retry': '重试',

@@ -1,4 +1,5 @@
 import { decodeRejection } from './errors';
+import { noteAnswer, noteFailure } from './connection';
 
 // What the desktop program injects as `window.vantro`.
 export interface NativeChannel {
@@ -38,11 +39,16 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   } catch (e) {
     throw decodeRejection(command, e);
   }
+  let reply: T;
   try {
-    return (await b.invoke(command, args)) as T;
+    reply = (await b.invoke(command, args)) as T;
   } catch (e) {
-    throw decodeRejection(command, e);
+    const error = decodeRejection(command, e);
+    noteFailure(command, error);
+    throw error;
   }
+  noteAnswer(command);
+  return reply;
 }
 
 // Channel messages arrive as parsed JSON or as text, depending on the program's side; both are accepted.

@@ -1,4 +1,5 @@
 import type { ApiError } from './records';
+import { messageText } from '../i18n';
 
 // A command's rejection: the engine's error envelope, or a plain text from the program
 // (argument errors, unknown commands, local command failures).
@@ -50,10 +51,18 @@ export function decodeRejection(command: string, value: unknown): CommandError {
   return new CommandError(command, null, text);
 }
 
-// The text to show for any failure; engine messages are shown as they come.
+// The text to show for any failure: an engine message in the page's words when the page knows its key, as it
+// comes otherwise.
 export function errorText(error: unknown): string {
+  const api = error instanceof CommandError ? error.api : isApiError(error) ? error : null;
+  if (api) return messageText(api.message.key, api.message.fallback, api.message.args ?? {});
   if (error instanceof CommandError) return error.message;
-  if (isApiError(error)) return error.message.fallback;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+// A failure to reach the remote daemon or to read its answer, which goes once the connection works again.
+export function isConnectionError(error: unknown): boolean {
+  const code = error instanceof CommandError ? error.code : isApiError(error) ? error.code : null;
+  return code === 'daemon_unavailable' || code === 'daemon_http_error';
 }

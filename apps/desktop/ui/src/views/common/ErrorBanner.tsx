@@ -1,9 +1,19 @@
-import { CommandError, errorText } from '../../ipc/errors';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { CommandError, errorText, isConnectionError } from '../../ipc/errors';
+import { onReconnected } from '../../ipc/connection';
 import { t } from '../../i18n';
 
-// One failure as the user sees it: the engine's own text, and the incident id when there is one.
+// One failure as the user sees it: the engine's own text, and the incident id when there is one. A failure to
+// reach the daemon goes by itself once the daemon answers again.
 export function ErrorBanner({ error, onClose }: { error: unknown; onClose?: () => void }) {
-  if (!error) return null;
+  const close = useRef(onClose);
+  close.current = onClose;
+  const [gone, setGone] = useState<unknown>(null);
+  useEffect(() => {
+    if (!isConnectionError(error)) return;
+    return onReconnected(() => (close.current ? close.current() : setGone(error)));
+  }, [error]);
+  if (!error || gone === error) return null;
   const incident = error instanceof CommandError ? error.incidentId : null;
   return (
     <div class="error-banner" role="alert">

@@ -17,6 +17,7 @@ import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
 import { TurnList, type TurnRow } from './TurnList';
 import { withForce } from './force';
+import { nameList } from './names';
 import { SnapshotBoard } from './SnapshotBoard';
 import { pendingUndo, UndoQuestion, type PendingUndo } from './UndoQuestion';
 import type { CheckpointStatus } from '../../ipc/stream';
@@ -41,9 +42,9 @@ interface Props {
 export function restoredLines(results: RestoreResult[]): string[] {
   const all = (pick: (r: RestoreResult) => string[] | undefined) => [...new Set(results.flatMap((r) => pick(r) ?? []))];
   const [written, deleted, kept, failed] = [all((r) => r.written), all((r) => r.deleted), all((r) => r.kept), all((r) => r.delete_failed)];
-  const lines = [t('timeline.restored', { written: written.join(', ') || '–', deleted: deleted.join(', ') || '–' })];
-  if (kept.length > 0) lines.push(t('timeline.kept', { n: kept.length, paths: kept.join(', ') }));
-  if (failed.length > 0) lines.push(t('timeline.deleteFailed', { n: failed.length, paths: failed.join(', ') }));
+  const lines = [t('timeline.restored', { written: nameList(written) || '–', deleted: nameList(deleted) || '–' })];
+  if (kept.length > 0) lines.push(t('timeline.kept', { n: kept.length, paths: nameList(kept) }));
+  if (failed.length > 0) lines.push(t('timeline.deleteFailed', { n: failed.length, paths: nameList(failed) }));
   return lines;
 }
 

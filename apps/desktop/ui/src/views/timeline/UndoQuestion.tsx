@@ -1,6 +1,7 @@
 import type { ChangedFile } from '../../ipc/records';
 import { t } from '../../i18n';
 import { ConfirmDialog } from '../common/ConfirmDialog';
+import { nameList } from './names';
 
 // Turns about to be undone, newest first, and the files they created: an undo deletes those only when asked to.
 export interface PendingUndo {
@@ -39,7 +40,7 @@ export function UndoQuestion({ pending, onAnswer }: { pending: PendingUndo; onAn
       </ul>
       {pending.added.length > 0 && (
         <p>
-          {t('timeline.addedFiles')} <span class="paths">{pending.added.join(', ')}</span>
+          {t('timeline.addedFiles')} <span class="paths">{nameList(pending.added)}</span>
         </p>
       )}
     </ConfirmDialog>

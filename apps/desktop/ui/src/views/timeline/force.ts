@@ -1,4 +1,5 @@
 import { CommandError } from '../../ipc/errors';
+import { nameList } from './names';
 
 // Files changed after the recorded state make undo and redo refuse; the user may go ahead anyway, as `ask`
 // (given the changed paths) answers.
@@ -8,7 +9,7 @@ export async function withForce<T>(work: (force: boolean) => Promise<T>, ask: (p
   } catch (e) {
     if (!(e instanceof CommandError) || !/files_changed$/.test(e.code ?? '')) throw e;
     const paths = e.api?.details?.paths;
-    const list = Array.isArray(paths) ? paths.join(', ') : '';
+    const list = Array.isArray(paths) ? nameList(paths.map(String)) : '';
     if (!(await ask(list))) return null;
     return await work(true);
   }

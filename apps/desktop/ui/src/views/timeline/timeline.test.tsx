@@ -133,6 +133,10 @@ describe('timeline', () => {
     ['en-US', [{ written: ['b.txt'], kept: ['a.txt'] }, { kept: ['c.txt', 'a.txt'], delete_failed: ['d', 'e'] }], ['Written: b.txt; deleted: –', '2 files kept as they are: a.txt, c.txt', '2 files could not be deleted: d, e']],
     ['en-US', [{ delete_failed: ['d'] }], ['Written: –; deleted: –', '1 file could not be deleted: d']],
     ['zh-CN', [{ deleted: ['x'], kept: ['a.txt'] }], ['已写入：–；已删除：x', '保留原样的 1 个文件：a.txt']],
+    // A name that holds the separator, a quote or a line break, or could read as none, still reads as one name.
+    ['en-US', [{ written: ['a, b.txt', 'c.txt'], deleted: ['say "hi"', '–'] }], ['Written: "a, b.txt", c.txt; deleted: "say \\"hi\\"", "–"']],
+    ['en-US', [{ kept: ['two\nlines', ' lead'], delete_failed: ['x; deleted: y'] }], ['Written: –; deleted: –', '2 files kept as they are: "two\\nlines", " lead"', '1 file could not be deleted: "x; deleted: y"']],
+    ['zh-CN', [{ written: ['甲，乙.md', '丙.md'] }], ['已写入："甲，乙.md", 丙.md；已删除：–']],
   ])('says in %s what the undos wrote, deleted, kept and could not delete', (locale, results, lines) => {
     setLocale(locale as 'en-US' | 'zh-CN');
     try {
