@@ -1099,6 +1099,10 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     const bool perf_run = head.name == "perf" && head.index + 1 < words.size() &&
                           effects::in_list("stat record", words[head.index + 1].literal_text().value_or(""));
     if (perf_run) spec = wrapper_for("perf " + *words[head.index + 1].literal_text());
+    const bool bisect_run = head.name == "git" && head.index + 2 < words.size() &&
+                            words[head.index + 1].literal_text() == "bisect" &&
+                            words[head.index + 2].literal_text() == "run";
+    if (bisect_run) spec = wrapper_for("git bisect run");
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
@@ -1115,7 +1119,7 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
     const bool sampling = perf_run && words[head.index + 1].literal_text() == "record";
-    head.index += perf_run ? 2 : 1;
+    head.index += bisect_run ? 3 : perf_run ? 2 : 1;
     const std::size_t before_flags = out_.size();
     if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;
     // Without -o (whose write the flags recorded), a sampling run writes perf.data in its folder.
