@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -911,6 +912,21 @@ constexpr Form kForms[] = {
          "--number-sections -o= --output= -M= --metadata= --wrap= --columns= --toc-depth= --shift-heading-level-by= "
          "--highlight-style= --no-highlight",
          Words::checked, false, true},
+    // Clients of the servers run on this machine during development: local_services judges the host and what is
+    // sent. Options that read or write files, name a pager or shell, or take settings from elsewhere are not known.
+    Form{"psql",
+         "-h= --host= -p= --port= -U= --username= -d= --dbname= -c= --command= -t --tuples-only -A --no-align -x "
+         "--expanded -q --quiet -X --no-psqlrc -w --no-password --csv -F= --field-separator= -R= "
+         "--record-separator= -l --list"},
+    Form{"mysql",
+         "-h= --host= -P= --port= -u= --user= -D= --database= -e= --execute= -t --table -B --batch -N "
+         "--skip-column-names -s --silent -E --vertical -r --raw"},
+    Form{"mariadb",
+         "-h= --host= -P= --port= -u= --user= -D= --database= -e= --execute= -t --table -B --batch -N "
+         "--skip-column-names -s --silent -E --vertical -r --raw"},
+    Form{"redis-cli", "-h= -p= -n= --scan --pattern= --count= --raw --no-raw --no-auth-warning --csv"},
+    Form{"nc", "-z -v -n -w= -4 -6"},
+    Form{"grpcurl", "-plaintext -max-time= -connect-timeout= -proto= -import-path= -protoset="},
     // The package built from the project's folder; its build backend runs as its build does.
     Form{"pyproject-build", "-s --sdist -w --wheel -o= --outdir= -n --no-isolation -x --skip-dependency-check",
          Words::checked, false, true},
@@ -1213,6 +1229,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "mlr") return mlr_reads(words);
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && makes_pdf(words)) return false;
+  if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

@@ -50,8 +50,9 @@ std::string_view shown_variable(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Words whose only unknown parts are command substitutions, loop variables over listed words and plain
-// variables of the environment, whole, measured or cut: no other variable's value, no glob.
+// Words whose only unknown parts are command substitutions, loop variables over listed words, plain variables of
+// the environment and variables the line set to a substitution's output, whole, measured or cut: no other
+// variable's value, no glob.
 bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
@@ -59,7 +60,7 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
       const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
       if (part.kind == WordPart::Kind::Param &&
           (name == "#" || std::find(listed.begin(), listed.end(), name) != listed.end() ||
-           (!name.empty() && plain_variable(line, name))))
+           (!name.empty() && (plain_variable(line, name) || set_only_by_substitution(line, name)))))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -343,6 +344,10 @@ constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
     "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
     "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
 
+// The database, cache and RPC clients' variables: the server they reach (PGHOSTADDR over the host the line names),
+// the files of their settings and passwords.
+constexpr std::array<std::string_view, 5> kServerClientPrefixes{"PG", "MYSQL", "MARIADB", "REDISCLI", "GRPC"};
+
 // Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
 bool plain_compiler_flags(std::optional<std::string_view> value) {
   if (!value) return false;
@@ -374,6 +379,8 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
   // Programs that read options from a variable named after them (UNZIP, LESS, ZIPOPT, XZ_OPT, WGETRC).
   for (std::string_view program : kProgramsReadingTheirVariable)
     if (name.starts_with(program)) return true;
+  for (std::string_view client : kServerClientPrefixes)
+    if (name.starts_with(client)) return true;
   return name.ends_with("OPT") || name.ends_with("OPTS") || name.ends_with("RC") || name.ends_with("_DEFAULTS");
 }
 
