@@ -607,7 +607,8 @@ constexpr Form kForms[] = {
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset", Words::until_operand},
-    Form{"perl", "", Words::until_operand},
+    // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
+    Form{"perl", "-p -n -i -l -w -e", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
     Form{"pip show", "-f --files"},

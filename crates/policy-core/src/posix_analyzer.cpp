@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "inline_code.hpp"
+#include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
 #include "effect_words.hpp"
@@ -1509,6 +1510,20 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
   };
 
+  // perl -pi -e 's/x/y/g' FILES: a substitution that runs no code reads the files, and writes them with -i.
+  if (name == "perl") {
+    std::vector<std::string> words;
+    for (const auto& a : args)
+      if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
+    if (words.size() == args.size())
+      if (const auto edit = perl_substitution(words)) {
+        for (std::size_t f = edit->first_file; f < args.size(); ++f) {
+          out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
+          if (edit->in_place) out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::write});
+        }
+        return;
+      }
+  }
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {
