@@ -444,13 +444,15 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests= --configuration= ktlintCheck ktlintFormat detekt spotlessCheck "
+         "--warning-mode= --rerun-tasks --tests= --configuration= -p= --project-dir= ktlintCheck ktlintFormat detekt "
+         "spotlessCheck "
          "spotlessApply checkstyleMain checkstyleTest pmdMain spotbugsMain jacocoTestReport lintKotlin formatKotlin",
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
          "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
-         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles=",
+         "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles= -f= "
+         "--file=",
          Words::listed},
     Form{"pytest",
          "-q -v -vv -x -s -k= -m= -l -r= -n= --tb= --maxfail= --lf --ff --last-failed --failed-first --nf "
@@ -675,7 +677,7 @@ constexpr Form kForms[] = {
     Form{"swift", "", Words::checked, true},
     Form{"swift build",
          "-c= --configuration= --product= --target= -j= --jobs= -v --verbose --build-tests --show-bin-path "
-         "--scratch-path= --build-path= --skip-update",
+         "--scratch-path= --build-path= --skip-update --package-path=",
          Words::checked,
          false,
          false,
@@ -683,7 +685,8 @@ constexpr Form kForms[] = {
          true},
     Form{"swift test",
          "--filter= --skip= -c= --configuration= --parallel --num-workers= -j= --jobs= -v --verbose "
-         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update",
+         "--enable-code-coverage --skip-build --list-tests -l --scratch-path= --build-path= --skip-update "
+         "--package-path=",
          Words::checked,
          false,
          false,
@@ -861,6 +864,14 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // Miller's tables read and printed: mlr_reads judges the flags, the verbs and the files.
     Form{"mlr", "", Words::checked},
+    // Class files printed; the class path names where to find them.
+    Form{"javap",
+         "-c -p -l -s -v -verbose -public -protected -package -private -constants -sysinfo -cp= -classpath= "
+         "--class-path= --module= -m= --multi-release= -version --version -help --help"},
+    // What the lock file holds, and what the registry has of it.
+    Form{"composer show",
+         "-D --direct -t --tree -l --latest -o --outdated -N --name-only -f= --format= --no-dev -i --installed "
+         "--locked -a --all -s --self -p --platform --strict --minor-only --patch-only --major-only"},
     // Everyday sweep: searches, queries of data files, of the system and of the project's packages, checkers and
     // document builds of the project in its folder.
     // ag's options are modelled with grep's: what the analysis does not know it asks about.
@@ -884,9 +895,6 @@ constexpr Form kForms[] = {
     Form{"pip check", ""},
     Form{"gem", "", Words::checked, true},
     Form{"gem list", "--local -l -d --details -a --all -e --exact -i --installed --no-versions --versions -q"},
-    Form{"composer show",
-         "-t --tree -D --direct -i --installed -l --latest -o --outdated -s --self -N --name-only -P --path "
-         "-f= --format= --no-dev -a --available --all -p --platform --locked -m --minor-only"},
     Form{"dotnet list", "", Words::checked, true},
     Form{"dotnet list package",
          "--outdated --include-transitive --vulnerable --deprecated -f= --framework= --format= --highest-minor "
@@ -1176,6 +1184,21 @@ bool mlr_reads(std::span<const std::string> words) {
   return true;
 }
 
+// "bundle config set --local path vendor/bundle": the workspace's own .bundle/config, saying only where and which of
+// the declared gems go. Build flags, mirrors and sources (a program or a place to fetch from) are not among them.
+bool bundle_local_setting(std::span<const std::string> words) {
+  if (words.size() != 4 || words[0] != "set" || words[1] != "--local") return false;
+  const std::string& key = words[2];
+  const std::string& value = words[3];
+  if (key == "path") return !value.empty() && !leaves_the_folder(value);
+  if (key == "deployment" || key == "frozen") return value == "true" || value == "false";
+  if (key == "jobs" || key == "retry") return all_digits(value);
+  if (key != "without" && key != "with") return false;
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == ' ';
+  });
+}
+
 // jq's and yq's expressions that read the environment ($ENV, env, strenv, envsubst), where secrets live, or
 // load a file from anywhere (yq's load, load_str, ...). A name after "." is a key of the data.
 bool reads_environment_or_files(std::span<const std::string> words) {
@@ -1231,6 +1254,7 @@ bool known_safe_form(const Exec& exec) {
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && makes_pdf(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
+  if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

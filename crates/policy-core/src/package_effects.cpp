@@ -321,7 +321,9 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
     const auto words = operands(args);
     bool fetches = i.subcommands == "*" || (words.empty() && i.subcommands.starts_with(' '));
     for (auto w : words) fetches = fetches || in_list(i.subcommands, w);
-    if (is_one_of(family, {"pnpm", "yarn", "bun"}) && words.size() <= 1 && (words.empty() || words[0] == "install"))
+    // The folder named to them (pnpm --dir, yarn --cwd) is where they run, not a package.
+    const auto own = operands(args, {"-C", "--dir", "--cwd"});
+    if (is_one_of(family, {"pnpm", "yarn", "bun"}) && own.size() <= 1 && (own.empty() || own[0] == "install"))
       fetches = fetches && !declared_only(args, 0, context);
     // Other stacks' installs of what the project's manifest and lockfile declare.
     if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"}) && words.size() == 1 && words[0] == "install")

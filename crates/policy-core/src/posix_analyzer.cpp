@@ -670,6 +670,12 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
   return value;
 }
 
+static bool c_family_compiler(std::string_view name) {
+  return name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
+         name == "gfortran" || name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
+         name.starts_with("clang++-");
+}
+
 // A known form's names are judged as written, and one written inside the workspace stays there unless a link
 // already in it leads out ("proj -> ~/other", "out -> ~"): the form would build, run or write what lies there.
 static bool leads_out_through_a_link(const PosixRoots& roots, std::span<const Word> args,
@@ -1329,7 +1335,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (name == "ln") record_git_folder_links(before);
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
-  record_outside_operands(args, state.cwd);
+  record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name));
 }
 
 // Tools that remember a folder as trusted run its files on their own later (direnv loads .envrc on every cd):

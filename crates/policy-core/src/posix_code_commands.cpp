@@ -211,7 +211,7 @@ void PosixAnalyzer::analyze_nested_words(std::vector<Word> words, const Analysis
 }
 
 void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
-                                            std::optional<Access> kind) {
+                                            std::optional<Access> kind, bool compiler) {
   bool options = true;
   bool search_value = false;  // the word after a search-path option given apart
   for (const auto& w : args) {
@@ -230,6 +230,10 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
     const auto eq = text.find('=');
     if (eq != std::string_view::npos && eq > 0) {
       text = text.substr(eq + 1);
+    } else if (option && compiler && text.size() > 2 && (text[1] == 'I' || text[1] == 'L' || text[1] == 'F')) {
+      // A compiler's search path is the whole rest of the word ("-Isrc/include"), never a write.
+      access = std::nullopt;
+      text = text.substr(2);
     } else if (option) {
       const auto value = attached_path_value(text);
       search_value = common::in_table(kSearchPathOptions, text);

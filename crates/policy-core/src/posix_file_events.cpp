@@ -475,6 +475,10 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
+    // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
+    // vendor/bin), which scripts and runners call by name.
+    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/"})
+      if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
                               is_project_file(name) || is_code_settings(name)))
       return true;

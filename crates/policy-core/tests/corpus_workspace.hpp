@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
@@ -24,13 +26,21 @@ struct Case {
 constexpr ShellDialect kCmd = ShellDialect::cmd;
 constexpr ShellDialect kPs = ShellDialect::powershell;
 
+// A path the lines assume exists: 'f' a file, 'd' a folder, 'x' a program of the project, 'a' an archive holding the
+// members named in `content` (space-separated; a bare `.gz` compresses its one member).
+struct WorkspaceFile {
+  char kind;
+  const char* path;
+  const char* content;
+};
+
 // A project in a repository of its own, with the usual manifests, its own node tools (`node_modules/.bin/<tool>`) and
 // small real archives of plain files at the given names, their kind by the ending (.zip, .tar, .tar.gz, .tar.xz): the
 // members sit below one top folder, as released sources do.
 class CorpusWorkspace {
  public:
   explicit CorpusWorkspace(std::initializer_list<const char*> node_tools,
-                           std::initializer_list<const char*> archives = {})
+                           std::initializer_list<const char*> archives = {}, std::span<const WorkspaceFile> files = {})
       : w_((root_ / "w").string()), h_((root_ / "home").string()) {
     for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) ::unsetenv(v);
     root_.write("home/.bashrc", "x\n");
@@ -39,6 +49,7 @@ class CorpusWorkspace {
       root_.write(std::string("w/") + f, "x\n");
     for (const char* tool : node_tools) root_.write(std::string("w/node_modules/.bin/") + tool, "#!/bin/sh\n");
     hold_archives(archives);
+    hold_files(files);
     auto p = PreparedPolicy::prepare(Policy::builtin_default(w_, h_, "vantro"));
     if (!p) std::abort();
     prepared_.emplace(std::move(*p));
@@ -75,6 +86,38 @@ class CorpusWorkspace {
     }
   }
 
+  void hold_files(std::span<const WorkspaceFile> files) {
+    namespace fs = std::filesystem;
+    for (const auto& f : files) {
+      const std::string rel = std::string("w/") + f.path;
+      if (f.kind == 'd') {
+        fs::create_directories(root_ / rel);
+      } else if (f.kind == 'f' || f.kind == 'x') {
+        const std::string text = *f.content != '\0' ? f.content : f.kind == 'x' ? "#!/bin/sh\n" : "x\n";
+        const auto full = root_.write(rel, text);
+        if (f.kind == 'x') fs::permissions(full, fs::perms::owner_exec, fs::perm_options::add);
+      } else if (f.kind == 'a') {
+        const std::string stage = (root_ / ("stage-" + std::to_string(++staged_))).string();
+        std::string members;
+        for (std::string_view rest(f.content); !rest.empty();) {
+          const auto cut = rest.find(' ');
+          const std::string one(rest.substr(0, cut));
+          root_.write(fs::path(stage).filename() / one, "x\n");
+          members += " '" + one + "'";
+          rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        }
+        const std::string at = (root_ / rel).string();
+        fs::create_directories(fs::path(at).parent_path());
+        const std::string name = f.path;
+        const bool bare_gz = name.ends_with(".gz") && !name.ends_with(".tar.gz");
+        const std::string make = name.ends_with(".zip") ? "zip -qr '" + at + "'" + members
+                                 : bare_gz              ? "gzip -c" + members + " > '" + at + "'"
+                                                        : "tar -caf '" + at + "'" + members;
+        if (std::system(("cd '" + stage + "' && " + make).c_str()) != 0) std::abort();
+      }
+    }
+  }
+
   // /home/u, and /w where it starts a word or a line.
   std::string filled(std::string c) const {
     for (std::size_t at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u", at + h_.size()))
@@ -87,6 +130,7 @@ class CorpusWorkspace {
   vantro::testing::TempDir root_;
   std::optional<PreparedPolicy> prepared_;
   std::string w_, h_;
+  int staged_ = 0;
 };
 
 }  // namespace vantro::policy_core::testing

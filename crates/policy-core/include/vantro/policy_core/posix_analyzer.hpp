@@ -129,9 +129,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_nested_words(std::vector<Word> words, const AnalysisState& state, unsigned depth);
   // Operands of a program no table models that name a path outside the workspace.
   // Sensitive ones are read; others are recorded as `kind` (a write when the kind is not known), or
-  // not at all without a kind.
+  // not at all without a kind. A compiler's -I, -L and -F take the whole rest of their word.
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
-                               std::optional<Access> kind = Access::write);
+                               std::optional<Access> kind = Access::write, bool compiler = false);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
   // What earlier commands of the line did to the file system (posix_file_events.cpp).
   struct SymlinkLine {
