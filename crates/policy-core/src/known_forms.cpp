@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
@@ -1251,6 +1252,15 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
+  if (exec.head == "perl") {
+    std::vector<std::string> cut(words.begin(), words.end());
+    for (auto& w : cut) {
+      if (!w.starts_with('-') || w.starts_with("--")) break;
+      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
+    }
+    return known_words(*form, cut);
+  }
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && makes_pdf(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
