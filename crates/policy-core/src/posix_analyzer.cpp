@@ -1472,6 +1472,20 @@ static const Word* option_after_code(std::span<const Word> args, std::size_t k) 
   return lit && (*lit == "--" || !lit->starts_with("-")) ? nullptr : &args[k];
 }
 
+// perl -pi -e 's/x/y/g' FILES: a substitution that runs no code reads the files, and writes them with -i.
+bool PosixAnalyzer::record_perl_edit(std::span<const Word> args, const AnalysisState& state) {
+  std::vector<std::string> words;
+  for (const auto& a : args)
+    if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
+  const auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
+  if (!edit) return false;
+  for (std::size_t f = edit->first_file; f < args.size(); ++f) {
+    out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
+    if (edit->in_place) out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::write});
+  }
+  return true;
+}
+
 void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                         unsigned depth) {
   std::size_t start = 0;
@@ -1516,20 +1530,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
   };
 
-  // perl -pi -e 's/x/y/g' FILES: a substitution that runs no code reads the files, and writes them with -i.
-  if (name == "perl") {
-    std::vector<std::string> words;
-    for (const auto& a : args)
-      if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
-    if (words.size() == args.size())
-      if (const auto edit = perl_substitution(words)) {
-        for (std::size_t f = edit->first_file; f < args.size(); ++f) {
-          out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
-          if (edit->in_place) out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::write});
-        }
-        return;
-      }
-  }
+  if (name == "perl" && record_perl_edit(args, state)) return;
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {
