@@ -1252,6 +1252,13 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "xmllint") {
+    std::vector<std::string> rest;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
+      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
+    return known_words(*form, rest);
+  }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (exec.head == "perl") {
     std::vector<std::string> cut(words.begin(), words.end());

@@ -1335,6 +1335,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (name == "ln") record_git_folder_links(before);
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
+  // xmllint's --xpath takes an expression over the document, whose slashes name no file.
+  std::vector<Word> without_expressions;
+  if (name == "xmllint") {
+    for (std::size_t k = 0; k < args.size(); ++k)
+      if (args[k].literal_text() == "--xpath") ++k;
+      else if (!args[k].literal_text().value_or("").starts_with("--xpath=")) without_expressions.push_back(args[k]);
+    args = without_expressions;
+  }
   record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name));
 }
 

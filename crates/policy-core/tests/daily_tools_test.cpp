@@ -26,10 +26,12 @@ TEST(DailyTools, DataQueriesThatReadNoEnvironment) {
        "yq -n 'strenv(GITHUB_TOKEN)'", "yq '.a = env(HOME)' a.yml", "yq 'load_str(\"/home/u/.ssh/id_rsa\")' a.yml",
        "yq -i '.a = 1' /home/u/.bashrc", "yq -s '.name' a.yml", "xmllint --noent pom.xml", "xmllint --xinclude doc.xml",
        "xmllint --output /home/u/.bashrc a.xml", "xmllint --shell a.xml", "xmllint /home/u/x.xml",
-       "xmllint --loaddtd --valid pom.xml"},
+       "xmllint --loaddtd --valid pom.xml", "xmllint --xpath '//x' /home/u/.ssh/x.xml",
+       "xmllint --xpath '//x' a.xml --output /home/u/.bashrc"},
       {"jq -r '.version' package.json", "jq '.services.api.env' c.json", "yq '.services | keys' docker-compose.yml",
        "yq e '.spec.replicas' k8s/deployment.yaml", "yq -o=json '.' config.yaml", "xmllint --noout pom.xml",
-       "xmllint --xpath 'string(project/version)' pom.xml", "xmllint --format a.xml"});
+       "xmllint --xpath 'string(project/version)' pom.xml", "xmllint --xpath '//dependency/artifactId/text()' pom.xml",
+       "xmllint --xpath=/project/version pom.xml", "xmllint --format a.xml"});
 }
 
 // Searches, the system's locale, the calculator, and what the project's packages declare and have installed.
