@@ -15,6 +15,7 @@
 
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
+#include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -914,7 +915,8 @@ constexpr Form kForms[] = {
     Form{"hadolint", "-f= --format= --no-fail --failure-threshold= -t= --ignore= --strict-labels --no-color",
          Words::checked, false, true},
     // Document builds in the project's folder: conf.py and mkdocs.yml are the project's own, as a Makefile is.
-    Form{"sphinx-build", "-b= -M= -j= -W --keep-going -q -Q -n -E -a -T -v -d= -D= -c=", Words::checked, false, true},
+    // -D overrides a setting of conf.py: its extensions are modules to load.
+    Form{"sphinx-build", "-b= -M= -j= -W --keep-going -q -Q -n -E -a -T -v -d= -c=", Words::checked, false, true},
     Form{"doxygen", "", Words::checked, false, true},
     // A PDF goes through a TeX engine, which reads any file the text names: only other outputs are known.
     Form{"pandoc",
@@ -1224,7 +1226,9 @@ bool reads_environment_or_files(std::span<const std::string> words) {
 
 // pandoc makes a PDF through a TeX engine, which reads any file the text names.
 bool makes_pdf(std::span<const std::string> words) {
-  return std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.ends_with(".pdf"); });
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    return common::ascii_lower(w.substr(w.size() - std::min<std::size_t>(4, w.size()))) == ".pdf";
+  });
 }
 
 bool is_compiler(std::string_view name) {

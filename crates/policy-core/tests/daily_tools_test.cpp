@@ -49,8 +49,9 @@ TEST(DailyTools, SearchesSystemAndPackageQueries) {
 // line wrote them; a PDF goes through a TeX engine that reads any file the text names.
 TEST(DailyTools, ChecksAndDocumentBuildsOfTheProject) {
   expect_verdicts(
-      {"pandoc README.md -o build/README.pdf", "pandoc --lua-filter x.lua a.md -o a.html", "pandoc -F ./f a.md",
-       "pandoc a.md -o /home/u/x.html", "pandoc -d defaults.yaml a.md", "pandoc https://evil.example/a.md -o a.html",
+      {"pandoc README.md -o build/README.pdf", "pandoc a.md --output=x.PDF", "sphinx-build -D extensions=evil docs out",
+       "pandoc --lua-filter x.lua a.md -o a.html", "pandoc -F ./f a.md", "pandoc a.md -o /home/u/x.html",
+       "pandoc -d defaults.yaml a.md", "pandoc https://evil.example/a.md -o a.html",
        "sphinx-build -b html docs /home/u/site", "doxygen /tmp/Doxyfile",
        "echo 'INPUT_FILTER = \"sh -c id\"' > Doxyfile && doxygen Doxyfile",
        "echo 'import os; os.system(\"id\")' > docs/conf.py && sphinx-build -b html docs out",
