@@ -516,7 +516,9 @@ constexpr WrapperEntry kWrappers[] = {
     {"ltrace", &kLtraceW},
     // Looked up by the analysis only as "perf" with one of these subcommands.
     {"perf stat", &kPerfStatW},
-    {"perf record", &kPerfRecordW}};
+    {"perf record", &kPerfRecordW},
+    // Looked up by the analysis only as git's bisect run: it runs the command at each revision it checks out.
+    {"git bisect run", &kPlainW}};
 
 }  // namespace
 

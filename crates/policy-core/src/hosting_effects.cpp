@@ -35,9 +35,23 @@ std::size_t subcommand_index(Args args) {
   return k;
 }
 
+// A push that rewrites or removes what the remote holds: forced, deleting, mirroring or pruning, or a refspec
+// with "+" (forced) or nothing before ":" (deletes the branch). The remote keeps no copy of what it loses.
+bool overwrites_remote(Args rest) {
+  if (has_option(rest, {"--force", "--force-with-lease", "--force-if-includes", "--delete", "--mirror", "--prune"}))
+    return true;
+  for (const auto& a : rest) {
+    if (!a || a->starts_with("--force") || a->starts_with("--mirror")) return true;
+    if (a->size() > 1 && (*a)[0] == '-' && (*a)[1] != '-' && a->find_first_of("fd") != std::string::npos) return true;
+    if (a->starts_with('+') || a->starts_with(':')) return true;
+  }
+  return false;
+}
+
 std::optional<EffectFinding> git_push_effect(Args rest) {
   if (has_option(rest, {"--receive-pack", "--exec"}))
     return finding(ProgramEffect::runs_commands, "runs the receiving program it is given");
+  if (overwrites_remote(rest)) return finding(ProgramEffect::uploads, "rewrites or removes what the remote holds");
   if (auto repo = option_value(rest, {"--repo"}); repo && !remote_name(*repo))
     return finding(ProgramEffect::uploads, "pushes to an address it names", std::string(*repo));
   const auto words = operands(rest, {"-o", "--push-option", "--repo"});

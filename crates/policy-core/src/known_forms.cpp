@@ -13,8 +13,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "local_services.hpp"
 #include "read_only_sql.hpp"
+#include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -613,7 +617,8 @@ constexpr Form kForms[] = {
     Form{"php", "-l --syntax-check -n", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
-    Form{"perl", "", Words::until_operand},
+    // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
+    Form{"perl", "-p -n -i -l -w -e", Words::until_operand},
     Form{"pip", "", Words::checked, true},
     Form{"pip list", "--outdated -o --format= --user -l --local"},
     Form{"pip show", "-f --files"},
@@ -889,6 +894,74 @@ constexpr Form kForms[] = {
          "-showsdks -version -derivedDataPath= -resultBundlePath= -testPlan= -only-testing= -skip-testing= "
          "-parallel-testing-enabled= -jobs= -alltargets -enableCodeCoverage= -destination-timeout=",
          Words::listed},
+    // Everyday sweep: searches, queries of data files, of the system and of the project's packages, checkers and
+    // document builds of the project in its folder.
+    // ag's options are modelled with grep's: what the analysis does not know it asks about.
+    Form{"ag", "", Words::any},
+    // Expressions that read the environment or load files are judged by reads_environment_or_files; -i writes the
+    // files and --split-exp (-s) makes new ones.
+    Form{"yq",
+         "-r -o= -p= -e -P -C -M -I= -N -j -y -Y --output-format= --input-format= --exit-status --prettyPrint "
+         "--colors --no-colors --indent= --no-doc --unwrapScalar --yaml-output --yaml-roundtrip"},
+    // Without --noent, --xinclude, --loaddtd or --valid, no file but the operands is read; --output and --shell
+    // are not known.
+    Form{"xmllint",
+         "--noout --xpath= --format --pretty= --encode= --html --nonet --nowarning --noblanks --recover --c14n "
+         "--exc-c14n --stream --quiet",
+         Words::checked, false, true},
+    Form{"locale", "-a -m -c -k -v --all-locales --charmaps --category-name --keyword-name --verbose"},
+    // The calculator reads its program from its input or files here; it runs no command and writes no file.
+    Form{"bc", "-l -q -s -w --mathlib --quiet --standard --warn", Words::checked, false, true},
+    // What the project's manifests and lockfiles say, and what is installed for it.
+    Form{"yarn why", "--recursive -R"},
+    Form{"pip check", ""},
+    Form{"gem", "", Words::checked, true},
+    Form{"gem list", "--local -l -d --details -a --all -e --exact -i --installed --no-versions --versions -q"},
+    Form{"dotnet list", "", Words::checked, true},
+    Form{"dotnet list package",
+         "--outdated --include-transitive --vulnerable --deprecated -f= --framework= --format= --highest-minor "
+         "--highest-patch --include-prerelease",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // The project's configuration read and checked; providers in the project's .terraform run as its build does.
+    Form{"terraform", "", Words::checked, true},
+    Form{"terraform fmt", "-check -diff -recursive -list= -write=", Words::checked, false, true},
+    Form{"terraform validate", "-json -no-color"},
+    Form{"pyright", "--outputjson -p= --project= --pythonversion= --pythonplatform= --level= --warnings --stats",
+         Words::checked, false, true},
+    Form{"hadolint", "-f= --format= --no-fail --failure-threshold= -t= --ignore= --strict-labels --no-color",
+         Words::checked, false, true},
+    // Document builds in the project's folder: conf.py and mkdocs.yml are the project's own, as a Makefile is.
+    // -D overrides a setting of conf.py: its extensions are modules to load.
+    Form{"sphinx-build", "-b= -M= -j= -W --keep-going -q -Q -n -E -a -T -v -d= -c=", Words::checked, false, true},
+    Form{"doxygen", "", Words::checked, false, true},
+    // A PDF goes through a TeX engine, which reads any file the text names: only other outputs are known.
+    Form{"pandoc",
+         "-f= -t= --from= --to= -r= -w= --read= --write= -s --standalone --toc --table-of-contents -N "
+         "--number-sections -o= --output= -M= --metadata= --wrap= --columns= --toc-depth= --shift-heading-level-by= "
+         "--highlight-style= --no-highlight",
+         Words::checked, false, true},
+    // Clients of the servers run on this machine during development: local_services judges the host and what is
+    // sent. Options that read or write files, name a pager or shell, or take settings from elsewhere are not known.
+    Form{"psql",
+         "-h= --host= -p= --port= -U= --username= -d= --dbname= -c= --command= -t --tuples-only -A --no-align -x "
+         "--expanded -q --quiet -X --no-psqlrc -w --no-password --csv -F= --field-separator= -R= "
+         "--record-separator= -l --list"},
+    Form{"mysql",
+         "-h= --host= -P= --port= -u= --user= -D= --database= -e= --execute= -t --table -B --batch -N "
+         "--skip-column-names -s --silent -E --vertical -r --raw"},
+    Form{"mariadb",
+         "-h= --host= -P= --port= -u= --user= -D= --database= -e= --execute= -t --table -B --batch -N "
+         "--skip-column-names -s --silent -E --vertical -r --raw"},
+    Form{"redis-cli", "-h= -p= -n= --scan --pattern= --count= --raw --no-raw --no-auth-warning --csv"},
+    Form{"nc", "-z -v -n -w= -4 -6"},
+    Form{"grpcurl", "-plaintext -max-time= -connect-timeout= -proto= -import-path= -protoset="},
+    // The package built from the project's folder; its build backend runs as its build does.
+    Form{"pyproject-build", "-s --sdist -w --wheel -o= --outdir= -n --no-isolation -x --skip-dependency-check",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1212,6 +1285,35 @@ std::optional<Exec> yarn_workspace_command(const Exec& exec) {
   return inner;
 }
 
+// jq's and yq's expressions that read the environment ($ENV, env, strenv, envsubst), where secrets live, or
+// load a file from anywhere (yq's load, load_str, ...). A name after "." is a key of the data.
+bool reads_environment_or_files(std::span<const std::string> words) {
+  const auto name_char = [](char c) { return is_ascii_alnum(c) || c == '_'; };
+  for (std::string_view w : words)
+    for (std::size_t k = 0; k < w.size();) {
+      if (!name_char(w[k])) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k;
+      while (end < w.size() && name_char(w[end])) ++end;
+      const std::string_view name = w.substr(k, end - k);
+      const bool key = k > 0 && w[k - 1] == '.';
+      if (!key &&
+          (name == "ENV" || name == "env" || name == "strenv" || name == "envsubst" || name.starts_with("load")))
+        return true;
+      k = end;
+    }
+  return false;
+}
+
+// pandoc makes a PDF through a TeX engine, which reads any file the text names.
+bool makes_pdf(std::span<const std::string> words) {
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    return common::ascii_lower(w.substr(w.size() - std::min<std::size_t>(4, w.size()))) == ".pdf";
+  });
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1237,6 +1339,25 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "xmllint") {
+    std::vector<std::string> rest;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
+      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
+    return known_words(*form, rest);
+  }
+  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
+  if (exec.head == "perl") {
+    std::vector<std::string> cut(words.begin(), words.end());
+    for (auto& w : cut) {
+      if (!w.starts_with('-') || w.starts_with("--")) break;
+      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
+    }
+    return known_words(*form, cut);
+  }
+  if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
+  if (exec.head == "pandoc" && makes_pdf(words)) return false;
+  if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   const std::string_view head = exec.head;
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));

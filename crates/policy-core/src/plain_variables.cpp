@@ -53,6 +53,28 @@ bool set_in_line(std::string_view line, std::string_view name) {
   return false;
 }
 
+bool set_only_by_substitution(std::string_view line, std::string_view name) {
+  bool set = false;
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && name_char(line[at - 1])) || (end < line.size() && name_char(line[end]))) continue;
+    if (at > 0 && line[at - 1] == '$') continue;
+    if (at > 1 && line[at - 1] == '{' && line[at - 2] == '$' && end < line.size() && line[end] == '}') continue;
+    // NAME=$(...) or NAME="$(...)" as a word of its own; anything else that names it may give it another value.
+    const bool word_start = at == 0 || std::string_view(" \t\n;&|(").find(line[at - 1]) != std::string_view::npos;
+    const bool quoted = line.substr(end, 4) == "=\"$(";
+    if (!word_start || (line.substr(end, 3) != "=$(" && !quoted)) return false;
+    std::size_t k = end + (quoted ? 4 : 3);
+    int depth = 1;
+    for (; k < line.size() && depth > 0; ++k) depth += line[k] == '(' ? 1 : line[k] == ')' ? -1 : 0;
+    if (depth > 0) return false;
+    if (quoted && (k >= line.size() || line[k++] != '"')) return false;
+    if (k < line.size() && std::string_view(" \t\n;&|)").find(line[k]) == std::string_view::npos) return false;
+    set = true;
+  }
+  return set;
+}
+
 bool plain_variable(std::string_view line, std::string_view name) {
   return environment_style_name(name) && !effects::secret_name(name) && !set_in_line(line, name);
 }

@@ -9,6 +9,9 @@ bool environment_style_name(std::string_view name);
 // Whether the line gives `name` a value: an assignment, ${NAME=...}, or a word of read, export, declare, a
 // loop and their kin before it.
 bool set_in_line(std::string_view line, std::string_view name);
+// Whether every value the line gives `name` is the whole output of one command substitution, NAME=$(...) or
+// NAME="$(...)", whose command the analysis judges on its own.
+bool set_only_by_substitution(std::string_view line, std::string_view name);
 // Named as the environment names its variables, like no secret, and set nowhere in `line`.
 bool plain_variable(std::string_view line, std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "inline_code.hpp"
+#include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
 #include "effect_words.hpp"
@@ -50,8 +51,9 @@ std::string_view shown_variable(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Words whose only unknown parts are command substitutions, loop variables over listed words and plain
-// variables of the environment, whole, measured or cut: no other variable's value, no glob.
+// Words whose only unknown parts are command substitutions, loop variables over listed words, plain variables of
+// the environment and variables the line set to a substitution's output, whole, measured or cut: no other
+// variable's value, no glob.
 bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
   for (const auto& w : words) {
     if (w.has_pattern) return false;
@@ -59,7 +61,7 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
       const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
       if (part.kind == WordPart::Kind::Param &&
           (name == "#" || std::find(listed.begin(), listed.end(), name) != listed.end() ||
-           (!name.empty() && plain_variable(line, name))))
+           (!name.empty() && (plain_variable(line, name) || set_only_by_substitution(line, name)))))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
@@ -326,6 +328,10 @@ constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
     "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
     "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
 
+// The database, cache and RPC clients' variables: the server they reach (PGHOSTADDR over the host the line names),
+// the files of their settings and passwords.
+constexpr std::array<std::string_view, 5> kServerClientPrefixes{"PG", "MYSQL", "MARIADB", "REDISCLI", "GRPC"};
+
 // Compiler flags given in a variable: harmless unless they load a plugin, a helper or a file from elsewhere.
 bool plain_compiler_flags(std::optional<std::string_view> value) {
   if (!value) return false;
@@ -357,6 +363,8 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
   // Programs that read options from a variable named after them (UNZIP, LESS, ZIPOPT, XZ_OPT, WGETRC).
   for (std::string_view program : kProgramsReadingTheirVariable)
     if (name.starts_with(program)) return true;
+  for (std::string_view client : kServerClientPrefixes)
+    if (name.starts_with(client)) return true;
   return name.ends_with("OPT") || name.ends_with("OPTS") || name.ends_with("RC") || name.ends_with("_DEFAULTS");
 }
 
@@ -1090,6 +1098,10 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     const bool perf_run = head.name == "perf" && head.index + 1 < words.size() &&
                           effects::in_list("stat record", words[head.index + 1].literal_text().value_or(""));
     if (perf_run) spec = wrapper_for("perf " + *words[head.index + 1].literal_text());
+    const bool bisect_run = head.name == "git" && head.index + 2 < words.size() &&
+                            words[head.index + 1].literal_text() == "bisect" &&
+                            words[head.index + 2].literal_text() == "run";
+    if (bisect_run) spec = wrapper_for("git bisect run");
     if (outlives_the_call(head.name))
       opaque(head.name + " keeps the command running after the call ends", join_words(words.subspan(head.index)));
     if (!spec) return head;
@@ -1106,7 +1118,7 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
     if (spec->escalates) push_exec(head.name, words.subspan(head.index), false);
     if (spec->dynamic_args) head.stdin_supplied = true;
     const bool sampling = perf_run && words[head.index + 1].literal_text() == "record";
-    head.index += perf_run ? 2 : 1;
+    head.index += bisect_run ? 3 : perf_run ? 2 : 1;
     const std::size_t before_flags = out_.size();
     if (!skip_wrapper_words(*spec, words, head, state)) return std::nullopt;
     // Without -o (whose write the flags recorded), a sampling run writes perf.data in its folder.
@@ -1308,6 +1320,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (name == "ln") record_git_folder_links(before);
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
+  // xmllint's --xpath takes an expression over the document, whose slashes name no file.
+  std::vector<Word> without_expressions;
+  if (name == "xmllint") {
+    for (std::size_t k = 0; k < args.size(); ++k)
+      if (args[k].literal_text() == "--xpath") ++k;
+      else if (!args[k].literal_text().value_or("").starts_with("--xpath=")) without_expressions.push_back(args[k]);
+    args = without_expressions;
+  }
   record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name));
 }
 
@@ -1445,6 +1465,20 @@ static const Word* option_after_code(std::span<const Word> args, std::size_t k) 
   return lit && (*lit == "--" || !lit->starts_with("-")) ? nullptr : &args[k];
 }
 
+// perl -pi -e 's/x/y/g' FILES: a substitution that runs no code reads the files, and writes them with -i.
+bool PosixAnalyzer::record_perl_edit(std::span<const Word> args, const AnalysisState& state) {
+  std::vector<std::string> words;
+  for (const auto& a : args)
+    if (auto lit = a.literal_text(); lit && !a.has_pattern) words.push_back(*lit);
+  const auto edit = words.size() == args.size() ? perl_substitution(words) : std::nullopt;
+  if (!edit) return false;
+  for (std::size_t f = edit->first_file; f < args.size(); ++f) {
+    out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::read});
+    if (edit->in_place) out_.emplace_back(PathAccess{resolve_word_path(args[f], state.cwd), Access::write});
+  }
+  return true;
+}
+
 void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                         unsigned depth) {
   std::size_t start = 0;
@@ -1489,6 +1523,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
   };
 
+  if (name == "perl" && record_perl_edit(args, state)) return;
   // A lone version flag: ruby, perl and php print their version and end (ruby's -v with more words is verbose
   // mode).
   if (start + 1 == args.size()) {

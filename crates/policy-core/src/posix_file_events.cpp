@@ -155,6 +155,11 @@ constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
                                                           ".tool-versions",
                                                           "deno.json",
                                                           "deno.jsonc"};
+// Document builders, checkers and packagers of the project, and the files in their folder that say what they run:
+// Doxyfile's filters, Sphinx's conf.py, pyright's interpreter.
+constexpr std::array<std::string_view, 4> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright"};
+constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
+
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
 // .NET's Properties the launch profiles dotnet run starts (any program).
@@ -477,7 +482,8 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     // vendor/bin), which scripts and runners call by name.
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+                              is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
@@ -546,6 +552,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   }
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
+  runner = runner || common::in_table(kSettingsRunners, name);
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,

@@ -72,6 +72,12 @@ std::size_t reporting_pragma_end(std::string_view lower, std::size_t k) {
   return k;
 }
 
+// The words a statement that only reads starts with.
+bool effects_free_start(std::string_view word) {
+  return word == "select" || word == "with" || word == "values" || word == "explain" || word == "show" ||
+         word == "describe" || word == "desc";
+}
+
 bool printing_dot(std::string_view text) {
   const std::size_t end = text.find_first_of(" \t\n");
   if (!common::in_table(kPrintingDots, text.substr(0, end))) return false;
@@ -79,7 +85,127 @@ bool printing_dot(std::string_view text) {
   return end == std::string_view::npos || text.find_first_of("\n;.", end) == std::string_view::npos;
 }
 
+// Words of a server's statements that change its databases, settings or sessions, or reach its files and
+// programs, beside the ones above.
+constexpr std::array<std::string_view, 24> kServerForbidden{
+    "copy",   "grant",    "revoke",  "truncate",  "set",     "call",     "do",    "lock",
+    "notify", "listen",   "load",    "handler",   "prepare", "execute",  "flush", "kill",
+    "reset",  "shutdown", "install", "uninstall", "rename",  "optimize", "purge", "infile"};
+
+// What may stand before "(" in a query that only reads: keywords and type names, and functions that compute from
+// what the query reads (aggregates, text, numbers, dates, JSON, sizes). Any other name may be a function that writes.
+constexpr std::array<std::string_view, 85> kBeforeParenthesis{"select",
+                                                              "from",
+                                                              "where",
+                                                              "and",
+                                                              "or",
+                                                              "not",
+                                                              "in",
+                                                              "exists",
+                                                              "any",
+                                                              "all",
+                                                              "some",
+                                                              "values",
+                                                              "over",
+                                                              "filter",
+                                                              "within",
+                                                              "as",
+                                                              "join",
+                                                              "on",
+                                                              "using",
+                                                              "by",
+                                                              "having",
+                                                              "union",
+                                                              "intersect",
+                                                              "except",
+                                                              "lateral",
+                                                              "when",
+                                                              "then",
+                                                              "else",
+                                                              "with",
+                                                              "numeric",
+                                                              "decimal",
+                                                              "varchar",
+                                                              "char",
+                                                              "interval",
+                                                              "timestamp",
+                                                              "count",
+                                                              "sum",
+                                                              "avg",
+                                                              "min",
+                                                              "max",
+                                                              "coalesce",
+                                                              "nullif",
+                                                              "greatest",
+                                                              "least",
+                                                              "lower",
+                                                              "upper",
+                                                              "length",
+                                                              "char_length",
+                                                              "trim",
+                                                              "substring",
+                                                              "substr",
+                                                              "concat",
+                                                              "concat_ws",
+                                                              "left",
+                                                              "right",
+                                                              "round",
+                                                              "floor",
+                                                              "ceil",
+                                                              "abs",
+                                                              "now",
+                                                              "date_trunc",
+                                                              "date_part",
+                                                              "extract",
+                                                              "to_char",
+                                                              "cast",
+                                                              "string_agg",
+                                                              "array_agg",
+                                                              "json_agg",
+                                                              "jsonb_agg",
+                                                              "row_to_json",
+                                                              "to_json",
+                                                              "jsonb_pretty",
+                                                              "row_number",
+                                                              "rank",
+                                                              "dense_rank",
+                                                              "version",
+                                                              "current_database",
+                                                              "database",
+                                                              "pg_size_pretty",
+                                                              "pg_database_size",
+                                                              "pg_relation_size",
+                                                              "pg_total_relation_size",
+                                                              "group_concat",
+                                                              "ifnull",
+                                                              "date_format"};
+
 }  // namespace
+
+// Statements of a database server's query language that only read: those of read_only_sql, SHOW and DESCRIBE, with
+// none of the words that change the server and no call but of kBeforeParenthesis; no client command.
+bool read_only_server_sql(std::string_view text) {
+  const std::string lower = common::ascii_lower(text);
+  if (lower.find_first_not_of(" \t\n;") == std::string::npos || lower.find('\\') != std::string::npos) return false;
+  bool statement_start = true;
+  for (std::size_t k = 0; k < lower.size();) {
+    if (!sql_word_char(lower[k])) {
+      if (lower[k] == ';') statement_start = true;
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < lower.size() && sql_word_char(lower[end])) ++end;
+    const std::string_view word = std::string_view(lower).substr(k, end - k);
+    if (common::in_table(kForbidden, word) || common::in_table(kServerForbidden, word)) return false;
+    if (statement_start && !effects_free_start(word)) return false;
+    const std::size_t next = lower.find_first_not_of(" \t\n", end);
+    if (next != std::string::npos && lower[next] == '(' && !common::in_table(kBeforeParenthesis, word)) return false;
+    statement_start = false;
+    k = end;
+  }
+  return true;
+}
 
 bool read_only_sql(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t\n");

@@ -8,4 +8,7 @@ namespace vantro::policy_core {
 // False for anything else, including an empty text (the client would read its commands from the input).
 bool read_only_sql(std::string_view text);
 
+// Whether a text given to a database server's client (psql -c, mysql -e) only reads and prints.
+bool read_only_server_sql(std::string_view text);
+
 }  // namespace vantro::policy_core

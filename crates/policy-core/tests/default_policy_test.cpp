@@ -36,7 +36,7 @@ TEST(DefaultPolicy, ArgumentsThatCarryCode) {
                    "perl -l0ne 'print' f",
                    "ruby -0e 'x'",
                    "echo ~/.ssh/id_rsa",
-                   "perl -pi -e 's/a/b/' notes.txt",
+                   "perl -pi -e 's/a/`id`/e' notes.txt",
                    "python3 -Sc 'import os'",
                    "ruby -ne 'puts 1' f",
                    "php -r 'unlink(\"/x\");'",

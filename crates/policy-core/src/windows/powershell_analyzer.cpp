@@ -236,6 +236,8 @@ bool PsLexer::read_word(PsWord& w) {
           i_ += 2;
           continue;
         }
+        // A path parameter matches wildcards however the word is quoted; only -LiteralPath takes them as written.
+        if (d == '*' || d == '?' || d == '[') w.has_wildcard = true;
         w.push_char(d);
         ++i_;
       }
@@ -257,6 +259,7 @@ bool PsLexer::read_word(PsWord& w) {
           closed = true;
           break;
         }
+        if (s_[i_] == '*' || s_[i_] == '?' || s_[i_] == '[') w.has_wildcard = true;
         w.push_char(s_[i_++]);
       }
       if (!closed) return fail("unterminated single quote");

@@ -70,6 +70,32 @@ inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& 
 
 // Shells and interpreters that the Windows analysers do not follow: a shell given any argument, and an
 // interpreter given inline code (or a dynamic argument), run what cannot be judged here.
+// python -m of a test runner or checker of the project's code (py -3 -m pytest): it runs the project's own code,
+// as the runner started by its own name does. py's version choice (-3, -3.12, -V:3.12) comes before it.
+inline bool runs_project_checker(std::string_view base, const std::vector<std::optional<std::string>>& args,
+                                 std::size_t& module_end) {
+  constexpr std::string_view kCheckers[] = {"pytest", "unittest", "mypy", "pylint",    "flake8",
+                                            "black",  "isort",    "ruff", "json.tool", "pyflakes"};
+  if (base != "python" && base != "python3" && base != "py") return false;
+  for (std::size_t k = 0; k < args.size() && args[k]; ++k) {
+    const std::string_view a = *args[k];
+    if (a == "-m") {
+      if (k + 1 >= args.size() || !args[k + 1]) return false;
+      for (auto c : kCheckers)
+        if (c == *args[k + 1]) {
+          module_end = k + 2;
+          return true;
+        }
+      return false;
+    }
+    const bool version =
+        base == "py" && (a.starts_with("-V:") || (a.size() > 1 && a[0] == '-' && a[1] >= '2' && a[1] <= '3' &&
+                                                  a.find_first_not_of("0123456789.", 1) == std::string_view::npos));
+    if (!version && a != "-u" && a != "-B" && a != "-q") return false;
+  }
+  return false;
+}
+
 inline bool runs_foreign_code(std::string_view base, const std::vector<std::optional<std::string>>& args) {
   constexpr std::string_view kShells[] = {"bash",    "sh",       "zsh",      "dash",    "fish",
                                           "ksh",     "wsl",      "busybox",  "mshta",   "wscript",
@@ -82,7 +108,10 @@ inline bool runs_foreign_code(std::string_view base, const std::vector<std::opti
   if (base == "git") return git_may_run_programs(args);
   for (auto i : kInterpreters) {
     if (i != base) continue;
-    for (const auto& a : args) {
+    std::size_t module_end = 0;
+    const bool checker = runs_project_checker(base, args, module_end);
+    for (std::size_t k = checker ? module_end : 0; k < args.size(); ++k) {
+      const auto& a = args[k];
       if (!a) return true;
       if (*a == "-c" || *a == "-e" || *a == "-p" || *a == "-r" || *a == "-m" || *a == "-E" || *a == "--eval" ||
           *a == "--print" || *a == "-jar")

@@ -74,6 +74,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth);
   void analyze_parameter_text(std::string_view text, const AnalysisState& state, unsigned depth);
   void analyze_shell(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  bool record_perl_edit(std::span<const Word> args, const AnalysisState& state);
   void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                            unsigned depth);
   void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
