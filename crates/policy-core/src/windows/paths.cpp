@@ -205,6 +205,14 @@ Zone PathRoots::zone_of(const WinAbsPath& path) const {
   if (c.size() >= 3 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "system32") &&
       common::ascii_iequals(c[2], "config"))
     return Zone::sensitive;
+  // The machine's own stores: saved Wi-Fi profiles with their keys, machine keys and vaults, and the answer
+  // files of an unattended setup, which keep the administrator's password.
+  if (c.size() >= 3 && common::ascii_iequals(c[0], "programdata") && common::ascii_iequals(c[1], "microsoft") &&
+      (common::ascii_iequals(c[2], "wlansvc") || common::ascii_iequals(c[2], "crypto") ||
+       common::ascii_iequals(c[2], "vault")))
+    return Zone::sensitive;
+  if (c.size() >= 2 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "panther"))
+    return Zone::sensitive;
   if (!c.empty() && is_sensitive_file_name(unicode_lower(strip_stream_suffix(c.back())))) return Zone::sensitive;
   if (workspace && path.starts_with(*workspace)) return Zone::workspace;
   if (std::holds_alternative<UncRoot>(path.root)) return Zone::network;
