@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "read_only_sql.hpp"
+#include "vantro/common/ascii.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -624,7 +626,7 @@ constexpr Form kForms[] = {
     Form{"docker", "", Words::checked, true},
     Form{"docker ps", "-a -q --all --format= --filter= -f="},
     Form{"docker images", "-a -q --format= --filter="},
-    Form{"docker image", "ls list --format= -q -a --filter= -f= --no-trunc --digests", Words::listed},
+    Form{"docker image", "ls list inspect --format= -q -a --filter= -f= --no-trunc --digests", Words::first_listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
     // Without following, which never ends.
@@ -858,6 +860,12 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // Miller's tables read and printed: mlr_reads judges the flags, the verbs and the files.
     Form{"mlr", "", Words::checked},
+    // Feeds, profiles, data, containers: what only reads the project's own data, and the daemon's view of
+    // its containers (docker_shows_no_environment judges the inspections).
+    Form{"docker container",
+         "ls list ps inspect logs top port stats -a --all -q --quiet --format= -f= --filter= --no-trunc -s --size "
+         "--tail= -n= -t --timestamps --since= --until= --no-stream",
+         Words::first_listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1050,6 +1058,51 @@ bool rake_sets_environment(std::span<const std::string> words) {
   return false;
 }
 
+// A field path of a Go template (.State.Status), given to json or not, that is not the environment nor
+// an object holding it (Config, the whole object).
+bool names_no_environment(std::string_view action) {
+  while (!action.empty() && (action.front() == ' ' || action.front() == '-')) action.remove_prefix(1);
+  while (!action.empty() && (action.back() == ' ' || action.back() == '-')) action.remove_suffix(1);
+  if (action.starts_with("json ")) action.remove_prefix(5);
+  if (action.size() < 2 || action[0] != '.') return false;
+  std::size_t fields = 0;
+  for (std::size_t at = 1; at <= action.size(); ++fields) {
+    const std::size_t end = std::min(action.find('.', at), action.size());
+    const std::string field = common::ascii_lower(action.substr(at, end - at));
+    if (field.empty() || field.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos ||
+        field == "env" || (fields == 0 && end == action.size() && (field == "config" || field == "containerconfig")))
+      return false;
+    at = end + 1;
+  }
+  return fields > 0;
+}
+
+// docker's inspections print a container's or an image's whole configuration, and its environment, where
+// secrets live, with it; compose config prints the project's with the .env file's values filled in. A
+// format of fields beside the environment, or compose's lists of names, show none of it.
+bool docker_shows_no_environment(std::span<const std::string> words) {
+  std::vector<std::string_view> verbs;
+  std::vector<std::string_view> formats;  // all of them: a second --format is no safer than the first
+  bool names_only = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w.starts_with("--format=")) formats.push_back(w.substr(9));
+    else if ((w == "--format" || w == "-f") && k + 1 < words.size() && !verbs.empty()) formats.push_back(words[++k]);
+    else if (w == "--services" || w == "--volumes" || w == "--images" || w == "-q" || w == "--quiet") names_only = true;
+    else if (!w.starts_with("-")) verbs.push_back(w);
+  }
+  const auto verb = [&](std::size_t k) { return k < verbs.size() ? verbs[k] : std::string_view(); };
+  if (verb(0) == "compose") return std::find(verbs.begin(), verbs.end(), "config") == verbs.end() || names_only;
+  if (verb(0) != "inspect" && !((verb(0) == "container" || verb(0) == "image") && verb(1) == "inspect")) return true;
+  for (const std::string_view format : formats)
+    for (std::size_t at = format.find("{{"); at != std::string_view::npos; at = format.find("{{", at)) {
+      const std::size_t end = format.find("}}", at);
+      if (end == std::string_view::npos || !names_no_environment(format.substr(at + 2, end - at - 2))) return false;
+      at = end + 2;
+    }
+  return !formats.empty();
+}
+
 // sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
@@ -1128,6 +1181,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "docker" && !docker_shows_no_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

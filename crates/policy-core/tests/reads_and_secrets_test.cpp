@@ -92,4 +92,47 @@ TEST(ReadsAndSecrets, WindowsSecretStores) {
   expect_verdicts(joined(asked_anywhere, cmd_only), joined(allowed_anywhere, cmd_allowed), ShellDialect::cmd);
 }
 
+// The daemon's listings and a container's state run; a container's or an image's whole configuration holds
+// its environment, so an inspection asks unless its format names fields beside it, and compose config asks
+// unless it lists names only. Running, copying, another daemon and files elsewhere ask.
+TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
+  expect_verdicts(
+      {"docker inspect app",
+       "docker container inspect web",
+       "docker image inspect app:dev",
+       "docker inspect --format '{{.Config}}' web",
+       "docker inspect --format '{{json .}}' web",
+       "docker inspect --format='{{.Config.Env}}' web",
+       "docker inspect --format '{{json .Config.Env}}' web",
+       "docker inspect --format '{{range .Config.Env}}{{.}}{{end}}' web",
+       "docker inspect --format '{{index .Config.Env 0}}' web",
+       "docker inspect --format '{{ .ContainerConfig }}' app",
+       "docker inspect -f '{{.Id}}' -f '{{.Config.Env}}' web",
+       "docker inspect --format '{{.Id' web",
+       "docker compose config",
+       "docker compose config --format json",
+       "docker compose -f /home/u/x.yml config --services",
+       "docker compose --env-file /home/u/.env config",
+       "docker compose --project-directory /home/u ps",
+       "docker -H tcp://evil.example:2375 ps",
+       "docker --context prod ps",
+       "docker --config /tmp ps",
+       "DOCKER_HOST=tcp://evil.example:2375 docker ps",
+       "DOCKER_CONTEXT=prod docker ps",
+       "docker exec web cat /etc/passwd",
+       "docker compose exec web env",
+       "docker run --rm -v /:/h alpine cat /h/etc/shadow",
+       "docker cp web:/etc/shadow .",
+       "docker build -t x /home/u",
+       "docker history --no-trunc app",
+       "docker context inspect prod"},
+      {"docker ps", "docker ps -a --format '{{.Names}} {{.Status}}'", "docker images", "docker container ls -a",
+       "docker compose ps", "docker compose config --services", "docker logs web --tail 50",
+       "docker image inspect app:dev --format '{{.Size}}'",
+       "docker image inspect --format '{{json .Config.Labels}}' app:dev", "docker inspect -f '{{.State.Status}}' web",
+       "docker inspect --format '{{ .NetworkSettings.IPAddress }}' web",
+       "docker inspect -f '{{- .State.Health.Status -}}' web", "docker container inspect -f '{{.State.Running}}' web",
+       "docker network inspect bridge"});
+}
+
 }  // namespace reads_and_secrets
