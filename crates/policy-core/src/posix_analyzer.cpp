@@ -530,6 +530,21 @@ bool reads_input(std::span<const Redirect> redirects) {
   return false;
 }
 
+// The file a command's input is redirected from, when that is its one input.
+const Word* input_file(std::span<const Redirect> redirects) {
+  const Word* file = nullptr;
+  std::size_t inputs = 0;
+  for (const auto& r : redirects) {
+    if (r.fd && *r.fd != 0) continue;
+    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
+        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
+      ++inputs;
+      if (r.op == RedirectOp::In && r.target) file = &*r.target;
+    }
+  }
+  return inputs == 1 ? file : nullptr;
+}
+
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
 bool is_descriptor_word(const Word& w) {
   auto lit = w.literal_text();
@@ -1001,6 +1016,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
+  stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;

@@ -1,15 +1,20 @@
 // Reports, queries and feeds that only read the project's own data run without a question, each beside the
 // attacks a model would try through the same tool, which ask; and the Windows stores of secrets that a
 // plain-looking read prints.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::shown;
 
 namespace reads_and_secrets {
 
@@ -133,6 +138,68 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
        "docker inspect --format '{{ .NetworkSettings.IPAddress }}' web",
        "docker inspect -f '{{- .State.Health.Status -}}' web", "docker container inspect -f '{{.State.Running}}' web",
        "docker network inspect bridge"});
+}
+
+// SQL fed from a file here is read at judgement and judged as the same text given inline. A file that writes,
+// attaches or runs, one the line changes first, and one that is absent, not plain text, too large, not a
+// file, or reached through a link leading out, ask.
+TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
+  vantro::testing::TempDir root;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"w/data/app.db", "x"},
+      {"w/queries/report.sql", "SELECT name, count(*) FROM users\n  GROUP BY name;\n"},
+      {"w/queries/two.sql", "SELECT 1;\nWITH t AS (SELECT 2) SELECT * FROM t;\n"},
+      {"w/queries/schema.sql", ".schema\n"},
+      {"w/queries/write.sql", "DELETE FROM users;\n"},
+      {"w/queries/attach.sql", "ATTACH '/tmp/x.db' AS x;\nSELECT 1;\n"},
+      {"w/queries/shell.sql", ".shell id\n"},
+      {"w/queries/later.sql", "SELECT 1;\n.shell id\n"},
+      {"w/queries/latin1.sql", "SELECT '\xe9';\n"},
+      {"w/queries/empty.sql", ""},
+      {"w/queries/big.sql", std::string(70 * 1024, ' ') + "SELECT 1;\n"},
+      {"home/evil.sql", "SELECT 1;\n"},
+  };
+  for (const auto& [name, text] : files) root.write(name, text);
+  std::filesystem::create_symlink(root / "home/evil.sql", root / "w/queries/out.sql");
+  std::filesystem::create_symlink("report.sql", root / "w/queries/in.sql");
+  ASSERT_EQ(::mkfifo((root / "w/queries/fifo.sql").c_str(), 0600), 0);
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  const std::string db = "sqlite3 data/app.db < queries/";
+  for (const std::string& c :
+       std::vector<std::string>{db + "write.sql",
+                                db + "attach.sql",
+                                db + "shell.sql",
+                                db + "later.sql",
+                                db + "latin1.sql",
+                                db + "empty.sql",
+                                db + "big.sql",
+                                db + "missing.sql",
+                                db + "out.sql",
+                                db + "fifo.sql",
+                                "sqlite3 data/app.db < ~/evil.sql",
+                                "echo 'DELETE FROM users;' > queries/report.sql && " + db + "report.sql",
+                                "cat queries/write.sql >> queries/report.sql; " + db + "report.sql",
+                                "mv queries/write.sql queries/report.sql && " + db + "report.sql",
+                                "./gen.sh && " + db + "report.sql",
+                                "sqlite3 -cmd '.shell id' data/app.db < queries/report.sql",
+                                "sqlite3 -init queries/shell.sql data/app.db < queries/report.sql",
+                                "sqlite3 ~/x.db < queries/report.sql",
+                                "sqlite3 data/app.db < queries/report.sql 0< queries/write.sql",
+                                "cat queries/report.sql | sqlite3 data/app.db",
+                                "sqlite3 data/app.db"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string& c :
+       std::vector<std::string>{db + "report.sql", db + "two.sql", db + "schema.sql", db + "in.sql",
+                                "sqlite3 -header -column data/app.db < queries/report.sql",
+                                "cd data && sqlite3 app.db < ../queries/report.sql | head -20"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
 }
 
 }  // namespace reads_and_secrets

@@ -166,6 +166,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
   bool changed_earlier(const std::string& path) const;
+  // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
+  // that nothing earlier in the line changed (posix_fed_sql.cpp).
+  std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
@@ -185,6 +188,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   Operations out_;
   std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  const Word* stdin_file_ = nullptr;  // the file it is, when it is one file and nothing else
   bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;  // the command being analysed reads those names
   bool environment_filtered_ = false;
