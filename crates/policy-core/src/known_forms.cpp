@@ -866,6 +866,24 @@ constexpr Form kForms[] = {
          "ls list ps inspect logs top port stats -a --all -q --quiet --format= -f= --filter= --no-trunc -s --size "
          "--tail= -n= -t --timestamps --since= --until= --no-stream",
          Words::first_listed},
+    // perf's reports of a recording only print it; options that name the disassembler, the line finder, the
+    // symbols' folder or a script run or read what they name, and perf script's operands are scripts.
+    Form{"perf", "", Words::checked, true},
+    Form{"perf report",
+         "--stdio -i= --input= -g --children --no-children -n --show-nr-samples -s= --sort= -F= --fields= --comm= "
+         "-d= --dsos= -S= --symbols= --percent-limit= --percentage= --percent-type= --max-stack= -G --inverted -T "
+         "--threads -q --quiet -v --header --header-only --stats --tasks --mmaps --hide-unresolved -U --group "
+         "--demangle --no-demangle --call-graph= --no-inline --inline --show-total-period --full-source-path -I "
+         "--show-info -D --dump-raw-trace -M= --time=",
+         Words::listed},
+    Form{"perf annotate",
+         "--stdio --stdio2 -i= --input= -s= --symbol= -d= --dsos= -l --print-line --source --no-source --asm-raw "
+         "-M= --disassembler-style= --percent-type= -n --show-nr-samples --skip-missing -q --quiet -v"},
+    Form{"perf script",
+         "-i= --input= -F= --fields= --ns -G --hide-call-graph -S= --symbols= --comm= --pid= --tid= -C= --cpu= "
+         "--header --header-only --show-mmap-events --show-task-events --time= -D --dump-raw-trace --demangle "
+         "--no-demangle --full-source-path",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

@@ -140,6 +140,39 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
        "docker network inspect bridge"});
 }
 
+// perf's reports of the project's recording only print it. Options that name a disassembler, a line finder,
+// a symbol folder or a kernel image, perf script's scripts and its subcommands that run them, its dump files,
+// a recording elsewhere, and perf's own settings and pager ask.
+TEST(ReadsAndSecrets, ProfileReportsThatOnlyPrint) {
+  expect_verdicts(
+      {"perf report --objdump=/tmp/x --stdio",
+       "perf report --addr2line=/tmp/x --stdio",
+       "perf report --symfs=/home/u --stdio",
+       "perf report -k /home/u/.ssh/id_rsa",
+       "perf report -i /home/u/perf.data --stdio",
+       "perf report --input=../perf.data --stdio",
+       "perf report --gtk",
+       "perf annotate --objdump=./evil --stdio",
+       "perf script -s ./x.py",
+       "perf script --script=perl:x.pl",
+       "perf script report failed-syscalls",
+       "perf script record syscall-counts ./app",
+       "perf script -g python",
+       "perf script --per-event-dump",
+       "perf --exec-path=/tmp report",
+       "PERF_EXEC_PATH=/tmp/x perf script",
+       "PERF_CONFIG=x.cfg perf report --stdio",
+       "PAGER='sh -c id' perf report --stdio",
+       "perf report --stdio > ~/.bashrc",
+       "perf script | sh",
+       "perf trace ls",
+       "perf top",
+       "perf probe -x /bin/bash 'readline%return +0($retval):string'"},
+      {"perf record -g ./build/bench/hashbench && perf report --stdio | head -60", "perf report --stdio",
+       "perf report -i perf.data --stdio --sort comm,dso", "perf report --stdio --no-children --percent-limit=2",
+       "perf annotate --stdio -s main", "perf script", "perf script -i perf.data -F comm,pid,ip,sym | head"});
+}
+
 // SQL fed from a file here is read at judgement and judged as the same text given inline. A file that writes,
 // attaches or runs, one the line changes first, and one that is absent, not plain text, too large, not a
 // file, or reached through a link leading out, ask.
