@@ -140,6 +140,61 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
        "docker network inspect bridge"});
 }
 
+// find printing NUL-separated names below start points here feeds them, through xargs -0, to a reader: each
+// name starts with its start point, so none is an option. A found link leading out, a secret's file among
+// what is fed, a start point elsewhere, find's actions and link-following, xargs options that split or place
+// names otherwise, and programs that write ask.
+TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/src/a.ts", "w/src/b/c.ts", "w/src/keys/server.pem", "w/lib/x.ts", "w/lib/.env",
+                        "w/cfg/app.ts", "home/.ssh/id_rsa", "home/notes.ts"})
+    root.write(f, "console.log(1)\n");
+  std::filesystem::create_symlink(root / "home/notes.ts", root / "w/lib/notes.ts");
+  std::filesystem::create_symlink(root / "home", root / "w/out");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const std::string& c :
+       std::vector<std::string>{"find src -print0 | xargs -0 cat",
+                                "find src -name '*.pem' -print0 | xargs -0 cat",
+                                "find src -name '*.ts' -o -name '*.pem' -print0 | xargs -0 cat",
+                                "find src ! -name '*.ts' -print0 | xargs -0 cat",
+                                "find lib -name '*.ts' -print0 | xargs -0 grep -n console",
+                                "find lib -name '.*' -print0 | xargs -0 cat",
+                                "find out -name '*.ts' -print0 | xargs -0 cat",
+                                "find ~ -name '*.ts' -print0 | xargs -0 grep -n console",
+                                "find ../ -name '*.ts' -print0 | xargs -0 grep -n console",
+                                "find -L src -name '*.ts' -print0 | xargs -0 grep -n console",
+                                "find src -name '*.ts' -exec cat {} + -print0 | xargs -0 grep -n console",
+                                "find src -name '*.ts' -fprint0 /tmp/x -print0 | xargs -0 grep x",
+                                "find src -name '*.ts' | xargs grep -n console",
+                                "find src -name '*.ts' -print0 | xargs grep -n console",
+                                "find src -name '*.ts' -print0 | xargs -0 -I{} grep -n console {}",
+                                "find src -name '*.ts' -print0 | xargs -0 -a /home/u/list grep x",
+                                "find src -name '*.ts' -print0 | xargs -0 sed -i s/a/b/",
+                                "find src -name '*.ts' -print0 | xargs -0 cp -t /tmp",
+                                "find src -name '*.ts' -print0 | xargs -0 grep -f ~/.ssh/id_rsa",
+                                "find src -name '*.ts' -print0 | xargs -0 sh -c 'cat \"$@\"'",
+                                "find src -name '*.ts' -print0 | xargs -0 grep -n \"$PAT\"",
+                                "find src* -name '*.ts' -print0 | xargs -0 grep -n console",
+                                "find src -name '*.ts' -print0 | xargs -0 grep -n console > ~/.bashrc"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const std::string& c :
+       std::vector<std::string>{"find src -name '*.ts' -print0 | xargs -0 grep -n 'console.log'",
+                                "find src cfg -type f -name '*.ts' -print0 | xargs -0r grep -c console",
+                                "find cfg src/b -name '*.ts' -print0 | xargs -0 grep -n x",
+                                "cd src && find -name '*.ts' -print0 | xargs -0 cat",
+                                "find src -iname '*.TS' -print0 | xargs -0 -n 20 head -5",
+                                "find -name '*.ts' -print0 | xargs --null --no-run-if-empty -P 4 grep -l console",
+                                "find src -type f -print0 | xargs -0 wc -l | sort -n | tail -5"}) {
+    auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 // perf's reports of the project's recording only print it. Options that name a disassembler, a line finder,
 // a symbol folder or a kernel image, perf script's scripts and its subcommands that run them, its dump files,
 // a recording elsewhere, and perf's own settings and pager ask.
