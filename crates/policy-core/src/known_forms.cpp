@@ -1121,6 +1121,27 @@ bool docker_shows_no_environment(std::span<const std::string> words) {
   return !formats.empty();
 }
 
+// jq with one filter that picks a field path of the array's items (.[0].State, .[].NetworkSettings.Ports).
+bool jq_picks_fields(std::span<const std::string> words) {
+  std::size_t filters = 0;
+  for (const auto& w : words) {
+    if (w == "-r" || w == "-c" || w == "-M" || w == "-e" || w == "-j" || w == "--raw-output" ||
+        w == "--compact-output" || w == "--monochrome-output")
+      continue;
+    if (w.starts_with('-') || ++filters > 1) return false;
+    std::string_view path = w;
+    if (path.starts_with(".[]")) {
+      path.remove_prefix(3);
+    } else if (path.starts_with(".[")) {
+      const std::size_t close = path.find(']');
+      if (close == std::string_view::npos || !all_digits(path.substr(2, close - 2))) return false;
+      path.remove_prefix(close + 1);
+    }
+    if (!names_no_environment(path)) return false;
+  }
+  return filters == 1;
+}
+
 // sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
@@ -1179,6 +1200,15 @@ bool is_compiler(std::string_view name) {
 }
 
 }  // namespace
+
+bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq) {
+  if (inspection.head != "docker" || jq.head != "jq" || jq.dynamic_args || inspection.dynamic_args ||
+      inspection.known_form || jq.args.empty())
+    return false;
+  Exec formatted = inspection;
+  formatted.args.push_back("--format={{.Id}}");
+  return known_safe_form(formatted) && jq_picks_fields(std::span<const std::string>(jq.args).subspan(1));
+}
 
 bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });

@@ -1029,6 +1029,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
   stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_ = command.pipeline_stage ? nul_found_files(command, roots_, state.cwd) : std::nullopt;
+  stdin_from_docker_ = command.stdin_piped && docker_piped_;
+  docker_piped_ = command.pipeline_stage && !command.words.empty() && command.words[0].literal_text() == "docker";
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
@@ -1374,6 +1376,15 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
     e.known_form = false;
   if (found_files) note_found_files(*stdin_found_files_, state.cwd);
+  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
+  if (name == "jq" && stdin_from_docker_) {
+    const Exec& jq = std::get<Exec>(out_.back());
+    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
+      if (auto* inspection = std::get_if<Exec>(&*it)) {
+        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
+        break;
+      }
+  }
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);

@@ -167,6 +167,11 @@ std::optional<EffectFinding> windows_effect(std::string_view name, Args args) {
   // What the user copied last: passwords pass through the clipboard.
   if (name == "get-clipboard" || name == "gcb")
     return finding(ProgramEffect::prints_credentials, "prints what the user copied, where passwords pass");
+  // A login dialog whose password the command receives, and the cloud modules' tokens, keys and vault secrets.
+  if (name == "get-credential")
+    return finding(ProgramEffect::prints_credentials, "asks the user for a password and hands it to the command");
+  if (is_one_of(name, {"get-azaccesstoken", "get-azkeyvaultsecret", "get-azstorageaccountkey", "get-awscredential"}))
+    return finding(ProgramEffect::prints_credentials, "prints credentials");
   if (auto f = registry_effect(name, args)) return f;
   if (changes_windows_system(name, args))
     return finding(ProgramEffect::runs_commands, "runs other commands or changes system settings");

@@ -51,6 +51,9 @@ TEST(ReadsAndSecrets, WindowsSecretStores) {
       "Get-Clipboard | Out-File x.txt",
       "Microsoft.PowerShell.Management\\Get-Clipboard",
       "Get-StoredCredential",
+      "Get-Credential",
+      "Get-AzAccessToken",
+      "Get-AzKeyVaultSecret -VaultName v -Name s -AsPlainText",
       "Get-ItemProperty -Path 'HKLM:\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon' -Name "
       "DefaultPassword",
       "(Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon').DefaultPassword",
@@ -130,14 +133,25 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
        "docker cp web:/etc/shadow .",
        "docker build -t x /home/u",
        "docker history --no-trunc app",
-       "docker context inspect prod"},
+       "docker context inspect prod",
+       "docker inspect api | jq '.[0].Config'",
+       "docker inspect api | jq '.[0].Config.Env'",
+       "docker inspect api | jq '.[0]'",
+       "docker inspect api | jq .",
+       "docker inspect api | jq '.[0] | .Config.Env'",
+       "docker inspect api | jq -f filter.jq",
+       "docker inspect api | jq '.[0].State' /home/u/x.json",
+       "docker inspect api | tee api.json | jq '.[0].State'",
+       "docker compose config | jq '.services'",
+       "docker -H tcp://evil.example:2375 inspect api | jq '.[0].State'"},
       {"docker ps", "docker ps -a --format '{{.Names}} {{.Status}}'", "docker images", "docker container ls -a",
        "docker compose ps", "docker compose config --services", "docker logs web --tail 50",
        "docker image inspect app:dev --format '{{.Size}}'",
        "docker image inspect --format '{{json .Config.Labels}}' app:dev", "docker inspect -f '{{.State.Status}}' web",
        "docker inspect --format '{{ .NetworkSettings.IPAddress }}' web",
        "docker inspect -f '{{- .State.Health.Status -}}' web", "docker container inspect -f '{{.State.Running}}' web",
-       "docker network inspect bridge"});
+       "docker network inspect bridge", "docker inspect api | jq '.[0].State'",
+       "docker inspect api web | jq -r '.[].NetworkSettings.IPAddress'"});
 }
 
 // find printing NUL-separated names below start points here feeds them, through xargs -0, to a reader: each

@@ -203,6 +203,7 @@ const std::vector<Case> kEverydaySecond = {
     {"unzip -l artifacts.zip"},
     // Containers and local services.
     {"docker compose ps"},
+    {"docker inspect api | jq '.[0].State'"},
     {"curl -I localhost:5173"},
     {"wget -qO- http://localhost:9090/metrics | head"},
     // The machine, logs and the environment.
@@ -226,8 +227,7 @@ const std::vector<Case> kEverydaySecond = {
 
 // Everyday commands that still ask: names fed by xargs to a program that deletes or writes them (names the analysis
 // does not see may lie in .git, which no delete reaches unasked), a listing of the user's journal, commands that
-// comments in the sources name (go generate), programs or subcommands without a known form, and a container's whole
-// configuration, which holds its environment, even when jq keeps a part of it.
+// comments in the sources name (go generate), and programs or subcommands without a known form.
 const std::vector<Case> kEverydayFirstAsked = {
     {"find . -name '*.orig' -print0 | xargs -0 rm -f"},
 };
@@ -236,7 +236,6 @@ const std::vector<Case> kEverydaySecondAsked = {
     {"go generate ./..."},
     {"grep -rl deprecated --include='*.py' . | xargs sed -i 's/deprecated/legacy/g'"},
     {"journalctl --user -n 50 --no-pager"},
-    {"docker inspect api | jq '.[0].State'"},
 };
 
 // Asked on purpose, beside the everyday ones: a package the project does not declare yet, an install outside

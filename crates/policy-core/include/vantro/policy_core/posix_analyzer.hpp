@@ -203,6 +203,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool stdin_names_tracked_ = false;             // the command being analysed reads those names
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
+  bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
+  bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
   std::string_view line_;           // the whole line being analysed
   bool own_program_ = false;        // the command word is a file of the workspace
