@@ -1027,10 +1027,16 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
-  stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
-  found_files_piped_ = command.pipeline_stage ? nul_found_files(command, roots_, state.cwd) : std::nullopt;
+  if (stdin_found_files_ || found_files_piped_)
+    stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
+  found_files_piped_.reset();
   stdin_from_docker_ = command.stdin_piped && docker_piped_;
-  docker_piped_ = command.pipeline_stage && !command.words.empty() && command.words[0].literal_text() == "docker";
+  docker_piped_ = false;
+  if (command.pipeline_stage && !command.words.empty()) {
+    const auto first = command.words[0].literal_text();
+    if (first == "find") found_files_piped_ = nul_found_files(command, roots_, state.cwd);
+    docker_piped_ = first == "docker";
+  }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;

@@ -96,8 +96,12 @@ std::optional<RegistryKey> registry_key(std::string_view text) {
 
 // The key is one of the secret keys or below one; a recursive or wildcard read also reaches those below it.
 bool reaches_secret_key(const RegistryKey& key, bool recursive) {
-  for (std::string_view entry : kSecretKeys) {
-    const auto secret = split_key(entry);
+  static const auto secrets = [] {
+    std::vector<std::vector<std::string>> split;
+    for (std::string_view entry : kSecretKeys) split.push_back(split_key(entry));
+    return split;
+  }();
+  for (const auto& secret : secrets) {
     const bool hive = secret[0] == key.parts[0] || (secret[0] == "any" && key.parts[0] != "hku");
     if (!hive) continue;
     const std::size_t common = std::min(secret.size(), key.parts.size());
@@ -128,7 +132,8 @@ std::optional<EffectFinding> registry_effect(std::string_view name, Args args) {
   bool recursive = false;
   for (const auto& a : args) recursive = recursive || (a && recursive_switch(*a));
   for (const auto& a : args) {
-    if (!a) continue;
+    // A key starts with its hive, the provider or another machine's name.
+    if (!a || a->empty() || std::string_view("HhRrMm\\").find(a->front()) == std::string_view::npos) continue;
     const auto key = registry_key(*a);
     if (key && reaches_secret_key(*key, recursive))
       return finding(ProgramEffect::prints_credentials, "reads registry keys that hold passwords or keys");
