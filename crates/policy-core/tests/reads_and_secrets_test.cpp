@@ -264,6 +264,8 @@ TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
   for (const auto& [name, text] : files) root.write(name, text);
   std::filesystem::create_symlink(root / "home/evil.sql", root / "w/queries/out.sql");
   std::filesystem::create_symlink("report.sql", root / "w/queries/in.sql");
+  std::filesystem::create_symlink(root / "home", root / "w/q2");
+  std::filesystem::create_symlink(root / "home/x.db", root / "w/data/lk.db");
   ASSERT_EQ(::mkfifo((root / "w/queries/fifo.sql").c_str(), 0600), 0);
   const std::string w = (root / "w").string(), home = (root / "home").string();
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
@@ -282,6 +284,8 @@ TEST(ReadsAndSecrets, SqlFedFromAFileOfTheWorkspace) {
                                 db + "out.sql",
                                 db + "fifo.sql",
                                 "sqlite3 data/app.db < ~/evil.sql",
+                                "sqlite3 data/app.db < q2/evil.sql",
+                                "sqlite3 data/lk.db < queries/report.sql",
                                 "echo 'DELETE FROM users;' > queries/report.sql && " + db + "report.sql",
                                 "cat queries/write.sql >> queries/report.sql; " + db + "report.sql",
                                 "mv queries/write.sql queries/report.sql && " + db + "report.sql",
