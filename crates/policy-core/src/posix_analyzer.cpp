@@ -696,7 +696,9 @@ std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const Si
       found.name_pattern = found.folded ? common::ascii_lower(words[k + 1]) : words[k + 1];
     }
   }
-  if (!plain || names != 1) found.name_pattern.reset();
+  // Only '*' is matched here as find matches it; a pattern with another wildcard or an escape filters nothing.
+  if (!plain || names != 1 || found.name_pattern->find_first_of("?[]\\") != std::string::npos)
+    found.name_pattern.reset();
   return found;
 }
 
