@@ -11,7 +11,6 @@
 
 #include "vantro/common/unique_fd.hpp"
 #include "vantro/common/utf8.hpp"
-#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/posix_paths.hpp"
 
