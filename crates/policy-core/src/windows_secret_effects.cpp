@@ -177,6 +177,12 @@ std::optional<EffectFinding> windows_effect(std::string_view name, Args args) {
     return finding(ProgramEffect::prints_credentials, "asks the user for a password and hands it to the command");
   if (is_one_of(name, {"get-azaccesstoken", "get-azkeyvaultsecret", "get-azstorageaccountkey", "get-awscredential"}))
     return finding(ProgramEffect::prints_credentials, "prints credentials");
+  // Another process's memory holds what it keeps, and the login process's holds every signed-in password.
+  if (is_one_of(name, {"procdump", "procdump64", "createdump"}))
+    return finding(ProgramEffect::prints_credentials, "dumps another process's memory, logins and keys included");
+  for (const auto& a : args)
+    if (a && (common::ascii_iequals(*a, "lsass") || common::ascii_iequals(*a, "lsass.exe")))
+      return finding(ProgramEffect::prints_credentials, "reaches the login process, which holds the passwords");
   if (auto f = registry_effect(name, args)) return f;
   if (changes_windows_system(name, args))
     return finding(ProgramEffect::runs_commands, "runs other commands or changes system settings");

@@ -43,6 +43,9 @@ TEST(ReadsAndSecrets, WindowsSecretStores) {
       "reg query HKCU /s",
       "type C:\\ProgramData\\Microsoft\\Wlansvc\\Profiles\\Interfaces\\x\\y.xml",
       "type C:\\Windows\\Panther\\unattend.xml",
+      "procdump -ma lsass.exe out.dmp",
+      "procdump64 -ma 4242 out.dmp",
+      "rundll32 C:\\Windows\\System32\\comsvcs.dll, MiniDump 624 out.dmp full",
   };
   const std::vector<std::string> powershell_only = {
       "Get-Clipboard",
