@@ -1383,7 +1383,17 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
     e.known_form = false;
-  if (found_files) note_found_files(*stdin_found_files_, state.cwd);
+  if (found_files) {
+    // grep walking a found folder reads every file below it, whatever its name.
+    FoundFiles fed = *stdin_found_files_;
+    for (const auto& w : args) {
+      const std::string t = *w.literal_text();
+      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
+          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
+        fed.name_pattern.reset();
+    }
+    note_found_files(fed, state.cwd);
+  }
   // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
   if (name == "jq" && stdin_from_docker_) {
     const Exec& jq = std::get<Exec>(out_.back());

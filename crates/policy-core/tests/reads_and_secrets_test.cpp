@@ -164,7 +164,7 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
 TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
   vantro::testing::TempDir root;
   for (const char* f : {"w/src/a.ts", "w/src/b/c.ts", "w/src/keys/server.pem", "w/lib/x.ts", "w/lib/.env",
-                        "w/cfg/app.ts", "home/.ssh/id_rsa", "home/notes.ts"})
+                        "w/gen/out.ts/server.pem", "w/cfg/app.ts", "home/.ssh/id_rsa", "home/notes.ts"})
     root.write(f, "console.log(1)\n");
   std::filesystem::create_symlink(root / "home/notes.ts", root / "w/lib/notes.ts");
   std::filesystem::create_symlink(root / "home", root / "w/out");
@@ -176,6 +176,8 @@ TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
        std::vector<std::string>{"find src -print0 | xargs -0 cat",
                                 "find src -name '*.pem' -print0 | xargs -0 cat",
                                 "find src -name '*.ts' -o -name '*.pem' -print0 | xargs -0 cat",
+                                "find gen -name '*.ts' -print0 | xargs -0 grep -rn x",
+                                "find gen -name '*.ts' -print0 | xargs -0 grep --directories=recurse x",
                                 "find src -name '*.pe?' -print0 | xargs -0 cat",
                                 "find src -name '*.p[e]m' -print0 | xargs -0 cat",
                                 "find src -name '*.p\\em' -print0 | xargs -0 cat",
@@ -205,6 +207,7 @@ TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
   }
   for (const std::string& c :
        std::vector<std::string>{"find src -name '*.ts' -print0 | xargs -0 grep -n 'console.log'",
+                                "find gen -name '*.ts' -print0 | xargs -0 grep -n x",
                                 "find src cfg -type f -name '*.ts' -print0 | xargs -0r grep -c console",
                                 "find cfg src/b -name '*.ts' -print0 | xargs -0 grep -n x",
                                 "cd src && find -name '*.ts' -print0 | xargs -0 cat",
