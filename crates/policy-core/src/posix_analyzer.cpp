@@ -1037,7 +1037,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (command.pipeline_stage && !command.words.empty()) {
     const auto first = command.words[0].literal_text();
     if (first == "find") found_files_piped_ = nul_found_files(command, roots_, state.cwd);
-    docker_piped_ = first == "docker";
+    // Only what reaches the pipe: a redirection could send the whole object elsewhere.
+    docker_piped_ = first == "docker" && command.redirects.empty();
   }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);

@@ -145,6 +145,8 @@ TEST(ReadsAndSecrets, ContainerQueriesThatOnlyRead) {
        "docker inspect api | jq -f filter.jq",
        "docker inspect api | jq '.[0].State' /home/u/x.json",
        "docker inspect api | tee api.json | jq '.[0].State'",
+       "docker inspect api >&2 | jq '.[0].State'",
+       "docker inspect api > api.json | jq '.[0].State'",
        "docker compose config | jq '.services'",
        "docker -H tcp://evil.example:2375 inspect api | jq '.[0].State'"},
       {"docker ps", "docker ps -a --format '{{.Names}} {{.Status}}'", "docker images", "docker container ls -a",
