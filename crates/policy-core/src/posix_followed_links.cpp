@@ -115,11 +115,30 @@ void PosixAnalyzer::note_found_files(const FoundFiles& found, const std::optiona
     if (!found.name_pattern) return true;
     return matches_name_pattern(*found.name_pattern, found.folded ? common::ascii_lower(name) : name);
   };
+  // What the line wrote, cloned, extracted or linked there before find lists it is not on disk yet.
+  auto changed_there = [&](const std::string& folder) {
+    if (roots_.resolver.has_made_links()) return true;
+    for (const auto& below : roots_.unknown_below)
+      if (path_starts_with(below, folder) || path_starts_with(folder, below)) return true;
+    for (const auto& op : out_) {
+      if (std::holds_alternative<Script>(op)) return true;
+      const auto* p = std::get_if<PathAccess>(&op);
+      if (p && p->access != Access::read &&
+          (!p->target.resolved || path_starts_with(*p->target.resolved, folder) ||
+           path_starts_with(folder, *p->target.resolved)))
+        return true;
+    }
+    return false;
+  };
   for (const auto& start : found.starts) {
     std::error_code ec;
     if (start.zone != Zone::workspace || !start.resolved || fs::is_symlink(*start.resolved, ec)) {
       out_.emplace_back(PathAccess{start.resolved ? resolve_value(*start.resolved, cwd) : start, Access::read});
       continue;
+    }
+    if (changed_there(*start.resolved)) {
+      opaque("the line changes the folder before find lists it for a reader (not analyzed)", *start.resolved);
+      return;
     }
     if (!fs::is_directory(*start.resolved, ec)) {
       // A file given as the start point is printed itself; a missing one prints nothing.
