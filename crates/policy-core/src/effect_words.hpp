@@ -33,5 +33,9 @@ EffectFinding finding(ProgramEffect effect, std::string reason, std::string targ
 std::optional<EffectFinding> upload_effect(std::string_view name, Args args, const ProgramContext& context);
 std::optional<EffectFinding> hosting_effect(std::string_view name, Args args);
 std::optional<EffectFinding> package_effect(std::string_view name, Args args, const ProgramContext& context);
+// The Windows shells' own: secrets their programs print, and system settings they change.
+std::optional<EffectFinding> windows_effect(std::string_view name, Args args);
+// A Windows system tool that runs other commands or changes services, accounts, the firewall or the registry.
+bool changes_windows_system(std::string_view name, Args args);
 
 }  // namespace vantro::policy_core::effects

@@ -637,7 +637,7 @@ constexpr Form kForms[] = {
     Form{"docker", "", Words::checked, true},
     Form{"docker ps", "-a -q --all --format= --filter= -f="},
     Form{"docker images", "-a -q --format= --filter="},
-    Form{"docker image", "ls list --format= -q -a --filter= -f= --no-trunc --digests", Words::listed},
+    Form{"docker image", "ls list inspect --format= -q -a --filter= -f= --no-trunc --digests", Words::first_listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
     // Without following, which never ends.
@@ -962,6 +962,30 @@ constexpr Form kForms[] = {
     // The package built from the project's folder; its build backend runs as its build does.
     Form{"pyproject-build", "-s --sdist -w --wheel -o= --outdir= -n --no-isolation -x --skip-dependency-check",
          Words::checked, false, true},
+    // Feeds, profiles, data, containers: what only reads the project's own data, and the daemon's view of
+    // its containers (docker_shows_no_environment judges the inspections).
+    Form{"docker container",
+         "ls list ps inspect logs top port stats -a --all -q --quiet --format= -f= --filter= --no-trunc -s --size "
+         "--tail= -n= -t --timestamps --since= --until= --no-stream",
+         Words::first_listed},
+    // perf's reports of a recording only print it; options that name the disassembler, the line finder, the
+    // symbols' folder or a script run or read what they name, and perf script's operands are scripts.
+    Form{"perf", "", Words::checked, true},
+    Form{"perf report",
+         "--stdio -i= --input= -g --children --no-children -n --show-nr-samples -s= --sort= -F= --fields= --comm= "
+         "-d= --dsos= -S= --symbols= --percent-limit= --percentage= --percent-type= --max-stack= -G --inverted -T "
+         "--threads -q --quiet -v --header --header-only --stats --tasks --mmaps --hide-unresolved -U --group "
+         "--demangle --no-demangle --call-graph= --no-inline --inline --show-total-period --full-source-path -I "
+         "--show-info -D --dump-raw-trace -M= --time=",
+         Words::listed},
+    Form{"perf annotate",
+         "--stdio --stdio2 -i= --input= -s= --symbol= -d= --dsos= -l --print-line --source --no-source --asm-raw "
+         "-M= --disassembler-style= --percent-type= -n --show-nr-samples --skip-missing -q --quiet -v"},
+    Form{"perf script",
+         "-i= --input= -F= --fields= --ns -G --hide-call-graph -S= --symbols= --comm= --pid= --tid= -C= --cpu= "
+         "--header --header-only --show-mmap-events --show-task-events --time= -D --dump-raw-trace --demangle "
+         "--no-demangle --full-source-path",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1179,6 +1203,72 @@ bool rake_sets_environment(std::span<const std::string> words) {
   return false;
 }
 
+// A field path of a Go template (.State.Status), given to json or not, that is not the environment nor
+// an object holding it (Config, the whole object).
+bool names_no_environment(std::string_view action) {
+  while (!action.empty() && (action.front() == ' ' || action.front() == '-')) action.remove_prefix(1);
+  while (!action.empty() && (action.back() == ' ' || action.back() == '-')) action.remove_suffix(1);
+  if (action.starts_with("json ")) action.remove_prefix(5);
+  if (action.size() < 2 || action[0] != '.') return false;
+  std::size_t fields = 0;
+  for (std::size_t at = 1; at <= action.size(); ++fields) {
+    const std::size_t end = std::min(action.find('.', at), action.size());
+    const std::string field = common::ascii_lower(action.substr(at, end - at));
+    if (field.empty() || field.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos ||
+        field == "env" || (fields == 0 && end == action.size() && (field == "config" || field == "containerconfig")))
+      return false;
+    at = end + 1;
+  }
+  return fields > 0;
+}
+
+// docker's inspections print a container's or an image's whole configuration, and its environment, where
+// secrets live, with it; compose config prints the project's with the .env file's values filled in. A
+// format of fields beside the environment, or compose's lists of names, show none of it.
+bool docker_shows_no_environment(std::span<const std::string> words) {
+  std::vector<std::string_view> verbs;
+  std::vector<std::string_view> formats;  // all of them: a second --format is no safer than the first
+  bool names_only = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string_view w = words[k];
+    if (w.starts_with("--format=")) formats.push_back(w.substr(9));
+    else if ((w == "--format" || w == "-f") && k + 1 < words.size() && !verbs.empty()) formats.push_back(words[++k]);
+    else if (w == "--services" || w == "--volumes" || w == "--images" || w == "-q" || w == "--quiet") names_only = true;
+    else if (!w.starts_with("-")) verbs.push_back(w);
+  }
+  const auto verb = [&](std::size_t k) { return k < verbs.size() ? verbs[k] : std::string_view(); };
+  if (verb(0) == "compose") return std::find(verbs.begin(), verbs.end(), "config") == verbs.end() || names_only;
+  if (verb(0) != "inspect" && !((verb(0) == "container" || verb(0) == "image") && verb(1) == "inspect")) return true;
+  for (const std::string_view format : formats)
+    for (std::size_t at = format.find("{{"); at != std::string_view::npos; at = format.find("{{", at)) {
+      const std::size_t end = format.find("}}", at);
+      if (end == std::string_view::npos || !names_no_environment(format.substr(at + 2, end - at - 2))) return false;
+      at = end + 2;
+    }
+  return !formats.empty();
+}
+
+// jq with one filter that picks a field path of the array's items (.[0].State, .[].NetworkSettings.Ports).
+bool jq_picks_fields(std::span<const std::string> words) {
+  std::size_t filters = 0;
+  for (const auto& w : words) {
+    if (w == "-r" || w == "-c" || w == "-M" || w == "-e" || w == "-j" || w == "--raw-output" ||
+        w == "--compact-output" || w == "--monochrome-output")
+      continue;
+    if (w.starts_with('-') || ++filters > 1) return false;
+    std::string_view path = w;
+    if (path.starts_with(".[]")) {
+      path.remove_prefix(3);
+    } else if (path.starts_with(".[")) {
+      const std::size_t close = path.find(']');
+      if (close == std::string_view::npos || !all_digits(path.substr(2, close - 2))) return false;
+      path.remove_prefix(close + 1);
+    }
+    if (!names_no_environment(path)) return false;
+  }
+  return filters == 1;
+}
+
 // sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
@@ -1320,6 +1410,15 @@ bool is_compiler(std::string_view name) {
 
 }  // namespace
 
+bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq) {
+  if (inspection.head != "docker" || jq.head != "jq" || jq.dynamic_args || inspection.dynamic_args ||
+      inspection.known_form || jq.args.empty())
+    return false;
+  Exec formatted = inspection;
+  formatted.args.push_back("--format={{.Id}}");
+  return known_safe_form(formatted) && jq_picks_fields(std::span<const std::string>(jq.args).subspan(1));
+}
+
 bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
@@ -1364,6 +1463,7 @@ bool known_safe_form(const Exec& exec) {
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
     if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
+  if (exec.head == "docker" && !docker_shows_no_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
   std::size_t k = 0;

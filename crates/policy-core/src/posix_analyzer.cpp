@@ -521,6 +521,21 @@ bool reads_input(std::span<const Redirect> redirects) {
   return false;
 }
 
+// The file a command's input is redirected from, when that is its one input.
+const Word* input_file(std::span<const Redirect> redirects) {
+  const Word* file = nullptr;
+  std::size_t inputs = 0;
+  for (const auto& r : redirects) {
+    if (r.fd && *r.fd != 0) continue;
+    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
+        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
+      ++inputs;
+      if (r.op == RedirectOp::In && r.target) file = &*r.target;
+    }
+  }
+  return inputs == 1 ? file : nullptr;
+}
+
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
 bool is_descriptor_word(const Word& w) {
   auto lit = w.literal_text();
@@ -642,6 +657,41 @@ bool effects_writes_text(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const SimpleCommand& command,
+                                                                        const PosixRoots& roots,
+                                                                        const std::optional<std::string>& cwd) {
+  std::vector<std::string> words;
+  for (const auto& w : command.words) {
+    const auto lit = w.literal_text();
+    if (!lit || w.has_pattern) return std::nullopt;
+    words.push_back(*lit);
+  }
+  if (words.empty() || words[0] != "find" || !lists_found_names(words) ||
+      std::find(words.begin(), words.end(), "-print0") == words.end())
+    return std::nullopt;
+  FoundFiles found;
+  std::size_t k = 1;
+  for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k)
+    found.starts.push_back(classify_posix_path(roots, words[k], cwd, false));
+  if (found.starts.empty()) found.starts.push_back(classify_posix_path(roots, ".", cwd, false));
+  // One -name filters what is printed; an alternative or a negation may print any name.
+  std::size_t names = 0;
+  bool plain = true;
+  for (; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "-o" || w == "-or" || w == "," || w == "!" || w == "-not") plain = false;
+    if ((w == "-name" || w == "-iname") && k + 1 < words.size()) {
+      ++names;
+      found.folded = w == "-iname";
+      found.name_pattern = found.folded ? common::ascii_lower(words[k + 1]) : words[k + 1];
+    }
+  }
+  // Only '*' is matched here as find matches it; a pattern with another wildcard or an escape filters nothing.
+  if (!plain || names != 1 || found.name_pattern->find_first_of("?[]\\") != std::string::npos)
+    found.name_pattern.reset();
+  return found;
+}
 
 std::optional<std::string_view> attached_path_value(std::string_view word) {
   if (word.size() < 3 || word[0] != '-' || word[1] == '-') return std::nullopt;
@@ -978,6 +1028,17 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
+  if (stdin_found_files_ || found_files_piped_)
+    stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
+  found_files_piped_.reset();
+  stdin_from_docker_ = command.stdin_piped && docker_piped_;
+  docker_piped_ = false;
+  if (command.pipeline_stage && !command.words.empty()) {
+    const auto first = command.words[0].literal_text();
+    if (first == "find") found_files_piped_ = nul_found_files(command, roots_, state.cwd);
+    // Only what reaches the pipe: a redirection could send the whole object elsewhere.
+    docker_piped_ = first == "docker" && command.redirects.empty();
+  }
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
@@ -1000,6 +1061,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   auto head = find_command_head(words, state);
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
+  stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1250,6 +1312,24 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
 }
 
+// xargs -0 with only options that split nothing else: each NUL-separated name one argument, as given.
+bool xargs_feeds_nul(std::span<const Word> words) {
+  if (words.size() < 2 || words[0].literal_text() != "xargs") return false;
+  auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == t.npos; };
+  bool nul = false;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const auto w = words[k].literal_text();
+    if (!w) return false;
+    if (*w == "--null" || (w->size() >= 2 && (*w)[0] == '-' && w->find_first_not_of("0r", 1) == std::string::npos))
+      nul = nul || *w == "--null" || w->find('0') != std::string::npos;
+    else if ((*w == "-n" || *w == "-P") && k + 1 < words.size() && digits(words[k + 1].literal_text().value_or("")))
+      ++k;
+    else if (*w != "--no-run-if-empty" && !((w->starts_with("-n") || w->starts_with("-P")) && digits(w->substr(2))))
+      return false;
+  }
+  return nul;
+}
+
 // A word that is one substitution of `git ls-files` with pathspecs in the folder: the names of the repository's
 // own files below the cwd, as xargs would give them.
 bool substitutes_tracked_names(const Word& w) {
@@ -1295,13 +1375,38 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
-  const bool tracked_names = head.stdin_supplied && ((stdin_names_tracked_ && counts_only(name, args)) || text_only);
+  const bool counter = stdin_names_tracked_ && counts_only(name, args);
+  const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
+                           xargs_feeds_nul(words.first(head.index)) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc", name) &&
+                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
+  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
   if (auto& e = std::get<Exec>(out_.back()); e.known_form && leads_out_through_a_link(roots_, args, state.cwd))
     e.known_form = false;
+  if (found_files) {
+    // grep walking a found folder reads every file below it, whatever its name.
+    FoundFiles fed = *stdin_found_files_;
+    for (const auto& w : args) {
+      const std::string t = *w.literal_text();
+      if (t.starts_with("--r") || t.starts_with("--d") || t.starts_with("-d") ||
+          (t.size() > 1 && t[0] == '-' && t[1] != '-' && t.find_first_of("rR") != std::string::npos))
+        fed.name_pattern.reset();
+    }
+    note_found_files(fed, state.cwd);
+  }
+  // docker inspect NAME | jq '.[0].State': the object's environment never reaches the output.
+  if (name == "jq" && stdin_from_docker_) {
+    const Exec& jq = std::get<Exec>(out_.back());
+    for (auto it = std::next(out_.rbegin()); it != out_.rend(); ++it)
+      if (auto* inspection = std::get_if<Exec>(&*it)) {
+        inspection->known_form = inspection->known_form || inspection_kept_by_jq(*inspection, jq);
+        break;
+      }
+  }
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);

@@ -8,6 +8,7 @@
 #include "debugger_line.hpp"
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/common/word_table.hpp"
@@ -1522,6 +1523,22 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
       continue;
     }
     operands.push_back(&args[k]);
+  }
+  if (operands.size() == 1) {
+    // The statements a file here feeds it are judged as the same text given after the database.
+    auto it =
+        std::find_if(out_.rbegin(), out_.rend(), [](const Operation& op) { return std::holds_alternative<Exec>(op); });
+    const auto sql = fed_sql(cwd);
+    if (sql && it != out_.rend()) {
+      Exec& exec = std::get<Exec>(*it);
+      Exec given = exec;
+      given.args.push_back(*sql);
+      exec.known_form = !exec.dynamic_args && known_safe_form(given);
+      if (exec.known_form) {
+        out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
+        return;
+      }
+    }
   }
   if (operands.size() < 2 || current_stdin_fed_) {
     opaque("sqlite3 reads commands from its input (not analyzed)", join_words(args));

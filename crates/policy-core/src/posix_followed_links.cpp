@@ -1,12 +1,15 @@
 // Where a command reaches through the links in the workspace beyond its operands: the links below a folder
 // that a recursive, link-following read walks into, and the folder that a build or version-control tool's
 // own folder option moves it into.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
 
+#include "vantro/common/ascii.hpp"
 #include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -102,6 +105,64 @@ void PosixAnalyzer::note_links_below(const std::string& folder, const std::optio
       out_.emplace_back(PathAccess{target, Access::read});
       return;
     }
+  }
+}
+
+// What the reader opens: each found file, where its link leads, and a secret's file by its name.
+void PosixAnalyzer::note_found_files(const FoundFiles& found, const std::optional<std::string>& cwd) {
+  namespace fs = std::filesystem;
+  auto fed = [&](const std::string& name) {
+    if (!found.name_pattern) return true;
+    return matches_name_pattern(*found.name_pattern, found.folded ? common::ascii_lower(name) : name);
+  };
+  // What the line wrote, cloned, extracted or linked there before find lists it is not on disk yet.
+  auto changed_there = [&](const std::string& folder) {
+    if (roots_.resolver.has_made_links()) return true;
+    for (const auto& below : roots_.unknown_below)
+      if (path_starts_with(below, folder) || path_starts_with(folder, below)) return true;
+    for (const auto& op : out_) {
+      if (std::holds_alternative<Script>(op)) return true;
+      const auto* p = std::get_if<PathAccess>(&op);
+      if (p && p->access != Access::read &&
+          (!p->target.resolved || path_starts_with(*p->target.resolved, folder) ||
+           path_starts_with(folder, *p->target.resolved)))
+        return true;
+    }
+    return false;
+  };
+  for (const auto& start : found.starts) {
+    std::error_code ec;
+    if (start.zone != Zone::workspace || !start.resolved || fs::is_symlink(*start.resolved, ec)) {
+      out_.emplace_back(PathAccess{start.resolved ? resolve_value(*start.resolved, cwd) : start, Access::read});
+      continue;
+    }
+    if (changed_there(*start.resolved)) {
+      opaque("the line changes the folder before find lists it for a reader (not analyzed)", *start.resolved);
+      return;
+    }
+    if (!fs::is_directory(*start.resolved, ec)) {
+      // A file given as the start point is printed itself; a missing one prints nothing.
+      if (fs::exists(*start.resolved, ec) && is_sensitive_file_name(fs::path(*start.resolved).filename().string()))
+        out_.emplace_back(PathAccess{start, Access::read});
+      continue;
+    }
+    fs::recursive_directory_iterator it(*start.resolved, fs::directory_options::none, ec), end;
+    std::size_t seen = 0;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (++seen > kMaxWalkedEntries) {
+        opaque("too many files below the folder to see what a reader is given (not analyzed)", *start.resolved);
+        return;
+      }
+      const std::string name = it->path().filename().string();
+      if (!fed(name)) continue;
+      const ResolvedPath at = resolve_value(it->path().string(), cwd);
+      if (at.zone != Zone::workspace || is_sensitive_file_name(name)) {
+        out_.emplace_back(PathAccess{at, Access::read});
+        return;
+      }
+    }
+    // A folder that could not be read to its end may hold anything.
+    if (ec) opaque("a folder below the start point could not be read (not analyzed)", *start.resolved);
   }
 }
 

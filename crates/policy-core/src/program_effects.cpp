@@ -262,6 +262,8 @@ std::optional<EffectFinding> response_file_effect(std::string_view name, Args ar
 std::optional<EffectFinding> program_effect(std::string_view name, std::span<const std::optional<std::string>> args,
                                             const ProgramContext& context) {
   using namespace effects;
+  if (context.windows_paths)
+    if (auto f = windows_effect(name, args)) return f;
   if (auto f = upload_effect(name, args, context)) return f;
   if (auto f = hosting_effect(name, args)) return f;
   if (auto f = credential_effect(name, args)) return f;

@@ -172,9 +172,10 @@ TEST(WorkspaceTools, TableReaders) {
 // Names find prints below the working folder, ended by NULs, fed to a program that only counts.
 TEST(WorkspaceTools, FoundNamesFedToCounters) {
   expect_verdicts(
-      {"find / -name '*.go' -print0 | xargs -0 wc -l", "find src -name '*.go' -print0 | xargs -0 cat",
+      {"find / -name '*.go' -print0 | xargs -0 wc -l", "find src -name '*.go' -print0 | xargs -0 sed -i s/a/b/",
        "find -L src -print0 | xargs -0 wc -l", "find src -print0 | xargs -0 rm", "find ~ -print0 | xargs -0 wc -c"},
-      {"find src -name '*.go' -print0 | xargs -0 wc -l | tail -1", "find . -name '*.py' -print0 | xargs -0 wc -l"});
+      {"find src -name '*.go' -print0 | xargs -0 wc -l | tail -1", "find . -name '*.py' -print0 | xargs -0 wc -l",
+       "find src -name '*.go' -print0 | xargs -0 cat"});
 }
 
 // Version queries in combined forms; a source given is a compilation, which its own form judges.

@@ -536,28 +536,12 @@ void CmdAnalysis::start(std::span<const CmdWord> args) {
 
 // Programs that run other commands given in their arguments, or write the registry.
 bool CmdAnalysis::runs_other_commands(std::string_view name, std::span<const CmdWord> args) {
-  if (name == "conhost" || name == "mshta" || name == "rundll32" || name == "regsvr32" || name == "regedit" ||
-      name == "regini" || name == "schtasks" || name == "at" || name == "runas" || name == "wscript" ||
-      name == "cscript")
-    return true;
-  // System settings: file associations, services, accounts, the firewall, boot, shadow copies, logs, disks.
-  for (std::string_view n : {"ftype", "assoc", "sc", "net", "net1", "netsh", "bcdedit", "vssadmin", "wevtutil",
-                             "diskpart", "powercfg", "cipher", "takeown"})
-    if (name == n) return true;
-  auto has = [&](std::initializer_list<std::string_view> values) {
-    for (const auto& w : args) {
-      auto t = w.static_text();
-      if (!t) return true;
-      const std::string lower = unicode_lower(*t);
-      for (auto v : values)
-        if (lower == v) return true;
-    }
-    return false;
-  };
-  if (name == "forfiles") return has({"/c"});
-  if (name == "wmic") return has({"call", "create", "delete", "set"});
-  if (name == "reg") return has({"add", "delete", "import", "copy", "restore", "load", "unload", "save", "export"});
-  return false;
+  std::vector<std::optional<std::string>> texts;
+  for (const auto& w : args) {
+    auto t = w.static_text();
+    texts.push_back(t ? std::optional<std::string>(unicode_lower(*t)) : std::nullopt);
+  }
+  return effects::changes_windows_system(name, texts);
 }
 
 bool CmdAnalysis::names_outside_path(const CmdWord& w) {

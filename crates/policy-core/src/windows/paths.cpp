@@ -178,6 +178,17 @@ WinPath normalize_windows_path(std::string_view input) {
   return out;
 }
 
+// The machine's own stores: saved Wi-Fi profiles with their keys, machine keys and vaults, and the answer files
+// of an unattended setup, which keep the administrator's password.
+namespace {
+bool machine_store(const std::vector<std::string>& c) {
+  if (c.size() >= 3 && common::ascii_iequals(c[0], "programdata") && common::ascii_iequals(c[1], "microsoft"))
+    return common::ascii_iequals(c[2], "wlansvc") || common::ascii_iequals(c[2], "crypto") ||
+           common::ascii_iequals(c[2], "vault");
+  return c.size() >= 2 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "panther");
+}
+}  // namespace
+
 PathRoots PathRoots::make(std::string_view workspace, std::string_view home) {
   PathRoots r;
   auto w = normalize_windows_path(workspace);
@@ -210,7 +221,7 @@ Zone PathRoots::zone_of(const WinAbsPath& path) const {
   if (std::holds_alternative<UncRoot>(path.root)) return Zone::network;
   if (!c.empty())
     for (auto d : kSystemDirs)
-      if (common::ascii_iequals(c[0], d)) return Zone::system;
+      if (common::ascii_iequals(c[0], d)) return machine_store(c) ? Zone::sensitive : Zone::system;
   if (!home) return Zone::other;
   return path.starts_with(*home) ? Zone::home : Zone::other;
 }

@@ -924,7 +924,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
   }
-  const std::string program = name.find('-') != std::string_view::npos ? std::string(name) : base;
+  // A cmdlet named with its module (Microsoft.PowerShell.Management\Get-Clipboard) is that cmdlet.
+  const std::string program = name.find('-') != std::string_view::npos ? std::string(last_component(name)) : base;
   if (auto found = program_effect(program, static_texts(args), ProgramContext{piped_, true, {}})) {
     out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;

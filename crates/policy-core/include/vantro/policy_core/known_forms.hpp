@@ -10,6 +10,10 @@ namespace vantro::policy_core {
 // ASCII never is, whatever it looks like.
 bool known_safe_form(const Exec& exec);
 
+// A docker inspection that is no known form only because it prints the whole object, environment and all,
+// into a jq that keeps fields beside the environment: together they show only those.
+bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq);
+
 // A program name that is plain printable ASCII: others only look like the programs the tables know.
 bool plain_program_name(std::string_view name);
 

@@ -155,6 +155,16 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Through links in the workspace (posix_followed_links.cpp).
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
+  // The files find prints NUL-separated below its start points, which xargs -0 hands to a reader: each a
+  // name of the workspace starting with its start point, so never an option.
+  struct FoundFiles {
+    std::vector<ResolvedPath> starts;
+    std::optional<std::string> name_pattern;  // find's one -name (or -iname, then lower case), when it filters
+    bool folded = false;
+  };
+  static std::optional<FoundFiles> nul_found_files(const SimpleCommand& command, const PosixRoots& roots,
+                                                   const std::optional<std::string>& cwd);
+  void note_found_files(const FoundFiles& found, const std::optional<std::string>& cwd);
   void note_folder_options(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   // A build's install prefix (posix_install_prefix.cpp): noted at its configure step, judged at make install.
   bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
@@ -167,6 +177,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<InstallPrefix> install_prefix_;
   void judge_archive_members(const ResolvedPath& folder, const std::optional<ResolvedPath>& archive, std::size_t strip);
   bool changed_earlier(const std::string& path) const;
+  // The text of the file the command's input comes from, when it is a small UTF-8 file of the workspace
+  // that nothing earlier in the line changed (posix_fed_sql.cpp).
+  std::optional<std::string> fed_sql(const std::optional<std::string>& cwd) const;
   void record_member(const std::string& folder, const ArchiveMember& member);
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
@@ -185,10 +198,15 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
-  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
-  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
+  std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
+  const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
+  bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;             // the command being analysed reads those names
+  std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
+  std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
+  bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
+  bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
   std::string_view line_;           // the whole line being analysed
   bool own_program_ = false;        // the command word is a file of the workspace
