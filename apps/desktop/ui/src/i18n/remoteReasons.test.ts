@@ -35,6 +35,7 @@ describe('remote reasons', () => {
     ['daemon 上传 offset 异常：预期 0..=8388608，收到 9000000', /up to byte 9000000, where 0 to 8388608 was expected$/],
     ['读取附件失败：/tmp/a b 不是普通文件', /^could not read the attachment: \/tmp\/a b is not a regular file$/],
     ['读取附件失败：No such file or directory', /^could not read the attachment: No such file or directory$/],
+    ['上传附件分块失败：上传会话 u_1 已过期，请重新上传', /^could not send a part of the attachment to the daemon: the daemon no longer holds the upload u_1: attach the file again$/],
     ['connection refused', /^connection refused$/],
   ];
 

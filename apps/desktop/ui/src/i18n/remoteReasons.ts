@@ -48,6 +48,11 @@ const TEXTS: [string, MessageKey][] = [
   ['恢复附件上传失败：{detail}', 'remote.attachmentResumeFailed'],
   ['daemon 返回了非 loopback OAuth callback', 'remote.oauthNotLoopback'],
   ['OAuth callback 缺少端口', 'remote.oauthNoPort'],
+  // The daemon's own refusals of an upload, which reach the page inside the client's texts.
+  ['上传会话 {id} 已过期，请重新上传', 'remote.uploadExpired'],
+  ['这台设备未完成的上传已有 {count} 个，已达上限；请先完成或删除', 'remote.uploadsTooMany'],
+  ['这台设备未完成的上传共超过上限 {bytes} 字节', 'remote.uploadsTooLarge'],
+  ['上传内容的 SHA-256 与声明的不一致', 'remote.uploadDigestMismatch'],
 ];
 
 // The daemon's own refusals of a pairing secret.
