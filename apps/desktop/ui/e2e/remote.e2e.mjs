@@ -320,6 +320,7 @@ try {
     await waitText('.workspaces .item.selected .name', 'other');
     await pick('project');
     await waitText('.workspaces .item.selected .name', 'project');
+    await el('.sessions .session-row');
     // The daemon is away when the user turns to the other folder: its sessions cannot be read.
     await stopDaemon(daemon);
     await pick('other');
