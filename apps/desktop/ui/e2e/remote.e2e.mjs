@@ -5,8 +5,9 @@
 // drops that connection), lets go of a turn the daemon's restart cut off, goes on after the daemon restarts
 // (the next turn neither lost nor repeated), says in the window's English that the daemon is away and stops
 // saying it once the daemon is back,
-// starts again on its stored token without a second pairing, and says why once its device is revoked. The model provider is a scripted loopback server. Screenshots and figures.json
-// go to the output folder.
+// starts again on its stored token without a second pairing, says why once its device is revoked, and says in
+// English what to check when desktop.yaml names the wrong certificate. The model provider is a scripted loopback
+// server. Screenshots and figures.json go to the output folder.
 // Usage: node e2e/remote.e2e.mjs <vantro-binary> <vantro-daemon-binary> <out-dir>   (under a display: xvfb-run -a)
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -319,13 +320,29 @@ try {
     await waitText('.workspaces .item.selected .name', 'other');
     await pick('project');
     await waitText('.workspaces .item.selected .name', 'project');
+    await el('.sessions .session-row');
     // The daemon is away when the user turns to the other folder: its sessions cannot be read.
     await stopDaemon(daemon);
     await pick('other');
     await el('.main .error-banner', 20000);
     figures.outageBanner = await wd.exec("return document.querySelector('.main .error-banner').textContent");
     if (cjk.test(figures.outageBanner)) throw new Error(`the English window says it in Chinese: ${figures.outageBanner}`);
+    // The other folder's sessions could not be read: the sidebar lists none, not the first folder's under it.
+    const rows = await wd.exec("return [...document.querySelectorAll('.sessions .session-row')].map((r) => r.textContent)");
+    if (rows.length !== 0) throw new Error(`the sidebar lists sessions under the folder whose read failed: ${JSON.stringify(rows)}`);
     await shot('daemon-away');
+    // A file pasted into the composer cannot be uploaded now, and the window says so in English.
+    await wd.exec(
+      `const data = new DataTransfer();
+       data.items.add(new File(['pasted while away'], 'away.txt', { type: 'text/plain' }));
+       document.querySelector('.composer-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       return true;`,
+    );
+    await el('.composer .error-banner', 30000);
+    figures.uploadAwayBanner = await wd.exec("return document.querySelector('.composer .error-banner').textContent");
+    if (cjk.test(figures.uploadAwayBanner) || !/upload/.test(figures.uploadAwayBanner))
+      throw new Error(`the failed upload is not said in English: ${figures.uploadAwayBanner}`);
+    await onElement('.composer .error-banner button', (id) => wd.click(id));
     // Back, the daemon answers again, and the banner about it goes without being closed.
     daemon = await startDaemon();
     await wd.waitFor("return !document.querySelector('.error-banner')", 20000).catch(async () => {
@@ -418,6 +435,26 @@ try {
     figures.revokedShownMs = Date.now() - before;
     const info = await backend();
     if (!info.error) throw new Error(`the backend information names no reason: ${JSON.stringify(info)}`);
+  });
+
+  await step('wrong-fingerprint', async () => {
+    // desktop.yaml names a certificate the daemon does not have: the window says so in English, and where to look.
+    writeFileSync(
+      join(desktopHome, 'config', 'desktop.yaml'),
+      `daemon:\n  url: https://127.0.0.1:${relayPort}\n  certificate_sha256: [${'ab'.repeat(32)}]\n`,
+    );
+    await wd.quit();
+    await startDesktop();
+    const info = await backend();
+    if (info.mode !== 'unavailable') throw new Error(`a wrong fingerprint still connects: ${JSON.stringify(info)}`);
+    const notice = await onElement('.main .notice.warn', () => wd.exec("return document.querySelector('.main .notice.warn').textContent"));
+    figures.wrongFingerprint = notice;
+    if (cjk.test(notice) || !notice.includes('certificate_sha256')) throw new Error(`the wrong fingerprint is not said in English with what to check: ${notice}`);
+    await click('.sidebar .tabs .tab:nth-child(3)');
+    await el('#remote-title + .facts .danger-text');
+    const section = await wd.exec("return document.querySelector('#remote-title').parentElement.textContent");
+    if (cjk.test(section)) throw new Error(`the settings' remote section says it in Chinese: ${section}`);
+    await shot('wrong-fingerprint');
   });
 
   if (chat.pending() !== 0) throw new Error(`${chat.pending()} scripted replies were never asked for`);

@@ -9,7 +9,8 @@ import { localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { useSidebarFold } from './sidebarFold';
 import { ErrorBanner } from '../views/common/ErrorBanner';
-import { RemoteStatus, remoteReason } from './RemoteStatus';
+import { RemoteStatus } from './RemoteStatus';
+import { remoteReason } from '../i18n/remoteReasons';
 import { CommandError, isConnectionError } from '../ipc/errors';
 import { Toasts } from '../views/common/Toasts';
 import { WorkspaceList } from '../views/sidebar/WorkspaceList';
@@ -30,6 +31,7 @@ const SettingsView = settings.View;
 const TimelineView = timeline.View;
 // How often the sessions are read again while the daemon cannot be reached.
 const RECONNECT_READ_MS = 1000;
+const NO_SESSIONS: SessionSummary[] = [];
 
 type View = 'session' | 'timeline' | 'settings';
 
@@ -60,7 +62,10 @@ export function App() {
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
   const [sidebarFolded, toggleSidebar] = useSidebarFold();
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
-  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  // The last list read, with the workspace it was read for: when the read for a newly chosen workspace fails,
+  // the previous workspace's list must not show under the new one.
+  const [listed, setListed] = useState<{ workspaceId: string | null; sessions: SessionSummary[] }>({ workspaceId: null, sessions: [] });
+  const sessions = listed.workspaceId !== null && listed.workspaceId === workspace?.workspace_id ? listed.sessions : NO_SESSIONS;
   const [sessionId, setSessionId] = useState<string | null>(null);
   const [target, setTarget] = useState<SearchTarget | null>(null);
   const [view, setView] = useState<View>('session');
@@ -90,10 +95,10 @@ export function App() {
   const reloadSessions = useCallback(async () => {
     const ws = workspaceRef.current;
     const read = ++sessionReads.current;
-    if (!ws) return setSessions([]);
+    if (!ws) return setListed({ workspaceId: null, sessions: [] });
     try {
       const list = await sessionList(byId(ws.workspace_id));
-      if (read === sessionReads.current) setSessions(list);
+      if (read === sessionReads.current) setListed({ workspaceId: ws.workspace_id, sessions: list });
       return list;
     } catch (e) {
       if (read === sessionReads.current) setError(e);

@@ -163,6 +163,43 @@ describe('what the window keeps in step with the engine', () => {
     expect(root.querySelector('.sessions')?.textContent).toContain('a turn that ends');
   });
 
+  it("shows a newly chosen workspace with none of the previous one's sessions while its read fails, and its own once it works", async () => {
+    const other = { ...WS, workspace_id: '00000000-0000-4000-8000-0000000000bb', root: '/work/other', name: 'other' };
+    let down = false;
+    const mock = useStartingEngine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), [WS, other], 'en_US.UTF-8');
+    mock.on('session_list', (args) => {
+      const id = (args.req as { workspace: { workspace_id: string } }).workspace.workspace_id;
+      if (id === other.workspace_id && down) {
+        throw {
+          code: 'daemon_unavailable',
+          category: 'unavailable',
+          message: { key: 'error.daemon_unavailable', args: { step: 'session_list', detail: 'SSL_ERROR_SYSCALL' }, fallback: '远程 daemon session_list 失败：SSL_ERROR_SYSCALL' },
+          retry: { kind: 'never' },
+          details: {},
+        };
+      }
+      const item = id === WS.workspace_id ? session(false) : { ...session(false), session_id: 's2', workspace_id: id, title: 'the other folder' };
+      return { items: [item], total: 1 };
+    });
+    const root = mount(<App />);
+    await settle();
+    const sidebar = () => root.querySelector('.sessions')?.textContent ?? '';
+    expect(sidebar()).toContain('a turn that ends');
+    down = true;
+    const pick = (name: string) =>
+      [...root.querySelectorAll<HTMLElement>('.workspaces .item')].find((i) => i.querySelector('.name')?.textContent === name)!.click();
+    pick('other');
+    await settle();
+    expect(root.querySelector('.workspaces .item.selected .name')?.textContent).toBe('other');
+    expect(sidebar()).not.toContain('a turn that ends');
+    expect(sidebar()).toContain('No sessions');
+    expect(root.querySelector('.main .error-banner')?.textContent).toContain('The call session_list to the remote daemon failed');
+    down = false;
+    await settleAfter(1500);
+    expect(sidebar()).toContain('the other folder');
+    expect(root.querySelector('.error-banner')).toBeNull();
+  });
+
   it('shows the board of workspace snapshots in the timeline, latest per folder', async () => {
     const mock = engine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), 'en_US.UTF-8');
     mock.on('checkpoint_list', () => ({ entries: [], total: 0 }));

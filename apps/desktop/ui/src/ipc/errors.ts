@@ -1,5 +1,6 @@
 import type { ApiError } from './records';
-import { messageText } from '../i18n';
+import { hasKey, messageText } from '../i18n';
+import { remoteReason } from '../i18n/remoteReasons';
 
 // A command's rejection: the engine's error envelope, or a plain text from the program
 // (argument errors, unknown commands, local command failures).
@@ -51,14 +52,14 @@ export function decodeRejection(command: string, value: unknown): CommandError {
   return new CommandError(command, null, text);
 }
 
-// The text to show for any failure: an engine message in the page's words when the page knows its key, as it
-// comes otherwise.
+// The text to show for any failure: an engine message in the page's words when the page knows its key; else the
+// text as it comes, in the page's words when it is one of the remote client's fixed texts.
 export function errorText(error: unknown): string {
   const api = error instanceof CommandError ? error.api : isApiError(error) ? error : null;
-  if (api) return messageText(api.message.key, api.message.fallback, api.message.args ?? {});
-  if (error instanceof CommandError) return error.message;
-  if (error instanceof Error) return error.message;
-  return String(error);
+  if (api && hasKey(api.message.key)) return messageText(api.message.key, api.message.fallback, api.message.args ?? {});
+  if (api) return remoteReason(api.message.fallback);
+  if (error instanceof Error) return remoteReason(error.message);
+  return remoteReason(String(error));
 }
 
 // A failure to reach the remote daemon or to read its answer, which goes once the connection works again.

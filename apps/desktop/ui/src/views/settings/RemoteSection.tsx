@@ -1,5 +1,6 @@
 import type { BackendInfo } from '../../ipc/records';
 import { t } from '../../i18n';
+import { remoteReason } from '../../i18n/remoteReasons';
 
 // Where the engine runs, as the program answers it: on this machine, on a paired daemon, or not at all
 // with the reason (a daemon named in desktop.yaml that could not be reached says so here).
@@ -18,7 +19,7 @@ export function RemoteSection({ backend }: { backend: BackendInfo | null }) {
           {backend.error && (
             <>
               <dt>{t('remote.error')}</dt>
-              <dd class="danger-text">{backend.error}</dd>
+              <dd class="danger-text">{remoteReason(backend.error)}</dd>
             </>
           )}
         </dl>

@@ -1,0 +1,90 @@
+// The remote client's own failures come as its fixed texts (the backend information's reason, an upload's or a
+// stream's rejection): each is read back as a key and its arguments, and worded in the page's language with what
+// to do. A reason given inside another (`detail`) is read the same way.
+import { t, type MessageKey } from '.';
+
+// Each text as the client writes it, its parts in braces.
+const TEXTS: [string, MessageKey][] = [
+  ['daemon 设备 token 已失效，需要重新配对', 'remote.tokenRefused'],
+  ['daemon 配对连接失败：{detail}', 'remote.pairingFailed'],
+  ['daemon 配对失败：{detail}', 'remote.claimRefused'],
+  ['连接 daemon 失败：{detail}', 'remote.unreachable'],
+  ['远程 daemon {step} 失败：{detail}', 'error.daemon_unavailable'],
+  ['daemon 返回 HTTP {status}', 'error.daemon_http_error'],
+  ['daemon URL 必须使用 http:// 或 https://', 'remote.urlScheme'],
+  ['daemon URL 无效：{detail}', 'remote.urlInvalid'],
+  ['非 loopback daemon 必须使用 HTTPS', 'remote.httpsRequired'],
+  ['HTTPS daemon 必须至少配置一个 certificate_sha256', 'remote.pinMissing'],
+  ['certificate_sha256 必须是 64 位十六进制 SHA-256', 'remote.pinLength'],
+  ['certificate_sha256 包含非十六进制字符', 'remote.pinDigits'],
+  ['daemon credential 无效：{detail}', 'remote.credentialInvalid'],
+  ['pairing_secret 只能写入 keyring: credential；env: credential 必须预先设置', 'remote.secretNeedsKeyring'],
+  ['保存 daemon token 失败：{detail}', 'remote.tokenNotSaved'],
+  ['daemon token 不存在：{credential}', 'remote.noToken'],
+  ['验证 daemon 凭据失败：{detail}', 'remote.deviceCheckFailed'],
+  ['验证 daemon 凭据返回 HTTP {status}', 'remote.deviceCheckStatus'],
+  ['daemon 健康检查返回 HTTP {status}', 'remote.healthStatus'],
+  ['daemon 健康响应无效：{detail}', 'remote.healthInvalid'],
+  ['daemon 状态异常：{status}', 'remote.healthState'],
+  ['daemon 协议不兼容：客户端 {client}，服务端 {server}（最低客户端 {minimum}）', 'remote.protocol'],
+  ['daemon 协议 schema 不匹配：客户端 {client}，服务端 {server}', 'remote.schema'],
+  ['daemon 不支持 desktop 所需的 engine_rpc 能力', 'remote.noEngineRpc'],
+  ['打开 daemon 事件流失败：{detail}', 'remote.streamFailed'],
+  ['daemon 事件流返回 HTTP {status}', 'remote.streamStatus'],
+  ['session id 无效：{id}', 'remote.sessionIdInvalid'],
+  ['创建上传会话失败：{detail}', 'remote.uploadCreateFailed'],
+  ['上传附件分块失败：{detail}', 'remote.uploadChunkFailed'],
+  ['完成附件上传失败：{detail}', 'remote.uploadCompleteFailed'],
+  ['daemon 上传 offset 异常：预期 {from}..={to}，收到 {received}', 'remote.uploadOffset'],
+  ['upload id 无效：{id}', 'remote.uploadIdInvalid'],
+  ['daemon 返回的 upload id 无效：{id}', 'remote.uploadIdFromDaemon'],
+  ['daemon 未返回 upload id', 'remote.uploadIdMissing'],
+  ['计算附件摘要失败：{detail}', 'remote.attachmentDigestFailed'],
+  ['读取附件失败：{path} 不是普通文件', 'remote.attachmentNotFile'],
+  ['读取附件失败：{detail}', 'remote.attachmentReadFailed'],
+  ['读取附件信息失败：{detail}', 'remote.attachmentInfoFailed'],
+  ['读取附件分块失败：{detail}', 'remote.attachmentChunkFailed'],
+  ['重新打开附件失败：{detail}', 'remote.attachmentReopenFailed'],
+  ['恢复附件上传失败：{detail}', 'remote.attachmentResumeFailed'],
+  ['daemon 返回了非 loopback OAuth callback', 'remote.oauthNotLoopback'],
+  ['OAuth callback 缺少端口', 'remote.oauthNoPort'],
+  // The daemon's own refusals of an upload, which reach the page inside the client's texts.
+  ['上传会话 {id} 已过期，请重新上传', 'remote.uploadExpired'],
+  ['这台设备未完成的上传已有 {count} 个，已达上限；请先完成或删除', 'remote.uploadsTooMany'],
+  ['这台设备未完成的上传共超过上限 {bytes} 字节', 'remote.uploadsTooLarge'],
+  ['上传内容的 SHA-256 与声明的不一致', 'remote.uploadDigestMismatch'],
+];
+
+// The daemon's own refusals of a pairing secret.
+const SECRET_REASONS: Record<string, MessageKey> = {
+  '配对密钥无效或已被使用': 'remote.secretInvalid',
+  '配对密钥已过期；用 vantro-daemon pair 生成新的': 'remote.secretExpired',
+};
+
+const escaped = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+const READERS = TEXTS.map(([text, key]) => {
+  const names: string[] = [];
+  const source = text
+    .split(/(\{\w+\})/)
+    .map((part) => {
+      const hole = /^\{(\w+)\}$/.exec(part);
+      if (!hole) return escaped(part);
+      names.push(hole[1]);
+      return '([\\s\\S]*?)';
+    })
+    .join('');
+  return { pattern: new RegExp(`^${source}$`), names, key };
+});
+
+export function remoteReason(text: string): string {
+  if (text in SECRET_REASONS) return t(SECRET_REASONS[text]);
+  for (const { pattern, names, key } of READERS) {
+    const found = pattern.exec(text);
+    if (!found) continue;
+    const args: Record<string, string> = {};
+    names.forEach((name, i) => (args[name] = name === 'detail' ? remoteReason(found[i + 1]) : found[i + 1]));
+    return t(key, args);
+  }
+  return text;
+}
