@@ -27,7 +27,8 @@ class ProcessLedger {
   // The record's key, or nothing when it could not be written: the child then runs unrecorded, and the
   // implementation reports why.
   virtual std::optional<std::int64_t> record(const ProcessGroupMark& mark) = 0;
-  // A failure leaves the record for the next start, which finds the group gone.
+  // The group has ended. Its record may go later (a row left names an ended group); a failure leaves it for
+  // the next start, which finds the group gone.
   virtual void erase(std::int64_t key) = 0;
 };
 

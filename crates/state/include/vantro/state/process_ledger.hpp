@@ -10,7 +10,8 @@
 namespace vantro::state {
 
 // Never fails a command: a record that cannot be written or removed is logged, and the command runs
-// unrecorded (a row left behind is removed by the next start, which finds its group gone).
+// unrecorded (a row left behind is removed by the next start, which finds its group gone). A reaped command's
+// row is removed in the transaction of the next record, or when the ledger goes.
 std::shared_ptr<common::ProcessLedger> process_ledger(StateDb db);
 
 }  // namespace vantro::state
