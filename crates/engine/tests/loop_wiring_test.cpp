@@ -306,9 +306,9 @@ struct SnapshotFolder {
   agent::IdTriple ids;
 };
 
-// While a request waits for its sync, a snapshot walked behind the turn is stored when its walk has ended and found
-// the folder as the call's snapshot before it left it, so that storing it syncs no object; else it waits for the
-// request to be out.
+// While a request waits for its sync, a snapshot walked behind the turn is handed back to be stored by the thread
+// behind when its walk has ended and found the folder as the call's snapshot before it left it, so that storing it
+// syncs no object; else it waits for the request to be out. Either way it is stored once, before the next call's.
 TEST(LoopWiring, ASnapshotWalkedBehindIsStoredBeforeTheRequestOnlyWhereTheCallChangedNothing) {
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed" : "unchanged");
@@ -335,6 +335,12 @@ TEST(LoopWiring, ASnapshotWalkedBehindIsStoredBeforeTheRequestOnlyWhereTheCallCh
     EXPECT_EQ(stored, !changed);
     checkpoints.store_behind();
     EXPECT_TRUE(stored_after());
+    // The next call's take finds the job stored: it neither stores it again nor loses it.
+    VANTRO_ASSERT_OK(checkpoints.take({agent::CheckpointOccasion::PreTool, "c2", "shell"}, folder.ids));
+    checkpoints.settle();
+    const auto rows = folder.rows();
+    EXPECT_EQ(std::ranges::count_if(rows, [](const auto& row) { return row.first == "post_tool:c1"; }), 1);
+    EXPECT_TRUE(checkpoints.late_failures(folder.ids.session).empty());
   }
 }
 

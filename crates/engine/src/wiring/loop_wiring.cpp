@@ -228,20 +228,20 @@ void LoopCheckpoints::store_behind() {
   finish_behind();
 }
 
-// Only a walk that found the folder as the last one stored it, whose storing writes rows and syncs no object: the
-// request waits for nothing more than its sync. A walk ahead stays for its call's take, and any other for
-// store_behind() once the request is out.
+// Only a walk that found the folder as the last one stored it, whose storing writes rows and syncs no object: it is
+// handed back to the thread behind, which stores it while the request waits for its sync and goes out, and the caller
+// goes on at once. A walk ahead stays for its call's take, and any other for store_behind() once the request is out.
+// Whoever takes the job next waits for its rows.
 void LoopCheckpoints::store_walked_behind() {
   std::lock_guard lock(mutex_);
-  std::optional<Behind> job;
   {
     std::lock_guard behind(behind_mutex_);
-    if (!behind_job_ || !behind_job_->walked || behind_job_->ahead || !behind_job_->walk || !*behind_job_->walk ||
-        !stored_tree_ || (*behind_job_->walk)->tree != *stored_tree_)
+    if (!behind_job_ || !behind_job_->walked || behind_job_->ahead || behind_job_->store || !behind_job_->walk ||
+        !*behind_job_->walk || !stored_tree_ || (*behind_job_->walk)->tree != *stored_tree_)
       return;
-    job = std::exchange(behind_job_, std::nullopt);
+    behind_job_->store = true;
   }
-  store_behind_job(std::move(job));
+  behind_changed_.notify_all();
 }
 
 // Walks and their rows keep their order: the turn's first snapshot comes first, its failure left for the take to
@@ -277,7 +277,8 @@ bool LoopCheckpoints::start_behind(const agent::CheckpointTrigger& trigger, cons
 
 std::optional<LoopCheckpoints::Behind> LoopCheckpoints::wait_behind() {
   std::unique_lock lock(behind_mutex_);
-  behind_changed_.wait(lock, [this] { return !behind_job_ || behind_job_->walked; });
+  behind_changed_.wait(
+      lock, [this] { return !behind_job_ || (behind_job_->walked && behind_job_->store == behind_job_->stored); });
   return std::exchange(behind_job_, std::nullopt);
 }
 
@@ -286,8 +287,11 @@ void LoopCheckpoints::finish_behind() { store_behind_job(wait_behind()); }
 // A walk ahead that no take used is dropped: the folder may have changed since.
 void LoopCheckpoints::store_behind_job(std::optional<Behind> job) {
   if (!job || job->ahead) return;
-  if (auto stored = store_walk(job->trigger, job->ids, std::move(job->walk)); !stored)
-    late_.push_back({job->ids.session, job->trigger.call_id, job->trigger.tool_name, std::move(stored.error())});
+  std::optional<std::string> failure = std::move(job->store_failure);
+  if (!job->stored)
+    if (auto stored = store_walk(job->trigger, job->ids, std::move(job->walk)); !stored)
+      failure = std::move(stored.error());
+  if (failure) late_.push_back({job->ids.session, job->trigger.call_id, job->trigger.tool_name, std::move(*failure)});
 }
 
 std::expected<void, std::string> LoopCheckpoints::store_walk(
@@ -303,11 +307,25 @@ std::expected<void, std::string> LoopCheckpoints::store_walk(
   return stored;
 }
 
-// It stores no row: the turn's writes after the call, and its reads before the next request, would wait for it.
+// It walks, and stores rows only of a job handed back: the turn's writes after the call, and its reads before the next
+// request, would wait for it.
 void LoopCheckpoints::work_behind() {
   std::unique_lock lock(behind_mutex_);
   for (;;) {
-    behind_changed_.wait(lock, [this] { return (behind_job_ && !behind_job_->walked) || closing_; });
+    behind_changed_.wait(lock, [this] {
+      return (behind_job_ && (!behind_job_->walked || behind_job_->store != behind_job_->stored)) || closing_;
+    });
+    if (behind_job_ && behind_job_->walked && behind_job_->store && !behind_job_->stored) {
+      // Nobody else touches a job handed back until it is stored.
+      Behind& job = *behind_job_;
+      lock.unlock();
+      auto stored = store_walk(job.trigger, job.ids, std::move(job.walk));
+      lock.lock();
+      if (!stored) job.store_failure = std::move(stored.error());
+      job.stored = true;
+      behind_changed_.notify_all();
+      continue;
+    }
     if (!behind_job_ || behind_job_->walked) return;
     lock.unlock();
     std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk;

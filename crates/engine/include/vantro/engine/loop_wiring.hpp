@@ -112,6 +112,10 @@ class LoopCheckpoints final : public agent::CheckpointHook {
     agent::IdTriple ids;
     bool ahead = false;   // walked for the take of `trigger` alone
     bool walked = false;  // the thread behind the turn is done with it
+    // Handed back by store_walked_behind() for the thread behind to store; `stored` once it has, and its failure.
+    bool store = false;
+    bool stored = false;
+    std::optional<std::string> store_failure{};
     std::optional<std::expected<checkpoint::WalkOutput, std::string>> walk{};  // none: checkpoints are off
   };
 
@@ -149,7 +153,8 @@ class LoopCheckpoints final : public agent::CheckpointHook {
   std::optional<objects::ObjectId> stored_tree_;  // of the walk last stored here, when it was stored whole
 
   // The thread behind the turn uses the members above only while a job is handed to it, when every other use of
-  // them waits for it first; it stores no row, so the turn's own writes never wait for it.
+  // them waits for it first. It stores rows only of a job store_walked_behind() hands back, while the request
+  // goes out, so that the turn's writes after the call and its reads for the request never wait for it.
   std::thread behind_;
   std::mutex behind_mutex_;
   std::condition_variable behind_changed_;
