@@ -707,6 +707,43 @@ try {
     await click('.tabs button:nth-child(1)');
   });
 
+  await step('undo-of-names-that-hide-or-turn', async () => {
+    // A name with a right-to-left override, one with a line separator and one 300 characters long: the
+    // Timeline and the undo question show each as written, an override reversing neither it nor the names
+    // after it. In the session of the step before, like that one.
+    const long = `${'d'.repeat(150)}/${'f'.repeat(145)}.txt`;
+    const names = ['invoice\u202etxt.exe', 'para\u2028graph.txt', long];
+    mkdirSync(join(folder, 'd'.repeat(150)));
+    names.forEach((n, i) => chat.push(call(`call_h${i}`, 'write_file', { path: join(folder, n), content: 'x\n' })));
+    chat.push(answer('Wrote the odd names.'));
+    await send('write odd names');
+    await waitText('.msg.assistant', 'Wrote the odd names.', 30000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    await click('.tabs button:nth-child(2)');
+    await wd.waitFor("return !!document.querySelector('.turns .turn:not(.undone) button.back')", 15000);
+    const unseen = /[\u202e\u2028]/;
+    await click('.turns .turn:not(.undone) button.item');
+    await wd.waitFor("return document.querySelectorAll('.turns .files li').length === 3", 15000);
+    const files = await textOf('.turns .files');
+    if (unseen.test(files) || !files.includes('invoice⟨U+202E⟩txt.exe')) throw new Error(`the turn's files hide what their names hold: ${JSON.stringify(files)}`);
+    await click('.turns .turn:not(.undone) button.back');
+    await el('.dialog');
+    const question = await wd.exec(
+      "const d = document.querySelector('.dialog'); return { paths: d.querySelector('.paths').textContent, right: d.getBoundingClientRect().right, width: innerWidth };",
+    );
+    figures.undoHiddenQuestion = question;
+    if (unseen.test(question.paths) || !question.paths.includes('"invoice\\u202etxt.exe", "para\\u2028graph.txt"') || !question.paths.includes(long))
+      throw new Error(`the undo question does not show each name as written: ${JSON.stringify(question.paths)}`);
+    if (question.right > question.width) throw new Error(`the question about a 300-character name runs out of the window: ${JSON.stringify(question)}`);
+    await shot('undo-hidden-names-question');
+    await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo and delete those files').click(); return true;");
+    await waitText('.timeline-view .notice.info', 'Written', 20000);
+    if (names.some((n) => existsSync(join(folder, n)))) throw new Error('the undo left a file the turn created');
+    const said = await textOf('.timeline-view .notice.info');
+    if (unseen.test(said)) throw new Error(`what the undo did hides what a name holds: ${JSON.stringify(said)}`);
+    await click('.tabs button:nth-child(1)');
+  });
+
   await step('settings', async () => {
     await click('.tabs button:nth-child(3)');
     await el('.settings-view .providers .provider .base-url');
