@@ -725,7 +725,10 @@ try {
     await click('.turns .turn:not(.undone) button.item');
     await wd.waitFor("return document.querySelectorAll('.turns .files li').length === 3", 15000);
     const files = await textOf('.turns .files');
-    if (unseen.test(files) || !files.includes('invoice⟨U+202E⟩txt.exe')) throw new Error(`the turn's files hide what their names hold: ${JSON.stringify(files)}`);
+    if (files.includes('\u202e') || !files.includes('invoice⟨U+202E⟩txt.exe')) throw new Error(`the turn's files hide what their names hold: ${JSON.stringify(files)}`);
+    const rows = await wd.exec("return { over: Math.max(...[...document.querySelectorAll('.turns .files .item')].map((i) => i.scrollWidth - i.clientWidth)), view: document.querySelector('.timeline-view').scrollWidth - document.querySelector('.timeline-view').clientWidth };");
+    figures.undoHiddenRows = rows;
+    if (rows.over > 0 || rows.view > 0) throw new Error(`the 300-character name runs out of the window: ${JSON.stringify(rows)}`);
     await click('.turns .turn:not(.undone) button.back');
     await el('.dialog');
     const question = await wd.exec(
