@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, startProgram, stepRunner } from './harness.mjs';
+import { ENTER, finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, startProgram, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -420,6 +420,15 @@ try {
     if (!(await widthTo(1000))) throw new Error('widening the window unfolded the sidebar the user had folded');
     await click('.sidebar-toggle');
     if (!(await widthTo(640)) || (await widthTo(1000))) throw new Error('the sidebar does not fold below 720 px and unfold above');
+    // Typing in the session search as the window narrows: the fold hides the search, and the keyboard is left
+    // on the toggle, which Enter unfolds again, not on nothing.
+    await click('.sessions input[type=search]');
+    if (!(await widthTo(640))) throw new Error('the sidebar did not fold at 640 px');
+    const focused = () => wd.exec("const a = document.activeElement; return a ? `${a.tagName.toLowerCase()}.${a.className}` : 'nothing'");
+    if (!(await focused()).includes('sidebar-toggle')) throw new Error(`the fold left the keyboard on ${await focused()}, not on the toggle`);
+    await wd.keys([ENTER]);
+    await wd.waitFor("return !document.querySelector('.app').classList.contains('sidebar-folded')", 5000);
+    if (await widthTo(1000)) throw new Error('the sidebar unfolded at 640 px folded again at 1000');
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
