@@ -170,7 +170,7 @@ TEST_F(ProgramTest, AQuitSignalShutsTheEngineDownAndLeavesItsStoresWhole) {
 TEST_F(ProgramTest, AQuitSignalDuringStartUpEndsCleanly) {
   Started program(home.path());
   // The first line comes once the signals are heard, before the engine is up.
-  ASSERT_TRUE(program.wait_for("the window draws without GL")) << program.errors();
+  ASSERT_TRUE(program.wait_for("窗口不用 GL 绘制")) << program.errors();
   program.signal(SIGTERM);
   EXPECT_EQ(program.finish(), kExitedWell) << program.errors();
   expect_closed_cleanly(home.path());
@@ -249,6 +249,7 @@ TEST_F(ProgramTest, AnEnglishSessionsConsoleIsEnglish) {
   EXPECT_NE(program.errors().find("configuration note: wrote the starter configuration "), std::string::npos)
       << program.errors();
   EXPECT_NE(program.errors().find("signal 15 received; quitting"), std::string::npos) << program.errors();
+  EXPECT_NE(program.errors().find("): the window draws without GL"), std::string::npos) << program.errors();
   // The program's own lines hold no CJK ideograph and no full-width punctuation (their UTF-8 lead bytes);
   // the engine's log lines are its own.
   const auto chinese = [](unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; };

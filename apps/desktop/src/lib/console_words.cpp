@@ -42,6 +42,11 @@ std::string ConsoleWords::later_start_here() const {
                  : "又一次启动转交到此实例，窗口回到前台";
 }
 
+std::string ConsoleWords::drawing_without_gl(std::string_view reason) const {
+  return english ? "no hardware GL (" + std::string(reason) + "): the window draws without GL"
+                 : "没有可用的硬件 GL（" + std::string(reason) + "）：窗口不用 GL 绘制";
+}
+
 std::string ConsoleWords::config_note(std::string_view warning) const { return config::console_note(warning, english); }
 
 std::string ConsoleWords::remote_failed(std::string_view reason) const {

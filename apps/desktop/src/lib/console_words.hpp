@@ -16,6 +16,7 @@ struct ConsoleWords {
   std::string running_elsewhere(std::string_view reason) const;
   std::string no_instance_lock(std::string_view reason) const;
   std::string later_start_here() const;
+  std::string drawing_without_gl(std::string_view reason) const;
   std::string config_note(std::string_view warning) const;
   std::string remote_failed(std::string_view reason) const;
   std::string remote_connected() const;

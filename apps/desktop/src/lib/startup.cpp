@@ -206,7 +206,7 @@ void log_drawing(Rendering rendering, const std::string& reason) {
     telemetry::log(telemetry::Level::debug, kLogTarget, "GPU render node found: hardware acceleration stays on");
     return;
   }
-  telemetry::log(telemetry::Level::info, kLogTarget, "no hardware GL (" + reason + "): the window draws without GL");
+  telemetry::log(telemetry::Level::info, kLogTarget, console_words().drawing_without_gl(reason));
 }
 
 Activation activation_of(int argc, char** argv) {

@@ -419,6 +419,53 @@ try {
     await shot('daemon-killed-mid-turn-twice');
   });
 
+  await step('daemon-killed-mid-undo', async () => {
+    // The daemon stops answering once the undo is asked for, and is then killed and started again: the window
+    // says in English that the undo failed, never that anything was undone, and the same undo asked again
+    // goes through.
+    const file = join(folder, 'undo-me.txt');
+    chat.push(call('call_u1', 'write_file', { path: file, content: 'made remotely\n' }));
+    chat.push(answer('Wrote undo-me.'));
+    await type('.composer-input', 'write undo-me');
+    await click('.composer button.primary');
+    await waitText('.msg.assistant', 'Wrote undo-me.', 30000);
+    await wd.waitFor("return !document.querySelector('.composer button.danger') && document.querySelector('.composer button.primary')", 20000);
+    await click('.tabs button:nth-child(2)');
+    const offered = () => wd.waitFor("return !!document.querySelector('.turns .turn:not(.undone) button.back')", 20000);
+    const goBack = async () => {
+      await click('.turns .turn:not(.undone) button.back');
+      await el('.dialog');
+      await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo and delete those files').click(); return true;");
+    };
+    await offered();
+    daemon.proc.kill('SIGSTOP');
+    await goBack();
+    await pause(2000);
+    await killDaemon(daemon);
+    await el('.timeline-view .error-banner', 30000);
+    const said = await wd.exec("return { banner: document.querySelector('.timeline-view .error-banner').textContent, notice: document.querySelector('.timeline-view .notice.info')?.textContent ?? null }");
+    figures.undoCutOff = said;
+    if (cjk.test(said.banner)) throw new Error(`the English window says the undo failed in Chinese: ${said.banner}`);
+    if (said.notice !== null) throw new Error(`an undo that failed says what it did: ${said.notice}`);
+    if (!existsSync(file)) throw new Error('the undo the daemon never answered deleted the file');
+    await shot('undo-cut-off');
+    // Back, the undo asked again goes through (the first may still meet the old connection), and the banner
+    // about the failed one goes with it.
+    daemon = await startDaemon();
+    const end = Date.now() + 30000;
+    for (;;) {
+      await offered();
+      await goBack();
+      const undone = await waitText('.timeline-view .notice.info', 'undo-me.txt', 5000).then(() => true, () => false);
+      if (undone) break;
+      if (Date.now() > end) throw new Error(`the undo asked again never went through: ${await wd.exec("return document.querySelector('.timeline-view .error-banner')?.textContent")}`);
+    }
+    if ((await count('.timeline-view .error-banner')) !== 0) throw new Error(`the failed undo's banner stays after the undo went through: ${await wd.exec("return document.querySelector('.timeline-view .error-banner').textContent")}`);
+    if (existsSync(file)) throw new Error('the undo tried again left the file');
+    await click('.tabs button:nth-child(1)');
+    await el('.composer-input');
+  });
+
   await step('desktop-restarted', async () => {
     await wd.quit();
     await startDesktop();

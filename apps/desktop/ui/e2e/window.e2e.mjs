@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path';
 import { answer, call, sse } from './chat-server.mjs';
 import { startProbes, stopProbes } from './probes.mjs';
-import { finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, startProgram, stepRunner } from './harness.mjs';
+import { ENTER, finishRun, launch, parseArgs, pause, prepareHome, reportFailure, restartProgram, startProgram, stepRunner } from './harness.mjs';
 
 const { binary, out, shotsDir } = parseArgs(process.argv.slice(2), 'node e2e/window.e2e.mjs <vantro-binary> <out-dir> [--shots DIR]');
 const { home, folder, chat } = await prepareHome({ files: { 'config/desktop.yaml': '{"locale": "en-US", "theme": "light"}\n' } });
@@ -420,6 +420,15 @@ try {
     if (!(await widthTo(1000))) throw new Error('widening the window unfolded the sidebar the user had folded');
     await click('.sidebar-toggle');
     if (!(await widthTo(640)) || (await widthTo(1000))) throw new Error('the sidebar does not fold below 720 px and unfold above');
+    // Typing in the session search as the window narrows: the fold hides the search, and the keyboard is left
+    // on the toggle, which Enter unfolds again, not on nothing.
+    await click('.sessions input[type=search]');
+    if (!(await widthTo(640))) throw new Error('the sidebar did not fold at 640 px');
+    const focused = () => wd.exec("const a = document.activeElement; return a ? `${a.tagName.toLowerCase()}.${a.className}` : 'nothing'");
+    if (!(await focused()).includes('sidebar-toggle')) throw new Error(`the fold left the keyboard on ${await focused()}, not on the toggle`);
+    await wd.keys([ENTER]);
+    await wd.waitFor("return !document.querySelector('.app').classList.contains('sidebar-folded')", 5000);
+    if (await widthTo(1000)) throw new Error('the sidebar unfolded at 640 px folded again at 1000');
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
@@ -704,6 +713,46 @@ try {
     figures.undoManyNotice = place;
     if (place.turns > place.height) throw new Error(`the list of what the undo did pushes the turns out of sight: ${JSON.stringify(place)}`);
     await shot('timeline-undo-many');
+    await click('.tabs button:nth-child(1)');
+  });
+
+  await step('undo-of-names-that-hide-or-turn', async () => {
+    // A name with a right-to-left override, one with a line separator and one 300 characters long: the
+    // Timeline and the undo question show each as written, an override reversing neither it nor the names
+    // after it. In the session of the step before, like that one.
+    const long = `${'d'.repeat(150)}/${'f'.repeat(145)}.txt`;
+    const names = ['invoice\u202etxt.exe', 'para\u2028graph.txt', long];
+    mkdirSync(join(folder, 'd'.repeat(150)));
+    names.forEach((n, i) => chat.push(call(`call_h${i}`, 'write_file', { path: join(folder, n), content: 'x\n' })));
+    chat.push(answer('Wrote the odd names.'));
+    await send('write odd names');
+    await waitText('.msg.assistant', 'Wrote the odd names.', 30000);
+    await wd.waitFor("return !document.querySelector('.msg.assistant.streaming') && document.querySelector('.composer button.primary')", 15000);
+    await click('.tabs button:nth-child(2)');
+    await wd.waitFor("return !!document.querySelector('.turns .turn:not(.undone) button.back')", 15000);
+    const unseen = /[\u202e\u2028]/;
+    await click('.turns .turn:not(.undone) button.item');
+    await wd.waitFor("return document.querySelectorAll('.turns .files li').length === 3", 15000);
+    const files = await textOf('.turns .files');
+    if (files.includes('\u202e') || !files.includes('invoice⟨U+202E⟩txt.exe')) throw new Error(`the turn's files hide what their names hold: ${JSON.stringify(files)}`);
+    const rows = await wd.exec("return { over: Math.max(...[...document.querySelectorAll('.turns .files .item')].map((i) => i.scrollWidth - i.clientWidth)), view: document.querySelector('.timeline-view').scrollWidth - document.querySelector('.timeline-view').clientWidth };");
+    figures.undoHiddenRows = rows;
+    if (rows.over > 0 || rows.view > 0) throw new Error(`the 300-character name runs out of the window: ${JSON.stringify(rows)}`);
+    await click('.turns .turn:not(.undone) button.back');
+    await el('.dialog');
+    const question = await wd.exec(
+      "const d = document.querySelector('.dialog'); return { paths: d.querySelector('.paths').textContent, right: d.getBoundingClientRect().right, width: innerWidth };",
+    );
+    figures.undoHiddenQuestion = question;
+    if (unseen.test(question.paths) || !question.paths.includes('"invoice\\u202etxt.exe", "para\\u2028graph.txt"') || !question.paths.includes(long))
+      throw new Error(`the undo question does not show each name as written: ${JSON.stringify(question.paths)}`);
+    if (question.right > question.width) throw new Error(`the question about a 300-character name runs out of the window: ${JSON.stringify(question)}`);
+    await shot('undo-hidden-names-question');
+    await wd.exec("[...document.querySelectorAll('.dialog .dialog-actions button')].find((b) => b.textContent === 'Undo and delete those files').click(); return true;");
+    await waitText('.timeline-view .notice.info', 'Written', 20000);
+    if (names.some((n) => existsSync(join(folder, n)))) throw new Error('the undo left a file the turn created');
+    const said = await textOf('.timeline-view .notice.info');
+    if (unseen.test(said)) throw new Error(`what the undo did hides what a name holds: ${JSON.stringify(said)}`);
     await click('.tabs button:nth-child(1)');
   });
 

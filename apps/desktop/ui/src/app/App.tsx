@@ -61,6 +61,13 @@ export function App() {
   const [locale, setLoc] = useState<Locale>('zh-CN');
   const [workspaces, setWorkspaces] = useState<WorkspaceSummary[]>([]);
   const [sidebarFolded, toggleSidebar] = useSidebarFold();
+  // A fold hides whatever in the sidebar had the focus; the toggle, still shown, takes it rather than the page.
+  const sidebarToggle = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => {
+    const toggle = sidebarToggle.current;
+    const focused = document.activeElement;
+    if (sidebarFolded && toggle && focused !== toggle && toggle.parentElement?.contains(focused)) toggle.focus();
+  }, [sidebarFolded]);
   const [workspace, setWorkspace] = useState<WorkspaceSummary | null>(null);
   // The last list read, with the workspace it was read for: when the read for a newly chosen workspace fails,
   // the previous workspace's list must not show under the new one.
@@ -282,6 +289,7 @@ export function App() {
         <button
           type="button"
           class="small sidebar-toggle"
+          ref={sidebarToggle}
           aria-expanded={!sidebarFolded}
           aria-label={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}
           title={t(sidebarFolded ? 'sidebar.unfold' : 'sidebar.fold')}

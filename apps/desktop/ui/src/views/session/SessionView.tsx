@@ -120,6 +120,8 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
   const [reveal, setReveal] = useState<{ key: string; token: number } | null>(null);
   const targetRef = useRef(target);
   targetRef.current = target;
+  const shownRef = useRef(sessionId);
+  shownRef.current = sessionId;
   // The search hit last brought into view.
   const revealed = useRef<number | null>(null);
   const [queued, setQueued] = useState<PendingSubmission[]>([]);
@@ -402,6 +404,9 @@ export function SessionView({ workspace, sessionId, title, models, onSessionStar
       modelRef: send.modelRef ?? undefined,
       thinking: send.thinking === 'default' ? undefined : { mode: send.thinking },
     });
+    // The user turned to another session before the engine took the message: it belongs to the session it was
+    // sent in, whose store shows it there again, and to nothing shown now.
+    if (shownRef.current !== sessionId && (ack.status === 'accepted' || ack.status === 'duplicate')) return true;
     switch (ack.status) {
       case 'accepted':
         awaiting.current = true;

@@ -189,6 +189,33 @@ describe('session view', () => {
     expect(box.value).toBe('again');
   });
 
+  it('leaves a message the engine took after the user turned to another session out of that session', async () => {
+    // A slow engine: the send is answered only once the other session is shown.
+    const other = session('00000000-0000-4000-8000-000000000002', 'other', '2026-01-01T00:00:00Z');
+    let accept = () => undefined as void;
+    const mock = setup({
+      session_open: (a) => opened((a.req as { session_id: string }).session_id === other.session_id ? other : S),
+      session_transcript: () => ({ items: [], total: 0 }),
+      submit: (a) =>
+        new Promise((done) => (accept = () => done({ status: 'accepted', submission_id: (a.submission as { submission_id: string }).submission_id }))),
+    });
+    const view = (id: string) => <SessionView workspace={WS} sessionId={id} models={[]} onSessionStarted={() => undefined} />;
+    const root = mount(view(S.session_id));
+    await settle();
+    const box = root.querySelector<HTMLTextAreaElement>('textarea')!;
+    type(box, 'meant for chat');
+    key(box, 'Enter');
+    await settle();
+    const { render } = await import('preact');
+    render(view(other.session_id), root);
+    await settle();
+    accept();
+    await settle();
+    expect(mock.callsOf('submit')).toHaveLength(1);
+    expect(root.querySelector('.msg.user')).toBeNull();
+    expect(root.textContent).not.toContain('meant for chat');
+  });
+
   it('draws stored turn ends with their figures, but not the empty ones of a turn a crash cut off', async () => {
     const end = (turn: string, status: string, ms: number) => ({
       entry_id: `end:${turn}`,

@@ -15,6 +15,7 @@ import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { ConfirmDialog } from '../common/ConfirmDialog';
 import { DiffText } from '../session/DiffText';
+import { RevealedText } from '../session/RevealedText';
 import { TurnList, type TurnRow } from './TurnList';
 import { withForce } from './force';
 import { nameList } from './names';
@@ -254,7 +255,7 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
                     class="item"
                     onClick={() => checkpointDiff(wsId, selected.checkpoint_id, f.path, reference).then(setDiff).catch(setError)}
                   >
-                    <span class={`badge ${f.change}`}>{f.change}</span> {f.path}
+                    <span class={`badge ${f.change}`}>{f.change}</span> <RevealedText text={f.path} />
                     {f.added_lines != null && <span class="add"> +{f.added_lines}</span>}
                     {f.removed_lines != null && <span class="del"> −{f.removed_lines}</span>}
                   </button>
@@ -270,7 +271,9 @@ export function TimelineView({ workspace, sessionId, board }: Props) {
             </ul>
             {diff && (
               <div class="diff-view">
-                <h3>{diff.path}</h3>
+                <h3>
+                  <RevealedText text={diff.path} />
+                </h3>
                 <DiffText text={diff.unified} />
               </div>
             )}

@@ -5,6 +5,7 @@ import { turnChanges, turnDiff, undo } from '../../ipc/commands/timeline';
 import { t } from '../../i18n';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from '../session/DiffText';
+import { RevealedText } from '../session/RevealedText';
 import { withForce } from './force';
 import { pendingUndo, UndoQuestion, type PendingUndo } from './UndoQuestion';
 
@@ -114,7 +115,7 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
                 {r.files.map((f) => (
                   <li key={f.path}>
                     <button type="button" class="item" onClick={() => turnDiff(sessionId, r.turnId, f.path).then(setDiff).catch(setError)}>
-                      <span class={`badge ${f.change}`}>{changeWord(f.change)}</span> {f.path}
+                      <span class={`badge ${f.change}`}>{changeWord(f.change)}</span> <RevealedText text={f.path} />
                       {f.added_lines != null && <span class="add"> +{f.added_lines}</span>}
                       {f.removed_lines != null && <span class="del"> −{f.removed_lines}</span>}
                     </button>
@@ -127,7 +128,9 @@ export function TurnList({ sessionId, revision, undone, onTurns, onDone, askForc
       </ol>
       {diff && (
         <div class="diff-view">
-          <h3>{diff.path}</h3>
+          <h3>
+            <RevealedText text={diff.path} />
+          </h3>
           {diff.unified ? <DiffText text={diff.unified} /> : <p class="muted">{t('timeline.noDiff')}</p>}
         </div>
       )}

@@ -137,6 +137,8 @@ describe('timeline', () => {
     ['en-US', [{ written: ['a, b.txt', 'c.txt'], deleted: ['say "hi"', '–'] }], ['Written: "a, b.txt", c.txt; deleted: "say \\"hi\\"", "–"']],
     ['en-US', [{ kept: ['two\nlines', ' lead'], delete_failed: ['x; deleted: y'] }], ['Written: –; deleted: –', '2 files kept as they are: "two\\nlines", " lead"', '1 file could not be deleted: "x; deleted: y"']],
     ['zh-CN', [{ written: ['甲，乙.md', '丙.md'] }], ['已写入："甲，乙.md", 丙.md；已删除：–']],
+    // A direction override or an invisible mark in one name would reorder or hide what follows it.
+    ['en-US', [{ written: ['invoice\u202etxt.exe', 'b.txt'], deleted: ['zero\u200bwidth', 'para\u2028graph', 'del\u007f'] }], ['Written: "invoice\\u202etxt.exe", b.txt; deleted: "zero\\u200bwidth", "para\\u2028graph", "del\\u007f"']],
   ])('says in %s what the undos wrote, deleted, kept and could not delete', (locale, results, lines) => {
     setLocale(locale as 'en-US' | 'zh-CN');
     try {
