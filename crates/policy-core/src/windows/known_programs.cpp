@@ -4,10 +4,10 @@
 #include "known_programs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vantro/common/ascii.hpp"
@@ -241,28 +241,36 @@ constexpr Form kForms[] = {
     {"more", Words::any, {}, kPs},
 };
 
-using Index = std::unordered_map<std::string_view, const Form*>;
+// The table sorted by key when compiled: a judgement looks names up without building an index first.
+constexpr auto kSorted = [] {
+  std::array<Form, std::size(kForms)> sorted{};
+  std::copy(std::begin(kForms), std::end(kForms), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), [](const Form& a, const Form& b) { return a.key < b.key; });
+  return sorted;
+}();
 
-// One index per way a name is found; a key given twice for one of them is refused.
-struct Indexes {
-  Index cmd, ps, program;
-  std::vector<std::string_view> with_subcommands;  // the heads of "program subcommand" keys
-  Indexes() {
-    for (const auto& f : kForms) {
-      if (const auto space = f.key.find(' '); space != std::string_view::npos)
-        with_subcommands.push_back(f.key.substr(0, space));
-      bool fresh = true;
-      if (f.where & kCmd) fresh = cmd.emplace(f.key, &f).second && fresh;
-      if (f.where & kPs) fresh = ps.emplace(f.key, &f).second && fresh;
-      if (f.where & kProgram) fresh = program.emplace(f.key, &f).second && fresh;
-      if (!fresh) std::abort();
-    }
-  }
-};
+// The programs known with subcommands of their own ("certutil -hashfile").
+constexpr std::string_view kWithSubcommands[] = {"certutil", "dotnet", "reg"};
 
-const Form* find(const Index& index, std::string_view key) {
-  const auto found = index.find(key);
-  return found == index.end() ? nullptr : found->second;
+// A key given twice for one way of finding it would leave its second form unused; a subcommand's program is listed.
+constexpr bool keys_sound() {
+  for (std::size_t k = 0; k + 1 < kSorted.size(); ++k)
+    if (kSorted[k].key == kSorted[k + 1].key && (kSorted[k].where & kSorted[k + 1].where)) return false;
+  for (const auto& f : kSorted)
+    if (const auto space = f.key.find(' ');
+        space != std::string_view::npos && std::find(std::begin(kWithSubcommands), std::end(kWithSubcommands),
+                                                     f.key.substr(0, space)) == std::end(kWithSubcommands))
+      return false;
+  return true;
+}
+static_assert(keys_sound());
+
+const Form* find(std::uint8_t where, std::string_view key) {
+  auto at = std::lower_bound(kSorted.begin(), kSorted.end(), key,
+                             [](const Form& f, std::string_view k) { return f.key < k; });
+  for (; at != kSorted.end() && at->key == key; ++at)
+    if (at->where & where) return &*at;
+  return nullptr;
 }
 
 bool is_switch(std::string_view w) { return w.size() > 1 && (w[0] == '/' || w[0] == '-'); }
@@ -439,28 +447,24 @@ bool known_windows_form(const Exec& exec, WindowsShell shell) {
   if (exec.args.empty() || exec.dynamic_args || !plain_program_name(exec.args[0])) return false;
   const std::string_view word = exec.args[0];
   // gradlew.bat in cmd's current folder is the project's: cmd looks there before the search path.
-  const std::string lower_word = common::ascii_lower(word);
-  if (names_file(word, shell) ||
-      (shell == WindowsShell::cmd && (lower_word == "gradlew.bat" || lower_word == "mvnw.cmd")))
+  if (names_file(word, shell) || (shell == WindowsShell::cmd && (common::ascii_iequals(word, "gradlew.bat") ||
+                                                                 common::ascii_iequals(word, "mvnw.cmd"))))
     return known_file(exec);
-  static const Indexes indexes;
-  const std::string_view last = last_component(lower_word);
   // A name with its program's ending is that file on the search path, never a command of the shell itself.
-  const bool program_file = last.ends_with(".exe") || last.ends_with(".com");
+  const std::string_view ending = word.substr(word.size() - std::min<std::size_t>(4, word.size()));
+  const bool program_file = common::ascii_iequals(ending, ".exe") || common::ascii_iequals(ending, ".com");
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
-  const bool subcommands = !words.empty() && common::in_table(indexes.with_subcommands, exec.head);
+  const bool subcommands = !words.empty() && common::in_table(kWithSubcommands, exec.head);
+  const std::uint8_t own = shell == WindowsShell::cmd ? kCmd : kPs;
   const Form* form = nullptr;
-  for (const Index* index : {program_file                 ? nullptr
-                             : shell == WindowsShell::cmd ? &indexes.cmd
-                                                          : &indexes.ps,
-                             &indexes.program}) {
-    if (!index) continue;
-    if (subcommands) form = find(*index, exec.head + " " + common::ascii_lower(words[0]));
+  for (const std::uint8_t where : {program_file ? std::uint8_t{0} : own, std::uint8_t{kProgram}}) {
+    if (!where) continue;
+    if (subcommands) form = find(where, exec.head + " " + common::ascii_lower(words[0]));
     if (form) {
       words = words.subspan(1);
       break;
     }
-    if ((form = find(*index, exec.head))) break;
+    if ((form = find(where, exec.head))) break;
   }
   if (!form) return false;
   if (form->words == Words::posix) return posix_form(exec, shell);
