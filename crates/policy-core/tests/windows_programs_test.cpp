@@ -48,6 +48,8 @@ TEST(WindowsPrograms, UnknownProgramsAskInCmd) {
           "ipconfig /release",
           "findstr /g:C:\\Users\\me\\x y *.txt",
           "date 01-01-2030",
+          "echo 01-01-2030| date",
+          "msbuild @x.rsp",
           "path C:\\evil",
           "icacls src /grant Everyone:F",
           "msbuild App.sln /p:CscToolPath=C:\\x",

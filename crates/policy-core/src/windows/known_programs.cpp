@@ -65,10 +65,10 @@ constexpr Form kForms[] = {
     {"vol", Words::any, {}, kCmd},
     {"exit", Words::any, {}, kCmd},
     {"pause", Words::none, {}, kCmd},
-    // Without words they print; with them they set the search path, the clock.
+    // path without words prints; with them it sets the search path. date and time without /t read a new one.
     {"path", Words::none, {}, kCmd},
-    {"date", Words::listed, "/t", kCmd},
-    {"time", Words::listed, "/t", kCmd},
+    {"date /t", Words::none, {}, kCmd},
+    {"time /t", Words::none, {}, kCmd},
     // The system's programs that only read files or show the machine's state.
     {"where", Words::switches, "/r /q /f /t", kProgram},
     // findstr's /g, /f and /d read the strings, the file list and the folders from elsewhere.
@@ -250,7 +250,7 @@ constexpr auto kSorted = [] {
 }();
 
 // The programs known with subcommands of their own ("certutil -hashfile").
-constexpr std::string_view kWithSubcommands[] = {"certutil", "dotnet", "reg"};
+constexpr std::string_view kWithSubcommands[] = {"certutil", "date", "dotnet", "reg", "time"};
 
 // A key given twice for one way of finding it would leave its second form unused; a subcommand's program is listed.
 constexpr bool keys_sound() {
@@ -332,6 +332,8 @@ bool msbuild_words(std::span<const std::string> words) {
                                               "restorelockedmode"};
   constexpr std::string_view kTargets[] = {"build", "rebuild", "clean", "restore", "test", "vstest", "pack"};
   for (const auto& word : words) {
+    // "@file" reads further switches from that file.
+    if (word.starts_with('@')) return false;
     if (!is_switch(word)) continue;
     const std::string w = common::ascii_lower(std::string_view(word).substr(1));
     const std::size_t colon = w.find(':');
