@@ -265,9 +265,23 @@ constexpr bool keys_sound() {
 }
 static_assert(keys_sound());
 
+// The initials of those programs: most names are told apart from them by one bit.
+constexpr std::uint32_t kSubcommandInitials = [] {
+  std::uint32_t bits = 0;
+  for (std::string_view head : kWithSubcommands) bits |= 1u << (head[0] - 'a');
+  return bits;
+}();
+
+bool has_subcommands(std::string_view head) {
+  return !head.empty() && head[0] >= 'a' && head[0] <= 'z' && (kSubcommandInitials >> (head[0] - 'a') & 1u) &&
+         common::in_table(kWithSubcommands, head);
+}
+
 const Form* find(std::uint8_t where, std::string_view key) {
-  auto at = std::lower_bound(kSorted.begin(), kSorted.end(), key,
-                             [](const Form& f, std::string_view k) { return f.key < k; });
+  // The first letters decide most steps of the search without a compare of the whole names.
+  auto at = std::lower_bound(kSorted.begin(), kSorted.end(), key, [](const Form& f, std::string_view k) {
+    return f.key[0] != k[0] ? f.key[0] < k[0] : f.key < k;
+  });
   for (; at != kSorted.end() && at->key == key; ++at)
     if (at->where & where) return &*at;
   return nullptr;
@@ -335,11 +349,11 @@ bool msbuild_words(std::span<const std::string> words) {
     // "@file" reads further switches from that file.
     if (word.starts_with('@')) return false;
     if (!is_switch(word)) continue;
-    const std::string w = common::ascii_lower(std::string_view(word).substr(1));
+    const std::string lower = common::ascii_lower(std::string_view(word).substr(1));
+    const std::string_view w = lower;
     const std::size_t colon = w.find(':');
-    const std::string_view name = std::string_view(w).substr(0, colon);
-    const std::string_view value =
-        colon == std::string::npos ? std::string_view() : std::string_view(w).substr(colon + 1);
+    const std::string_view name = w.substr(0, colon);
+    const std::string_view value = colon == std::string_view::npos ? std::string_view() : w.substr(colon + 1);
     if (name == "m" || name == "maxcpucount" || name == "nologo" || name == "restore" || name == "r" || name == "v" ||
         name == "verbosity" || name == "bl" || name == "binarylogger" || name == "nr" || name == "nodereuse" ||
         name == "warnaserror" || name == "graph" || name == "tl" || name == "clp" || name == "consoleloggerparameters")
@@ -365,9 +379,10 @@ bool msbuild_words(std::span<const std::string> words) {
 
 // New-Item's link types: the link points where its target says, which the analysis does not follow.
 bool links(std::string_view word) {
-  const std::string w = common::ascii_lower(word);
-  return w.find("symboliclink") != std::string::npos || w.find("junction") != std::string::npos ||
-         w.find("hardlink") != std::string::npos;
+  const std::string lower = common::ascii_lower(word);
+  const std::string_view w = lower;
+  return w.find("symboliclink") != std::string_view::npos || w.find("junction") != std::string_view::npos ||
+         w.find("hardlink") != std::string_view::npos;
 }
 
 // "wmic cpu get name": an alias's properties, on this machine (no /node), with no method called.
@@ -435,7 +450,7 @@ bool known_file(const Exec& exec) {
 // A command word that names a file rather than a command found by name: a folder before it, and in PowerShell
 // not a cmdlet qualified by its module (Microsoft.PowerShell.Utility\Get-Date).
 bool names_file(std::string_view word, WindowsShell shell) {
-  if (word.find_first_of("\\/") == std::string_view::npos) return false;
+  if (std::none_of(word.begin(), word.end(), [](char c) { return c == '\\' || c == '/'; })) return false;
   if (shell == WindowsShell::cmd) return true;
   const std::string_view last = last_component(word);
   return word.starts_with('.') || word.starts_with('\\') || word.starts_with('/') || word.starts_with('~') ||
@@ -446,17 +461,19 @@ bool names_file(std::string_view word, WindowsShell shell) {
 }  // namespace
 
 bool known_windows_form(const Exec& exec, WindowsShell shell) {
-  if (exec.args.empty() || exec.dynamic_args || !plain_program_name(exec.args[0])) return false;
+  if (exec.args.empty() || exec.head.empty() || exec.dynamic_args || !plain_program_name(exec.args[0])) return false;
   const std::string_view word = exec.args[0];
   // gradlew.bat in cmd's current folder is the project's: cmd looks there before the search path.
-  if (names_file(word, shell) || (shell == WindowsShell::cmd && (common::ascii_iequals(word, "gradlew.bat") ||
-                                                                 common::ascii_iequals(word, "mvnw.cmd"))))
+  const bool dotted = word.size() > 4 && word[word.size() - 4] == '.';
+  if (names_file(word, shell) ||
+      (shell == WindowsShell::cmd && dotted &&
+       (common::ascii_iequals(word, "gradlew.bat") || common::ascii_iequals(word, "mvnw.cmd"))))
     return known_file(exec);
   // A name with its program's ending is that file on the search path, never a command of the shell itself.
   const std::string_view ending = word.substr(word.size() - std::min<std::size_t>(4, word.size()));
-  const bool program_file = common::ascii_iequals(ending, ".exe") || common::ascii_iequals(ending, ".com");
+  const bool program_file = dotted && (common::ascii_iequals(ending, ".exe") || common::ascii_iequals(ending, ".com"));
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
-  const bool subcommands = !words.empty() && common::in_table(kWithSubcommands, exec.head);
+  const bool subcommands = !words.empty() && has_subcommands(exec.head);
   const std::uint8_t own = shell == WindowsShell::cmd ? kCmd : kPs;
   const Form* form = nullptr;
   for (const std::uint8_t where : {program_file ? std::uint8_t{0} : own, std::uint8_t{kProgram}}) {
