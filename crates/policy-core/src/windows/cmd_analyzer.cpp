@@ -8,6 +8,7 @@
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "known_programs.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -468,8 +469,9 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   auto args = words.subspan(1);
   Exec e{name, {}, args_dynamic(args) && !echoes_plain_variables(name, args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
-  // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
-  e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);
+  // The shells' payloads are judged on their own.
+  const bool shell = name == "cmd" || name == "powershell" || name == "pwsh";
+  e.known_form = shell ? !e.dynamic_args && plain_program_name(e.args[0]) : known_windows_form(e, WindowsShell::cmd);
   out_.emplace_back(std::move(e));
   if (name == "cmd") {
     invocation(args);

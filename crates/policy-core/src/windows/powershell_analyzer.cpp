@@ -8,6 +8,7 @@
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "known_programs.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -763,6 +764,13 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     opaque("method called on a command's output", head.display_text());
     return;
   }
+  // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
+  if (head_text && head.quoted && !call_operator && args.empty()) {
+    Exec e{*head_text, {*head_text}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return;
+  }
   if (!head_text) {
     dynamic_head(head, call_operator);
     return;
@@ -907,8 +915,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   auto args = words.subspan(1);
   Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : args_dynamic(args)};
   for (const auto& w : words) e.args.push_back(w.display_text());
-  // The Windows shells keep their own tables of what programs do; a name beyond ASCII is in none of them.
-  e.known_form = !e.dynamic_args && plain_program_name(e.args.empty() ? e.head : e.args[0]);
+  e.known_form = known_windows_form(e, WindowsShell::powershell);
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)

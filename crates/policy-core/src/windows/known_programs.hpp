@@ -1,0 +1,17 @@
+#pragma once
+// The programs and cmdlets cmd and PowerShell run that are known to stay read-only or inside the workspace
+// (known_programs.cpp). Windows shells run unconfined, so any other program asks.
+#include <cstdint>
+
+#include "vantro/policy_core/operation.hpp"
+
+namespace vantro::policy_core::windows {
+
+enum class WindowsShell : std::uint8_t { cmd, powershell };
+
+// Whether `exec` is such a form in `shell`. `exec.head` is the name in lower case without ".exe" or ".com",
+// `exec.args[0]` the command word as written: a word with a folder names a file, which the script rules judge,
+// so it is known as a POSIX path is (gradlew and mvnw with their tools' forms). A name not plain ASCII never is.
+bool known_windows_form(const Exec& exec, WindowsShell shell);
+
+}  // namespace vantro::policy_core::windows
