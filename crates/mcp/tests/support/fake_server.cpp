@@ -33,15 +33,20 @@ void send_text(std::string text) {
 
 void send(const JsonDocument& message) { send_text(vantro::codec::to_json(message)); }
 
-void result(const JsonDocument& id, const JsonDocument& value) {
-  std::string text;
-  vantro::codec::JsonWriter writer(text);
+// Writes the reply's head, up to the result's key; the caller writes the result and closes the object.
+void begin_result(vantro::codec::JsonWriter& writer, const JsonDocument& id) {
   writer.begin_object();
   writer.key("jsonrpc");
   writer.string("2.0");
   writer.key("id");
   writer.document(id);
   writer.key("result");
+}
+
+void result(const JsonDocument& id, const JsonDocument& value) {
+  std::string text;
+  vantro::codec::JsonWriter writer(text);
+  begin_result(writer, id);
   writer.document(value);
   writer.end_object();
   send_text(std::move(text));
@@ -56,6 +61,27 @@ JsonDocument text_result(std::string text) {
   JsonDocument out = JsonDocument::object();
   out.insert_or_assign("content", std::move(content));
   return out;
+}
+
+// The reply of a tool that answers one text block, as text_result gives it, written without building its tree.
+void text_reply(const JsonDocument& id, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 96);
+  vantro::codec::JsonWriter writer(line);
+  begin_result(writer, id);
+  writer.begin_object();
+  writer.key("content");
+  writer.begin_array();
+  writer.begin_object();
+  writer.key("type");
+  writer.string("text");
+  writer.key("text");
+  writer.string(text);
+  writer.end_object();
+  writer.end_array();
+  writer.end_object();
+  writer.end_object();
+  send_text(std::move(line));
 }
 
 JsonDocument tool(std::string_view name) {
@@ -112,8 +138,8 @@ void flood(const JsonDocument& id) {
     }
     if (answered == kCount) break;
   }
-  result(id, text_result(vantro::codec::to_json(
-                 JsonDocument::object({{"answered", answered}, {"refused", refused}, {"error", first_error}}))));
+  text_reply(id, vantro::codec::to_json(
+                     JsonDocument::object({{"answered", answered}, {"refused", refused}, {"error", first_error}})));
 }
 
 void call(const JsonDocument& id, const JsonDocument& params) {
@@ -121,14 +147,14 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   const std::string name = name_value != nullptr && name_value->is_string() ? std::string(name_value->as_string()) : "";
   if (name == "echo") {
     const JsonDocument* args = params.find("arguments");
-    return result(id, text_result(args != nullptr ? vantro::codec::to_json(*args) : "none"));
+    return text_reply(id, args != nullptr ? vantro::codec::to_json(*args) : "none");
   }
   if (name == "env") {
     const char* value = std::getenv(text_arg(params, "name").c_str());
-    return result(id, text_result(value != nullptr ? value : "(unset)"));
+    return text_reply(id, value != nullptr ? value : "(unset)");
   }
   if (name == "bye") {
-    result(id, text_result("bye"));
+    text_reply(id, "bye");
     std::exit(0);
   }
   if (name == "die") {
@@ -151,7 +177,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
                                             {"total", 2},
                                             {"message", "step \x1b[1m" + std::to_string(step)}})}}));
     }
-    return result(id, text_result("done"));
+    return text_reply(id, "done");
   }
   if (name == "hold") {
     // Tells the caller it is under way (when it gave a token), then never answers.
@@ -180,7 +206,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     for (JsonDocument reply = next_message(); !reply.is_null(); reply = next_message()) {
       const JsonDocument* reply_id = reply.find("id");
       if (reply_id != nullptr && reply_id->is_string() && reply_id->as_string() == "e1") {
-        return result(id, text_result(vantro::codec::to_json(reply)));
+        return text_reply(id, vantro::codec::to_json(reply));
       }
     }
     return;
@@ -202,7 +228,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   if (name == "content-string") return result(id, JsonDocument::object({{"content", "x"}}));
   if (name == "change-tools") {
     send(JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
-    return result(id, text_result("changed"));
+    return text_reply(id, "changed");
   }
   if (name == "progress-flood") {
     const JsonDocument* meta = params.find("_meta");
@@ -213,7 +239,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
            {"method", "notifications/progress"},
            {"params", JsonDocument::object({{"progressToken", *token}, {"progress", step}, {"total", 5000}})}}));
     }
-    return result(id, text_result("done"));
+    return text_reply(id, "done");
   }
   send(
       JsonDocument::object({{"jsonrpc", "2.0"},
