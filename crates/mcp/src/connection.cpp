@@ -185,13 +185,14 @@ std::expected<JsonDocument, McpError> McpConnection::call_tool(std::string_view 
   request.stop = options.stop;
   request.progress = options.progress;
   request.interaction = options.interaction;
+  static constexpr codec::WireName kName("name"), kArguments("arguments");
   auto result = session_->request(
       "tools/call",
       [&](codec::JsonWriter& writer) {
-        writer.key("name");
+        writer.key(kName);
         writer.string(name);
         if (arguments) {
-          writer.key("arguments");
+          writer.key(kArguments);
           writer.document(*arguments);
         }
       },

@@ -27,12 +27,13 @@ std::string message_text(std::string_view key, JsonDocument id, JsonDocument pay
 
 // A request's members up to its params; the caller writes those and closes the object.
 void begin_request(codec::JsonWriter& writer, std::int64_t id, std::string_view method) {
+  static constexpr codec::WireName kJsonRpc("jsonrpc"), kId("id"), kMethod("method");
   writer.begin_object();
-  writer.key("jsonrpc");
-  writer.string("2.0");
-  writer.key("id");
+  writer.key(kJsonRpc);
+  writer.raw(R"("2.0")");
+  writer.key(kId);
   writer.signed_int(id);
-  writer.key("method");
+  writer.key(kMethod);
   writer.string(method);
 }
 
@@ -120,13 +121,14 @@ std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view met
   text.reserve(method.size() + 128);
   codec::JsonWriter writer(text);
   begin_request(writer, opened->id, method);
-  writer.key("params");
+  static constexpr codec::WireName kParams("params"), kMeta("_meta"), kProgressToken("progressToken");
+  writer.key(kParams);
   writer.begin_object();
   params(writer);
   if (options.progress) {
-    writer.key("_meta");
+    writer.key(kMeta);
     writer.begin_object();
-    writer.key("progressToken");
+    writer.key(kProgressToken);
     writer.signed_int(opened->id);
     writer.end_object();
   }

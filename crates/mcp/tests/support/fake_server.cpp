@@ -33,22 +33,24 @@ void send_text(std::string text) {
 
 void send(const JsonDocument& message) { send_text(vantro::codec::to_json(message)); }
 
-// Writes the reply's head, up to the result's key; the caller writes the result and closes the object.
-void begin_result(vantro::codec::JsonWriter& writer, const JsonDocument& id) {
-  writer.begin_object();
-  writer.key("jsonrpc");
-  writer.string("2.0");
-  writer.key("id");
-  writer.document(id);
-  writer.key("result");
+// The reply's text up to its result: `{"jsonrpc":"2.0","id":<id>,"result":`.
+std::string reply_head(const JsonDocument& id, std::size_t room) {
+  std::string text;
+  text.reserve(room + 64);
+  text += R"({"jsonrpc":"2.0","id":)";
+  if (id.is_unsigned()) {
+    text += std::to_string(id.as_unsigned());
+  } else {
+    text += vantro::codec::to_json(id);
+  }
+  text += R"(,"result":)";
+  return text;
 }
 
 void result(const JsonDocument& id, const JsonDocument& value) {
-  std::string text;
-  vantro::codec::JsonWriter writer(text);
-  begin_result(writer, id);
-  writer.document(value);
-  writer.end_object();
+  std::string text = reply_head(id, 0);
+  vantro::codec::JsonWriter(text).document(value);
+  text.push_back('}');
   send_text(std::move(text));
 }
 
@@ -65,22 +67,10 @@ JsonDocument text_result(std::string text) {
 
 // The reply of a tool that answers one text block, as text_result gives it, written without building its tree.
 void text_reply(const JsonDocument& id, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 96);
-  vantro::codec::JsonWriter writer(line);
-  begin_result(writer, id);
-  writer.begin_object();
-  writer.key("content");
-  writer.begin_array();
-  writer.begin_object();
-  writer.key("type");
-  writer.string("text");
-  writer.key("text");
-  writer.string(text);
-  writer.end_object();
-  writer.end_array();
-  writer.end_object();
-  writer.end_object();
+  std::string line = reply_head(id, text.size() + 48);
+  line += R"({"content":[{"type":"text","text":)";
+  vantro::codec::JsonWriter::append_quoted(line, text);
+  line += "}]}}";
   send_text(std::move(line));
 }
 
