@@ -220,6 +220,12 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     send(JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
     return text_reply(id, "changed");
   }
+  // The same, the notice and the answer in one batch.
+  if (name == "change-tools-batched") {
+    return send(JsonDocument(JsonDocument::Array{
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}),
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", text_result("changed")}})}));
+  }
   if (name == "progress-flood") {
     const JsonDocument* meta = params.find("_meta");
     const JsonDocument* token = meta != nullptr && meta->is_object() ? meta->find("progressToken") : nullptr;
