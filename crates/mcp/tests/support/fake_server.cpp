@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,11 +95,35 @@ std::string text_arg(const JsonDocument& params, std::string_view key) {
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+// The next line of standard input (a last one without its line end too), read a block at a time; none at the end.
+std::optional<std::string_view> next_line() {
+  static std::string input;
+  static std::size_t start = 0;
+  for (;;) {
+    if (const std::size_t end = input.find('\n', start); end != std::string::npos) {
+      const std::string_view line(input.data() + start, end - start);
+      start = end + 1;
+      return line;
+    }
+    input.erase(0, start);
+    start = 0;
+    char chunk[8192];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      input.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (input.empty()) return std::nullopt;
+    start = input.size();
+    return std::string_view(input);
+  }
+}
+
 // Reads the next message, answering nothing; an empty document at the end of input.
 JsonDocument next_message() {
-  static std::string line;
-  while (std::getline(std::cin, line)) {
-    auto doc = vantro::codec::parse_json(line);
+  while (const auto line = next_line()) {
+    auto doc = vantro::codec::parse_json(*line);
     if (doc && doc->is_object()) return std::move(*doc);
   }
   return JsonDocument();
@@ -277,7 +302,6 @@ int main(int argc, char** argv) {
     if (arg == "--deep-tool") deep_tool = true;
     if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
-  // Standard input is read a block at a time, not a character at a time through C's stdio.
   std::ios::sync_with_stdio(false);
   std::cerr << "fake server ready\n" << std::flush;
   const JsonDocument no_params = JsonDocument::object();
