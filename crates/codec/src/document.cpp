@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "arena.hpp"
 #include "storage.hpp"
@@ -347,6 +348,38 @@ bool JsonDocument::erase(std::string_view key) {
     }
   }
   return false;
+}
+
+JsonDocument JsonDocument::take_member(std::string_view key) && {
+  JsonDocument taken;
+  // Found without touching, so that a tree still as parsed is released without a walk.
+  const JsonDocument* found = is_object() ? std::as_const(*this).find(key) : nullptr;
+  if (found != nullptr) {
+    JsonDocument& value = const_cast<JsonDocument&>(*found);
+    JsonArena* arena = !arena_storage() && obj_ ? header_of(obj_)->arena : nullptr;
+    if (arena == nullptr || !value.tied() || value.kind() < Kind::Array || value.size() == 0) {
+      taken = std::move(value);
+    } else {
+      // The value's elements keep their bits; the arena they point into goes over with them.
+      void* p = value.arr_;
+      if (value.arena_storage()) {
+        const std::size_t n = value.size();
+        p = value.is_array() ? static_cast<void*>(heap_storage<JsonDocument>(n, arena))
+                             : static_cast<void*>(heap_storage<JsonMember>(n, arena));
+        std::memcpy(p, static_cast<void*>(value.arr_),
+                    n * (value.is_array() ? sizeof(JsonDocument) : sizeof(JsonMember)));
+      } else {
+        header_of(p)->arena = arena;
+      }
+      header_of(p)->text_size = header_of(obj_)->text_size;
+      header_of(obj_)->arena = nullptr;
+      taken = JsonDocument(value.head_ & ~static_cast<uint64_t>(kTied | kArenaStorage), p);
+      value.head_ = 0;
+    }
+  }
+  if (kind() >= Kind::String) destroy();
+  head_ = 0;
+  return taken;
 }
 
 bool operator==(const JsonDocument& a, const JsonDocument& b) {

@@ -444,6 +444,66 @@ TEST(JsonText, ParsedValuesOutliveTheirTree) {
   deep = codec::JsonDocument();
 }
 
+// A member taken out of a parsed root keeps the tree's memory without a copy; anywhere else it is moved out
+// as any value is. Either way it outlives what it came from and can be changed afterwards.
+TEST(JsonText, TakenMembersOutliveTheirTree) {
+  const char* text = R"({"id":7,"result":{"content":[{"type":"text","text":"hi"}],"more":{"k":"v"}},"list":[1,[2]],)"
+                     R"("s":"a string","empty":{}})";
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {{"result", R"({"content":[{"type":"text","text":"hi"}],"more":{"k":"v"}})"},
+                        {"list", "[1,[2]]"},
+                        {"s", R"("a string")"},
+                        {"empty", "{}"},
+                        {"id", "7"},
+                        {"absent", "null"}};
+  for (const auto& c : cases) {
+    codec::JsonDocument root = must(codec::parse_json(text));
+    codec::JsonDocument taken = std::move(root).take_member(c.key);
+    EXPECT_TRUE(root.is_null()) << c.key;
+    root = codec::JsonDocument();
+    EXPECT_EQ(codec::to_json(taken), c.want) << c.key;
+    const codec::JsonDocument copy = taken;
+    EXPECT_TRUE(copy == taken) << c.key;
+  }
+
+  // Not copied: the taken value's text is where the parse put it, and changes grow out of that memory.
+  codec::JsonDocument root = must(codec::parse_json(text));
+  const char* parsed_text = root.find("result")->find("more")->find("k")->as_string().data();
+  codec::JsonDocument result = std::move(root).take_member("result");
+  EXPECT_EQ(result.find("more")->find("k")->as_string().data(), parsed_text);
+  result["content"].push_back("added");
+  result.insert_or_assign("n", 1);
+  EXPECT_EQ(codec::to_json(result), R"({"content":[{"type":"text","text":"hi"},"added"],"more":{"k":"v"},"n":1})");
+  // Taken again, from the root it became.
+  codec::JsonDocument more = std::move(result).take_member("more");
+  EXPECT_EQ(more.find("k")->as_string().data(), parsed_text);
+  EXPECT_EQ(codec::to_json(more), R"({"k":"v"})");
+
+  // A member changed since parsing, from a root changed too, and from an object below a root (moved out).
+  codec::JsonDocument changed = must(codec::parse_json(text));
+  changed["list"].push_back(3);
+  changed.insert_or_assign("added", "x");
+  codec::JsonDocument list = std::move(changed).take_member("list");
+  EXPECT_EQ(codec::to_json(list), "[1,[2],3]");
+  codec::JsonDocument outer = must(codec::parse_json(text));
+  codec::JsonDocument k = std::move(*outer.find("result")).take_member("more");
+  EXPECT_EQ(codec::to_json(outer), R"({"id":7,"result":null,"list":[1,[2]],"s":"a string","empty":{}})");
+  outer = codec::JsonDocument();
+  EXPECT_EQ(codec::to_json(k), R"({"k":"v"})");
+
+  // A parsed root held inside a built tree gives its member with its memory as well.
+  codec::JsonDocument built = codec::JsonDocument::object();
+  built.insert_or_assign("inner", must(codec::parse_json(text)));
+  codec::JsonDocument content = std::move(*built.find("inner")).take_member("result");
+  built = codec::JsonDocument();
+  EXPECT_EQ(codec::to_json(content), R"({"content":[{"type":"text","text":"hi"}],"more":{"k":"v"}})");
+  EXPECT_TRUE(std::move(content).take_member("nothing").is_null());
+  EXPECT_TRUE(codec::JsonDocument(5).take_member("x").is_null());
+}
+
 // A quoted string is copied whole when nothing in it needs an escape: the one byte that does is found at
 // every place in strings on both sides of the scan's block size.
 TEST(JsonText, QuotedStringsFindTheirOneSpecialByteAnywhere) {

@@ -180,14 +180,23 @@ std::expected<JsonDocument, McpError> McpConnection::call_tool(std::string_view 
                                                                std::optional<JsonDocument> arguments,
                                                                std::chrono::nanoseconds timeout,
                                                                const CallOptions& options) {
-  JsonDocument params = JsonDocument::object({{"name", JsonDocument(name)}});
-  if (arguments) params.insert_or_assign("arguments", std::move(*arguments));
   detail::RequestOptions request;
   request.deadline = std::chrono::steady_clock::now() + timeout;
   request.stop = options.stop;
   request.progress = options.progress;
   request.interaction = options.interaction;
-  auto result = session_->request("tools/call", std::move(params), request);
+  static constexpr codec::WireName kName("name"), kArguments("arguments");
+  auto result = session_->request(
+      "tools/call",
+      [&](codec::JsonWriter& writer) {
+        writer.key(kName);
+        writer.string(name);
+        if (arguments) {
+          writer.key(kArguments);
+          writer.document(*arguments);
+        }
+      },
+      request);
   if (result) return std::move(*result);
   switch (result.error().kind) {
     case RpcFailure::Kind::TimedOut:

@@ -25,18 +25,24 @@ std::string message_text(std::string_view key, JsonDocument id, JsonDocument pay
       JsonDocument::object({{"jsonrpc", JsonDocument("2.0")}, {"id", std::move(id)}, {key, std::move(payload)}}));
 }
 
+// A request's members up to its params; the caller writes those and closes the object.
+void begin_request(codec::JsonWriter& writer, std::int64_t id, std::string_view method) {
+  static constexpr codec::WireName kJsonRpc("jsonrpc"), kId("id"), kMethod("method");
+  writer.begin_object();
+  writer.key(kJsonRpc);
+  writer.raw(R"("2.0")");
+  writer.key(kId);
+  writer.signed_int(id);
+  writer.key(kMethod);
+  writer.string(method);
+}
+
 // The request's text, written straight from its parts: a call builds no tree around its parameters.
 std::string request_text(std::int64_t id, std::string_view method, const JsonDocument& params) {
   std::string text;
   text.reserve(method.size() + 96);
   codec::JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("jsonrpc");
-  writer.string("2.0");
-  writer.key("id");
-  writer.signed_int(id);
-  writer.key("method");
-  writer.string(method);
+  begin_request(writer, id, method);
   if (!params.is_null()) {
     writer.key("params");
     writer.document(params);
@@ -85,23 +91,57 @@ std::expected<void, std::string> RpcSession::send(std::string text, std::optiona
   return wire->send(std::move(text), id);
 }
 
-std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view method, JsonDocument params,
-                                                            const RequestOptions& options) {
+std::expected<RpcSession::Opened, RpcFailure> RpcSession::open(const RequestOptions& options) {
   auto pending = std::make_shared<Pending>();
   pending->progress = options.progress;
   pending->interaction = options.interaction;
-  std::int64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, end_reason_});
-    id = next_id_++;
-    pending_.emplace(id, pending);
-  }
+  std::lock_guard lock(mutex_);
+  if (ended_) return std::unexpected(RpcFailure{RpcFailure::Kind::Closed, 0, end_reason_});
+  const std::int64_t id = next_id_++;
+  pending_.emplace(id, pending);
+  return Opened{id, std::move(pending)};
+}
+
+std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view method, JsonDocument params,
+                                                            const RequestOptions& options) {
+  auto opened = open(options);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   if (options.progress) {
     if (!params.is_object()) params = JsonDocument::object();
-    params["_meta"] = JsonDocument::object({{"progressToken", JsonDocument(static_cast<long long>(id))}});
+    params["_meta"] = JsonDocument::object({{"progressToken", JsonDocument(static_cast<long long>(opened->id))}});
   }
-  if (auto sent = send(request_text(id, method, params), id); !sent) {
+  return exchange(*opened, request_text(opened->id, method, params), options);
+}
+
+std::expected<JsonDocument, RpcFailure> RpcSession::request(std::string_view method, const ParamsWriter& params,
+                                                            const RequestOptions& options) {
+  auto opened = open(options);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::string text;
+  text.reserve(method.size() + 128);
+  codec::JsonWriter writer(text);
+  begin_request(writer, opened->id, method);
+  static constexpr codec::WireName kParams("params"), kMeta("_meta"), kProgressToken("progressToken");
+  writer.key(kParams);
+  writer.begin_object();
+  params(writer);
+  if (options.progress) {
+    writer.key(kMeta);
+    writer.begin_object();
+    writer.key(kProgressToken);
+    writer.signed_int(opened->id);
+    writer.end_object();
+  }
+  writer.end_object();
+  writer.end_object();
+  return exchange(*opened, std::move(text), options);
+}
+
+std::expected<JsonDocument, RpcFailure> RpcSession::exchange(const Opened& opened, std::string text,
+                                                             const RequestOptions& options) {
+  const std::int64_t id = opened.id;
+  const std::shared_ptr<Pending>& pending = opened.pending;
+  if (auto sent = send(std::move(text), id); !sent) {
     {
       std::lock_guard lock(mutex_);
       pending_.erase(id);
@@ -212,7 +252,7 @@ void RpcSession::deliver(std::string_view text, std::optional<std::int64_t> rela
   auto parsed = codec::parse_json(text);
   if (!parsed) return deliver_unreadable(text, parsed.error().message());
   if (parsed->is_array()) {
-    for (const auto& message : parsed->as_array()) handle_message(message, related);
+    for (auto& message : parsed->as_array()) handle_message(message, related);
   } else {
     handle_message(*parsed, related);
   }
@@ -241,7 +281,9 @@ void RpcSession::deliver_unreadable(std::string_view text, const std::string& re
   telemetry::log(telemetry::Level::debug, "vantro::mcp", "unreadable message from the server: " + reason);
 }
 
-void RpcSession::handle_message(const JsonDocument& message, std::optional<std::int64_t> related) {
+void RpcSession::handle_message(JsonDocument& held, std::optional<std::int64_t> related) {
+  // Read without touching, so that a tree still as parsed is released without a walk.
+  const JsonDocument& message = held;
   if (!message.is_object()) return;
   const JsonDocument* method = message.find("method");
   const JsonDocument* id = message.find("id");
@@ -283,8 +325,9 @@ void RpcSession::handle_message(const JsonDocument& message, std::optional<std::
   if (!response_id) return;
   if (const JsonDocument* error = message.find("error")) {
     settle(*response_id, std::unexpected(error_failure(*error)));
-  } else if (const JsonDocument* result = message.find("result")) {
-    settle(*response_id, *result);
+  } else if (message.find("result") != nullptr) {
+    // A message read on its own gives its result without a copy; one of a batch is copied out.
+    settle(*response_id, std::move(held).take_member("result"));
   } else {
     settle(*response_id, std::unexpected(RpcFailure{RpcFailure::Kind::Error, 0,
                                                     "the server's answer has neither a result nor an error"}));

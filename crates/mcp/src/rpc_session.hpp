@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "vantro/codec/document.hpp"
+#include "vantro/codec/fwd.hpp"
 #include "vantro/mcp/client_handler.hpp"
 
 namespace vantro::mcp::detail {
@@ -89,6 +90,12 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
   [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
                                                                        codec::JsonDocument params,
                                                                        const RequestOptions& options);
+  // Writes a request's params as the members of one object, straight into the request's text (a call
+  // builds no tree around them); the session adds its own members after them.
+  using ParamsWriter = std::function<void(codec::JsonWriter&)>;
+  [[nodiscard]] std::expected<codec::JsonDocument, RpcFailure> request(std::string_view method,
+                                                                       const ParamsWriter& params,
+                                                                       const RequestOptions& options);
   void notify(std::string_view method, codec::JsonDocument params);
 
   // One incoming message (or batch) as text. Unreadable messages are logged and dropped. `related` names
@@ -113,8 +120,19 @@ class RpcSession : public std::enable_shared_from_this<RpcSession> {
     std::shared_ptr<const InteractionContext> interaction;
   };
 
+  struct Opened {
+    std::int64_t id;
+    std::shared_ptr<Pending> pending;
+  };
+
+  // A new request's id and waiter; fails when the session is over.
+  std::expected<Opened, RpcFailure> open(const RequestOptions& options);
+  // Sends the opened request's text and waits for its outcome.
+  std::expected<codec::JsonDocument, RpcFailure> exchange(const Opened& opened, std::string text,
+                                                          const RequestOptions& options);
   void settle(std::int64_t id, std::expected<codec::JsonDocument, RpcFailure> outcome);
-  void handle_message(const codec::JsonDocument& message, std::optional<std::int64_t> related);
+  // Takes the result out of the message it answers.
+  void handle_message(codec::JsonDocument& held, std::optional<std::int64_t> related);
   // A message the reader refused: its request (when the id can be found) fails with the reason.
   void deliver_unreadable(std::string_view text, const std::string& reason);
   void answer(codec::JsonDocument id, std::string method, codec::JsonDocument params,

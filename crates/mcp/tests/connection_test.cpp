@@ -278,14 +278,19 @@ TEST(McpConnection, UnreadableAnswersFailTheirRequestAtOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "env"}));
 }
 
-// A changed tool list told by the server marks the connection's tools outdated until they are listed again.
+// A changed tool list told by the server marks the connection's tools outdated until they are listed again; told
+// in one batch with the call's answer, both are taken.
 TEST(McpConnection, AChangedToolListIsNoticed) {
   auto connection = connect();
-  EXPECT_FALSE(connection->tools_outdated());
-  VANTRO_ASSERT_OK(connection->call_tool("change-tools", std::nullopt, 10s));
-  EXPECT_TRUE(connection->tools_outdated());
-  VANTRO_ASSERT_OK(connection->list_tools());
-  EXPECT_FALSE(connection->tools_outdated());
+  for (const char* tool : {"change-tools", "change-tools-batched"}) {
+    EXPECT_FALSE(connection->tools_outdated()) << tool;
+    auto changed = connection->call_tool(tool, std::nullopt, 10s);
+    VANTRO_ASSERT_OK(changed);
+    EXPECT_EQ(first_text(*changed), "changed") << tool;
+    EXPECT_TRUE(connection->tools_outdated()) << tool;
+    VANTRO_ASSERT_OK(connection->list_tools());
+    EXPECT_FALSE(connection->tools_outdated()) << tool;
+  }
 }
 
 TEST(McpConnection, ChildEnvironmentIsAllowListedPlusTheDefinitionsOwn) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,17 +34,24 @@ void send_text(std::string text) {
 
 void send(const JsonDocument& message) { send_text(vantro::codec::to_json(message)); }
 
-void result(const JsonDocument& id, const JsonDocument& value) {
+// The reply's text up to its result: `{"jsonrpc":"2.0","id":<id>,"result":`.
+std::string reply_head(const JsonDocument& id, std::size_t room) {
   std::string text;
-  vantro::codec::JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("jsonrpc");
-  writer.string("2.0");
-  writer.key("id");
-  writer.document(id);
-  writer.key("result");
-  writer.document(value);
-  writer.end_object();
+  text.reserve(room + 64);
+  text += R"({"jsonrpc":"2.0","id":)";
+  if (id.is_unsigned()) {
+    text += std::to_string(id.as_unsigned());
+  } else {
+    text += vantro::codec::to_json(id);
+  }
+  text += R"(,"result":)";
+  return text;
+}
+
+void result(const JsonDocument& id, const JsonDocument& value) {
+  std::string text = reply_head(id, 0);
+  vantro::codec::JsonWriter(text).document(value);
+  text.push_back('}');
   send_text(std::move(text));
 }
 
@@ -56,6 +64,15 @@ JsonDocument text_result(std::string text) {
   JsonDocument out = JsonDocument::object();
   out.insert_or_assign("content", std::move(content));
   return out;
+}
+
+// The reply of a tool that answers one text block, as text_result gives it, written without building its tree.
+void text_reply(const JsonDocument& id, std::string_view text) {
+  std::string line = reply_head(id, text.size() + 48);
+  line += R"({"content":[{"type":"text","text":)";
+  vantro::codec::JsonWriter::append_quoted(line, text);
+  line += "}]}}";
+  send_text(std::move(line));
 }
 
 JsonDocument tool(std::string_view name) {
@@ -78,11 +95,35 @@ std::string text_arg(const JsonDocument& params, std::string_view key) {
   return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
 }
 
+// The next line of standard input (a last one without its line end too), read a block at a time; none at the end.
+std::optional<std::string_view> next_line() {
+  static std::string input;
+  static std::size_t start = 0;
+  for (;;) {
+    if (const std::size_t end = input.find('\n', start); end != std::string::npos) {
+      const std::string_view line(input.data() + start, end - start);
+      start = end + 1;
+      return line;
+    }
+    input.erase(0, start);
+    start = 0;
+    char chunk[8192];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      input.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (input.empty()) return std::nullopt;
+    start = input.size();
+    return std::string_view(input);
+  }
+}
+
 // Reads the next message, answering nothing; an empty document at the end of input.
 JsonDocument next_message() {
-  static std::string line;
-  while (std::getline(std::cin, line)) {
-    auto doc = vantro::codec::parse_json(line);
+  while (const auto line = next_line()) {
+    auto doc = vantro::codec::parse_json(*line);
     if (doc && doc->is_object()) return std::move(*doc);
   }
   return JsonDocument();
@@ -112,8 +153,8 @@ void flood(const JsonDocument& id) {
     }
     if (answered == kCount) break;
   }
-  result(id, text_result(vantro::codec::to_json(
-                 JsonDocument::object({{"answered", answered}, {"refused", refused}, {"error", first_error}}))));
+  text_reply(id, vantro::codec::to_json(
+                     JsonDocument::object({{"answered", answered}, {"refused", refused}, {"error", first_error}})));
 }
 
 void call(const JsonDocument& id, const JsonDocument& params) {
@@ -121,14 +162,14 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   const std::string name = name_value != nullptr && name_value->is_string() ? std::string(name_value->as_string()) : "";
   if (name == "echo") {
     const JsonDocument* args = params.find("arguments");
-    return result(id, text_result(args != nullptr ? vantro::codec::to_json(*args) : "none"));
+    return text_reply(id, args != nullptr ? vantro::codec::to_json(*args) : "none");
   }
   if (name == "env") {
     const char* value = std::getenv(text_arg(params, "name").c_str());
-    return result(id, text_result(value != nullptr ? value : "(unset)"));
+    return text_reply(id, value != nullptr ? value : "(unset)");
   }
   if (name == "bye") {
-    result(id, text_result("bye"));
+    text_reply(id, "bye");
     std::exit(0);
   }
   if (name == "die") {
@@ -151,7 +192,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
                                             {"total", 2},
                                             {"message", "step \x1b[1m" + std::to_string(step)}})}}));
     }
-    return result(id, text_result("done"));
+    return text_reply(id, "done");
   }
   if (name == "hold") {
     // Tells the caller it is under way (when it gave a token), then never answers.
@@ -180,7 +221,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
     for (JsonDocument reply = next_message(); !reply.is_null(); reply = next_message()) {
       const JsonDocument* reply_id = reply.find("id");
       if (reply_id != nullptr && reply_id->is_string() && reply_id->as_string() == "e1") {
-        return result(id, text_result(vantro::codec::to_json(reply)));
+        return text_reply(id, vantro::codec::to_json(reply));
       }
     }
     return;
@@ -202,7 +243,13 @@ void call(const JsonDocument& id, const JsonDocument& params) {
   if (name == "content-string") return result(id, JsonDocument::object({{"content", "x"}}));
   if (name == "change-tools") {
     send(JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
-    return result(id, text_result("changed"));
+    return text_reply(id, "changed");
+  }
+  // The same, the notice and the answer in one batch.
+  if (name == "change-tools-batched") {
+    return send(JsonDocument(JsonDocument::Array{
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}),
+        JsonDocument::object({{"jsonrpc", "2.0"}, {"id", id}, {"result", text_result("changed")}})}));
   }
   if (name == "progress-flood") {
     const JsonDocument* meta = params.find("_meta");
@@ -213,7 +260,7 @@ void call(const JsonDocument& id, const JsonDocument& params) {
            {"method", "notifications/progress"},
            {"params", JsonDocument::object({{"progressToken", *token}, {"progress", step}, {"total", 5000}})}}));
     }
-    return result(id, text_result("done"));
+    return text_reply(id, "done");
   }
   send(
       JsonDocument::object({{"jsonrpc", "2.0"},
@@ -255,7 +302,6 @@ int main(int argc, char** argv) {
     if (arg == "--deep-tool") deep_tool = true;
     if (arg.starts_with("--endless-list=")) endless = arg.substr(15);
   }
-  // Standard input is read a block at a time, not a character at a time through C's stdio.
   std::ios::sync_with_stdio(false);
   std::cerr << "fake server ready\n" << std::flush;
   const JsonDocument no_params = JsonDocument::object();

@@ -149,6 +149,10 @@ class JsonDocument {
   bool swap_remove(std::string_view key);
   // Removes the member keeping the order of the rest.
   bool erase(std::string_view key);
+  // The member's value, this object left null (null too when it is absent or this is no object). Taken from
+  // the root of a tree parsed from text, a container becomes a root of its own that keeps the tree's arena:
+  // nothing is copied.
+  JsonDocument take_member(std::string_view key) &&;
 
   // Array helper (the value must be an array).
   void push_back(JsonDocument v);
