@@ -69,6 +69,13 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
   return true;
 }
 
+// printf's first word is its format, and the words after it are only values for the format, never options.
+bool printf_with_written_format(std::string_view name, std::span<const Word> words) {
+  if (name != "printf" || words.size() < 2) return false;
+  const auto format = words[1].literal_text();
+  return format && !format->starts_with('-');
+}
+
 bool expands_values(const Word& w) {
   return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
     return p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::CommandSubst ||
@@ -153,8 +160,26 @@ bool lists_matching_names(std::span<const std::string> words) {
   return names;
 }
 
-// git's listings of the files it tracks, and find's, rg's and grep's of the names they find: names inside the
-// working copy, one per line.
+// fd listing the names it finds below relative folders with none of its options that run programs, follow
+// links, print otherwise or search from elsewhere.
+bool lists_fd_names(std::span<const std::string> words) {
+  static constexpr std::string_view kValued = "-e --extension -t --type -E --exclude -d --max-depth --min-depth";
+  static constexpr std::string_view kFlags = "-H --hidden -I --no-ignore -u -g --glob -F --fixed-strings -i -s";
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!w.starts_with("-")) {
+      if (leaves_by_dots(w)) return false;
+    } else if (effects::in_list(kValued, w)) {
+      ++k;
+    } else if (!effects::in_list(kFlags, w)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// git's listings of the files it tracks, and find's, fd's, rg's and grep's of the names they find: names inside
+// the working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
   for (const auto& w : command.words) {
@@ -163,6 +188,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
     words.push_back(*lit);
   }
   if (!words.empty() && words[0] == "find") return lists_found_names(words);
+  if (!words.empty() && words[0] == "fd") return lists_fd_names(words);
   if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
   const std::string& sub = words[1];
@@ -1272,10 +1298,12 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
   }
-  // A word only known when the line runs may turn out an option; echo only prints its words, and what a
-  // command substitution in them runs is judged on its own (a variable's value may be a secret).
+  // A word only known when the line runs may turn out an option; echo and printf after its format only print
+  // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
+  // a secret).
   e.known_form =
-      known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_, line_)));
+      known_safe_form(e) && (!e.dynamic_args || ((name == "echo" || printf_with_written_format(name, words)) &&
+                                                 substitutions_only(words, listed_vars_, line_)));
   out_.emplace_back(std::move(e));
 }
 
@@ -1330,8 +1358,8 @@ bool xargs_feeds_nul(std::span<const Word> words) {
   return nul;
 }
 
-// A word that is one substitution of `git ls-files` with pathspecs in the folder: the names of the repository's
-// own files below the cwd, as xargs would give them.
+// A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
+// below folders here: the names of the files below the cwd, as xargs would give them.
 bool substitutes_tracked_names(const Word& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
   auto tokens = tokenize(w.parts[0].text);
@@ -1340,9 +1368,15 @@ bool substitutes_tracked_names(const Word& w) {
   if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
     return false;
   const SimpleCommand& c = (*nodes)[0].command;
-  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2 || c.words[0].literal_text() != "git" ||
-      c.words[1].literal_text() != "ls-files")
-    return false;
+  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2) return false;
+  if (c.words[0].literal_text() == "find") {
+    std::vector<std::string> words;
+    for (const auto& p : c.words)
+      if (const auto lit = p.literal_text()) words.push_back(*lit);
+      else return false;
+    return lists_found_names(words);
+  }
+  if (c.words[0].literal_text() != "git" || c.words[1].literal_text() != "ls-files") return false;
   return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
     return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);

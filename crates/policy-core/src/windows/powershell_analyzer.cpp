@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "../effect_words.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -652,6 +653,16 @@ bool reads_plain_automatic_variable(const PsWord& w) {
   return true;
 }
 
+// $env:NAME alone prints that one variable: plain unless its name says it holds a secret.
+bool reads_plain_environment_variable(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
+  const std::string variable = common::ascii_lower(w.parts[0].text);
+  if (!variable.starts_with("env:") || variable.size() == 4) return false;
+  const std::string_view name = std::string_view(variable).substr(4);
+  return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
+         !effects::secret_name(name);
+}
+
 // The pipeline's current object ($_ or $PSItem), perhaps cast to a plain type first, and properties of it:
 // no parentheses, so no method runs.
 bool reads_pipeline_object(const PsWord& w) {
@@ -753,7 +764,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   auto args = words.subspan(1);
   auto head_text = head.static_text();
   if (!head_text && !call_operator &&
-      ((args.empty() && reads_plain_automatic_variable(head)) || compares_pipeline_object(words))) {
+      ((args.empty() && (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head))) ||
+       compares_pipeline_object(words))) {
     Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
