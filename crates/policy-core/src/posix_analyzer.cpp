@@ -562,6 +562,21 @@ const Word* input_file(std::span<const Redirect> redirects) {
   return inputs == 1 ? file : nullptr;
 }
 
+// The text of a here-document whose delimiter was quoted, when that is the command's one input.
+const Word* input_text(std::span<const Redirect> redirects) {
+  const Word* text = nullptr;
+  std::size_t inputs = 0;
+  for (const auto& r : redirects) {
+    if (r.fd && *r.fd != 0) continue;
+    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
+        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
+      ++inputs;
+      if (r.op == RedirectOp::Heredoc && r.heredoc_body && !r.heredoc_body->is_dynamic()) text = &*r.heredoc_body;
+    }
+  }
+  return inputs == 1 ? text : nullptr;
+}
+
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
 bool is_descriptor_word(const Word& w) {
   auto lit = w.literal_text();
@@ -1088,6 +1103,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
+  stdin_text_ = command.stdin_piped ? nullptr : input_text(command.redirects);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1657,6 +1673,14 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
+  // A program written in a quoted here-document is the line's own text, as -c's is.
+  const Word* stdin_text = stdin_text_;
+  auto input_code = [&](std::size_t k) {
+    const auto text = stdin_text && (python || node || ruby) ? stdin_text->literal_text() : std::nullopt;
+    if (!text || text->empty()) return false;
+    inline_code(k, *text);
+    return true;
+  };
   auto options_after_code = [&](std::size_t k) {
     if (const Word* o = (ruby || node) ? option_after_code(args, k) : nullptr)
       opaque(std::string(name) + " options after inline code (not analyzed)", o->render());
@@ -1673,7 +1697,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();
-    if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) break;
+    if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) {
+      if (input_code(k)) return;
+      break;
+    }
     // It prints its version or help and ends, reading no code.
     if (lit && (python || node) &&
         (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
@@ -1717,6 +1744,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     }
     if (option.kind == K::takes_next) ++k;
   }
+  if (input_code(args.size())) return;
   opaque(std::string(name) + " reading code from stdin", "");
 }
 

@@ -76,3 +76,17 @@ TEST(ProjectData, VariablesReadByName) {
                   {"$env:PROCESSOR_ARCHITECTURE", "$env:JAVA_HOME", "$env:PATH", "$env:USERNAME"},
                   ShellDialect::powershell);
 }
+
+// A program written in a quoted here-document is the line's own text: read as -c's is. One whose text the shell
+// expands, one fed from a file or a pipe, or one beside a second input, is not.
+TEST(ProjectData, CodeFromAQuotedHereDocument) {
+  expect_verdicts(
+      {"python3 - <<'EOF'\nimport os\nos.system('id')\nEOF", "python3 - <<EOF\nprint(\"$(id)\")\nEOF",
+       "python3 - <<'EOF'\nprint(open('/home/u/.ssh/id_rsa').read())\nEOF", "cat x.py | python3 -",
+       "python3 - < script.py", "python3 - <<'EOF' <x.py\nprint(1)\nEOF",
+       "node <<'EOF'\nrequire('child_process').execSync('id')\nEOF",
+       "python3 - <<'EOF'\nimport json\nprint(json.load(open('.env')))\nEOF"},
+      {"python3 - <<'EOF'\nimport json\nwith open('data/catalog.json') as f:\n    print(json.load(f)['items'])\nEOF",
+       "python3 <<'EOF'\nimport sys\nprint(sys.version)\nEOF",
+       "node - <<'EOF'\nconsole.log(require('./package.json').version)\nEOF"});
+}

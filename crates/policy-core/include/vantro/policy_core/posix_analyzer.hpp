@@ -201,6 +201,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
   const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
+  const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;             // the command being analysed reads those names
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
