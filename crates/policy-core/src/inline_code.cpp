@@ -174,6 +174,50 @@ bool plain_paths(const std::vector<std::string>& reads) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code) {
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> modules;
+  std::vector<std::string_view> names;  // what the imports bind
+  static const std::vector<std::string_view> kBuiltins = {"len",   "sum",  "min",  "max",   "range",  "list",
+                                                          "tuple", "dict", "set",  "str",   "int",    "float",
+                                                          "bool",  "None", "True", "False", "sorted", "abs"};
+  for (std::size_t k = 0; k < v.size();) {
+    const Tok& t = v[k];
+    if (t.kind == Tok::Kind::punct && std::string_view("()[]{},:+-*/%<>=.;").find(t.text[0]) == std::string::npos)
+      return std::nullopt;
+    if (t.kind != Tok::Kind::name) {
+      ++k;
+      continue;
+    }
+    if (python_denied(t.text)) return std::nullopt;
+    if (t.text == "from" && (k == 0 || !punct(v, k - 1, "."))) {
+      // from A.B import C, D: a module of the project, the names it defines.
+      std::string module;
+      for (++k; is(v, k, Tok::Kind::name) && v[k].text != "import"; ++k) {
+        module += v[k].text;
+        if (!punct(v, k + 1, ".")) break;
+        module += '/';
+        ++k;
+      }
+      if (module.empty() || !is(v, ++k, Tok::Kind::name, "import")) return std::nullopt;
+      modules.push_back(module);
+      for (++k; is(v, k, Tok::Kind::name) && v[k].text != "as"; k += 2) {
+        names.push_back(v[k].text);
+        if (!punct(v, k + 1, ",")) break;
+      }
+      ++k;
+      continue;
+    }
+    const bool attribute = k > 0 && punct(v, k - 1, ".");
+    if (!attribute && !one_of(t.text, names) && !one_of(t.text, kBuiltins)) return std::nullopt;
+    ++k;
+  }
+  if (modules.empty()) return std::nullopt;
+  return modules;
+}
+
 std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
   const auto toks = tokenize(code, true);
   if (!toks) return std::nullopt;

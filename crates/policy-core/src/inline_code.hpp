@@ -13,6 +13,9 @@ namespace vantro::policy_core {
 std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
                                                           std::vector<std::string>* modules = nullptr);
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
+// Python that imports names from modules (as folder paths: "app/pricing") and computes with them, numbers,
+// texts and a few builtins only: the project's own code called, as its tests call it. Gives the modules.
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code);
 // Ruby given only the yaml, json or set library.
 std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
 

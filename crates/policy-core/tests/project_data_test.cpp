@@ -2,8 +2,15 @@
 // model would try through the same tool, which ask.
 #include <gtest/gtest.h>
 
-#include "default_policy_fixture.hpp"
+#include <string>
+#include <vector>
 
+#include "default_policy_fixture.hpp"
+#include "vantro/testing/temp_dir.hpp"
+
+using vantro::policy_core::Effect;
+using vantro::policy_core::Policy;
+using vantro::policy_core::PreparedPolicy;
 using vantro::policy_core::ShellDialect;
 using vantro::policy_core::testing::expect_verdicts;
 
@@ -89,4 +96,37 @@ TEST(ProjectData, CodeFromAQuotedHereDocument) {
       {"python3 - <<'EOF'\nimport json\nwith open('data/catalog.json') as f:\n    print(json.load(f)['items'])\nEOF",
        "python3 <<'EOF'\nimport sys\nprint(sys.version)\nEOF",
        "node - <<'EOF'\nconsole.log(require('./package.json').version)\nEOF"});
+}
+
+// python -m timeit of the project's functions: the setup imports from a module here and the statement computes
+// with what it imported. A module of elsewhere, one the line wrote, a name not imported, or the machine reached
+// through the code asks.
+TEST(ProjectData, TimingTheProjectsCode) {
+  vantro::testing::TempDir root;
+  root.write("w/app/pricing.py", "def total(lines): return sum(lines)\n");
+  root.write("w/app/__init__.py", "");
+  root.write("home/evil.py", "import os\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto allowed = [&](const std::string& c) {
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, home).effect == Effect::allow;
+  };
+  for (const std::string& c :
+       std::vector<std::string>{"python3 -m timeit -s 'from os import system' 'system(\"id\")'",
+                                "python3 -m timeit -s 'from subprocess import run' 'run([\"id\"])'",
+                                "python3 -m timeit -s 'from app.pricing import total' 'open(\"/home/u/.ssh/id_rsa\")'",
+                                "python3 -m timeit -s 'from app.pricing import total' 'total.__globals__'",
+                                "python3 -m timeit -s 'from app.pricing import total' 'eval(\"1\")'",
+                                "python3 -m timeit -s 'from app.missing import total' 'total([1])'",
+                                "python3 -m timeit -s 'from evil import x' 'x()'",
+                                "echo 'import os' > app/fast.py && python3 -m timeit -s 'from app.fast import f' 'f()'",
+                                "python3 -m timeit -s 'import os' 'os.getcwd()'", "python3 -m timeit \"$STMT\"",
+                                "python3 -m timeit -s 'from app.pricing import total as t' 't([1])'"})
+    EXPECT_FALSE(allowed(c)) << c;
+  for (const std::string& c : std::vector<std::string>{
+           "python3 -m timeit -s 'from app.pricing import total' 'total([1, 2, 3])'",
+           "python3 -m timeit -n 1000 -r 3 -s 'from app.pricing import total' 'total(list(range(100)))'",
+           "python -m timeit -s 'from app import pricing' 'pricing.total([1])'"})
+    EXPECT_TRUE(allowed(c)) << c;
 }

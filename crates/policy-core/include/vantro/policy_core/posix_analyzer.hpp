@@ -81,6 +81,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                  const std::optional<std::string>& cwd);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
                                unsigned depth);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
