@@ -708,20 +708,36 @@ std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const Si
     if (!lit || w.has_pattern) return std::nullopt;
     words.push_back(*lit);
   }
-  if (words.empty() || words[0] != "find" || !lists_found_names(words) ||
-      std::find(words.begin(), words.end(), "-print0") == words.end())
-    return std::nullopt;
+  if (words.empty() || words[0] != "find" || !lists_found_names(words)) return std::nullopt;
   FoundFiles found;
+  found.lines = std::find(words.begin(), words.end(), "-print0") == words.end();
   std::size_t k = 1;
-  for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k)
+  for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k) {
+    if (found.lines && words[k].find_first_of(" \t\n\v\f\r'\"\\") != std::string::npos) return std::nullopt;
     found.starts.push_back(classify_posix_path(roots, words[k], cwd, false));
+  }
   if (found.starts.empty()) found.starts.push_back(classify_posix_path(roots, ".", cwd, false));
-  // One -name filters what is printed; an alternative or a negation may print any name.
+  // One -name filters what is printed; an alternative, or a negation of a name or a group, may print any name.
+  // A negated -path only leaves names out.
   std::size_t names = 0;
   bool plain = true;
   for (; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "-o" || w == "-or" || w == "," || w == "!" || w == "-not") plain = false;
+    if (w == "-o" || w == "-or" || w == ",") plain = false;
+    if ((w == "!" || w == "-not") &&
+        (k + 1 >= words.size() || (words[k + 1] != "-path" && words[k + 1] != "-wholename")))
+      plain = false;
+    if ((w == "-name" || w == "-iname" || w == "-path" || w == "-ipath") && k + 1 < words.size()) {
+      // Each piece of the pattern, its stars matching nothing or something.
+      for (std::string_view rest = words[k + 1]; !rest.empty();) {
+        const auto cut = std::min(rest.find('/'), rest.size());
+        std::string any(rest.substr(0, cut)), one = any;
+        rest.remove_prefix(std::min(cut + 1, rest.size()));
+        std::erase(any, '*');
+        std::replace(one.begin(), one.end(), '*', 'x');
+        found.picks_secrets = found.picks_secrets || is_sensitive_file_name(any) || is_sensitive_file_name(one);
+      }
+    }
     if ((w == "-name" || w == "-iname") && k + 1 < words.size()) {
       ++names;
       found.folded = w == "-iname";
@@ -1357,8 +1373,9 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
 }
 
 // xargs -0 with only options that split nothing else: each NUL-separated name one argument, as given.
-bool xargs_feeds_nul(std::span<const Word> words) {
-  if (words.size() < 2 || words[0].literal_text() != "xargs") return false;
+// xargs reading names one a line (`lines`) or NUL-separated, with no option but a count, parallel runs and -r.
+bool xargs_feeds_names(std::span<const Word> words, bool lines) {
+  if (words.empty() || words[0].literal_text() != "xargs") return false;
   auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == t.npos; };
   bool nul = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
@@ -1371,7 +1388,7 @@ bool xargs_feeds_nul(std::span<const Word> words) {
     else if (*w != "--no-run-if-empty" && !((w->starts_with("-n") || w->starts_with("-P")) && digits(w->substr(2))))
       return false;
   }
-  return nul;
+  return nul != lines;
 }
 
 // A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
@@ -1427,7 +1444,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter = stdin_names_tracked_ && counts_only(name, args);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
-                           xargs_feeds_nul(words.first(head.index)) &&
+                           xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
   const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);

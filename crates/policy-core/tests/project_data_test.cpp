@@ -130,3 +130,31 @@ TEST(ProjectData, TimingTheProjectsCode) {
            "python -m timeit -s 'from app import pricing' 'pricing.total([1])'"})
     EXPECT_TRUE(allowed(c)) << c;
 }
+
+// Names find prints one a line reach a reader through xargs when no name on the walk holds a blank, a quote or a
+// backslash, which xargs would split at or read; a negated -path only leaves names out, and a name pattern of a
+// secret's file asks even where none is found.
+TEST(ProjectData, FoundNamesOneALineFedToAReader) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/app/a.py", "w/app/sub/b.py", "w/.venv/lib/c.py", "w/.env", "w/odd/x y.py", "w/odd/q'.py",
+                        "w/odd2/plain.py", "w/odd2/it\\s.py"})
+    root.write(f, "breakpoint()\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto allowed = [&](const std::string& c) {
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, home).effect == Effect::allow;
+  };
+  for (const std::string& c : std::vector<std::string>{
+           "find odd -name '*.py' | xargs grep -n breakpoint", "find odd2 -name '*.py' | xargs cat",
+           "find . -name '*.py' -not -name '*.txt' | xargs grep -n x", "find app -name '*.pem' | xargs grep KEY",
+           "find app -name '.env*' | xargs cat", "find app -path '*/id_rsa' -print0 | xargs -0 cat",
+           "find app -name '*.py' | xargs -0 cat", "find app -name '*.py' | xargs -I{} cat {}",
+           "find 'odd/x y.py' | xargs cat", "find app -name '*.py' | xargs sed -i s/a/b/",
+           "find . -name '*.py' | xargs grep -n x"})
+    EXPECT_FALSE(allowed(c)) << c;
+  for (const std::string& c : std::vector<std::string>{
+           "find app -name '*.py' | xargs grep -n 'breakpoint()'",
+           "find app -name '*.py' -not -path './.venv/*' | xargs -r grep -n x", "find app -type f | xargs head -3"})
+    EXPECT_TRUE(allowed(c)) << c;
+}

@@ -156,12 +156,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Through links in the workspace (posix_followed_links.cpp).
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
-  // The files find prints NUL-separated below its start points, which xargs -0 hands to a reader: each a
-  // name of the workspace starting with its start point, so never an option.
+  // The files find prints below its start points, which xargs hands to a reader: each a name of the workspace
+  // starting with its start point, so never an option. One a line, xargs splits them at blanks and quotes.
   struct FoundFiles {
     std::vector<ResolvedPath> starts;
     std::optional<std::string> name_pattern;  // find's one -name (or -iname, then lower case), when it filters
     bool folded = false;
+    bool lines = false;          // newline-separated: every name on the walk must hold no blank, quote or backslash
+    bool picks_secrets = false;  // a -name or -path of find's is a secret's file name
   };
   static std::optional<FoundFiles> nul_found_files(const SimpleCommand& command, const PosixRoots& roots,
                                                    const std::optional<std::string>& cwd);
