@@ -120,6 +120,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls, const ResolvedPath& folder);
   void analyze_sqlite(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_duckdb(std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
   // cpio, pax, 7-Zip, rar, ar, jar and bsdtar (posix_archives.cpp); false for any other program.
   bool analyze_archiver(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
