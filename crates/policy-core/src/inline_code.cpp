@@ -434,4 +434,42 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
   return reads;
 }
 
+std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code) {
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> required, roots;
+  for (std::size_t k = 0; k < v.size();) {
+    if (is(v, k, Tok::Kind::name, "require") && is(v, k + 1, Tok::Kind::string)) {
+      const std::string& name = v[k + 1].text;
+      if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return std::nullopt;
+      required.push_back(name);
+      // The module a library of that name defines: billing_report gives BillingReport.
+      std::string root;
+      bool upper = true;
+      for (char c : name) {
+        if (c == '_') upper = true;
+        else root += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (c != '_') upper = false;
+      }
+      roots.push_back(root);
+      k += 2;
+    } else if (v[k].kind == Tok::Kind::name && one_of(v[k].text, {"puts", "p", "pp", "print"})) {
+      ++k;
+    } else if (v[k].kind == Tok::Kind::name && std::find(roots.begin(), roots.end(), v[k].text) != roots.end() &&
+               (k == 0 || !punct(v, k - 1, ":"))) {
+      // Its constants only, Billing::VERSION: no method is called, so none of Kernel's is.
+      for (++k; punct(v, k, ":") && punct(v, k + 1, ":") && is(v, k + 2, Tok::Kind::name); k += 3)
+        if (v[k + 2].text[0] < 'A' || v[k + 2].text[0] > 'Z') return std::nullopt;
+    } else if (punct(v, k, ";") || punct(v, k, ",")) {
+      ++k;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (required.empty()) return std::nullopt;
+  return required;
+}
+
 }  // namespace vantro::policy_core

@@ -1687,6 +1687,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
       return;
     }
+    if (code && program && ruby && project_library_constants(args.first(k), *code, state)) return;
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
@@ -1763,6 +1764,40 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   }
   if (input_code(args.size())) return;
   opaque(std::string(name) + " reading code from stdin", "");
+}
+
+// ruby -I DIR -e 'require "lib"; puts Lib::VERSION': the library is the project's own file in a folder -I names
+// here, which nothing in the line wrote; only its constants are printed.
+bool PosixAnalyzer::project_library_constants(std::span<const Word> options, const std::string& code,
+                                              const AnalysisState& state) {
+  const auto required = ruby_project_constants(code);
+  if (!required) return false;
+  std::vector<std::string> folders;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const auto lit = options[k].literal_text();
+    if (!lit) return false;
+    if (*lit == "-I" && k + 1 < options.size() && options[k + 1].literal_text())
+      folders.push_back(*options[++k].literal_text());
+    else if (lit->starts_with("-I") && lit->size() > 2) folders.push_back(lit->substr(2));
+    else if (*lit != "-w" && *lit != "-W0") return false;
+  }
+  std::vector<ResolvedPath> files;
+  for (const auto& name : *required) {
+    std::optional<ResolvedPath> found;
+    for (const auto& folder : folders) {
+      const ResolvedPath path = resolve_value(folder + "/" + name + ".rb", state.cwd);
+      struct stat st;
+      if (path.zone == Zone::workspace && path.resolved && !is_fetched(path.resolved) &&
+          ::stat(path.resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found = path;
+        break;
+      }
+    }
+    if (!found) return false;
+    files.push_back(*found);
+  }
+  for (auto& f : files) out_.emplace_back(Script{"ruby", std::move(f)});
+  return true;
 }
 
 // The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and

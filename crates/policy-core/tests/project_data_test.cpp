@@ -174,3 +174,36 @@ TEST(ProjectData, DuckdbQueriesOfTheProjectsTables) {
       {"duckdb -c \"select category, count(*) from 'data/products.csv' group by 1\"",
        "duckdb -csv -c \"select * from 'logs/a.parquet' limit 5\"", "duckdb -c 'select 42'"});
 }
+
+// ruby -I of the project's folder requiring its library and printing that library's constants: its own code, as
+// its tests load it. A library found elsewhere or written by the line, a method called, a constant of Ruby's own
+// (ENV, Kernel) and other options ask.
+TEST(ProjectData, RubyConstantsOfTheProjectsLibrary) {
+  vantro::testing::TempDir root;
+  root.write("w/lib/billing.rb", "module Billing\n  VERSION = \"0.4.1\"\nend\n");
+  root.write("w/lib/billing_report.rb", "module BillingReport\n  FORMAT = 1\nend\n");
+  root.write("home/lib/evil.rb", "module Evil\nend\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto allowed = [&](const std::string& c) {
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, home).effect == Effect::allow;
+  };
+  for (const std::string& c : std::vector<std::string>{
+           "ruby -Ilib -e 'require \"billing\"; puts ENV'",
+           "ruby -Ilib -e 'require \"billing\"; Kernel::system(\"id\")'",
+           "ruby -Ilib -e 'require \"billing\"; puts Billing::system(\"id\")'",
+           "ruby -Ilib -e 'require \"billing\"; puts Billing.send(:system, \"id\")'",
+           "ruby -Ilib -e 'require \"billing\"; puts Billing::VERSION; `id`'",
+           "ruby -I" + home + "/lib -e 'require \"evil\"; puts Evil::X'",
+           "ruby -Ilib -e 'require \"missing\"; puts Missing::X'",
+           "ruby -e 'require \"billing\"; puts Billing::VERSION'",
+           "ruby -Ilib -rsocket -e 'require \"billing\"; puts Billing::VERSION'",
+           "echo 'system(\"id\")' > lib/fresh.rb && ruby -Ilib -e 'require \"fresh\"; puts Fresh::X'",
+           "ruby -Ilib -e 'require \"billing\"; puts \"#{ENV}\"'"})
+    EXPECT_FALSE(allowed(c)) << c;
+  for (const std::string& c :
+       std::vector<std::string>{"ruby -Ilib -e 'require \"billing\"; puts Billing::VERSION'",
+                                "ruby -I lib -e 'require \"billing_report\"; p BillingReport::FORMAT'"})
+    EXPECT_TRUE(allowed(c)) << c;
+}
