@@ -472,4 +472,38 @@ std::optional<std::vector<std::string>> ruby_project_constants(std::string_view 
   return required;
 }
 
+std::optional<std::vector<std::string>> php_code_reads(std::string_view code) {
+  // Backticks run a shell command; a variable, or one inside a double-quoted text, may be the environment.
+  if (code.find_first_of("`$") != std::string_view::npos) return std::nullopt;
+  const auto toks = tokenize(code, false);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> reads;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const Tok& t = v[k];
+    if (t.kind == Tok::Kind::number || t.kind == Tok::Kind::string) continue;
+    if (t.kind == Tok::Kind::punct) {
+      if (!one_of(t.text, {"(", ")", ",", ";", "[", "]", "-", ">", "."})) return std::nullopt;
+      continue;
+    }
+    // A property after ->, never a method called.
+    if (k >= 2 && punct(v, k - 2, "-") && punct(v, k - 1, ">")) {
+      if (punct(v, k + 1, "(")) return std::nullopt;
+      continue;
+    }
+    if (t.text == "file_get_contents") {
+      if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string) || !punct(v, k + 3, ")")) return std::nullopt;
+      reads.push_back(v[k + 2].text);
+      k += 3;
+      continue;
+    }
+    if (!one_of(t.text, {"echo", "print", "json_decode", "json_encode", "count", "implode", "array_keys", "trim",
+                         "strtoupper", "strtolower", "PHP_EOL", "PHP_VERSION", "true", "false", "null",
+                         "JSON_PRETTY_PRINT", "JSON_UNESCAPED_SLASHES"}))
+      return std::nullopt;
+  }
+  if (!plain_paths(reads)) return std::nullopt;
+  return reads;
+}
+
 }  // namespace vantro::policy_core

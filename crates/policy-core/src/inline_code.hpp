@@ -18,6 +18,9 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
 std::optional<std::vector<std::string>> python_project_calls(std::string_view code);
 // Ruby given only the yaml, json or set library.
 std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
+// PHP that decodes texts and files named by literal paths and echoes them, their properties and a few functions
+// results.
+std::optional<std::vector<std::string>> php_code_reads(std::string_view code);
 // Ruby that requires libraries by plain names and prints the constants of the modules they name: the names.
 std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code);
 

@@ -615,8 +615,8 @@ constexpr Form kForms[] = {
     Form{"cpio", "", Words::any},
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
-    // Syntax checks (php -l, ruby -c) parse the script and run none of it.
-    Form{"php", "-l --syntax-check -n", Words::until_operand},
+    // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
+    Form{"php", "-l --syntax-check -n -r=", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.

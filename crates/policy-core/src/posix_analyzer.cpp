@@ -1674,6 +1674,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     if (code && program && python) reads = python_code_reads(*code, &modules);
     else if (code && program && node) reads = javascript_code_reads(*code);
     else if (code && program && ruby) reads = ruby_code_reads(*code);
+    else if (code && program && name == "php") reads = php_code_reads(*code);
     // Python looks for a module in the working folder first: one the line wrote there is what runs.
     auto wrote_below = [&](const std::optional<std::string>& folder) {
       return folder && std::any_of(fetched_.begin(), fetched_.end(),
@@ -1753,6 +1754,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       if (python && c != std::string::npos && lit->find_first_not_of("BEIOSsuq", 1) == c)
         inline_code(k, option.attached);
       else if (node && (*lit == "-pe" || *lit == "-ep")) inline_code(k, {});
+      else if (name == "php" && *lit == "-r") inline_code(k, {});
       else inline_code(k, option.attached, false);
       return;
     }

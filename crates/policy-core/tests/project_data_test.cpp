@@ -207,3 +207,18 @@ TEST(ProjectData, RubyConstantsOfTheProjectsLibrary) {
                                 "ruby -I lib -e 'require \"billing_report\"; p BillingReport::FORMAT'"})
     EXPECT_TRUE(allowed(c)) << c;
 }
+
+// php -r reading the project's manifests and echoing what they say; shell commands, variables (the environment
+// among them), methods, functions beyond a few that only compute, and files elsewhere ask.
+TEST(ProjectData, PhpCodeThatReadsAndEchoes) {
+  expect_verdicts({"php -r 'echo `id`;'", "php -r 'echo getenv(\"AWS_SECRET\");'", "php -r 'echo $_ENV[\"X\"];'",
+                   "php -r 'system(\"id\");'", "php -r 'echo file_get_contents(\"/home/u/.ssh/id_rsa\");'",
+                   "php -r 'echo file_get_contents(\"http://x.example/a\");'",
+                   "php -r 'echo json_decode(file_get_contents(\"composer.json\"))->run();'", "php -r 'echo \"{$x}\";'",
+                   "php -r 'file_put_contents(\"a\", \"b\");'", "php -d auto_prepend_file=/tmp/x.php -r 'echo 1;'",
+                   "php -R 'echo 1;'"},
+                  {"php -r 'echo json_decode(file_get_contents(\"composer.json\"))->name, PHP_EOL;'",
+                   "php -r 'echo PHP_VERSION, PHP_EOL;'",
+                   "php -r 'echo implode(\",\", array_keys(json_decode(file_get_contents(\"composer.json\"), true)"
+                   "[\"require\"]));'"});
+}
