@@ -195,11 +195,12 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
     if (t.text == "from" && (k == 0 || !punct(v, k - 1, "."))) {
       // from A.B import C, D: a module of the project, the names it defines.
       std::string module;
-      for (++k; is(v, k, Tok::Kind::name) && v[k].text != "import"; ++k) {
+      ++k;
+      while (is(v, k, Tok::Kind::name) && v[k].text != "import") {
         module += v[k].text;
         if (!punct(v, k + 1, ".")) break;
         module += '/';
-        ++k;
+        k += 2;
       }
       if (module.empty() || !is(v, ++k, Tok::Kind::name, "import")) return std::nullopt;
       modules.push_back(module);

@@ -1669,26 +1669,9 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const std::optional<std::string> code = !attached.empty()
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
-    std::optional<std::vector<std::string>> reads;
-    std::vector<std::string> modules;
-    if (code && program && python) reads = python_code_reads(*code, &modules);
-    else if (code && program && node) reads = javascript_code_reads(*code);
-    else if (code && program && ruby) reads = ruby_code_reads(*code);
-    else if (code && program && name == "php") reads = php_code_reads(*code);
-    // Python looks for a module in the working folder first: one the line wrote there is what runs.
-    auto wrote_below = [&](const std::optional<std::string>& folder) {
-      return folder && std::any_of(fetched_.begin(), fetched_.end(),
-                                   [&](const std::string& f) { return path_starts_with(f, *folder); });
-    };
-    for (const auto& m : modules)
-      if (reads && (is_fetched(resolve_value(m + ".py", state.cwd).resolved) ||
-                    wrote_below(resolve_value(m, state.cwd).resolved)))
-        reads.reset();
-    if (reads) {
-      for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+    if (code && program &&
+        (record_inline_reads(name, *code, state) || (ruby && project_library_constants(args.first(k), *code, state))))
       return;
-    }
-    if (code && program && ruby && project_library_constants(args.first(k), *code, state)) return;
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
   };
@@ -1766,6 +1749,28 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   }
   if (input_code(args.size())) return;
   opaque(std::string(name) + " reading code from stdin", "");
+}
+
+// A small read-only program is judged by the files it reads.
+bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
+  std::optional<std::vector<std::string>> reads;
+  std::vector<std::string> modules;
+  if (name == "python" || name == "python3") reads = python_code_reads(code, &modules);
+  else if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  else if (name == "ruby") reads = ruby_code_reads(code);
+  else if (name == "php") reads = php_code_reads(code);
+  // Python looks for a module in the working folder first: one the line wrote there is what runs.
+  auto wrote_below = [&](const std::optional<std::string>& folder) {
+    return folder && std::any_of(fetched_.begin(), fetched_.end(),
+                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
+  };
+  for (const auto& m : modules)
+    if (reads &&
+        (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved)))
+      reads.reset();
+  if (!reads) return false;
+  for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  return true;
 }
 
 // ruby -I DIR -e 'require "lib"; puts Lib::VERSION': the library is the project's own file in a folder -I names
