@@ -222,3 +222,22 @@ TEST(ProjectData, PhpCodeThatReadsAndEchoes) {
                    "php -r 'echo implode(\",\", array_keys(json_decode(file_get_contents(\"composer.json\"), true)"
                    "[\"require\"]));'"});
 }
+
+// PowerShell blocks run for each item a listing piped: $_ there stands for those items, so Get-Content $_ reads what
+// the listing names. A text or a group's property shown is a value, not a command; what its subexpressions run is
+// judged. $_ of other blocks, listings that may name a secret, methods called and variables shown ask.
+TEST(ProjectData, PowerShellBlocksOverListedItems) {
+  expect_verdicts(
+      {"Get-ChildItem * | ForEach-Object { Get-Content $_ }", "Get-ChildItem .env* | ForEach-Object { Get-Content $_ }",
+       "Get-ChildItem C:\\Users\\me\\.ssh | ForEach-Object { Get-Content $_ }",
+       "Get-ChildItem C:\\Users\\me\\Documents | ForEach-Object { Remove-Item $_ }",
+       "Invoke-Command -ScriptBlock { Get-Content $_ }", "$x | ForEach-Object { Get-Content $_ }",
+       "Get-ChildItem *.txt | ForEach-Object { \"$env:GITHUB_TOKEN\" }",
+       "Get-ChildItem *.txt | ForEach-Object { \"$($env:GITHUB_TOKEN)\" }",
+       "Get-ChildItem *.txt | ForEach-Object { (Get-Content $_).Invoke() }", "\"$(Remove-Item C:\\Users\\me\\x.txt)\"",
+       "(Get-Content C:\\Users\\me\\.ssh\\id_rsa).Length"},
+      {"Get-ChildItem *.txt | ForEach-Object { \"$($_.Name): $((Get-Content $_).Count)\" }",
+       "Get-ChildItem *.log | ForEach-Object { Get-Content $_ -Tail 5 }", "\"done\"", "(Get-Content a.txt).Count",
+       "Get-ChildItem src\\*.cs | Where-Object { (Get-Content $_).Length -gt 100 }"},
+      ShellDialect::powershell);
+}

@@ -569,6 +569,13 @@ std::optional<std::string> parameter_text(const PsWord& w) {
   return t;
 }
 
+// $_ or $PSItem alone: the pipeline's current object.
+bool is_pipeline_item(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
+  const std::string v = common::ascii_lower(w.parts[0].text);
+  return v == "_" || v == "psitem";
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -591,6 +598,7 @@ class PsAnalysis {
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
+    if (state_.pipeline_item && is_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
     if (t && w.has_wildcard)
       if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
@@ -602,13 +610,15 @@ class PsAnalysis {
   }
   // A wildcard in the last component of a plain path lists that folder, and a name filter (-Filter,
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
-  static bool args_dynamic(std::span<const PsWord> words) {
-    for (const auto& w : words)
+  bool args_dynamic(std::span<const PsWord> words) const {
+    for (const auto& w : words) {
+      if (state_.pipeline_item && is_pipeline_item(w)) continue;
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
+    }
     return false;
   }
   // A word that is wholly a group or a subexpression is the output of commands judged on their own.
-  static bool args_dynamic_beyond_judged(std::span<const PsWord> words) {
+  bool args_dynamic_beyond_judged(std::span<const PsWord> words) const {
     for (const auto& w : words) {
       const bool judged =
           w.parts.size() == 1 && !w.calls_method &&
@@ -626,6 +636,27 @@ class PsAnalysis {
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
+
+// A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
+// output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
+bool shows_a_value(const PsWord& w) {
+  if (w.parts.empty() || w.calls_method) return false;
+  if (w.quoted)
+    return std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
+      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression;
+    });
+  // A lone group or subexpression has nothing beside what it runs.
+  if (w.parts.size() < 2 ||
+      (w.parts[0].kind != PsWordPart::Kind::group && w.parts[0].kind != PsWordPart::Kind::subexpression))
+    return false;
+  for (std::size_t k = 1; k < w.parts.size(); ++k) {
+    const std::string& t = w.parts[k].text;
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; }))
+      return false;
+  }
+  return true;
+}
 
 // Cmdlets that only compare, count or show the objects they are given, writing nothing and running nothing.
 bool shows_objects_only(std::string_view name) {
@@ -727,12 +758,28 @@ void PsAnalysis::run(std::string_view text) {
 }
 
 void PsAnalysis::statement(std::span<const PsToken> tokens) {
+  // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
+  // something else.
+  std::optional<ResolvedPath> items;
+  if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string name = command_name(unicode_lower(*head), *head);
+      if (name == "foreach-object" || name == "where-object") items = pipe_source_;
+    }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
-    for (const auto& p : t.word.parts)
-      if (p.kind == PsWordPart::Kind::subexpression || p.kind == PsWordPart::Kind::group ||
-          p.kind == PsWordPart::Kind::block)
+    for (const auto& p : t.word.parts) {
+      if (p.kind != PsWordPart::Kind::subexpression && p.kind != PsWordPart::Kind::group &&
+          p.kind != PsWordPart::Kind::block)
+        continue;
+      if (p.kind != PsWordPart::Kind::block) {
         analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+        continue;
+      }
+      auto outer = std::exchange(state_.pipeline_item, items);
+      analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      state_.pipeline_item = std::move(outer);
+    }
   }
   bool call_operator = false, redirect = false;
   std::vector<PsWord> words;
@@ -764,7 +811,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   auto args = words.subspan(1);
   auto head_text = head.static_text();
   if (!head_text && !call_operator &&
-      ((args.empty() && (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head))) ||
+      ((args.empty() &&
+        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
        compares_pipeline_object(words))) {
     Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
