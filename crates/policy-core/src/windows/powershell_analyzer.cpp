@@ -569,6 +569,21 @@ std::optional<std::string> parameter_text(const PsWord& w) {
   return t;
 }
 
+// A listing whose path ends in a wildcard and that does not descend: no parameter that could be -Recurse or
+// -Depth however shortened.
+bool matches_in_one_folder(std::span<const PsToken> tokens, const ResolvedPath& listed) {
+  const std::string_view last = std::string_view(listed.raw).substr(listed.raw.find_last_of("\\/") + 1);
+  if (last.find_first_of("*?[") == std::string_view::npos) return false;
+  for (const auto& t : tokens) {
+    if (t.kind != PsToken::Kind::Word) continue;
+    const auto text = t.word.static_text();
+    if (!text) return false;
+    const std::string lower = common::ascii_lower(*text);
+    if (!t.word.quoted && (lower.starts_with("-r") || lower.starts_with("-d"))) return false;
+  }
+  return true;
+}
+
 // $_ or $PSItem alone: the pipeline's current object.
 bool is_pipeline_item(const PsWord& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
@@ -632,7 +647,9 @@ class PsAnalysis {
   AnalysisState& state_;
   unsigned depth_;
   Operations& out_;
-  bool piped_ = false;  // the statement takes the previous one's output as input
+  bool piped_ = false;         // the statement takes the previous one's output as input
+  bool listed_files_ = false;  // what it listed is the files a wildcard matches in one folder
+  bool piped_files_ = false;   // pipe_source_ is such a listing
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
@@ -749,8 +766,12 @@ void PsAnalysis::run(std::string_view text) {
     if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator || tokens[k].kind == PsToken::Kind::Pipe) {
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
+      piped_files_ = piped && listed_files_;
       listed_.reset();
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
+      // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
+      // listing's are whatever lies there.
+      listed_files_ = listed_ && matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_);
       piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
@@ -764,7 +785,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text()) {
       const std::string name = command_name(unicode_lower(*head), *head);
-      if (name == "foreach-object" || name == "where-object") items = pipe_source_;
+      if ((name == "foreach-object" || name == "where-object") && piped_files_) items = pipe_source_;
     }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
