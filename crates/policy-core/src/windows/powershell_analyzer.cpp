@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
 #include "../effect_words.hpp"
 #include "vantro/common/ascii.hpp"
