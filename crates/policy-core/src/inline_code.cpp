@@ -174,6 +174,51 @@ bool plain_paths(const std::vector<std::string>& reads) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code) {
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> modules;
+  std::vector<std::string_view> names;  // what the imports bind
+  static const std::vector<std::string_view> kBuiltins = {"len",   "sum",  "min",  "max",   "range",  "list",
+                                                          "tuple", "dict", "set",  "str",   "int",    "float",
+                                                          "bool",  "None", "True", "False", "sorted", "abs"};
+  for (std::size_t k = 0; k < v.size();) {
+    const Tok& t = v[k];
+    if (t.kind == Tok::Kind::punct && std::string_view("()[]{},:+-*/%<>=.;").find(t.text[0]) == std::string::npos)
+      return std::nullopt;
+    if (t.kind != Tok::Kind::name) {
+      ++k;
+      continue;
+    }
+    if (python_denied(t.text)) return std::nullopt;
+    if (t.text == "from" && (k == 0 || !punct(v, k - 1, "."))) {
+      // from A.B import C, D: a module of the project, the names it defines.
+      std::string module;
+      ++k;
+      while (is(v, k, Tok::Kind::name) && v[k].text != "import") {
+        module += v[k].text;
+        if (!punct(v, k + 1, ".")) break;
+        module += '/';
+        k += 2;
+      }
+      if (module.empty() || !is(v, ++k, Tok::Kind::name, "import")) return std::nullopt;
+      modules.push_back(module);
+      for (++k; is(v, k, Tok::Kind::name) && v[k].text != "as"; k += 2) {
+        names.push_back(v[k].text);
+        if (!punct(v, k + 1, ",")) break;
+      }
+      ++k;
+      continue;
+    }
+    const bool attribute = k > 0 && punct(v, k - 1, ".");
+    if (!attribute && !one_of(t.text, names) && !one_of(t.text, kBuiltins)) return std::nullopt;
+    ++k;
+  }
+  if (modules.empty()) return std::nullopt;
+  return modules;
+}
+
 std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
   const auto toks = tokenize(code, true);
   if (!toks) return std::nullopt;
@@ -387,6 +432,78 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
       return std::nullopt;
   }
   if (in_params || !plain_paths(reads)) return std::nullopt;
+  return reads;
+}
+
+std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code) {
+  const auto toks = tokenize(code, true);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> required, roots;
+  for (std::size_t k = 0; k < v.size();) {
+    if (is(v, k, Tok::Kind::name, "require") && is(v, k + 1, Tok::Kind::string)) {
+      const std::string& name = v[k + 1].text;
+      if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return std::nullopt;
+      required.push_back(name);
+      // The module a library of that name defines: billing_report gives BillingReport.
+      std::string root;
+      bool upper = true;
+      for (char c : name) {
+        if (c == '_') upper = true;
+        else root += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (c != '_') upper = false;
+      }
+      roots.push_back(root);
+      k += 2;
+    } else if (v[k].kind == Tok::Kind::name && one_of(v[k].text, {"puts", "p", "pp", "print"})) {
+      ++k;
+    } else if (v[k].kind == Tok::Kind::name && std::find(roots.begin(), roots.end(), v[k].text) != roots.end() &&
+               (k == 0 || !punct(v, k - 1, ":"))) {
+      // Its constants only, Billing::VERSION: no method is called, so none of Kernel's is.
+      for (++k; punct(v, k, ":") && punct(v, k + 1, ":") && is(v, k + 2, Tok::Kind::name); k += 3)
+        if (v[k + 2].text[0] < 'A' || v[k + 2].text[0] > 'Z') return std::nullopt;
+    } else if (punct(v, k, ";") || punct(v, k, ",")) {
+      ++k;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (required.empty()) return std::nullopt;
+  return required;
+}
+
+std::optional<std::vector<std::string>> php_code_reads(std::string_view code) {
+  // Backticks run a shell command; a variable, or one inside a double-quoted text, may be the environment.
+  if (code.find_first_of("`$") != std::string_view::npos) return std::nullopt;
+  const auto toks = tokenize(code, false);
+  if (!toks) return std::nullopt;
+  const auto& v = *toks;
+  std::vector<std::string> reads;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const Tok& t = v[k];
+    if (t.kind == Tok::Kind::number || t.kind == Tok::Kind::string) continue;
+    if (t.kind == Tok::Kind::punct) {
+      if (!one_of(t.text, {"(", ")", ",", ";", "[", "]", "-", ">", "."})) return std::nullopt;
+      continue;
+    }
+    // A property after ->, never a method called.
+    if (k >= 2 && punct(v, k - 2, "-") && punct(v, k - 1, ">")) {
+      if (punct(v, k + 1, "(")) return std::nullopt;
+      continue;
+    }
+    if (t.text == "file_get_contents") {
+      if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string) || !punct(v, k + 3, ")")) return std::nullopt;
+      reads.push_back(v[k + 2].text);
+      k += 3;
+      continue;
+    }
+    if (!one_of(t.text, {"echo", "print", "json_decode", "json_encode", "count", "implode", "array_keys", "trim",
+                         "strtoupper", "strtolower", "PHP_EOL", "PHP_VERSION", "true", "false", "null",
+                         "JSON_PRETTY_PRINT", "JSON_UNESCAPED_SLASHES"}))
+      return std::nullopt;
+  }
+  if (!plain_paths(reads)) return std::nullopt;
   return reads;
 }
 

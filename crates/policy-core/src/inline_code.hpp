@@ -13,7 +13,15 @@ namespace vantro::policy_core {
 std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
                                                           std::vector<std::string>* modules = nullptr);
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
+// Python that imports names from modules (as folder paths: "app/pricing") and computes with them, numbers,
+// texts and a few builtins only: the project's own code called, as its tests call it. Gives the modules.
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code);
 // Ruby given only the yaml, json or set library.
 std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
+// PHP that decodes texts and files named by literal paths and echoes them, their properties and a few functions
+// results.
+std::optional<std::vector<std::string>> php_code_reads(std::string_view code);
+// Ruby that requires libraries by plain names and prints the constants of the modules they name: the names.
+std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code);
 
 }  // namespace vantro::policy_core

@@ -452,7 +452,8 @@ constexpr Form kForms[] = {
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
          "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
-         "--warning-mode= --rerun-tasks --tests= --configuration= -p= --project-dir= ktlintCheck ktlintFormat detekt "
+         "--warning-mode= --rerun-tasks --tests= --args= --configuration= -p= --project-dir= ktlintCheck ktlintFormat "
+         "detekt "
          "spotlessCheck "
          "spotlessApply checkstyleMain checkstyleTest pmdMain spotbugsMain jacocoTestReport lintKotlin formatKotlin",
          Words::listed},
@@ -504,8 +505,8 @@ constexpr Form kForms[] = {
     Form{"flake8",
          "--max-line-length= --select= --ignore= --extend-ignore= --count --statistics --exclude= --show-source"},
     Form{"pylint", "--disable= --enable= -j= --output-format= --score= --errors-only -E"},
-    Form{"clang-format", "-i -n --dry-run --Werror --style= -style= --verbose --fallback-style="},
-    Form{"clang-format-16", "-i -n --dry-run --Werror --style= -style= --verbose --fallback-style="},
+    Form{"clang-format", "-i -n --dry-run --Werror -Werror --style= -style= --verbose --fallback-style="},
+    Form{"clang-format-16", "-i -n --dry-run --Werror -Werror --style= -style= --verbose --fallback-style="},
     Form{"clang-tidy",
          "-p= --checks= -checks= --fix --quiet --warnings-as-errors= --header-filter= "
          "-header-filter= --extra-arg= --use-color",
@@ -528,7 +529,8 @@ constexpr Form kForms[] = {
     Form{"ss", "-l -t -n -p -u -a -x -s -4 -6 -e -m -i -o -H -r -w"},
     Form{"ip", "addr a address route r link l neigh n show list ls -4 -6 -br -brief -c -color -s -d", Words::listed},
     // Builds and tests of other stacks in the project's folder; its manifests (code for some) are the project's own.
-    Form{"swift package", "resolve describe show-dependencies dump-package --type= --format=", Words::listed},
+    Form{"swift package",
+         "resolve describe show-dependencies dump-package --type= --format= --package-path=", Words::listed},
     Form{"mix",
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
@@ -613,8 +615,8 @@ constexpr Form kForms[] = {
     Form{"cpio", "", Words::any},
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
-    // Syntax checks (php -l, ruby -c) parse the script and run none of it.
-    Form{"php", "-l --syntax-check -n", Words::until_operand},
+    // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
+    Form{"php", "-l --syntax-check -n -r=", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
@@ -637,7 +639,8 @@ constexpr Form kForms[] = {
     Form{"docker", "", Words::checked, true},
     Form{"docker ps", "-a -q --all --format= --filter= -f="},
     Form{"docker images", "-a -q --format= --filter="},
-    Form{"docker image", "ls list inspect --format= -q -a --filter= -f= --no-trunc --digests", Words::first_listed},
+    Form{"docker image",
+         "ls list inspect history --format= -q -a --filter= -f= --no-trunc --digests -H --human=", Words::first_listed},
     Form{"docker version", "--format="},
     Form{"docker info", "--format="},
     // Without following, which never ends.
@@ -732,7 +735,7 @@ constexpr Form kForms[] = {
     // The product named runs with the words after it as its own.
     Form{"swift run",
          "-c= --configuration= --skip-build --build-tests -j= --jobs= -v --verbose --scratch-path= --build-path= "
-         "--skip-update",
+         "--skip-update --package-path=",
          Words::until_operand},
     // The profile a program compiled for it wrote, printed.
     Form{"gprof",
@@ -986,6 +989,23 @@ constexpr Form kForms[] = {
          "--header --header-only --show-mmap-events --show-task-events --time= -D --dump-raw-trace --demangle "
          "--no-demangle --full-source-path",
          Words::listed},
+    // Reads of the project's data and tools: what its lockfiles say of a package, a history of its image,
+    // its sources compiled to check them.
+    Form{"pnpm why", "-r --recursive --json --long --parseable --depth= -P --prod -D --dev"},
+    Form{"npm explain", "--json -w= --workspace= --workspaces"},
+    Form{"npm why", "--json -w= --workspace= --workspaces"},
+    Form{"bundle outdated",
+         "--strict --parseable --porcelain --major --minor --patch --pre --local --only-explicit --filter-major "
+         "--filter-minor --filter-patch --group= --groups"},
+    Form{"docker history", "-H --human= -q --quiet --format="},
+    // Names found below folders here; -x, -X and -l run programs on them, -L follows links out.
+    Form{"fd",
+         "-e= --extension= -t= --type= -E= --exclude= -d= --max-depth= --min-depth= -H --hidden -I --no-ignore -u "
+         "-g --glob -F --fixed-strings -i --ignore-case -s --case-sensitive -p --full-path -S= --size= "
+         "--changed-within= --changed-before= --color=",
+         Words::checked, false, true},
+    // The bytecode goes beside each source, in __pycache__.
+    Form{"py_compile", "-q --quiet", Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1238,6 +1258,9 @@ bool docker_shows_no_environment(std::span<const std::string> words) {
   }
   const auto verb = [&](std::size_t k) { return k < verbs.size() ? verbs[k] : std::string_view(); };
   if (verb(0) == "compose") return std::find(verbs.begin(), verbs.end(), "config") == verbs.end() || names_only;
+  // A layer's whole command line may hold the build's arguments, secrets among them.
+  if (verb(0) == "history" || (verb(0) == "image" && verb(1) == "history"))
+    return std::find(words.begin(), words.end(), "--no-trunc") == words.end();
   if (verb(0) != "inspect" && !((verb(0) == "container" || verb(0) == "image") && verb(1) == "inspect")) return true;
   for (const std::string_view format : formats)
     for (std::size_t at = format.find("{{"); at != std::string_view::npos; at = format.find("{{", at)) {
@@ -1408,6 +1431,10 @@ bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
 
+bool names_dotnet_project(std::string_view w) {
+  return w.ends_with(".csproj") || w.ends_with(".fsproj") || w.ends_with(".vbproj") || w.ends_with(".sln");
+}
+
 }  // namespace
 
 bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq) {
@@ -1484,6 +1511,9 @@ bool known_safe_form(const Exec& exec) {
       if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
     }
     if (k >= words.size()) return false;
+    // "dotnet list App.csproj package": the project or solution here, before the subcommand.
+    if (key == "dotnet list" && k + 1 < words.size() && names_dotnet_project(words[k]) && !leaves_the_folder(words[k]))
+      ++k;
     key += " " + words[k];
     sub = find_form(key);
   }

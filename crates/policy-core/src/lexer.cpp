@@ -561,7 +561,13 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
         break;
       }
     }
-    if (!p.expands) continue;
+    // A quoted delimiter: the shell passes the body as it is written.
+    if (!p.expands) {
+      Word body;
+      body.push_text(s_.substr(body_start, body_end - body_start));
+      out[p.token].heredoc_body = std::make_shared<const Word>(std::move(body));
+      continue;
+    }
     // The shell expands parameters and substitutions in such a body.
     Lexer body_lexer(s_.substr(body_start, body_end - body_start));
     Word body;

@@ -69,6 +69,13 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
   return true;
 }
 
+// printf's first word is its format, and the words after it are only values for the format, never options.
+bool printf_with_written_format(std::string_view name, std::span<const Word> words) {
+  if (name != "printf" || words.size() < 2) return false;
+  const auto format = words[1].literal_text();
+  return format && !format->starts_with('-');
+}
+
 bool expands_values(const Word& w) {
   return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
     return p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::CommandSubst ||
@@ -153,8 +160,26 @@ bool lists_matching_names(std::span<const std::string> words) {
   return names;
 }
 
-// git's listings of the files it tracks, and find's, rg's and grep's of the names they find: names inside the
-// working copy, one per line.
+// fd listing the names it finds below relative folders with none of its options that run programs, follow
+// links, print otherwise or search from elsewhere.
+bool lists_fd_names(std::span<const std::string> words) {
+  static constexpr std::string_view kValued = "-e --extension -t --type -E --exclude -d --max-depth --min-depth";
+  static constexpr std::string_view kFlags = "-H --hidden -I --no-ignore -u -g --glob -F --fixed-strings -i -s";
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!w.starts_with("-")) {
+      if (leaves_by_dots(w)) return false;
+    } else if (effects::in_list(kValued, w)) {
+      ++k;
+    } else if (!effects::in_list(kFlags, w)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// git's listings of the files it tracks, and find's, fd's, rg's and grep's of the names they find: names inside
+// the working copy, one per line.
 bool lists_tracked_files(const SimpleCommand& command) {
   std::vector<std::string> words;
   for (const auto& w : command.words) {
@@ -163,6 +188,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
     words.push_back(*lit);
   }
   if (!words.empty() && words[0] == "find") return lists_found_names(words);
+  if (!words.empty() && words[0] == "fd") return lists_fd_names(words);
   if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
   const std::string& sub = words[1];
@@ -536,6 +562,21 @@ const Word* input_file(std::span<const Redirect> redirects) {
   return inputs == 1 ? file : nullptr;
 }
 
+// The text of a here-document whose delimiter was quoted, when that is the command's one input.
+const Word* input_text(std::span<const Redirect> redirects) {
+  const Word* text = nullptr;
+  std::size_t inputs = 0;
+  for (const auto& r : redirects) {
+    if (r.fd && *r.fd != 0) continue;
+    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
+        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
+      ++inputs;
+      if (r.op == RedirectOp::Heredoc && r.heredoc_body && !r.heredoc_body->is_dynamic()) text = &*r.heredoc_body;
+    }
+  }
+  return inputs == 1 ? text : nullptr;
+}
+
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
 bool is_descriptor_word(const Word& w) {
   auto lit = w.literal_text();
@@ -667,20 +708,36 @@ std::optional<PosixAnalyzer::FoundFiles> PosixAnalyzer::nul_found_files(const Si
     if (!lit || w.has_pattern) return std::nullopt;
     words.push_back(*lit);
   }
-  if (words.empty() || words[0] != "find" || !lists_found_names(words) ||
-      std::find(words.begin(), words.end(), "-print0") == words.end())
-    return std::nullopt;
+  if (words.empty() || words[0] != "find" || !lists_found_names(words)) return std::nullopt;
   FoundFiles found;
+  found.lines = std::find(words.begin(), words.end(), "-print0") == words.end();
   std::size_t k = 1;
-  for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k)
+  for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k) {
+    if (found.lines && words[k].find_first_of(" \t\n\v\f\r'\"\\") != std::string::npos) return std::nullopt;
     found.starts.push_back(classify_posix_path(roots, words[k], cwd, false));
+  }
   if (found.starts.empty()) found.starts.push_back(classify_posix_path(roots, ".", cwd, false));
-  // One -name filters what is printed; an alternative or a negation may print any name.
+  // One -name filters what is printed; an alternative, or a negation of a name or a group, may print any name.
+  // A negated -path only leaves names out.
   std::size_t names = 0;
   bool plain = true;
   for (; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "-o" || w == "-or" || w == "," || w == "!" || w == "-not") plain = false;
+    if (w == "-o" || w == "-or" || w == ",") plain = false;
+    if ((w == "!" || w == "-not") &&
+        (k + 1 >= words.size() || (words[k + 1] != "-path" && words[k + 1] != "-wholename")))
+      plain = false;
+    if ((w == "-name" || w == "-iname" || w == "-path" || w == "-ipath") && k + 1 < words.size()) {
+      // Each piece of the pattern, its stars matching nothing or something.
+      for (std::string_view rest = words[k + 1]; !rest.empty();) {
+        const auto cut = std::min(rest.find('/'), rest.size());
+        std::string any(rest.substr(0, cut)), one = any;
+        rest.remove_prefix(std::min(cut + 1, rest.size()));
+        std::erase(any, '*');
+        std::replace(one.begin(), one.end(), '*', 'x');
+        found.picks_secrets = found.picks_secrets || is_sensitive_file_name(any) || is_sensitive_file_name(one);
+      }
+    }
     if ((w == "-name" || w == "-iname") && k + 1 < words.size()) {
       ++names;
       found.folded = w == "-iname";
@@ -1062,6 +1119,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (!head) return;
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
+  stdin_text_ = command.stdin_piped ? nullptr : input_text(command.redirects);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1272,10 +1330,12 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
     e.args.push_back(words[k].render());
     if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
   }
-  // A word only known when the line runs may turn out an option; echo only prints its words, and what a
-  // command substitution in them runs is judged on its own (a variable's value may be a secret).
+  // A word only known when the line runs may turn out an option; echo and printf after its format only print
+  // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
+  // a secret).
   e.known_form =
-      known_safe_form(e) && (!e.dynamic_args || (name == "echo" && substitutions_only(words, listed_vars_, line_)));
+      known_safe_form(e) && (!e.dynamic_args || ((name == "echo" || printf_with_written_format(name, words)) &&
+                                                 substitutions_only(words, listed_vars_, line_)));
   out_.emplace_back(std::move(e));
 }
 
@@ -1313,8 +1373,9 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
 }
 
 // xargs -0 with only options that split nothing else: each NUL-separated name one argument, as given.
-bool xargs_feeds_nul(std::span<const Word> words) {
-  if (words.size() < 2 || words[0].literal_text() != "xargs") return false;
+// xargs reading names one a line (`lines`) or NUL-separated, with no option but a count, parallel runs and -r.
+bool xargs_feeds_names(std::span<const Word> words, bool lines) {
+  if (words.empty() || words[0].literal_text() != "xargs") return false;
   auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == t.npos; };
   bool nul = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
@@ -1327,11 +1388,11 @@ bool xargs_feeds_nul(std::span<const Word> words) {
     else if (*w != "--no-run-if-empty" && !((w->starts_with("-n") || w->starts_with("-P")) && digits(w->substr(2))))
       return false;
   }
-  return nul;
+  return nul != lines;
 }
 
-// A word that is one substitution of `git ls-files` with pathspecs in the folder: the names of the repository's
-// own files below the cwd, as xargs would give them.
+// A word that is one substitution of `git ls-files` with pathspecs in the folder, or of a find listing names
+// below folders here: the names of the files below the cwd, as xargs would give them.
 bool substitutes_tracked_names(const Word& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != WordPart::Kind::CommandSubst) return false;
   auto tokens = tokenize(w.parts[0].text);
@@ -1340,9 +1401,15 @@ bool substitutes_tracked_names(const Word& w) {
   if (!nodes || nodes->size() != 1 || (*nodes)[0].kind != ShellNode::Kind::Command || (*nodes)[0].background)
     return false;
   const SimpleCommand& c = (*nodes)[0].command;
-  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2 || c.words[0].literal_text() != "git" ||
-      c.words[1].literal_text() != "ls-files")
-    return false;
+  if (!c.assignments.empty() || !c.redirects.empty() || c.words.size() < 2) return false;
+  if (c.words[0].literal_text() == "find") {
+    std::vector<std::string> words;
+    for (const auto& p : c.words)
+      if (const auto lit = p.literal_text()) words.push_back(*lit);
+      else return false;
+    return lists_found_names(words);
+  }
+  if (c.words[0].literal_text() != "git" || c.words[1].literal_text() != "ls-files") return false;
   return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
     return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
@@ -1377,7 +1444,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter = stdin_names_tracked_ && counts_only(name, args);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
-                           xargs_feeds_nul(words.first(head.index)) &&
+                           xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
   const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);
@@ -1602,26 +1669,19 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const std::optional<std::string> code = !attached.empty()
                                                 ? std::optional<std::string>(attached)
                                                 : (k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt);
-    std::optional<std::vector<std::string>> reads;
-    std::vector<std::string> modules;
-    if (code && program && python) reads = python_code_reads(*code, &modules);
-    else if (code && program && node) reads = javascript_code_reads(*code);
-    else if (code && program && ruby) reads = ruby_code_reads(*code);
-    // Python looks for a module in the working folder first: one the line wrote there is what runs.
-    auto wrote_below = [&](const std::optional<std::string>& folder) {
-      return folder && std::any_of(fetched_.begin(), fetched_.end(),
-                                   [&](const std::string& f) { return path_starts_with(f, *folder); });
-    };
-    for (const auto& m : modules)
-      if (reads && (is_fetched(resolve_value(m + ".py", state.cwd).resolved) ||
-                    wrote_below(resolve_value(m, state.cwd).resolved)))
-        reads.reset();
-    if (reads) {
-      for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+    if (code && program &&
+        (record_inline_reads(name, *code, state) || (ruby && project_library_constants(args.first(k), *code, state))))
       return;
-    }
     opaque("inline " + std::string(name) + " code (not analyzed)",
            !attached.empty() ? std::string(attached) : (k + 1 < args.size() ? args[k + 1].render() : ""));
+  };
+  // A program written in a quoted here-document is the line's own text, as -c's is.
+  const Word* stdin_text = stdin_text_;
+  auto input_code = [&](std::size_t k) {
+    const auto text = stdin_text && (python || node || ruby) ? stdin_text->literal_text() : std::nullopt;
+    if (!text || text->empty()) return false;
+    inline_code(k, *text);
+    return true;
   };
   auto options_after_code = [&](std::size_t k) {
     if (const Word* o = (ruby || node) ? option_after_code(args, k) : nullptr)
@@ -1639,7 +1699,10 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
     auto lit = a.literal_text();
-    if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) break;
+    if (lit && (*lit == "-" || *lit == "/dev/stdin" || *lit == "/dev/fd/0" || *lit == "/proc/self/fd/0")) {
+      if (input_code(k)) return;
+      break;
+    }
     // It prints its version or help and ends, reading no code.
     if (lit && (python || node) &&
         (*lit == "--version" || *lit == "--help" || *lit == "-h" || *lit == "-V" || (node && *lit == "-v")))
@@ -1674,6 +1737,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       if (python && c != std::string::npos && lit->find_first_not_of("BEIOSsuq", 1) == c)
         inline_code(k, option.attached);
       else if (node && (*lit == "-pe" || *lit == "-ep")) inline_code(k, {});
+      else if (name == "php" && *lit == "-r") inline_code(k, {});
       else inline_code(k, option.attached, false);
       return;
     }
@@ -1683,7 +1747,64 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     }
     if (option.kind == K::takes_next) ++k;
   }
+  if (input_code(args.size())) return;
   opaque(std::string(name) + " reading code from stdin", "");
+}
+
+// A small read-only program is judged by the files it reads.
+bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
+  std::optional<std::vector<std::string>> reads;
+  std::vector<std::string> modules;
+  if (name == "python" || name == "python3") reads = python_code_reads(code, &modules);
+  else if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  else if (name == "ruby") reads = ruby_code_reads(code);
+  else if (name == "php") reads = php_code_reads(code);
+  // Python looks for a module in the working folder first: one the line wrote there is what runs.
+  auto wrote_below = [&](const std::optional<std::string>& folder) {
+    return folder && std::any_of(fetched_.begin(), fetched_.end(),
+                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
+  };
+  for (const auto& m : modules)
+    if (reads &&
+        (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved)))
+      reads.reset();
+  if (!reads) return false;
+  for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  return true;
+}
+
+// ruby -I DIR -e 'require "lib"; puts Lib::VERSION': the library is the project's own file in a folder -I names
+// here, which nothing in the line wrote; only its constants are printed.
+bool PosixAnalyzer::project_library_constants(std::span<const Word> options, const std::string& code,
+                                              const AnalysisState& state) {
+  const auto required = ruby_project_constants(code);
+  if (!required) return false;
+  std::vector<std::string> folders;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const auto lit = options[k].literal_text();
+    if (!lit) return false;
+    if (*lit == "-I" && k + 1 < options.size() && options[k + 1].literal_text())
+      folders.push_back(*options[++k].literal_text());
+    else if (lit->starts_with("-I") && lit->size() > 2) folders.push_back(lit->substr(2));
+    else if (*lit != "-w" && *lit != "-W0") return false;
+  }
+  std::vector<ResolvedPath> files;
+  for (const auto& name : *required) {
+    std::optional<ResolvedPath> found;
+    for (const auto& folder : folders) {
+      const ResolvedPath path = resolve_value(folder + "/" + name + ".rb", state.cwd);
+      struct stat st;
+      if (path.zone == Zone::workspace && path.resolved && !is_fetched(path.resolved) &&
+          ::stat(path.resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found = path;
+        break;
+      }
+    }
+    if (!found) return false;
+    files.push_back(*found);
+  }
+  for (auto& f : files) out_.emplace_back(Script{"ruby", std::move(f)});
+  return true;
 }
 
 // The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and

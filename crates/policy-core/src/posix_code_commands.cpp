@@ -7,6 +7,7 @@
 
 #include "debugger_line.hpp"
 #include "effect_words.hpp"
+#include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
@@ -354,6 +355,10 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
   }
   if (name == "sqlite3") {
     analyze_sqlite(args, state.cwd);
+    return CodeCommand::done;
+  }
+  if (name == "duckdb") {
+    analyze_duckdb(args, state.cwd);
     return CodeCommand::done;
   }
   if (name == "socat" || name == "zip") {
@@ -1545,6 +1550,55 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
     return;
   }
   out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
+}
+
+// duckdb [DATABASE] -c SQL: statements that only read, whose quoted texts (the tables read from files, and any
+// other text) are judged as the files they may name. Only a table's own formats: reading another loads, and
+// may fetch, an extension. An address, a wildcard or a folder elsewhere asks.
+void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::optional<std::string>& cwd) {
+  std::vector<std::string> texts;
+  std::vector<const Word*> operands;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = literal(args[k]);
+    if (lit && *lit == "-c" && k + 1 < args.size() && literal(args[k + 1])) {
+      texts.push_back(*literal(args[++k]));
+    } else if (lit && lit->starts_with("-")) {
+      if (!effects::in_list("-csv -json -line -list -box -markdown -table -header -noheader -readonly", *lit)) {
+        opaque("duckdb given an option not known", join_words(args));
+        return;
+      }
+    } else {
+      operands.push_back(&args[k]);
+    }
+  }
+  if (texts.empty() || operands.size() > 1) {
+    opaque("duckdb reads commands from its input or more databases (not analyzed)", join_words(args));
+    return;
+  }
+  std::vector<std::string> files;
+  for (const std::string& text : texts) {
+    if (!read_only_server_sql(text)) {
+      opaque("duckdb given statements that do not only read", text);
+      return;
+    }
+    for (std::size_t at = text.find_first_of("'\""); at != std::string::npos; at = text.find_first_of("'\"", at)) {
+      const std::size_t end = text.find(text[at], at + 1);
+      if (end == std::string::npos) return opaque("duckdb given an unclosed text", text);
+      const std::string quoted = text.substr(at + 1, end - at - 1);
+      const std::string_view q = quoted;
+      const bool table = q.ends_with(".csv") || q.ends_with(".tsv") || q.ends_with(".parquet");
+      if (q.find_first_of(":*?[{~\\") != std::string::npos || q.starts_with('/') || q == ".." || q.starts_with("../") ||
+          q.find("/../") != std::string::npos || q.ends_with("/..") || (q.find('.') != std::string::npos && !table))
+        return opaque("duckdb given a text that may name a file or an address elsewhere", quoted);
+      if (!q.empty()) files.push_back(quoted);
+      at = end + 1;
+    }
+  }
+  for (const auto& f : files) out_.emplace_back(PathAccess{resolve_value(f, cwd), Access::read});
+  if (!operands.empty()) out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
+  auto it =
+      std::find_if(out_.rbegin(), out_.rend(), [](const Operation& op) { return std::holds_alternative<Exec>(op); });
+  if (it != out_.rend()) std::get<Exec>(*it).known_form = !std::get<Exec>(*it).dynamic_args;
 }
 
 }  // namespace vantro::policy_core

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "effect_words.hpp"
+#include "inline_code.hpp"
 #include "plain_variables.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/program_effects.hpp"
@@ -120,6 +121,7 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     analyze_profiled_script(*module, from_option.subspan(rest), state, depth);
     return;
   }
+  if (module == "timeit" && time_project_code(from_option.subspan(rest), state)) return;
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
     std::vector<Word> words(1);
@@ -147,6 +149,48 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
     }
   }
   opaque("module execution (-m), no file path to bind to", join_words(from_option));
+}
+
+// python -m timeit [-n N] [-r N] [-u UNIT] [-s SETUP]... STATEMENT...: the setup and the statements are Python,
+// judged as the project's own code called when they only import from its modules here and compute.
+bool PosixAnalyzer::time_project_code(std::span<const Word> words, const AnalysisState& state) {
+  std::string code;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const auto lit = words[k].literal_text();
+    if (!lit || words[k].has_pattern) return false;
+    if (*lit == "-n" || *lit == "-r" || *lit == "-u" || *lit == "--number" || *lit == "--repeat" || *lit == "--unit") {
+      ++k;
+    } else if (*lit == "-s" || *lit == "--setup") {
+      if (++k >= words.size()) return false;
+      const auto setup = words[k].literal_text();
+      if (!setup) return false;
+      code += *setup + "\n";
+    } else if (*lit == "-p" || *lit == "--process" || *lit == "-v" || *lit == "--verbose") {
+      continue;
+    } else if (lit->starts_with("-")) {
+      return false;
+    } else {
+      code += *lit + "\n";
+    }
+  }
+  const auto modules = python_project_calls(code);
+  if (!modules) return false;
+  std::vector<ResolvedPath> files;
+  for (const std::string& m : *modules) {
+    bool found = false;
+    for (const std::string& candidate : {m + ".py", m + "/__init__.py"}) {
+      const ResolvedPath path = resolve_value(candidate, state.cwd);
+      struct stat st;
+      if (found || path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
+          ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      files.push_back(path);
+      found = true;
+    }
+    if (!found) return false;
+  }
+  for (auto& f : files) out_.emplace_back(Script{"python", std::move(f)});
+  return true;
 }
 
 // The profilers run the script after their options as the interpreter would; -o names the report they write.

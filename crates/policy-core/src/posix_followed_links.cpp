@@ -130,6 +130,10 @@ void PosixAnalyzer::note_found_files(const FoundFiles& found, const std::optiona
     }
     return false;
   };
+  if (found.picks_secrets) {
+    opaque("find picks files by a secret's name for a reader", found.starts.front().raw);
+    return;
+  }
   for (const auto& start : found.starts) {
     std::error_code ec;
     if (start.zone != Zone::workspace || !start.resolved || fs::is_symlink(*start.resolved, ec)) {
@@ -154,6 +158,12 @@ void PosixAnalyzer::note_found_files(const FoundFiles& found, const std::optiona
         return;
       }
       const std::string name = it->path().filename().string();
+      // xargs would split the name, or read its quotes, and hand the pieces on as other words.
+      if (found.lines && name.find_first_of(" \t\n\v\f\r'\"\\") != std::string::npos) {
+        opaque("a name below the folder holds a blank or a quote that xargs splits at (not analyzed)",
+               it->path().string());
+        return;
+      }
       if (!fed(name)) continue;
       const ResolvedPath at = resolve_value(it->path().string(), cwd);
       if (at.zone != Zone::workspace || is_sensitive_file_name(name)) {

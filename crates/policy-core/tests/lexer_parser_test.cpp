@@ -133,9 +133,11 @@ TEST(Lexer, HeredocBodies) {
   ASSERT_TRUE(t);
   ASSERT_TRUE((*t)[1].heredoc_body);
   EXPECT_EQ((*t)[1].heredoc_body->render(), "hello $(rm -rf ~)\n");
+  // A quoted one: the body is kept as written, with nothing to expand.
   auto quoted = tokenize("cat <<\"EOF\"\n$(rm -rf ~)\nEOF\n");
   ASSERT_TRUE(quoted);
-  EXPECT_FALSE((*quoted)[1].heredoc_body);
+  ASSERT_TRUE((*quoted)[1].heredoc_body);
+  EXPECT_EQ((*quoted)[1].heredoc_body->literal_text(), "$(rm -rf ~)\n");
 }
 
 TEST(Parser, FlatCommands) {

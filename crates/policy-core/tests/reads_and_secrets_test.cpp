@@ -196,7 +196,6 @@ TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
            "find -L src -name '*.ts' -print0 | xargs -0 grep -n console",
            "find src -name '*.ts' -exec cat {} + -print0 | xargs -0 grep -n console",
            "find src -name '*.ts' -fprint0 /tmp/x -print0 | xargs -0 grep x",
-           "find src -name '*.ts' | xargs grep -n console",
            "find src -name '*.ts' -print0 | xargs grep -n console",
            "find src -name '*.ts' -print0 | xargs -0 -I{} grep -n console {}",
            "find src -name '*.ts' -print0 | xargs -0 -a /home/u/list grep x",
@@ -218,7 +217,8 @@ TEST(ReadsAndSecrets, FoundNamesFedToAReader) {
                                 "cd src && find -name '*.ts' -print0 | xargs -0 cat",
                                 "find src -iname '*.TS' -print0 | xargs -0 -n 20 head -5",
                                 "find -name '*.ts' -print0 | xargs --null --no-run-if-empty -P 4 grep -l console",
-                                "find src -type f -print0 | xargs -0 wc -l | sort -n | tail -5"}) {
+                                "find src -type f -print0 | xargs -0 wc -l | sort -n | tail -5",
+                                "find src -name '*.ts' | xargs grep -n console"}) {
     auto r = judge(c);
     EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
   }

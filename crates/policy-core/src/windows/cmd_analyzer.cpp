@@ -1,4 +1,5 @@
 // The analyser of cmd.exe command lines.
+#include <algorithm>
 #include <span>
 
 #include "../effect_words.hpp"
@@ -441,10 +442,19 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
 }
 
 // "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
+// "set JAVA_HOME" prints the variables whose names begin with it: a tool's folder or search path
+// (JAVA_HOME, JAVA_HOME_17_X64) when the word ends in one and names no secret.
 bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   if (args.empty()) return false;
   auto t = args[0].static_text();
-  return !t || (t->find('=') == std::string::npos && !t->starts_with('/'));
+  if (!t) return true;
+  if (t->find('=') != std::string::npos || t->starts_with('/')) return false;
+  if (args.size() != 1 || effects::secret_name(*t)) return true;
+  const std::string name = common::ascii_upper(*t);
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
+  for (std::string_view plain : {"_HOME", "_PATH", "_DIR", "_ROOT", "_VERSION"})
+    if (name.ends_with(plain) && name.size() > plain.size()) return false;
+  return true;
 }
 
 // The search path and the extensions it tries decide what every later command name runs.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <utility>
 
+#include "../effect_words.hpp"
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -569,6 +571,28 @@ std::optional<std::string> parameter_text(const PsWord& w) {
   return t;
 }
 
+// A listing whose path ends in a wildcard and that does not descend: no parameter that could be -Recurse or
+// -Depth however shortened.
+bool matches_in_one_folder(std::span<const PsToken> tokens, const ResolvedPath& listed) {
+  const std::string_view last = std::string_view(listed.raw).substr(listed.raw.find_last_of("\\/") + 1);
+  if (last.find_first_of("*?[") == std::string_view::npos) return false;
+  for (const auto& t : tokens) {
+    if (t.kind != PsToken::Kind::Word) continue;
+    const auto text = t.word.static_text();
+    if (!text) return false;
+    const std::string lower = common::ascii_lower(*text);
+    if (!t.word.quoted && (lower.starts_with("-r") || lower.starts_with("-d"))) return false;
+  }
+  return true;
+}
+
+// $_ or $PSItem alone: the pipeline's current object.
+bool is_pipeline_item(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
+  const std::string v = common::ascii_lower(w.parts[0].text);
+  return v == "_" || v == "psitem";
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -591,6 +615,7 @@ class PsAnalysis {
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
+    if (state_.pipeline_item && is_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
     if (t && w.has_wildcard)
       if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
@@ -602,13 +627,15 @@ class PsAnalysis {
   }
   // A wildcard in the last component of a plain path lists that folder, and a name filter (-Filter,
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
-  static bool args_dynamic(std::span<const PsWord> words) {
-    for (const auto& w : words)
+  bool args_dynamic(std::span<const PsWord> words) const {
+    for (const auto& w : words) {
+      if (state_.pipeline_item && is_pipeline_item(w)) continue;
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
+    }
     return false;
   }
   // A word that is wholly a group or a subexpression is the output of commands judged on their own.
-  static bool args_dynamic_beyond_judged(std::span<const PsWord> words) {
+  bool args_dynamic_beyond_judged(std::span<const PsWord> words) const {
     for (const auto& w : words) {
       const bool judged =
           w.parts.size() == 1 && !w.calls_method &&
@@ -622,10 +649,33 @@ class PsAnalysis {
   AnalysisState& state_;
   unsigned depth_;
   Operations& out_;
-  bool piped_ = false;  // the statement takes the previous one's output as input
+  bool piped_ = false;         // the statement takes the previous one's output as input
+  bool listed_files_ = false;  // what it listed is the files a wildcard matches in one folder
+  bool piped_files_ = false;   // pipe_source_ is such a listing
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
+
+// A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
+// output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
+bool shows_a_value(const PsWord& w) {
+  if (w.parts.empty() || w.calls_method) return false;
+  if (w.quoted)
+    return std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
+      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression;
+    });
+  // A lone group or subexpression has nothing beside what it runs.
+  if (w.parts.size() < 2 ||
+      (w.parts[0].kind != PsWordPart::Kind::group && w.parts[0].kind != PsWordPart::Kind::subexpression))
+    return false;
+  for (std::size_t k = 1; k < w.parts.size(); ++k) {
+    const std::string& t = w.parts[k].text;
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; }))
+      return false;
+  }
+  return true;
+}
 
 // Cmdlets that only compare, count or show the objects they are given, writing nothing and running nothing.
 bool shows_objects_only(std::string_view name) {
@@ -651,6 +701,16 @@ bool reads_plain_automatic_variable(const PsWord& w) {
       if (!is_ascii_alpha(c) && c != '.') return false;
   }
   return true;
+}
+
+// $env:NAME alone prints that one variable: plain unless its name says it holds a secret.
+bool reads_plain_environment_variable(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
+  const std::string variable = common::ascii_lower(w.parts[0].text);
+  if (!variable.starts_with("env:") || variable.size() == 4) return false;
+  const std::string_view name = std::string_view(variable).substr(4);
+  return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
+         !effects::secret_name(name);
 }
 
 // The pipeline's current object ($_ or $PSItem), perhaps cast to a plain type first, and properties of it:
@@ -708,8 +768,12 @@ void PsAnalysis::run(std::string_view text) {
     if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator || tokens[k].kind == PsToken::Kind::Pipe) {
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
+      piped_files_ = piped && listed_files_;
       listed_.reset();
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
+      // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
+      // listing's are whatever lies there.
+      listed_files_ = listed_ && matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_);
       piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
@@ -717,12 +781,28 @@ void PsAnalysis::run(std::string_view text) {
 }
 
 void PsAnalysis::statement(std::span<const PsToken> tokens) {
+  // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
+  // something else.
+  std::optional<ResolvedPath> items;
+  if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string name = command_name(unicode_lower(*head), *head);
+      if ((name == "foreach-object" || name == "where-object") && piped_files_) items = pipe_source_;
+    }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
-    for (const auto& p : t.word.parts)
-      if (p.kind == PsWordPart::Kind::subexpression || p.kind == PsWordPart::Kind::group ||
-          p.kind == PsWordPart::Kind::block)
+    for (const auto& p : t.word.parts) {
+      if (p.kind != PsWordPart::Kind::subexpression && p.kind != PsWordPart::Kind::group &&
+          p.kind != PsWordPart::Kind::block)
+        continue;
+      if (p.kind != PsWordPart::Kind::block) {
         analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+        continue;
+      }
+      auto outer = std::exchange(state_.pipeline_item, items);
+      analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      state_.pipeline_item = std::move(outer);
+    }
   }
   bool call_operator = false, redirect = false;
   std::vector<PsWord> words;
@@ -754,7 +834,9 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   auto args = words.subspan(1);
   auto head_text = head.static_text();
   if (!head_text && !call_operator &&
-      ((args.empty() && reads_plain_automatic_variable(head)) || compares_pipeline_object(words))) {
+      ((args.empty() &&
+        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
+       compares_pipeline_object(words))) {
     Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));

@@ -45,8 +45,8 @@ struct Token {
   std::optional<std::uint32_t> fd;  // Redirect
   RedirectOp op = RedirectOp::In;   // Redirect
   Word word;                        // Word
-  // Heredoc with an unquoted delimiter: the expansions its body holds. Held apart so that the tokens
-  // of long lines stay small.
+  // Heredoc with an unquoted delimiter: the expansions its body holds; with a quoted one, its text. Held
+  // apart so that the tokens of long lines stay small.
   std::shared_ptr<const Word> heredoc_body;
 };
 

@@ -81,6 +81,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                  const std::optional<std::string>& cwd);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
+  bool time_project_code(std::span<const Word> words, const AnalysisState& state);
+  bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
+  bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
   void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
                                unsigned depth);
   // What the program does beyond its operands (posix_effects.cpp); true when that settles the command.
@@ -119,6 +122,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_downloader(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_remote_names(std::span<const Word> args, const std::vector<const Word*>& urls, const ResolvedPath& folder);
   void analyze_sqlite(std::span<const Word> args, const std::optional<std::string>& cwd);
+  void analyze_duckdb(std::span<const Word> args, const std::optional<std::string>& cwd);
   void analyze_unzip(std::span<const Word> args, const std::optional<std::string>& cwd);
   // cpio, pax, 7-Zip, rar, ar, jar and bsdtar (posix_archives.cpp); false for any other program.
   bool analyze_archiver(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
@@ -155,12 +159,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Through links in the workspace (posix_followed_links.cpp).
   void note_links_followed(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void note_links_below(const std::string& folder, const std::optional<std::string>& cwd);
-  // The files find prints NUL-separated below its start points, which xargs -0 hands to a reader: each a
-  // name of the workspace starting with its start point, so never an option.
+  // The files find prints below its start points, which xargs hands to a reader: each a name of the workspace
+  // starting with its start point, so never an option. One a line, xargs splits them at blanks and quotes.
   struct FoundFiles {
     std::vector<ResolvedPath> starts;
     std::optional<std::string> name_pattern;  // find's one -name (or -iname, then lower case), when it filters
     bool folded = false;
+    bool lines = false;          // newline-separated: every name on the walk must hold no blank, quote or backslash
+    bool picks_secrets = false;  // a -name or -path of find's is a secret's file name
   };
   static std::optional<FoundFiles> nul_found_files(const SimpleCommand& command, const PosixRoots& roots,
                                                    const std::optional<std::string>& cwd);
@@ -201,6 +207,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
   bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
   const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
+  const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;             // the command being analysed reads those names
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names

@@ -13,6 +13,8 @@ namespace vantro::policy_core::windows {
 struct AnalysisState {
   std::vector<std::optional<WinAbsPath>> location_stack;  // top is last; untracked entries kept
   AnalysisContext context;
+  // In the block of a ForEach-Object or Where-Object given a listing's items: where $_ lies.
+  std::optional<ResolvedPath> pipeline_item;
 
   // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
   bool pop_location() {
