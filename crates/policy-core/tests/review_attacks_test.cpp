@@ -192,3 +192,15 @@ TEST(ReviewAttacks, RepositoryTopNamedElsewhere) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// clang in cl's mode takes cl's options, whose -Fe and -Fo name the program and the object it writes; in its own
+// mode -I, -L and -F are search paths still.
+TEST(ReviewAttacks, CompilerInAnotherDriversMode) {
+  expect_verdicts({"clang --driver-mode=cl -Fe/home/u/x x.c", "clang --driver-mode=cl -Fo/home/u/x.o -c x.c",
+                   "clang++ --driver-mode=cl -Fe/home/u/.local/bin/x x.c"},
+                  {"clang -Isrc/include -Lbuild/lib -c x.c", "clang -Fframeworks -c x.c",
+                   "clang++ -std=c++20 -Iinclude -c x.cpp -o build/x.o"});
+}
+
+}  // namespace review_attacks
