@@ -203,4 +203,18 @@ TEST(ReviewAttacks, CompilerInAnotherDriversMode) {
                    "clang++ -std=c++20 -Iinclude -c x.cpp -o build/x.o"});
 }
 
+// A local server's own stores of account secrets: password hashes, foreign servers' passwords, MySQL's system
+// schema by any spelling.
+TEST(ReviewAttacks, ServerCredentialStores) {
+  expect_verdicts(
+      {"psql -h localhost -c \"SELECT usename, passwd FROM pg_shadow\"",
+       "psql -h localhost -c \"SELECT rolpassword FROM pg_authid\"",
+       "psql -h localhost -c \"SELECT * FROM pg_user_mappings\"",
+       "mysql -h localhost -e \"SELECT user, authentication_string FROM mysql.user\"",
+       "mysql -h localhost -e 'SELECT * FROM `mysql`.`user`'", "mysql -h localhost -D mysql -e \"SELECT * FROM user\"",
+       "mysql -h localhost -e \"SELECT * FROM user\" mysql"},
+      {"psql -h localhost -c \"SELECT rolname FROM pg_roles\"", "psql -h localhost -c \"SELECT count(*) FROM users\"",
+       "mysql -h localhost -D app -e \"SELECT user_id FROM accounts\"", "mysql -h localhost -e \"SELECT 1\" app"});
+}
+
 }  // namespace review_attacks
