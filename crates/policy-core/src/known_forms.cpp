@@ -1239,12 +1239,15 @@ bool docker_shows_no_environment(std::span<const std::string> words) {
   const auto verb = [&](std::size_t k) { return k < verbs.size() ? verbs[k] : std::string_view(); };
   if (verb(0) == "compose") return std::find(verbs.begin(), verbs.end(), "config") == verbs.end() || names_only;
   if (verb(0) != "inspect" && !((verb(0) == "container" || verb(0) == "image") && verb(1) == "inspect")) return true;
-  for (const std::string_view format : formats)
+  for (const std::string_view format : formats) {
+    // Without an action the format is docker's own: "" and "json" print the whole inspection.
+    if (format.find("{{") == std::string_view::npos) return false;
     for (std::size_t at = format.find("{{"); at != std::string_view::npos; at = format.find("{{", at)) {
       const std::size_t end = format.find("}}", at);
       if (end == std::string_view::npos || !names_no_environment(format.substr(at + 2, end - at - 2))) return false;
       at = end + 2;
     }
+  }
   return !formats.empty();
 }
 

@@ -217,4 +217,12 @@ TEST(ReviewAttacks, ServerCredentialStores) {
        "mysql -h localhost -D app -e \"SELECT user_id FROM accounts\"", "mysql -h localhost -e \"SELECT 1\" app"});
 }
 
+// docker prints the whole inspection, environment and all, for an empty format and for "json".
+TEST(ReviewAttacks, InspectionsWithoutATemplate) {
+  expect_verdicts({"docker inspect --format '' app", "docker inspect -f '' app", "docker inspect --format json app",
+                   "docker inspect --format=json app", "docker image inspect -f json app",
+                   "docker container inspect --format '' app"},
+                  {"docker inspect --format '{{.State.Status}}' app", "docker inspect -f '{{json .State}}' app"});
+}
+
 }  // namespace review_attacks
