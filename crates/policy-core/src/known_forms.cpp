@@ -1407,6 +1407,27 @@ bool makes_pdf(std::span<const std::string> words) {
   });
 }
 
+// Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
+// javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
+// ruby's -I takes such a list of folders too; each must be judged on its own.
+bool reads_beyond_its_words(std::string_view head, std::span<const std::string> words) {
+  if (head == "ag")
+    return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
+      return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
+    });
+  if (head == "javap")
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& w) { return w.starts_with('@') || w.find(':') != std::string::npos; });
+  if (head != "ruby") return false;
+  for (std::size_t k = 0; k < words.size() && words[k].starts_with('-') && words[k] != "--"; ++k) {
+    const std::string& w = words[k];
+    if (w == "-e") ++k;
+    else if (w == "-I" && k + 1 < words.size() && words[k + 1].find(':') != std::string::npos) return true;
+    else if (w.find('I') != std::string::npos && w.find(':') != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool is_compiler(std::string_view name) {
   return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
 }
@@ -1433,6 +1454,7 @@ bool known_safe_form(const Exec& exec) {
   const Form* form = find_form(exec.head);
   if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
