@@ -1400,11 +1400,31 @@ bool reads_environment_or_files(std::span<const std::string> words) {
   return false;
 }
 
-// pandoc makes a PDF through a TeX engine, which reads any file the text names.
-bool makes_pdf(std::span<const std::string> words) {
-  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
-    return common::ascii_lower(w.substr(w.size() - std::min<std::size_t>(4, w.size()))) == ".pdf";
-  });
+// pandoc makes a PDF through a TeX engine, which reads any file the text names; the writers that pack the images
+// into the document (docx, odt, epub, pptx) read any file and fetch any URL the text names.
+bool packs_images(std::string_view format) {
+  format = format.substr(0, format.find_first_of("+-"));  // docx+styles, epub3-smart
+  return format == "docx" || format == "odt" || format == "pptx" || format.starts_with("epub");
+}
+
+bool reads_what_the_text_names(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string w = common::ascii_lower(words[k]);
+    if (w.ends_with(".pdf")) return true;
+    const bool output = (k > 0 && (words[k - 1] == "-o" || words[k - 1] == "--output")) || w.starts_with("--output=") ||
+                        (w.starts_with("-o") && !w.starts_with("--"));
+    for (std::string_view made : {".docx", ".odt", ".epub", ".pptx"})
+      if (output && w.ends_with(made)) return true;
+    if ((w == "-t" || w == "-w" || w == "--to" || w == "--write") && k + 1 < words.size() &&
+        packs_images(common::ascii_lower(words[k + 1])))
+      return true;
+    const std::size_t eq = w.find('=');
+    if ((w.starts_with("--to=") || w.starts_with("--write=")) && packs_images(std::string_view(w).substr(eq + 1)))
+      return true;
+    if ((w.starts_with("-t") || w.starts_with("-w")) && w.size() > 2 && packs_images(std::string_view(w).substr(2)))
+      return true;
+  }
+  return false;
 }
 
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
@@ -1480,7 +1500,7 @@ bool known_safe_form(const Exec& exec) {
     return known_words(*form, cut);
   }
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
-  if (exec.head == "pandoc" && makes_pdf(words)) return false;
+  if (exec.head == "pandoc" && reads_what_the_text_names(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   const std::string_view head = exec.head;

@@ -247,3 +247,16 @@ TEST(ReviewAttacks, ListsAndLinksInReadersWords) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// The writers that pack a document's images into it read every file and fetch every URL the text names, as the
+// TeX engine behind a PDF does.
+TEST(ReviewAttacks, DocumentsThatPackWhatTheTextNames) {
+  expect_verdicts({"pandoc README.md -o x.docx", "pandoc README.md -o x.ODT", "pandoc README.md --output=x.epub",
+                   "pandoc README.md -o x.pptx", "pandoc README.md -t docx -o x", "pandoc README.md -tdocx -o x",
+                   "pandoc README.md --to=docx+styles -o x", "pandoc README.md -w epub3 -o x"},
+                  {"pandoc README.md -o build/README.html", "pandoc -f docx -t markdown x.docx",
+                   "pandoc -s --toc -f markdown -t gfm a.md"});
+}
+
+}  // namespace review_attacks
