@@ -1429,8 +1429,12 @@ bool reads_what_the_text_names(std::span<const std::string> words) {
 
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
-// ruby's -I takes such a list of folders too; each must be judged on its own.
+// ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
+// whose filters are programs: from stdin or a process substitution it is text the line made.
 bool reads_beyond_its_words(std::string_view head, std::span<const std::string> words) {
+  if (head == "doxygen")
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& w) { return w == "-" || w.starts_with("<(") || w.starts_with("/dev/"); });
   if (head == "ag")
     return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
       return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;

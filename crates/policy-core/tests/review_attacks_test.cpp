@@ -259,4 +259,11 @@ TEST(ReviewAttacks, DocumentsThatPackWhatTheTextNames) {
                    "pandoc -s --toc -f markdown -t gfm a.md"});
 }
 
+// doxygen's configuration names the programs that filter its inputs; one read from stdin or a process substitution
+// is text the line made.
+TEST(ReviewAttacks, ConfigurationFedToDoxygen) {
+  expect_verdicts({"echo 'INPUT_FILTER=id' | doxygen -", "doxygen <(echo INPUT_FILTER=id)", "doxygen /dev/stdin"},
+                  {"doxygen", "doxygen Doxyfile"});
+}
+
 }  // namespace review_attacks
