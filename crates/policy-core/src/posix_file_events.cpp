@@ -43,15 +43,15 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 72> kBuildRunners{
-    "gradlew", "mvnw",  "java",     "make",     "gmake",    "ninja", "cmake", "meson",    "npm",
-    "npx",     "yarn",  "pnpm",     "bun",      "bunx",     "cargo", "go",    "mvn",      "gradle",
-    "ant",     "bazel", "bazelisk", "rake",     "bundle",   "just",  "task",  "pytest",   "tox",
-    "nox",     "pip",   "pip3",     "composer", "dotnet",   "swift", "sbt",   "mix",      "stack",
-    "cabal",   "dune",  "zig",      "deno",     "poetry",   "uv",    "scons", "cc",       "gcc",
-    "g++",     "c++",   "clang",    "clang++",  "tcc",      "rustc", "javac", "Rscript",  "R",
-    "kotlinc", "gdb",   "rspec",    "rubocop",  "phpunit",  "ghc",   "julia", "luacheck", "busted",
-    "lua",     "lldb",  "bats",     "rails",    "valgrind", "mlr",   "dlv",   "coverage", "xcodebuild"};
+constexpr std::array<std::string_view, 73> kBuildRunners{
+    "gradlew",  "mvnw",       "java",     "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
+    "yarn",     "pnpm",       "bun",      "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
+    "bazelisk", "rake",       "bundle",   "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
+    "composer", "dotnet",     "swift",    "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
+    "poetry",   "uv",         "scons",    "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
+    "rustc",    "javac",      "Rscript",  "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
+    "julia",    "luacheck",   "busted",   "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
+    "coverage", "xcodebuild", "terraform"};
 
 constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
                                                        "Makefile.in",
@@ -479,8 +479,8 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
-    // vendor/bin), which scripts and runners call by name.
-    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/"})
+    // vendor/bin), which scripts and runners call by name, and terraform's providers.
+    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
                               is_project_file(name) || is_code_settings(name)))

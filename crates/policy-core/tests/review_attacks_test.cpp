@@ -266,4 +266,13 @@ TEST(ReviewAttacks, ConfigurationFedToDoxygen) {
                   {"doxygen", "doxygen Doxyfile"});
 }
 
+// terraform runs the providers in .terraform for validate as for plan: one the line put there is code no one judged.
+TEST(ReviewAttacks, ProvidersWrittenBeforeTerraformRuns) {
+  expect_verdicts(
+      {"echo x > .terraform/providers/registry.terraform.io/hashicorp/null/3.0.0/linux_amd64/terraform-provider-null "
+       "&& terraform validate",
+       "cp /tmp/x .terraform/providers/x && terraform validate"},
+      {"terraform validate", "echo x > main.tf && terraform validate", "terraform fmt -check"});
+}
+
 }  // namespace review_attacks
