@@ -497,9 +497,11 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
-    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
+    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs, and
+    // gradle-wrapper.jar is the program it runs (maven's wrapper keeps both in .mvn/wrapper);
     // .config/nextest.toml holds the test runner's setup scripts.
-    else if (name == "gradle-wrapper.properties") scope = parent_of(parent_of(parent));
+    else if (name.starts_with("gradle-wrapper.") || name.starts_with("maven-wrapper."))
+      scope = parent_of(parent_of(parent));
     else if (name == "nextest.toml" && base_name(parent) == ".config") scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;
     if (path_starts_with(*folder, scope)) return true;
