@@ -53,7 +53,9 @@ constexpr std::array<std::string_view, 73> kBuildRunners{
     "julia",    "luacheck",   "busted",   "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
     "coverage", "xcodebuild", "terraform"};
 
-constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
+                                                       ".pnp.loader.mjs",
+                                                       "Makefile",
                                                        "Makefile.in",
                                                        "Makefile.am",
                                                        "configure.ac",
@@ -479,8 +481,11 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
-    // vendor/bin), which scripts and runners call by name, and terraform's providers.
-    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/"})
+    // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
+    // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled
+    // modules, loaded in place of their sources.
+    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
+                                   "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
                               is_project_file(name) || is_code_settings(name)))

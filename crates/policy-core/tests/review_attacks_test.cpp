@@ -288,3 +288,19 @@ TEST(ReviewAttacks, WrapperJarsWrittenBeforeTheWrapperRuns) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// Where the project's tools find the programs and modules they run: environments of tox and nox, yarn's release,
+// plugins and loader, checked-out dependencies, compiled Python modules. One the line put there is code no one judged.
+TEST(ReviewAttacks, ToolsWrittenWhereTheRunnersFindThem) {
+  expect_verdicts({"echo x > .tox/py312/bin/pytest && tox", "echo x > .nox/tests/bin/pytest && nox",
+                   "echo x > .yarn/releases/yarn-4.0.0.cjs && yarn test", "echo x > .yarn/plugins/x.cjs && yarn test",
+                   "echo x > .pnp.cjs && yarn test", "echo x > Pods/Target/x.sh && xcodebuild test",
+                   "echo x > .build/checkouts/x/Package.swift && swift build",
+                   "echo x > __pycache__/conftest.cpython-312-pytest-8.0.0.pyc && pytest",
+                   "echo x > tests/__pycache__/test_a.cpython-312-pytest-8.0.0.pyc && pytest"},
+                  {"tox", "yarn test", "pytest", "swift build", "echo x > notes.txt && yarn test",
+                   "echo x > src/app.py && pytest"});
+}
+
+}  // namespace review_attacks
