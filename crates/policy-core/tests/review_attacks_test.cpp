@@ -304,3 +304,12 @@ TEST(ReviewAttacks, ToolsWrittenWhereTheRunnersFindThem) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// node loads what node_modules holds for every require, and .pnp.cjs when yarn's loader is in use.
+TEST(ReviewAttacks, ModulesWrittenBeforeNodeRuns) {
+  expect_verdicts({"echo x > node_modules/lodash/index.js && node src/app.js", "echo x > .pnp.cjs && node src/app.js"},
+                  {"node src/app.js", "echo x > notes.txt && node src/app.js"});
+}
+
+}  // namespace review_attacks
