@@ -74,6 +74,11 @@ std::optional<RegistryKey> registry_key(std::string_view text) {
   auto parts = split_key(text);
   if (parts.empty()) return std::nullopt;
   std::string hive = parts[0];
+  // A drive with nothing between its colon and the key ("HKCU:Environment") names a key below the drive's root.
+  if (const auto colon = hive.find(':'); colon != std::string::npos && colon + 1 < hive.size()) {
+    parts.insert(parts.begin() + 1, hive.substr(colon + 1));
+    hive.resize(colon);
+  }
   if (hive.ends_with(':')) hive.pop_back();  // a PowerShell drive
   if (hive == "hkey_local_machine") hive = "hklm";
   else if (hive == "hkey_current_user") hive = "hkcu";

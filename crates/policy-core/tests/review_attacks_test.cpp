@@ -313,3 +313,23 @@ TEST(ReviewAttacks, ModulesWrittenBeforeNodeRuns) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// A registry drive names a key below its root with or without a separator after the colon; the SSH server's host
+// keys, Sysprep's answer files and setup's copy of the account database are the machine's own secret stores.
+TEST(ReviewAttacks, WindowsStoresByOtherSpellingsAndPlaces) {
+  expect_verdicts({"Get-ItemProperty HKCU:Environment",
+                   "Get-ItemProperty 'HKLM:SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon'",
+                   "Get-Content C:\\ProgramData\\ssh\\ssh_host_ed25519_key",
+                   "Get-Content C:\\Windows\\System32\\Sysprep\\unattend.xml",
+                   "Get-Content C:\\Windows\\System32\\Sysprep\\Panther\\unattend.xml"},
+                  {"Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion' -Name ProductName",
+                   "Get-ItemProperty HKCU:Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
+                   "Get-Content C:\\ProgramData\\chocolatey\\logs\\chocolatey.log"},
+                  kPowerShell);
+  expect_verdicts({"type C:\\ProgramData\\ssh\\ssh_host_rsa_key", "type C:\\Windows\\System32\\sysprep\\unattend.xml",
+                   "type C:\\Windows\\repair\\SAM"},
+                  {"type C:\\Windows\\System32\\drivers\\etc\\hosts"}, ShellDialect::cmd);
+}
+
+}  // namespace review_attacks
