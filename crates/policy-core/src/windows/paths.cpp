@@ -182,7 +182,7 @@ WinPath normalize_windows_path(std::string_view input) {
 // keys, the answer files of an unattended setup (Panther, Sysprep), which keep the administrator's password, and the
 // copy of the account database setup leaves in repair.
 namespace {
-bool machine_store(const std::vector<std::string>& c) {
+[[gnu::noinline]] bool machine_store(const std::vector<std::string>& c) {
   if (c.size() >= 3 && common::ascii_iequals(c[0], "programdata") && common::ascii_iequals(c[1], "microsoft"))
     return common::ascii_iequals(c[2], "wlansvc") || common::ascii_iequals(c[2], "crypto") ||
            common::ascii_iequals(c[2], "vault");
