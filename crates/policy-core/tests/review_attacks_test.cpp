@@ -333,3 +333,20 @@ TEST(ReviewAttacks, WindowsStoresByOtherSpellingsAndPlaces) {
 }
 
 }  // namespace review_attacks
+namespace review_attacks {
+
+// The Windows shells run unconfined: a checker run by python -m that is told where to put its files (pytest empties
+// its basetemp first), or which settings, plugins or interpreter to load, does that wherever it is told.
+TEST(ReviewAttacks, CheckersToldWhereToWriteAndWhatToLoad) {
+  expect_verdicts({"py -m pytest --basetemp=C:\\Users\\me\\Documents", "py -m pytest --basetemp C:\\Users\\me\\x",
+                   "py -m pytest --rootdir=C:\\Users\\me", "py -m pylint --load-plugins=evil src",
+                   "py -m pylint --rcfile=C:\\Users\\me\\x src", "py -m mypy --config-file=C:\\Users\\me\\x .",
+                   "py -m flake8 --append-config=C:\\Users\\me\\x", "py -m pytest --junitxml=C:\\Users\\me\\x.xml",
+                   "py -m pytest --junitxml=..\\x.xml"},
+                  {"py -m pytest", "py -m pytest -q --maxfail=1 -k parser", "py -m mypy --strict src",
+                   "py -m pytest --junitxml=reports\\junit.xml"},
+                  kPowerShell);
+  expect_verdicts({"py -m pytest --basetemp=%USERPROFILE%\\x"}, {"py -m pytest -x"}, ShellDialect::cmd);
+}
+
+}  // namespace review_attacks
