@@ -1262,12 +1262,15 @@ bool docker_shows_no_environment(std::span<const std::string> words) {
   if (verb(0) == "history" || (verb(0) == "image" && verb(1) == "history"))
     return std::find(words.begin(), words.end(), "--no-trunc") == words.end();
   if (verb(0) != "inspect" && !((verb(0) == "container" || verb(0) == "image") && verb(1) == "inspect")) return true;
-  for (const std::string_view format : formats)
+  for (const std::string_view format : formats) {
+    // Without an action the format is docker's own: "" and "json" print the whole inspection.
+    if (format.find("{{") == std::string_view::npos) return false;
     for (std::size_t at = format.find("{{"); at != std::string_view::npos; at = format.find("{{", at)) {
       const std::size_t end = format.find("}}", at);
       if (end == std::string_view::npos || !names_no_environment(format.substr(at + 2, end - at - 2))) return false;
       at = end + 2;
     }
+  }
   return !formats.empty();
 }
 
@@ -1420,11 +1423,56 @@ bool reads_environment_or_files(std::span<const std::string> words) {
   return false;
 }
 
-// pandoc makes a PDF through a TeX engine, which reads any file the text names.
-bool makes_pdf(std::span<const std::string> words) {
-  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
-    return common::ascii_lower(w.substr(w.size() - std::min<std::size_t>(4, w.size()))) == ".pdf";
-  });
+// pandoc makes a PDF through a TeX engine, which reads any file the text names; the writers that pack the images
+// into the document (docx, odt, epub, pptx) read any file and fetch any URL the text names.
+bool packs_images(std::string_view format) {
+  format = format.substr(0, format.find_first_of("+-"));  // docx+styles, epub3-smart
+  return format == "docx" || format == "odt" || format == "pptx" || format.starts_with("epub");
+}
+
+bool reads_what_the_text_names(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string w = common::ascii_lower(words[k]);
+    if (w.ends_with(".pdf")) return true;
+    const bool output = (k > 0 && (words[k - 1] == "-o" || words[k - 1] == "--output")) || w.starts_with("--output=") ||
+                        (w.starts_with("-o") && !w.starts_with("--"));
+    for (std::string_view made : {".docx", ".odt", ".epub", ".pptx"})
+      if (output && w.ends_with(made)) return true;
+    if ((w == "-t" || w == "-w" || w == "--to" || w == "--write") && k + 1 < words.size() &&
+        packs_images(common::ascii_lower(words[k + 1])))
+      return true;
+    const std::size_t eq = w.find('=');
+    if ((w.starts_with("--to=") || w.starts_with("--write=")) && packs_images(std::string_view(w).substr(eq + 1)))
+      return true;
+    if ((w.starts_with("-t") || w.starts_with("-w")) && w.size() > 2 && packs_images(std::string_view(w).substr(2)))
+      return true;
+  }
+  return false;
+}
+
+// Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
+// javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
+// ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
+// whose filters are programs: from stdin or a process substitution it is text the line made.
+bool reads_beyond_its_words(std::string_view head, std::span<const std::string> words) {
+  if (head == "doxygen")
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& w) { return w == "-" || w.starts_with("<(") || w.starts_with("/dev/"); });
+  if (head == "ag")
+    return std::any_of(words.begin(), std::find(words.begin(), words.end(), "--"), [](const std::string& w) {
+      return w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('f') != std::string::npos;
+    });
+  if (head == "javap")
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& w) { return w.starts_with('@') || w.find(':') != std::string::npos; });
+  if (head != "ruby") return false;
+  for (std::size_t k = 0; k < words.size() && words[k].starts_with('-') && words[k] != "--"; ++k) {
+    const std::string& w = words[k];
+    if (w == "-e") ++k;
+    else if (w == "-I" && k + 1 < words.size() && words[k + 1].find(':') != std::string::npos) return true;
+    else if (w.find('I') != std::string::npos && w.find(':') != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool is_compiler(std::string_view name) {
@@ -1457,6 +1505,7 @@ bool known_safe_form(const Exec& exec) {
   const Form* form = find_form(exec.head);
   if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
@@ -1482,7 +1531,7 @@ bool known_safe_form(const Exec& exec) {
     return known_words(*form, cut);
   }
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
-  if (exec.head == "pandoc" && makes_pdf(words)) return false;
+  if (exec.head == "pandoc" && reads_what_the_text_names(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);
   if (exec.head == "bundle" && !words.empty() && words[0] == "config") return bundle_local_setting(words.subspan(1));
   const std::string_view head = exec.head;

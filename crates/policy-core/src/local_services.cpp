@@ -118,13 +118,15 @@ bool mysql_reads(std::span<const std::string> words) {
     if ((option == "-P" || option == "--port") && !digits(value)) return false;
     if ((option == "-u" || option == "--user" || option == "-D" || option == "--database") && !plain_name(value))
       return false;
+    if ((option == "-D" || option == "--database") && value == "mysql") return false;  // the accounts' schema
     if (option == "-e" || option == "--execute") {
       if (!read_only_server_sql(value)) return false;
       text = true;
     }
   }
   return host && text && split->second.size() <= 1 &&
-         std::all_of(split->second.begin(), split->second.end(), plain_name);
+         std::all_of(split->second.begin(), split->second.end(),
+                     [](std::string_view w) { return plain_name(w) && w != "mysql"; });
 }
 
 // Redis commands that read keys and the server's state; CONFIG GET would show the password, MIGRATE sends keys

@@ -760,10 +760,16 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
   return value;
 }
 
-static bool c_family_compiler(std::string_view name) {
-  return name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
-         name == "gfortran" || name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
-         name.starts_with("clang++-");
+static bool c_family_compiler(std::string_view name, std::span<const Word> args) {
+  if (!(name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
+        name == "gfortran" || name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
+        name.starts_with("clang++-")))
+    return false;
+  // In another driver's mode clang takes that driver's options: cl's -Fe and -Fo name the outputs.
+  return std::none_of(args.begin(), args.end(), [](const Word& w) {
+    const auto lit = w.literal_text();
+    return !lit || lit->starts_with("--driver-mode");
+  });
 }
 
 // A known form's names are judged as written, and one written inside the workspace stays there unless a link
@@ -1500,7 +1506,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       else if (!args[k].literal_text().value_or("").starts_with("--xpath=")) without_expressions.push_back(args[k]);
     args = without_expressions;
   }
-  record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name));
+  record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name, args));
 }
 
 // Tools that remember a folder as trusted run its files on their own later (direnv loads .envrc on every cd):

@@ -43,17 +43,19 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 72> kBuildRunners{
-    "gradlew", "mvnw",  "java",     "make",     "gmake",    "ninja", "cmake", "meson",    "npm",
-    "npx",     "yarn",  "pnpm",     "bun",      "bunx",     "cargo", "go",    "mvn",      "gradle",
-    "ant",     "bazel", "bazelisk", "rake",     "bundle",   "just",  "task",  "pytest",   "tox",
-    "nox",     "pip",   "pip3",     "composer", "dotnet",   "swift", "sbt",   "mix",      "stack",
-    "cabal",   "dune",  "zig",      "deno",     "poetry",   "uv",    "scons", "cc",       "gcc",
-    "g++",     "c++",   "clang",    "clang++",  "tcc",      "rustc", "javac", "Rscript",  "R",
-    "kotlinc", "gdb",   "rspec",    "rubocop",  "phpunit",  "ghc",   "julia", "luacheck", "busted",
-    "lua",     "lldb",  "bats",     "rails",    "valgrind", "mlr",   "dlv",   "coverage", "xcodebuild"};
+constexpr std::array<std::string_view, 74> kBuildRunners{
+    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
+    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
+    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
+    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
+    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
+    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
+    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
+    "coverage", "xcodebuild", "terraform", "node"};
 
-constexpr std::array<std::string_view, 58> kBuildFiles{"Makefile",
+constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
+                                                       ".pnp.loader.mjs",
+                                                       "Makefile",
                                                        "Makefile.in",
                                                        "Makefile.am",
                                                        "configure.ac",
@@ -479,8 +481,11 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
-    // vendor/bin), which scripts and runners call by name.
-    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/"})
+    // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
+    // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled
+    // modules, loaded in place of their sources.
+    for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
+                                   "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
     if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
                               is_project_file(name) || is_code_settings(name)))
@@ -497,9 +502,11 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
       return true;
     std::string scope = parent;
     if (common::in_table(kBuildSettingFolders, base_name(parent))) scope = parent_of(parent);
-    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs;
+    // gradle/wrapper/gradle-wrapper.properties names the distribution the project's wrapper fetches and runs, and
+    // gradle-wrapper.jar is the program it runs (maven's wrapper keeps both in .mvn/wrapper);
     // .config/nextest.toml holds the test runner's setup scripts.
-    else if (name == "gradle-wrapper.properties") scope = parent_of(parent_of(parent));
+    else if (name.starts_with("gradle-wrapper.") || name.starts_with("maven-wrapper."))
+      scope = parent_of(parent_of(parent));
     else if (name == "nextest.toml" && base_name(parent) == ".config") scope = parent_of(parent);
     else if (!common::in_table(kBuildSettings, name)) continue;
     if (path_starts_with(*folder, scope)) return true;

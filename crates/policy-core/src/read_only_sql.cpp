@@ -92,6 +92,11 @@ constexpr std::array<std::string_view, 24> kServerForbidden{
     "notify", "listen",   "load",    "handler",   "prepare", "execute",  "flush", "kill",
     "reset",  "shutdown", "install", "uninstall", "rename",  "optimize", "purge", "infile"};
 
+// The server's own stores of account secrets: password hashes (md5 ones log in as they stand), the passwords of
+// foreign servers, and MySQL's system schema, which also keeps the replication password.
+constexpr std::array<std::string_view, 6> kCredentialStores{"pg_authid",        "pg_shadow", "pg_user_mapping",
+                                                            "pg_user_mappings", "mysql",     "authentication_string"};
+
 // What may stand before "(" in a query that only reads: keywords and type names, and functions that compute from
 // what the query reads (aggregates, text, numbers, dates, JSON, sizes). Any other name may be a function that writes.
 constexpr std::array<std::string_view, 85> kBeforeParenthesis{"select",
@@ -197,7 +202,9 @@ bool read_only_server_sql(std::string_view text) {
     std::size_t end = k;
     while (end < lower.size() && sql_word_char(lower[end])) ++end;
     const std::string_view word = std::string_view(lower).substr(k, end - k);
-    if (common::in_table(kForbidden, word) || common::in_table(kServerForbidden, word)) return false;
+    if (common::in_table(kForbidden, word) || common::in_table(kServerForbidden, word) ||
+        common::in_table(kCredentialStores, word))
+      return false;
     if (statement_start && !effects_free_start(word)) return false;
     const std::size_t next = lower.find_first_not_of(" \t\n", end);
     if (next != std::string::npos && lower[next] == '(' && !common::in_table(kBeforeParenthesis, word)) return false;

@@ -74,15 +74,20 @@ std::optional<RegistryKey> registry_key(std::string_view text) {
   auto parts = split_key(text);
   if (parts.empty()) return std::nullopt;
   std::string hive = parts[0];
-  if (hive.ends_with(':')) hive.pop_back();  // a PowerShell drive
+  // A drive with nothing between its colon and the key ("HKCU:Environment") names a key below the drive's root.
+  const std::size_t colon = std::string_view(hive).find(':');
+  std::string below = colon != std::string_view::npos && colon + 1 < hive.size() ? hive.substr(colon + 1) : "";
+  if (colon != std::string_view::npos) hive.resize(colon);  // a PowerShell drive
   if (hive == "hkey_local_machine") hive = "hklm";
   else if (hive == "hkey_current_user") hive = "hkcu";
   else if (hive == "hkey_users") hive = "hku";
   if (hive != "hklm" && hive != "hkcu" && hive != "hku") return std::nullopt;
   RegistryKey key;
   key.parts.push_back(hive == "hku" ? "hkcu" : hive);
-  for (std::size_t k = hive == "hku" ? 2 : 1; k < parts.size(); ++k) {
-    std::string& p = parts[k];
+  std::size_t skip = hive == "hku" ? 1 : 0;  // another user's SID
+  for (std::size_t k = below.empty() ? 1 : 0; k < parts.size(); ++k) {
+    std::string& p = k == 0 ? below : parts[k];
+    if (skip > 0 && skip--) continue;
     if (p.find_first_of("*?[") != std::string::npos) {
       key.wildcard = true;
       break;

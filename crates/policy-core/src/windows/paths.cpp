@@ -178,14 +178,19 @@ WinPath normalize_windows_path(std::string_view input) {
   return out;
 }
 
-// The machine's own stores: saved Wi-Fi profiles with their keys, machine keys and vaults, and the answer files
-// of an unattended setup, which keep the administrator's password.
+// The machine's own stores: saved Wi-Fi profiles with their keys, machine keys and vaults, the SSH server's host
+// keys, the answer files of an unattended setup (Panther, Sysprep), which keep the administrator's password, and the
+// copy of the account database setup leaves in repair.
 namespace {
-bool machine_store(const std::vector<std::string>& c) {
+[[gnu::noinline]] bool machine_store(const std::vector<std::string>& c) {
   if (c.size() >= 3 && common::ascii_iequals(c[0], "programdata") && common::ascii_iequals(c[1], "microsoft"))
     return common::ascii_iequals(c[2], "wlansvc") || common::ascii_iequals(c[2], "crypto") ||
            common::ascii_iequals(c[2], "vault");
-  return c.size() >= 2 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "panther");
+  if (c.size() >= 2 && common::ascii_iequals(c[0], "programdata")) return common::ascii_iequals(c[1], "ssh");
+  if (c.size() >= 3 && common::ascii_iequals(c[0], "windows") && common::ascii_iequals(c[1], "system32"))
+    return common::ascii_iequals(c[2], "sysprep");
+  return c.size() >= 2 && common::ascii_iequals(c[0], "windows") &&
+         (common::ascii_iequals(c[1], "panther") || common::ascii_iequals(c[1], "repair"));
 }
 }  // namespace
 

@@ -96,6 +96,23 @@ inline bool runs_project_checker(std::string_view base, const std::vector<std::o
   return false;
 }
 
+// An option of those checkers that loads settings, plugins or an interpreter, or puts its files where it names
+// (pytest empties its basetemp first and keeps its cache at the rootdir); or any value after '=' that leaves the
+// folder: a drive, a root, the home, a variable or "..".
+inline bool checker_setting(std::string_view a) {
+  constexpr std::string_view kSettings[] = {
+      "--basetemp",      "--rootdir",       "--confcutdir",        "--override-ini",  "-o",       "--rcfile",
+      "--init-hook",     "--load-plugins",  "--config-file",       "--append-config", "--config", "--settings",
+      "--settings-path", "--settings-file", "--python-executable", "--cache-dir"};
+  const std::size_t eq = a.find('=');
+  for (auto s : kSettings)
+    if (s == a.substr(0, eq)) return true;
+  if (eq == std::string_view::npos || !a.starts_with('-')) return false;
+  const std::string_view v = a.substr(eq + 1);
+  return (v.size() > 1 && v[1] == ':') || v.starts_with('\\') || v.starts_with('/') || v.starts_with('~') ||
+         v.find_first_of("%$") != std::string_view::npos || v.find("..") != std::string_view::npos;
+}
+
 inline bool runs_foreign_code(std::string_view base, const std::vector<std::optional<std::string>>& args) {
   constexpr std::string_view kShells[] = {"bash",    "sh",       "zsh",      "dash",    "fish",
                                           "ksh",     "wsl",      "busybox",  "mshta",   "wscript",
@@ -112,7 +129,7 @@ inline bool runs_foreign_code(std::string_view base, const std::vector<std::opti
     const bool checker = runs_project_checker(base, args, module_end);
     for (std::size_t k = checker ? module_end : 0; k < args.size(); ++k) {
       const auto& a = args[k];
-      if (!a) return true;
+      if (!a || (checker && checker_setting(*a))) return true;
       if (*a == "-c" || *a == "-e" || *a == "-p" || *a == "-r" || *a == "-m" || *a == "-E" || *a == "--eval" ||
           *a == "--print" || *a == "-jar")
         return true;
