@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "local_services.hpp"
@@ -1165,7 +1166,29 @@ bool known_words(const Form& form, std::span<const std::string> words) {
 // A compiler is known while it only compiles: options that load plugins, run helpers or read options from
 // elsewhere are not.
 bool known_compiler_words(std::span<const std::string> words) {
+  // What -Wl, -Wa, and -Wp, hand on is the linker's, assembler's or preprocessor's own: an output, a response
+  // file or a plugin there ("-Wl,-o,/home/u/x") is as the compiler's own would be.
+  const auto passes_outside = [](std::string_view w) {
+    if (!w.starts_with("-Wl,") && !w.starts_with("-Wa,") && !w.starts_with("-Wp,")) return false;
+    bool search = false;  // a library search path comes next: read, never written
+    for (std::string_view rest = w.substr(4); !rest.empty();) {
+      const auto comma = rest.find(',');
+      const std::string_view e = rest.substr(0, comma);
+      const bool searched = std::exchange(search, e == "-rpath" || e == "-rpath-link" || e == "-L" || e == "-R");
+      if (searched || e.starts_with("-rpath=") || e.starts_with("-rpath-link=") || e.starts_with("-L")) {
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        continue;
+      }
+      if (e.starts_with('/') || e.starts_with('~') || e.starts_with('@') || e.find("..") != std::string_view::npos ||
+          e.find("=/") != std::string_view::npos || e.find("=~") != std::string_view::npos ||
+          e.find("plugin") != std::string_view::npos)
+        return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+  };
   for (const auto& w : words) {
+    if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||

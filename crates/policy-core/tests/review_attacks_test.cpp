@@ -349,4 +349,14 @@ TEST(ReviewAttacks, CheckersToldWhereToWriteAndWhatToLoad) {
   expect_verdicts({"py -m pytest --basetemp=%USERPROFILE%\\x"}, {"py -m pytest -x"}, ShellDialect::cmd);
 }
 
+// What a compiler hands on to its linker, assembler or preprocessor is judged as the compiler's own options.
+TEST(ReviewAttacks, CompilerOptionsHandedOnToTheLinker) {
+  expect_verdicts(
+      {"gcc -Wl,-o,/home/u/x main.c", "gcc main.c -Wl,--output=/home/u/x", "gcc main.c -Wl,@/tmp/opts",
+       "gcc main.c -Wl,-Map,../x.map", "gcc main.c -Wl,--plugin,x.so", "gcc main.c -Xlinker -o -Xlinker /home/u/x",
+       "gcc -Wp,-MD,/home/u/.bashrc -c main.c"},
+      {"gcc main.c -Wl,--as-needed -o build/app", "gcc main.c -Wl,-O1,--gc-sections -o build/app",
+       "gcc -Wp,-MD,build/main.d -c main.c -o build/main.o", "gcc main.c -Wl,-rpath,/opt/lib -o build/app"});
+}
+
 }  // namespace review_attacks
