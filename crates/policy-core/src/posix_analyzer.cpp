@@ -547,34 +547,32 @@ bool reads_input(std::span<const Redirect> redirects) {
   return false;
 }
 
-// The file a command's input is redirected from, when that is its one input.
-const Word* input_file(std::span<const Redirect> redirects) {
-  const Word* file = nullptr;
+// The redirection that gives a command its input, when it has exactly one.
+const Redirect* one_input(std::span<const Redirect> redirects) {
+  const Redirect* input = nullptr;
   std::size_t inputs = 0;
   for (const auto& r : redirects) {
     if (r.fd && *r.fd != 0) continue;
     if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
         r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
       ++inputs;
-      if (r.op == RedirectOp::In && r.target) file = &*r.target;
+      input = &r;
     }
   }
-  return inputs == 1 ? file : nullptr;
+  return inputs == 1 ? input : nullptr;
+}
+
+// The file a command's input is redirected from, when that is its one input.
+const Word* input_file(std::span<const Redirect> redirects) {
+  const Redirect* r = one_input(redirects);
+  return r && r->op == RedirectOp::In && r->target ? &*r->target : nullptr;
 }
 
 // The text of a here-document whose delimiter was quoted, when that is the command's one input.
 const Word* input_text(std::span<const Redirect> redirects) {
-  const Word* text = nullptr;
-  std::size_t inputs = 0;
-  for (const auto& r : redirects) {
-    if (r.fd && *r.fd != 0) continue;
-    if (r.op == RedirectOp::In || r.op == RedirectOp::Heredoc || r.op == RedirectOp::HereString ||
-        r.op == RedirectOp::ReadWrite || r.op == RedirectOp::DupIn) {
-      ++inputs;
-      if (r.op == RedirectOp::Heredoc && r.heredoc_body && !r.heredoc_body->is_dynamic()) text = &*r.heredoc_body;
-    }
-  }
-  return inputs == 1 ? text : nullptr;
+  const Redirect* r = one_input(redirects);
+  return r && r->op == RedirectOp::Heredoc && r->heredoc_body && !r->heredoc_body->is_dynamic() ? &*r->heredoc_body
+                                                                                                : nullptr;
 }
 
 // ">&2" and ">&-" duplicate or close a descriptor; any other ">&word" is bash's "&>word".
