@@ -242,7 +242,9 @@ void BM_GitSnapshotObjectsDurable(benchmark::State& state) {
       stamp(bytes, ++n);
       auto id = store->write_blob(bytes).value();
       if (state.range(1) == 2) each(id);
-      entries.push_back({"f" + std::to_string(i), std::move(id)});
+      std::string name = "f";  // GCC 12 misreads "f" + std::to_string(i) as an overlapping copy (-Wrestrict)
+      name += std::to_string(i);
+      entries.push_back({std::move(name), std::move(id)});
     }
     auto tree = store->write_tree(entries).value();
     if (state.range(1) == 2) each(tree);
