@@ -387,4 +387,13 @@ TEST(ReviewAttacks, PropertiesAndTargetsAfterTheFirstOfAList) {
                   {"msbuild App.sln -p:Configuration=Release -m"}, kPowerShell);
 }
 
+// php calls whatever function a text names when it is called as one: a listed name alone says nothing then.
+TEST(ReviewAttacks, PhpFunctionsNamedByAText) {
+  expect_verdicts({"php -r 'echo \"system\"(\"id\");'", "php -r 'echo (\"sys\".\"tem\")(\"id\");'",
+                   "php -r \"echo 'system'('id');\"", "php -r 'echo (\"system\")(\"id\");'",
+                   "php -r 'echo implode(\",\", [1])(\"id\");'"},
+                  {"php -r 'echo json_decode(file_get_contents(\"composer.json\"))->name, PHP_EOL;'",
+                   "php -r 'echo count(json_decode(file_get_contents(\"composer.json\"), true)[\"require\"]);'"});
+}
+
 }  // namespace review_attacks
