@@ -396,4 +396,11 @@ TEST(ReviewAttacks, PhpFunctionsNamedByAText) {
                    "php -r 'echo count(json_decode(file_get_contents(\"composer.json\"), true)[\"require\"]);'"});
 }
 
+// duckdb opens a database named by a service's address there, with the machine's credentials for it.
+TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
+  expect_verdicts({"duckdb md:my_db -c 'select 1'", "duckdb 's3://x/y.db' -c 'select 1'", "duckdb -c 'select 1' 'md:'",
+                   "duckdb \"$DB\" -c 'select 1'"},
+                  {"duckdb data.db -c \"select * from 'data.csv'\"", "duckdb :memory: -c 'select 42'"});
+}
+
 }  // namespace review_attacks
