@@ -485,6 +485,11 @@ std::optional<std::vector<std::string>> php_code_reads(std::string_view code) {
     if (t.kind == Tok::Kind::number || t.kind == Tok::Kind::string) continue;
     if (t.kind == Tok::Kind::punct) {
       if (!one_of(t.text, {"(", ")", ",", ";", "[", "]", "-", ">", "."})) return std::nullopt;
+      // A call of what a text or an expression gives, "system"("id"): the function is any one.
+      if (t.text == "(" && k > 0 &&
+          (v[k - 1].kind == Tok::Kind::string || v[k - 1].kind == Tok::Kind::number || punct(v, k - 1, ")") ||
+           punct(v, k - 1, "]")))
+        return std::nullopt;
       continue;
     }
     // A property after ->, never a method called.

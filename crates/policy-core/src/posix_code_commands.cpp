@@ -1575,6 +1575,12 @@ void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::option
     opaque("duckdb reads commands from its input or more databases (not analyzed)", join_words(args));
     return;
   }
+  // md:NAME and s3://… open a database of a service, with the credentials the machine holds for it.
+  if (!operands.empty()) {
+    const auto db = literal(*operands[0]);
+    if (!db || (db->find(':') != std::string::npos && *db != ":memory:"))
+      return opaque("duckdb given a database that may be a service's", join_words(args));
+  }
   std::vector<std::string> files;
   for (const std::string& text : texts) {
     if (!read_only_server_sql(text)) {

@@ -348,7 +348,18 @@ bool msbuild_words(std::span<const std::string> words) {
   for (const auto& word : words) {
     // "@file" reads further switches from that file.
     if (word.starts_with('@')) return false;
-    if (!is_switch(word)) continue;
+    if (!is_switch(word)) {
+      // cmd splits a /p: or /t: list at ";" and ",", but msbuild gets the list whole: a word with "=" is one
+      // more property, a bare name one more target.
+      const std::string word_lower = common::ascii_lower(word);
+      const std::string_view wl = word_lower;
+      if (const std::size_t eq = wl.find('='); eq != std::string_view::npos) {
+        if (!common::in_table(kProperties, wl.substr(0, eq)) || value_leaves(wl)) return false;
+      } else if (wl.find_first_of(".\\/") == std::string_view::npos && !common::in_table(kTargets, wl)) {
+        return false;
+      }
+      continue;
+    }
     const std::string lower = common::ascii_lower(std::string_view(word).substr(1));
     const std::string_view w = lower;
     const std::size_t colon = w.find(':');
@@ -368,7 +379,7 @@ bool msbuild_words(std::span<const std::string> words) {
     }
     if (name != "p" && name != "property") return false;
     for (std::size_t at = 0; at < value.size();) {
-      const std::size_t end = std::min(value.find(';', at), value.size());
+      const std::size_t end = std::min(value.find_first_of(";,", at), value.size());
       const std::string_view setting = value.substr(at, end - at);
       if (!common::in_table(kProperties, setting.substr(0, setting.find('=')))) return false;
       at = end + 1;

@@ -1113,9 +1113,13 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
     }
     if (is_prefix_of_common(lower) && !inline_value) ++k;
   }
-  // Items piped in are what the cmdlet writes, removes or moves when no path was given.
-  if (piped_ && !bound && primary != PsAccess::read)
-    push_bound(primary, pipe_source_ ? *pipe_source_ : classify_unresolved_path("(pipeline input)"));
+  // Items piped in are what the cmdlet reads, writes, removes or moves when no path was given. A folder's
+  // listing holds whatever lies there, secrets too, and a piped text may name any file: a read takes only the
+  // files of a one-folder wildcard.
+  if (piped_ && !bound) {
+    const bool known = pipe_source_ && (primary != PsAccess::read || piped_files_);
+    push_bound(primary, known ? *pipe_source_ : classify_unresolved_path("(pipeline input)"));
+  }
   if (!bound && lists_items && state_.context.cwd)
     listed_ = classify_path(roots_, state_.context.cwd->to_text(), state_.context, false);
 }
