@@ -26,6 +26,8 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
 bool in_list(std::string_view list, std::string_view word);
 // Names of variables and keys that hold secrets: tokens, passwords, keys, credentials.
 bool secret_name(std::string_view name);
+// The C family's compiler drivers (gcc, clang, cc, gfortran and their versioned names).
+bool c_family_compiler(std::string_view name);
 
 EffectFinding finding(ProgramEffect effect, std::string reason, std::string target = {});
 

@@ -759,10 +759,7 @@ std::optional<std::string_view> attached_path_value(std::string_view word) {
 }
 
 static bool c_family_compiler(std::string_view name, std::span<const Word> args) {
-  if (!(name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
-        name == "gfortran" || name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
-        name.starts_with("clang++-")))
-    return false;
+  if (!effects::c_family_compiler(name)) return false;
   // In another driver's mode clang takes that driver's options: cl's -Fe and -Fo name the outputs.
   return std::none_of(args.begin(), args.end(), [](const Word& w) {
     const auto lit = w.literal_text();

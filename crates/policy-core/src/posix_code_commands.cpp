@@ -142,10 +142,8 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
   }
   // Source read from the input is the line's own code (a here-document), compiled and perhaps run; what it
   // includes is read as well.
-  if (name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
-      name == "tcc" || name == "rustc" || name == "javac" || name == "go" || name == "zig" || name == "gfortran" ||
-      name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
-      name.starts_with("clang++-")) {
+  if (effects::c_family_compiler(name) || name == "tcc" || name == "rustc" || name == "javac" || name == "go" ||
+      name == "zig") {
     if (any([](auto t) { return t == "-" || t == "/dev/stdin" || t == "/dev/fd/0" || t == "/proc/self/fd/0"; }) ||
         (name == "tcc" && any([](auto t) { return t == "-run"; })))
       return "compiles code from its input or runs it at once";

@@ -31,6 +31,12 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> wo
   return false;
 }
 
+bool c_family_compiler(std::string_view name) {
+  return name == "cc" || name == "gcc" || name == "g++" || name == "c++" || name == "clang" || name == "clang++" ||
+         name == "gfortran" || name.starts_with("gcc-") || name.starts_with("g++-") || name.starts_with("clang-") ||
+         name.starts_with("clang++-");
+}
+
 bool in_list(std::string_view list, std::string_view word) {
   while (!list.empty()) {
     const auto space = list.find(' ');
