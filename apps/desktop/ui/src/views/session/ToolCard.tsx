@@ -116,7 +116,7 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
       return (
         <div class="card-diff">
           <div class="row">
-            <span class="path">{card.path}</span>
+            <span class="path"><RevealedText text={card.path} /></span>
             {card.change && <span class="badge">{card.change}</span>}
             <span class="add">+{card.stat.added}</span>
             <span class="del">−{card.stat.removed}</span>
@@ -131,7 +131,7 @@ function DisplayCard({ card, sessionId, turnId }: { card: ToolDisplay; sessionId
     case 'file':
       return (
         <div class="card-file">
-          <span class="path">{card.path}</span> <span class="muted">{t('tool.file', { bytes: card.bytes })}</span>
+          <span class="path"><RevealedText text={card.path} /></span> <span class="muted">{t('tool.file', { bytes: card.bytes })}</span>
         </div>
       );
     case 'output':
