@@ -399,6 +399,12 @@ bool links(std::string_view word) {
 // "wmic cpu get name": an alias's properties, on this machine (no /node), with no method called.
 bool wmic_reads(std::span<const std::string> words) {
   if (words.size() < 2 || !common::ascii_iequals(words[1], "get")) return false;
+  // A process's command line carries the tokens it was started with.
+  if (common::ascii_iequals(words[0], "process") &&
+      std::any_of(words.begin() + 2, words.end(), [](const std::string& w) {
+        return w.find('*') != std::string::npos || common::ascii_lower(w).find("commandline") != std::string::npos;
+      }))
+    return false;
   return std::none_of(words.begin(), words.end(), [](const std::string& w) {
     return w.starts_with('/') || common::ascii_iequals(w, "call") || common::ascii_iequals(w, "set") ||
            common::ascii_iequals(w, "create") || common::ascii_iequals(w, "delete");
@@ -453,6 +459,9 @@ bool known_file(const Exec& exec) {
   for (std::string_view ext : {".bat", ".cmd", ".exe"})
     if (name.ends_with(ext)) name.resize(name.size() - ext.size());
   if (name != "gradlew" && name != "mvnw") return true;
+  // Nothing confines them here: a property naming a folder elsewhere (-Dmaven.repo.local=C:\...) writes there.
+  for (std::size_t k = 1; k < exec.args.size(); ++k)
+    if (is_switch(exec.args[k]) && value_leaves(exec.args[k])) return false;
   Exec as_tool = exec;
   as_tool.head = name == "gradlew" ? "gradle" : "mvn";
   return known_safe_form(as_tool);

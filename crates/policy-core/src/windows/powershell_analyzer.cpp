@@ -656,6 +656,12 @@ class PsAnalysis {
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
 
+// A process's command line and start details carry the tokens it was started with.
+bool names_process_details(std::string_view text) {
+  const std::string lower = common::ascii_lower(text);
+  return lower.find("commandline") != std::string::npos || lower.find("startinfo") != std::string::npos;
+}
+
 // A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
 // output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
 bool shows_a_value(const PsWord& w) {
@@ -670,7 +676,7 @@ bool shows_a_value(const PsWord& w) {
     return false;
   for (std::size_t k = 1; k < w.parts.size(); ++k) {
     const std::string& t = w.parts[k].text;
-    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') ||
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') || names_process_details(t) ||
         !std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; }))
       return false;
   }
@@ -833,6 +839,10 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
   auto head_text = head.static_text();
+  if (!head_text && names_process_details(head.display_text())) {
+    opaque("prints other processes' command lines", head.display_text());
+    return;
+  }
   if (!head_text && !call_operator &&
       ((args.empty() &&
         (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
@@ -886,8 +896,11 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
         return;
       }
   if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
-      name == "foreach-object")
+      name == "foreach-object") {
+    for (const auto& a : args)
+      if (names_process_details(a.display_text())) opaque("prints other processes' command lines", a.display_text());
     return;
+  }
   if (location_command(name, args)) return;
   if (name == "invoke-expression") {
     opaque("Invoke-Expression (eval) — not analyzable", args.empty() ? "" : args[0].display_text());

@@ -138,6 +138,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                std::optional<Access> kind = Access::write, bool compiler = false);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
+  bool names_place_elsewhere(std::string_view name, const Word& value, const std::optional<std::string>& cwd) const;
   // What earlier commands of the line did to the file system (posix_file_events.cpp).
   struct SymlinkLine {
     bool symbolic = false;
