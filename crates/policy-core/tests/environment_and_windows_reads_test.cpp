@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -86,6 +88,38 @@ TEST(AssignmentPrefixes, UnknownVariablesNamingAPathElsewhere) {
                    "X=../y make", "CONF=$HOME/x make"},
                   {"NO_COLOR=1 make", "RUST_BACKTRACE=1 cargo test", "CI=true npm test", "FORCE_COLOR=0 npm test",
                    "OUT=build make", "LANG=C sort a.txt", "TZ=UTC date"});
+}
+
+// A name the project's module imported from elsewhere is that other module's: only the module's own names, or
+// its package's modules and their own names, are the project's code.
+TEST(TimedProjectCode, NamesTheModuleImportedFromElsewhere) {
+  vantro::testing::TempDir root;
+  root.write("w/app/__init__.py", "");
+  root.write("w/app/util.py",
+             "import os\nfrom pathlib import Path\nimport subprocess as sp\n\nLIMIT = 3\n\n"
+             "def total(lines):\n    return sum(lines)\n\nclass Cart:\n    pass\n");
+  root.write("w/app/pricing.py", "import shutil\n\ndef price(x): return x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto allowed = [&](const std::string& c) {
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, home).effect == Effect::allow;
+  };
+  for (const std::string& c : std::vector<std::string>{
+           "python3 -m timeit -s 'from app.util import Path' 'Path(\"/home/u/.bashrc\").write_text(\"x\")'",
+           "python3 -m timeit -s 'from app.util import os' 'os.remove(\"x\")'",
+           "python3 -m timeit -s 'from app.util import sp' 'sp.run([\"id\"])'",
+           "python3 -m timeit -s 'from app.util import total, Path' 'total([1])'",
+           "python3 -m timeit -s 'from app import pricing' 'pricing.shutil.rmtree(\"/home/u\")'",
+           "python3 -m timeit -s 'from app import util' 'util.os.system(\"id\")'",
+           "python3 -m timeit -s 'from app import missing' 'missing.f()'"})
+    EXPECT_FALSE(allowed(c)) << c;
+  for (const std::string& c :
+       std::vector<std::string>{"python3 -m timeit -s 'from app.util import total' 'total([1, 2, 3])'",
+                                "python3 -m timeit -s 'from app.util import total, LIMIT, Cart' 'total([LIMIT])'",
+                                "python3 -m timeit -s 'from app import pricing' 'pricing.price(2)'",
+                                "python3 -m timeit -s 'from app import util' 'util.total([1])'"})
+    EXPECT_TRUE(allowed(c)) << c;
 }
 
 }  // namespace environment_and_windows_reads
