@@ -90,6 +90,21 @@ TEST(AssignmentPrefixes, UnknownVariablesNamingAPathElsewhere) {
                    "OUT=build make", "LANG=C sort a.txt", "TZ=UTC date"});
 }
 
+// In PowerShell a native program's listed switch is a switch, not a rooted path; a match cmdlet's pattern is text.
+TEST(WindowsSwitches, SwitchesAndPatternsAreNotPaths) {
+  expect_verdicts({"findstr /s /i TODO C:\\Users\\me\\*.txt", "findstr /s TODO \\Users\\me\\*",
+                   "findstr /g:C:\\Users\\me\\x TODO a.txt", "tree /f C:\\Users\\me", "where /r C:\\Users\\me *.kdbx",
+                   "Select-String -CaseSensitive key C:\\Users\\me\\.ssh\\id_rsa",
+                   "Select-Xml -Path C:\\Users\\me\\x.xml -XPath '//a'", "Select-Xml '//a' C:\\Users\\me\\x.xml",
+                   "Select-String -Pattern key -Path C:\\Users\\me\\.ssh\\id_rsa",
+                   "Select-Xml -XPath '//a' -Path '\\\\evil.example\\s\\x.xml'"},
+                  {"findstr /s /i TODO *.cs", "findstr /n TODO src\\*.cpp", "where /r . *.cs", "tree /f src",
+                   "Select-Xml -Path a.xml -XPath '//dependency'", "Select-Xml '//dependency' a.xml",
+                   "Select-Xml -Path service\\pom.xml -XPath '//*[local-name()=\"version\"]' | Select-Object -First 1",
+                   "Select-String -Pattern '/api/' -Path src\\*.ts", "Select-String '/api/' src\\*.ts"},
+                  kPowerShell);
+}
+
 // A name the project's module imported from elsewhere is that other module's: only the module's own names, or
 // its package's modules and their own names, are the project's code.
 TEST(TimedProjectCode, NamesTheModuleImportedFromElsewhere) {

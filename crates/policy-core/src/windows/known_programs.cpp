@@ -480,6 +480,13 @@ bool names_file(std::string_view word, WindowsShell shell) {
 
 }  // namespace
 
+bool native_switch(std::string_view program, std::string_view word) {
+  if (word.size() < 2 || word[0] != '/') return false;
+  const Form* form = find(kProgram, program);
+  if (!form || (form->words != Words::switches && form->words != Words::listed)) return false;
+  return known_switch(form->switches, common::ascii_lower(word));
+}
+
 bool known_windows_form(const Exec& exec, WindowsShell shell) {
   if (exec.args.empty() || exec.head.empty() || exec.dynamic_args || !plain_program_name(exec.args[0])) return false;
   const std::string_view word = exec.args[0];

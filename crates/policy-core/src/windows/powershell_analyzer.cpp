@@ -1008,9 +1008,24 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : args_dynamic(args)};
+  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path.
+  std::vector<bool> pattern(args.size(), false);
+  if (name == "select-string" || name == "sls" || name == "select-xml")
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const auto param = parameter_text(args[k]);
+      const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
+      if (k == 0 && !param) pattern[k] = true;
+      if (lower.size() > 1 && k + 1 < args.size() &&
+          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower)))
+        pattern[++k] = true;
+    }
+  bool dynamic = false;
+  for (std::size_t k = 0; k < args.size(); ++k)
+    dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));
+  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
+  const bool native = e.known_form && name.find('-') == std::string_view::npos;
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)
@@ -1054,8 +1069,10 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item");
       return;
     }
-  for (const auto& w : args) {
-    if (parameter_text(w)) continue;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const PsWord& w = args[k];
+    if (pattern[k] || parameter_text(w)) continue;
+    if (native && native_switch(base, w.static_text().value_or(""))) continue;
     auto r = resolve(w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});
