@@ -197,6 +197,26 @@ bool lists_tracked_files(const SimpleCommand& command) {
   return (sub == "diff" || sub == "show" || sub == "log") && names;
 }
 
+// grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
+bool filters_names(const SimpleCommand& command) {
+  if (command.words.size() < 2 || !command.assignments.empty() || !command.redirects.empty()) return false;
+  const auto head = command.words[0].literal_text();
+  if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
+  bool pattern = false;
+  for (std::size_t k = 1; k < command.words.size(); ++k) {
+    const auto w = command.words[k].literal_text();
+    if (!w) return false;
+    if (w->size() > 1 && (*w)[0] == '-') {
+      if (w->find_first_not_of("vEFix", 1) != std::string::npos) return false;
+    } else if (pattern) {
+      return false;  // a file operand: its lines, not the names
+    } else {
+      pattern = true;
+    }
+  }
+  return pattern;
+}
+
 // grep keeping the lines of named variables from the environment piped to it. Only a whole name ("^NAME=")
 // keeps that name's line alone; any other pattern keeps every name that holds it (NODE_AUTH_TOKEN holds
 // NODE), so the word must be one no secret's name extends (plain_name_prefix). Unanchored, it also matches
@@ -1082,7 +1102,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     ~Restore() { at = was; }
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
-  tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
+  tracked_names_piped_ =
+      command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();

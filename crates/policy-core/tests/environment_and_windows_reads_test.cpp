@@ -105,6 +105,45 @@ TEST(WindowsSwitches, SwitchesAndPatternsAreNotPaths) {
                   kPowerShell);
 }
 
+// git's listings of tracked names feed counters, also through a grep that only picks lines. Other consumers
+// still ask: the names come from the index and history, not from disk, and xargs splits them at blanks into
+// options and paths elsewhere that a checker would read and quote.
+TEST(TrackedNames, GitListingsFedToCounters) {
+  expect_verdicts(
+      {"git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l", "git ls-files | grep '\\.py$' | xargs cat",
+       "git ls-files | grep -f pats | xargs wc -l", "git ls-files | grep x notes.txt | xargs wc -l",
+       "git ls-files | grep -o x | xargs wc -l", "cat names.txt | grep '\\.py$' | xargs wc -l"},
+      {"git ls-files '*.py' | xargs wc -l", "git ls-files | grep '\\.py$' | xargs wc -l",
+       "git diff --name-only main | grep -v '_test\\.go$' | xargs -r wc -l",
+       "git ls-files | grep -E '\\.(c|h)$' | xargs -r wc -l"});
+}
+
+// Git for Windows puts POSIX tools on the search path; in PowerShell ls, cat, sort, curl and rm stay cmdlets.
+TEST(WindowsSwitches, PosixToolsOfGitForWindows) {
+  const std::vector<std::string> asked{"grep -n key C:\\Users\\me\\.ssh\\id_rsa",
+                                       "head -5 ..\\other\\.env",
+                                       "sed -i s/a/b/ a.txt",
+                                       "sed -n '1e id' a.txt",
+                                       "sed -n 1,5w\\ out a.txt",
+                                       "sed 1,5p a.txt",
+                                       "wc -l C:\\Users\\me\\notes.txt",
+                                       "grep -f C:\\Users\\me\\pats TODO a.txt",
+                                       "awk '{ system(\"id\") }' a.txt",
+                                       "tail -n 5 .env"};
+  const std::vector<std::string> allowed{"grep -n TODO src\\a.txt",
+                                         "grep -rn TODO src",
+                                         "head -5 a.txt",
+                                         "tail -n 20 logs\\build.log",
+                                         "wc -l a.txt",
+                                         "sed -n 5p a.txt",
+                                         "git grep TODO",
+                                         "git log --oneline -5"};
+  expect_verdicts(asked, allowed, kCmd);
+  std::vector<std::string> ps_allowed = allowed;
+  ps_allowed.push_back("sed -n '1,5p' src\\a.txt");
+  expect_verdicts(asked, ps_allowed, kPowerShell);
+}
+
 // A name the project's module imported from elsewhere is that other module's: only the module's own names, or
 // its package's modules and their own names, are the project's code.
 TEST(TimedProjectCode, NamesTheModuleImportedFromElsewhere) {

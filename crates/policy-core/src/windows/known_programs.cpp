@@ -137,6 +137,13 @@ constexpr Form kForms[] = {
     {"curl", Words::posix},
     {"jq", Words::posix},
     {"clang-format", Words::posix},
+    // Git for Windows' POSIX tools that only read and print, by names no PowerShell alias takes (there ls, cat,
+    // sort, curl and rm are cmdlets); sed only printing lines by number.
+    {"grep", Words::posix},
+    {"head", Words::posix},
+    {"tail", Words::posix},
+    {"wc", Words::posix},
+    {"sed", Words::posix},
     // PowerShell's cmdlets that read, show or compare, and those whose paths the analysis binds.
     {"get-childitem", Words::any, {}, kPs},
     {"get-content", Words::any, {}, kPs},
@@ -433,9 +440,17 @@ bool py_version(std::string_view a) {
                                   a.find_first_not_of("0123456789.", 1) == std::string_view::npos);
 }
 
+// "sed -n 1,20p FILE...": addresses of lines and p, nothing that writes, reads a script or runs a command.
+bool prints_lines_by_number(std::span<const std::string> args) {
+  if (args.size() < 4 || args[1] != "-n") return false;
+  const std::string_view script = args[2];
+  return script.size() > 1 && script.ends_with('p') && script.find_first_not_of("0123456789,$", 0) == script.size() - 1;
+}
+
 // The POSIX form of a cross-platform tool. A word of cmd that begins with "/" is a rooted path to such a tool,
 // which cmd's analysis takes for a switch; a value written on to an option is checked by Windows rules too.
 bool posix_form(const Exec& exec, WindowsShell shell) {
+  if (exec.head == "sed" && !prints_lines_by_number(exec.args)) return false;
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
   for (std::size_t k = 1; k < exec.args.size(); ++k) {
     const std::string& w = exec.args[k];
