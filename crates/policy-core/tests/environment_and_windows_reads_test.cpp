@@ -63,8 +63,10 @@ TEST(ProcessReads, CommandLinesOfOtherProcesses) {
   expect_verdicts({"Get-CimInstance Win32_Process | Select-Object CommandLine",
                    "Get-CimInstance -ClassName Win32_Process | select Name,CommandLine",
                    "Get-WmiObject Win32_Process | Format-List *", "gcim Win32_Process", "Get-Process -IncludeUserName",
-                   "wmic process get commandline", "Get-Process | Select-Object CommandLine"},
-                  {"Get-Process node", "Get-Process | Sort-Object CPU -Descending | Select-Object -First 5"},
+                   "wmic process get commandline", "Get-Process | Select-Object CommandLine",
+                   "(Get-Process node).StartInfo.Environment", "(Get-CimInstance Win32_Process).CommandLine"},
+                  {"Get-Process node", "(Get-Process node).Id",
+                   "Get-Process | Sort-Object CPU -Descending | Select-Object -First 5"},
                   kPowerShell);
 }
 

@@ -839,7 +839,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
   auto head_text = head.static_text();
-  if (!head_text && names_process_details(head.display_text())) {
+  if (!head_text && std::any_of(words.begin(), words.end(),
+                                [](const PsWord& w) { return names_process_details(w.display_text()); })) {
     opaque("prints other processes' command lines", head.display_text());
     return;
   }
