@@ -184,7 +184,7 @@ std::optional<EffectFinding> windows_effect(std::string_view name, Args args) {
   if ((name == "tasklist" &&
        std::any_of(args.begin(), args.end(), [](const auto& a) { return !a || common::ascii_iequals(*a, "/v"); })) ||
       (is_one_of(name, {"get-process", "gps", "ps"}) && std::any_of(args.begin(), args.end(), [](const auto& a) {
-         return !a || common::ascii_lower(*a).starts_with("-includeuser");
+         return !a || common::ascii_lower(*a).starts_with("-inc");
        })))
     return finding(ProgramEffect::prints_credentials, "prints other processes' users and window titles");
   for (const auto& a : args) {

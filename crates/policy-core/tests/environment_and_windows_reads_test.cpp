@@ -63,7 +63,7 @@ TEST(ProcessReads, CommandLinesOfOtherProcesses) {
   expect_verdicts({"Get-CimInstance Win32_Process | Select-Object CommandLine",
                    "Get-CimInstance -ClassName Win32_Process | select Name,CommandLine",
                    "Get-WmiObject Win32_Process | Format-List *", "gcim Win32_Process", "Get-Process -IncludeUserName",
-                   "wmic process get commandline", "Get-Process | Select-Object CommandLine",
+                   "Get-Process -Inc", "wmic process get commandline", "Get-Process | Select-Object CommandLine",
                    "(Get-Process node).StartInfo.Environment", "(Get-CimInstance Win32_Process).CommandLine"},
                   {"Get-Process node", "(Get-Process node).Id",
                    "Get-Process | Sort-Object CPU -Descending | Select-Object -First 5"},
@@ -75,7 +75,7 @@ TEST(ProcessReads, CommandLinesOfOtherProcesses) {
 TEST(WindowsSettings, PropertiesNamingAPathElsewhere) {
   expect_verdicts(
       {"mvnw.cmd -Dmaven.repo.local=C:\\Users\\me\\x package", "mvn -Dmaven.repo.local=..\\repo package",
-       "gradlew.bat build -Dorg.gradle.java.home=C:\\Users\\me\\jdk",
+       "gradlew.bat build -Dorg.gradle.java.home=C:\\Users\\me\\jdk", "echo x | clip",
        "mvn package -DoutputDirectory=\\\\evil.example\\s"},
       {"mvnw.cmd -DskipTests package", "mvn -Dmaven.repo.local=.m2\\repo package", "gradlew.bat build --offline"},
       kCmd);
