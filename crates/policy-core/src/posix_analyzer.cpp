@@ -1174,17 +1174,15 @@ bool PosixAnalyzer::project_module_path(std::string_view value, const std::optio
 // A variable not known to tune only a tool's output may be one the program reads a file or folder from
 // (BC_ENV_ARGS, XML_CATALOG_FILES): a value, or an entry of a ":" list, naming a place outside the workspace
 // other than the system's own.
-bool PosixAnalyzer::names_place_elsewhere(std::string_view name, const Word& value,
+bool PosixAnalyzer::names_place_elsewhere(std::string_view name, std::string_view text, bool lit,
                                           const std::optional<std::string>& cwd) const {
   const std::string upper = common::ascii_upper(name);
   if (common::in_table(kQuietToolVariables, upper) || upper.starts_with("LC_") || names_written_file(upper))
     return false;
-  const auto lit = value.literal_text();
-  const std::string text = lit ? *lit : value.render();
   const bool address = text.find("://") != std::string::npos;
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t end = address ? text.size() : std::min(text.find(':', at), text.size());
-    const std::string_view piece = std::string_view(text).substr(at, end - at);
+    const std::string_view piece = text.substr(at, end - at);
     at = end + 1;
     if (piece.starts_with('~') || piece.starts_with("$HOME") || piece.starts_with("${HOME}")) return true;
     if (!lit || address || (!piece.starts_with('/') && piece.find("..") == std::string_view::npos)) continue;
@@ -1192,6 +1190,13 @@ bool PosixAnalyzer::names_place_elsewhere(std::string_view name, const Word& val
     if (zone != Zone::workspace && zone != Zone::system) return true;
   }
   return false;
+}
+
+void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_view text, bool literal,
+                                          const std::optional<std::string>& cwd) {
+  if (names_place_elsewhere(name, text, literal, cwd))
+    opaque("env assignment " + std::string(name) + " names a place outside the workspace, which the program may use",
+           "");
 }
 
 // Substitutions anywhere in the command run before it does, whatever the command is.
@@ -1202,8 +1207,8 @@ void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, con
     const std::size_t judged = out_.size();
     if (!(a.name == "PYTHONPATH" && !command.words.empty() && value && project_module_path(*value, state.cwd)))
       check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
-    if (out_.size() == judged && !command.words.empty() && names_place_elsewhere(a.name, a.value, state.cwd))
-      opaque("env assignment " + a.name + " names a place outside the workspace, which the program may use", "");
+    if (out_.size() == judged && !command.words.empty())
+      check_place_elsewhere(a.name, value ? *value : a.value.render(), value.has_value(), state.cwd);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
@@ -1301,9 +1306,13 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
     const Word& w = words[i];
     if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
       const auto text = w.literal_text();
+      const std::size_t judged = out_.size();
       check_env_assignment(
           *name,
           text ? std::optional<std::string_view>(std::string_view(*text).substr(name->size() + 1)) : std::nullopt);
+      if (out_.size() == judged)
+        check_place_elsewhere(*name, text ? std::string_view(*text).substr(name->size() + 1) : w.render(),
+                              text.has_value(), state.cwd);
       ++i;
       continue;
     }

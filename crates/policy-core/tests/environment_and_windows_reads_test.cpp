@@ -87,9 +87,11 @@ TEST(WindowsSettings, PropertiesNamingAPathElsewhere) {
 // An unknown variable before a command may be one the program reads a file or folder from.
 TEST(AssignmentPrefixes, UnknownVariablesNamingAPathElsewhere) {
   expect_verdicts({"BC_ENV_ARGS=/tmp/x bc", "XML_CATALOG_FILES=/tmp/x xmllint a.xml", "FOO_CONFIG=~/x make",
-                   "X=../y make", "CONF=$HOME/x make"},
+                   "X=../y make", "CONF=$HOME/x make", "env BC_ENV_ARGS=/tmp/x bc", "export BC_ENV_ARGS=/tmp/x; bc",
+                   "FOO_LIST=src:/home/u/x make"},
                   {"NO_COLOR=1 make", "RUST_BACKTRACE=1 cargo test", "CI=true npm test", "FORCE_COLOR=0 npm test",
-                   "OUT=build make", "LANG=C sort a.txt", "TZ=UTC date"});
+                   "OUT=build make", "LANG=C sort a.txt", "TZ=UTC date", "env NO_COLOR=1 make",
+                   "export NO_COLOR=1; make", "API=http://localhost:3000 npm test", "DISPLAY=:0 make"});
 }
 
 // In PowerShell a native program's listed switch is a switch, not a rooted path; a match cmdlet's pattern is text.
