@@ -133,9 +133,15 @@ TEST(WindowsSwitches, PosixToolsOfGitForWindows) {
                                        "wc -l C:\\Users\\me\\notes.txt",
                                        "grep -f C:\\Users\\me\\pats TODO a.txt",
                                        "awk '{ system(\"id\") }' a.txt",
-                                       "tail -n 5 .env"};
+                                       "tail -n 5 .env",
+                                       "grep -rn KEY .",
+                                       "grep -rn TODO src",
+                                       "grep -R KEY",
+                                       "grep --recursive KEY src",
+                                       "grep -d recurse KEY src",
+                                       "tail .en*"};
   const std::vector<std::string> allowed{"grep -n TODO src\\a.txt",
-                                         "grep -rn TODO src",
+                                         "grep -c TODO src\\a.txt",
                                          "head -5 a.txt",
                                          "tail -n 20 logs\\build.log",
                                          "wc -l a.txt",

@@ -451,6 +451,13 @@ bool prints_lines_by_number(std::span<const std::string> args) {
 // which cmd's analysis takes for a switch; a value written on to an option is checked by Windows rules too.
 bool posix_form(const Exec& exec, WindowsShell shell) {
   if (exec.head == "sed" && !prints_lines_by_number(exec.args)) return false;
+  // Nothing confines the Windows shells: a recursive grep reads every file below, .env and keys included.
+  if (exec.head == "grep" && std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) {
+        return w.starts_with("--recursive") || w.starts_with("--dereference-recursive") ||
+               w.starts_with("--directories") ||
+               (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("rRd") != std::string::npos);
+      }))
+    return false;
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
   for (std::size_t k = 1; k < exec.args.size(); ++k) {
     const std::string& w = exec.args[k];
