@@ -64,7 +64,9 @@ TEST(ProcessReads, CommandLinesOfOtherProcesses) {
                    "Get-CimInstance -ClassName Win32_Process | select Name,CommandLine",
                    "Get-WmiObject Win32_Process | Format-List *", "gcim Win32_Process", "Get-Process -IncludeUserName",
                    "Get-Process -Inc", "wmic process get commandline", "Get-Process | Select-Object CommandLine",
-                   "(Get-Process node).StartInfo.Environment", "(Get-CimInstance Win32_Process).CommandLine"},
+                   "(Get-Process node).StartInfo.Environment", "(Get-CimInstance Win32_Process).CommandLine",
+                   "Get-Process | Format-List *", "gps node | fl *", "Get-Process | ConvertTo-Json",
+                   "Get-Process | Where-Object CPU -gt 1 | Select-Object *", "Get-Process | Export-Csv procs.csv"},
                   {"Get-Process node", "(Get-Process node).Id",
                    "Get-Process | Sort-Object CPU -Descending | Select-Object -First 5"},
                   kPowerShell);

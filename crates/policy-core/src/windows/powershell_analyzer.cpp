@@ -761,6 +761,17 @@ bool compares_pipeline_object(std::span<const PsWord> words) {
   return true;
 }
 
+// A stage (running cmdlet `name`) that shows or stores every property of the objects piped to it, not a chosen
+// few.
+bool shows_every_property(std::string_view name, std::span<const PsToken> stage) {
+  for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
+                             "export-clixml", "format-custom", "out-gridview"})
+    if (name == n) return true;
+  return std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
+    return t.kind == PsToken::Kind::Word && t.word.static_text().value_or("").find('*') != std::string::npos;
+  });
+}
+
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
@@ -770,8 +781,21 @@ void PsAnalysis::run(std::string_view text) {
   }
   std::size_t start = 0;
   bool piped = false;
+  bool processes = false;  // an earlier stage of this pipeline lists processes
+  auto stage_command = [&](std::span<const PsToken> stage) {
+    if (stage.empty() || stage[0].kind != PsToken::Kind::Word) return std::string();
+    const auto head = stage[0].word.static_text();
+    return head ? command_name(unicode_lower(*head), *head) : std::string();
+  };
   for (std::size_t k = 0; k <= tokens.size(); ++k) {
     if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator || tokens[k].kind == PsToken::Kind::Pipe) {
+      const auto stage = std::span(tokens).subspan(start, k - start);
+      const std::string command = processes || (k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe)
+                                      ? stage_command(stage)
+                                      : std::string();
+      if (piped && processes && shows_every_property(command, stage))
+        opaque("shows every property of processes, their command lines included", "");
+      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && (processes || command == "get-process");
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
