@@ -21,9 +21,9 @@ constexpr ShellDialect kCmd = ShellDialect::cmd;
 TEST(EnvironmentReads, NamesShapedLikeSecrets) {
   expect_verdicts({"printenv STRIPE_SK", "printenv MYSQL_PWD", "printenv DB_CONNECTION_STRING", "printenv GH_PAT",
                    "printenv CI_JOB_JWT", "printenv MY_CREDS", "echo $SNOWFLAKE_PWD", "printenv DB_PASSWD",
-                   "printenv ConnectionStrings__Default"},
+                   "printenv ConnectionStrings__Default", "printenv KEYBOARD_API_KEY", "printenv SIGNING_CERT"},
                   {"printenv PATH", "printenv JAVA_HOME", "printenv GOPATH", "printenv NODE_ENV", "echo $PWD",
-                   "printenv OLDPWD", "printenv TASK_DIR", "printenv SKIP_TESTS"});
+                   "printenv OLDPWD", "printenv TASK_DIR", "printenv SKIP_TESTS", "printenv KEYBOARD_LAYOUT"});
   expect_verdicts({"$env:MYSQL_PWD", "$env:DB_CONNECTION_STRING", "$env:ConnectionStrings__Default", "$env:STRIPE_SK",
                    "$env:GH_PAT", "$env:CI_JOB_JWT"},
                   {"$env:PROCESSOR_ARCHITECTURE", "$env:JAVA_HOME", "$env:NODE_ENV", "$env:GOPATH"}, kPowerShell);
