@@ -269,10 +269,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
   const bool capitals =
       !any_case && std::none_of(p.begin(), p.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
   std::string names;
-  for (char c : p) {
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const char c = p[k];
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
     else if (c == '|') names += ' ';
-    else if (c != '\\') return false;
+    // Only BRE's \| stays a name's boundary: \W, \S and the like match the characters of any value.
+    else if (c != '\\' || k + 1 == p.size() || p[k + 1] != '|') return false;
   }
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
