@@ -413,4 +413,30 @@ TEST(ReviewAttacks, EnvironmentGrepsReachingSecretsLines) {
   expect_verdicts({"set LANG", "set TZ", "set _DIR"}, {"set JAVA_HOME", "set ANDROID_SDK_ROOT"}, ShellDialect::cmd);
 }
 
+// Once Select-String's pattern or Select-Xml's XPath is named, the first word is the path to read.
+TEST(ReviewAttacks, MatchCmdletsPathBeforeANamedPattern) {
+  expect_verdicts(
+      {"Select-String C:\\Users\\me\\.aws\\credentials -Pattern key", "sls C:\\Users\\me\\.ssh\\id_rsa -Patt .",
+       "Select-Xml C:\\Users\\me\\x.xml -XPath /a", "Select-String \\\\evil.example\\s\\x -Pattern x"},
+      {"Select-String TODO src\\*.cs", "Select-String src\\a.cs -Pattern TODO",
+       "Select-String -Pattern TODO -Path src\\*.cs", "Select-Xml app.config -XPath //add"},
+      kPowerShell);
+}
+
+// Git for Windows' grep takes any unambiguous prefix of a long option, and sed -i writes what it prints over the
+// file: a hook or git's settings, which no read judges.
+TEST(ReviewAttacks, PosixToolsOfTheWindowsShellsByOtherSpellings) {
+  for (ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts(
+        {"grep --rec x", "grep --der x .", "grep --dir=recurse x .", "grep --dereference x .",
+         "sed -n 1p -i .git\\hooks\\pre-commit", "sed -n 1p --in-place .git\\config", "sed -n 1p a.txt -i"},
+        {"grep --devices=read x a.txt", "grep --include=*.cs x a.cs", "grep -n -- TODO a.txt", "sed -n 5p a.txt"}, d);
+}
+
+// Format-Custom's alias shows every property of the processes too.
+TEST(ReviewAttacks, ProcessesShownByAnAlias) {
+  expect_verdicts({"Get-Process | fc", "Get-Process | Select-Object -Property Name,Path | fc"},
+                  {"Get-Process | Format-Table Name,Id", "Get-Process | fl Name,Id"}, kPowerShell);
+}
+
 }  // namespace review_attacks

@@ -765,7 +765,7 @@ bool compares_pipeline_object(std::span<const PsWord> words) {
 // few.
 bool shows_every_property(std::string_view name, std::span<const PsToken> stage) {
   for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
-                             "export-clixml", "format-custom", "out-gridview"})
+                             "export-clixml", "format-custom", "fc", "out-gridview"})
     if (name == n) return true;
   return std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
     return t.kind == PsToken::Kind::Word && t.word.static_text().value_or("").find('*') != std::string::npos;
@@ -1033,17 +1033,22 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path.
+  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
+  // named, the first word is the path.
   std::vector<bool> pattern(args.size(), false);
-  if (name == "select-string" || name == "sls" || name == "select-xml")
+  if (name == "select-string" || name == "sls" || name == "select-xml") {
+    bool named = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
       const auto param = parameter_text(args[k]);
       const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
-      if (k == 0 && !param) pattern[k] = true;
       if (lower.size() > 1 && k + 1 < args.size() &&
-          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower)))
+          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
         pattern[++k] = true;
+        named = true;
+      }
     }
+    if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
+  }
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
     dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));
