@@ -452,4 +452,12 @@ TEST(ReviewAttacks, CmdVariablesNamingAPlaceElsewhere) {
       ShellDialect::cmd);
 }
 
+// A variable's name in camel case has its pieces too.
+TEST(ReviewAttacks, SecretNamesInCamelCase) {
+  expect_verdicts({"printenv SmtpPwd", "printenv stripeSk", "echo $DbPwd"},
+                  {"printenv SkipTests", "printenv PinnedVersion", "echo $OLDPWD"});
+  expect_verdicts({"$env:SmtpPwd", "$env:GitPat"}, {"$env:SkipTests"}, kPowerShell);
+  expect_verdicts({"echo %SmtpPwd%", "set SmtpPwd"}, {"echo %SkipTests%"}, ShellDialect::cmd);
+}
+
 }  // namespace review_attacks

@@ -286,7 +286,9 @@ class CmdAnalysis {
     for (const auto& w : words) {
       if (w.has_wildcard) return false;
       for (const auto& p : w.parts)
-        if (p.is_var && !plain_variable(common::ascii_upper(line_), common::ascii_upper(p.text))) return false;
+        if (p.is_var &&
+            (!plain_variable(common::ascii_upper(line_), common::ascii_upper(p.text)) || effects::secret_name(p.text)))
+          return false;
     }
     return true;
   }

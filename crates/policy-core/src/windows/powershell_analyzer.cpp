@@ -715,8 +715,9 @@ bool reads_plain_environment_variable(const PsWord& w) {
   const std::string variable = common::ascii_lower(w.parts[0].text);
   if (!variable.starts_with("env:") || variable.size() == 4) return false;
   const std::string_view name = std::string_view(variable).substr(4);
+  // As written: the case shows a camel-case name's pieces.
   return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
-         !effects::secret_name(name);
+         !effects::secret_name(std::string_view(w.parts[0].text).substr(4));
 }
 
 // The pipeline's current object ($_ or $PSItem), perhaps cast to a plain type first, and properties of it:
