@@ -1234,6 +1234,22 @@ bool sources_only(const Form& form, std::span<const std::string> words) {
   return source;
 }
 
+// Maven's -D sets any plugin's setting: the test runner's java (jvm) and its options (argLine, whose
+// -XX:OnOutOfMemoryError runs a command), the compiler's program, a debugger's listening port.
+bool maven_property_runs(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string_view w = words[k];
+    if (w == "-D" && k + 1 < words.size()) w = words[++k];
+    else if (w.starts_with("-D")) w.remove_prefix(2);
+    else continue;
+    const std::string name = common::ascii_lower(w.substr(0, w.find('=')));
+    if (name == "jvm" || name.ends_with(".jvm") || name.ends_with("executable") || name.ends_with("debug") ||
+        name.find("argline") != std::string::npos || name.find("jvmarg") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
 // there load code from anywhere. Only the test task's own two are plain.
 bool rake_sets_environment(std::span<const std::string> words) {
@@ -1536,6 +1552,7 @@ bool known_safe_form(const Exec& exec) {
   if (!form->sources.empty() && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
+  if (exec.head == "mvn" && maven_property_runs(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
