@@ -433,9 +433,10 @@ TEST(ReviewAttacks, PosixToolsOfTheWindowsShellsByOtherSpellings) {
         {"grep --devices=read x a.txt", "grep --include=*.cs x a.cs", "grep -n -- TODO a.txt", "sed -n 5p a.txt"}, d);
 }
 
-// Format-Custom's alias shows every property of the processes too.
+// Format-Custom's alias shows every property of the processes too, and Get-Process's aliases list them.
 TEST(ReviewAttacks, ProcessesShownByAnAlias) {
-  expect_verdicts({"Get-Process | fc", "Get-Process | Select-Object -Property Name,Path | fc"},
+  expect_verdicts({"Get-Process | fc", "Get-Process | Select-Object -Property Name,Path | fc", "gps | fl *",
+                   "ps | ConvertTo-Json", "gps node | Export-Csv p.csv"},
                   {"Get-Process | Format-Table Name,Id", "Get-Process | fl Name,Id"}, kPowerShell);
 }
 
@@ -458,6 +459,28 @@ TEST(ReviewAttacks, SecretNamesInCamelCase) {
                   {"printenv SkipTests", "printenv PinnedVersion", "echo $OLDPWD"});
   expect_verdicts({"$env:SmtpPwd", "$env:GitPat"}, {"$env:SkipTests"}, kPowerShell);
   expect_verdicts({"echo %SmtpPwd%", "set SmtpPwd"}, {"echo %SkipTests%"}, ShellDialect::cmd);
+}
+
+// A property picked by a pattern of ? or [..] is CommandLine as surely as one picked by *.
+TEST(ReviewAttacks, ProcessPropertiesPickedByAPattern) {
+  expect_verdicts({"Get-Process | Select-Object Command?ine", "gps | fl Comm?ndLine",
+                   "gps | Format-Table Name,Command?ine -Wrap", "gps | Select-Object C?mmandLine,Id",
+                   "Get-Process | Select-Object -ExpandProperty Command?ine", "gps | select [C]ommandLine"},
+                  {"Get-Process | Select-Object Name,Id", "gps | Sort-Object CPU | Select-Object -First 5 Name,CPU",
+                   "Get-Process | Format-Table Name,Id -AutoSize"},
+                  kPowerShell);
+}
+
+// Maven's -D reaches every plugin's settings: the program the tests run in and its options run what they name.
+TEST(ReviewAttacks, MavenPropertiesNamingWhatRuns) {
+  expect_verdicts({"mvn test -Djvm=sh '-DargLine=-c id'", "mvn test -D jvm=sh",
+                   "mvn test '-DargLine=-Xmx2m -XX:OnOutOfMemoryError=id'", "mvn test -Dsurefire.argLine=-Xmx1m",
+                   "mvn compile -Dmaven.compiler.fork=true -Dmaven.compiler.executable=sh",
+                   "mvn test -Dmaven.surefire.debug", "./mvnw test -Dfailsafe.jvm=sh"},
+                  {"mvn test -Dtest=FooTest", "mvn -DskipTests package", "mvn verify -Dmaven.test.skip=true -q"});
+  expect_verdicts({"mvnw.cmd test -Djvm=calc.exe", "mvn test -Djvm=calc.exe"}, {"mvnw.cmd test -Dtest=FooTest"},
+                  ShellDialect::cmd);
+  expect_verdicts({".\\mvnw.cmd test -Djvm=calc.exe"}, {".\\mvnw.cmd -DskipTests package"}, kPowerShell);
 }
 
 }  // namespace review_attacks

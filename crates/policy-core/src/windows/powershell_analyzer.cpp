@@ -768,8 +768,10 @@ bool shows_every_property(std::string_view name, std::span<const PsToken> stage)
   for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
                              "export-clixml", "format-custom", "fc", "out-gridview"})
     if (name == n) return true;
-  return std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
-    return t.kind == PsToken::Kind::Word && t.word.static_text().value_or("").find('*') != std::string::npos;
+  // Any wildcard picks properties by a pattern: * all of them, ? and [..] CommandLine too (Command?ine).
+  return std::any_of(stage.begin(), stage.end(), [&](const PsToken& t) {
+    return t.kind == PsToken::Kind::Word && &t != &stage[0] &&
+           t.word.static_text().value_or("").find_first_of("*?[") != std::string::npos;
   });
 }
 
@@ -796,7 +798,8 @@ void PsAnalysis::run(std::string_view text) {
                                       : std::string();
       if (piped && processes && shows_every_property(command, stage))
         opaque("shows every property of processes, their command lines included", "");
-      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && (processes || command == "get-process");
+      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe &&
+                  (processes || command == "get-process" || command == "gps" || command == "ps");
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
