@@ -483,4 +483,11 @@ TEST(ReviewAttacks, MavenPropertiesNamingWhatRuns) {
   expect_verdicts({".\\mvnw.cmd test -Djvm=calc.exe"}, {".\\mvnw.cmd -DskipTests package"}, kPowerShell);
 }
 
+// In the Windows shells wc opens whatever its list file names, a share elsewhere included.
+TEST(ReviewAttacks, WindowsCountsOfNamesReadFromAFile) {
+  for (ShellDialect d : {kPowerShell, ShellDialect::cmd})
+    expect_verdicts({"wc --files0-from=names.txt", "wc --f=names.txt", "wc -l --files0-from names.txt"},
+                    {"wc -l src\\a.cs", "wc -w README.md"}, d);
+}
+
 }  // namespace review_attacks

@@ -464,6 +464,11 @@ bool posix_form(const Exec& exec, WindowsShell shell) {
                std::string_view("directories").starts_with(option);
       }))
     return false;
+  // wc opens the names its list file holds, which no one judged: another user's files, or \\host\share, where
+  // Windows signs in with the user's own credentials. --f is the only long option it begins.
+  if (exec.head == "wc" &&
+      std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) { return w.starts_with("--f"); }))
+    return false;
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
   for (std::size_t k = 1; k < exec.args.size(); ++k) {
     const std::string& w = exec.args[k];
