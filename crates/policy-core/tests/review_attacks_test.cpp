@@ -490,4 +490,11 @@ TEST(ReviewAttacks, WindowsCountsOfNamesReadFromAFile) {
                     {"wc -l src\\a.cs", "wc -w README.md"}, d);
 }
 
+// sort's /o writes the file named after it, which is no operand to read.
+TEST(ReviewAttacks, WindowsSortWritingTheFileNamedAfterO) {
+  expect_verdicts({"sort /o .git\\hooks\\pre-commit a.txt", "sort a.txt /o .git\\hooks\\pre-commit"},
+                  {"sort a.txt", "sort /r a.txt"}, ShellDialect::cmd);
+  expect_verdicts({"sort.exe /o .git\\hooks\\pre-commit a.txt"}, {"sort.exe /r a.txt"}, kPowerShell);
+}
+
 }  // namespace review_attacks

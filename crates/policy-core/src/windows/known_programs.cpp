@@ -76,7 +76,8 @@ constexpr Form kForms[] = {
     {"find", Words::switches, "/v /c /n /i /off /offline", kProgram},
     {"fc", Words::switches, "/a /b /c /l /lb* /n /off /offline /t /u /w /#", kProgram},
     {"more", Words::switches, "/e /c /p /s /t*", kProgram},
-    {"sort", Words::switches, "/r /+* /l /m /rec /t /o /uniq /unique /c /case_sensitive", kProgram},
+    // sort's /o writes the file named next, a hook of git's as well as any other.
+    {"sort", Words::switches, "/r /+* /l /m /rec /t /uniq /unique /c /case_sensitive", kProgram},
     {"tree", Words::switches, "/f /a", kProgram},
     {"hostname", Words::none, {}, kProgram},
     // whoami's /priv (and /all, which holds it) lists the rights a raise of privilege looks for.
