@@ -461,11 +461,13 @@ TEST(ReviewAttacks, SecretNamesInCamelCase) {
   expect_verdicts({"echo %SmtpPwd%", "set SmtpPwd"}, {"echo %SkipTests%"}, ShellDialect::cmd);
 }
 
-// A property picked by a pattern of ? or [..] is CommandLine as surely as one picked by *.
+// A property picked by a pattern of ? or [..] is CommandLine as surely as one picked by *, and so is every
+// property an exclusion leaves.
 TEST(ReviewAttacks, ProcessPropertiesPickedByAPattern) {
   expect_verdicts({"Get-Process | Select-Object Command?ine", "gps | fl Comm?ndLine",
                    "gps | Format-Table Name,Command?ine -Wrap", "gps | Select-Object C?mmandLine,Id",
-                   "Get-Process | Select-Object -ExpandProperty Command?ine", "gps | select [C]ommandLine"},
+                   "Get-Process | Select-Object -ExpandProperty Command?ine", "gps | select [C]ommandLine",
+                   "Get-Process | Select-Object -ExcludeProperty Id", "gps | select -Exclude Id | fl"},
                   {"Get-Process | Select-Object Name,Id", "gps | Sort-Object CPU | Select-Object -First 5 Name,CPU",
                    "Get-Process | Format-Table Name,Id -AutoSize"},
                   kPowerShell);

@@ -768,6 +768,13 @@ bool shows_every_property(std::string_view name, std::span<const PsToken> stage)
   for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
                              "export-clixml", "format-custom", "fc", "out-gridview"})
     if (name == n) return true;
+  // Select-Object -ExcludeProperty keeps every property but those it names.
+  if ((name == "select-object" || name == "select") && std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
+        const std::string w = unicode_lower(t.word.static_text().value_or(""));
+        return t.kind == PsToken::Kind::Word && w.size() > 2 && w[0] == '-' &&
+               std::string_view("excludeproperty").starts_with(std::string_view(w).substr(1));
+      }))
+    return true;
   // Any wildcard picks properties by a pattern: * all of them, ? and [..] CommandLine too (Command?ine).
   return std::any_of(stage.begin(), stage.end(), [&](const PsToken& t) {
     return t.kind == PsToken::Kind::Word && &t != &stage[0] &&
