@@ -53,6 +53,19 @@ const TEXTS: [string, MessageKey][] = [
   ['这台设备未完成的上传已有 {count} 个，已达上限；请先完成或删除', 'remote.uploadsTooMany'],
   ['这台设备未完成的上传共超过上限 {bytes} 字节', 'remote.uploadsTooLarge'],
   ['上传内容的 SHA-256 与声明的不一致', 'remote.uploadDigestMismatch'],
+  ['sha256 必须是 64 位小写十六进制', 'remote.uploadDigestInvalid'],
+  ['上传内容超过上限 {bytes} 字节', 'remote.uploadTooLarge'],
+  ['上传 offset {offset} 超过已收到的 {received}', 'remote.uploadAhead'],
+  ['上传内容超过声明的大小', 'remote.uploadPastEnd'],
+  ['上传尚未完成', 'remote.uploadIncomplete'],
+  ['offset 必须是十进制整数', 'remote.uploadOffsetInvalid'],
+  // The daemon's refusals of any request, an upload's included.
+  ['设备 token 无效或已被撤销', 'remote.tokenRefused'],
+  ['需要设备 token', 'remote.tokenRequired'],
+  ['请求体超过上限 {bytes} 字节', 'remote.bodyTooLarge'],
+  ['请求体必须带 Content-Length', 'remote.bodyLengthRequired'],
+  ['Content-Length 无效', 'remote.bodyLengthInvalid'],
+  ['请求体无效：{detail}', 'remote.bodyInvalid'],
 ];
 
 // The daemon's own refusals of a pairing secret.
