@@ -465,6 +465,29 @@ try {
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
+  await step('separators-in-an-asked-command', async () => {
+    // A line and a paragraph separator break the line on the page where the shell sees one command.
+    const target = join(home, 'outside-separated.txt');
+    const command = `echo kept\u2028rm -rf ~ > ${target}\u2029`;
+    chat.push(call('call_sep', 'shell', { command }));
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('Not run.'));
+    await send('a command with separators');
+    await el('.prompt.open', 20000);
+    const seen = await wd.exec(`
+      const p = document.querySelector('.prompt.open');
+      return { target: p.querySelector('.prompt-target')?.textContent ?? '', warned: !!p.querySelector('.hidden-warning'), grant: p.querySelector('.prompt-grant')?.textContent ?? '' };`);
+    figures.separatorsAsked = seen;
+    for (const [name, text] of [['command', seen.target], ['grant', seen.grant]])
+      if (!text.includes('⟨U+2028⟩') || !text.includes('⟨U+2029⟩') || /[\u2028\u2029]/.test(text))
+        throw new Error(`the ${name} does not show its separators: ${JSON.stringify(text)}`);
+    if (!seen.warned) throw new Error('the prompt does not warn of the characters it reveals');
+    await shot('permission-separators');
+    await click('.prompt.open button.danger');
+    await waitText('.msg.assistant', 'Not run.', 20000);
+    if (existsSync(target)) throw new Error('the refused command ran');
+  });
+
   await step('markdown', async () => {
     chat.push(
       answer(

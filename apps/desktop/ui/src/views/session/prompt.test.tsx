@@ -7,27 +7,31 @@ import { InteractionPrompt } from './InteractionPrompt';
 
 afterEach(unmountAll);
 
-function ask(args_preview: string, grant_preview?: string, reason = 'no rule matched; using default ask'): HTMLElement {
+function ask(args_preview: string, grant_preview?: string, reason = 'no rule matched; using default ask', tool = 'shell'): HTMLElement {
   useMock({});
   const item = {
     kind: 'interaction',
     interactionId: 'i1',
     decision: null,
-    body: { type: 'permission', tool: 'shell', args_preview, reason, offered_scopes: ['once'], grant_preview },
+    body: { type: 'permission', tool, args_preview, reason, offered_scopes: ['once'], grant_preview },
   } as unknown as InteractionItem;
   return mount(<InteractionPrompt item={item} />);
 }
 
 describe('the permission question shows what will run', () => {
   it.each([
-    ['a right-to-left override', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
-    ['a zero-width space in the program name', 'r\u200bm -rf build', 'U+200B'],
-    ['an escape sequence', 'echo \u001b[8mhidden', 'U+001B'],
-  ])('reveals %s by its code point and warns', (_, command, point) => {
-    const root = ask(JSON.stringify({ command }), command);
+    ['a right-to-left override', 'shell', 'command', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
+    ['a zero-width space in the program name', 'shell', 'command', 'r\u200bm -rf build', 'U+200B'],
+    ['an escape sequence', 'shell', 'command', 'echo \u001b[8mhidden', 'U+001B'],
+    // A line or paragraph separator breaks the line where the page draws it, and is no line break to a shell.
+    ['a line separator in a command', 'shell', 'command', 'echo ok\u2028rm -rf ~', 'U+2028'],
+    ['a paragraph separator in a path', 'write_file', 'path', '/work/notes\u2029.txt', 'U+2029'],
+  ])('reveals %s by its code point and warns', (_, tool, member, value, point) => {
+    const root = ask(JSON.stringify({ [member]: value }), value, undefined, tool);
     const target = root.querySelector('.prompt-target')!;
+    const hidden = String.fromCodePoint(parseInt(point.slice(2), 16));
     expect(target.textContent).toContain(`⟨${point}⟩`);
-    expect(target.textContent).not.toMatch(/[\u202e\u200b\u001b]/);
+    expect(target.textContent).not.toContain(hidden);
     expect(root.querySelector('.muted code')?.textContent).toContain(`⟨${point}⟩`);
     expect(root.querySelector('.hidden-warning')).not.toBeNull();
   });
