@@ -1,5 +1,6 @@
 export const enUS = {
   'app.unavailable': 'The engine is unavailable',
+  'app.unavailableDo': 'Mend that, then restart this program: until then nothing can be opened or sent, and Settings shows only the appearance and where the engine runs.',
   'remote.tokenRefused':
     'the daemon no longer accepts this device (it was revoked or its token is no longer valid). To pair again, run `vantro-daemon pair` where the daemon runs (with its VANTRO_HOME), put the secret it prints into desktop.yaml as `pairing_secret`, and restart this program.',
   'remote.claimRefused': 'the daemon refused the pairing: {detail}',
@@ -195,6 +196,7 @@ export const enUS = {
   'settings.userProvider': 'yours',
   'settings.warnings': 'Configuration warnings',
   'settings.backend': 'Engine: {mode}',
+  'settings.engineAbsent': 'Providers, permissions, limits, usage, extensions, memory and resources are kept by the engine: they are shown here again once it runs.',
   'settings.version': 'Version {version}',
   'config.title': "Configuration",
   'config.files': "Stored in {config} and {models}",

@@ -2,6 +2,7 @@ import type { MessageKey } from './en-US';
 
 export const zhCN: Record<MessageKey, string> = {
   'app.unavailable': '引擎不可用',
+  'app.unavailableDo': '请先解决这个问题，再重启本程序：在此之前无法打开文件夹或发送消息，设置里只有外观和引擎所在位置。',
   'remote.tokenRefused':
     'daemon 设备 token 已失效，需要重新配对：在 daemon 所在处（用它的 VANTRO_HOME）运行 `vantro-daemon pair`，把打印的密钥写进 desktop.yaml 的 `pairing_secret`，再重启本程序。',
   'remote.claimRefused': 'daemon 拒绝了配对：{detail}',
@@ -197,6 +198,7 @@ export const zhCN: Record<MessageKey, string> = {
   'settings.userProvider': '自定义',
   'settings.warnings': '配置警告',
   'settings.backend': '引擎：{mode}',
+  'settings.engineAbsent': '服务商、权限、限制、用量、扩展、记忆和资源由引擎保管：引擎运行后会重新显示在这里。',
   'settings.version': '版本 {version}',
   'config.title': "配置",
   'config.files': "保存在 {config} 和 {models}",
