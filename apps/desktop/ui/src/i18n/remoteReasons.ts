@@ -1,6 +1,7 @@
 // The remote client's own failures come as its fixed texts (the backend information's reason, an upload's or a
 // stream's rejection): each is read back as a key and its arguments, and worded in the page's language with what
-// to do. A reason given inside another (`detail`) is read the same way.
+// to do. A reason given inside another (`detail`) is read the same way. The engine's and this program's fixed
+// texts that carry no key of their own are read by the same table.
 import { t, type MessageKey } from '.';
 
 // Each text as the client writes it, its parts in braces.
@@ -66,6 +67,26 @@ const TEXTS: [string, MessageKey][] = [
   ['请求体必须带 Content-Length', 'remote.bodyLengthRequired'],
   ['Content-Length 无效', 'remote.bodyLengthInvalid'],
   ['请求体无效：{detail}', 'remote.bodyInvalid'],
+  // The engine's own fixed texts where they carry no key of their own: a turn's end, a refused message, a
+  // failure whose key has words here only for its common case.
+  ['已达到单次提交的轮数上限（{n} 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，或者让我接着做完剩下的部分。', 'engine.roundLimit'],
+  ['{model} 的凭据 {credential} 取不到', 'engine.credentialMissing'],
+  ['角色 {role} 没有可用模型（试过：{tried}）', 'engine.noModel'],
+  ['会话 {id} 已有正在运行的 turn', 'engine.sessionBusy'],
+  ['提交内容为空', 'engine.emptySubmission'],
+  ['未知模型：{model}', 'engine.unknownModel'],
+  ['文件路径必须是绝对路径：{path}', 'engine.fileNotAbsolute'],
+  ['文件不可用：{path}（{detail}）', 'engine.fileUnusable'],
+  ['只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：{path}', 'engine.fileOutside'],
+  ['附件名称不能为空且不能超过 255 个字符', 'engine.attachmentName'],
+  // This program's own refusals of what the page asked.
+  ['engine 当前不可用', 'app.unavailable'],
+  ['不允许打开的协议：{scheme}', 'desktop.schemeRefused'],
+  ['打开失败：{detail}', 'desktop.openFailed'],
+  ['不是合法 URL：{detail}', 'desktop.urlInvalid'],
+  ['附件只能来自在本窗口中选择或粘贴的文件：{path}', 'desktop.attachmentNotGiven'],
+  ['附件选择不支持目录', 'desktop.attachmentFolder'],
+  ['粘贴内容不是合法 base64：{detail}', 'desktop.pasteInvalid'],
 ];
 
 // The daemon's own refusals of a pairing secret.
@@ -101,3 +122,6 @@ export function remoteReason(text: string): string {
   }
   return text;
 }
+
+// The same reading for a text of the engine or of this program: a turn's end, a notice, a failure.
+export const fixedText = remoteReason;

@@ -1,5 +1,6 @@
 import type { ApiError, Json, LocalizedMessage } from '../../ipc/records';
 import { messageText, t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { RevealedText } from './RevealedText';
 
 // What a failed turn shows, live (the error envelope) and read back (the notice the engine stored for it).
@@ -33,7 +34,7 @@ export function failureOfNotice(code: string, message: LocalizedMessage): TurnFa
 
 export function failureText(f: TurnFailure): string {
   const { detail: _d, ...args } = f.message.args ?? {};
-  return messageText(`error.${f.code}`, f.message.fallback, args);
+  return messageText(`error.${f.code}`, fixedText(f.message.fallback), args);
 }
 
 export function TurnError({ failure, onRetry }: { failure: TurnFailure; onRetry?: () => void }) {

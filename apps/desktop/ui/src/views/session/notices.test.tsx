@@ -32,6 +32,31 @@ describe('the engine words the page says in its own language', () => {
   });
 
   it.each([
+    ['credential_missing', 'loop:m1 的凭据 env:LOOP_KEY 取不到', /^No API key could be read for loop:m1 \(env:LOOP_KEY\)\. Add the key .*Settings/],
+    ['engine_state_conflict', '会话 0190 已有正在运行的 turn', /^Session 0190 already has a turn running/],
+    ['model_unavailable', '角色 main 没有可用模型（试过：loop:m1）', /^No model can answer as main \(tried: loop:m1\)\. Add a provider/],
+  ])('a %s failure whose text the engine fixed', (code, fallback, words) => {
+    useMock();
+    const failure = { code, message: { key: `error.${code}`, args: {}, fallback }, detail: null, incident: null };
+    expect(failureText(failure)).toMatch(words);
+    setLocale('zh-CN');
+    expect(failureText(failure).startsWith(fallback)).toBe(true);
+  });
+
+  it("a turn's end at its round limit, and a notice of a key the page does not know", () => {
+    useMock();
+    const reason = '已达到单次提交的轮数上限（1 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，或者让我接着做完剩下的部分。';
+    const stats = { usage: { input: 1, output: 1 }, duration_ms: 5, cost: null };
+    const end = mount(<TranscriptRow item={{ kind: 'turn_end', key: 'e', turnId: 't', status: 'limit_reached', reason, stats } as never} sessionId="s" />);
+    expect(end.querySelector('.turn-end .muted')?.textContent).toMatch(/^This turn reached its limit of 1 rounds.*`limits\.max_rounds`/);
+    const notice = mount(
+      <TranscriptRow item={{ kind: 'notice', key: 'n', turnId: 't', level: 'warn', code: 'budget', message: { key: 'notice.budget', fallback: reason } }} sessionId="s" />,
+    );
+    expect(notice.querySelector('.notice')?.firstChild?.textContent).not.toMatch(CJK);
+    setLocale('zh-CN');
+  });
+
+  it.each([
     ['已写入默认配置 /home/u/.config/vantro/models.yaml', 'Wrote the default configuration to /home/u/.config/vantro/models.yaml'],
     ['写不了默认配置（不影响运行）：permission denied', 'The default configuration could not be written (the program still runs): permission denied'],
     ['loop:m1 没有配 context_window，回落到保守值 32000；配上真实窗口可以少压缩几次', /^loop:m1 has no context_window configured, so a cautious 32000 tokens/],
