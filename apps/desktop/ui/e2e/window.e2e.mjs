@@ -488,6 +488,29 @@ try {
     if (existsSync(target)) throw new Error('the refused command ran');
   });
 
+  await step('round-limit-in-the-pages-words', async () => {
+    // The engine ends a turn at its round limit with a text of its own: the window words it, with what to do.
+    const setRounds = async (n) => {
+      await click('.tabs button:nth-child(3)');
+      await el('#config-limits-max_rounds', 15000);
+      const was = await wd.exec("return document.querySelector('#config-limits-max_rounds').value");
+      await page.setValue('#config-limits-max_rounds', String(n));
+      await wd.exec("document.querySelector('#config-limits-max_rounds').closest('form').querySelector('button[type=submit]').click(); return true;");
+      await wd.waitFor("return !!document.querySelector('#config-limits-max_rounds').closest('form').querySelector('[role=status]')", 15000);
+      await click('.tabs button:nth-child(1)');
+      await el('.composer-input');
+      return was;
+    };
+    const was = await setRounds(1);
+    chat.push(call('call_r', 'write_file', { path: join(folder, 'round.txt'), content: 'one round\n' }));
+    await send('only one round');
+    await waitText('.turn-end', 'max_rounds', 30000);
+    const end = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    figures.roundLimitEnd = end;
+    if (/[\u4e00-\u9fff]/.test(end)) throw new Error(`the round limit is said in Chinese: ${end}`);
+    await setRounds(was);
+  });
+
   await step('markdown', async () => {
     chat.push(
       answer(
