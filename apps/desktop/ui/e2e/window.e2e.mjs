@@ -478,9 +478,10 @@ try {
       const p = document.querySelector('.prompt.open');
       return { target: p.querySelector('.prompt-target')?.textContent ?? '', warned: !!p.querySelector('.hidden-warning'), grant: p.querySelector('.prompt-grant')?.textContent ?? '' };`);
     figures.separatorsAsked = seen;
-    for (const [name, text] of [['command', seen.target], ['grant', seen.grant]])
-      if (!text.includes('⟨U+2028⟩') || !text.includes('⟨U+2029⟩') || /[\u2028\u2029]/.test(text))
-        throw new Error(`the ${name} does not show its separators: ${JSON.stringify(text)}`);
+    if (!seen.target.includes('⟨U+2028⟩') || !seen.target.includes('⟨U+2029⟩') || /[\u2028\u2029]/.test(seen.target))
+      throw new Error(`the command does not show its separators: ${JSON.stringify(seen.target)}`);
+    // The grant's form is the command's, trimmed at its end.
+    if (!seen.grant.includes('⟨U+2028⟩') || /[\u2028\u2029]/.test(seen.grant)) throw new Error(`the grant does not show its separator: ${JSON.stringify(seen.grant)}`);
     if (!seen.warned) throw new Error('the prompt does not warn of the characters it reveals');
     await shot('permission-separators');
     await click('.prompt.open button.danger');
