@@ -79,6 +79,14 @@ const TEXTS: [string, MessageKey][] = [
   ['文件不可用：{path}（{detail}）', 'engine.fileUnusable'],
   ['只能提交工作区里的文件，或在本窗口中选择、粘贴的附件：{path}', 'engine.fileOutside'],
   ['附件名称不能为空且不能超过 255 个字符', 'engine.attachmentName'],
+  // The permission policy's own reasons for refusing a call, which it gives in English.
+  ['dangerous executable `{program}` is never auto-reviewed', 'risk.dangerousProgram'],
+  ['dangerous `{operation}` operation', 'risk.dangerousOperation'],
+  ['{access} targets credential-bearing data', 'risk.credentials'],
+  ['write/delete targets an operating-system directory', 'risk.systemFolder'],
+  ['recursive deletion outside the workspace', 'risk.recursiveDelete'],
+  ['downloaded content is piped directly into a shell', 'risk.pipedDownload'],
+  ['downloaded content is run by an interpreter', 'risk.interpretedDownload'],
   // This program's own refusals of what the page asked.
   ['engine 当前不可用', 'app.unavailable'],
   ['不允许打开的协议：{scheme}', 'desktop.schemeRefused'],

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { setLocale } from '../../i18n';
 import type { InteractionItem, ToolItem } from '../../transcript/items';
 import { ToolCard } from './ToolCard';
 import { TurnError } from './TurnError';
@@ -79,6 +80,25 @@ describe('a tool card shows the command that ran', () => {
     const root = mount(<ToolCard item={item} sessionId="s" />);
     expect(root.querySelector('.tool-summary')?.textContent).toBe('command: r⟨U+200B⟩m -rf build #⟨U+202E⟩except nothing');
     expect(root.querySelector('details pre.output')?.textContent).toContain('⟨U+202E⟩');
+  });
+});
+
+describe("a call the policy refused says why in the page's language", () => {
+  it.each([
+    ['en-US', 'recursive deletion outside the workspace', 'Refused by your permission policy: it deletes recursively outside the workspace'],
+    ['zh-CN', 'downloaded content is piped directly into a shell', '权限策略拒绝了这次调用：它把下载的内容直接交给 shell 执行'],
+    ['zh-CN', 'dangerous executable `sudo` is never auto-reviewed', '权限策略拒绝了这次调用：`sudo` 是从不自动放行的程序'],
+    // A reason the user wrote in policy.yaml is theirs.
+    ['zh-CN', 'no pushing to main', '权限策略拒绝了这次调用：no pushing to main'],
+  ])('%s: %s', (locale, summary, shown) => {
+    useMock({});
+    setLocale(locale as 'en-US' | 'zh-CN');
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false,
+      status: 'denied', display: [], summary, output: '', outputTail: '', outputChars: 0, durationMs: null,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.policy-denial div')?.textContent).toBe(shown);
   });
 });
 
