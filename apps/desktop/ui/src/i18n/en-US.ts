@@ -60,7 +60,7 @@ export const enUS = {
   'remote.bodyLengthRequired': 'the daemon takes only requests that give their Content-Length',
   'remote.bodyLengthInvalid': "the daemon refused the request's Content-Length",
   'remote.bodyInvalid': 'the daemon could not read the request: {detail}',
-  'engine.roundLimit': 'This turn reached its limit of {n} rounds, so the task may not be finished. Raise `limits.max_rounds` in config.yaml, or ask for the rest to be done.',
+  'engine.roundLimit': 'This turn stopped at its limit of rounds ({n}), so the task may not be finished. Raise `limits.max_rounds` in config.yaml, or ask for the rest to be done.',
   'engine.credentialMissing': 'No API key could be read for {model} ({credential}). Add the key of its provider in Settings → Providers.',
   'engine.noModel': 'No model can answer as {role} (tried: {tried}). Add a provider with a model and its key in Settings → Providers.',
   'engine.sessionBusy': 'Session {id} already has a turn running: wait for it to end, or stop it.',

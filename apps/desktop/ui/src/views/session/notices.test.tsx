@@ -48,7 +48,7 @@ describe('the engine words the page says in its own language', () => {
     const reason = '已达到单次提交的轮数上限（1 轮）。任务可能还没做完 —— 在 config.yaml 里调大 `limits.max_rounds`，或者让我接着做完剩下的部分。';
     const stats = { usage: { input: 1, output: 1 }, duration_ms: 5, cost: null };
     const end = mount(<TranscriptRow item={{ kind: 'turn_end', key: 'e', turnId: 't', status: 'limit_reached', reason, stats } as never} sessionId="s" />);
-    expect(end.querySelector('.turn-end .muted')?.textContent).toMatch(/^This turn reached its limit of 1 rounds.*`limits\.max_rounds`/);
+    expect(end.querySelector('.turn-end .muted')?.textContent).toMatch(/^This turn stopped at its limit of rounds \(1\).*`limits\.max_rounds`/);
     const notice = mount(
       <TranscriptRow item={{ kind: 'notice', key: 'n', turnId: 't', level: 'warn', code: 'budget', message: { key: 'notice.budget', fallback: reason } }} sessionId="s" />,
     );
