@@ -87,11 +87,8 @@ const TEXTS: [string, MessageKey][] = [
   ['recursive deletion outside the workspace', 'risk.recursiveDelete'],
   ['downloaded content is piped directly into a shell', 'risk.pipedDownload'],
   ['downloaded content is run by an interpreter', 'risk.interpretedDownload'],
-  // This program's own refusals of what the page asked.
+  // This program's own refusals of what the page asked (a link's refusal has words of its own).
   ['engine 当前不可用', 'app.unavailable'],
-  ['不允许打开的协议：{scheme}', 'desktop.schemeRefused'],
-  ['打开失败：{detail}', 'desktop.openFailed'],
-  ['不是合法 URL：{detail}', 'desktop.urlInvalid'],
   ['附件只能来自在本窗口中选择或粘贴的文件：{path}', 'desktop.attachmentNotGiven'],
   ['附件选择不支持目录', 'desktop.attachmentFolder'],
   ['粘贴内容不是合法 base64：{detail}', 'desktop.pasteInvalid'],
