@@ -87,6 +87,18 @@ const TEXTS: [string, MessageKey][] = [
   ['recursive deletion outside the workspace', 'risk.recursiveDelete'],
   ['downloaded content is piped directly into a shell', 'risk.pipedDownload'],
   ['downloaded content is run by an interpreter', 'risk.interpretedDownload'],
+  // The engine's notices whose key has no words here, which it gives in English.
+  ["this system offers no Landlock: the commands that tools start run with your full access, and running the project's scripts or build tools is asked about", 'notice.noConfinement'],
+  ["this kernel's Landlock confines files but not signals: the project's scripts and build tools are asked about", 'notice.partialConfinement'],
+  ['the configured compaction model cannot read images; using the conversation model so visual facts survive the summary', 'notice.compactionNeedsVision'],
+  ['the summary came back empty; the conversation was left uncompacted', 'notice.compactionEmpty'],
+  ['manual context compaction was cancelled', 'notice.compactionCancelled'],
+  ['manual context compaction was blocked by a hook: {detail}', 'notice.compactionBlocked'],
+  ['manual context compaction failed: {detail}', 'notice.compactionFailed'],
+  ['could not compact the context: {detail}', 'notice.compactionFailed'],
+  ['hook changed the input for `{tool}`', 'notice.hookChangedInput'],
+  ['could not load the selected skill: {detail}', 'notice.skillNotLoaded'],
+  ['could not load the skill named in a message sent during the turn: {detail}', 'notice.skillNotLoaded'],
   // This program's own refusals of what the page asked (a link's refusal has words of its own).
   ['engine 当前不可用', 'app.unavailable'],
   ['附件只能来自在本窗口中选择或粘贴的文件：{path}', 'desktop.attachmentNotGiven'],

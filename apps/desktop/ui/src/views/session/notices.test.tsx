@@ -3,6 +3,7 @@ import { mount, unmountAll, useMock } from '../../test/harness';
 import { setLocale } from '../../i18n';
 import { TranscriptRow } from './TranscriptRow';
 import { failureText } from './TurnError';
+import { errorText } from '../../ipc/errors';
 import { configWarningText } from '../settings/ConfigNotices';
 
 afterEach(unmountAll);
@@ -41,6 +42,31 @@ describe('the engine words the page says in its own language', () => {
     expect(failureText(failure)).toMatch(words);
     setLocale('zh-CN');
     expect(failureText(failure).startsWith(fallback)).toBe(true);
+  });
+
+  it.each([
+    ['confinement_unavailable', "this system offers no Landlock: the commands that tools start run with your full access, and running the project's scripts or build tools is asked about", /^这个系统没有 Landlock/],
+    ['compaction_failed', 'could not compact the context: HTTP 500', /^上下文压缩失败：HTTP 500$/],
+  ])('a %s notice the engine words in English, in a Chinese window', (code, fallback, words) => {
+    useMock();
+    setLocale('zh-CN');
+    const root = mount(
+      <TranscriptRow item={{ kind: 'notice', key: 'n', turnId: 't', level: 'warn', code, message: { key: `notice.${code}`, fallback } }} sessionId="s" />,
+    );
+    expect(root.querySelector('.notice')?.firstChild?.textContent).toMatch(words);
+  });
+
+  it.each([
+    ['tool_execution_failed', 'Tool execution failed', {}, '工具执行失败。'],
+    ['internal_unexpected', 'An unexpected internal error occurred', {}, '引擎内部出错；日志里按事故编号记有详情。'],
+  ])('a %s failure in a Chinese window', (code, fallback, args, words) => {
+    useMock();
+    setLocale('zh-CN');
+    const key = code === 'internal_unexpected' ? 'error.internalUnexpected' : `error.${code}`;
+    expect(errorText({ code, category: 'internal', message: { key, args, fallback } })).toBe(words);
+    // A failed turn, live and read back from its stored notice (which keeps only the code).
+    expect(failureText({ code, message: { key, args, fallback }, detail: null, incident: null })).toBe(words);
+    expect(failureText({ code, message: { key: `turn_error.${code}`, args, fallback }, detail: null, incident: null })).toBe(words);
   });
 
   it("a turn's end at its round limit, and a notice of a key the page does not know", () => {
