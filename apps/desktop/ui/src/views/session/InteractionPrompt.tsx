@@ -4,6 +4,7 @@ import type { InteractionItem } from '../../transcript/items';
 import { answerInteraction } from '../../ipc/commands/turns';
 import { HiddenWarning, RevealedText } from './RevealedText';
 import { t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { askReason, callAction } from './permissionText';
 
@@ -127,7 +128,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
           {c.options.map((o) => (
             <label key={o.value} title={o.description}>
               <input type="radio" name={id} checked={text === o.value} onChange={() => onChange({ kind: 'choice', value: o.value })} />
-              {o.label || o.value}
+              {o.label ? fixedText(o.label) : o.value}
             </label>
           ))}
           {c.free_text && (
@@ -156,7 +157,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
                   })
                 }
               />
-              {o.label || o.value}
+              {o.label ? fixedText(o.label) : o.value}
             </label>
           ))}
         </div>
@@ -213,7 +214,7 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
   };
   return (
     <form class="prompt-form" onSubmit={submit}>
-      {form.message && <p>{form.message}</p>}
+      {form.message && <p class="form-message">{fixedText(form.message)}</p>}
       {form.fields.map((f) => (
         <Field key={f.key} field={f} value={values[f.key]} onChange={(v) => setValues({ ...values, [f.key]: v })} />
       ))}
@@ -314,7 +315,7 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
       )}
       {body.type === 'form' && (
         <>
-          <h3 id={`prompt-${item.interactionId}`}>{body.title}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{fixedText(body.title)}</h3>
           {open && <FormPrompt form={body} busy={busy} onDecide={decide} />}
         </>
       )}

@@ -102,6 +102,28 @@ describe("a call the policy refused says why in the page's language", () => {
   });
 });
 
+describe("the engine's own question at a turn's end", () => {
+  it.each([
+    ['en-US', 'Background tasks are still running', /^These background tasks started in this turn have not ended after 60 s of waiting:\n- npm run dev$/, ['Wait a little longer', 'Stop these tasks', 'Let them run (and say when they finish)']],
+    ['zh-CN', '后台任务仍在运行', /^这些由本 turn 启动的后台任务还没结束（已等满 60 秒）：\n- npm run dev$/, ['再等一会', '杀掉这些任务', '让它继续跑（完成时通知我）']],
+  ])('%s', (locale, title, message, choices) => {
+    useMock({});
+    setLocale(locale as 'en-US' | 'zh-CN');
+    const options = [['wait', '再等一会'], ['kill', '杀掉这些任务'], ['keep', '让它继续跑（完成时通知我）']].map(([value, label]) => ({ value, label }));
+    const item = {
+      kind: 'interaction', interactionId: 'i3', decision: null,
+      body: {
+        type: 'form', title: '后台任务仍在运行', message: '这些由本 turn 启动的后台任务还没结束（已等满 60 秒）：\n- npm run dev',
+        fields: [{ key: 'action', label: '', required: true, control: { control: 'select', options } }],
+      },
+    } as unknown as InteractionItem;
+    const root = mount(<InteractionPrompt item={item} />);
+    expect(root.querySelector('h3')?.textContent).toBe(title);
+    expect(root.querySelector('.form-message')?.textContent).toMatch(message);
+    expect([...root.querySelectorAll('.choices label')].map((l) => l.textContent)).toEqual(choices);
+  });
+});
+
 describe('a cut preview', () => {
   it('still shows the whole path of a long write as its target', () => {
     useMock({});
