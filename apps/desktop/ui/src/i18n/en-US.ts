@@ -417,6 +417,7 @@ export const enUS = {
   'prompt.allowScope.workspace': 'Allow in this workspace',
   'prompt.allowScope.global': 'Always allow',
   'prompt.hiddenChars': 'This call holds characters that draw nothing, break the line on screen only, or reorder the text around them: each is shown here by its code point (⟨U+…⟩), as it will run.',
+  'prompt.action': 'What now?',
   'prompt.argsCut': 'The arguments are longer than shown: only their first {n} characters are here. The whole call is in its card in the transcript.',
   'prompt.grantForm': 'A lasting grant covers: {pattern}',
   'tool.deniedByPolicy': 'Refused by your permission policy: {reason}',

@@ -419,6 +419,7 @@ export const zhCN: Record<MessageKey, string> = {
   'prompt.allowScope.workspace': '在此工作区允许',
   'prompt.allowScope.global': '始终允许',
   'prompt.hiddenChars': '此调用含有不可见、会在显示时断行或会打乱文字顺序的字符：此处以码位（⟨U+…⟩）显示每一个，与实际运行的一致。',
+  'prompt.action': '接下来怎么做？',
   'prompt.argsCut': '参数比显示的更长：这里只有前 {n} 个字符。完整的调用见记录中它的卡片。',
   'prompt.grantForm': '长期授权覆盖：{pattern}',
   'tool.deniedByPolicy': '权限策略拒绝了这次调用：{reason}',

@@ -194,7 +194,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
   return (
     <div class="field">
       <label id={`${id}-label`} for={id}>
-        {field.label || field.key}
+        {field.label ? fixedText(field.label) : fieldName(field.key)}
         {field.required && <span class="required" title={t('prompt.required')}> *</span>}
       </label>
       {input}
@@ -202,6 +202,9 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
     </div>
   );
 }
+
+// A field the asker left unnamed goes by its key; the engine's own choice of what to do next has words here.
+const fieldName = (key: string) => (key === 'action' ? t('prompt.action') : key);
 
 function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDecide: (d: InteractionDecision) => void }) {
   const [values, setValues] = useState<Values>(() => initialValues(form));

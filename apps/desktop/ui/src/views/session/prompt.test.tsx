@@ -121,6 +121,7 @@ describe("the engine's own question at a turn's end", () => {
     expect(root.querySelector('h3')?.textContent).toBe(title);
     expect(root.querySelector('.form-message')?.textContent).toMatch(message);
     expect([...root.querySelectorAll('.choices label')].map((l) => l.textContent)).toEqual(choices);
+    expect(root.querySelector('.field > label')?.textContent).toMatch(locale === 'en-US' ? /^What now\?/ : /^接下来怎么做？/);
   });
 });
 
