@@ -47,6 +47,8 @@ describe('remote reasons', () => {
     ['完成附件上传失败：上传尚未完成', /has not received the whole attachment yet/],
     ['完成附件上传失败：需要设备 token', /asks for a device token, and this program sent none\. To pair/],
     ['connection refused', /^connection refused$/],
+    // A text that happens to name a property of every object is a text like any other.
+    ['constructor', /^constructor$/],
   ];
 
   it('maps each fixed text to English words with no Chinese left, and leaves any other text as it came', () => {

@@ -143,7 +143,7 @@ const READERS = TEXTS.map(([text, key]) => {
 });
 
 export function remoteReason(text: string): string {
-  if (text in SECRET_REASONS) return t(SECRET_REASONS[text]);
+  if (Object.prototype.hasOwnProperty.call(SECRET_REASONS, text)) return t(SECRET_REASONS[text]);
   for (const { pattern, names, key } of READERS) {
     const found = pattern.exec(text);
     if (!found) continue;
