@@ -332,9 +332,10 @@ export function App() {
       </nav>
       <main class="main">
         {unavailable && (
-          <div class="notice warn" role="alert">
+          <div class="notice warn engine-absent" role="alert">
             {t('app.unavailable')}
             {backend?.error ? `: ${remoteReason(backend.error)}` : ''}
+            <div>{t('app.unavailableDo')}</div>
           </div>
         )}
         <RemoteStatus backend={backend} />
