@@ -254,9 +254,13 @@ export function App() {
     savePrefs({ ...prefs, theme: th });
   };
 
+  // The last language chosen: a table that arrives after another choice was made is not applied.
+  const chosenLocale = useRef<Locale | null>(null);
   const onLocale = (loc: Locale) => {
+    chosenLocale.current = loc;
     savePrefs({ ...prefs, locale: loc });
     void loadLocale(loc).then(() => {
+      if (chosenLocale.current !== loc) return;
       setLocale(loc);
       setLoc(loc);
     });
