@@ -1024,6 +1024,14 @@ constexpr Form kForms[] = {
     Form{"composer check-platform-reqs", "--no-dev --lock -f= --format="},
     Form{"composer audit", "--no-dev -f= --format= --locked --abandoned="},
     Form{"composer fund", "-f= --format="},
+    Form{"unrar", "", Words::checked, true},
+    Form{"unrar l", "", Words::checked, false, true},
+    Form{"unrar lb", "", Words::checked, false, true},
+    Form{"unrar lt", "", Words::checked, false, true},
+    Form{"unrar v", "", Words::checked, false, true},
+    Form{"unrar t", "", Words::checked, false, true},
+    // Compares and tests as [ does; what its words run is judged on its own.
+    Form{"[[", "", Words::any},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

@@ -91,7 +91,7 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
 }
 
 // Words whose only unknown parts are the shell's statuses, or variables the line set to one: numbers, which
-// test, [, exit and return only compare or pass on.
+// test, [, [[, exit and return only compare or pass on.
 bool statuses_only(std::span<const Word> words, std::span<const std::string> statuses) {
   return std::all_of(words.begin(), words.end(), [&](const Word& w) {
     return !w.has_pattern && std::all_of(w.parts.begin(), w.parts.end(), [&](const WordPart& p) {
@@ -957,8 +957,28 @@ void count_name(NameCounts& counts, std::string name) {
   else ++at->second;
 }
 
+// `for NAME in $(cmd)`: NAME takes the words of a judged command's output, as read takes a pipe's.
+std::optional<std::string> name_of_output_loop(const std::vector<ShellNode>& nodes, std::size_t at) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || at + 1 >= nodes.size() ||
+      nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.empty())
+    return std::nullopt;
+  for (const auto& w : nodes[at + 1].words)
+    if (w.has_pattern || w.parts.empty() || std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
+          return p.kind != WordPart::Kind::CommandSubst;
+        }))
+      return std::nullopt;
+  const std::string& name = header.command.assignments[0].name;
+  const std::string upper = common::ascii_upper(name);
+  if (name == upper || upper.ends_with("PROXY") || effects::secret_name(upper)) return std::nullopt;
+  return name;
+}
+
 void count_line_names(const std::vector<ShellNode>& nodes, NameCounts& read, NameCounts& statuses) {
-  for (const auto& node : nodes) {
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& node = nodes[at];
+    if (auto name = name_of_output_loop(nodes, at)) count_name(read, std::move(*name));
     for (auto& name : names_read(node.command)) count_name(read, std::move(name));
     if (auto name = name_of_status(node.command)) count_name(statuses, std::move(*name));
     count_line_names(node.children, read, statuses);
@@ -1473,7 +1493,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                  (!e.dynamic_args ||
                   ((name == "echo" || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_)) ||
-                  (effects::in_list("test [ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
   out_.emplace_back(std::move(e));
 }
 

@@ -310,6 +310,28 @@ class CmdAnalysis {
 // the set with the variable standing for it, a wildcard word for each name it matches: judged once for each word,
 // with the word in the variable's place. /f (a command's output, a file's lines), /r, /l, /d, a block of commands
 // and a set or command holding other expansions are not modeled; true when the line was such a loop.
+namespace {
+
+// Puts `item` where the loop's variable stands in `run`, also where a modifier takes a part of the name it holds
+// (%~nf, %~dpf, %~nxf): for judging, the whole name stands for any part of it. False for a modifier that searches
+// the path (%~$PATH:f) or any other expansion.
+bool put_in_place(std::string& run, const std::string& var, std::string_view item) {
+  const std::string modified = var.substr(0, var.size() - 1) + "~";
+  const char letter = var.back();
+  for (std::size_t k = run.find(modified); k != std::string::npos; k = run.find(modified, k + item.size())) {
+    std::size_t end = k + modified.size();
+    while (end < run.size() && std::string_view("fdpnxsatz").find(run[end]) != std::string_view::npos) ++end;
+    if (end < run.size() && run[end] == letter) ++end;
+    else if (end == k + modified.size() || run[end - 1] != letter) return false;
+    run.replace(k, end - k, item);
+  }
+  for (std::size_t k = run.find(var); k != std::string::npos; k = run.find(var, k + item.size()))
+    run.replace(k, var.size(), item);
+  return run.find('%') == std::string::npos;
+}
+
+}  // namespace
+
 bool CmdAnalysis::for_each_word(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t@");
   if (start == std::string_view::npos || !common::ascii_iequals(text.substr(start, 4), "for ")) return false;
@@ -338,9 +360,7 @@ bool CmdAnalysis::for_each_word(std::string_view text) {
     if (item.empty()) continue;
     if (item.starts_with('/') || item.starts_with('-')) return false;
     std::string run(body);
-    for (std::size_t k = run.find(var); k != std::string::npos; k = run.find(var, k + item.size()))
-      run.replace(k, var.size(), item);
-    if (run.find('%') != std::string::npos) return false;
+    if (!put_in_place(run, var, item)) return false;
     runs.push_back(std::move(run));
   }
   if (runs.empty()) return false;
