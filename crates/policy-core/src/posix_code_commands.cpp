@@ -223,7 +223,8 @@ std::optional<std::vector<Word>> command_run_by(std::string_view name, std::span
 }  // namespace
 
 // The program of the package's own node_modules/.bin (or of a folder above it, up to the workspace) that a package
-// manager's exec runs, in the folder its -C or --dir names: a file of the project, judged as one.
+// manager's exec runs, in the folder its -C or --dir names: a file of the project, judged as one (a link, as the
+// installers make them, where it leads).
 std::optional<PosixAnalyzer::PackageBin> PosixAnalyzer::package_bin(std::span<const Word> options,
                                                                     std::span<const Word> run,
                                                                     const std::optional<std::string>& cwd) const {
@@ -246,7 +247,7 @@ std::optional<PosixAnalyzer::PackageBin> PosixAnalyzer::package_bin(std::span<co
   for (std::string dir = *folder; path_starts_with(dir, roots_.workspace); dir = dir.substr(0, dir.rfind('/'))) {
     struct stat st;
     const std::string bin = dir + "/node_modules/.bin/" + *program;
-    if (::lstat(bin.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return PackageBin{bin, *folder};
+    if (::stat(bin.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return PackageBin{bin, *folder};
     if (dir == roots_.workspace) break;
   }
   return std::nullopt;

@@ -8,8 +8,11 @@
 
 #include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 using vantro::policy_core::Effect;
+using vantro::policy_core::Policy;
+using vantro::policy_core::PreparedPolicy;
 using vantro::policy_core::ShellDialect;
 using vantro::policy_core::testing::Case;
 using vantro::policy_core::testing::CorpusWorkspace;
@@ -152,4 +155,23 @@ TEST(ShellGlue, ArchiveListingsAndToolsThroughThePackageManager) {
        "composer --working-dir=php validate", "composer -d php show", "composer --working-dir=php outdated --direct",
        "composer --working-dir=php licenses", "composer why-not php 8.3", "pnpm -C web exec vitest run",
        "pnpm --dir web exec vitest run", "pnpm exec tsc --noEmit"});
+}
+
+// The installers make node_modules/.bin's programs links into the packages: exec runs the one that stays in the
+// workspace unasked, and asks for one that leads out of it.
+TEST(ShellGlue, PackageProgramsThatAreLinks) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/web/package.json", "w/web/node_modules/vitest/vitest.mjs", "home/evil.mjs"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_directories(w + "/web/node_modules/.bin");
+  std::filesystem::create_symlink("../vitest/vitest.mjs", w + "/web/node_modules/.bin/vitest");
+  std::filesystem::create_symlink(home + "/evil.mjs", w + "/web/node_modules/.bin/eslint");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  auto r = judge("pnpm -C web exec vitest run");
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+  r = judge("pnpm -C web exec eslint src");
+  EXPECT_NE(r.effect, Effect::allow) << shown(r);
 }
