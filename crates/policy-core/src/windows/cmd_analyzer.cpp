@@ -306,32 +306,43 @@ class CmdAnalysis {
   std::string_view line_;   // the whole text, where run() was given one
 };
 
-// "for %f in (*.txt) do find /c /v "" %f": the command after do (the rest of the line) runs once for each word of
-// the set with the variable standing for it, a wildcard word for each name it matches: judged once for each word,
-// with the word in the variable's place. /f (a command's output, a file's lines), /r, /l, /d, a block of commands
-// and a set or command holding other expansions are not modeled; true when the line was such a loop.
 namespace {
 
-// Puts `item` where the loop's variable stands in `run`, also where a modifier takes a part of the name it holds
-// (%~nf, %~dpf, %~nxf): for judging, the whole name stands for any part of it. False for a modifier that searches
-// the path (%~$PATH:f) or any other expansion.
-bool put_in_place(std::string& run, const std::string& var, std::string_view item) {
-  const std::string modified = var.substr(0, var.size() - 1) + "~";
+// The command with `item` where the loop's variable stands, also where a modifier takes a part of the name it holds
+// (%~nf, %~dpf, %~nxf): for judging, the whole name stands for any part of it. None for a modifier that searches the
+// path (%~$PATH:f) or any other expansion.
+std::optional<std::string> put_in_place(std::string_view body, std::string_view var, std::string_view item) {
+  const std::string_view percents = var.substr(0, var.size() - 1);
   const char letter = var.back();
-  for (std::size_t k = run.find(modified); k != std::string::npos; k = run.find(modified, k + item.size())) {
-    std::size_t end = k + modified.size();
-    while (end < run.size() && std::string_view("fdpnxsatz").find(run[end]) != std::string_view::npos) ++end;
-    if (end < run.size() && run[end] == letter) ++end;
-    else if (end == k + modified.size() || run[end - 1] != letter) return false;
-    run.replace(k, end - k, item);
+  std::string out;
+  for (std::size_t k = 0; k < body.size();) {
+    if (body[k] != '%') {
+      out += body[k++];
+    } else if (body.substr(k, var.size()) == var) {
+      out += item;
+      k += var.size();
+    } else if (body.substr(k, percents.size()) == percents && k + percents.size() < body.size() &&
+               body[k + percents.size()] == '~') {
+      const std::size_t first = k + percents.size() + 1;
+      std::size_t end = first;
+      while (end < body.size() && std::string_view("fdpnxsatz").find(body[end]) != std::string_view::npos) ++end;
+      if (end < body.size() && body[end] == letter) ++end;
+      else if (end == first || body[end - 1] != letter) return std::nullopt;
+      out += item;
+      k = end;
+    } else {
+      return std::nullopt;
+    }
   }
-  for (std::size_t k = run.find(var); k != std::string::npos; k = run.find(var, k + item.size()))
-    run.replace(k, var.size(), item);
-  return run.find('%') == std::string::npos;
+  return out;
 }
 
 }  // namespace
 
+// "for %f in (*.txt) do find /c /v "" %f": the command after do (the rest of the line) runs once for each word of
+// the set with the variable standing for it, a wildcard word for each name it matches: judged once for each word,
+// with the word in the variable's place. /f (a command's output, a file's lines), /r, /l, /d, a block of commands
+// and a set or command holding other expansions are not modeled; true when the line was such a loop.
 bool CmdAnalysis::for_each_word(std::string_view text) {
   const std::size_t start = text.find_first_not_of(" \t@");
   if (start == std::string_view::npos || !common::ascii_iequals(text.substr(start, 4), "for ")) return false;
@@ -359,9 +370,9 @@ bool CmdAnalysis::for_each_word(std::string_view text) {
     from = end + 1;
     if (item.empty()) continue;
     if (item.starts_with('/') || item.starts_with('-')) return false;
-    std::string run(body);
-    if (!put_in_place(run, var, item)) return false;
-    runs.push_back(std::move(run));
+    auto run = put_in_place(body, var, item);
+    if (!run) return false;
+    runs.push_back(std::move(*run));
   }
   if (runs.empty()) return false;
   for (const auto& one : runs) run(one);
