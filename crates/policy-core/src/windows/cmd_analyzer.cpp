@@ -365,7 +365,7 @@ bool CmdAnalysis::for_each_word(std::string_view text) {
   if (body.empty() || body[0] == '(' || set.find_first_of("%!\"^&|<>()") != std::string_view::npos) return false;
   std::vector<std::string> runs;
   for (std::size_t from = 0; from < set.size();) {
-    const std::size_t end = std::min(set.find_first_of(" \t,;", from), set.size());
+    const std::size_t end = std::min(set.find_first_of(" \t,;=", from), set.size());
     const std::string_view item = set.substr(from, end - from);
     from = end + 1;
     if (item.empty()) continue;
