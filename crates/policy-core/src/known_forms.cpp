@@ -377,7 +377,7 @@ constexpr Form kForms[] = {
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
     // uv installs into the project's own environment; what it fetches is judged as the project's packages.
-    Form{"uv", "-q --quiet -v --offline --no-progress", Words::checked, true},
+    Form{"uv", "-q --quiet -v --offline --no-progress --directory=", Words::checked, true},
     Form{"uv sync",
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
@@ -389,7 +389,7 @@ constexpr Form kForms[] = {
     Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -e= --editable= -q", Words::listed},
     // Other stacks' installs of what the project declares, and runs in its environment (the command run is judged
     // on its own).
-    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi", Words::checked, true},
+    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi -C= --directory=", Words::checked, true},
     Form{"poetry install",
          "--no-root --sync --only= --with= --without= --all-extras -E= --extras= --only-root --compile --dry-run -q "
          "--quiet -n --no-interaction --no-ansi"},

@@ -326,8 +326,17 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
     analyze_nested_words(std::move(run), in_package, depth);
     return CodeCommand::done;
   }
-  if (const auto run = command_run_by(name, args)) {
-    if (!run->empty()) analyze_nested_words(*run, state, depth);
+  // uv --directory and poetry -C move into the folder before they run the command.
+  AnalysisState moved = state;
+  std::size_t own = 0;
+  while ((name == "uv" || name == "poetry") && own + 1 < args.size() &&
+         effects::in_list(name == "uv" ? "--directory" : "-C --directory", literal(args[own]).value_or(""))) {
+    const auto folder = literal(args[own + 1]);
+    moved.cwd = folder ? resolve_value(*folder, moved.cwd).resolved : std::nullopt;
+    own += 2;
+  }
+  if (const auto run = command_run_by(name, args.subspan(own))) {
+    if (!run->empty()) analyze_nested_words(*run, moved, depth);
     return CodeCommand::done;
   }
   // Delve reads its debugger commands from its input.
