@@ -312,8 +312,10 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
   }
 }
 
-PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
-                                                               AnalysisState& state, unsigned depth) {
+// The command a package manager or a project's runner runs for the line (pnpm exec, uv run, poetry run, bundle
+// exec, coverage run), judged as its own in the folder it runs in; false when `name` runs none.
+bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span<const Word> args,
+                                                const AnalysisState& state, unsigned depth) {
   // pnpm exec and yarn exec run the program named after them, from the project or the search path.
   if (const auto k = package_exec_at(name, args)) {
     std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k) + 1, args.end());
@@ -324,21 +326,33 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
       run[0].push_text(bin->program);
     }
     analyze_nested_words(std::move(run), in_package, depth);
-    return CodeCommand::done;
+    return true;
   }
   // uv --directory and poetry -C move into the folder before they run the command.
-  AnalysisState moved = state;
   std::size_t own = 0;
+  std::optional<std::optional<std::string>> moved;
   while ((name == "uv" || name == "poetry") && own + 1 < args.size() &&
          effects::in_list(name == "uv" ? "--directory" : "-C --directory", literal(args[own]).value_or(""))) {
     const auto folder = literal(args[own + 1]);
-    moved.cwd = folder ? resolve_value(*folder, moved.cwd).resolved : std::nullopt;
+    moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
     own += 2;
   }
-  if (const auto run = command_run_by(name, args.subspan(own))) {
-    if (!run->empty()) analyze_nested_words(*run, moved, depth);
-    return CodeCommand::done;
+  const auto run = command_run_by(name, args.subspan(own));
+  if (!run) return false;
+  if (run->empty()) return true;
+  if (!moved) {
+    analyze_nested_words(*run, state, depth);
+    return true;
   }
+  AnalysisState in_folder = state;
+  in_folder.cwd = std::move(*moved);
+  analyze_nested_words(*run, in_folder, depth);
+  return true;
+}
+
+PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
+                                                               AnalysisState& state, unsigned depth) {
+  if (run_through_package_manager(name, args, state, depth)) return CodeCommand::done;
   // Delve reads its debugger commands from its input.
   if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));

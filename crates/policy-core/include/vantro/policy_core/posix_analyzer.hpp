@@ -114,6 +114,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   };
   std::optional<PackageBin> package_bin(std::span<const Word> options, std::span<const Word> run,
                                         const std::optional<std::string>& cwd) const;
+  bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                                   unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
