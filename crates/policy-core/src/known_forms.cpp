@@ -377,7 +377,7 @@ constexpr Form kForms[] = {
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
     // uv installs into the project's own environment; what it fetches is judged as the project's packages.
-    Form{"uv", "-q --quiet -v --offline --no-progress", Words::checked, true},
+    Form{"uv", "-q --quiet -v --offline --no-progress --directory=", Words::checked, true},
     Form{"uv sync",
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
@@ -389,7 +389,7 @@ constexpr Form kForms[] = {
     Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -e= --editable= -q", Words::listed},
     // Other stacks' installs of what the project declares, and runs in its environment (the command run is judged
     // on its own).
-    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi", Words::checked, true},
+    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi -C= --directory=", Words::checked, true},
     Form{"poetry install",
          "--no-root --sync --only= --with= --without= --all-extras -E= --extras= --only-root --compile --dry-run -q "
          "--quiet -n --no-interaction --no-ansi"},
@@ -401,7 +401,8 @@ constexpr Form kForms[] = {
     Form{"bundle exec", "", Words::until_operand},
     Form{"bundle check", ""},
     Form{"bundle list", "--name-only"},
-    Form{"composer", "-n --no-interaction -q --quiet --no-ansi --ansi -v -vv -vvv", Words::checked, true},
+    Form{"composer", "-n --no-interaction -q --quiet --no-ansi --ansi -v -vv -vvv --working-dir= -d=", Words::checked,
+         true},
     Form{"composer install",
          "--prefer-dist --prefer-install= --no-progress --no-dev --optimize-autoloader -o --classmap-authoritative -a "
          "--no-scripts --no-plugins --dry-run --ignore-platform-reqs --no-suggest -n --no-interaction -q --quiet"},
@@ -1007,6 +1008,30 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // The bytecode goes beside each source, in __pycache__.
     Form{"py_compile", "-q --quiet", Words::checked, false, true},
+    // Listings of archives and reports of what a manifest and its lock declare: names, versions, licenses.
+    Form{"zipinfo", "-1 -2 -s -m -l -v -h -t -T -z", Words::checked, false, true},
+    Form{"lsar", "-l -L -j -t -nr --long --verylong --json --test --no-recursion", Words::checked, false, true},
+    Form{"zipfile", "-l= --list= -t= --test="},
+    Form{"tarfile", "-l= --list= -t= --test= -v --verbose"},
+    Form{"composer outdated",
+         "-D --direct -m --minor-only --patch-only --major-only -a --all --locked --no-dev --strict -f= --format= "
+         "--ignore="},
+    Form{"composer licenses", "-f= --format= --no-dev"},
+    Form{"composer depends", "-r --recursive -t --tree"},
+    Form{"composer why", "-r --recursive -t --tree"},
+    Form{"composer prohibits", "-r --recursive -t --tree"},
+    Form{"composer why-not", "-r --recursive -t --tree"},
+    Form{"composer check-platform-reqs", "--no-dev --lock -f= --format="},
+    Form{"composer audit", "--no-dev -f= --format= --locked --abandoned="},
+    Form{"composer fund", "-f= --format="},
+    Form{"unrar", "", Words::checked, true},
+    Form{"unrar l", "", Words::checked, false, true},
+    Form{"unrar lb", "", Words::checked, false, true},
+    Form{"unrar lt", "", Words::checked, false, true},
+    Form{"unrar v", "", Words::checked, false, true},
+    Form{"unrar t", "", Words::checked, false, true},
+    // Compares and tests as [ does; what its words run is judged on its own.
+    Form{"[[", "", Words::any},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

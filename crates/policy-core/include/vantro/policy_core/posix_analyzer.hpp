@@ -108,6 +108,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   CodeCommand analyze_code_command(std::string_view name, std::span<const Word> args, AnalysisState& state,
                                    unsigned depth);
   void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  struct PackageBin {
+    std::string program;  // node_modules/.bin/NAME, as a path
+    std::string folder;   // where the package manager runs it
+  };
+  std::optional<PackageBin> package_bin(std::span<const Word> options, std::span<const Word> run,
+                                        const std::optional<std::string>& cwd) const;
+  bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                                   unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
@@ -235,6 +243,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
+  // Variables only `read`, `mapfile` or `readarray` of the line sets, each holding input the line's own redirections,
+  // pipes and here-strings gave it, all of them judged; and those only set to a status (status_vars_, among them).
+  std::vector<std::string> line_vars_;
+  std::vector<std::string> status_vars_;
+  void note_line_variables(const std::vector<ShellNode>& nodes);
 };
 
 std::string join_words(std::span<const Word> words);
