@@ -348,7 +348,7 @@ constexpr Form kForms[] = {
     Form{"yarn run", "", Words::until_operand},
     Form{"yarn lint", "", Words::any},
     Form{"yarn build", "", Words::any},
-    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked", Words::checked, true},
+    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list", Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
          "--test= --benches --bench= -p= --package= --features= -F= --all-features --no-default-features "
@@ -439,7 +439,7 @@ constexpr Form kForms[] = {
     Form{"gofmt", "-l -d -s -w -e"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
     Form{"rustc", "--version -V -vV -Vv", Words::listed},
-    Form{"rustup", "show --version -V", Words::listed},
+    Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
     // The class or archive named runs as the project's own code; a class path outside is not known.
     Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
          Words::until_operand},
@@ -451,7 +451,8 @@ constexpr Form kForms[] = {
     Form{"gradle",
          "build test check assemble clean classes testClasses jar compileJava compileKotlin compileTestJava javadoc "
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
-         "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
+         "--full-stacktrace --all help --task= -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon "
+         "--console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
          "--warning-mode= --rerun-tasks --tests= --args= --configuration= -p= --project-dir= ktlintCheck ktlintFormat "
          "detekt "
@@ -460,6 +461,7 @@ constexpr Form kForms[] = {
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
+         "help:describe "
          "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
          "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles= -f= "
          "--file=",
@@ -531,7 +533,7 @@ constexpr Form kForms[] = {
     Form{"ip", "addr a address route r link l neigh n show list ls -4 -6 -br -brief -c -color -s -d", Words::listed},
     // Builds and tests of other stacks in the project's folder; its manifests (code for some) are the project's own.
     Form{"swift package",
-         "resolve describe show-dependencies dump-package --type= --format= --package-path=", Words::listed},
+         "resolve describe show-dependencies dump-package clean --type= --format= --package-path=", Words::listed},
     Form{"mix",
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
@@ -617,7 +619,7 @@ constexpr Form kForms[] = {
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
     // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
-    Form{"php", "-l --syntax-check -n -r=", Words::until_operand},
+    Form{"php", "-l --syntax-check -n -r= -m", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
@@ -669,10 +671,11 @@ constexpr Form kForms[] = {
          true},
     // Other stacks' builds and tests: the project's own code builds and runs, as cargo test runs it. Options
     // that hand the compiler flags, properties or adapters of elsewhere are not known.
-    Form{"dotnet", "--info --nologo", Words::checked, true},
+    Form{"dotnet", "--info --nologo --list-sdks --list-runtimes", Words::checked, true},
     Form{"dotnet build",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --no-restore --no-dependencies "
-         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl=",
+         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl= "
+         "-warnaserror",
          Words::checked,
          false,
          false,
@@ -1007,6 +1010,48 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // The bytecode goes beside each source, in __pycache__.
     Form{"py_compile", "-q --quiet", Words::checked, false, true},
+    // Stacks' own queries and checkers, a sweep of each: what a package, a solution or the toolchain holds, and
+    // linters that only read the sources here (or format them in place). Options that name settings files,
+    // registries or profiles elsewhere are not known.
+    Form{"pnpm ls", "--depth= -r --recursive --json --long --parseable -P --prod -D --dev"},
+    Form{"pnpm list", "--depth= -r --recursive --json --long --parseable -P --prod -D --dev"},
+    Form{"yarn list", "--depth= --pattern= --json"},
+    Form{"cargo pkgid", "-p= --package="},
+    Form{"cargo locate-project", "--workspace --message-format="},
+    Form{"cargo version", ""},
+    Form{"cargo search", "--limit="},
+    Form{"pip index", "versions --pre", Words::first_listed},
+    Form{"composer outdated",
+         "-D --direct -a --all -m --minor-only --patch-only --major-only -f= --format= --strict --no-dev --locked "
+         "--sort-by-age"},
+    Form{"composer licenses", "-f= --format= --no-dev"},
+    Form{"composer check-platform-reqs", "--no-dev --lock -f= --format="},
+    Form{"dotnet sln", "", Words::checked, true},
+    Form{"dotnet sln list", "--solution-folders"},
+    Form{"dotnet list reference", ""},
+    Form{"dotnet tool", "", Words::checked, true},
+    Form{"dotnet tool list", "-g --global --local"},
+    Form{"dotnet new", "", Words::checked, true},
+    Form{"dotnet new list", "--columns= --columns-all --type= --language= --tag= --author="},
+    Form{"dotnet workload", "", Words::checked, true},
+    Form{"dotnet workload list", ""},
+    Form{"docker compose version", "--short --format= -f="},
+    Form{"docker context", "ls list show --format= -q --quiet", Words::listed},
+    Form{"go help", "", Words::any},
+    Form{"staticcheck", "-checks= -tests= -f= -go= -show-ignored -explain= -fail= -version -list-checks"},
+    Form{"pyflakes", "", Words::checked, false, true},
+    // The bytecode goes beside each source, in __pycache__; -i reads the names from a list, -d and -s rename them.
+    Form{"compileall", "-q -f -l -b -r= -j= -o= -x= --invalidation-mode=", Words::checked, false, true},
+    Form{"swiftformat",
+         "--lint --lenient --quiet --verbose --dryrun --swiftversion= --exclude= --rules= --disable= --enable= "
+         "--indent=",
+         Words::checked, false, true},
+    Form{"swiftlint", "lint --quiet --strict --lenient --fix --autocorrect --no-cache --reporter= --format",
+         Words::first_listed, false, true},
+    Form{"xcrun",
+         "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
+         "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1102,6 +1147,13 @@ bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0]
 
 bool is_version_query(std::string_view w) {
   return w == "--version" || w == "-V" || w == "-v" || w == "version" || w == "--info";
+}
+
+// "cargo --help", "kotlinc -version", "dotnet --list-sdks": the program's version, help or listing, alone.
+bool lone_query(std::span<const std::string> words) {
+  if (words.size() != 1) return false;
+  const std::string_view w = words[0];
+  return is_version_query(w) || w == "-version" || w == "--help" || w == "-h" || w.starts_with("--list");
 }
 
 // sbt's "testOnly *ParserSpec": a test command given the names of test classes.
@@ -1533,7 +1585,7 @@ bool known_safe_form(const Exec& exec) {
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
-  if (!form->sources.empty() && !sources_only(*form, words)) return false;
+  if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
@@ -1572,7 +1624,7 @@ bool known_safe_form(const Exec& exec) {
     if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
   // "cargo --version", "npm -v": the version only.
-  if (k >= words.size()) return words.size() == 1 && is_version_query(words[0]);
+  if (k >= words.size()) return lone_query(words);
   std::string key = std::string(exec.head) + " " + words[k];
   const Form* sub = find_form(key);
   // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.
@@ -1584,7 +1636,8 @@ bool known_safe_form(const Exec& exec) {
     }
     if (k >= words.size()) return false;
     // "dotnet list App.csproj package": the project or solution here, before the subcommand.
-    if (key == "dotnet list" && k + 1 < words.size() && names_dotnet_project(words[k]) && !leaves_the_folder(words[k]))
+    if ((key == "dotnet list" || key == "dotnet sln") && k + 1 < words.size() && names_dotnet_project(words[k]) &&
+        !leaves_the_folder(words[k]))
       ++k;
     key += " " + words[k];
     sub = find_form(key);

@@ -1696,6 +1696,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const auto lone = args[start].literal_text();
     if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
       return;
+    // php -m lists the extensions it has and ends.
+    if (lone && *lone == "-m" && name == "php") return;
   }
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];

@@ -2,6 +2,7 @@
 // The programs and cmdlets cmd and PowerShell run that are known to stay read-only or inside the workspace
 // (known_programs.cpp). Windows shells run unconfined, so any other program asks.
 #include <cstdint>
+#include <string_view>
 
 #include "vantro/policy_core/operation.hpp"
 
@@ -13,5 +14,8 @@ enum class WindowsShell : std::uint8_t { cmd, powershell };
 // `exec.args[0]` the command word as written: a word with a folder names a file, which the script rules judge,
 // so it is known as a POSIX path is (gradlew and mvnw with their tools' forms). A name not plain ASCII never is.
 bool known_windows_form(const Exec& exec, WindowsShell shell);
+
+// A tool judged by its POSIX form (npm, cargo, dotnet, ...); `name` in lower case, without an ending.
+bool cross_platform_tool(std::string_view name);
 
 }  // namespace vantro::policy_core::windows
