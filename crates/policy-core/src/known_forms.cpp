@@ -1135,6 +1135,7 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
 const Form* find_form(std::string_view key) {
   static const std::unordered_map<std::string_view, const Form*> index = [] {
     std::unordered_map<std::string_view, const Form*> m;
+    m.reserve(std::size(kForms));  // one allocation of the buckets, no rehash while it fills
     for (const auto& f : kForms)
       if (!m.emplace(f.key, &f).second) std::abort();
     return m;

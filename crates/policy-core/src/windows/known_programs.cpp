@@ -417,6 +417,7 @@ bool windows_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::none) return words.empty();
   if (form.key == "msbuild" && !msbuild_words(words)) return false;
   if (form.key == "wmic" && !wmic_reads(words)) return false;
+  const bool letters = form.key == "findstr";
   for (const auto& word : words) {
     if (form.key == "new-item" && links(word)) return false;
     const bool option = is_switch(word);
@@ -424,7 +425,7 @@ bool windows_words(const Form& form, std::span<const std::string> words) {
     if (form.words == Words::any || form.key == "msbuild") continue;
     const std::string w = common::ascii_lower(word);
     if (form.words == Words::listed ? !names_switch(form.switches, w)
-                                    : option && !known_switch(form.switches, w, form.key == "findstr"))
+                                    : option && !known_switch(form.switches, w, letters))
       return false;
   }
   return true;
