@@ -30,6 +30,8 @@ TEST(StackQueries, PackageSolutionAndToolchainQueries) {
                    "composer licenses -d /tmp",
                    "dotnet sln /home/u/x.sln list",
                    "dotnet sln App.sln add x.csproj",
+                   "dotnet sln list x",
+                   "dotnet list reference x",
                    "dotnet sln App.sln remove App/App.csproj",
                    "dotnet tool install -g evil.tool",
                    "dotnet tool run evil",
