@@ -426,7 +426,7 @@ constexpr Form kForms[] = {
          "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet= -benchtime= "
          "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir=",
          Words::checked},
-    Form{"go vet", "-tags= -v"},
+    Form{"go vet", "-tags= -v -json"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
     Form{"go fmt", "-n -x"},
     Form{"go mod", "tidy verify why graph download -v -e -json -m -vendor", Words::first_listed},
@@ -438,7 +438,7 @@ constexpr Form kForms[] = {
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
-    Form{"rustc", "--version -V -vV -Vv", Words::listed},
+    Form{"rustc", "--version -V -vV -Vv --print=", Words::listed},
     Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
     // The class or archive named runs as the project's own code; a class path outside is not known.
     Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
@@ -461,7 +461,7 @@ constexpr Form kForms[] = {
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
-         "help:describe "
+         "help:describe dependency:resolve dependency:analyze spotless:check spotless:apply "
          "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
          "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles= -f= "
          "--file=",
@@ -1048,6 +1048,45 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     Form{"swiftlint", "lint --quiet --strict --lenient --fix --autocorrect --no-cache --reporter= --format",
          Words::first_listed, false, true},
+    // Checks of the sources and the lock file here; the advisory databases and plugins they fetch go to their caches.
+    Form{"cargo outdated",
+         "-R --root-deps-only -d= --depth= -w --workspace --exit-code= -p= --packages= --format= -i= --ignore= "
+         "--exclude="},
+    Form{"cargo audit", "--json -q -D= --deny= --ignore= -n --no-fetch --stale", Words::listed},
+    Form{"cargo deny",
+         "check --all-features --workspace --exclude= --hide-inclusion-graph advisories bans licenses "
+         "sources",
+         Words::listed},
+    Form{"cargo expand",
+         "--lib --bin= --test= --example= --tests -p= --package= --ugly --theme= --all-features "
+         "--features="},
+    Form{"goimports", "-l -d -w -e -local= -format-only", Words::checked, false, true},
+    Form{"govulncheck", "-json -format= -show= -scan= -test -tags= -mode="},
+    Form{"nox",
+         "-s= --session= --sessions= -k= -t= --tags= -R -r --reuse-existing-virtualenvs -l --list -x "
+         "--stop-on-first-error --no-install --error-on-missing-interpreters --force-color --no-color"},
+    Form{"rails test",
+         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -e= --environment= -d --defer-output -c --color "
+         "--no-color -s= --seed= -p --profile"},
+    Form{"composer test", "--timeout= --dev --no-dev", Words::until_operand},
+    Form{"dotnet publish",
+         "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= -o= --output= --self-contained "
+         "--no-self-contained --sc --no-restore --no-build --no-dependencies -v= --verbosity= --nologo",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet nuget", "", Words::checked, true},
+    Form{"dotnet nuget locals", "all http-cache global-packages temp plugins-cache --list -l", Words::listed},
+    Form{"git check-ignore", "-v --verbose -n --non-matching --no-index -q --quiet -z"},
+    Form{"git ls-remote",
+         "--tags --heads --branches -h -t -b --refs -q --quiet --sort= --symref --exit-code --get-url",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
     Form{"xcrun",
          "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
          "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",

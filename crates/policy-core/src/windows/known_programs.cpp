@@ -241,6 +241,8 @@ constexpr Form kForms[] = {
     {"more", Words::any, {}, kPs},
     // A sweep of each stack's everyday reads: the bytes of a file the analysis binds, shown.
     {"format-hex", Words::any, {}, kPs},
+    {"get-executionpolicy", Words::any, {}, kPs},
+    {"comp", Words::switches, "/d /a /l /n=* /c /off /offline /m", kProgram},
 };
 
 // The table sorted by key when compiled: a judgement looks names up without building an index first.
