@@ -1326,6 +1326,17 @@ bool sources_only(const Form& form, std::span<const std::string> words) {
   return source;
 }
 
+// An operand among the words, past the options' values given apart: compileall without one compiles every folder
+// of python's search path, the system's own included.
+bool has_operand(const Form& form, std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    bool next_is_value = false;
+    if (!is_option(words[k])) return true;
+    if (known_option(form, words[k], next_is_value) && next_is_value) ++k;
+  }
+  return false;
+}
+
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
 // there load code from anywhere. Only the test task's own two are plain.
 bool rake_sets_environment(std::span<const std::string> words) {
@@ -1629,6 +1640,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (exec.head == "compileall" && !has_operand(*form, words)) return false;
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)

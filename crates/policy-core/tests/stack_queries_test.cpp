@@ -91,19 +91,32 @@ TEST(StackQueries, PackageSolutionAndToolchainQueries) {
 // Linters read the sources they are given, here; a formatter writes them in place. Profiles, settings files, caches
 // and places elsewhere, and xcrun running a tool, ask.
 TEST(StackQueries, LintersOfTheSourcesHere) {
-  expect_verdicts(
-      {"staticcheck -debug.cpuprofile=/home/u/x ./...", "staticcheck -debug.memprofile x ./...",
-       "python3 -m pyflakes /home/u/x.py", "pyflakes /home/u/x.py", "python3 -m compileall -q /home/u/.local/lib",
-       "python3 -m compileall -i /home/u/list.txt", "python3 -m compileall -d /x app", "compileall -s app -p /x app",
-       "swiftlint lint /home/u/x", "swiftlint lint --config /home/u/x.yml", "swiftlint analyze --compiler-log-path x",
-       "swiftformat /home/u/x", "swiftformat --config /home/u/x Sources", "swiftformat Sources --cache /home/u/c",
-       "xcrun swiftc x.swift", "xcrun --run /home/u/x", "xcrun --sdk iphoneos clang x.c", "xcrun -r x",
-       "xcrun --find swiftc --run /home/u/x"},
-      {"staticcheck ./...", "staticcheck -checks all ./internal/...", "staticcheck -f stylish -tests=false .",
-       "python3 -m pyflakes app", "pyflakes app tests", "python3 -m compileall -q app", "compileall -q -j 0 app",
-       "swiftformat --lint Sources", "swiftformat Sources", "swiftlint", "swiftlint lint --quiet Sources",
-       "xcrun --show-sdk-path", "xcrun --sdk iphoneos --show-sdk-path", "xcrun --find swiftc",
-       "xcrun --show-sdk-version"});
+  expect_verdicts({"staticcheck -debug.cpuprofile=/home/u/x ./...",
+                   "staticcheck -debug.memprofile x ./...",
+                   "python3 -m pyflakes /home/u/x.py",
+                   "pyflakes /home/u/x.py",
+                   "python3 -m compileall -q /home/u/.local/lib",
+                   "python3 -m compileall -i /home/u/list.txt",
+                   "python3 -m compileall -d /x app",
+                   "compileall -s app -p /x app",
+                   "python3 -m compileall",
+                   "python3 -m compileall -q -j 0",
+                   "swiftlint lint /home/u/x",
+                   "swiftlint lint --config /home/u/x.yml",
+                   "swiftlint analyze --compiler-log-path x",
+                   "swiftformat /home/u/x",
+                   "swiftformat --config /home/u/x Sources",
+                   "swiftformat Sources --cache /home/u/c",
+                   "xcrun swiftc x.swift",
+                   "xcrun --run /home/u/x",
+                   "xcrun --sdk iphoneos clang x.c",
+                   "xcrun -r x",
+                   "xcrun --find swiftc --run /home/u/x"},
+                  {"staticcheck ./...", "staticcheck -checks all ./internal/...",
+                   "staticcheck -f stylish -tests=false .", "python3 -m pyflakes app", "pyflakes app tests",
+                   "python3 -m compileall -q app", "compileall -q -j 0 app", "swiftformat --lint Sources",
+                   "swiftformat Sources", "swiftlint", "swiftlint lint --quiet Sources", "xcrun --show-sdk-path",
+                   "xcrun --sdk iphoneos --show-sdk-path", "xcrun --find swiftc", "xcrun --show-sdk-version"});
 }
 
 // findstr reads "/spin" as its letters; pip's queries through py; msbuild's version; npm.cmd and its kind in
