@@ -196,3 +196,14 @@ TEST(StackQueries, ChecksAndTestTasksOfTheProject) {
   expect_verdicts({"Set-ExecutionPolicy Bypass"}, {"Get-ExecutionPolicy", "Get-ExecutionPolicy -List"},
                   ShellDialect::powershell);
 }
+
+// A known program asked only for its version or help prints it and ends; any other word, a variable that loads
+// code, a redirection outside, or a program named by a path is judged as before.
+TEST(StackQueries, KnownProgramsAskedWhatTheyAre) {
+  expect_verdicts(
+      {"grep --help /home/u/.ssh/id_rsa", "rg --version /home/u/.ssh", "LD_PRELOAD=/home/u/x.so rg --version",
+       "rg --version > /home/u/.bashrc", "bash --version -c id", "php --help -r 'system(\"id\");'",
+       "/home/u/bin/rg --version", "sqlite3 --version x.db '.shell id'", "mytool --version"},
+      {"rg --version", "grep --help", "bash --version", "sqlite3 --version", "php --help", "psql --version",
+       "awk --version", "cp --help", "rsync --version", "mysql --version", "redis-cli --version"});
+}
