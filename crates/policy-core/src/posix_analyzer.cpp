@@ -1441,12 +1441,13 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   }
   // "rg --version", "bash --help": a known program asked only what it is prints that and ends, whatever it would do
   // with other words.
-  if (!direct && head.index == 0 && args.size() == 1 && known_program(name))
-    if (const auto lone = args[0].literal_text(); lone && (*lone == "--version" || *lone == "--help")) {
-      push_exec(name, words, false);
-      std::get<Exec>(out_.back()).known_form = true;
-      return;
-    }
+  if (!direct && head.index == 0 && args.size() == 1 && args[0].parts.size() == 1 &&
+      args[0].parts[0].kind == WordPart::Kind::Literal &&
+      (args[0].parts[0].text == "--version" || args[0].parts[0].text == "--help") && known_program(name)) {
+    push_exec(name, words, false);
+    std::get<Exec>(out_.back()).known_form = true;
+    return;
+  }
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
