@@ -483,7 +483,7 @@ constexpr Form kForms[] = {
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
     Form{"tsc",
-         "--noEmit -p= --project= --watch -w --build -b --pretty --incremental --strict --listFiles "
+         "--noEmit -p= --project= --watch -w --build -b --pretty --incremental --strict --listFiles --showConfig "
          "--outDir= --declaration --skipLibCheck --target= --module= --jsx="},
     Form{"eslint",
          "--fix --ext= --max-warnings= --format= -f= --quiet --cache --no-eslintrc --report-unused-disable-directives"},
@@ -1087,6 +1087,31 @@ constexpr Form kForms[] = {
          false,
          {},
          true},
+    // Which interpreters and packages the machine and the project's environment have, and checkers of its sources.
+    Form{"pyenv", "versions version --bare --skip-aliases", Words::listed},
+    Form{"rbenv", "versions version --bare --skip-aliases", Words::listed},
+    Form{"conda", "", Words::checked, true},
+    Form{"conda list", "--json --explicit -e --export -n= --name= --full-name"},
+    Form{"pipdeptree",
+         "-p= --packages= -e= --exclude= -r --reverse -j --json --json-tree -w= --warn= -a --all -l --local-only -u "
+         "--user-only -f --freeze -d= --depth="},
+    Form{"bandit",
+         "-r --recursive -q --quiet -l -ll -lll -i -ii -iii -f= --format= -x= --exclude= -s= --skip= -t= --tests= "
+         "--severity-level= --confidence-level= -n= --number= -a= --aggregate=",
+         Words::checked, false, true},
+    Form{"vulture", "--min-confidence= --exclude= --ignore-names= --ignore-decorators= --sort-by-size", Words::checked,
+         false, true},
+    Form{"radon", "cc mi raw hal -s -a -n= -nc -j --json -e= --exclude= -i= --ignore= --total-average",
+         Words::first_listed, false, true},
+    Form{"ktlint", "--relative -F --format --color --color-name= --log-level=", Words::checked, false, true},
+    Form{"buf", "lint --error-format= --path= --exclude-path=", Words::first_listed, false, true},
+    Form{"protoc", "", Words::listed},
+    Form{"addr2line",
+         "-e= --exe= -f --functions -C --demangle -i --inlines -p --pretty-print -a --addresses -s --basenames"},
+    Form{"docker compose top", ""},
+    Form{"docker compose images", "-q --quiet --format="},
+    Form{"docker buildx", "", Words::checked, true},
+    Form{"docker buildx ls", "--format= --no-trunc"},
     Form{"xcrun",
          "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
          "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",
