@@ -1667,7 +1667,7 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
-  if (exec.head == "compileall" && !has_operand(*form, words)) return false;
+  if (form->key == "compileall" && !has_operand(*form, words)) return false;
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)
