@@ -174,7 +174,25 @@ bool plain_paths(const std::vector<std::string>& reads) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> python_project_calls(std::string_view code) {
+bool python_module_defines(std::string_view source, std::string_view name) {
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t end = std::min(source.find('\n', at), source.size());
+    std::string_view line = source.substr(at, end - at);
+    at = end + 1;
+    for (std::string_view keyword : {"async def ", "def ", "class "})
+      if (line.starts_with(keyword)) {
+        line.remove_prefix(keyword.size());
+        break;
+      }
+    if (!line.starts_with(name) || line.size() == name.size()) continue;
+    const char next = line[name.size()];
+    if (std::string_view(" \t(:=").find(next) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code,
+                                                             std::vector<std::vector<std::string>>* imported) {
   const auto toks = tokenize(code, true);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
@@ -204,8 +222,10 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
       }
       if (module.empty() || !is(v, ++k, Tok::Kind::name, "import")) return std::nullopt;
       modules.push_back(module);
+      if (imported) imported->emplace_back();
       for (++k; is(v, k, Tok::Kind::name) && v[k].text != "as"; k += 2) {
         names.push_back(v[k].text);
+        if (imported) imported->back().emplace_back(v[k].text);
         if (!punct(v, k + 1, ",")) break;
       }
       ++k;
@@ -213,6 +233,11 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
     }
     const bool attribute = k > 0 && punct(v, k - 1, ".");
     if (!attribute && !one_of(t.text, names) && !one_of(t.text, kBuiltins)) return std::nullopt;
+    // NAME.attr, for a NAME that is a module of its own (from app import pricing).
+    if (!attribute && imported && punct(v, k + 1, ".") && is(v, k + 2, Tok::Kind::name))
+      for (std::size_t m = 0; m < imported->size(); ++m)
+        if (std::find((*imported)[m].begin(), (*imported)[m].end(), t.text) != (*imported)[m].end())
+          (*imported)[m].push_back(t.text + "." + v[k + 2].text);
     ++k;
   }
   if (modules.empty()) return std::nullopt;

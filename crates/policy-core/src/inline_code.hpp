@@ -15,7 +15,12 @@ std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
 // Python that imports names from modules (as folder paths: "app/pricing") and computes with them, numbers,
 // texts and a few builtins only: the project's own code called, as its tests call it. Gives the modules.
-std::optional<std::vector<std::string>> python_project_calls(std::string_view code);
+// `names`: beside each module, the names imported from it.
+std::optional<std::vector<std::string>> python_project_calls(std::string_view code,
+                                                             std::vector<std::vector<std::string>>* names = nullptr);
+// Whether `source`, a module's text, binds `name` itself at its top level (def, class or an assignment), where
+// a name it imported is some other module's.
+bool python_module_defines(std::string_view source, std::string_view name);
 // Ruby given only the yaml, json or set library.
 std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
 // PHP that decodes texts and files named by literal paths and echoes them, their properties and a few functions

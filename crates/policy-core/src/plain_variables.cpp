@@ -75,6 +75,16 @@ bool set_only_by_substitution(std::string_view line, std::string_view name) {
   return set;
 }
 
+bool plain_name_prefix(std::string_view upper) {
+  if (upper.empty() || effects::secret_name(upper)) return false;
+  for (std::string_view bare :
+       {"PATH", "LANG", "LC_ALL", "TERM", "SHELL", "EDITOR", "VISUAL", "PAGER", "TZ", "DISPLAY", "XDG"})
+    if (upper == bare) return true;
+  for (std::string_view end : {"HOME", "PATH", "ROOT", "DIR", "VERSION"})
+    if (upper.size() > end.size() && upper.ends_with(end)) return true;
+  return false;
+}
+
 bool plain_variable(std::string_view line, std::string_view name) {
   return environment_style_name(name) && !effects::secret_name(name) && !set_in_line(line, name);
 }

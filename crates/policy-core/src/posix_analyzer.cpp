@@ -197,16 +197,32 @@ bool lists_tracked_files(const SimpleCommand& command) {
   return (sub == "diff" || sub == "show" || sub == "log") && names;
 }
 
-// Words of variable names no secret's name holds: a line matching one of them anywhere is a path list, a
-// folder, a locale or a terminal, not a key.
-constexpr std::array<std::string_view, 16> kPlainVariableWords{
-    "PATH",    "HOME",   "SHELL",  "LANG",  "LANGUAGE", "LC_ALL", "TERM",    "USER",
-    "LOGNAME", "EDITOR", "VISUAL", "PAGER", "PWD",      "TZ",     "DISPLAY", "XDG"};
+// grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
+bool filters_names(const SimpleCommand& command) {
+  if (command.words.size() < 2 || !command.assignments.empty() || !command.redirects.empty()) return false;
+  const auto head = command.words[0].literal_text();
+  if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
+  bool pattern = false;
+  for (std::size_t k = 1; k < command.words.size(); ++k) {
+    const auto w = command.words[k].literal_text();
+    if (!w) return false;
+    if (w->size() > 1 && (*w)[0] == '-') {
+      if (w->find_first_not_of("vEFix", 1) != std::string::npos) return false;
+    } else if (pattern) {
+      return false;  // a file operand: its lines, not the names
+    } else {
+      pattern = true;
+    }
+  }
+  return pattern;
+}
 
-// grep keeping the lines of named variables from the environment piped to it. A pattern matches anywhere
-// in a line, and a secret's name may hold any word (NODE_AUTH_TOKEN holds NODE): only a whole name
-// ("^NAME=", or a word with -w) or a pattern holding a word of kPlainVariableWords picks no secret, and no name
-// may look like one. No option may keep the other lines or read elsewhere.
+// grep keeping the lines of named variables from the environment piped to it. Only a whole name ("^NAME=")
+// keeps that name's line alone; any other pattern keeps every name that holds it (NODE_AUTH_TOKEN holds
+// NODE), so the word must be one no secret's name extends (plain_name_prefix). Unanchored, it also matches
+// values: a database address holds "user", so the word must be written as names are, in capitals and
+// matched so, or be a compound name no value spells (java_home). No option may keep the other lines or read
+// elsewhere.
 bool picks_plain_variables(const SimpleCommand& command) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
@@ -219,6 +235,7 @@ bool picks_plain_variables(const SimpleCommand& command) {
   }
   std::optional<std::string> pattern;
   bool whole_words = false;
+  bool any_case = false;
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k];
     if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
@@ -226,10 +243,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
     } else if (w.size() > 1 && w[0] == '-' && w[1] != '-') {
       if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
       whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
+      any_case = any_case || w.find('i') != std::string::npos;
     } else if (w.starts_with("--")) {
       if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
-      else if (w != "--ignore-case" && w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" &&
-               w != "--color" && !w.starts_with("--color="))
+      else if (w == "--ignore-case") any_case = true;
+      else if (w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" && w != "--color" &&
+               !w.starts_with("--color="))
         return false;
     } else if (!pattern) {
       pattern = w;
@@ -247,6 +266,8 @@ bool picks_plain_variables(const SimpleCommand& command) {
   const bool grouped = p.starts_with("(") && p.ends_with(")");
   if (grouped) p = p.substr(1, p.size() - 2);
   else if (p.find('|') != std::string_view::npos) exact = false;
+  const bool capitals =
+      !any_case && std::none_of(p.begin(), p.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
   std::string names;
   for (char c : p) {
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
@@ -258,12 +279,8 @@ bool picks_plain_variables(const SimpleCommand& command) {
     const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    // A pattern holding a plain word keeps fewer lines than that word alone (JAVA_HOME than HOME). PWD is also
-    // a password's short name (DB_PWD): it is plain only as the whole name.
-    if (!exact && !whole_words && std::none_of(kPlainVariableWords.begin(), kPlainVariableWords.end(), [&](auto w) {
-          return w != "PWD" && name.find(w) != std::string::npos;
-        }))
-      return false;
+    if (!exact && !whole_words && !plain_name_prefix(name)) return false;
+    if (!anchored && !capitals && name.find('_') == std::string::npos) return false;
   }
   return true;
 }
@@ -1085,7 +1102,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     ~Restore() { at = was; }
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
-  tracked_names_piped_ = command.pipeline_stage && lists_tracked_files(command);
+  tracked_names_piped_ =
+      command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1153,13 +1171,44 @@ bool PosixAnalyzer::project_module_path(std::string_view value, const std::optio
   return true;
 }
 
+// A variable not known to tune only a tool's output may be one the program reads a file or folder from
+// (BC_ENV_ARGS, XML_CATALOG_FILES): a value, or an entry of a ":" list, naming a place outside the workspace
+// other than the system's own.
+bool PosixAnalyzer::names_place_elsewhere(std::string_view name, std::string_view text, bool lit,
+                                          const std::optional<std::string>& cwd) const {
+  const std::string upper = common::ascii_upper(name);
+  if (common::in_table(kQuietToolVariables, upper) || upper.starts_with("LC_") || names_written_file(upper))
+    return false;
+  const bool address = text.find("://") != std::string::npos;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = address ? text.size() : std::min(text.find(':', at), text.size());
+    const std::string_view piece = text.substr(at, end - at);
+    at = end + 1;
+    if (piece.starts_with('~') || piece.starts_with("$HOME") || piece.starts_with("${HOME}")) return true;
+    if (!lit || address || (!piece.starts_with('/') && piece.find("..") == std::string_view::npos)) continue;
+    const Zone zone = resolve_value(piece, cwd).zone;
+    if (zone != Zone::workspace && zone != Zone::system) return true;
+  }
+  return false;
+}
+
+void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_view text, bool literal,
+                                          const std::optional<std::string>& cwd) {
+  if (names_place_elsewhere(name, text, literal, cwd))
+    opaque("env assignment " + std::string(name) + " names a place outside the workspace, which the program may use",
+           "");
+}
+
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
+    const std::size_t judged = out_.size();
     if (!(a.name == "PYTHONPATH" && !command.words.empty() && value && project_module_path(*value, state.cwd)))
       check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    if (out_.size() == judged && !command.words.empty())
+      check_place_elsewhere(a.name, value ? *value : a.value.render(), value.has_value(), state.cwd);
     analyze_word_expansions(a.value, state, depth);
     if (subscript_in_literal_text(a.value))
       opaque("array subscript text with a command substitution", a.value.render());
@@ -1257,9 +1306,13 @@ bool PosixAnalyzer::skip_wrapper_words(const WrapperSpec& spec, std::span<const 
     const Word& w = words[i];
     if (auto name = leading_assignment_name(w); name && spec.skips_assignments) {
       const auto text = w.literal_text();
+      const std::size_t judged = out_.size();
       check_env_assignment(
           *name,
           text ? std::optional<std::string_view>(std::string_view(*text).substr(name->size() + 1)) : std::nullopt);
+      if (out_.size() == judged)
+        check_place_elsewhere(*name, text ? std::string_view(*text).substr(name->size() + 1) : w.render(),
+                              text.has_value(), state.cwd);
       ++i;
       continue;
     }

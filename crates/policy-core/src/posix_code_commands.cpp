@@ -1406,10 +1406,14 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
+      const std::size_t judged = out_.size();
       if (is_variable_name(assignment_base_name(variable)))
         check_env_assignment(variable, lit && eq != std::string::npos
                                            ? std::optional<std::string_view>(std::string_view(shown).substr(eq + 1))
                                            : std::nullopt);
+      if (out_.size() == judged && name == "export" && eq != std::string::npos)
+        check_place_elsewhere(variable, std::string_view(shown).substr(eq + 1), lit.has_value(),
+                              assignment_cwd_ ? *assignment_cwd_ : std::nullopt);
       // declare -n r=PATH: assigning r assigns PATH.
       if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
         check_env_assignment(shown.substr(eq + 1));

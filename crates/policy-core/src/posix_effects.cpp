@@ -7,6 +7,7 @@
 #include "effect_words.hpp"
 #include "inline_code.hpp"
 #include "plain_variables.hpp"
+#include "vantro/common/atomic_file.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/text.hpp"
@@ -152,6 +153,8 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
   opaque("module execution (-m), no file path to bind to", join_words(from_option));
 }
 
+constexpr off_t kMaxTimedModuleBytes = 512 * 1024;
+
 // python -m timeit [-n N] [-r N] [-u UNIT] [-s SETUP]... STATEMENT...: the setup and the statements are Python,
 // judged as the project's own code called when they only import from its modules here and compute.
 bool PosixAnalyzer::time_project_code(std::span<const Word> words, const AnalysisState& state) {
@@ -174,21 +177,38 @@ bool PosixAnalyzer::time_project_code(std::span<const Word> words, const Analysi
       code += *lit + "\n";
     }
   }
-  const auto modules = python_project_calls(code);
+  std::vector<std::vector<std::string>> names;
+  const auto modules = python_project_calls(code, &names);
   if (!modules) return false;
   std::vector<ResolvedPath> files;
-  for (const std::string& m : *modules) {
-    bool found = false;
-    for (const std::string& candidate : {m + ".py", m + "/__init__.py"}) {
+  // The text of a regular file of the workspace, small enough to read while judging.
+  auto source_of = [&](const std::string& module) -> std::optional<std::string> {
+    for (const std::string& candidate : {module + ".py", module + "/__init__.py"}) {
       const ResolvedPath path = resolve_value(candidate, state.cwd);
       struct stat st;
-      if (found || path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
-          ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      if (path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
+          ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxTimedModuleBytes)
         continue;
+      auto text = common::read_file_if_exists(*path.resolved);
+      if (!text || !*text) return std::nullopt;
       files.push_back(path);
-      found = true;
+      return std::move(**text);
     }
-    if (!found) return false;
+    return std::nullopt;
+  };
+  // A name the module imported itself (from pathlib import Path) is that other module's, which may write
+  // anywhere: each name must be the module's own, or a module of its package whose own names are read.
+  for (std::size_t m = 0; m < modules->size(); ++m) {
+    const auto source = source_of((*modules)[m]);
+    if (!source) return false;
+    for (const std::string& n : names[m]) {
+      if (n.find('.') != std::string::npos || python_module_defines(*source, n)) continue;
+      const auto inner = source_of((*modules)[m] + "/" + n);
+      if (!inner) return false;
+      for (const std::string& read : names[m])
+        if (read.starts_with(n + ".") && !python_module_defines(*inner, std::string_view(read).substr(n.size() + 1)))
+          return false;
+    }
   }
   for (auto& f : files) out_.emplace_back(Script{"python", std::move(f)});
   return true;

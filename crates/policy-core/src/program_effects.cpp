@@ -2,8 +2,11 @@
 // dumps; uploads and package managers have files of their own.
 #include "vantro/policy_core/program_effects.hpp"
 
+#include <array>
+
 #include "effect_words.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/word_table.hpp"
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -74,11 +77,39 @@ std::optional<std::string_view> option_value(Args args, std::initializer_list<st
   return std::nullopt;
 }
 
+namespace {
+
+// A KEY that only begins a keyboard's or a key map's setting.
+bool holds_key(std::string_view upper) {
+  for (auto at = upper.find("KEY"); at != std::string_view::npos; at = upper.find("KEY", at + 3)) {
+    const std::string_view rest = upper.substr(at + 3);
+    if (!rest.starts_with("BOARD") && !rest.starts_with("MAP")) return true;
+  }
+  return false;
+}
+
+// Short words that name a secret only as a whole piece of the name (MYSQL_PWD, STRIPE_SK, CI_JOB_JWT), where
+// inside a longer word they mean nothing (TASK, SKIP). PWD alone is the shell's own folder.
+bool holds_secret_piece(std::string_view upper) {
+  static constexpr std::array<std::string_view, 12> kPieces{"PWD",   "PW",  "SK",   "PAT",  "JWT", "CRED",
+                                                            "CREDS", "OTP", "SALT", "HMAC", "PIN", "SIGNING"};
+  if (upper.find_first_of("_-.") == std::string_view::npos) return false;
+  while (!upper.empty()) {
+    const auto end = std::min(upper.find_first_of("_-."), upper.size());
+    if (common::in_table(kPieces, upper.substr(0, end))) return true;
+    upper.remove_prefix(std::min(end + 1, upper.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
 bool secret_name(std::string_view name) {
   const std::string upper = common::ascii_upper(name);
-  for (std::string_view part : {"TOKEN", "SECRET", "PASS", "KEY", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE",
-                                "_PAT", "API", "DSN", "WEBHOOK"})
+  for (std::string_view part : {"TOKEN", "SECRET", "PASS", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE", "_PAT",
+                                "API", "DSN", "WEBHOOK", "CONNECTIONSTRING", "CONNECTION_STRING", "CONNSTR"})
     if (upper.find(part) != std::string::npos) return true;
+  if (holds_key(upper) || holds_secret_piece(upper)) return true;
   // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with.
   return upper.ends_with("_URL") || upper.ends_with("_URI");
 }

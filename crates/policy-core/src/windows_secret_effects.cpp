@@ -177,6 +177,21 @@ std::optional<EffectFinding> windows_effect(std::string_view name, Args args) {
   // What the user copied last: passwords pass through the clipboard.
   if (name == "get-clipboard" || name == "gcb")
     return finding(ProgramEffect::prints_credentials, "prints what the user copied, where passwords pass");
+  // What the user pastes next, into a terminal perhaps.
+  if (name == "set-clipboard" || name == "scb")
+    return finding(ProgramEffect::changes_settings, "sets what the user pastes next");
+  // Other processes' command lines and window titles carry the tokens and passwords they were started with.
+  if ((name == "tasklist" &&
+       std::any_of(args.begin(), args.end(), [](const auto& a) { return !a || common::ascii_iequals(*a, "/v"); })) ||
+      (is_one_of(name, {"get-process", "gps", "ps"}) && std::any_of(args.begin(), args.end(), [](const auto& a) {
+         return !a || common::ascii_lower(*a).starts_with("-inc");
+       })))
+    return finding(ProgramEffect::prints_credentials, "prints other processes' users and window titles");
+  for (const auto& a : args) {
+    const std::string lower = a ? common::ascii_lower(*a) : std::string();
+    if (lower.find("commandline") != std::string::npos || lower.find("startinfo") != std::string::npos)
+      return finding(ProgramEffect::prints_credentials, "prints other processes' command lines, where tokens pass");
+  }
   // A login dialog whose password the command receives, and the cloud modules' tokens, keys and vault secrets.
   if (name == "get-credential")
     return finding(ProgramEffect::prints_credentials, "asks the user for a password and hands it to the command");

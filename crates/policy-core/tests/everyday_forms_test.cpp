@@ -143,31 +143,17 @@ TEST(EverydayForms, InlineCodeThatOnlyReadsAndPrints) {
 
 // The environment is where secrets live: piped to grep for whole names, or words no secret's name holds.
 TEST(EverydayForms, EnvironmentFilteredForPlainNames) {
-  expect_verdicts({"env",
-                   "printenv",
-                   "env | grep -i node",
-                   "env | grep AWS",
-                   "env | grep -v PATH",
-                   "env | grep TOKEN",
-                   "env | grep '^AWS|HOME='",
-                   "env | grep -e PATH -e .",
-                   "env | grep '^'",
-                   "env | grep 'P.*'",
-                   "printenv GITHUB_TOKEN",
-                   "env | grep -E '^(HOME|API_KEY)='",
-                   "env | grep -f names",
-                   "set | grep -i secret",
-                   "env -0 | grep PATH",
-                   "printenv -0 | grep PATH",
-                   "env --null | grep -w HOME",
-                   "env | grep -i db_pwd",
-                   "env | grep pwd",
-                   "env | grep -i home_token",
-                   "env | grep -i java_home_secret",
-                   "env | grep -i dotnet_root"},
-                  {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
-                   "printenv NODE_ENV", "env | grep '^CI='", "printenv | grep -i lang", "env | grep -i java_home",
-                   "env | grep GOPATH", "env | grep -w PWD"});
+  expect_verdicts(
+      {"env", "printenv", "env | grep -i node", "env | grep AWS", "env | grep -v PATH", "env | grep TOKEN",
+       "env | grep '^AWS|HOME='", "env | grep -e PATH -e .", "env | grep '^'", "env | grep 'P.*'",
+       "printenv GITHUB_TOKEN", "env | grep -E '^(HOME|API_KEY)='", "env | grep -f names", "set | grep -i secret",
+       "env -0 | grep PATH", "printenv -0 | grep PATH", "env --null | grep -w HOME", "env | grep -i db_pwd",
+       "env | grep pwd", "env | grep -i home_token", "env | grep -i java_home_secret",
+       // a value may hold the word too
+       "printenv | grep -i lang"},
+      {"env | grep PATH", "env | grep -E '^(PATH|HOME)='", "env | grep -w NODE_ENV", "printenv HOME",
+       "printenv NODE_ENV", "env | grep '^CI='", "env | grep -i java_home", "env | grep GOPATH", "env | grep -w PWD",
+       "env | grep -i dotnet_root"});
 }
 
 // A build tool's settings written in the line and used by it, in its folder or one above.

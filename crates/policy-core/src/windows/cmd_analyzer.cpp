@@ -379,7 +379,7 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     return;
   }
   if (name == "set" && lists_variables(args)) {
-    opaque("set prints the variables whose names begin with its word, where secrets live", join_display(words));
+    opaque("set prints variables, where secrets live", join_display(words));
     return;
   }
   if (runs_other_commands(name, args)) {
@@ -448,13 +448,25 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   if (args.empty()) return false;
   auto t = args[0].static_text();
   if (!t) return true;
+  // set /a reads every name in its expression as a variable and prints what it comes to.
+  if (unicode_lower(*t) == "/a") {
+    for (const auto& w : args.subspan(1)) {
+      auto e = w.static_text();
+      if (!e) return true;
+      for (std::size_t k = 0; k < e->size();) {
+        std::size_t end = k;
+        while (end < e->size() && (is_ascii_alnum((*e)[end]) || (*e)[end] == '_')) ++end;
+        if (end > k && effects::secret_name(std::string_view(*e).substr(k, end - k))) return true;
+        k = end + 1;
+      }
+    }
+    return false;
+  }
   if (t->find('=') != std::string::npos || t->starts_with('/')) return false;
   if (args.size() != 1 || effects::secret_name(*t)) return true;
   const std::string name = common::ascii_upper(*t);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
-  for (std::string_view plain : {"_HOME", "_PATH", "_DIR", "_ROOT", "_VERSION"})
-    if (name.ends_with(plain) && name.size() > plain.size()) return false;
-  return true;
+  return !plain_name_prefix(name);
 }
 
 // The search path and the extensions it tries decide what every later command name runs.

@@ -137,6 +137,13 @@ constexpr Form kForms[] = {
     {"curl", Words::posix},
     {"jq", Words::posix},
     {"clang-format", Words::posix},
+    // Git for Windows' POSIX tools that only read and print, by names no PowerShell alias takes (there ls, cat,
+    // sort, curl and rm are cmdlets); sed only printing lines by number.
+    {"grep", Words::posix},
+    {"head", Words::posix},
+    {"tail", Words::posix},
+    {"wc", Words::posix},
+    {"sed", Words::posix},
     // PowerShell's cmdlets that read, show or compare, and those whose paths the analysis binds.
     {"get-childitem", Words::any, {}, kPs},
     {"get-content", Words::any, {}, kPs},
@@ -409,6 +416,12 @@ bool links(std::string_view word) {
 // "wmic cpu get name": an alias's properties, on this machine (no /node), with no method called.
 bool wmic_reads(std::span<const std::string> words) {
   if (words.size() < 2 || !common::ascii_iequals(words[1], "get")) return false;
+  // A process's command line carries the tokens it was started with.
+  if (common::ascii_iequals(words[0], "process") &&
+      std::any_of(words.begin() + 2, words.end(), [](const std::string& w) {
+        return w.find('*') != std::string::npos || common::ascii_lower(w).find("commandline") != std::string::npos;
+      }))
+    return false;
   return std::none_of(words.begin(), words.end(), [](const std::string& w) {
     return w.starts_with('/') || common::ascii_iequals(w, "call") || common::ascii_iequals(w, "set") ||
            common::ascii_iequals(w, "create") || common::ascii_iequals(w, "delete");
@@ -439,9 +452,24 @@ bool py_version(std::string_view a) {
                                   a.find_first_not_of("0123456789.", 1) == std::string_view::npos);
 }
 
+// "sed -n 1,20p FILE...": addresses of lines and p, nothing that writes, reads a script or runs a command.
+bool prints_lines_by_number(std::span<const std::string> args) {
+  if (args.size() < 4 || args[1] != "-n") return false;
+  const std::string_view script = args[2];
+  return script.size() > 1 && script.ends_with('p') && script.find_first_not_of("0123456789,$", 0) == script.size() - 1;
+}
+
 // The POSIX form of a cross-platform tool. A word of cmd that begins with "/" is a rooted path to such a tool,
 // which cmd's analysis takes for a switch; a value written on to an option is checked by Windows rules too.
 bool posix_form(const Exec& exec, WindowsShell shell) {
+  if (exec.head == "sed" && !prints_lines_by_number(exec.args)) return false;
+  // Nothing confines the Windows shells: a recursive grep reads every file below, .env and keys included.
+  if (exec.head == "grep" && std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) {
+        return w.starts_with("--recursive") || w.starts_with("--dereference-recursive") ||
+               w.starts_with("--directories") ||
+               (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("rRd") != std::string::npos);
+      }))
+    return false;
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
   for (std::size_t k = 1; k < exec.args.size(); ++k) {
     const std::string& w = exec.args[k];
@@ -465,6 +493,9 @@ bool known_file(const Exec& exec) {
   for (std::string_view ext : {".bat", ".cmd", ".exe"})
     if (name.ends_with(ext)) name.resize(name.size() - ext.size());
   if (name != "gradlew" && name != "mvnw") return true;
+  // Nothing confines them here: a property naming a folder elsewhere (-Dmaven.repo.local=C:\...) writes there.
+  for (std::size_t k = 1; k < exec.args.size(); ++k)
+    if (is_switch(exec.args[k]) && value_leaves(exec.args[k])) return false;
   Exec as_tool = exec;
   as_tool.head = name == "gradlew" ? "gradle" : "mvn";
   return known_safe_form(as_tool);
@@ -486,6 +517,13 @@ bool names_file(std::string_view word, WindowsShell shell) {
 bool cross_platform_tool(std::string_view name) {
   const Form* form = find(kProgram, name);
   return form && form->words == Words::posix;
+}
+
+bool native_switch(std::string_view program, std::string_view word) {
+  if (word.size() < 2 || word[0] != '/') return false;
+  const Form* form = find(kProgram, program);
+  if (!form || (form->words != Words::switches && form->words != Words::listed)) return false;
+  return known_switch(form->switches, common::ascii_lower(word), form->key == "findstr");
 }
 
 bool known_windows_form(const Exec& exec, WindowsShell shell) {

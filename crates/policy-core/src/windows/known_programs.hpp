@@ -14,6 +14,9 @@ enum class WindowsShell : std::uint8_t { cmd, powershell };
 // `exec.args[0]` the command word as written: a word with a folder names a file, which the script rules judge,
 // so it is known as a POSIX path is (gradlew and mvnw with their tools' forms). A name not plain ASCII never is.
 bool known_windows_form(const Exec& exec, WindowsShell shell);
+// Whether `word` is one of the switches the program `program` (lower case, no ending) is known to take
+// ("/s" of findstr): a switch, where PowerShell would read a rooted path.
+bool native_switch(std::string_view program, std::string_view word);
 
 // A tool judged by its POSIX form (npm, cargo, dotnet, ...); `name` in lower case, without an ending.
 bool cross_platform_tool(std::string_view name);

@@ -656,6 +656,12 @@ class PsAnalysis {
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
 
+// A process's command line and start details carry the tokens it was started with.
+bool names_process_details(std::string_view text) {
+  const std::string lower = common::ascii_lower(text);
+  return lower.find("commandline") != std::string::npos || lower.find("startinfo") != std::string::npos;
+}
+
 // A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
 // output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
 bool shows_a_value(const PsWord& w) {
@@ -670,7 +676,7 @@ bool shows_a_value(const PsWord& w) {
     return false;
   for (std::size_t k = 1; k < w.parts.size(); ++k) {
     const std::string& t = w.parts[k].text;
-    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') ||
+    if (w.parts[k].kind != PsWordPart::Kind::literal || !t.starts_with('.') || names_process_details(t) ||
         !std::all_of(t.begin(), t.end(), [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; }))
       return false;
   }
@@ -755,6 +761,17 @@ bool compares_pipeline_object(std::span<const PsWord> words) {
   return true;
 }
 
+// A stage (running cmdlet `name`) that shows or stores every property of the objects piped to it, not a chosen
+// few.
+bool shows_every_property(std::string_view name, std::span<const PsToken> stage) {
+  for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
+                             "export-clixml", "format-custom", "out-gridview"})
+    if (name == n) return true;
+  return std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
+    return t.kind == PsToken::Kind::Word && t.word.static_text().value_or("").find('*') != std::string::npos;
+  });
+}
+
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
@@ -764,8 +781,21 @@ void PsAnalysis::run(std::string_view text) {
   }
   std::size_t start = 0;
   bool piped = false;
+  bool processes = false;  // an earlier stage of this pipeline lists processes
+  auto stage_command = [&](std::span<const PsToken> stage) {
+    if (stage.empty() || stage[0].kind != PsToken::Kind::Word) return std::string();
+    const auto head = stage[0].word.static_text();
+    return head ? command_name(unicode_lower(*head), *head) : std::string();
+  };
   for (std::size_t k = 0; k <= tokens.size(); ++k) {
     if (k == tokens.size() || tokens[k].kind == PsToken::Kind::Separator || tokens[k].kind == PsToken::Kind::Pipe) {
+      const auto stage = std::span(tokens).subspan(start, k - start);
+      const std::string command = processes || (k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe)
+                                      ? stage_command(stage)
+                                      : std::string();
+      if (piped && processes && shows_every_property(command, stage))
+        opaque("shows every property of processes, their command lines included", "");
+      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && (processes || command == "get-process");
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
@@ -833,6 +863,11 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
   auto head_text = head.static_text();
+  if (!head_text && std::any_of(words.begin(), words.end(),
+                                [](const PsWord& w) { return names_process_details(w.display_text()); })) {
+    opaque("prints other processes' command lines", head.display_text());
+    return;
+  }
   if (!head_text && !call_operator &&
       ((args.empty() &&
         (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
@@ -886,8 +921,11 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
         return;
       }
   if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
-      name == "foreach-object")
+      name == "foreach-object") {
+    for (const auto& a : args)
+      if (names_process_details(a.display_text())) opaque("prints other processes' command lines", a.display_text());
     return;
+  }
   if (location_command(name, args)) return;
   if (name == "invoke-expression") {
     opaque("Invoke-Expression (eval) — not analyzable", args.empty() ? "" : args[0].display_text());
@@ -1002,9 +1040,24 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : args_dynamic(args)};
+  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path.
+  std::vector<bool> pattern(args.size(), false);
+  if (name == "select-string" || name == "sls" || name == "select-xml")
+    for (std::size_t k = 0; k < args.size(); ++k) {
+      const auto param = parameter_text(args[k]);
+      const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
+      if (k == 0 && !param) pattern[k] = true;
+      if (lower.size() > 1 && k + 1 < args.size() &&
+          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower)))
+        pattern[++k] = true;
+    }
+  bool dynamic = false;
+  for (std::size_t k = 0; k < args.size(); ++k)
+    dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));
+  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
+  const bool native = e.known_form && name.find('-') == std::string_view::npos;
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)
@@ -1048,8 +1101,10 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item");
       return;
     }
-  for (const auto& w : args) {
-    if (parameter_text(w)) continue;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const PsWord& w = args[k];
+    if (pattern[k] || parameter_text(w)) continue;
+    if (native && native_switch(base, w.static_text().value_or(""))) continue;
     auto r = resolve(w);
     // An operand naming a path outside the workspace: its kind of access is not known, so a write.
     if (r.zone == Zone::sensitive) out_.emplace_back(PathAccess{std::move(r), Access::read});

@@ -138,6 +138,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void record_outside_operands(std::span<const Word> args, const std::optional<std::string>& cwd,
                                std::optional<Access> kind = Access::write, bool compiler = false);
   ResolvedPath resolve_value(std::string_view text, const std::optional<std::string>& cwd) const;
+  bool names_place_elsewhere(std::string_view name, std::string_view text, bool literal,
+                             const std::optional<std::string>& cwd) const;
+  void check_place_elsewhere(std::string_view name, std::string_view text, bool literal,
+                             const std::optional<std::string>& cwd);
   // What earlier commands of the line did to the file system (posix_file_events.cpp).
   struct SymlinkLine {
     bool symbolic = false;
