@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1194,18 +1193,26 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   return known_cluster(form.options, word, next_is_value);
 }
 
-// Every judgement looks up each program it meets: the table is indexed once. A key given twice would leave its
-// second form unused without a word, so the table is refused.
+// Every judgement looks up each program it meets: the table is sorted when compiled, so that no index is built on
+// the first call. A key given twice would leave its second form unused without a word, so the table is refused.
+constexpr auto kSortedForms = [] {
+  std::array<Form, std::size(kForms)> sorted{};
+  std::copy(std::begin(kForms), std::end(kForms), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), [](const Form& a, const Form& b) { return a.key < b.key; });
+  return sorted;
+}();
+static_assert(std::adjacent_find(kSortedForms.begin(), kSortedForms.end(),
+                                 [](const Form& a, const Form& b) { return a.key == b.key; }) == kSortedForms.end());
+
 const Form* find_form(std::string_view key) {
-  static const std::unordered_map<std::string_view, const Form*> index = [] {
-    std::unordered_map<std::string_view, const Form*> m;
-    m.reserve(std::size(kForms));  // one allocation of the buckets, no rehash while it fills
-    for (const auto& f : kForms)
-      if (!m.emplace(f.key, &f).second) std::abort();
-    return m;
-  }();
-  const auto found = index.find(key);
-  return found == index.end() ? nullptr : found->second;
+  if (key.empty()) return nullptr;
+  // The first letters decide most steps of the search without a compare of the whole names.
+  const auto at =
+      std::lower_bound(kSortedForms.begin(), kSortedForms.end(), key, [](const Form& f, std::string_view k) {
+        const auto a = static_cast<unsigned char>(f.key[0]), b = static_cast<unsigned char>(k[0]);
+        return a != b ? a < b : f.key < k;
+      });
+  return at != kSortedForms.end() && at->key == key ? &*at : nullptr;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
