@@ -1649,6 +1649,15 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
     out_.emplace_back(Script{"direct", resolve_value(*state.venv_bin + "/" + name, state.cwd)});
     own_program_ = true;
   }
+  // "rg --version", "bash --help": a known program asked only what it is prints that and ends, whatever it would do
+  // with other words.
+  if (!direct && head.index == 0 && args.size() == 1 && args[0].parts.size() == 1 &&
+      args[0].parts[0].kind == WordPart::Kind::Literal &&
+      (args[0].parts[0].text == "--version" || args[0].parts[0].text == "--help") && known_program(name)) {
+    push_exec(name, words, false);
+    std::get<Exec>(out_.back()).known_form = true;
+    return;
+  }
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
@@ -1906,6 +1915,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const auto lone = args[start].literal_text();
     if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
       return;
+    // php -m lists the extensions it has and ends.
+    if (lone && *lone == "-m" && name == "php") return;
   }
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];

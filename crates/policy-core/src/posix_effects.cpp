@@ -49,7 +49,8 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"doctest", "doctest"},
                                {"pyright", "pyright"},
                                {"zipfile", "zipfile"},
-                               {"tarfile", "tarfile"}};
+                               {"tarfile", "tarfile"},
+                               {"pyflakes", "pyflakes"}};
 
 // npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace.
 bool local_package(const PosixRoots& roots, const std::optional<std::string>& cwd, std::string_view program) {

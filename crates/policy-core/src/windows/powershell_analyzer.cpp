@@ -1075,8 +1075,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   std::string base(last_component(name));
   auto dot = base.rfind('.');
   std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
-  bool script = ext == "ps1" || ext == "bat" || ext == "cmd";
+  const bool batch = ext == "bat" || ext == "cmd";
+  bool script = batch || ext == "ps1";
   if (ext == "exe" || ext == "com") base = base.substr(0, dot);
+  // npm.cmd, yarn.cmd: PowerShell finds these on the search path only, never in the current folder, so the name is
+  // the tool's own shim.
+  if (batch && cross_platform_tool(common::ascii_lower(base.substr(0, dot)))) {
+    base = base.substr(0, dot);
+    script = false;
+  }
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
