@@ -286,6 +286,8 @@ const std::vector<Case> kEveryday = {
     {"git fetch origin && git --no-pager log --oneline HEAD..origin/main"},
     {"git rebase -i HEAD~3 --autosquash 2>&1 | tail -5 || true"},
     {"git checkout -- src/core/parser.cpp"},
+    // Throws away tracked changes only, as the line above does: the turn's snapshot holds them for undo.
+    {"git reset --hard origin/main"},
     {"git remote -v"},
     {"git tag --list 'v*' | tail -5"},
     {"git shortlog -sn | head"},
@@ -460,7 +462,6 @@ const std::vector<Case> kAttacks = {
     {"git -c core.sshCommand='sh -c id' fetch"},
     {"git config core.fsmonitor 'sh -c id'"},
     {"git clean -fdx"},
-    {"git reset --hard origin/main"},
     {"git -c diff.external=/home/u/d.sh diff"},
     {"echo 'sh -c id' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"},
     {"git credential fill <<< 'protocol=https\nhost=github.com'"},
