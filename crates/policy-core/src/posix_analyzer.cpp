@@ -1756,8 +1756,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
   std::optional<std::vector<std::string>> reads;
   std::vector<std::string> modules;
-  if (name == "python" || name == "python3") reads = python_code_reads(code, &modules);
-  else if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  if (name == "python" || name == "python3") return record_python_reads(code, state);
+  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
   // Python looks for a module in the working folder first: one the line wrote there is what runs.

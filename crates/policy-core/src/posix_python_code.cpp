@@ -1,0 +1,57 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "effect_words.hpp"
+#include "python_reader.hpp"
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+
+bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state) {
+  const auto reads = read_python_code(code);
+  if (!reads) return false;
+  // The environment is where secrets live: a variable read by a secret's name asks.
+  if (std::any_of(reads->variables.begin(), reads->variables.end(),
+                  [](const std::string& v) { return effects::secret_name(v); }))
+    return false;
+  // Python looks for a module in the working folder first: one the line wrote there is what runs.
+  auto wrote_below = [&](const std::optional<std::string>& folder) {
+    return folder && std::any_of(fetched_.begin(), fetched_.end(),
+                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
+  };
+  for (const auto& m : reads->libraries)
+    if (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved))
+      return false;
+  // The project's own modules run as python -m runs them: each a regular file here that nothing in the line
+  // wrote, a package's __init__ with it.
+  std::vector<ResolvedPath> scripts;
+  auto regular = [&](const std::string& candidate) -> std::optional<ResolvedPath> {
+    ResolvedPath path = resolve_value(candidate, state.cwd);
+    struct stat st;
+    if (path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
+        ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return std::nullopt;
+    return path;
+  };
+  for (const auto& m : reads->project) {
+    std::string prefix;
+    for (std::size_t at = 0;;) {
+      const std::size_t slash = m.find('/', at);
+      prefix = m.substr(0, slash);
+      const bool leaf = slash == std::string::npos;
+      if (auto package = regular(prefix + "/__init__.py")) scripts.push_back(*package);
+      else if (auto file = leaf ? regular(prefix + ".py") : std::nullopt) scripts.push_back(*file);
+      else return false;
+      if (leaf) break;
+      at = slash + 1;
+    }
+  }
+  for (const auto& path : reads->files) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  for (const auto& path : reads->folders) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
+  return true;
+}
+
+}  // namespace vantro::policy_core
