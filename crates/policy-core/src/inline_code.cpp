@@ -172,6 +172,134 @@ bool plain_paths(const std::vector<std::string>& reads) {
   });
 }
 
+// A folder's listing in JavaScript, fs.readdirSync(PATH) kept as it is or filtered and sorted: at `k` (on the fs
+// name), the folder and the index past it.
+std::optional<std::pair<std::string, std::size_t>> js_listing(const std::vector<Tok>& v, std::size_t k,
+                                                              const std::vector<std::string>& fs_names) {
+  if (!is(v, k, Tok::Kind::name) || std::find(fs_names.begin(), fs_names.end(), v[k].text) == fs_names.end() ||
+      !punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name, "readdirSync") || !punct(v, k + 3, "(") ||
+      !is(v, k + 4, Tok::Kind::string) || !punct(v, k + 5, ")"))
+    return std::nullopt;
+  std::string folder = v[k + 4].text;
+  std::size_t at = k + 6;
+  while (punct(v, at, ".") && (is(v, at + 1, Tok::Kind::name, "filter") || is(v, at + 1, Tok::Kind::name, "sort")) &&
+         punct(v, at + 2, "(")) {
+    int depth = 0;
+    std::size_t j = at + 2;
+    for (; j < v.size(); ++j) {
+      if (punct(v, j, "(")) ++depth;
+      else if (punct(v, j, ")") && --depth == 0) break;
+    }
+    if (j == v.size()) return std::nullopt;
+    at = j + 1;
+  }
+  return std::make_pair(std::move(folder), at);
+}
+
+// Names of loops over a folder's listing, for (const NAME of LISTING) or of a const bound to one: each stands for
+// a name in that folder. A name bound anywhere else (a parameter, another declaration, an assignment) is not one;
+// nor is any name once the code declares functions, whose parameters are not followed here.
+std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
+                                                   const std::vector<std::string>& fs_names) {
+  std::map<std::string, std::string> listed;
+  if (fs_names.empty()) return listed;
+  std::map<std::string, std::pair<std::string, std::pair<std::size_t, std::size_t>>> arrays;  // name -> folder, span
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (is(v, k, Tok::Kind::name, "function")) return {};
+    if (is(v, k, Tok::Kind::name, "const") && is(v, k + 1, Tok::Kind::name) && punct(v, k + 2, "="))
+      if (auto l = js_listing(v, k + 3, fs_names)) arrays[v[k + 1].text] = {l->first, {k + 3, l->second}};
+  }
+  struct Loop {
+    std::string name, folder;
+    std::size_t at;        // the for's index
+    std::size_t from, to;  // the listing's span, where the filters' own parameters may share the name
+  };
+  std::vector<Loop> loops;
+  for (std::size_t k = 0; k + 6 < v.size(); ++k) {
+    if (!is(v, k, Tok::Kind::name, "for") || !punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::name, "const") ||
+        !is(v, k + 3, Tok::Kind::name) || !is(v, k + 4, Tok::Kind::name, "of"))
+      continue;
+    if (auto l = js_listing(v, k + 5, fs_names); l && punct(v, l->second, ")")) {
+      loops.push_back({v[k + 3].text, l->first, k, k + 5, l->second});
+      continue;
+    }
+    const auto array = is(v, k + 5, Tok::Kind::name) ? arrays.find(v[k + 5].text) : arrays.end();
+    // The array is only counted or shown elsewhere, never changed (files.push('../x')) nor bound again.
+    auto changed = [&](const std::string& name) {
+      for (std::size_t j = 0; j < v.size(); ++j)
+        if (is(v, j, Tok::Kind::name, name) && !(j > 0 && punct(v, j - 1, ".")) &&
+            j + 2 != array->second.second.first && j != k + 5 &&
+            !(punct(v, j + 1, ".") && is(v, j + 2, Tok::Kind::name, "length")) && !punct(v, j + 1, ")") &&
+            !punct(v, j + 1, ",") && !punct(v, j + 1, ";"))
+          return true;
+      return false;
+    };
+    if (array != arrays.end() && punct(v, k + 6, ")") && !changed(array->first))
+      loops.push_back({v[k + 3].text, array->second.first, k, array->second.second.first, array->second.second.second});
+  }
+  auto binds = [&](std::size_t j) {
+    return (j > 0 && (is(v, j - 1, Tok::Kind::name, "const") || is(v, j - 1, Tok::Kind::name, "let") ||
+                      is(v, j - 1, Tok::Kind::name, "var"))) ||
+           (punct(v, j + 1, "=") && !punct(v, j + 2, "=")) || (punct(v, j + 1, "+") && punct(v, j + 2, "=")) ||
+           (punct(v, j + 1, "+") && punct(v, j + 2, "+")) || (punct(v, j + 1, "-") && punct(v, j + 2, "-"));
+  };
+  // Parameters in parentheses, (a, f) => ...: where each list starts and ends.
+  std::vector<std::pair<std::size_t, std::size_t>> parameter_lists;
+  for (std::size_t k = 1; k + 1 < v.size(); ++k) {
+    if (!punct(v, k, "=") || !punct(v, k + 1, ">") || !punct(v, k - 1, ")")) continue;
+    int depth = 0;
+    for (std::size_t j = k; j-- > 0;) {
+      if (punct(v, j, ")")) ++depth;
+      if (punct(v, j, "(") && --depth == 0) {
+        parameter_lists.emplace_back(j, k - 1);
+        break;
+      }
+    }
+  }
+  auto in_parameters = [&](std::size_t j) {
+    return std::any_of(parameter_lists.begin(), parameter_lists.end(),
+                       [&](const auto& list) { return j > list.first && j < list.second; });
+  };
+  for (const auto& loop : loops) {
+    bool alone = true;
+    for (std::size_t j = 0; j < v.size() && alone; ++j) {
+      if (!is(v, j, Tok::Kind::name, loop.name) || (j > 0 && punct(v, j - 1, "."))) continue;
+      const bool own = j == loop.at + 3;
+      const bool filter_parameter = j > loop.from && j < loop.to;
+      if (!own && !filter_parameter && (binds(j) || in_parameters(j))) alone = false;
+    }
+    if (alone && !listed.contains(loop.name)) listed[loop.name] = loop.folder;
+    else listed.erase(loop.name);
+  }
+  return listed;
+}
+
+// A read call's path at `at`: literal pieces joined by +, or a folder's literal path ending in "/" and a listed
+// name. The path is kept; the index past it, or npos for any computed piece.
+std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::map<std::string, std::string>& listed,
+                         std::vector<std::string>& reads) {
+  std::string path;
+  for (;;) {
+    if (is(v, at, Tok::Kind::string)) {
+      path += v[at].text;
+    } else if (const auto name = is(v, at, Tok::Kind::name) ? listed.find(v[at].text) : listed.end();
+               name != listed.end() && path.ends_with("/") && !punct(v, at + 1, ".") && !punct(v, at + 1, "[")) {
+      // Below the folder the name was listed in, whatever it is: the folder is what is read.
+      reads.push_back(path);
+      path.clear();
+      if (!punct(v, at + 1, ")") && !punct(v, at + 1, ",")) return std::string::npos;
+      return at + 1;
+    } else {
+      return std::string::npos;
+    }
+    ++at;
+    if (!punct(v, at, "+")) break;
+    ++at;
+  }
+  if (!punct(v, at, ")") && !punct(v, at, ",")) return std::string::npos;
+  reads.push_back(path);
+  return at;
+}
 }  // namespace
 
 std::optional<std::vector<std::string>> python_project_calls(std::string_view code) {
@@ -295,10 +423,16 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
   std::vector<std::string> reads;
   // A name bound to the fs module by `const fs = require('fs');`: each of its uses must be a read below.
   std::vector<std::string> fs_names;
+  for (std::size_t k = 0; k + 6 < v.size(); ++k)
+    if (is(v, k, Tok::Kind::name) && one_of(v[k].text, {"const", "let", "var"}) && is(v, k + 1, Tok::Kind::name) &&
+        punct(v, k + 2, "=") && is(v, k + 3, Tok::Kind::name, "require") && punct(v, k + 4, "(") &&
+        (is(v, k + 5, Tok::Kind::string, "fs") || is(v, k + 5, Tok::Kind::string, "node:fs")) && punct(v, k + 6, ")"))
+      fs_names.push_back(v[k + 1].text);
+  const auto listed = js_listed_names(v, fs_names);
+  fs_names.clear();
   auto read_call = [&](std::size_t k) {
     return punct(v, k, ".") && is(v, k + 1, Tok::Kind::name) &&
-           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(") &&
-           is(v, k + 3, Tok::Kind::string);
+           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(");
   };
   for (std::size_t k = 0; k < v.size();) {
     const Tok& t = v[k];
@@ -313,8 +447,8 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
     if (t.kind == Tok::Kind::name && !(k > 0 && punct(v, k - 1, ".")) &&
         std::find(fs_names.begin(), fs_names.end(), t.text) != fs_names.end()) {
       if (!read_call(k + 1)) return std::nullopt;
-      reads.push_back(v[k + 4].text);
-      k += 5;
+      k = js_read_path(v, k + 4, listed, reads);
+      if (k == std::string::npos) return std::nullopt;
       continue;
     }
     // A member looked up by a computed name may be any member: only a number or a plain listed key.
@@ -361,11 +495,10 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       }
       if (what != "fs" && what != "node:fs") return std::nullopt;
       if (!punct(v, k + 4, ".") || !is(v, k + 5, Tok::Kind::name) ||
-          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "(") ||
-          !is(v, k + 7, Tok::Kind::string))
+          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "("))
         return std::nullopt;
-      reads.push_back(v[k + 7].text);
-      k += 8;
+      k = js_read_path(v, k + 7, listed, reads);
+      if (k == std::string::npos) return std::nullopt;
       continue;
     }
     ++k;

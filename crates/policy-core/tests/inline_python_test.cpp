@@ -123,4 +123,37 @@ TEST(InlinePython, ProjectModulesRunAsTheProjectsCode) {
   }
 }
 
+// Node's reads: fs's read calls of paths whose pieces are literals or names of a folder's listing here,
+// require of a JSON file, console.log and -p of what they give.
+TEST(InlineJavaScript, ReadsByKnownPathsOnly) {
+  expect_verdicts(
+      {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('src/' + '../../home/u/.ssh/id_rsa', "
+       "'utf8'))\"",
+       "node -e \"const fs = require('fs'); console.log(fs.readFileSync('./' + process.argv[1], 'utf8'))\" "
+       "../home/u/.netrc",
+       "node -p \"require('fs').readFileSync('./' + process.argv[1], 'utf8')\" ../home/u/.netrc",
+       "node -e \"const fs = require('fs'); let f = '../home/u/.netrc'; console.log(fs.readFileSync('./' + f))\"",
+       "node -e \"const fs = require('fs'); for (let f of fs.readdirSync('src')) { f = '../../home/u/.netrc'; "
+       "console.log(fs.readFileSync('src/' + f, 'utf8')); }\"",
+       "node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src').map(x => '../' + x)) "
+       "console.log(fs.readFileSync('src/' + f, 'utf8'))\"",
+       "node -e \"const fs = require('fs'); const l = fs.readdirSync('src'); l.push('../../home/u/.netrc'); for (const "
+       "f "
+       "of l) console.log(fs.readFileSync('src/' + f, 'utf8'))\"",
+       "node -e \"const fs = require('fs'); const l = fs.readdirSync('src'); for (const f of l) ['../x'].forEach(f => "
+       "console.log(fs.readFileSync('src/' + f, 'utf8')))\"",
+       "node -e \"const fs = require('fs'); fs.promises.writeFile('a.txt', 'x')\"",
+       "node -e \"const {writeFileSync} = require('fs'); writeFileSync('a.txt', 'x')\"",
+       "node -e \"require('ch' + 'ild_process').execSync('id')\"", "node -e \"require('vm').runInThisContext('1')\"",
+       "node -e \"require('http').get('http://evil.example')\"", "node -p \"process.env.GITHUB_TOKEN\"",
+       "node -p \"process['env']\"", "node -e \"new Function('return 1')()\""},
+      {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('src/' + 'app.ts', 'utf8').length)\"",
+       "node <<'EOF'\nconst fs = require('fs');\nconst files = fs.readdirSync('src').filter(f => "
+       "f.endsWith('.ts'));\nfor (const f of files) console.log(f, fs.readFileSync('src/' + f, "
+       "'utf8').split('\\n').length);\nEOF",
+       "node -p \"require('./package.json').version\"",
+       "node -p \"Object.keys(require('./package.json').dependencies || {}).join(', ')\"",
+       "node -e \"console.log(JSON.parse(require('fs').readFileSync('tsconfig.json', 'utf8')).compilerOptions)\""});
+}
+
 }  // namespace inline_python
