@@ -111,32 +111,6 @@ bool is(const std::vector<Tok>& v, std::size_t k, Tok::Kind kind, std::string_vi
 }
 bool punct(const std::vector<Tok>& v, std::size_t k, std::string_view p) { return is(v, k, Tok::Kind::punct, p); }
 
-// What each importable module offers that only computes or reads what it is given.
-using Members = std::vector<std::string_view>;
-
-const std::map<std::string_view, Members>& python_modules() {
-  static const std::map<std::string_view, Members> m = {
-      {"json", {"load", "loads", "dumps", "dump", "JSONDecodeError"}},
-      {"sys",
-       {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize", "byteorder",
-        "executable", "implementation", "hexversion", "getdefaultencoding", "path", "prefix", "base_prefix"}},
-      {"re",
-       {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I", "M",
-        "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},
-      {"tomllib", {"load", "loads"}},
-      {"math", {"sqrt", "ceil", "floor", "log", "log2", "log10", "pi", "e", "inf", "isclose", "prod", "fsum"}},
-      {"collections", {"Counter", "defaultdict", "OrderedDict", "namedtuple", "deque"}},
-      {"csv", {"reader", "DictReader"}},
-      {"hashlib", {"sha256", "sha1", "md5", "sha512"}},
-      {"base64", {"b64encode", "b64decode", "urlsafe_b64encode", "urlsafe_b64decode"}},
-      {"datetime", {"datetime", "date", "timedelta", "timezone"}},
-      {"textwrap", {"dedent", "indent", "wrap", "fill", "shorten"}},
-      {"statistics", {"mean", "median", "mode", "stdev", "pstdev", "variance"}},
-      {"platform", {"python_version", "python_implementation", "system", "machine", "release"}},
-  };
-  return m;
-}
-
 // Names that reach code, the interpreter or the machine from any object.
 bool python_denied(std::string_view w) {
   return one_of(
@@ -146,23 +120,6 @@ bool python_denied(std::string_view w) {
           "cr_frame", "ag_frame", "f_globals", "f_locals", "f_builtins", "f_back", "tb_frame",
           // Format strings look attributes up by name, past the "__" test through escapes.
           "format", "format_map"});
-}
-
-bool read_mode(std::string_view m) { return m == "r" || m == "rb" || m == "rt" || m == "br" || m == "tr"; }
-
-// open(PATH[, MODE][, encoding=NAME]) at k (on "open"); the index past it, or npos.
-std::size_t read_open_call(const std::vector<Tok>& v, std::size_t k, std::vector<std::string>& reads) {
-  if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string)) return std::string::npos;
-  reads.push_back(v[k + 2].text);
-  std::size_t at = k + 3;
-  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::string)) {
-    if (!read_mode(v[at + 1].text)) return std::string::npos;
-    at += 2;
-  }
-  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::name, "encoding") && punct(v, at + 2, "=") &&
-      is(v, at + 3, Tok::Kind::string))
-    at += 4;
-  return punct(v, at, ")") ? at + 1 : std::string::npos;
 }
 
 // Literal paths are read as text; escapes would make them another name.
@@ -345,75 +302,6 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
   }
   if (modules.empty()) return std::nullopt;
   return modules;
-}
-
-std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
-  const auto toks = tokenize(code, true);
-  if (!toks) return std::nullopt;
-  const auto& v = *toks;
-  std::vector<std::string> reads;
-  std::map<std::string, std::string_view> aliases;  // name -> module
-  const auto& known = python_modules();
-  for (std::size_t k = 0; k < v.size();) {
-    const Tok& t = v[k];
-    if (t.kind != Tok::Kind::name) {
-      ++k;
-      continue;
-    }
-    const bool attribute = k > 0 && punct(v, k - 1, ".");
-    if (python_denied(t.text)) return std::nullopt;
-    if (!attribute && t.text == "import") {
-      // import A [as B], C ...
-      for (++k;;) {
-        if (!is(v, k, Tok::Kind::name)) return std::nullopt;
-        const auto found = known.find(v[k].text);
-        if (found == known.end() || punct(v, k + 1, ".")) return std::nullopt;
-        std::string bound = v[k].text;
-        ++k;
-        if (is(v, k, Tok::Kind::name, "as") && is(v, k + 1, Tok::Kind::name)) {
-          bound = v[k + 1].text;
-          k += 2;
-        }
-        aliases[bound] = found->first;
-        if (modules) modules->emplace_back(found->first);
-        if (!punct(v, k, ",")) break;
-        ++k;
-      }
-      continue;
-    }
-    if (!attribute && t.text == "from") {
-      // from A import B [as C], ...
-      if (!is(v, k + 1, Tok::Kind::name) || !is(v, k + 2, Tok::Kind::name, "import")) return std::nullopt;
-      const auto found = known.find(v[k + 1].text);
-      if (found == known.end()) return std::nullopt;
-      if (modules) modules->emplace_back(found->first);
-      for (k += 3;;) {
-        if (!is(v, k, Tok::Kind::name) || !one_of(v[k].text, found->second)) return std::nullopt;
-        k += is(v, k + 1, Tok::Kind::name, "as") ? 3 : 1;
-        if (!punct(v, k, ",")) break;
-        ++k;
-      }
-      continue;
-    }
-    if (!attribute && t.text == "open") {
-      k = read_open_call(v, k, reads);
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    if (!attribute) {
-      const auto alias = aliases.find(t.text);
-      if (alias != aliases.end() &&
-          (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) || !one_of(v[k + 2].text, known.at(alias->second))))
-        return std::nullopt;  // a module handed on, or a member of it not listed
-      if (alias != aliases.end()) {
-        k += 3;
-        continue;
-      }
-    }
-    ++k;
-  }
-  if (!plain_paths(reads)) return std::nullopt;
-  return reads;
 }
 
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code) {
