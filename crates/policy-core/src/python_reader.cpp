@@ -416,6 +416,9 @@ class Reader {
 
   std::optional<PythonReads> read() {
     if (!bind() || !imports() || !check()) return std::nullopt;
+    // The module of the machine imported and put to none of its listed uses is code of another kind.
+    if (std::find(out_.libraries.begin(), out_.libraries.end(), "os") != out_.libraries.end() && !os_used_)
+      return std::nullopt;
     const auto plain = [](const std::string& p) { return p.empty() || p.find_first_of("\\\n") != std::string::npos; };
     if (std::any_of(out_.files.begin(), out_.files.end(), plain) ||
         std::any_of(out_.folders.begin(), out_.folders.end(), plain))
@@ -522,6 +525,7 @@ class Reader {
         ++k;
       } else if (is(k, K::name) && module_of(v_[k].text) == "os" && op(k + 1, ".") && is(k + 2, K::name, "path") &&
                  op(k + 3, ".") && is(k + 4, K::name, "join") && op(k + 5, "(")) {
+        os_used_ = true;
         std::size_t j = k + 6;
         std::string joined;
         for (;;) {
@@ -815,6 +819,7 @@ class Reader {
     const std::size_t at = k;
     const std::string m = member_at(k);
     if (m.empty()) return false;  // a module handed on, or a member not listed
+    if (m.starts_with("os.")) os_used_ = true;
     const Member* entry = member_entry(m);
     if (!entry) return false;
     if (m == "pathlib.Path") {
@@ -894,6 +899,7 @@ class Reader {
   std::set<std::string> project_names_;
   std::vector<std::string> calls_;  // per open bracket, the name called with it
   bool uses_path_ = false;
+  mutable bool os_used_ = false;
 };
 
 }  // namespace
