@@ -398,10 +398,10 @@ bool plain_dunder(std::string_view w) { return one_of(w, {"__name__", "__version
 
 // A Path's calls that change the file system, or lead out of the folder the Path was made from.
 bool path_escape(std::string_view w) {
-  return one_of(w, {"write_text",  "write_bytes", "touch",  "mkdir",    "rename",    "replace",   "symlink_to",
-                    "hardlink_to", "chmod",       "lchmod", "parent",   "parents",   "resolve",   "absolute",
-                    "expanduser",  "home",        "cwd",    "joinpath", "with_name", "with_stem", "with_suffix",
-                    "readlink",    "relative_to", "anchor", "root"});
+  return one_of(w, {"write_text",  "write_bytes", "touch",  "mkdir",    "rename",        "replace",   "symlink_to",
+                    "hardlink_to", "chmod",       "lchmod", "parent",   "parents",       "resolve",   "absolute",
+                    "expanduser",  "home",        "cwd",    "joinpath", "with_name",     "with_stem", "with_suffix",
+                    "readlink",    "relative_to", "anchor", "root",     "with_segments", "link_to"});
 }
 
 bool read_mode(std::string_view m) { return one_of(m, {"r", "rb", "rt", "br", "tr"}); }
@@ -758,6 +758,15 @@ class Reader {
         if (denied(n) || n == "open" || (n.starts_with("_") && !plain_dunder(n) && n != "_asdict" && n != "_fields") ||
             (uses_path_ && path_escape(n)))
           return false;
+        // Files opened here are read-only; what else has a write (an ElementTree's, to a path) writes a file.
+        if ((n == "write" || n == "writelines") &&
+            !(k >= 2 && is(k - 2, K::name) && one_of(v_[k - 2].text, {"stdout", "stderr", "buffer"})))
+          return false;
+        // A Path's patterns that climb out of its folder reach any file.
+        if (uses_path_ && (n == "glob" || n == "rglob") &&
+            !(op(k + 1, "(") && is(k + 2, K::string) && op(k + 3, ")") &&
+              v_[k + 2].text.find("..") == std::string::npos && !v_[k + 2].text.starts_with("/")))
+          return false;
         ++k;
         continue;
       }
@@ -835,11 +844,6 @@ class Reader {
         return false;
       }
       if (!op(j, ")")) return false;
-      // Patterns that climb out of the folder reach any file.
-      if (op(j + 1, ".") && is(j + 2, K::name) && one_of(v_[j + 2].text, {"glob", "rglob"}) &&
-          !(op(j + 3, "(") && is(j + 4, K::string) && op(j + 5, ")") &&
-            v_[j + 4].text.find("..") == std::string::npos && !v_[j + 4].text.starts_with("/")))
-        return false;
       calls_.push_back("Path");
       k = k + 1;
       return true;
@@ -847,8 +851,10 @@ class Reader {
     switch (entry->use) {
       case Use::plain: return true;
       case Use::value_only:
-        return (op(k, ")") || op(k, ",") || op(k, "]") || op(k, ":") || is(k, K::end) || k == v_.size()) &&
-               !(at > 0 && op(at - 1, "="));
+        // Shown, counted, copied or walked: never handed where it could be changed.
+        if (at > 0 && is(at - 1, K::name, "in")) return true;
+        return (op(k, ")") || op(k, ",")) && !calls_.empty() &&
+               one_of(calls_.back(), {"print", "len", "sorted", "list", "tuple", "set", "str", "repr"});
       case Use::environment: {
         // os.environ.get('NAME'), os.environ['NAME'], os.getenv('NAME'): one variable named here.
         const bool subscript = m == "os.environ";
