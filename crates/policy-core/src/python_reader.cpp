@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "effect_words.hpp"
+
 namespace vantro::policy_core {
 // Named apart from the other readers' helpers, which share its unity batch.
 namespace python_reading {
@@ -184,133 +186,72 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
   return true;
 }
 
-// What a module offers that only parses, computes or prints. A member that reads a path is one of `Reader`'s.
-enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment };
-struct Member {
-  std::string_view name;  // dotted below the module: "path.join"
-  Use use = Use::plain;
-};
-using Members = std::vector<Member>;
-
-const std::map<std::string_view, Members>& libraries() {
-  static const std::map<std::string_view, Members> m = {
-      {"json", {{"load"}, {"loads"}, {"dumps"}, {"dump"}, {"JSONDecodeError"}}},
+// What each module offers that only parses, computes or prints, dotted below it ("path.join").
+const std::map<std::string_view, std::string_view>& libraries() {
+  static const std::map<std::string_view, std::string_view> m = {
+      {"json", "load loads dumps dump JSONDecodeError"},
       {"sys",
-       {{"argv"},
-        {"version"},
-        {"version_info"},
-        {"platform"},
-        {"stdin"},
-        {"stdout"},
-        {"stderr"},
-        {"exit"},
-        {"maxsize"},
-        {"byteorder"},
-        {"executable"},
-        {"implementation"},
-        {"hexversion"},
-        {"getdefaultencoding"},
-        {"prefix"},
-        {"base_prefix"},
-        // The import path: changed, it is where the next import is found.
-        {"path", Use::value_only}}},
+       "argv version version_info platform stdin stdout stderr exit maxsize byteorder executable implementation "
+       "hexversion getdefaultencoding prefix base_prefix path"},
       {"re",
-       {{"compile"},
-        {"search"},
-        {"match"},
-        {"fullmatch"},
-        {"findall"},
-        {"finditer"},
-        {"sub"},
-        {"subn"},
-        {"split"},
-        {"escape"},
-        {"I"},
-        {"M"},
-        {"S"},
-        {"X"},
-        {"IGNORECASE"},
-        {"MULTILINE"},
-        {"DOTALL"},
-        {"VERBOSE"}}},
-      {"tomllib", {{"load"}, {"loads"}, {"TOMLDecodeError"}}},
-      {"math", {{"sqrt"},  {"ceil"},  {"floor"}, {"log"},       {"log2"}, {"log10"}, {"exp"},  {"pi"},
-                {"e"},     {"inf"},   {"nan"},   {"isclose"},   {"prod"}, {"fsum"},  {"gcd"},  {"isnan"},
-                {"isinf"}, {"trunc"}, {"comb"},  {"factorial"}, {"fabs"}, {"pow"},   {"hypot"}}},
-      {"collections", {{"Counter"}, {"defaultdict"}, {"OrderedDict"}, {"namedtuple"}, {"deque"}}},
-      {"csv", {{"reader"}, {"DictReader"}, {"writer"}, {"DictWriter"}, {"Sniffer"}}},
-      {"hashlib", {{"sha256"}, {"sha1"}, {"md5"}, {"sha512"}, {"blake2b"}}},
-      {"base64", {{"b64encode"}, {"b64decode"}, {"urlsafe_b64encode"}, {"urlsafe_b64decode"}}},
-      {"datetime", {{"datetime"}, {"date"}, {"time"}, {"timedelta"}, {"timezone"}}},
-      {"textwrap", {{"dedent"}, {"indent"}, {"wrap"}, {"fill"}, {"shorten"}}},
-      {"statistics", {{"mean"}, {"median"}, {"mode"}, {"stdev"}, {"pstdev"}, {"variance"}, {"quantiles"}, {"fmean"}}},
-      {"platform", {{"python_version"}, {"python_implementation"}, {"system"}, {"machine"}, {"release"}}},
+       "compile search match fullmatch findall finditer sub subn split escape I M S X IGNORECASE MULTILINE DOTALL "
+       "VERBOSE"},
+      {"tomllib", "load loads TOMLDecodeError"},
+      {"math",
+       "sqrt ceil floor log log2 log10 exp pi e inf nan isclose prod fsum gcd isnan isinf trunc comb factorial fabs "
+       "pow "
+       "hypot"},
+      {"collections", "Counter defaultdict OrderedDict namedtuple deque"},
+      {"csv", "reader DictReader writer DictWriter Sniffer"},
+      {"hashlib", "sha256 sha1 md5 sha512 blake2b"},
+      {"base64", "b64encode b64decode urlsafe_b64encode urlsafe_b64decode"},
+      {"datetime", "datetime date time timedelta timezone"},
+      {"textwrap", "dedent indent wrap fill shorten"},
+      {"statistics", "mean median mode stdev pstdev variance quantiles fmean"},
+      {"platform", "python_version python_implementation system machine release"},
       {"itertools",
-       {{"chain"},
-        {"groupby"},
-        {"islice"},
-        {"count"},
-        {"product"},
-        {"permutations"},
-        {"combinations"},
-        {"accumulate"},
-        {"zip_longest"},
-        {"takewhile"},
-        {"dropwhile"},
-        {"pairwise"},
-        {"repeat"}}},
-      {"functools", {{"reduce"}, {"cmp_to_key"}}},
-      {"operator", {{"itemgetter"}, {"add"}, {"mul"}}},
-      {"pprint", {{"pprint"}, {"pformat"}, {"pp"}}},
-      {"struct", {{"unpack"}, {"pack"}, {"calcsize"}, {"unpack_from"}, {"iter_unpack"}}},
-      {"ast", {{"parse"},        {"walk"},          {"dump"},
-               {"literal_eval"}, {"get_docstring"}, {"iter_child_nodes"},
-               {"unparse"},      {"FunctionDef"},   {"AsyncFunctionDef"},
-               {"ClassDef"},     {"Import"},        {"ImportFrom"},
-               {"Call"},         {"Name"},          {"Attribute"},
-               {"Constant"},     {"Assign"},        {"Expr"},
-               {"Module"},       {"Return"}}},
-      {"string", {{"ascii_letters"}, {"ascii_lowercase"}, {"ascii_uppercase"}, {"digits"}, {"punctuation"}}},
-      {"difflib", {{"unified_diff"}, {"ndiff"}, {"SequenceMatcher"}, {"get_close_matches"}}},
-      {"fnmatch", {{"fnmatch"}, {"filter"}}},
-      {"shlex", {{"split"}, {"quote"}, {"join"}}},
-      {"unicodedata", {{"name"}, {"category"}, {"normalize"}}},
-      {"heapq", {{"nlargest"}, {"nsmallest"}, {"heappush"}, {"heappop"}, {"heapify"}}},
-      {"bisect", {{"bisect"}, {"bisect_left"}, {"bisect_right"}, {"insort"}}},
-      {"zlib", {{"crc32"}, {"adler32"}, {"compress"}, {"decompress"}}},
-      {"binascii", {{"hexlify"}, {"unhexlify"}, {"crc32"}}},
-      {"decimal", {{"Decimal"}}},
-      {"fractions", {{"Fraction"}}},
-      {"keyword", {{"kwlist"}, {"iskeyword"}}},
-      {"yaml", {{"safe_load"}, {"safe_load_all"}, {"safe_dump"}, {"YAMLError"}}},
-      {"glob", {{"glob", Use::lists_folder}, {"iglob", Use::lists_folder}, {"escape"}}},
+       "chain groupby islice count product permutations combinations accumulate zip_longest takewhile dropwhile "
+       "pairwise repeat"},
+      {"functools", "reduce cmp_to_key"},
+      {"operator", "itemgetter add mul"},
+      {"pprint", "pprint pformat pp"},
+      {"struct", "unpack pack calcsize unpack_from iter_unpack"},
+      {"ast",
+       "parse walk dump literal_eval get_docstring iter_child_nodes unparse FunctionDef AsyncFunctionDef ClassDef "
+       "Import ImportFrom Call Name Attribute Constant Assign Expr Module Return"},
+      {"string", "ascii_letters ascii_lowercase ascii_uppercase digits punctuation"},
+      {"difflib", "unified_diff ndiff SequenceMatcher get_close_matches"},
+      {"fnmatch", "fnmatch filter"},
+      {"shlex", "split quote join"},
+      {"unicodedata", "name category normalize"},
+      {"heapq", "nlargest nsmallest heappush heappop heapify"},
+      {"bisect", "bisect bisect_left bisect_right insort"},
+      {"zlib", "crc32 adler32 compress decompress"},
+      {"binascii", "hexlify unhexlify crc32"},
+      {"decimal", "Decimal"},
+      {"fractions", "Fraction"},
+      {"keyword", "kwlist iskeyword"},
+      {"yaml", "safe_load safe_load_all safe_dump YAMLError"},
+      {"glob", "glob iglob escape"},
       {"os",
-       {{"listdir", Use::lists_folder},
-        {"walk", Use::lists_folder},
-        {"getcwd"},
-        {"sep"},
-        {"linesep"},
-        {"name"},
-        {"cpu_count"},
-        {"getenv", Use::environment},
-        {"environ.get", Use::environment},
-        {"environ", Use::environment},
-        {"path.join"},
-        {"path.exists"},
-        {"path.isfile"},
-        {"path.isdir"},
-        {"path.basename"},
-        {"path.dirname"},
-        {"path.splitext"},
-        {"path.getsize"},
-        {"path.getmtime"},
-        {"path.relpath"},
-        {"path.normpath"},
-        {"path.sep"}}},
-      {"pathlib", {{"Path"}}},
-      {"xml.etree.ElementTree", {{"parse", Use::reads_file}, {"fromstring"}, {"tostring"}, {"ParseError"}}},
+       "listdir walk getcwd sep linesep name cpu_count getenv environ environ.get path.join path.exists path.isfile "
+       "path.isdir path.basename path.dirname path.splitext path.getsize path.getmtime path.relpath path.normpath "
+       "path.sep"},
+      {"pathlib", "Path"},
+      {"xml.etree.ElementTree", "parse fromstring tostring ParseError"},
   };
   return m;
+}
+
+// What a member does beyond computing: reads the path it is given, lists a folder, reads the environment, or is a
+// value that may only be shown (sys.path: changed, it is where the next import is found).
+enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment };
+Use use_of(std::string_view full) {
+  if (full == "xml.etree.ElementTree.parse") return Use::reads_file;
+  if (one_of(full, {"glob.glob", "glob.iglob", "os.listdir", "os.walk"})) return Use::lists_folder;
+  if (one_of(full, {"os.getenv", "os.environ", "os.environ.get"})) return Use::environment;
+  if (full == "sys.path") return Use::value_only;
+  return Use::plain;
 }
 
 // Names that reach code, the interpreter or the machine from any object they are looked up on.
@@ -627,31 +568,30 @@ class Reader {
     }
     const auto alias = aliases_.find(v_[k].text);
     if (alias == aliases_.end()) return {};
-    const auto& members = libraries().at(alias->second);
+    const std::string_view members = libraries().at(alias->second);
     std::string dotted;
     std::size_t best = 0, j = k + 1;
     std::string best_name;
     while (op(j, ".") && is(j + 1, K::name)) {
       dotted += (dotted.empty() ? "" : ".") + v_[j + 1].text;
       j += 2;
-      for (const auto& m : members)
-        if (m.name == dotted) {
-          best = j;
-          best_name = dotted;
-        }
+      if (effects::in_list(members, dotted)) {
+        best = j;
+        best_name = dotted;
+      }
     }
     if (best == 0) return {};
     k = best;
     return alias->second + "." + best_name;
   }
 
-  const Member* member_entry(const std::string& full) const {
-    for (const auto& [module, members] : libraries()) {
-      if (!full.starts_with(module) || full.size() <= module.size() || full[module.size()] != '.') continue;
-      for (const auto& m : members)
-        if (m.name == std::string_view(full).substr(module.size() + 1)) return &m;
-    }
-    return nullptr;
+  // A module's member by its full name ("os.path.join").
+  static bool listed_member(std::string_view full) {
+    for (const auto& [module, members] : libraries())
+      if (full.size() > module.size() && full.starts_with(module) && full[module.size()] == '.' &&
+          effects::in_list(members, full.substr(module.size() + 1)))
+        return true;
+    return false;
   }
 
   // import A[.B] [as X], ...; from A[.B] import N [as X], ...
@@ -690,7 +630,7 @@ class Reader {
             k += 2;
           }
           if (library) {
-            if (!member_entry(dotted + "." + name) || name.find('.') != std::string::npos) return false;
+            if (!listed_member(dotted + "." + name)) return false;
             imported_[bound] = dotted + "." + name;
           } else {
             project_names_.insert(bound);
@@ -829,8 +769,7 @@ class Reader {
     const std::string m = member_at(k);
     if (m.empty()) return false;  // a module handed on, or a member not listed
     if (m.starts_with("os.")) os_used_ = true;
-    const Member* entry = member_entry(m);
-    if (!entry) return false;
+    const Use use = use_of(m);
     if (m == "pathlib.Path") {
       uses_path_ = true;
       if (!op(k, "(")) return false;
@@ -848,7 +787,7 @@ class Reader {
       k = k + 1;
       return true;
     }
-    switch (entry->use) {
+    switch (use) {
       case Use::plain: return true;
       case Use::value_only:
         // Shown, counted, copied or walked: never handed where it could be changed.
@@ -882,7 +821,7 @@ class Reader {
         if (!path) return false;
         if (op(j, ",") && is(j + 1, K::name, "recursive") && op(j + 2, "=") && is(j + 3, K::name)) j += 4;
         if (!op(j, ")")) return false;
-        if (entry->use == Use::reads_file) out_.files.push_back(*path);
+        if (use == Use::reads_file) out_.files.push_back(*path);
         else if (path->find("..") != std::string::npos && m.starts_with("glob.")) return false;
         else out_.folders.push_back(m.starts_with("glob.") ? glob_folder(*path) : *path);
         calls_.push_back(m);
