@@ -1760,7 +1760,12 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
-  for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  std::vector<ResolvedPath> read;
+  for (const auto& path : *reads) read.push_back(resolve_value(path, state.cwd));
+  // A file is read by name; a folder only by the names node lists in it.
+  if (std::any_of(read.begin(), read.end(), [&](const ResolvedPath& p) { return lists_secrets_below(p); }))
+    return false;
+  for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
   return true;
 }
 

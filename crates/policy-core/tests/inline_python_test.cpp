@@ -2,7 +2,9 @@
 // every way such code reaches the machine, the interpreter's internals, the environment or a file elsewhere.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
@@ -125,6 +127,38 @@ TEST(InlinePython, ProjectModulesRunAsTheProjectsCode) {
   for (const auto& c : cases) {
     const auto r = prepared->evaluate_command(ShellDialect::posix, c.command, w, w, home);
     EXPECT_EQ(r.effect == Effect::allow, c.allowed) << c.command << shown(r);
+  }
+}
+
+// A loop over a folder's listing, or a Path made of a folder, reads what the folder holds: a secret's file or a
+// link out below it asks, as it does when names found below a folder are fed to a reader.
+TEST(InlinePython, ListedFoldersAreReadWhole) {
+  vantro::testing::TempDir root;
+  root.write("w/src/a.ts", "x");
+  root.write("w/conf/.env", "KEY=1");
+  root.write("w/linked/b.txt", "x");
+  root.write("home/.netrc", "machine x");
+  std::filesystem::create_symlink(root / "home/.netrc", root / "w/linked/c.txt");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"python3 -c \"from pathlib import Path; [print(p.read_text()) for p in Path('src').rglob('*')]\"", true},
+      {"python3 -c \"import glob; [print(open(f).read()) for f in glob.glob('src/*.ts')]\"", true},
+      {"node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) console.log(fs.readFileSync('src/' "
+       "+ f, 'utf8'))\"",
+       true},
+      {"python3 -c \"from pathlib import Path; [print(p.read_text()) for p in Path('.').rglob('*')]\"", false},
+      {"python3 -c \"import glob; [print(open(f).read()) for f in glob.glob('conf/.*')]\"", false},
+      {"python3 -c \"import glob; [print(open(f).read()) for f in glob.glob('linked/*')]\"", false},
+      {"node -e \"const fs = require('fs'); for (const f of fs.readdirSync('conf')) "
+       "console.log(fs.readFileSync('conf/' "
+       "+ f, 'utf8'))\"",
+       false},
+  };
+  for (const auto& [command, allowed] : cases) {
+    const auto r = prepared->evaluate_command(ShellDialect::posix, command, w, w, home);
+    EXPECT_EQ(r.effect == Effect::allow, allowed) << command << shown(r);
   }
 }
 

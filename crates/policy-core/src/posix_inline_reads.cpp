@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "effect_words.hpp"
 #include "python_reader.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -48,10 +50,29 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
       at = slash + 1;
     }
   }
-  for (const auto& path : reads->files) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
-  for (const auto& path : reads->folders) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  std::vector<ResolvedPath> read;
+  for (const auto& path : reads->files) read.push_back(resolve_value(path, state.cwd));
+  for (const auto& path : reads->folders) read.push_back(resolve_value(path, state.cwd));
+  // A Path made of a folder, or a loop over a listing, reads what the folder holds.
+  if (std::any_of(read.begin(), read.end(), [&](const ResolvedPath& p) { return lists_secrets_below(p); }))
+    return false;
+  for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
   for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
   return true;
+}
+
+bool PosixAnalyzer::lists_secrets_below(const ResolvedPath& folder) const {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxListed = 20000;
+  std::error_code ec;
+  if (folder.zone != Zone::workspace || !folder.resolved || !fs::is_directory(*folder.resolved, ec)) return false;
+  std::size_t seen = 0;
+  fs::recursive_directory_iterator it(*folder.resolved, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (++seen > kMaxListed || is_sensitive_file_name(it->path().filename().string())) return true;
+    if (resolve_value(it->path().string(), std::nullopt).zone != Zone::workspace) return true;
+  }
+  return static_cast<bool>(ec);
 }
 
 }  // namespace vantro::policy_core
