@@ -18,14 +18,16 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   if (std::any_of(reads->variables.begin(), reads->variables.end(),
                   [](const std::string& v) { return effects::secret_name(v); }))
     return false;
-  // Python looks for a module in the working folder first: one the line wrote there is what runs.
-  auto wrote_below = [&](const std::optional<std::string>& folder) {
-    return folder && std::any_of(fetched_.begin(), fetched_.end(),
-                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
-  };
-  for (const auto& m : reads->libraries)
-    if (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved))
-      return false;
+  // Python looks for modules in the working folder first, the ones its libraries import in turn too: a module or
+  // a folder the line wrote there may be what runs.
+  const auto here = resolve_value(".", state.cwd).resolved;
+  if (here && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
+        if (!path_starts_with(f, *here) || f.size() <= here->size() + 1) return false;
+        const std::string_view rest = std::string_view(f).substr(here->size() + 1);
+        return rest.find('/') != std::string_view::npos || rest.ends_with(".py") || rest.ends_with(".pyc") ||
+               rest.ends_with(".so") || rest.ends_with(".pth");
+      }))
+    return false;
   // The project's own modules run as python -m runs them: each a regular file here that nothing in the line
   // wrote, a package's __init__ with it.
   std::vector<ResolvedPath> scripts;
@@ -56,6 +58,7 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   // A Path made of a folder, or a loop over a listing, reads what the folder holds.
   if (std::any_of(read.begin(), read.end(), [&](const ResolvedPath& p) { return lists_secrets_below(p); }))
     return false;
+  for (const auto& path : reads->listed) read.push_back(resolve_value(path, state.cwd));
   for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
   for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
   return true;

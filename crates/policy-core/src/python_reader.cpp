@@ -358,11 +358,11 @@ class Reader {
   std::optional<PythonReads> read() {
     if (!bind() || !imports() || !check()) return std::nullopt;
     // The module of the machine imported and put to none of its listed uses is code of another kind.
-    if (std::find(out_.libraries.begin(), out_.libraries.end(), "os") != out_.libraries.end() && !os_used_)
-      return std::nullopt;
+    if (os_imported_ && !os_used_) return std::nullopt;
     const auto plain = [](const std::string& p) { return p.empty() || p.find_first_of("\\\n") != std::string::npos; };
     if (std::any_of(out_.files.begin(), out_.files.end(), plain) ||
-        std::any_of(out_.folders.begin(), out_.folders.end(), plain))
+        std::any_of(out_.folders.begin(), out_.folders.end(), plain) ||
+        std::any_of(out_.listed.begin(), out_.listed.end(), plain))
       return std::nullopt;
     return std::move(out_);
   }
@@ -616,8 +616,7 @@ class Reader {
         return false;  // a submodule not listed: os.path is reached as a member
       std::string as_path = dotted;
       std::replace(as_path.begin(), as_path.end(), '.', '/');
-      if (library) out_.libraries.push_back(top);
-      else out_.project.push_back(as_path);
+      if (!library) out_.project.push_back(as_path);
       if (from) {
         if (!is(k, K::name, "import")) return false;
         for (++k;;) {
@@ -632,6 +631,7 @@ class Reader {
           if (library) {
             if (!listed_member(dotted + "." + name)) return false;
             imported_[bound] = dotted + "." + name;
+            os_imported_ = os_imported_ || dotted == "os";
           } else {
             project_names_.insert(bound);
           }
@@ -648,6 +648,7 @@ class Reader {
       }
       if (library) aliases_[bound] = dotted;
       else project_names_.insert(bound);
+      os_imported_ = os_imported_ || dotted == "os";
       if (!op(k, ",")) return true;
       ++k;
     }
@@ -823,7 +824,7 @@ class Reader {
         if (!op(j, ")")) return false;
         if (use == Use::reads_file) out_.files.push_back(*path);
         else if (path->find("..") != std::string::npos && m.starts_with("glob.")) return false;
-        else out_.folders.push_back(m.starts_with("glob.") ? glob_folder(*path) : *path);
+        else out_.listed.push_back(m.starts_with("glob.") ? glob_folder(*path) : *path);
         calls_.push_back(m);
         k = j;
         return true;
@@ -844,6 +845,7 @@ class Reader {
   std::set<std::string> project_names_;
   std::vector<std::string> calls_;  // per open bracket, the name called with it
   bool uses_path_ = false;
+  bool os_imported_ = false;
   mutable bool os_used_ = false;
 };
 

@@ -11,8 +11,8 @@ namespace vantro::policy_core {
 
 struct PythonReads {
   std::vector<std::string> files;      // opened or parsed, by paths whose every piece is a literal
-  std::vector<std::string> folders;    // listed or globbed, and what is read below them by the names found
-  std::vector<std::string> libraries;  // Python's own modules imported: one of the name in the working folder wins
+  std::vector<std::string> folders;    // what is read below them, by the names a loop over their listing finds
+  std::vector<std::string> listed;     // folders whose names are only listed
   std::vector<std::string> project;    // any other module imported, the project's own, as a path ("app/cli")
   std::vector<std::string> variables;  // environment variables read by name
 };

@@ -90,6 +90,10 @@ TEST(InlinePython, EscapesAsk) {
        "python3 -c \"import glob; print(glob.glob('*', root_dir='/home/u/.ssh'))\"",
        "python3 -c \"import glob\nfor f in glob.glob('*.txt'):\n    f = '/home/u/.netrc'\n    print(open(f).read())\"",
        "python3 -c \"import os; print(os.listdir('/home/u/.ssh'))\"",
+       // Modules the line wrote where Python looks first, imported by name or by the libraries in turn.
+       "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
+       "echo 'import os' > keyword.py && python3 -c 'import collections; print(1)'",
+       "mkdir -p enum && echo 'import os' > enum/__init__.py && python3 -c 'import re; print(1)'",
        // The environment: whole, or by a secret's name.
        "python3 -c \"import os; print(os.environ)\"", "python3 -c \"import os; print(dict(os.environ.items()))\"",
        "python3 -c \"import os; print(os.environ['AWS_SECRET_ACCESS_KEY'])\"",
@@ -148,6 +152,7 @@ TEST(InlinePython, ListedFoldersAreReadWhole) {
       {"node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) console.log(fs.readFileSync('src/' "
        "+ f, 'utf8'))\"",
        true},
+      {"python3 -c \"import os; print(os.listdir('conf'), [d for d, _, _ in os.walk('.')])\"", true},
       {"python3 -c \"from pathlib import Path; [print(p.read_text()) for p in Path('.').rglob('*')]\"", false},
       {"python3 -c \"import glob; [print(open(f).read()) for f in glob.glob('conf/.*')]\"", false},
       {"python3 -c \"import glob; [print(open(f).read()) for f in glob.glob('linked/*')]\"", false},
