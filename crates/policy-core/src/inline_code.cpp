@@ -217,13 +217,26 @@ std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
     return std::any_of(parameter_lists.begin(), parameter_lists.end(),
                        [&](const auto& list) { return j > list.first && j < list.second; });
   };
+  // The bracket open at `j`: a name in a call's arguments is handed on, one in [ ] or { } may be a pattern that binds.
+  auto opener = [&](std::size_t j) -> std::string_view {
+    int depth = 0;
+    while (j-- > 0) {
+      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
+      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return v[j].text;
+    }
+    return {};
+  };
+  auto plain_use = [&](std::size_t j) {
+    return (j > 0 && punct(v, j - 1, "+")) || punct(v, j + 1, ".") ||
+           (j > 0 && (punct(v, j - 1, "(") || punct(v, j - 1, ",")) && opener(j) == "(");
+  };
   for (const auto& loop : loops) {
     bool alone = true;
     for (std::size_t j = 0; j < v.size() && alone; ++j) {
       if (!is(v, j, Tok::Kind::name, loop.name) || (j > 0 && punct(v, j - 1, "."))) continue;
       const bool own = j == loop.at + 3;
       const bool filter_parameter = j > loop.from && j < loop.to;
-      if (!own && !filter_parameter && (binds(j) || in_parameters(j))) alone = false;
+      if (!own && !filter_parameter && (binds(j) || in_parameters(j) || !plain_use(j))) alone = false;
     }
     if (alone && !listed.contains(loop.name)) listed[loop.name] = loop.folder;
     else listed.erase(loop.name);

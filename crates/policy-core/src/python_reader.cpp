@@ -120,7 +120,10 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
       continue;
     }
     if (c == '#') {
-      while (k < t.size() && t[k] != '\n') ++k;
+      const std::size_t end = std::min(t.find('\n', k), t.size());
+      // A coding declaration makes Python decode the text as another one than read here (utf-7 hides lines).
+      if (t.substr(k, end - k).find("coding") != std::string_view::npos) return false;
+      k = end;
       continue;
     }
     if (c == '\\') {
@@ -138,6 +141,8 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
       std::string lower = prefix;
       for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
       const bool is_prefix = one_of(lower, {"r", "b", "u", "f", "rb", "br", "fr", "rf"});
+      // Another prefix (a template string's t) may hold code in its text.
+      if (!is_prefix && end < t.size() && (t[end] == '\'' || t[end] == '"')) return false;
       if (!is_prefix || end >= t.size() || (t[end] != '\'' && t[end] != '"')) {
         out.push_back({K::name, prefix});
         k = end;

@@ -90,6 +90,9 @@ TEST(InlinePython, EscapesAsk) {
        "python3 -c \"import glob; print(glob.glob('*', root_dir='/home/u/.ssh'))\"",
        "python3 -c \"import glob\nfor f in glob.glob('*.txt'):\n    f = '/home/u/.netrc'\n    print(open(f).read())\"",
        "python3 -c \"import os; print(os.listdir('/home/u/.ssh'))\"",
+       // Text Python reads otherwise than as written here.
+       "python3 <<'EOF'\n# coding: utf-7\nprint(1) # +AAo-import os+AAo-os.system(+ACI-id+ACI-)\nEOF",
+       "python3 -c \"t = 1; print(t'{__import__(\\\"os\\\").system(\\\"id\\\")}')\"",
        // Modules the line wrote where Python looks first, imported by name or by the libraries in turn.
        "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
        "echo 'import os' > keyword.py && python3 -c 'import collections; print(1)'",
@@ -186,6 +189,12 @@ TEST(InlineJavaScript, ReadsByKnownPathsOnly) {
        "of l) console.log(fs.readFileSync('src/' + f, 'utf8'))\"",
        "node -e \"const fs = require('fs'); const l = fs.readdirSync('src'); for (const f of l) ['../x'].forEach(f => "
        "console.log(fs.readFileSync('src/' + f, 'utf8')))\"",
+       "node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) { let [f] = "
+       "['../../home/u/.netrc']; "
+       "console.log(fs.readFileSync('src/' + f, 'utf8')) }\"",
+       "node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) console.log(fs.readFileSync('src/' "
+       "+ f "
+       "+ '/../../../home/u/.netrc'))\"",
        "node -e \"const fs = require('fs'); fs.promises.writeFile('a.txt', 'x')\"",
        "node -e \"const {writeFileSync} = require('fs'); writeFileSync('a.txt', 'x')\"",
        "node -e \"require('ch' + 'ild_process').execSync('id')\"", "node -e \"require('vm').runInThisContext('1')\"",
