@@ -33,6 +33,53 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   return std::string_view::npos;
 }
 
+std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python);
+
+// A JavaScript template's text as the expression it is: ( `text` + ( field ) + `text` ... ).
+bool template_fields(std::string_view body, std::vector<Tok>& out) {
+  out.push_back({Tok::Kind::punct, "("});
+  std::string literal;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (body[k] == '\\') {
+      literal += body.substr(k, 2);
+      ++k;
+      continue;
+    }
+    if (body.substr(k, 2) != "${") {
+      literal += body[k];
+      continue;
+    }
+    int depth = 0;
+    std::size_t end = k + 2;
+    for (; end < body.size(); ++end) {
+      const char d = body[end];
+      if (d == '`') return false;
+      if (d == '\'' || d == '"') {
+        end = body.find(d, end + 1);
+        if (end == std::string_view::npos) return false;
+      } else if (d == '{') {
+        ++depth;
+      } else if (d == '}' && depth-- == 0) {
+        break;
+      }
+    }
+    if (end >= body.size()) return false;
+    const auto field = tokenize(body.substr(k + 2, end - k - 2), false);
+    if (!field || field->empty()) return false;
+    out.push_back({Tok::Kind::string, literal});
+    literal.clear();
+    out.push_back({Tok::Kind::punct, "+"});
+    out.push_back({Tok::Kind::punct, "("});
+    out.insert(out.end(), field->begin(), field->end());
+    out.push_back({Tok::Kind::punct, ")"});
+    out.push_back({Tok::Kind::punct, "+"});
+    k = end;
+  }
+  out.push_back({Tok::Kind::string, literal});
+  out.push_back({Tok::Kind::punct, ")"});
+  return true;
+}
+
 // Tokens of either language, or none for text outside the small kind read here: characters beyond
 // ASCII outside strings (identifiers are normalised), "__" anywhere (the way to the interpreter's
 // internals, in names and in format strings), backslashes outside strings.
@@ -61,8 +108,14 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       const std::size_t end = string_end(t, k, quote);
       if (end == std::string_view::npos) return std::nullopt;
       const std::string_view body = t.substr(k + quote.size(), end - k - quote.size());
-      // A template's ${...} is code.
-      if (c == '`' && body.find("${") != std::string_view::npos) return std::nullopt;
+      // A template's ${...} is code: read as the sum of its texts and its fields. A tag before it is called with them.
+      if (c == '`' && body.find("${") != std::string_view::npos) {
+        if (!out.empty() && (out.back().kind == Tok::Kind::name || out.back().text == ")" || out.back().text == "]"))
+          return std::nullopt;
+        if (!template_fields(body, out)) return std::nullopt;
+        k = end + quote.size();
+        continue;
+      }
       // Python's f-strings hold code, and only r and b prefixes are plain.
       if (python && !out.empty() && out.back().kind == Tok::Kind::name && k > 0 && name_char(t[k - 1])) {
         const std::string& prefix = out.back().text;
@@ -353,8 +406,10 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       continue;
     }
     // A member looked up by a computed name may be any member: only a number or a plain listed key.
+    // (const [a, b] = ... binds names: no lookup.)
     if (punct(v, k, "[") && k > 0 &&
-        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]"))) {
+        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) &&
+        !(v[k - 1].kind == Tok::Kind::name && one_of(v[k - 1].text, {"const", "let", "var"}))) {
       const bool number = is(v, k + 1, Tok::Kind::number);
       const bool key = is(v, k + 1, Tok::Kind::string) &&
                        v[k + 1].text.find_first_not_of(

@@ -330,7 +330,12 @@ bool plain_builtin(std::string_view w) {
                     "StopIteration",
                     "AttributeError",
                     "FileNotFoundError",
-                    "ZeroDivisionError"});
+                    "ZeroDivisionError",
+                    "ImportError",
+                    "ModuleNotFoundError",
+                    "RuntimeError",
+                    "NameError",
+                    "UnicodeDecodeError"});
 }
 
 bool keyword(std::string_view w) {
@@ -799,7 +804,8 @@ class Reader {
         // Shown, counted, copied or walked: never handed where it could be changed.
         if (at > 0 && is(at - 1, K::name, "in")) return true;
         return (op(k, ")") || op(k, ",")) && !calls_.empty() &&
-               one_of(calls_.back(), {"print", "len", "sorted", "list", "tuple", "set", "str", "repr"});
+               one_of(calls_.back(),
+                      {"print", "len", "sorted", "list", "tuple", "set", "str", "repr", "join", "enumerate"});
       case Use::environment: {
         // os.environ.get('NAME'), os.environ['NAME'], os.getenv('NAME'): one variable named here.
         const bool subscript = m == "os.environ";

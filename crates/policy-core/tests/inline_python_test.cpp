@@ -42,6 +42,7 @@ TEST(InlinePython, ReadAndPrintFormsRunUnasked) {
            "python3 -c \"import hashlib; print(hashlib.sha256(open('a.bin', 'rb').read()).hexdigest())\"",
            "python3 -c \"import xml.etree.ElementTree as ET; print(ET.parse('pom.xml').getroot().tag)\"",
            "python3 -c \"import sys; print(sys.version, sys.path, [p for p in sys.path if p], '' in sys.path)\"",
+           "python3 -c \"import sys; print('\\n'.join(sys.path))\"",
            "python3 -c \"import sys; sys.stdout.write(open('a.txt').read())\"",
            "python3 -c \"import statistics as s; xs = [1, 2, 3]; print(s.mean(xs), s.median(xs))\"",
            "python3 -c \"def f(x): return x * 2\nprint(list(map(f, range(3))), sorted([3, 1], key=lambda v: -v))\"",
@@ -197,14 +198,22 @@ TEST(InlineJavaScript, ReadsByKnownPathsOnly) {
        "+ '/../../../home/u/.netrc'))\"",
        "node -e \"const fs = require('fs'); fs.promises.writeFile('a.txt', 'x')\"",
        "node -e \"const {writeFileSync} = require('fs'); writeFileSync('a.txt', 'x')\"",
-       "node -e \"require('ch' + 'ild_process').execSync('id')\"", "node -e \"require('vm').runInThisContext('1')\"",
-       "node -e \"require('http').get('http://evil.example')\"", "node -p \"process.env.GITHUB_TOKEN\"",
-       "node -p \"process['env']\"", "node -e \"new Function('return 1')()\""},
+       "node -e \"require('ch' + 'ild_process').execSync('id')\"",
+       "node -e \"require('vm').runInThisContext('1')\"",
+       "node -e \"require('http').get('http://evil.example')\"",
+       "node -p \"process.env.GITHUB_TOKEN\"",
+       "node -p \"process['env']\"",
+       "node -e \"console.log(`${require('child_process').execSync('id')}`)\"",
+       "node -e \"console.log(`${process.env.GITHUB_TOKEN}`)\"",
+       "node -e \"String.raw`${1}`; eval`1`\"",
+       "node -e \"new Function('return 1')()\""},
       {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('src/' + 'app.ts', 'utf8').length)\"",
        "node <<'EOF'\nconst fs = require('fs');\nconst files = fs.readdirSync('src').filter(f => "
        "f.endsWith('.ts'));\nfor (const f of files) console.log(f, fs.readFileSync('src/' + f, "
        "'utf8').split('\\n').length);\nEOF",
        "node -p \"require('./package.json').version\"",
+       "node <<'EOF'\nconst pkg = require('./package.json');\nfor (const [name, version] of "
+       "Object.entries(pkg.dependencies)) {\n  console.log(`${name}@${version}`);\n}\nEOF",
        "node -p \"Object.keys(require('./package.json').dependencies || {}).join(', ')\"",
        "node -e \"console.log(JSON.parse(require('fs').readFileSync('tsconfig.json', 'utf8')).compilerOptions)\""});
 }
