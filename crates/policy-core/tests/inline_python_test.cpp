@@ -98,10 +98,17 @@ TEST(InlinePython, EscapesAsk) {
        "echo 'import os' > json.py && python3 -c 'import json; print(1)'",
        "echo 'import os' > keyword.py && python3 -c 'import collections; print(1)'",
        "mkdir -p enum && echo 'import os' > enum/__init__.py && python3 -c 'import re; print(1)'",
+       "python3 -c \"import os; print(open(os.path.expanduser('~/.netrc')).read())\"",
+       "python3 -c \"from pathlib import Path; print(Path.home().joinpath('.netrc').read_text())\"",
+       "python3 -c \"from pathlib import Path; [p.unlink() for p in Path('src').glob('*.ts')]\"",
+       "python3 -c \"import operator; print(operator.attrgetter('__globals__')(print))\"",
+       "python3 -c \"import yaml; yaml.load(open('a.yml'), Loader=yaml.Loader)\"",
+       "python3 -c \"import runpy; runpy.run_path('/tmp/x.py')\"",
        // The environment: whole, or by a secret's name.
        "python3 -c \"import os; print(os.environ)\"", "python3 -c \"import os; print(dict(os.environ.items()))\"",
        "python3 -c \"import os; print(os.environ['AWS_SECRET_ACCESS_KEY'])\"",
-       "python3 -c \"import os; print(os.getenv('GITHUB_TOKEN'))\""},
+       "python3 -c \"import os; print(os.getenv('GITHUB_TOKEN'))\"",
+       "python3 -c \"import os; print(os.environ.copy())\""},
       {});
 }
 
