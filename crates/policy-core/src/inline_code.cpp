@@ -406,10 +406,26 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       continue;
     }
     // A member looked up by a computed name may be any member: only a number or a plain listed key.
-    // (const [a, b] = ... binds names: no lookup.)
+    // A declaration's brackets bind names (const [a, b] = ...); a computed key in braces, {[KEY]: x}, is a lookup
+    // when the braces are a pattern.
+    const bool declares =
+        k > 0 && is(v, k - 1, Tok::Kind::name) &&
+        (v[k - 1].text == "const" || (one_of(v[k - 1].text, {"let", "var"}) &&
+                                      (k == 1 || punct(v, k - 2, ";") || punct(v, k - 2, "{") || punct(v, k - 2, "}") ||
+                                       (k >= 3 && punct(v, k - 2, "(") && is(v, k - 3, Tok::Kind::name, "for")))));
+    auto in_braces = [&] {
+      int depth = 0;
+      for (std::size_t j = k; j-- > 0;) {
+        if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
+        else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return punct(v, j, "{");
+      }
+      return false;
+    };
+    const bool computed_key =
+        punct(v, k, "[") && k > 0 && (punct(v, k - 1, "{") || (punct(v, k - 1, ",") && in_braces()));
     if (punct(v, k, "[") && k > 0 &&
-        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) &&
-        !(v[k - 1].kind == Tok::Kind::name && one_of(v[k - 1].text, {"const", "let", "var"}))) {
+        (computed_key ||
+         ((v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) && !declares))) {
       const bool number = is(v, k + 1, Tok::Kind::number);
       const bool key = is(v, k + 1, Tok::Kind::string) &&
                        v[k + 1].text.find_first_not_of(

@@ -213,6 +213,8 @@ TEST(InlineJavaScript, ReadsByKnownPathsOnly) {
        "node -e \"console.log(`${require('child_process').execSync('id')}`)\"",
        "node -e \"console.log(`${process.env.GITHUB_TOKEN}`)\"",
        "node -e \"String.raw`${1}`; eval`1`\"",
+       "node -e \"const {['constr' + 'uctor']: A} = []; const {['constr' + 'uctor']: F} = A; F('return 1')()\"",
+       "node -e \"var let = []; console.log(let['constr' + 'uctor'])\"",
        "node -e \"new Function('return 1')()\""},
       {"node -e \"const fs = require('fs'); console.log(fs.readFileSync('src/' + 'app.ts', 'utf8').length)\"",
        "node <<'EOF'\nconst fs = require('fs');\nconst files = fs.readdirSync('src').filter(f => "
