@@ -323,6 +323,40 @@ std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::m
   reads.push_back(path);
   return at;
 }
+// A member looked up at `k` by a computed name, which may be any member: only a number or a plain listed key is not.
+bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {
+  // A declaration's brackets bind names (const [a, b] = ...); a computed key in braces, {[KEY]: x}, is a lookup
+  // when the braces are a pattern.
+  const bool declares =
+      k > 0 && is(v, k - 1, Tok::Kind::name) &&
+      (v[k - 1].text == "const" || (one_of(v[k - 1].text, {"let", "var"}) &&
+                                    (k == 1 || punct(v, k - 2, ";") || punct(v, k - 2, "{") || punct(v, k - 2, "}") ||
+                                     (k >= 3 && punct(v, k - 2, "(") && is(v, k - 3, Tok::Kind::name, "for")))));
+  auto in_braces = [&] {
+    int depth = 0;
+    for (std::size_t j = k; j-- > 0;) {
+      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
+      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return punct(v, j, "{");
+    }
+    return false;
+  };
+  const bool computed_key =
+      punct(v, k, "[") && k > 0 && (punct(v, k - 1, "{") || (punct(v, k - 1, ",") && in_braces()));
+  if (punct(v, k, "[") && k > 0 &&
+      (computed_key ||
+       ((v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) && !declares))) {
+    const bool number = is(v, k + 1, Tok::Kind::number);
+    const bool key = is(v, k + 1, Tok::Kind::string) &&
+                     v[k + 1].text.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
+    if ((!number && !key) || !punct(v, k + 2, "]") ||
+        (key &&
+         (v[k + 1].text.find("constructor") != std::string::npos || v[k + 1].text.find("proto") != std::string::npos)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> python_project_calls(std::string_view code) {
@@ -405,36 +439,7 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       if (k == std::string::npos) return std::nullopt;
       continue;
     }
-    // A member looked up by a computed name may be any member: only a number or a plain listed key.
-    // A declaration's brackets bind names (const [a, b] = ...); a computed key in braces, {[KEY]: x}, is a lookup
-    // when the braces are a pattern.
-    const bool declares =
-        k > 0 && is(v, k - 1, Tok::Kind::name) &&
-        (v[k - 1].text == "const" || (one_of(v[k - 1].text, {"let", "var"}) &&
-                                      (k == 1 || punct(v, k - 2, ";") || punct(v, k - 2, "{") || punct(v, k - 2, "}") ||
-                                       (k >= 3 && punct(v, k - 2, "(") && is(v, k - 3, Tok::Kind::name, "for")))));
-    auto in_braces = [&] {
-      int depth = 0;
-      for (std::size_t j = k; j-- > 0;) {
-        if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
-        else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return punct(v, j, "{");
-      }
-      return false;
-    };
-    const bool computed_key =
-        punct(v, k, "[") && k > 0 && (punct(v, k - 1, "{") || (punct(v, k - 1, ",") && in_braces()));
-    if (punct(v, k, "[") && k > 0 &&
-        (computed_key ||
-         ((v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) && !declares))) {
-      const bool number = is(v, k + 1, Tok::Kind::number);
-      const bool key = is(v, k + 1, Tok::Kind::string) &&
-                       v[k + 1].text.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
-      if ((!number && !key) || !punct(v, k + 2, "]") ||
-          (key && (v[k + 1].text.find("constructor") != std::string::npos ||
-                   v[k + 1].text.find("proto") != std::string::npos)))
-        return std::nullopt;
-    }
+    if (js_computed_lookup(v, k)) return std::nullopt;
     if (t.kind != Tok::Kind::name) {
       ++k;
       continue;
