@@ -1976,22 +1976,17 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 // A small read-only program is judged by the files it reads.
 bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
   std::optional<std::vector<std::string>> reads;
-  std::vector<std::string> modules;
-  if (name == "python" || name == "python3") reads = python_code_reads(code, &modules);
-  else if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  if (name == "python" || name == "python3") return record_python_reads(code, state);
+  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
-  // Python looks for a module in the working folder first: one the line wrote there is what runs.
-  auto wrote_below = [&](const std::optional<std::string>& folder) {
-    return folder && std::any_of(fetched_.begin(), fetched_.end(),
-                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
-  };
-  for (const auto& m : modules)
-    if (reads &&
-        (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved)))
-      reads.reset();
   if (!reads) return false;
-  for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  std::vector<ResolvedPath> read;
+  for (const auto& path : *reads) read.push_back(resolve_value(path, state.cwd));
+  // A file is read by name; a folder only by the names node lists in it.
+  if (std::any_of(read.begin(), read.end(), [&](const ResolvedPath& p) { return lists_secrets_below(p); }))
+    return false;
+  for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
   return true;
 }
 

@@ -83,6 +83,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
+  // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
+  bool record_python_reads(const std::string& code, const AnalysisState& state);
+  // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
+  bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
   void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
                                unsigned depth);
