@@ -153,12 +153,14 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.err_ = std::move(spare.err);
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
-  child.write_down(options.ledger, spare.mark);
+  if (!options.hold) child.write_down(options.ledger, spare.mark);
   // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
   request_spare();
   if (options.hold) {
     child.held_ = true;
     child.held_cwd_ = *options.cwd;
+    child.held_ledger_ = options.ledger;
+    child.held_mark_ = spare.mark;
     return child;
   }
   if (auto started = child.take_start(*options.cwd); !started) return std::unexpected(std::move(started.error()));
@@ -179,6 +181,8 @@ std::expected<void, ProcessError> ChildProcess::go() {
   // A supervisor already gone has its word on the report pipe, or none at all.
   constexpr char kGo = 1;
   (void)write_no_sigpipe(control_.get(), std::string_view(&kGo, 1));
+  // Written down while the command starts, as an unheld command's group is; one never let go ran nothing.
+  write_down(std::exchange(held_ledger_, nullptr), std::exchange(held_mark_, std::nullopt));
   return take_start(held_cwd_);
 }
 
@@ -234,14 +238,15 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
     // Only the supervisor may hold the other ends, or their end would never be seen.
     pipes.control.read.reset();
     pipes.report.write.reset();
-    // Written down while the supervisor starts the command; a failed start takes the record back.
-    child.write_down(options.ledger);
     child.report_ = std::move(pipes.report.read);
     if (options.hold) {
       child.held_ = true;
       child.held_cwd_ = options.cwd.value_or(std::filesystem::path());
+      child.held_ledger_ = options.ledger;
       return child;
     }
+    // Written down while the supervisor starts the command; a failed start takes the record back.
+    child.write_down(options.ledger);
     if (auto begun = child.take_start({}); !begun) return std::unexpected(std::move(begun.error()));
   }
   return child;
@@ -264,7 +269,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       record_(std::exchange(other.record_, std::nullopt)),
       private_tmp_(std::exchange(other.private_tmp_, {})),
       held_(std::exchange(other.held_, false)),
-      held_cwd_(std::exchange(other.held_cwd_, {})) {}
+      held_cwd_(std::exchange(other.held_cwd_, {})),
+      held_ledger_(std::move(other.held_ledger_)),
+      held_mark_(std::exchange(other.held_mark_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -286,6 +293,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     private_tmp_ = std::exchange(other.private_tmp_, {});
     held_ = std::exchange(other.held_, false);
     held_cwd_ = std::exchange(other.held_cwd_, {});
+    held_ledger_ = std::move(other.held_ledger_);
+    held_mark_ = std::exchange(other.held_mark_, std::nullopt);
   }
   return *this;
 }
@@ -306,6 +315,8 @@ void ChildProcess::reset() {
   reported_.reset();
   remove_private_tmp(std::exchange(private_tmp_, {}));
   held_ = false;
+  held_ledger_.reset();
+  held_mark_.reset();
 }
 
 void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark) {

@@ -666,8 +666,9 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   EXPECT_EQ(fresh->wait().value_or(ExitStatus{}).code(), 6);
 }
 
-// A held command runs only at go(): until then nothing of it has run, and an object that goes first ends it
-// unstarted. On a spare, on a supervisor of its own, and confined, where the go keeps the confinement.
+// A held command runs only at go(), which writes its group down: until then nothing of it has run, and an object
+// that goes first ends it unstarted, with nothing in the ledger. On a spare, on a supervisor of its own, and confined,
+// where the go keeps the confinement.
 TEST(ChildProcess, HeldCommandRunsOnlyAtItsGo) {
   vantro::testing::TempDir dir;
   vantro::testing::TempDir other;
@@ -710,10 +711,14 @@ TEST(ChildProcess, HeldCommandRunsOnlyAtItsGo) {
           const ChildProcess gone = std::move(*child);
         }
         EXPECT_FALSE(std::filesystem::exists(marker));
-        EXPECT_EQ(ledger->erased, std::vector<std::int64_t>{1});
+        EXPECT_TRUE(ledger->marks.empty());
+        EXPECT_TRUE(ledger->erased.empty());
         continue;
       }
+      EXPECT_TRUE(ledger->marks.empty()) << "written down before its go";
       VANTRO_ASSERT_OK(child->go());
+      ASSERT_EQ(ledger->marks.size(), 1U);
+      EXPECT_EQ(ledger->marks[0].group, child->pid());
       std::string text;
       VANTRO_ASSERT_OK(child->pump({}, [&](Stream, std::string_view bytes) { text += bytes; }));
       EXPECT_EQ(child->wait().value_or(ExitStatus{}).code(), 0);

@@ -114,7 +114,8 @@ struct SpawnOptions {
   std::optional<Confinement> confine{};
   // For a contained child: spawn readies everything (the supervisor, the confinement, the command's fork) but
   // the command's own exec, which waits for go(), so that the caller stores what must be stored before the
-  // command runs while the start's work goes on. Ended unstarted when the object goes first.
+  // command runs while the start's work goes on. Ended unstarted when the object goes first; its group is
+  // written down in the ledger at the go.
   bool hold = false;
 };
 
@@ -242,9 +243,12 @@ class ChildProcess {
   std::optional<std::int64_t> record_;
   // A confined child's TMPDIR, removed once nothing of the child is left.
   std::filesystem::path private_tmp_;
-  // Held until go(), with the working folder its start failure would name.
+  // Held until go(), with the working folder its start failure would name and the ledger its group is written
+  // to at the go.
   bool held_ = false;
   std::filesystem::path held_cwd_;
+  std::shared_ptr<ProcessLedger> held_ledger_;
+  std::optional<ProcessGroupMark> held_mark_;
 };
 
 struct RunOptions {
