@@ -153,9 +153,6 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.err_ = std::move(spare.err);
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
-  if (!options.hold) child.write_down(options.ledger, spare.mark);
-  // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
-  request_spare();
   if (options.hold) {
     child.held_ = true;
     child.held_cwd_ = *options.cwd;
@@ -163,6 +160,9 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
     child.held_mark_ = spare.mark;
     return child;
   }
+  child.write_down(options.ledger, spare.mark);
+  // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
+  request_spare();
   if (auto started = child.take_start(*options.cwd); !started) return std::unexpected(std::move(started.error()));
   return child;
 }
@@ -183,6 +183,9 @@ std::expected<void, ProcessError> ChildProcess::go() {
   (void)write_no_sigpipe(control_.get(), std::string_view(&kGo, 1));
   // Written down while the command starts, as an unheld command's group is; one never let go ran nothing.
   write_down(std::exchange(held_ledger_, nullptr), std::exchange(held_mark_, std::nullopt));
+  // A held start asks for the next spare here, where it waits for the command's exec: asked for at the spawn,
+  // the spare's start would take the processor from the caller's work beside the readying.
+  request_spare();
   return take_start(held_cwd_);
 }
 
@@ -314,7 +317,8 @@ void ChildProcess::reset() {
   report_.reset();
   reported_.reset();
   remove_private_tmp(std::exchange(private_tmp_, {}));
-  held_ = false;
+  // One never let go had not asked for the next spare yet.
+  if (std::exchange(held_, false)) request_spare();
   held_ledger_.reset();
   held_mark_.reset();
 }
