@@ -103,6 +103,7 @@ def main():
         if None in (exit_at, status, sync, synced, request, answer, exec_at):
             continue
         add('answer -> request written to the spare', request - answer)
+        add('answer -> bash exec', exec_at - answer)
         add('request -> bash exec', exec_at - request)
         add('bash exec -> exit', exit_at - exec_at)
         add('bash exit -> supervisor status', status - exit_at)
@@ -113,6 +114,9 @@ def main():
         # The sync starts inside record_tool_result, so its start is not waited for after the return.
         for part, names in (('before the spawn', ('consume', 'consume_r', 'approve', 'approve_r', 'rstart', 'rstart_r',
                                                   'runslater', 'runslater_r', 'spawn', 'request')),
+                            # A start held on its supervisor: the request goes first, the start is stored beside it.
+                            ('before the exec', ('consume', 'consume_r', 'approve', 'approve_r', 'spawn', 'request',
+                                                 'rstart', 'rstart_r', 'runslater', 'runslater_r', 'exec')),
                             ('after the command', ('runfg_r', 'lerase', 'lerase_r', 'runslater', 'runslater_r',
                                                    'exectool_r', 'rresult', 'sync')),
                             ('beside the sync', ('rresult_r', 'buildreq', 'buildreq_r', 'swb', 'swb_r', 'synced',

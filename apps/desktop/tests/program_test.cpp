@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "lib/instance.hpp"
-#include "lib/log_target.hpp"
 #include "vantro/desktop/desktop_window.hpp"
 #include "vantro/common/child_process.hpp"
 #include "vantro/store/open.hpp"
@@ -250,12 +249,12 @@ TEST_F(ProgramTest, AnEnglishSessionsConsoleIsEnglish) {
       << program.errors();
   EXPECT_NE(program.errors().find("signal 15 received; quitting"), std::string::npos) << program.errors();
   EXPECT_NE(program.errors().find("): the window draws without GL"), std::string::npos) << program.errors();
-  // The program's own lines hold no CJK ideograph and no full-width punctuation (their UTF-8 lead bytes);
-  // the engine's log lines are its own.
+  // No line holds a CJK ideograph or full-width punctuation (their UTF-8 lead bytes): neither the program's own
+  // nor the engine's (its shell, its key store without a Secret Service).
+  EXPECT_NE(program.errors().find("vantro::engine: chose the default shell"), std::string::npos) << program.errors();
   const auto chinese = [](unsigned char byte) { return (byte >= 0xE3 && byte <= 0xE9) || byte == 0xEF; };
   for (const auto line : std::views::split(program.errors(), '\n')) {
     const std::string_view text(line.begin(), line.end());
-    if (text.find(kLogTarget) == std::string_view::npos) continue;
     EXPECT_FALSE(std::ranges::any_of(text, chinese)) << text;
   }
 }

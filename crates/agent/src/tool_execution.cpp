@@ -21,6 +21,7 @@
 #include "vantro/agent/round_records.hpp"
 #include "vantro/common/confinement.hpp"
 #include "vantro/telemetry/logging.hpp"
+#include "vantro/tool_api/start_gate.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 #include "log_target.hpp"
 #include "runs_later_guard.hpp"
@@ -305,22 +306,39 @@ tool_api::ToolOutput run_found(const RoundInput& input, transcript::ToolCall cal
   context.full_access = reach.full_access;
   context.confinement = std::move(reach.confinement);
   if (!context.full_access) tell_once_unconfined(*input.context);
-  if (round) {
-    if (auto started = record_tool_start(input, *round, call); !started)
-      return tool_api::ToolOutput::failed(
-          fmt::format("`{}` was not run: its start could not be stored: {}", call.name, started.error().message()));
-  }
-  if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
-  else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
-  // What a call the person let run changes is theirs, and so is every call's under full authorization, where they
-  // asked for no questions; any other is compared before and after.
+  // What is stored and taken before anything of the call runs.
+  std::optional<std::string> not_stored;
   std::vector<RunsLaterFiles> watched;
-  if (modifies && !reach.person_allowed && !input.run->services->policy->allows_everything())
-    for (const auto& root : roots) watched.push_back(RunsLaterFiles::take(root));
+  auto before_run = [&] {
+    if (round) {
+      if (auto started = record_tool_start(input, *round, call); !started) {
+        not_stored = started.error().message();
+        return false;
+      }
+    }
+    if (modifies) checkpoint(input, CheckpointOccasion::PreTool, call);
+    else if (input.run->checkpoint_hook) input.run->checkpoint_hook->settle();
+    // What a call the person let run changes is theirs, and so is every call's under full authorization, where
+    // they asked for no questions; any other is compared before and after.
+    if (modifies && !reach.person_allowed && !input.run->services->policy->allows_everything())
+      for (const auto& root : roots) watched.push_back(RunsLaterFiles::take(root));
+    return true;
+  };
+  auto unstored = [&] {
+    return tool_api::ToolOutput::failed(
+        fmt::format("`{}` was not run: its start could not be stored: {}", call.name, not_stored.value_or("")));
+  };
   const std::uint64_t budget = input.run->services->timeout_secs;
+  // A tool run here that starts held does the above itself once its work is readied, which then goes on
+  // meanwhile (a command's supervisor readies it).
+  std::shared_ptr<tool_api::StartGate> gate;
+  if (budget == 0 && tool->starts_held()) context.start_gate = gate = std::make_shared<tool_api::StartGate>(before_run);
+  else if (!before_run()) return unstored();
   Ended ended = budget == 0
                     ? run_guarded(*tool, context, call.args)
                     : run_with_budget(tool, std::move(context), call.args, std::chrono::seconds(budget), input.cancel);
+  // One that ended before its gate ran nothing: its start is stored behind it.
+  if (gate && !gate->pass()) return unstored();
   tool_api::ToolOutput result = map_end(call, std::move(ended), budget);
   for (std::size_t i = 0; i < watched.size(); ++i) undo_planted(input, call, roots[i], watched[i], result);
   if (modifies) checkpoint(input, CheckpointOccasion::PostTool, call);

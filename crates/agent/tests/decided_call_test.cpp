@@ -8,6 +8,7 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/round.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/tool_api/start_gate.hpp"
 
 namespace vantro::agent {
 namespace {
@@ -70,7 +71,7 @@ class DecidedCallTest : public testing::LoopTest {
   }
 
   // Runs the round; `seen` gets what a reader saw at each event and inside the policy's wait.
-  std::vector<std::string> run(bool at_once, bool with_hooks) {
+  std::vector<std::string> run(bool at_once, bool with_hooks, std::shared_ptr<tool_api::Tool> tool = nullptr) {
     auto ws = must(db.workspace_open_path(dir.path() / "ws", std::nullopt, std::nullopt));
     session =
         must(db.with([&](auto& conn, auto& clock) {
@@ -78,12 +79,13 @@ class DecidedCallTest : public testing::LoopTest {
         })).session_id;
     turn = common::TurnId::generate();
     auto peeking = std::make_shared<PeekingSink>([this] { return look(); });
+    peeking_ = peeking;
     hooks = with_hooks ? std::make_shared<testing::ScriptedHooks>() : nullptr;
     policy->at_once.clear();
     if (at_once) policy->at_once["echo"] = policy_verdict::Allow{};
     policy->during_evaluate = [&] { peeking->seen.push_back("evaluate: " + look()); };
     tool_api::ToolSet set;
-    set.insert(testing::echo_tool("echo"));
+    set.insert(tool ? tool : testing::echo_tool("echo"));
     RoundInput input = round_input(services(), set);
     auto run = std::make_shared<AgentRun>(*input.run);
     run->sink = peeking;
@@ -98,6 +100,30 @@ class DecidedCallTest : public testing::LoopTest {
     EXPECT_EQ(result.outcome, RoundOutcome::ToolCalls);
     return peeking->seen;
   }
+
+  // An `echo` that starts held: it tells what a reader sees once it is readied and once its gate let it go on.
+  // Without `pass` it ends before the gate.
+  std::shared_ptr<tool_api::Tool> held_echo(bool pass) {
+    struct Held : testing::FakeTool {
+      using FakeTool::FakeTool;
+      bool starts_held() const override { return true; }
+    };
+    return std::make_shared<Held>(
+        "echo", "{}", tool_api::ToolEffect::ReadOnly,
+        [this, pass](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
+          if (!context.start_gate) return tool_api::ToolOutput::failed_text("no gate");
+          peeking_->seen.push_back("readied: " + look());
+          if (!pass) return tool_api::ToolOutput::failed_text("ended before its gate");
+          if (!context.start_gate->pass()) {
+            peeking_->seen.push_back("not let go");
+            return tool_api::ToolOutput::failed_text("not started");
+          }
+          peeking_->seen.push_back("let go: " + look());
+          return tool_api::ToolOutput::text("ran");
+        });
+  }
+
+  std::shared_ptr<PeekingSink> peeking_;
 };
 
 // The block's entry waits for what follows it, and so does the block's end.
@@ -123,6 +149,34 @@ TEST_F(DecidedCallTest, AWaitOrAHookStoresTheAnswerFirst) {
     }
     EXPECT_EQ(seen.back(), "round_end: tool_call,event,tool_result|usage×1");
   }
+}
+
+// A tool that starts held readies its work before anything of the call is stored, and goes on only once the
+// answer's rows and the start are; one that ends first has its start stored before its result.
+TEST_F(DecidedCallTest, AHeldToolGoesOnOnlyOnceItsStartIsStored) {
+  const std::string all = "tool_call,event|usage×1";
+  const std::string ended = "tool_call,event,tool_result|usage×1";
+  EXPECT_EQ(run(true, false, held_echo(true)),
+            (std::vector<std::string>{"round_start: |usage×0", "block_start: |usage×0", "readied: |usage×0",
+                                      "block_end: " + all, "usage: " + all, "tool_exec_start: " + all, "let go: " + all,
+                                      "tool_exec_end: " + ended, "round_end: " + ended}));
+  EXPECT_EQ(run(true, false, held_echo(false)),
+            (std::vector<std::string>{"round_start: |usage×0", "block_start: |usage×0", "readied: |usage×0",
+                                      "block_end: " + all, "usage: " + all, "tool_exec_start: " + all,
+                                      "tool_exec_end: " + ended, "round_end: " + ended}));
+}
+
+// A start that cannot be stored lets nothing of the call go on, and the round fails.
+TEST_F(DecidedCallTest, AHeldToolWhoseStartCannotBeStoredIsNotLetGo) {
+  must(db.with([](auto& conn, auto&) {
+    return conn.execute_batch(
+        "CREATE TEMP TRIGGER no_usage BEFORE INSERT ON usage_event BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  EXPECT_ANY_THROW(run(true, false, held_echo(true)));
+  const std::vector<std::string>& seen = peeking_->seen;
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
+            (std::vector<std::string>{"readied: |usage×0", "not let go"}))
+      << fmt::format("{}", fmt::join(seen, "\n"));
 }
 
 }  // namespace decided_call

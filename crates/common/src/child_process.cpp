@@ -33,11 +33,11 @@ std::unexpected<ProcessError> spawn_failure(std::string op, const std::filesyste
 
 // Copies of the descriptors to pass, numbered above every place they go to, so that placing one never
 // overwrites another not yet placed.
-// A confined child's supervisor takes them from 5 on and gives them to the command from 3 on.
-std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& options, bool confined) {
+// A supervisor sent its command by a request takes them from 5 on and gives them to the command from 3 on.
+std::expected<std::vector<UniqueFd>, int> passed_copies(const SpawnOptions& options, bool by_request) {
   std::vector<UniqueFd> copies;
   if (options.pass_fds.empty()) return copies;
-  if (options.contain && !confined) return std::unexpected(EINVAL);
+  if (options.contain && !by_request) return std::unexpected(EINVAL);
   const int above = (options.contain ? 5 : 3) + static_cast<int>(options.pass_fds.size());
   for (int fd : options.pass_fds) {
     copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, above));
@@ -87,6 +87,7 @@ std::string ExitStatus::describe() const {
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options) {
+  if (options.hold && !options.contain && !options.confine) return spawn_failure("spawn", options.program, EINVAL);
   if (!options.confine) return start(options, nullptr);
   auto tmp = take_private_tmp();
   if (!tmp) return spawn_failure("mkdtemp", options.program, tmp.error());
@@ -142,7 +143,7 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   const std::vector<std::string> all = rules != nullptr && !built_on ? all_rules(*rules) : std::vector<std::string>{};
   const std::vector<std::string>* sent = rules == nullptr ? nullptr : built_on ? &rules->own : &all;
   if (!send_request(spare, spare_request(*options.cwd, mask, program, command_vector(options), env, sent, 0,
-                                         built_on ? rules->number : 0)))
+                                         built_on ? rules->number : 0, options.hold)))
     return std::nullopt;
   ChildProcess child;
   child.pid_ = spare.pid;
@@ -152,22 +153,49 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.err_ = std::move(spare.err);
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
+  if (options.hold) {
+    child.held_ = true;
+    child.held_cwd_ = *options.cwd;
+    child.held_ledger_ = options.ledger;
+    child.held_mark_ = spare.mark;
+    return child;
+  }
   child.write_down(options.ledger, spare.mark);
   // The next spare is asked for while this one starts the command: the wake costs this thread nothing then.
   request_spare();
-  if (int e = read_report(child.report_)) {
-    (void)child.wait();
-    // The spare reports a failed change of folder as the negated errno.
-    return e < 0 ? spawn_failure("chdir", *options.cwd, -e) : spawn_failure("spawn", child.program_, e);
-  }
+  if (auto started = child.take_start(*options.cwd); !started) return std::unexpected(std::move(started.error()));
   return child;
+}
+
+std::expected<void, ProcessError> ChildProcess::take_start(const std::filesystem::path& cwd) {
+  if (int e = read_report(report_)) {
+    (void)wait();
+    return e < 0 ? spawn_failure("chdir", cwd, -e) : spawn_failure("spawn", program_, e);
+  }
+  return {};
+}
+
+std::expected<void, ProcessError> ChildProcess::go() {
+  if (!held_) return {};
+  held_ = false;
+  // A supervisor already gone has its word on the report pipe, or none at all.
+  constexpr char kGo = 1;
+  (void)write_no_sigpipe(control_.get(), std::string_view(&kGo, 1));
+  // Written down while the command starts, as an unheld command's group is; one never let go ran nothing.
+  write_down(std::exchange(held_ledger_, nullptr), std::exchange(held_mark_, std::nullopt));
+  // A held start asks for the next spare here, where it waits for the command's exec: asked for at the spawn,
+  // the spare's start would take the processor from the caller's work beside the readying.
+  request_spare();
+  return take_start(held_cwd_);
 }
 
 std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOptions& options,
                                                                    const std::filesystem::path& program,
                                                                    std::vector<std::string>& env,
                                                                    const ConfinementRuleSet* rules) {
-  auto passed = passed_copies(options, rules != nullptr);
+  // A held command goes to its supervisor by a request, which says so.
+  const bool by_request = rules != nullptr || options.hold;
+  auto passed = passed_copies(options, by_request);
   if (!passed) return spawn_failure("spawn", program, passed.error());
   SpawnPipes pipes;
   if (int e = open_pipes(options, pipes)) return spawn_failure("pipe", program, e);
@@ -177,20 +205,20 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
   if (rc != 0) return spawn_failure("spawn", program, rc);
 
   // A confined command goes to its supervisor as a spare's does: by a request on the control pipe.
-  std::vector<std::string> argv = rules != nullptr
-                                      ? std::vector<std::string>{supervisor_program().filename().string(), "-"}
-                                      : argument_vector(options, program);
+  std::vector<std::string> argv = by_request ? std::vector<std::string>{supervisor_program().filename().string(), "-"}
+                                             : argument_vector(options, program);
   std::vector<std::string> supervisor_env;
   const std::filesystem::path started = options.contain ? supervisor_program() : program;
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, started.c_str(), setup.actions(), setup.attr(), pointers_to(argv).data(),
-                     pointers_to(rules != nullptr ? supervisor_env : env).data());
+                     pointers_to(by_request ? supervisor_env : env).data());
   if (rc != 0) return spawn_failure("spawn", started, rc);
-  if (rules != nullptr) {
+  if (by_request) {
     // A supervisor that ended at once reports why below.
-    const std::vector<std::string> all = all_rules(*rules);
+    const std::vector<std::string> all = rules != nullptr ? all_rules(*rules) : std::vector<std::string>{};
     (void)send_request(pipes.control.write.get(),
-                       spare_request({}, std::nullopt, program, command_vector(options), env, &all, passed->size()));
+                       spare_request({}, std::nullopt, program, command_vector(options), env,
+                                     rules != nullptr ? &all : nullptr, passed->size(), 0, options.hold));
   }
 
   ChildProcess child;
@@ -213,13 +241,16 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
     // Only the supervisor may hold the other ends, or their end would never be seen.
     pipes.control.read.reset();
     pipes.report.write.reset();
+    child.report_ = std::move(pipes.report.read);
+    if (options.hold) {
+      child.held_ = true;
+      child.held_cwd_ = options.cwd.value_or(std::filesystem::path());
+      child.held_ledger_ = options.ledger;
+      return child;
+    }
     // Written down while the supervisor starts the command; a failed start takes the record back.
     child.write_down(options.ledger);
-    child.report_ = std::move(pipes.report.read);
-    if (int e = read_report(child.report_)) {
-      (void)child.wait();
-      return spawn_failure("spawn", child.program_, e);
-    }
+    if (auto begun = child.take_start({}); !begun) return std::unexpected(std::move(begun.error()));
   }
   return child;
 }
@@ -239,7 +270,11 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       reap_owed_(std::exchange(other.reap_owed_, false)),
       ledger_(std::move(other.ledger_)),
       record_(std::exchange(other.record_, std::nullopt)),
-      private_tmp_(std::exchange(other.private_tmp_, {})) {}
+      private_tmp_(std::exchange(other.private_tmp_, {})),
+      held_(std::exchange(other.held_, false)),
+      held_cwd_(std::exchange(other.held_cwd_, {})),
+      held_ledger_(std::move(other.held_ledger_)),
+      held_mark_(std::exchange(other.held_mark_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -259,6 +294,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     ledger_ = std::move(other.ledger_);
     record_ = std::exchange(other.record_, std::nullopt);
     private_tmp_ = std::exchange(other.private_tmp_, {});
+    held_ = std::exchange(other.held_, false);
+    held_cwd_ = std::exchange(other.held_cwd_, {});
+    held_ledger_ = std::move(other.held_ledger_);
+    held_mark_ = std::exchange(other.held_mark_, std::nullopt);
   }
   return *this;
 }
@@ -278,6 +317,10 @@ void ChildProcess::reset() {
   report_.reset();
   reported_.reset();
   remove_private_tmp(std::exchange(private_tmp_, {}));
+  // One never let go had not asked for the next spare yet.
+  if (std::exchange(held_, false)) request_spare();
+  held_ledger_.reset();
+  held_mark_.reset();
 }
 
 void ChildProcess::write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark) {

@@ -16,7 +16,8 @@
 // for one request (see read_request) and then goes on as above. It reports a failed change into the
 // command's working folder as the negated errno. An end of the pipe before the whole request ends it
 // with nothing started. A request may confine the command (see confine_rules): the command then runs with
-// no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start. The
+// no new privileges inside a Landlock domain, and a confinement the kernel refuses is a failed start. A
+// request may hold the command, readied, until the starter's go (see start_command). The
 // rules most commands share may come ahead of the request, so that the spare builds them while it waits, at
 // a lower priority: a command still running keeps the processor.
 //
@@ -200,7 +201,9 @@ static int confine_rules(char** rules, uint32_t count) {
 // exec. When that fails, reports the errno and ends here. A vfork: nothing of this process is copied, and this one goes
 // on only once the child has exec'd or ended, so the child's errno is simply left in shared memory.
 // With `ruleset` not -1, the command enters that Landlock domain; `passed` descriptors from 5 on become 3 on.
-static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed) {
+// Held, everything is readied but the exec, which waits for a byte on the control pipe: the starter stores
+// what it must before the command runs meanwhile. The pipe's end instead calls the start off (ECANCELED).
+static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed, bool held) {
   const pid_t supervisor = getpid();
   volatile int exec_error = 0;
   const pid_t child = vfork();
@@ -209,6 +212,22 @@ static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed
     // this child lives exactly as long as the supervisor.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != supervisor) _exit(kCannotStart);
+    if (ruleset >= 0 && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || landlock_restrict(ruleset) != 0)) {
+      exec_error = errno;
+      _exit(kCannotStart);
+    }
+    // Before the passed descriptors take the control pipe's place, with the group's signals still blocked.
+    if (held) {
+      char go = 0;
+      ssize_t got = 0;
+      do {
+        got = read(kControlFd, &go, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got != 1) {
+        exec_error = ECANCELED;
+        _exit(kCannotStart);
+      }
+    }
     // Upwards: each place taken was moved out of already.
     for (uint32_t i = 0; i < passed; ++i) {
       if (dup2((int)(kFirstPassedFd + i), (int)(3 + i)) < 0) {
@@ -218,10 +237,6 @@ static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed
     }
     const struct KernelSignals none = {{0}};
     mask_signals(SIG_SETMASK, &none);
-    if (ruleset >= 0 && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || landlock_restrict(ruleset) != 0)) {
-      exec_error = errno;
-      _exit(kCannotStart);
-    }
     execve(argv[0], argv + 1, env);
     exec_error = errno;
     _exit(kCannotStart);
@@ -240,12 +255,13 @@ static pid_t start_command(char** argv, char** env, int ruleset, uint32_t passed
 // The request's head, in this machine's words, then `bytes` of NUL-ended texts: the working folder (empty
 // for none), the program's path, `argc` arguments (argv[0] first), `envc` environment entries and `rulec`
 // confinement rules (none, and no `base`: the command is not confined). `umask` is the starter's at the
-// request, which the command gets, unless kKeepUmask is set. `passc` descriptors wait from 5 on for the
-// command. With `base` not 0 the rules add to those the spare was given ahead under that number.
+// request, which the command gets, unless kKeepUmask is set; with kHeld set the command is held (see
+// start_command). `passc` descriptors wait from 5 on for the command. With `base` not 0 the rules add to
+// those the spare was given ahead under that number.
 //
 // Given ahead, while the spare waits: a head with `argc` 0, the number in `base` and `rulec` rules, the
 // rules a later request may build on; the spare makes their ruleset at once.
-enum { kKeepUmask = 1u << 31 };
+enum { kKeepUmask = 1u << 31, kHeld = 1u << 30 };
 struct RequestHead {
   uint32_t bytes;
   uint32_t argc;
@@ -662,7 +678,8 @@ int main(int argc, char** argv) {
     if (preloaded.ruleset >= 0 && preloaded.ruleset != ruleset) close(preloaded.ruleset);
   }
   for (uint32_t i = 0; i < request.passc; ++i) fcntl((int)(kFirstPassedFd + i), F_SETFD, FD_CLOEXEC);
-  struct Command command = {start_command(request.argv, request.env, ruleset, request.passc), false, 0};
+  const bool held = (request.umask & kHeld) != 0;
+  struct Command command = {start_command(request.argv, request.env, ruleset, request.passc, held), false, 0};
   if (ruleset >= 0) close(ruleset);
   for (uint32_t i = 0; i < request.passc; ++i) close((int)(kFirstPassedFd + i));
   release_stdio();

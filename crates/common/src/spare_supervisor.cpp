@@ -227,8 +227,9 @@ std::optional<mode_t> own_umask() {
 std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
                           const std::filesystem::path& program, const std::vector<std::string>& argv,
                           const std::vector<std::string>& env, const std::vector<std::string>* rules,
-                          std::size_t passed, std::uint32_t base) {
+                          std::size_t passed, std::uint32_t base, bool held) {
   constexpr std::uint32_t kKeepUmask = 1u << 31;
+  constexpr std::uint32_t kHeld = 1u << 30;
   std::string texts;
   append_text(texts, cwd.native());
   append_text(texts, program.native());
@@ -240,7 +241,7 @@ std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t
   const std::uint32_t head[7] = {static_cast<std::uint32_t>(texts.size()),
                                  static_cast<std::uint32_t>(argv.size()),
                                  static_cast<std::uint32_t>(env.size()),
-                                 mask ? static_cast<std::uint32_t>(*mask) : kKeepUmask,
+                                 (mask ? static_cast<std::uint32_t>(*mask) : kKeepUmask) | (held ? kHeld : 0),
                                  static_cast<std::uint32_t>(rules != nullptr ? rules->size() : 0),
                                  static_cast<std::uint32_t>(passed),
                                  base};

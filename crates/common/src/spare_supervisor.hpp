@@ -45,11 +45,11 @@ void discard(SpareSupervisor& spare);
 std::optional<mode_t> own_umask();
 // A spare's request (child_supervisor.c): a head of seven native words, then the texts. No `mask` keeps the
 // supervisor's own; `rules` confine the command (none: not confined), built on the rules given ahead as
-// `base` when that is not 0; `passed` descriptors wait from 5 on.
+// `base` when that is not 0; `passed` descriptors wait from 5 on; `held`, the command waits for a go.
 std::string spare_request(const std::filesystem::path& cwd, std::optional<mode_t> mask,
                           const std::filesystem::path& program, const std::vector<std::string>& argv,
                           const std::vector<std::string>& env, const std::vector<std::string>* rules = nullptr,
-                          std::size_t passed = 0, std::uint32_t base = 0);
+                          std::size_t passed = 0, std::uint32_t base = 0, bool held = false);
 // False when the spare is gone (the request finds no reader).
 bool send_request(const SpareSupervisor& spare, std::string_view request);
 bool send_request(int control, std::string_view request);

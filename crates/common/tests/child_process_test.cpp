@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <linux/capability.h>
@@ -663,6 +664,90 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   VANTRO_ASSERT_OK(fresh);
   EXPECT_NE(fresh->pid(), dead);
   EXPECT_EQ(fresh->wait().value_or(ExitStatus{}).code(), 6);
+}
+
+// A held command runs only at go(), which writes its group down: until then nothing of it has run, and an object
+// that goes first ends it unstarted, with nothing in the ledger. On a spare, on a supervisor of its own, and confined,
+// where the go keeps the confinement.
+TEST(ChildProcess, HeldCommandRunsOnlyAtItsGo) {
+  vantro::testing::TempDir dir;
+  vantro::testing::TempDir other;
+  const std::filesystem::path folder = std::filesystem::canonical(dir.path());
+  const std::filesystem::path marker = folder / "marker";
+  struct Case {
+    std::string name;
+    bool spare;
+    bool confined;
+  };
+  for (const Case& c :
+       {Case{"spare", true, false}, Case{"own supervisor", false, false}, Case{"confined", true, true}}) {
+    if (c.confined && confinement_support() == ConfinementSupport::None) continue;
+    for (const bool go : {true, false}) {
+      SCOPED_TRACE(c.name + (go ? ", gone ahead" : ", never gone ahead"));
+      std::filesystem::remove(marker);
+      std::filesystem::remove(other.path() / "outside");
+      auto ledger = std::make_shared<RecordingLedger>(1);
+      SpawnOptions options = sh(": > '" + marker.native() + "'; echo ran; touch '" +
+                                (other.path() / "outside").native() + "' 2>/dev/null && echo outside; exit 0");
+      options.contain = true;
+      options.hold = true;
+      options.ledger = ledger;
+      pid_t spare = 0;
+      if (c.spare) {
+        options.cwd = folder;
+        spare = wait_for_spare();
+      }
+      if (c.confined) options.confine = Confinement{};
+      auto child = ChildProcess::spawn(options);
+      VANTRO_ASSERT_OK(child);
+      if (c.spare) {
+        EXPECT_EQ(child->pid(), spare);
+      }
+      pollfd out{child->stdout_fd(), POLLIN, 0};
+      EXPECT_EQ(::poll(&out, 1, 200), 0) << "the command ran before its go";
+      EXPECT_FALSE(std::filesystem::exists(marker));
+      if (!go) {
+        {
+          const ChildProcess gone = std::move(*child);
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_TRUE(ledger->marks.empty());
+        EXPECT_TRUE(ledger->erased.empty());
+        continue;
+      }
+      EXPECT_TRUE(ledger->marks.empty()) << "written down before its go";
+      VANTRO_ASSERT_OK(child->go());
+      ASSERT_EQ(ledger->marks.size(), 1U);
+      EXPECT_EQ(ledger->marks[0].group, child->pid());
+      std::string text;
+      VANTRO_ASSERT_OK(child->pump({}, [&](Stream, std::string_view bytes) { text += bytes; }));
+      EXPECT_EQ(child->wait().value_or(ExitStatus{}).code(), 0);
+      EXPECT_EQ(text, c.confined ? "ran\n" : "ran\noutside\n");
+      EXPECT_TRUE(std::filesystem::exists(marker));
+    }
+  }
+}
+
+// A held command that cannot start says so at its go, as spawn would.
+TEST(ChildProcess, HeldCommandThatCannotStartSaysSoAtItsGo) {
+  vantro::testing::TempDir dir;
+  const std::filesystem::path junk = dir.path() / "junk";
+  { std::ofstream(junk) << '\x01'; }
+  std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  for (const bool spare : {true, false}) {
+    SCOPED_TRACE(spare ? "spare" : "own supervisor");
+    SpawnOptions options{.program = junk, .contain = true, .hold = true};
+    if (spare) {
+      options.cwd = std::filesystem::canonical(dir.path());
+      wait_for_spare();
+    }
+    auto child = ChildProcess::spawn(options);
+    VANTRO_ASSERT_OK(child);
+    auto went = child->go();
+    ASSERT_FALSE(went);
+    EXPECT_EQ(went.error().operation, "spawn");
+    EXPECT_EQ(went.error().code, std::error_code(ENOEXEC, std::generic_category()));
+  }
 }
 
 // A command on a spare gets this program's umask as it is at the command's start, not as it was when the

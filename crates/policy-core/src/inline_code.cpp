@@ -33,6 +33,53 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   return std::string_view::npos;
 }
 
+std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python);
+
+// A JavaScript template's text as the expression it is: ( `text` + ( field ) + `text` ... ).
+bool template_fields(std::string_view body, std::vector<Tok>& out) {
+  out.push_back({Tok::Kind::punct, "("});
+  std::string literal;
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (body[k] == '\\') {
+      literal += body.substr(k, 2);
+      ++k;
+      continue;
+    }
+    if (body.substr(k, 2) != "${") {
+      literal += body[k];
+      continue;
+    }
+    int depth = 0;
+    std::size_t end = k + 2;
+    for (; end < body.size(); ++end) {
+      const char d = body[end];
+      if (d == '`') return false;
+      if (d == '\'' || d == '"') {
+        end = body.find(d, end + 1);
+        if (end == std::string_view::npos) return false;
+      } else if (d == '{') {
+        ++depth;
+      } else if (d == '}' && depth-- == 0) {
+        break;
+      }
+    }
+    if (end >= body.size()) return false;
+    const auto field = tokenize(body.substr(k + 2, end - k - 2), false);
+    if (!field || field->empty()) return false;
+    out.push_back({Tok::Kind::string, literal});
+    literal.clear();
+    out.push_back({Tok::Kind::punct, "+"});
+    out.push_back({Tok::Kind::punct, "("});
+    out.insert(out.end(), field->begin(), field->end());
+    out.push_back({Tok::Kind::punct, ")"});
+    out.push_back({Tok::Kind::punct, "+"});
+    k = end;
+  }
+  out.push_back({Tok::Kind::string, literal});
+  out.push_back({Tok::Kind::punct, ")"});
+  return true;
+}
+
 // Tokens of either language, or none for text outside the small kind read here: characters beyond
 // ASCII outside strings (identifiers are normalised), "__" anywhere (the way to the interpreter's
 // internals, in names and in format strings), backslashes outside strings.
@@ -61,8 +108,14 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       const std::size_t end = string_end(t, k, quote);
       if (end == std::string_view::npos) return std::nullopt;
       const std::string_view body = t.substr(k + quote.size(), end - k - quote.size());
-      // A template's ${...} is code.
-      if (c == '`' && body.find("${") != std::string_view::npos) return std::nullopt;
+      // A template's ${...} is code: read as the sum of its texts and its fields. A tag before it is called with them.
+      if (c == '`' && body.find("${") != std::string_view::npos) {
+        if (!out.empty() && (out.back().kind == Tok::Kind::name || out.back().text == ")" || out.back().text == "]"))
+          return std::nullopt;
+        if (!template_fields(body, out)) return std::nullopt;
+        k = end + quote.size();
+        continue;
+      }
       // Python's f-strings hold code, and only r and b prefixes are plain.
       if (python && !out.empty() && out.back().kind == Tok::Kind::name && k > 0 && name_char(t[k - 1])) {
         const std::string& prefix = out.back().text;
@@ -111,32 +164,6 @@ bool is(const std::vector<Tok>& v, std::size_t k, Tok::Kind kind, std::string_vi
 }
 bool punct(const std::vector<Tok>& v, std::size_t k, std::string_view p) { return is(v, k, Tok::Kind::punct, p); }
 
-// What each importable module offers that only computes or reads what it is given.
-using Members = std::vector<std::string_view>;
-
-const std::map<std::string_view, Members>& python_modules() {
-  static const std::map<std::string_view, Members> m = {
-      {"json", {"load", "loads", "dumps", "dump", "JSONDecodeError"}},
-      {"sys",
-       {"argv", "version", "version_info", "platform", "stdin", "stdout", "stderr", "exit", "maxsize", "byteorder",
-        "executable", "implementation", "hexversion", "getdefaultencoding", "path", "prefix", "base_prefix"}},
-      {"re",
-       {"compile", "search", "match", "fullmatch", "findall", "finditer", "sub", "subn", "split", "escape", "I", "M",
-        "S", "X", "IGNORECASE", "MULTILINE", "DOTALL", "VERBOSE"}},
-      {"tomllib", {"load", "loads"}},
-      {"math", {"sqrt", "ceil", "floor", "log", "log2", "log10", "pi", "e", "inf", "isclose", "prod", "fsum"}},
-      {"collections", {"Counter", "defaultdict", "OrderedDict", "namedtuple", "deque"}},
-      {"csv", {"reader", "DictReader"}},
-      {"hashlib", {"sha256", "sha1", "md5", "sha512"}},
-      {"base64", {"b64encode", "b64decode", "urlsafe_b64encode", "urlsafe_b64decode"}},
-      {"datetime", {"datetime", "date", "timedelta", "timezone"}},
-      {"textwrap", {"dedent", "indent", "wrap", "fill", "shorten"}},
-      {"statistics", {"mean", "median", "mode", "stdev", "pstdev", "variance"}},
-      {"platform", {"python_version", "python_implementation", "system", "machine", "release"}},
-  };
-  return m;
-}
-
 // Names that reach code, the interpreter or the machine from any object.
 bool python_denied(std::string_view w) {
   return one_of(
@@ -148,28 +175,186 @@ bool python_denied(std::string_view w) {
           "format", "format_map"});
 }
 
-bool read_mode(std::string_view m) { return m == "r" || m == "rb" || m == "rt" || m == "br" || m == "tr"; }
-
-// open(PATH[, MODE][, encoding=NAME]) at k (on "open"); the index past it, or npos.
-std::size_t read_open_call(const std::vector<Tok>& v, std::size_t k, std::vector<std::string>& reads) {
-  if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string)) return std::string::npos;
-  reads.push_back(v[k + 2].text);
-  std::size_t at = k + 3;
-  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::string)) {
-    if (!read_mode(v[at + 1].text)) return std::string::npos;
-    at += 2;
-  }
-  if (punct(v, at, ",") && is(v, at + 1, Tok::Kind::name, "encoding") && punct(v, at + 2, "=") &&
-      is(v, at + 3, Tok::Kind::string))
-    at += 4;
-  return punct(v, at, ")") ? at + 1 : std::string::npos;
-}
-
 // Literal paths are read as text; escapes would make them another name.
 bool plain_paths(const std::vector<std::string>& reads) {
   return std::none_of(reads.begin(), reads.end(), [](const std::string& p) {
     return p.empty() || p.find('\\') != std::string::npos || p.find('\n') != std::string::npos;
   });
+}
+
+// A folder's listing in JavaScript, fs.readdirSync(PATH) kept as it is or filtered and sorted: at `k` (on the fs
+// name), the folder and the index past it.
+std::optional<std::pair<std::string, std::size_t>> js_listing(const std::vector<Tok>& v, std::size_t k,
+                                                              const std::vector<std::string>& fs_names) {
+  if (!is(v, k, Tok::Kind::name) || std::find(fs_names.begin(), fs_names.end(), v[k].text) == fs_names.end() ||
+      !punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name, "readdirSync") || !punct(v, k + 3, "(") ||
+      !is(v, k + 4, Tok::Kind::string) || !punct(v, k + 5, ")"))
+    return std::nullopt;
+  std::string folder = v[k + 4].text;
+  std::size_t at = k + 6;
+  while (punct(v, at, ".") && (is(v, at + 1, Tok::Kind::name, "filter") || is(v, at + 1, Tok::Kind::name, "sort")) &&
+         punct(v, at + 2, "(")) {
+    int depth = 0;
+    std::size_t j = at + 2;
+    for (; j < v.size(); ++j) {
+      if (punct(v, j, "(")) ++depth;
+      else if (punct(v, j, ")") && --depth == 0) break;
+    }
+    if (j == v.size()) return std::nullopt;
+    at = j + 1;
+  }
+  return std::make_pair(std::move(folder), at);
+}
+
+// Names of loops over a folder's listing, for (const NAME of LISTING) or of a const bound to one: each stands for
+// a name in that folder. A name bound anywhere else (a parameter, another declaration, an assignment) is not one;
+// nor is any name once the code declares functions, whose parameters are not followed here.
+std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
+                                                   const std::vector<std::string>& fs_names) {
+  std::map<std::string, std::string> listed;
+  if (fs_names.empty()) return listed;
+  std::map<std::string, std::pair<std::string, std::pair<std::size_t, std::size_t>>> arrays;  // name -> folder, span
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (is(v, k, Tok::Kind::name, "function")) return {};
+    if (is(v, k, Tok::Kind::name, "const") && is(v, k + 1, Tok::Kind::name) && punct(v, k + 2, "="))
+      if (auto l = js_listing(v, k + 3, fs_names)) arrays[v[k + 1].text] = {l->first, {k + 3, l->second}};
+  }
+  struct Loop {
+    std::string name, folder;
+    std::size_t at;        // the for's index
+    std::size_t from, to;  // the listing's span, where the filters' own parameters may share the name
+  };
+  std::vector<Loop> loops;
+  for (std::size_t k = 0; k + 6 < v.size(); ++k) {
+    if (!is(v, k, Tok::Kind::name, "for") || !punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::name, "const") ||
+        !is(v, k + 3, Tok::Kind::name) || !is(v, k + 4, Tok::Kind::name, "of"))
+      continue;
+    if (auto l = js_listing(v, k + 5, fs_names); l && punct(v, l->second, ")")) {
+      loops.push_back({v[k + 3].text, l->first, k, k + 5, l->second});
+      continue;
+    }
+    const auto array = is(v, k + 5, Tok::Kind::name) ? arrays.find(v[k + 5].text) : arrays.end();
+    // The array is only counted or shown elsewhere, never changed (files.push('../x')) nor bound again.
+    auto changed = [&](const std::string& name) {
+      for (std::size_t j = 0; j < v.size(); ++j)
+        if (is(v, j, Tok::Kind::name, name) && !(j > 0 && punct(v, j - 1, ".")) &&
+            j + 2 != array->second.second.first && j != k + 5 &&
+            !(punct(v, j + 1, ".") && is(v, j + 2, Tok::Kind::name, "length")) && !punct(v, j + 1, ")") &&
+            !punct(v, j + 1, ",") && !punct(v, j + 1, ";"))
+          return true;
+      return false;
+    };
+    if (array != arrays.end() && punct(v, k + 6, ")") && !changed(array->first))
+      loops.push_back({v[k + 3].text, array->second.first, k, array->second.second.first, array->second.second.second});
+  }
+  auto binds = [&](std::size_t j) {
+    return (j > 0 && (is(v, j - 1, Tok::Kind::name, "const") || is(v, j - 1, Tok::Kind::name, "let") ||
+                      is(v, j - 1, Tok::Kind::name, "var"))) ||
+           (punct(v, j + 1, "=") && !punct(v, j + 2, "=")) || (punct(v, j + 1, "+") && punct(v, j + 2, "=")) ||
+           (punct(v, j + 1, "+") && punct(v, j + 2, "+")) || (punct(v, j + 1, "-") && punct(v, j + 2, "-"));
+  };
+  // Parameters in parentheses, (a, f) => ...: where each list starts and ends.
+  std::vector<std::pair<std::size_t, std::size_t>> parameter_lists;
+  for (std::size_t k = 1; k + 1 < v.size(); ++k) {
+    if (!punct(v, k, "=") || !punct(v, k + 1, ">") || !punct(v, k - 1, ")")) continue;
+    int depth = 0;
+    for (std::size_t j = k; j-- > 0;) {
+      if (punct(v, j, ")")) ++depth;
+      if (punct(v, j, "(") && --depth == 0) {
+        parameter_lists.emplace_back(j, k - 1);
+        break;
+      }
+    }
+  }
+  auto in_parameters = [&](std::size_t j) {
+    return std::any_of(parameter_lists.begin(), parameter_lists.end(),
+                       [&](const auto& list) { return j > list.first && j < list.second; });
+  };
+  // The bracket open at `j`: a name in a call's arguments is handed on, one in [ ] or { } may be a pattern that binds.
+  auto opener = [&](std::size_t j) -> std::string_view {
+    int depth = 0;
+    while (j-- > 0) {
+      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
+      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return v[j].text;
+    }
+    return {};
+  };
+  auto plain_use = [&](std::size_t j) {
+    return (j > 0 && punct(v, j - 1, "+")) || punct(v, j + 1, ".") ||
+           (j > 0 && (punct(v, j - 1, "(") || punct(v, j - 1, ",")) && opener(j) == "(");
+  };
+  for (const auto& loop : loops) {
+    bool alone = true;
+    for (std::size_t j = 0; j < v.size() && alone; ++j) {
+      if (!is(v, j, Tok::Kind::name, loop.name) || (j > 0 && punct(v, j - 1, "."))) continue;
+      const bool own = j == loop.at + 3;
+      const bool filter_parameter = j > loop.from && j < loop.to;
+      if (!own && !filter_parameter && (binds(j) || in_parameters(j) || !plain_use(j))) alone = false;
+    }
+    if (alone && !listed.contains(loop.name)) listed[loop.name] = loop.folder;
+    else listed.erase(loop.name);
+  }
+  return listed;
+}
+
+// A read call's path at `at`: literal pieces joined by +, or a folder's literal path ending in "/" and a listed
+// name. The path is kept; the index past it, or npos for any computed piece.
+std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::map<std::string, std::string>& listed,
+                         std::vector<std::string>& reads) {
+  std::string path;
+  for (;;) {
+    if (is(v, at, Tok::Kind::string)) {
+      path += v[at].text;
+    } else if (const auto name = is(v, at, Tok::Kind::name) ? listed.find(v[at].text) : listed.end();
+               name != listed.end() && path.ends_with("/") && !punct(v, at + 1, ".") && !punct(v, at + 1, "[")) {
+      // Below the folder the name was listed in, whatever it is: the folder is what is read.
+      reads.push_back(path);
+      path.clear();
+      if (!punct(v, at + 1, ")") && !punct(v, at + 1, ",")) return std::string::npos;
+      return at + 1;
+    } else {
+      return std::string::npos;
+    }
+    ++at;
+    if (!punct(v, at, "+")) break;
+    ++at;
+  }
+  if (!punct(v, at, ")") && !punct(v, at, ",")) return std::string::npos;
+  reads.push_back(path);
+  return at;
+}
+// A member looked up at `k` by a computed name, which may be any member: only a number or a plain listed key is not.
+bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {
+  // A declaration's brackets bind names (const [a, b] = ...); a computed key in braces, {[KEY]: x}, is a lookup
+  // when the braces are a pattern.
+  const bool declares =
+      k > 0 && is(v, k - 1, Tok::Kind::name) &&
+      (v[k - 1].text == "const" || (one_of(v[k - 1].text, {"let", "var"}) &&
+                                    (k == 1 || punct(v, k - 2, ";") || punct(v, k - 2, "{") || punct(v, k - 2, "}") ||
+                                     (k >= 3 && punct(v, k - 2, "(") && is(v, k - 3, Tok::Kind::name, "for")))));
+  auto in_braces = [&] {
+    int depth = 0;
+    for (std::size_t j = k; j-- > 0;) {
+      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
+      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return punct(v, j, "{");
+    }
+    return false;
+  };
+  const bool computed_key =
+      punct(v, k, "[") && k > 0 && (punct(v, k - 1, "{") || (punct(v, k - 1, ",") && in_braces()));
+  if (punct(v, k, "[") && k > 0 &&
+      (computed_key ||
+       ((v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) && !declares))) {
+    const bool number = is(v, k + 1, Tok::Kind::number);
+    const bool key = is(v, k + 1, Tok::Kind::string) &&
+                     v[k + 1].text.find_first_not_of(
+                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
+    if ((!number && !key) || !punct(v, k + 2, "]") ||
+        (key &&
+         (v[k + 1].text.find("constructor") != std::string::npos || v[k + 1].text.find("proto") != std::string::npos)))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -244,75 +429,6 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
   return modules;
 }
 
-std::optional<std::vector<std::string>> python_code_reads(std::string_view code, std::vector<std::string>* modules) {
-  const auto toks = tokenize(code, true);
-  if (!toks) return std::nullopt;
-  const auto& v = *toks;
-  std::vector<std::string> reads;
-  std::map<std::string, std::string_view> aliases;  // name -> module
-  const auto& known = python_modules();
-  for (std::size_t k = 0; k < v.size();) {
-    const Tok& t = v[k];
-    if (t.kind != Tok::Kind::name) {
-      ++k;
-      continue;
-    }
-    const bool attribute = k > 0 && punct(v, k - 1, ".");
-    if (python_denied(t.text)) return std::nullopt;
-    if (!attribute && t.text == "import") {
-      // import A [as B], C ...
-      for (++k;;) {
-        if (!is(v, k, Tok::Kind::name)) return std::nullopt;
-        const auto found = known.find(v[k].text);
-        if (found == known.end() || punct(v, k + 1, ".")) return std::nullopt;
-        std::string bound = v[k].text;
-        ++k;
-        if (is(v, k, Tok::Kind::name, "as") && is(v, k + 1, Tok::Kind::name)) {
-          bound = v[k + 1].text;
-          k += 2;
-        }
-        aliases[bound] = found->first;
-        if (modules) modules->emplace_back(found->first);
-        if (!punct(v, k, ",")) break;
-        ++k;
-      }
-      continue;
-    }
-    if (!attribute && t.text == "from") {
-      // from A import B [as C], ...
-      if (!is(v, k + 1, Tok::Kind::name) || !is(v, k + 2, Tok::Kind::name, "import")) return std::nullopt;
-      const auto found = known.find(v[k + 1].text);
-      if (found == known.end()) return std::nullopt;
-      if (modules) modules->emplace_back(found->first);
-      for (k += 3;;) {
-        if (!is(v, k, Tok::Kind::name) || !one_of(v[k].text, found->second)) return std::nullopt;
-        k += is(v, k + 1, Tok::Kind::name, "as") ? 3 : 1;
-        if (!punct(v, k, ",")) break;
-        ++k;
-      }
-      continue;
-    }
-    if (!attribute && t.text == "open") {
-      k = read_open_call(v, k, reads);
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    if (!attribute) {
-      const auto alias = aliases.find(t.text);
-      if (alias != aliases.end() &&
-          (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) || !one_of(v[k + 2].text, known.at(alias->second))))
-        return std::nullopt;  // a module handed on, or a member of it not listed
-      if (alias != aliases.end()) {
-        k += 3;
-        continue;
-      }
-    }
-    ++k;
-  }
-  if (!plain_paths(reads)) return std::nullopt;
-  return reads;
-}
-
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code) {
   const auto toks = tokenize(code, false);
   if (!toks) return std::nullopt;
@@ -320,10 +436,16 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
   std::vector<std::string> reads;
   // A name bound to the fs module by `const fs = require('fs');`: each of its uses must be a read below.
   std::vector<std::string> fs_names;
+  for (std::size_t k = 0; k + 6 < v.size(); ++k)
+    if (is(v, k, Tok::Kind::name) && one_of(v[k].text, {"const", "let", "var"}) && is(v, k + 1, Tok::Kind::name) &&
+        punct(v, k + 2, "=") && is(v, k + 3, Tok::Kind::name, "require") && punct(v, k + 4, "(") &&
+        (is(v, k + 5, Tok::Kind::string, "fs") || is(v, k + 5, Tok::Kind::string, "node:fs")) && punct(v, k + 6, ")"))
+      fs_names.push_back(v[k + 1].text);
+  const auto listed = js_listed_names(v, fs_names);
+  fs_names.clear();
   auto read_call = [&](std::size_t k) {
     return punct(v, k, ".") && is(v, k + 1, Tok::Kind::name) &&
-           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(") &&
-           is(v, k + 3, Tok::Kind::string);
+           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(");
   };
   for (std::size_t k = 0; k < v.size();) {
     const Tok& t = v[k];
@@ -338,22 +460,11 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
     if (t.kind == Tok::Kind::name && !(k > 0 && punct(v, k - 1, ".")) &&
         std::find(fs_names.begin(), fs_names.end(), t.text) != fs_names.end()) {
       if (!read_call(k + 1)) return std::nullopt;
-      reads.push_back(v[k + 4].text);
-      k += 5;
+      k = js_read_path(v, k + 4, listed, reads);
+      if (k == std::string::npos) return std::nullopt;
       continue;
     }
-    // A member looked up by a computed name may be any member: only a number or a plain listed key.
-    if (punct(v, k, "[") && k > 0 &&
-        (v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]"))) {
-      const bool number = is(v, k + 1, Tok::Kind::number);
-      const bool key = is(v, k + 1, Tok::Kind::string) &&
-                       v[k + 1].text.find_first_not_of(
-                           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
-      if ((!number && !key) || !punct(v, k + 2, "]") ||
-          (key && (v[k + 1].text.find("constructor") != std::string::npos ||
-                   v[k + 1].text.find("proto") != std::string::npos)))
-        return std::nullopt;
-    }
+    if (js_computed_lookup(v, k)) return std::nullopt;
     if (t.kind != Tok::Kind::name) {
       ++k;
       continue;
@@ -386,11 +497,10 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       }
       if (what != "fs" && what != "node:fs") return std::nullopt;
       if (!punct(v, k + 4, ".") || !is(v, k + 5, Tok::Kind::name) ||
-          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "(") ||
-          !is(v, k + 7, Tok::Kind::string))
+          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "("))
         return std::nullopt;
-      reads.push_back(v[k + 7].text);
-      k += 8;
+      k = js_read_path(v, k + 7, listed, reads);
+      if (k == std::string::npos) return std::nullopt;
       continue;
     }
     ++k;

@@ -1,7 +1,8 @@
 #pragma once
-// Short inline Python, JavaScript and Ruby programs (python -c, node -e, ruby -e) of a small read-only kind: they
-// import only modules that compute, read files named by literal paths and print. The files they read are returned so
-// the analysis judges them; anything beyond the kind gives none, and the code stays unanalysed.
+// Short inline JavaScript, Ruby and PHP programs (node -e, ruby -e, php -r) of a small read-only kind: they
+// import only modules that compute, read files named by literal paths and print (Python's is python_reader.hpp). The
+// files they read are returned so the analysis judges them; anything beyond the kind gives none, and the code stays
+// unanalysed.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +10,6 @@
 
 namespace vantro::policy_core {
 
-// `modules`: the names it imports, which Python looks for in the working folder first.
-std::optional<std::vector<std::string>> python_code_reads(std::string_view code,
-                                                          std::vector<std::string>* modules = nullptr);
 std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
 // Python that imports names from modules (as folder paths: "app/pricing") and computes with them, numbers,
 // texts and a few builtins only: the project's own code called, as its tests call it. Gives the modules.

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -348,7 +347,7 @@ constexpr Form kForms[] = {
     Form{"yarn run", "", Words::until_operand},
     Form{"yarn lint", "", Words::any},
     Form{"yarn build", "", Words::any},
-    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked", Words::checked, true},
+    Form{"cargo", "-q -v -vv --quiet --verbose --color= --offline --frozen --locked --list", Words::checked, true},
     Form{"cargo build",
          "--release -r --all-targets --workspace --all --bins --bin= --lib --examples --example= --tests "
          "--test= --benches --bench= -p= --package= --features= -F= --all-features --no-default-features "
@@ -377,7 +376,7 @@ constexpr Form kForms[] = {
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
     // uv installs into the project's own environment; what it fetches is judged as the project's packages.
-    Form{"uv", "-q --quiet -v --offline --no-progress", Words::checked, true},
+    Form{"uv", "-q --quiet -v --offline --no-progress --directory=", Words::checked, true},
     Form{"uv sync",
          "--frozen --locked --all-extras --extra= --dev --no-dev --group= --all-groups --no-install-project --inexact "
          "-q"},
@@ -389,7 +388,7 @@ constexpr Form kForms[] = {
     Form{"uv pip", "install list freeze show -r= --requirement= -c= --constraint= -e= --editable= -q", Words::listed},
     // Other stacks' installs of what the project declares, and runs in its environment (the command run is judged
     // on its own).
-    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi", Words::checked, true},
+    Form{"poetry", "-q --quiet -v -n --no-interaction --no-ansi -C= --directory=", Words::checked, true},
     Form{"poetry install",
          "--no-root --sync --only= --with= --without= --all-extras -E= --extras= --only-root --compile --dry-run -q "
          "--quiet -n --no-interaction --no-ansi"},
@@ -401,7 +400,8 @@ constexpr Form kForms[] = {
     Form{"bundle exec", "", Words::until_operand},
     Form{"bundle check", ""},
     Form{"bundle list", "--name-only"},
-    Form{"composer", "-n --no-interaction -q --quiet --no-ansi --ansi -v -vv -vvv", Words::checked, true},
+    Form{"composer", "-n --no-interaction -q --quiet --no-ansi --ansi -v -vv -vvv --working-dir= -d=", Words::checked,
+         true},
     Form{"composer install",
          "--prefer-dist --prefer-install= --no-progress --no-dev --optimize-autoloader -o --classmap-authoritative -a "
          "--no-scripts --no-plugins --dry-run --ignore-platform-reqs --no-suggest -n --no-interaction -q --quiet"},
@@ -426,7 +426,7 @@ constexpr Form kForms[] = {
          "-coverpkg= -tags= -p= -parallel= -failfast -json -cpu= -list= -skip= -shuffle= -mod= -vet= -benchtime= "
          "-cpuprofile= -memprofile= -blockprofile= -mutexprofile= -trace= -outputdir=",
          Words::checked},
-    Form{"go vet", "-tags= -v"},
+    Form{"go vet", "-tags= -v -json"},
     Form{"go run", "-race -tags= -mod=", Words::until_operand},
     Form{"go fmt", "-n -x"},
     Form{"go mod", "tidy verify why graph download -v -e -json -m -vendor", Words::first_listed},
@@ -438,8 +438,8 @@ constexpr Form kForms[] = {
     Form{"go doc", "-all -short -src -u -c"},
     Form{"gofmt", "-l -d -s -w -e"},
     // Version queries only: given a source, a compiler compiles, which its own form judges.
-    Form{"rustc", "--version -V -vV -Vv", Words::listed},
-    Form{"rustup", "show --version -V", Words::listed},
+    Form{"rustc", "--version -V -vV -Vv --print=", Words::listed},
+    Form{"rustup", "show --version -V toolchain target component list --installed active-toolchain", Words::listed},
     // The class or archive named runs as the project's own code; a class path outside is not known.
     Form{"java", "-version --version -showversion -jar -cp= -classpath= --class-path= -ea -da -server",
          Words::until_operand},
@@ -451,7 +451,8 @@ constexpr Form kForms[] = {
     Form{"gradle",
          "build test check assemble clean classes testClasses jar compileJava compileKotlin compileTestJava javadoc "
          "tasks dependencies projects properties run bootRun installDist lint --offline --info --debug --stacktrace "
-         "--full-stacktrace -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon --console= "
+         "--full-stacktrace --all help --task= -q --quiet -i -d -s -S --parallel --no-parallel --no-daemon --daemon "
+         "--console= "
          "--build-cache --no-build-cache --continue --refresh-dependencies --dry-run -m -x= --exclude-task= "
          "--warning-mode= --rerun-tasks --tests= --args= --configuration= -p= --project-dir= ktlintCheck ktlintFormat "
          "detekt "
@@ -460,6 +461,7 @@ constexpr Form kForms[] = {
          Words::listed},
     Form{"mvn",
          "clean validate compile test-compile test package verify dependency:tree dependency:list help:effective-pom "
+         "help:describe dependency:resolve dependency:analyze spotless:check spotless:apply "
          "-q --quiet -B --batch-mode -D= -T= --threads= -o --offline -pl= --projects= -am --also-make -U "
          "--update-snapshots --no-transfer-progress -ntp -e --errors -X --debug -fae -ff -P= --activate-profiles= -f= "
          "--file=",
@@ -481,7 +483,7 @@ constexpr Form kForms[] = {
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
     Form{"tsc",
-         "--noEmit -p= --project= --watch -w --build -b --pretty --incremental --strict --listFiles "
+         "--noEmit -p= --project= --watch -w --build -b --pretty --incremental --strict --listFiles --showConfig "
          "--outDir= --declaration --skipLibCheck --target= --module= --jsx="},
     Form{"eslint",
          "--fix --ext= --max-warnings= --format= -f= --quiet --cache --no-eslintrc --report-unused-disable-directives"},
@@ -531,7 +533,7 @@ constexpr Form kForms[] = {
     Form{"ip", "addr a address route r link l neigh n show list ls -4 -6 -br -brief -c -color -s -d", Words::listed},
     // Builds and tests of other stacks in the project's folder; its manifests (code for some) are the project's own.
     Form{"swift package",
-         "resolve describe show-dependencies dump-package --type= --format= --package-path=", Words::listed},
+         "resolve describe show-dependencies dump-package clean --type= --format= --package-path=", Words::listed},
     Form{"mix",
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
@@ -617,7 +619,7 @@ constexpr Form kForms[] = {
     Form{"bsdtar", "", Words::any},
     Form{"jar", "", Words::any},
     // Syntax checks (php -l, ruby -c) parse the script and run none of it; php -r's code the analysis reads.
-    Form{"php", "-l --syntax-check -n -r=", Words::until_operand},
+    Form{"php", "-l --syntax-check -n -r= -m", Words::until_operand},
     Form{"Rscript", "", Words::until_operand},
     Form{"ruby", "-c -w -e= -ryaml -rjson -rset -I=", Words::until_operand},
     // A one-line edit (-p or -n, -i, -e) is judged by the analysis; any other inline code asks.
@@ -669,10 +671,11 @@ constexpr Form kForms[] = {
          true},
     // Other stacks' builds and tests: the project's own code builds and runs, as cargo test runs it. Options
     // that hand the compiler flags, properties or adapters of elsewhere are not known.
-    Form{"dotnet", "--info --nologo", Words::checked, true},
+    Form{"dotnet", "--info --nologo --list-sdks --list-runtimes", Words::checked, true},
     Form{"dotnet build",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= --no-restore --no-dependencies "
-         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl=",
+         "--no-incremental -v= --verbosity= -o= --output= --nologo --self-contained --no-self-contained --tl= "
+         "-warnaserror",
          Words::checked,
          false,
          false,
@@ -1007,6 +1010,131 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // The bytecode goes beside each source, in __pycache__.
     Form{"py_compile", "-q --quiet", Words::checked, false, true},
+    // Listings of archives and reports of what a manifest and its lock declare: names, versions, licenses.
+    Form{"zipinfo", "-1 -2 -s -m -l -v -h -t -T -z", Words::checked, false, true},
+    Form{"lsar", "-l -L -j -t -nr --long --verylong --json --test --no-recursion", Words::checked, false, true},
+    Form{"zipfile", "-l= --list= -t= --test="},
+    Form{"tarfile", "-l= --list= -t= --test= -v --verbose"},
+    Form{"composer outdated",
+         "-D --direct -m --minor-only --patch-only --major-only -a --all --locked --no-dev --strict -f= --format= "
+         "--ignore= --sort-by-age"},
+    Form{"composer licenses", "-f= --format= --no-dev"},
+    Form{"composer depends", "-r --recursive -t --tree"},
+    Form{"composer why", "-r --recursive -t --tree"},
+    Form{"composer prohibits", "-r --recursive -t --tree"},
+    Form{"composer why-not", "-r --recursive -t --tree"},
+    Form{"composer check-platform-reqs", "--no-dev --lock -f= --format="},
+    Form{"composer audit", "--no-dev -f= --format= --locked --abandoned="},
+    Form{"composer fund", "-f= --format="},
+    Form{"unrar", "", Words::checked, true},
+    Form{"unrar l", "", Words::checked, false, true},
+    Form{"unrar lb", "", Words::checked, false, true},
+    Form{"unrar lt", "", Words::checked, false, true},
+    Form{"unrar v", "", Words::checked, false, true},
+    Form{"unrar t", "", Words::checked, false, true},
+    // Compares and tests as [ does; what its words run is judged on its own.
+    Form{"[[", "", Words::any},
+    // Stacks' own queries and checkers, a sweep of each: what a package, a solution or the toolchain holds, and
+    // linters that only read the sources here (or format them in place). Options that name settings files,
+    // registries or profiles elsewhere are not known.
+    Form{"pnpm ls", "--depth= -r --recursive --json --long --parseable -P --prod -D --dev"},
+    Form{"pnpm list", "--depth= -r --recursive --json --long --parseable -P --prod -D --dev"},
+    Form{"yarn list", "--depth= --pattern= --json"},
+    Form{"cargo pkgid", "-p= --package="},
+    Form{"cargo locate-project", "--workspace --message-format="},
+    Form{"cargo version", ""},
+    Form{"cargo search", "--limit="},
+    Form{"pip index", "versions --pre", Words::first_listed},
+    Form{"dotnet sln", "", Words::checked, true},
+    Form{"dotnet sln list", "--solution-folders", Words::listed},
+    Form{"dotnet list reference", "", Words::listed},
+    Form{"dotnet tool", "", Words::checked, true},
+    Form{"dotnet tool list", "-g --global --local"},
+    Form{"dotnet new", "", Words::checked, true},
+    Form{"dotnet new list", "--columns= --columns-all --type= --language= --tag= --author="},
+    Form{"dotnet workload", "", Words::checked, true},
+    Form{"dotnet workload list", "", Words::listed},
+    Form{"docker compose version", "--short --format= -f="},
+    Form{"docker context", "ls list show --format= -q --quiet", Words::listed},
+    Form{"go help", "", Words::any},
+    Form{"staticcheck", "-checks= -tests= -f= -go= -show-ignored -explain= -fail= -version -list-checks"},
+    Form{"pyflakes", "", Words::checked, false, true},
+    // The bytecode goes beside each source, in __pycache__; -i reads the names from a list, -d and -s rename them.
+    Form{"compileall", "-q -f -l -b -r= -j= -o= -x= --invalidation-mode=", Words::checked, false, true},
+    Form{"swiftformat",
+         "--lint --lenient --quiet --verbose --dryrun --swiftversion= --exclude= --rules= --disable= --enable= "
+         "--indent=",
+         Words::checked, false, true},
+    Form{"swiftlint", "lint --quiet --strict --lenient --fix --autocorrect --no-cache --reporter= --format",
+         Words::first_listed, false, true},
+    // Checks of the sources and the lock file here; the advisory databases and plugins they fetch go to their caches.
+    Form{"cargo outdated",
+         "-R --root-deps-only -d= --depth= -w --workspace --exit-code= -p= --packages= --format= -i= --ignore= "
+         "--exclude="},
+    Form{"cargo audit", "--json -q -D= --deny= --ignore= -n --no-fetch --stale", Words::listed},
+    Form{"cargo deny",
+         "check --all-features --workspace --exclude= --hide-inclusion-graph advisories bans licenses "
+         "sources",
+         Words::listed},
+    Form{"cargo expand",
+         "--lib --bin= --test= --example= --tests -p= --package= --ugly --theme= --all-features "
+         "--features="},
+    Form{"goimports", "-l -d -w -e -local= -format-only", Words::checked, false, true},
+    Form{"govulncheck", "-json -format= -show= -scan= -test -tags= -mode="},
+    Form{"nox",
+         "-s= --session= --sessions= -k= -t= --tags= -R -r --reuse-existing-virtualenvs -l --list -x "
+         "--stop-on-first-error --no-install --error-on-missing-interpreters --force-color --no-color"},
+    Form{"rails test",
+         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -e= --environment= -d --defer-output -c --color "
+         "--no-color -s= --seed= -p --profile"},
+    Form{"composer test", "--timeout= --dev --no-dev", Words::until_operand},
+    Form{"dotnet publish",
+         "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= -o= --output= --self-contained "
+         "--no-self-contained --sc --no-restore --no-build --no-dependencies -v= --verbosity= --nologo",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    Form{"dotnet nuget", "", Words::checked, true},
+    Form{"dotnet nuget locals", "all http-cache global-packages temp plugins-cache --list -l", Words::listed},
+    Form{"git check-ignore", "-v --verbose -n --non-matching --no-index -q --quiet -z"},
+    Form{"git ls-remote",
+         "--tags --heads --branches -h -t -b --refs -q --quiet --sort= --symref --exit-code --get-url",
+         Words::checked,
+         false,
+         false,
+         {},
+         true},
+    // Which interpreters and packages the machine and the project's environment have, and checkers of its sources.
+    Form{"pyenv", "versions version --bare --skip-aliases", Words::listed},
+    Form{"rbenv", "versions version --bare --skip-aliases", Words::listed},
+    Form{"conda", "", Words::checked, true},
+    Form{"conda list", "--json --explicit -e --export -n= --name= --full-name"},
+    Form{"pipdeptree",
+         "-p= --packages= -e= --exclude= -r --reverse -j --json --json-tree -w= --warn= -a --all -l --local-only -u "
+         "--user-only -f --freeze -d= --depth="},
+    Form{"bandit",
+         "-r --recursive -q --quiet -l -ll -lll -i -ii -iii -f= --format= -x= --exclude= -s= --skip= -t= --tests= "
+         "--severity-level= --confidence-level= -n= --number= -a= --aggregate=",
+         Words::checked, false, true},
+    Form{"vulture", "--min-confidence= --exclude= --ignore-names= --ignore-decorators= --sort-by-size", Words::checked,
+         false, true},
+    Form{"radon", "cc mi raw hal -s -a -n= -nc -j --json -e= --exclude= -i= --ignore= --total-average",
+         Words::first_listed, false, true},
+    Form{"ktlint", "--relative -F --format --color --color-name= --log-level=", Words::checked, false, true},
+    Form{"buf", "lint --error-format= --path= --exclude-path=", Words::first_listed, false, true},
+    Form{"protoc", "", Words::listed},
+    Form{"addr2line",
+         "-e= --exe= -f --functions -C --demangle -i --inlines -p --pretty-print -a --addresses -s --basenames"},
+    Form{"docker compose top", ""},
+    Form{"docker compose images", "-q --quiet --format="},
+    Form{"docker buildx", "", Words::checked, true},
+    Form{"docker buildx ls", "--format= --no-trunc"},
+    Form{"xcrun",
+         "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
+         "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",
+         Words::listed},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1085,23 +1213,39 @@ bool known_option(const Form& form, std::string_view word, bool& next_is_value) 
   return known_cluster(form.options, word, next_is_value);
 }
 
-// Every judgement looks up each program it meets: the table is indexed once. A key given twice would leave its
-// second form unused without a word, so the table is refused.
+// Every judgement looks up each program it meets: the table is sorted when compiled, so that no index is built on
+// the first call. A key given twice would leave its second form unused without a word, so the table is refused.
+constexpr auto kSortedForms = [] {
+  std::array<Form, std::size(kForms)> sorted{};
+  std::copy(std::begin(kForms), std::end(kForms), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(), [](const Form& a, const Form& b) { return a.key < b.key; });
+  return sorted;
+}();
+static_assert(std::adjacent_find(kSortedForms.begin(), kSortedForms.end(),
+                                 [](const Form& a, const Form& b) { return a.key == b.key; }) == kSortedForms.end());
+
 const Form* find_form(std::string_view key) {
-  static const std::unordered_map<std::string_view, const Form*> index = [] {
-    std::unordered_map<std::string_view, const Form*> m;
-    for (const auto& f : kForms)
-      if (!m.emplace(f.key, &f).second) std::abort();
-    return m;
-  }();
-  const auto found = index.find(key);
-  return found == index.end() ? nullptr : found->second;
+  if (key.empty()) return nullptr;
+  // The first letters decide most steps of the search without a compare of the whole names.
+  const auto at =
+      std::lower_bound(kSortedForms.begin(), kSortedForms.end(), key, [](const Form& f, std::string_view k) {
+        const auto a = static_cast<unsigned char>(f.key[0]), b = static_cast<unsigned char>(k[0]);
+        return a != b ? a < b : f.key < k;
+      });
+  return at != kSortedForms.end() && at->key == key ? &*at : nullptr;
 }
 
 bool is_option(std::string_view w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
 
 bool is_version_query(std::string_view w) {
   return w == "--version" || w == "-V" || w == "-v" || w == "version" || w == "--info";
+}
+
+// "cargo --help", "kotlinc -version", "dotnet --list-sdks": the program's version, help or listing, alone.
+bool lone_query(std::span<const std::string> words) {
+  if (words.size() != 1) return false;
+  const std::string_view w = words[0];
+  return is_version_query(w) || w == "-version" || w == "--help" || w == "-h" || w.starts_with("--list");
 }
 
 // sbt's "testOnly *ParserSpec": a test command given the names of test classes.
@@ -1246,6 +1390,17 @@ bool maven_property_runs(std::span<const std::string> words) {
     if (name == "jvm" || name.ends_with(".jvm") || name.ends_with("executable") || name.ends_with("debug") ||
         name.find("argline") != std::string::npos || name.find("jvmarg") != std::string::npos)
       return true;
+  }
+  return false;
+}
+
+// An operand among the words, past the options' values given apart: compileall without one compiles every folder
+// of python's search path, the system's own included.
+bool has_operand(const Form& form, std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    bool next_is_value = false;
+    if (!is_option(words[k])) return true;
+    if (known_option(form, words[k], next_is_value) && next_is_value) ++k;
   }
   return false;
 }
@@ -1537,6 +1692,8 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+bool known_program(std::string_view name) { return plain_program_name(name) && find_form(name) != nullptr; }
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -1549,11 +1706,12 @@ bool known_safe_form(const Exec& exec) {
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
-  if (!form->sources.empty() && !sources_only(*form, words)) return false;
+  if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
   if (exec.head == "mvn" && maven_property_runs(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
+  if (form->key == "compileall" && !has_operand(*form, words)) return false;
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)
@@ -1589,7 +1747,7 @@ bool known_safe_form(const Exec& exec) {
     if (next_is_value && ++k < words.size() && leaves_the_folder(words[k])) return false;
   }
   // "cargo --version", "npm -v": the version only.
-  if (k >= words.size()) return words.size() == 1 && is_version_query(words[0]);
+  if (k >= words.size()) return lone_query(words);
   std::string key = std::string(exec.head) + " " + words[k];
   const Form* sub = find_form(key);
   // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.
@@ -1601,7 +1759,8 @@ bool known_safe_form(const Exec& exec) {
     }
     if (k >= words.size()) return false;
     // "dotnet list App.csproj package": the project or solution here, before the subcommand.
-    if (key == "dotnet list" && k + 1 < words.size() && names_dotnet_project(words[k]) && !leaves_the_folder(words[k]))
+    if ((key == "dotnet list" || key == "dotnet sln") && k + 1 < words.size() && names_dotnet_project(words[k]) &&
+        !leaves_the_folder(words[k]))
       ++k;
     key += " " + words[k];
     sub = find_form(key);

@@ -40,8 +40,12 @@ bool set_in_line(std::string_view line, std::string_view name) {
     if ((at > 0 && name_char(line[at - 1])) || (end < line.size() && name_char(line[end]))) continue;
     if (at > 0 && line[at - 1] == '$') continue;
     if (at > 1 && line[at - 1] == '{' && line[at - 2] == '$') {
-      // ${NAME} and its cuts ${NAME%x}, ${NAME#x} read it; ${NAME=x} and ${NAME:=x} give it a value.
-      if (end < line.size() && (line[end] == '}' || line[end] == '%' || line[end] == '#')) continue;
+      // ${NAME}, an element ${NAME[0]} and their cuts ${NAME%x}, ${NAME#x} read it; ${NAME=x} and ${NAME:=x} give it
+      // a value.
+      std::size_t after = end;
+      if (after < line.size() && line[after] == '[' && line.find(']', after) != std::string_view::npos)
+        after = line.find(']', after) + 1;
+      if (after < line.size() && (line[after] == '}' || line[after] == '%' || line[after] == '#')) continue;
       return true;
     }
     if (end < line.size() && (line[end] == '=' || line[end] == '+' || line[end] == '[')) return true;
@@ -86,6 +90,16 @@ bool plain_name_prefix(std::string_view upper) {
                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
       return true;
   return false;
+}
+
+bool shell_status(std::string_view param) {
+  if (param == "?" || param == "#" || param == "$" || param == "!") return true;
+  if (param.starts_with('#')) param.remove_prefix(1);
+  if (!param.starts_with("PIPESTATUS")) return false;
+  const std::string_view index = param.substr(10);
+  if (index.empty() || index == "[@]" || index == "[*]") return true;
+  return index.size() > 2 && index.front() == '[' && index.back() == ']' &&
+         index.substr(1, index.size() - 2).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool plain_variable(std::string_view line, std::string_view name) {

@@ -20,4 +20,8 @@ bool plain_name_prefix(std::string_view upper);
 // Named as the environment names its variables, like no secret, and set nowhere in `line`.
 bool plain_variable(std::string_view line, std::string_view name);
 
+// A parameter (its text as written after `$` or inside `${}`) that holds a number the shell itself keeps: $?,
+// $#, $$, $!, and the last pipeline's statuses ${PIPESTATUS[N]}, ${PIPESTATUS[@]} or their count.
+bool shell_status(std::string_view param);
+
 }  // namespace vantro::policy_core

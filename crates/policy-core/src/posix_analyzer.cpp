@@ -36,12 +36,29 @@ bool identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The variable an expansion shows in part: `v` of ${v%.*}, ${v##*/} (cut by a pattern of plain characters).
-// ${#v} is a length whatever v holds; it gives "#".
+// Where an element's subscript after the name at `end` closes: ${v[0]}, ${v[@]}, ${v[*]}; `end` when none does.
+std::size_t after_element(std::string_view text, std::size_t end) {
+  if (end >= text.size() || text[end] != '[') return end;
+  const std::size_t close = text.find(']', end);
+  const std::string_view index = text.substr(end + 1, close - end - 1);
+  if (close == std::string_view::npos || index.empty()) return end;
+  return index == "@" || index == "*" || index.find_first_not_of("0123456789") == std::string_view::npos ? close + 1
+                                                                                                         : end;
+}
+
+// The variable an expansion shows in part: `v` of ${v%.*}, ${v##*/} (cut by a pattern of plain characters), and of
+// an element ${v[0]} or ${v[@]} (the environment's variables are never arrays: each is v itself). ${#v} and ${#v[@]}
+// are lengths whatever v holds, and the shell's statuses, counts and ids hold no variable's value: they give "#".
 std::string_view shown_variable(std::string_view text) {
-  if (text.size() > 1 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), identifier_char)) return "#";
+  if (shell_status(text) || text == "-") return "#";
+  if (text.size() > 1 && text[0] == '#') {
+    const std::size_t end = std::find_if_not(text.begin() + 1, text.end(), identifier_char) - text.begin();
+    if (end > 1 && after_element(text, end) == text.size()) return "#";
+  }
   const std::size_t end = std::find_if_not(text.begin(), text.end(), identifier_char) - text.begin();
   if (end == text.size() || end == 0) return text;
+  if (const std::size_t element = after_element(text, end); element != end)
+    return element == text.size() ? text.substr(0, end) : std::string_view();
   const std::string_view cut =
       text.substr(end + ((text.substr(end, 2) == "%%" || text.substr(end, 2) == "##") ? 2 : 1));
   if ((text[end] != '%' && text[end] != '#') || !std::all_of(cut.begin(), cut.end(), [](char c) {
@@ -51,22 +68,38 @@ std::string_view shown_variable(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Words whose only unknown parts are command substitutions, loop variables over listed words, plain variables of
-// the environment and variables the line set to a substitution's output, whole, measured or cut: no other
-// variable's value, no glob.
-bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed, std::string_view line) {
+// Words whose only unknown parts are command substitutions, loop variables over listed words, the line's own
+// variables (read's, a status's), plain variables of the environment and variables the line set to a substitution's
+// output, whole, measured or cut: no other variable's value, no glob.
+bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed,
+                        std::span<const std::string> read, std::string_view line) {
+  auto among = [](std::span<const std::string> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (const auto& w : words) {
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
       const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
       if (part.kind == WordPart::Kind::Param &&
-          (name == "#" || std::find(listed.begin(), listed.end(), name) != listed.end() ||
+          (name == "#" || among(listed, name) || among(read, name) ||
            (!name.empty() && (plain_variable(line, name) || set_only_by_substitution(line, name)))))
         continue;
       if (part.kind == WordPart::Kind::Param || part.kind == WordPart::Kind::ProcessSubst) return false;
     }
   }
   return true;
+}
+
+// Words whose only unknown parts are the shell's statuses, or variables the line set to one: numbers, which
+// test, [, [[, exit and return only compare or pass on.
+bool statuses_only(std::span<const Word> words, std::span<const std::string> statuses) {
+  return std::all_of(words.begin(), words.end(), [&](const Word& w) {
+    return !w.has_pattern && std::all_of(w.parts.begin(), w.parts.end(), [&](const WordPart& p) {
+      return p.kind == WordPart::Kind::Literal ||
+             (p.kind == WordPart::Kind::Param &&
+              (shell_status(p.text) || std::find(statuses.begin(), statuses.end(), p.text) != statuses.end()));
+    });
+  });
 }
 
 // printf's first word is its format, and the words after it are only values for the format, never options.
@@ -869,6 +902,7 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
     opaque("parse error: " + nodes.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
+  if (depth == 0) note_line_variables(*nodes);
   analyze_nodes(*nodes, state, depth);
 }
 
@@ -886,6 +920,105 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   if (times_named(nodes, name) != 1) return;
   listed_vars_.push_back(name);
   listed_words_.push_back(list);
+}
+
+// The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
+// from another descriptor, runs code (mapfile -C) or is not known. A name the environment could hold (upper case,
+// a proxy's, a secret's) is left out: where the command never ran, the name keeps that value.
+std::vector<std::string> names_read(const SimpleCommand& command) {
+  const auto& words = command.words;
+  const auto head = words.empty() ? std::nullopt : words[0].literal_text();
+  const bool read = head == "read";
+  if (!head || (!read && head != "mapfile" && head != "readarray")) return {};
+  std::vector<std::string> names;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const auto w = words[k].literal_text();
+    if (!w) return {};
+    if (!w->starts_with('-') || *w == "-") {
+      names.push_back(*w);
+      continue;
+    }
+    for (std::size_t at = 1; at < w->size(); ++at) {
+      const char letter = (*w)[at];
+      if (std::string_view(read ? "rs" : "t").find(letter) != std::string_view::npos) continue;
+      if (std::string_view(read ? "dnNtpa" : "dnsO").find(letter) == std::string_view::npos) return {};
+      std::string value = w->substr(at + 1);
+      if (value.empty() && ++k < words.size()) value = words[k].literal_text().value_or("-");
+      if (letter == 'a') names.push_back(value);
+      break;
+    }
+  }
+  for (const auto& name : names) {
+    const std::string upper = common::ascii_upper(name);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), identifier_char) || name == upper ||
+        upper.ends_with("PROXY") || effects::secret_name(upper))
+      return {};
+  }
+  return names;
+}
+
+// A lowercase name set to a status alone, NAME=$? or NAME=${PIPESTATUS[0]}.
+std::optional<std::string> name_of_status(const SimpleCommand& command) {
+  if (command.assignments.size() != 1 || !command.words.empty()) return std::nullopt;
+  const auto& a = command.assignments[0];
+  if (a.value.parts.size() != 1 || a.value.parts[0].kind != WordPart::Kind::Param ||
+      !shell_status(a.value.parts[0].text) || a.name == common::ascii_upper(a.name) ||
+      !std::all_of(a.name.begin(), a.name.end(), identifier_char))
+    return std::nullopt;
+  return a.name;
+}
+
+using NameCounts = std::vector<std::pair<std::string, std::size_t>>;
+
+void count_name(NameCounts& counts, std::string name) {
+  auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
+  if (at == counts.end()) counts.emplace_back(std::move(name), 1);
+  else ++at->second;
+}
+
+// `for NAME in $(cmd)`: NAME takes the words of a judged command's output, as read takes a pipe's.
+std::optional<std::string> name_of_output_loop(const std::vector<ShellNode>& nodes, std::size_t at) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || at + 1 >= nodes.size() ||
+      nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.empty())
+    return std::nullopt;
+  for (const auto& w : nodes[at + 1].words)
+    if (w.has_pattern || w.parts.empty() || std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
+          return p.kind != WordPart::Kind::CommandSubst;
+        }))
+      return std::nullopt;
+  const std::string& name = header.command.assignments[0].name;
+  const std::string upper = common::ascii_upper(name);
+  if (name == upper || upper.ends_with("PROXY") || effects::secret_name(upper)) return std::nullopt;
+  return name;
+}
+
+void count_line_names(const std::vector<ShellNode>& nodes, NameCounts& read, NameCounts& statuses) {
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& node = nodes[at];
+    if (auto name = name_of_output_loop(nodes, at)) count_name(read, std::move(*name));
+    for (auto& name : names_read(node.command)) count_name(read, std::move(name));
+    if (auto name = name_of_status(node.command)) count_name(statuses, std::move(*name));
+    count_line_names(node.children, read, statuses);
+  }
+}
+
+// As times_named, but echo's words name nothing: echo sets no variable, whatever text it shows.
+std::size_t times_named_beside_echo(const std::vector<ShellNode>& nodes, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& node : nodes) {
+    const auto& c = node.command;
+    for (const auto& a : c.assignments) n += a.name == name;
+    if (c.words.empty() || c.words[0].literal_text() != "echo")
+      for (const auto& w : c.words)
+        for (const auto& p : w.parts) n += part_names(p, name);
+    for (const auto& r : c.redirects)
+      if (r.target)
+        for (const auto& p : r.target->parts) n += part_names(p, name);
+    n += times_named_beside_echo(node.children, name);
+  }
+  return n;
 }
 
 // `ls FILES | while read -r NAME`: NAME takes the names ls prints, one a line, while nothing else in the line
@@ -922,6 +1055,18 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
   listed_vars_.push_back(*name);
   listed_words_.push_back(std::move(names));
   read_loop_listed_ = true;
+}
+
+// The line's own variables: each time the line names one is as a name `read` (or mapfile) takes, or as the name
+// set to a status.
+void PosixAnalyzer::note_line_variables(const std::vector<ShellNode>& nodes) {
+  NameCounts read, statuses;
+  count_line_names(nodes, read, statuses);
+  for (auto& [name, n] : statuses)
+    if (times_named_beside_echo(nodes, name) == n) status_vars_.push_back(name);
+  for (auto& [name, n] : read)
+    if (times_named_beside_echo(nodes, name) == n) line_vars_.push_back(std::move(name));
+  line_vars_.insert(line_vars_.end(), status_vars_.begin(), status_vars_.end());
 }
 
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
@@ -1204,8 +1349,12 @@ void PosixAnalyzer::check_place_elsewhere(std::string_view name, std::string_vie
 // Substitutions anywhere in the command run before it does, whatever the command is.
 void PosixAnalyzer::analyze_command_expansions(const SimpleCommand& command, const AnalysisState& state,
                                                unsigned depth) {
+  const auto head = command.words.empty() ? std::nullopt : command.words[0].literal_text();
   for (const auto& a : command.assignments) {
     const auto value = a.value.literal_text();
+    // IFS before read splits only what read reads; a status is a number, under a name no tool reads.
+    const bool splits_read = a.name == "IFS" && value && (head == "read" || head == "mapfile" || head == "readarray");
+    if (splits_read || name_of_status(command)) continue;
     const std::size_t judged = out_.size();
     if (!(a.name == "PYTHONPATH" && !command.words.empty() && value && project_module_path(*value, state.cwd)))
       check_env_assignment(a.name, value ? std::optional<std::string_view>(*value) : std::nullopt);
@@ -1235,6 +1384,12 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
       if (auto matched = expand_globs(*looped, cwd)) looped = std::move(matched);
     const std::span<const Word> targets =
         looped ? std::span<const Word>(*looped).subspan(1) : std::span<const Word>(&*r.target, 1);
+    // A here-string or here-document hands the command its text as a variable's value would reach echo.
+    const Word* fed = r.op == RedirectOp::HereString                  ? &*r.target
+                      : r.op == RedirectOp::Heredoc && r.heredoc_body ? &*r.heredoc_body
+                                                                      : nullptr;
+    if (fed && fed->is_dynamic() && !substitutions_only(std::span<const Word>(fed, 1), listed_vars_, line_vars_, line_))
+      opaque("a here-document or here-string feeds the command a variable's value", fed->render());
     for (const Word& target : targets) {
       if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::read});
       else if (r.op == RedirectOp::Out || r.op == RedirectOp::Append || r.op == RedirectOp::ReadWrite ||
@@ -1389,9 +1544,11 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
   // a secret).
-  e.known_form =
-      known_safe_form(e) && (!e.dynamic_args || ((name == "echo" || printf_with_written_format(name, words)) &&
-                                                 substitutions_only(words, listed_vars_, line_)));
+  e.known_form = known_safe_form(e) &&
+                 (!e.dynamic_args ||
+                  ((name == "echo" || printf_with_written_format(name, words)) &&
+                   substitutions_only(words, listed_vars_, line_vars_, line_)) ||
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
   out_.emplace_back(std::move(e));
 }
 
@@ -1493,6 +1650,15 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (!direct && state.venv_bin && effects::is_one_of(name, {"pip", "pip3", "python", "python3"})) {
     out_.emplace_back(Script{"direct", resolve_value(*state.venv_bin + "/" + name, state.cwd)});
     own_program_ = true;
+  }
+  // "rg --version", "bash --help": a known program asked only what it is prints that and ends, whatever it would do
+  // with other words.
+  if (!direct && head.index == 0 && args.size() == 1 && args[0].parts.size() == 1 &&
+      args[0].parts[0].kind == WordPart::Kind::Literal &&
+      (args[0].parts[0].text == "--version" || args[0].parts[0].text == "--help") && known_program(name)) {
+    push_exec(name, words, false);
+    std::get<Exec>(out_.back()).known_form = true;
+    return;
   }
   if (track_directory_command(name, args, state)) return;
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
@@ -1751,6 +1917,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
     const auto lone = args[start].literal_text();
     if (lone && (*lone == "--version" || (*lone == "-v" && (name == "ruby" || name == "perl" || name == "php"))))
       return;
+    // php -m lists the extensions it has and ends.
+    if (lone && *lone == "-m" && name == "php") return;
   }
   for (std::size_t k = start; k < args.size(); ++k) {
     const Word& a = args[k];
@@ -1810,22 +1978,17 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 // A small read-only program is judged by the files it reads.
 bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
   std::optional<std::vector<std::string>> reads;
-  std::vector<std::string> modules;
-  if (name == "python" || name == "python3") reads = python_code_reads(code, &modules);
-  else if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  if (name == "python" || name == "python3") return record_python_reads(code, state);
+  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
-  // Python looks for a module in the working folder first: one the line wrote there is what runs.
-  auto wrote_below = [&](const std::optional<std::string>& folder) {
-    return folder && std::any_of(fetched_.begin(), fetched_.end(),
-                                 [&](const std::string& f) { return path_starts_with(f, *folder); });
-  };
-  for (const auto& m : modules)
-    if (reads &&
-        (is_fetched(resolve_value(m + ".py", state.cwd).resolved) || wrote_below(resolve_value(m, state.cwd).resolved)))
-      reads.reset();
   if (!reads) return false;
-  for (const auto& path : *reads) out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::read});
+  std::vector<ResolvedPath> read;
+  for (const auto& path : *reads) read.push_back(resolve_value(path, state.cwd));
+  // A file is read by name; a folder only by the names node lists in it.
+  if (std::any_of(read.begin(), read.end(), [&](const ResolvedPath& p) { return lists_secrets_below(p); }))
+    return false;
+  for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Programs whose arguments carry commands, code, settings or write targets: find's actions, git's
 // settings and command-running subcommands, archivers and downloaders, editors and pagers given commands,
 // builtins that change how the rest of the script is read, and operands of programs no table models.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -180,7 +182,7 @@ std::optional<std::size_t> package_exec_at(std::string_view name, std::span<cons
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     const auto option = literal(args[k]).value_or("");
-    if (effects::in_list("-C --dir --filter -F", option)) ++k;
+    if (effects::in_list("-C --dir --filter -F --cwd", option)) ++k;
     else if (!option.starts_with("-")) break;
   }
   if (k < args.size() && literal(args[k]) == "exec") return k;
@@ -219,6 +221,37 @@ std::optional<std::vector<Word>> command_run_by(std::string_view name, std::span
 }
 
 }  // namespace
+
+// The program of the package's own node_modules/.bin (or of a folder above it, up to the workspace) that a package
+// manager's exec runs, in the folder its -C or --dir names: a file of the project, judged as one (a link, as the
+// installers make them, where it leads).
+std::optional<PosixAnalyzer::PackageBin> PosixAnalyzer::package_bin(std::span<const Word> options,
+                                                                    std::span<const Word> run,
+                                                                    const std::optional<std::string>& cwd) const {
+  const auto program = run.empty() ? std::nullopt : literal(run[0]);
+  if (!program || program->empty() || program->starts_with('-') || program->find('/') != std::string::npos || !cwd)
+    return std::nullopt;
+  std::optional<std::string> folder = cwd;
+  for (std::size_t k = 0; k < options.size(); ++k) {
+    const auto option = literal(options[k]).value_or("");
+    if ((option == "-C" || option == "--dir" || option == "--cwd") && k + 1 < options.size()) {
+      const auto named = literal(options[++k]);
+      folder = named ? resolve_value(*named, cwd).resolved : std::nullopt;
+    } else if (option.starts_with("--dir=") || option.starts_with("--cwd=")) {
+      folder = resolve_value(option.substr(6), cwd).resolved;
+    } else if (option == "-F" || option == "--filter" || option == "-r" || option == "--recursive") {
+      return std::nullopt;  // every package that matches, each in its own folder
+    }
+  }
+  if (!folder || !path_starts_with(*folder, roots_.workspace)) return std::nullopt;
+  for (std::string dir = *folder; path_starts_with(dir, roots_.workspace); dir = dir.substr(0, dir.rfind('/'))) {
+    struct stat st;
+    const std::string bin = dir + "/node_modules/.bin/" + *program;
+    if (::stat(bin.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return PackageBin{bin, *folder};
+    if (dir == roots_.workspace) break;
+  }
+  return std::nullopt;
+}
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
   return classify_posix_path(roots_, text, cwd, false);
@@ -279,18 +312,47 @@ void PosixAnalyzer::record_outside_operands(std::span<const Word> args, const st
   }
 }
 
-PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
-                                                               AnalysisState& state, unsigned depth) {
+// The command a package manager or a project's runner runs for the line (pnpm exec, uv run, poetry run, bundle
+// exec, coverage run), judged as its own in the folder it runs in; false when `name` runs none.
+bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span<const Word> args,
+                                                const AnalysisState& state, unsigned depth) {
   // pnpm exec and yarn exec run the program named after them, from the project or the search path.
   if (const auto k = package_exec_at(name, args)) {
-    analyze_nested_words(std::vector<Word>(args.begin() + static_cast<std::ptrdiff_t>(*k) + 1, args.end()), state,
-                         depth);
-    return CodeCommand::done;
+    std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k) + 1, args.end());
+    AnalysisState in_package = state;
+    if (auto bin = package_bin(args.first(*k), run, state.cwd)) {
+      in_package.cwd = std::move(bin->folder);
+      run[0] = Word{};
+      run[0].push_text(bin->program);
+    }
+    analyze_nested_words(std::move(run), in_package, depth);
+    return true;
   }
-  if (const auto run = command_run_by(name, args)) {
-    if (!run->empty()) analyze_nested_words(*run, state, depth);
-    return CodeCommand::done;
+  // uv --directory and poetry -C move into the folder before they run the command.
+  std::size_t own = 0;
+  std::optional<std::optional<std::string>> moved;
+  while ((name == "uv" || name == "poetry") && own + 1 < args.size() &&
+         effects::in_list(name == "uv" ? "--directory" : "-C --directory", literal(args[own]).value_or(""))) {
+    const auto folder = literal(args[own + 1]);
+    moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
+    own += 2;
   }
+  const auto run = command_run_by(name, args.subspan(own));
+  if (!run) return false;
+  if (run->empty()) return true;
+  if (!moved) {
+    analyze_nested_words(*run, state, depth);
+    return true;
+  }
+  AnalysisState in_folder = state;
+  in_folder.cwd = std::move(*moved);
+  analyze_nested_words(*run, in_folder, depth);
+  return true;
+}
+
+PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
+                                                               AnalysisState& state, unsigned depth) {
+  if (run_through_package_manager(name, args, state, depth)) return CodeCommand::done;
   // Delve reads its debugger commands from its input.
   if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));

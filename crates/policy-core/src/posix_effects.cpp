@@ -47,7 +47,10 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"sphinx", "sphinx-build"},
                                {"mkdocs", "mkdocs"},
                                {"doctest", "doctest"},
-                               {"pyright", "pyright"}};
+                               {"pyright", "pyright"},
+                               {"zipfile", "zipfile"},
+                               {"tarfile", "tarfile"},
+                               {"pyflakes", "pyflakes"}};
 
 // npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace.
 bool local_package(const PosixRoots& roots, const std::optional<std::string>& cwd, std::string_view program) {

@@ -51,7 +51,7 @@ bool follows_links_recursively(std::string_view name, std::span<const Word> args
 }
 
 // A build or version-control tool's option that moves it into another folder before it does anything.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFolderOptions{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kFolderOptions{{
     {"make", "-C"},
     {"make", "--directory"},
     {"gmake", "-C"},
@@ -66,6 +66,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFolderO
     {"go", "-C"},
     {"cargo", "-C"},
     {"cmake", "-S"},
+    {"composer", "--working-dir"},
+    {"composer", "-d"},
+    {"uv", "--directory"},
+    {"poetry", "-C"},
+    {"poetry", "--directory"},
 }};
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(DefaultPolicy, CommandsThatChangeNameResolution) {
        "declare -x BASH_ENV=/tmp/x",
        "CDPATH=/tmp cd x",
        "export PROMPT_COMMAND='rm -rf ~'",
-       "IFS=/ read x",
+       "IFS=/; read x",
        "export -f ls",
        "HOME=/tmp; rm -rf ~/x",
        "readonly ENV=/tmp/x",

@@ -9,6 +9,7 @@
 #include "vantro/shell/limits.hpp"
 #include "vantro/tool_api/text.hpp"
 #include "vantro/tool_api/command_reach.hpp"
+#include "vantro/tool_api/start_gate.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
 namespace vantro::shell {
@@ -122,8 +123,14 @@ tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, st
   spawn.contain = true;
   spawn.confine = tool_api::command_confinement(context);
   spawn.ledger = context.processes;
+  // Readied on its supervisor while the call's start is stored; one whose start was not stored ends unrun.
+  spawn.hold = context.start_gate != nullptr;
   auto process = common::ChildProcess::spawn(spawn);
   if (!process) return tool_api::ToolOutput::failed(start_failure(backend_, process.error()));
+  if (context.start_gate) {
+    if (!context.start_gate->pass()) return tool_api::ToolOutput::failed_text("the command was not started");
+    if (auto begun = process->go(); !begun) return tool_api::ToolOutput::failed(start_failure(backend_, begun.error()));
+  }
 
   if (args->background) {
     return start_background(run, std::move(*process), {}, {}, "background was requested");

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "vantro/testing/expected.hpp"
 #include "vantro/testing/processes.hpp"
 #include "vantro/testing/temp_dir.hpp"
+#include "vantro/tool_api/start_gate.hpp"
 #include "vantro/tool_api/task_runtime.hpp"
 #include "vantro/tool_api/tool_context.hpp"
 
@@ -359,6 +361,66 @@ TEST_F(ShellToolTest, CommandsEndWhenTheEngineIsKilled) {
   ::waitpid(engine, nullptr, 0);
   ASSERT_EQ(printed.count(), 4u);
   EXPECT_TRUE(printed.all_end());
+}
+
+// A command readied on its supervisor runs only once its gate passes: not while the start is stored, not at all
+// when it was not, and not when the engine is killed before the gate.
+TEST_F(ShellToolTest, AHeldCommandRunsOnlyOnceItsGatePasses) {
+  const auto marker = cwd_ / "ran";
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored);
+    std::filesystem::remove(marker);
+    bool ran_before = true;
+    ctx_.start_gate = std::make_shared<tool_api::StartGate>([&] {
+      // A command let go too early has the time to leave its marker meanwhile.
+      for (int i = 0; i < 20 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+      ran_before = std::filesystem::exists(marker);
+      return stored;
+    });
+    auto out = run(command_args("touch ran"));
+    VANTRO_ASSERT_OK(out);
+    EXPECT_FALSE(ran_before);
+    EXPECT_EQ(std::filesystem::exists(marker), stored);
+    EXPECT_EQ(out->outcome, stored ? transcript::ToolOutcome::Ok : transcript::ToolOutcome::Failed);
+  }
+
+  std::filesystem::remove(marker);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t engine = ::fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    ::close(fds[0]);
+    // Tells the processes it started (the command's supervisor) and waits to be killed.
+    ctx_.start_gate = std::make_shared<tool_api::StartGate>([&] {
+      std::string children;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (std::string pid; in >> pid;) children += pid + "\n";
+      }
+      (void)common::write_all(fds[1], children + "readied\n");
+      for (;;) ::pause();
+      return true;
+    });
+    (void)run(command_args("touch ran"));
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  PrintedProcesses printed;
+  std::string said;
+  char buffer[256];
+  while (!said.ends_with("readied\n")) {
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  printed.take(said);
+  ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
+  ASSERT_GE(printed.count(), 1u) << said;
+  EXPECT_TRUE(printed.all_end());
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ShellToolTest, WorkingFolder) {

@@ -13,6 +13,7 @@
 
 #include "vantro/common/own_env.hpp"
 #include "vantro/config/app_dirs.hpp"
+#include "vantro/config/console_line.hpp"
 #include "vantro/config/loading.hpp"
 #include "vantro/desktop/app_state.hpp"
 #include "vantro/desktop/desktop_prefs.hpp"
@@ -34,6 +35,14 @@ constexpr const char* kApplicationId = "dev.vantro.desktop";
 // How long a second start waits for the primary to take its activation (the primary may still be starting).
 constexpr std::chrono::seconds kHandOverPatience{20};
 
+// The console of an English session reads the engine's fixed texts in English; the log files keep them.
+void write_english_line(std::string_view line) {
+  const std::string english = config::english_console_line(line);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cerr << english << std::flush;
+}
+
 std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dirs) {
   config::LogConfig log;
   if (auto loaded = config::load_config(dirs); loaded && loaded->config && loaded->config->log) {
@@ -41,7 +50,9 @@ std::optional<telemetry::LoggingGuards> start_logging(const config::AppDirs& dir
   }
   std::optional<std::filesystem::path> folder;
   if (log.to_file) folder = dirs.state_dir / "logs";
-  auto guards = telemetry::init_logging(std::string(log.level), folder);
+  telemetry::LoggingOptions options;
+  if (console_words().english) options.stderr_write = write_english_line;
+  auto guards = telemetry::init_logging(std::string(log.level), folder, std::move(options));
   if (!guards) {
     std::cerr << console_words().logging_failed(guards.error().message()) << '\n';
     return std::nullopt;

@@ -482,6 +482,17 @@ try {
     figures.revokedShownMs = Date.now() - before;
     const info = await backend();
     if (!info.error) throw new Error(`the backend information names no reason: ${JSON.stringify(info)}`);
+    // A file attached now is refused by the daemon itself: the window says so in English, with how to pair.
+    await wd.exec(
+      `const data = new DataTransfer();
+       data.items.add(new File(['pasted once revoked'], 'revoked.txt', { type: 'text/plain' }));
+       document.querySelector('.composer-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+       return true;`,
+    );
+    await el('.composer .error-banner', 30000);
+    figures.uploadRevokedBanner = await wd.exec("return document.querySelector('.composer .error-banner').textContent");
+    if (cjk.test(figures.uploadRevokedBanner) || !/pair/.test(figures.uploadRevokedBanner))
+      throw new Error(`the refused upload is not said in English with how to pair: ${figures.uploadRevokedBanner}`);
   });
 
   await step('wrong-fingerprint', async () => {
@@ -501,6 +512,10 @@ try {
     await el('#remote-title + .facts .danger-text');
     const section = await wd.exec("return document.querySelector('#remote-title').parentElement.textContent");
     if (cjk.test(section)) throw new Error(`the settings' remote section says it in Chinese: ${section}`);
+    // One notice says it for the whole window, with what to do; no section repeats it in a banner of its own.
+    const said = await wd.exec("return [...document.querySelectorAll('.main .notice.warn, .main .error-banner')].map((n) => n.textContent)");
+    figures.wrongFingerprintSettings = said;
+    if (said.length !== 1 || !/restart this program/.test(said[0])) throw new Error(`the settings say the engine is away ${said.length} times: ${JSON.stringify(said)}`);
     await shot('wrong-fingerprint');
   });
 

@@ -465,6 +465,53 @@ try {
     await wd.setWindowRect({ width: before.width, height: before.height });
   });
 
+  await step('separators-in-an-asked-command', async () => {
+    // A line and a paragraph separator break the line on the page where the shell sees one command.
+    const target = join(home, 'outside-separated.txt');
+    const command = `echo kept\u2028rm -rf ~ > ${target}\u2029`;
+    chat.push(call('call_sep', 'shell', { command }));
+    chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
+    chat.push(answer('Not run.'));
+    await send('a command with separators');
+    await el('.prompt.open', 20000);
+    const seen = await wd.exec(`
+      const p = document.querySelector('.prompt.open');
+      return { target: p.querySelector('.prompt-target')?.textContent ?? '', warned: !!p.querySelector('.hidden-warning'), grant: p.querySelector('.prompt-grant')?.textContent ?? '' };`);
+    figures.separatorsAsked = seen;
+    if (!seen.target.includes('⟨U+2028⟩') || !seen.target.includes('⟨U+2029⟩') || /[\u2028\u2029]/.test(seen.target))
+      throw new Error(`the command does not show its separators: ${JSON.stringify(seen.target)}`);
+    // The grant's form is the command's, trimmed at its end.
+    if (!seen.grant.includes('⟨U+2028⟩') || /[\u2028\u2029]/.test(seen.grant)) throw new Error(`the grant does not show its separator: ${JSON.stringify(seen.grant)}`);
+    if (!seen.warned) throw new Error('the prompt does not warn of the characters it reveals');
+    await shot('permission-separators');
+    await click('.prompt.open button.danger');
+    await waitText('.msg.assistant', 'Not run.', 20000);
+    if (existsSync(target)) throw new Error('the refused command ran');
+  });
+
+  await step('round-limit-in-the-pages-words', async () => {
+    // The engine ends a turn at its round limit with a text of its own: the window words it, with what to do.
+    const setRounds = async (n) => {
+      await click('.tabs button:nth-child(3)');
+      await el('#config-limits-max_rounds', 15000);
+      const was = await wd.exec("return document.querySelector('#config-limits-max_rounds').value");
+      await page.setValue('#config-limits-max_rounds', String(n));
+      await wd.exec("document.querySelector('#config-limits-max_rounds').closest('form').querySelector('button[type=submit]').click(); return true;");
+      await wd.waitFor("return !!document.querySelector('#config-limits-max_rounds').closest('form').querySelector('[role=status]')", 15000);
+      await click('.tabs button:nth-child(1)');
+      await el('.composer-input');
+      return was;
+    };
+    const was = await setRounds(1);
+    chat.push(call('call_r', 'write_file', { path: join(folder, 'round.txt'), content: 'one round\n' }));
+    await send('only one round');
+    await waitText('.turn-end', 'max_rounds', 30000);
+    const end = await wd.exec("const all = document.querySelectorAll('.turn-end'); return all[all.length - 1].textContent");
+    figures.roundLimitEnd = end;
+    if (/[\u4e00-\u9fff]/.test(end)) throw new Error(`the round limit is said in Chinese: ${end}`);
+    await setRounds(was);
+  });
+
   await step('markdown', async () => {
     chat.push(
       answer(

@@ -1,6 +1,5 @@
 import './askEarly';
 import { render } from 'preact';
-import 'katex/dist/katex.min.css';
 import './styles/app.css';
 import { App } from './app/App';
 

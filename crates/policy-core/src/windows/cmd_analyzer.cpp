@@ -240,6 +240,7 @@ class CmdAnalysis {
       : roots_(roots), state_(state), depth_(depth), out_(out) {}
 
   void run(std::string_view text);
+  bool for_each_word(std::string_view text);
 
  private:
   struct Statement {
@@ -308,7 +309,81 @@ class CmdAnalysis {
   std::string_view line_;   // the whole text, where run() was given one
 };
 
+namespace {
+
+// The command with `item` where the loop's variable stands, also where a modifier takes a part of the name it holds
+// (%~nf, %~dpf, %~nxf): for judging, the whole name stands for any part of it. None for a modifier that searches the
+// path (%~$PATH:f) or any other expansion.
+std::optional<std::string> put_in_place(std::string_view body, std::string_view var, std::string_view item) {
+  const std::string_view percents = var.substr(0, var.size() - 1);
+  const char letter = var.back();
+  std::string out;
+  for (std::size_t k = 0; k < body.size();) {
+    if (body[k] != '%') {
+      out += body[k++];
+    } else if (body.substr(k, var.size()) == var) {
+      out += item;
+      k += var.size();
+    } else if (body.substr(k, percents.size()) == percents && k + percents.size() < body.size() &&
+               body[k + percents.size()] == '~') {
+      const std::size_t first = k + percents.size() + 1;
+      std::size_t end = first;
+      while (end < body.size() && std::string_view("fdpnxsatz").find(body[end]) != std::string_view::npos) ++end;
+      if (end < body.size() && body[end] == letter) ++end;
+      else if (end == first || body[end - 1] != letter) return std::nullopt;
+      out += item;
+      k = end;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// "for %f in (*.txt) do find /c /v "" %f": the command after do (the rest of the line) runs once for each word of
+// the set with the variable standing for it, a wildcard word for each name it matches: judged once for each word,
+// with the word in the variable's place. /f (a command's output, a file's lines), /r, /l, /d, a block of commands
+// and a set or command holding other expansions are not modeled; true when the line was such a loop.
+bool CmdAnalysis::for_each_word(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t@");
+  if (start == std::string_view::npos || !common::ascii_iequals(text.substr(start, 4), "for ")) return false;
+  std::size_t at = text.find_first_not_of(' ', start + 4);
+  if (at == std::string_view::npos || text[at] != '%') return false;
+  const std::size_t var_start = at;
+  if (at + 1 < text.size() && text[at + 1] == '%') ++at;
+  if (at + 1 >= text.size() || !is_ascii_alpha(text[at + 1])) return false;
+  const std::string var(text.substr(var_start, at + 2 - var_start));
+  at = text.find_first_not_of(' ', at + 2);
+  if (at == std::string_view::npos || !common::ascii_iequals(text.substr(at, 2), "in")) return false;
+  at = text.find_first_not_of(' ', at + 2);
+  const std::size_t close = text.find(')', at);
+  if (at == std::string_view::npos || text[at] != '(' || close == std::string_view::npos) return false;
+  const std::string_view set = text.substr(at + 1, close - at - 1);
+  at = text.find_first_not_of(' ', close + 1);
+  if (at == std::string_view::npos || !common::ascii_iequals(text.substr(at, 3), "do ")) return false;
+  // "do @command": the @ only keeps cmd from echoing the command.
+  const std::string_view body = text.substr(std::min(text.find_first_not_of(" @", at + 3), text.size()));
+  if (body.empty() || body[0] == '(' || set.find_first_of("%!\"^&|<>()") != std::string_view::npos) return false;
+  std::vector<std::string> runs;
+  for (std::size_t from = 0; from < set.size();) {
+    const std::size_t end = std::min(set.find_first_of(" \t,;=", from), set.size());
+    const std::string_view item = set.substr(from, end - from);
+    from = end + 1;
+    if (item.empty()) continue;
+    if (item.starts_with('/') || item.starts_with('-')) return false;
+    auto run = put_in_place(body, var, item);
+    if (!run) return false;
+    runs.push_back(std::move(*run));
+  }
+  if (runs.empty()) return false;
+  for (const auto& one : runs) run(one);
+  return true;
+}
+
 void CmdAnalysis::run(std::string_view text) {
+  if (for_each_word(text)) return;
   line_ = text;
   auto tokens = tokenize_cmd(text);
   Statement st;

@@ -247,6 +247,10 @@ constexpr Form kForms[] = {
     {"cls", Words::none, {}, kPs},
     {"clear", Words::none, {}, kPs},
     {"more", Words::any, {}, kPs},
+    // A sweep of each stack's everyday reads: the bytes of a file the analysis binds, shown.
+    {"format-hex", Words::any, {}, kPs},
+    {"get-executionpolicy", Words::any, {}, kPs},
+    {"comp", Words::switches, "/d /a /l /n=* /c /off /offline /m", kProgram},
 };
 
 // The table sorted by key when compiled: a judgement looks names up without building an index first.
@@ -311,9 +315,13 @@ bool names_switch(std::string_view list, std::string_view word) {
   return false;
 }
 
-// "-ano": each letter a listed switch.
-bool known_switch(std::string_view list, std::string_view word) {
+// "-ano": each letter a listed switch; findstr reads "/spin" as its four letters too.
+bool known_switch(std::string_view list, std::string_view word, bool slash_letters = false) {
   if (names_switch(list, word)) return true;
+  if (slash_letters && word[0] == '/' && word.size() > 2)
+    return std::all_of(word.begin() + 1, word.end(), [&](char c) {
+      return c != ':' && names_switch(list, std::string{'/', c});
+    });
   if (word[0] != '-' || word.size() < 3) return false;
   for (std::size_t k = 1; k < word.size(); ++k)
     if (!names_switch(list, std::string{'-', word[k]})) return false;
@@ -375,7 +383,9 @@ bool msbuild_words(std::span<const std::string> words) {
     const std::string_view value = colon == std::string_view::npos ? std::string_view() : w.substr(colon + 1);
     if (name == "m" || name == "maxcpucount" || name == "nologo" || name == "restore" || name == "r" || name == "v" ||
         name == "verbosity" || name == "bl" || name == "binarylogger" || name == "nr" || name == "nodereuse" ||
-        name == "warnaserror" || name == "graph" || name == "tl" || name == "clp" || name == "consoleloggerparameters")
+        name == "warnaserror" || name == "graph" || name == "tl" || name == "clp" ||
+        name == "consoleloggerparameters" || name == "version" || name == "ver" || name == "?" || name == "help" ||
+        name == "h")
       continue;
     if (name == "t" || name == "target") {
       for (std::size_t at = 0; at <= value.size();) {
@@ -423,13 +433,15 @@ bool windows_words(const Form& form, std::span<const std::string> words) {
   if (form.words == Words::none) return words.empty();
   if (form.key == "msbuild" && !msbuild_words(words)) return false;
   if (form.key == "wmic" && !wmic_reads(words)) return false;
+  const bool letters = form.key == "findstr";
   for (const auto& word : words) {
     if (form.key == "new-item" && links(word)) return false;
     const bool option = is_switch(word);
     if (option && value_leaves(word)) return false;
     if (form.words == Words::any || form.key == "msbuild") continue;
     const std::string w = common::ascii_lower(word);
-    if (form.words == Words::listed ? !names_switch(form.switches, w) : option && !known_switch(form.switches, w))
+    if (form.words == Words::listed ? !names_switch(form.switches, w)
+                                    : option && !known_switch(form.switches, w, letters))
       return false;
   }
   return true;
@@ -514,11 +526,16 @@ bool names_file(std::string_view word, WindowsShell shell) {
 
 }  // namespace
 
+bool cross_platform_tool(std::string_view name) {
+  const Form* form = find(kProgram, name);
+  return form && form->words == Words::posix;
+}
+
 bool native_switch(std::string_view program, std::string_view word) {
   if (word.size() < 2 || word[0] != '/') return false;
   const Form* form = find(kProgram, program);
   if (!form || (form->words != Words::switches && form->words != Words::listed)) return false;
-  return known_switch(form->switches, common::ascii_lower(word));
+  return known_switch(form->switches, common::ascii_lower(word), form->key == "findstr");
 }
 
 bool known_windows_form(const Exec& exec, WindowsShell shell) {

@@ -782,6 +782,47 @@ bool shows_every_property(std::string_view name, std::span<const PsToken> stage)
   });
 }
 
+// A value of the session that holds no secret: a plain variable of the environment or an automatic one, a text,
+// a number, or a group's output with properties read.
+bool plain_value(const PsWord& w) {
+  if (reads_plain_environment_variable(w) || reads_plain_automatic_variable(w) || shows_a_value(w)) return true;
+  const auto text = w.static_text();
+  if (!text || text->empty() || w.calls_method) return false;
+  return w.quoted || std::all_of(text->begin(), text->end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// A plain value split, joined, replaced in or compared with other plain values ("$env:PATH -split ';'"): string
+// operators over texts, no block (-split and -replace run a script block they are given) and no method.
+bool operates_on_plain_values(std::span<const PsWord> words) {
+  if (words.size() < 3 || words.size() % 2 == 0 || !plain_value(words[0])) return false;
+  for (std::size_t k = 1; k < words.size(); k += 2) {
+    const auto op = words[k].static_text();
+    if (!op || words[k].quoted) return false;
+    bool known = false;
+    for (std::string_view o : {"-split", "-isplit",   "-csplit", "-join",     "-replace",     "-ireplace", "-creplace",
+                               "-match", "-notmatch", "-like",   "-notlike",  "-eq",          "-ne",       "-gt",
+                               "-lt",    "-ge",       "-le",     "-contains", "-notcontains", "-in",       "-notin"})
+      known = known || common::ascii_lower(*op) == o;
+    if (!known || !plain_value(words[k + 1])) return false;
+  }
+  return true;
+}
+
+// A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
+// given and runs nothing; what the group runs is judged on its own.
+bool casts_a_value(std::span<const PsWord> words) {
+  if (words.size() != 2 || words[0].quoted || words[1].quoted || words[1].calls_method || words[1].parts.empty() ||
+      words[1].parts[0].kind != PsWordPart::Kind::group || (words[1].parts.size() > 1 && !shows_a_value(words[1])))
+    return false;
+  const auto cast = words[0].static_text();
+  if (!cast) return false;
+  const std::string type = common::ascii_lower(*cast);
+  for (std::string_view t : {"[xml]", "[int]", "[long]", "[double]", "[decimal]", "[string]", "[datetime]", "[bool]",
+                             "[version]", "[array]", "[string[]]"})
+    if (type == t) return true;
+  return false;
+}
+
 void PsAnalysis::run(std::string_view text) {
   std::vector<PsToken> tokens;
   PsLexer lexer(text);
@@ -882,8 +923,14 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   if (!head_text && !call_operator &&
       ((args.empty() &&
         (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
-       compares_pipeline_object(words))) {
+       compares_pipeline_object(words) || operates_on_plain_values(words))) {
     Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return;
+  }
+  if (!call_operator && casts_a_value(words)) {
+    Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
     return;
@@ -1039,8 +1086,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   std::string base(last_component(name));
   auto dot = base.rfind('.');
   std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
-  bool script = ext == "ps1" || ext == "bat" || ext == "cmd";
+  const bool batch = ext == "bat" || ext == "cmd";
+  bool script = batch || ext == "ps1";
   if (ext == "exe" || ext == "com") base = base.substr(0, dot);
+  // npm.cmd, yarn.cmd: PowerShell finds these on the search path only, never in the current folder, so the name is
+  // the tool's own shim.
+  if (batch && cross_platform_tool(common::ascii_lower(base.substr(0, dot)))) {
+    base = base.substr(0, dot);
+    script = false;
+  }
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);

@@ -74,8 +74,8 @@ inline bool git_may_run_programs(const std::vector<std::optional<std::string>>& 
 // as the runner started by its own name does. py's version choice (-3, -3.12, -V:3.12) comes before it.
 inline bool runs_project_checker(std::string_view base, const std::vector<std::optional<std::string>>& args,
                                  std::size_t& module_end) {
-  constexpr std::string_view kCheckers[] = {"pytest", "unittest", "mypy", "pylint",    "flake8",
-                                            "black",  "isort",    "ruff", "json.tool", "pyflakes"};
+  constexpr std::string_view kCheckers[] = {"pytest", "unittest", "mypy",      "pylint",   "flake8", "black",
+                                            "isort",  "ruff",     "json.tool", "pyflakes", "pip"};
   if (base != "python" && base != "python3" && base != "py") return false;
   for (std::size_t k = 0; k < args.size() && args[k]; ++k) {
     const std::string_view a = *args[k];

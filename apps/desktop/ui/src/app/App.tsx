@@ -5,7 +5,7 @@ import { configGet } from '../ipc/commands/config';
 import { byId } from '../ipc/commands/workspaces';
 import { sessionList } from '../ipc/commands/sessions';
 import { subscribeNotices, type Subscription } from '../ipc/commands/subscriptions';
-import { localeOf, setLocale, t, type Locale } from '../i18n';
+import { loadLocale, localeOf, setLocale, t, type Locale } from '../i18n';
 import { applyTheme, themeOf, type Theme } from './theme';
 import { useSidebarFold } from './sidebarFold';
 import { ErrorBanner } from '../views/common/ErrorBanner';
@@ -147,9 +147,13 @@ export function App() {
         setReopened(true);
       },
     );
-    void Promise.all([info, stored, listed]).then(([b, p]) => {
-      if (p) setPrefs(p);
+    // The language's table is fetched as soon as the language is known, while the workspaces may still be read.
+    const language = Promise.all([info, stored]).then(([b, p]) => {
       const loc = localeOf(p?.locale, b?.locale);
+      return loadLocale(loc).then(() => loc);
+    });
+    void Promise.all([language, stored, listed]).then(([loc, p]) => {
+      if (p) setPrefs(p);
       setLocale(loc);
       setLoc(loc);
       applyTheme(themeOf(p?.theme ?? 'system'));
@@ -250,10 +254,16 @@ export function App() {
     savePrefs({ ...prefs, theme: th });
   };
 
+  // The last language chosen: a table that arrives after another choice was made is not applied.
+  const chosenLocale = useRef<Locale | null>(null);
   const onLocale = (loc: Locale) => {
-    setLocale(loc);
-    setLoc(loc);
+    chosenLocale.current = loc;
     savePrefs({ ...prefs, locale: loc });
+    void loadLocale(loc).then(() => {
+      if (chosenLocale.current !== loc) return;
+      setLocale(loc);
+      setLoc(loc);
+    });
   };
 
   const onOpened = (ws: WorkspaceSummary) => {
@@ -332,9 +342,10 @@ export function App() {
       </nav>
       <main class="main">
         {unavailable && (
-          <div class="notice warn" role="alert">
+          <div class="notice warn engine-absent" role="alert">
             {t('app.unavailable')}
             {backend?.error ? `: ${remoteReason(backend.error)}` : ''}
+            <div>{t('app.unavailableDo')}</div>
           </div>
         )}
         <RemoteStatus backend={backend} />

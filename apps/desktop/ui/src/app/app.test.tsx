@@ -241,5 +241,14 @@ describe('a window without an engine', () => {
     expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
     expect(root.querySelector('.error-banner')).toBeNull();
     expect(root.textContent).not.toContain('Open a folder to start');
+    expect(notice).toContain('restart this program');
+    // Settings: the one notice, and no section of what the engine keeps with a banner of its own.
+    (root.querySelectorAll<HTMLButtonElement>('.tabs button')[2]).click();
+    await settle();
+    expect(root.querySelector('.settings-view')).not.toBeNull();
+    expect(root.querySelectorAll('.notice.warn, .error-banner').length).toBe(1);
+    expect(root.querySelector('#providers-title')).toBeNull();
+    expect(root.querySelector('.engine-settings-absent')?.textContent).toMatch(/^Providers, permissions/);
+    expect(root.querySelector('#remote-title')?.parentElement?.textContent).not.toMatch(/[\u4e00-\u9fff]/);
   });
 });

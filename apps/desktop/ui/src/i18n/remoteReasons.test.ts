@@ -36,7 +36,19 @@ describe('remote reasons', () => {
     ['读取附件失败：/tmp/a b 不是普通文件', /^could not read the attachment: \/tmp\/a b is not a regular file$/],
     ['读取附件失败：No such file or directory', /^could not read the attachment: No such file or directory$/],
     ['上传附件分块失败：上传会话 u_1 已过期，请重新上传', /^could not send a part of the attachment to the daemon: the daemon no longer holds the upload u_1: attach the file again$/],
+    // The daemon's own refusals inside the client's upload texts.
+    ['创建上传会话失败：设备 token 无效或已被撤销', /^could not start uploading the attachment to the daemon: the daemon no longer accepts this device .*To pair again, run `vantro-daemon pair`/],
+    ['创建上传会话失败：上传内容超过上限 4294967296 字节', /: the attachment is larger than the 4294967296 bytes the daemon takes in one upload$/],
+    ['创建上传会话失败：sha256 必须是 64 位小写十六进制', /SHA-256: it must be 64 lowercase hexadecimal digits$/],
+    ['上传附件分块失败：上传 offset 9 超过已收到的 4', /has only 4 bytes of the upload, and a part was sent from byte 9/],
+    ['上传附件分块失败：上传内容超过声明的大小', /more of the attachment was sent than its declared size/],
+    ['上传附件分块失败：请求体超过上限 8388608 字节', /the request is larger than the 8388608 bytes the daemon takes$/],
+    ['上传附件分块失败：offset 必须是十进制整数', /offset is not a decimal number$/],
+    ['完成附件上传失败：上传尚未完成', /has not received the whole attachment yet/],
+    ['完成附件上传失败：需要设备 token', /asks for a device token, and this program sent none\. To pair/],
     ['connection refused', /^connection refused$/],
+    // A text that happens to name a property of every object is a text like any other.
+    ['constructor', /^constructor$/],
   ];
 
   it('maps each fixed text to English words with no Chinese left, and leaves any other text as it came', () => {
@@ -48,8 +60,8 @@ describe('remote reasons', () => {
   });
 
   it("keeps the client's own Chinese text in a Chinese window", () => {
-    // The pairing refusal alone has words of its own.
-    for (const [text] of cases.filter(([text]) => !text.startsWith('daemon 配对失败：')))
+    // The pairing and token refusals alone have words of their own: they say how to pair.
+    for (const [text] of cases.filter(([text]) => !/^daemon 配对失败：|设备 token/.test(text)))
       expect(remoteReason(text).startsWith(text), text).toBe(true);
   });
 

@@ -112,6 +112,11 @@ struct SpawnOptions {
   // not inherited). A kernel that
   // refuses the confinement fails the spawn; the caller checks confinement_support() first.
   std::optional<Confinement> confine{};
+  // For a contained child: spawn readies everything (the supervisor, the confinement, the command's fork) but
+  // the command's own exec, which waits for go(), so that the caller stores what must be stored before the
+  // command runs while the start's work goes on. Ended unstarted when the object goes first; its group is
+  // written down in the ledger at the go.
+  bool hold = false;
 };
 
 enum class Stream : std::uint8_t { Stdout = 0, Stderr = 1 };
@@ -170,6 +175,10 @@ class ChildProcess {
   // can be pumped again or handed over whole. Stops early only on a poll failure.
   [[nodiscard]] std::expected<PumpEnd, ProcessError> pump(const PumpOptions& options, const ChunkFn& on_chunk);
 
+  // Lets a held child's command run, and tells how its start went as spawn would ("spawn", "chdir"); nothing
+  // to do for one not held. Before pump, wait or terminate.
+  [[nodiscard]] std::expected<void, ProcessError> go();
+
   // True once the child has ended (it is not reaped by asking).
   bool exited() const;
   // Blocks until the child ends and reaps it; a child reaped before gives its status again. A contained
@@ -204,6 +213,8 @@ class ChildProcess {
   void write_down(const std::shared_ptr<ProcessLedger>& ledger, std::optional<ProcessGroupMark> mark = std::nullopt);
   // Drops the ledger record and the control pipe: the child is reaped, or moved out.
   void forget();
+  // The supervisor's word on the command's start; a spare tells a failed change into `cwd` as a negated errno.
+  [[nodiscard]] std::expected<void, ProcessError> take_start(const std::filesystem::path& cwd);
   // Takes the supervisor's word on the command's end, if one came whole; the pipe is closed either way.
   void take_report();
   // Reaps a supervisor whose report was taken for its end, waiting for it only when `block`.
@@ -232,6 +243,12 @@ class ChildProcess {
   std::optional<std::int64_t> record_;
   // A confined child's TMPDIR, removed once nothing of the child is left.
   std::filesystem::path private_tmp_;
+  // Held until go(), with the working folder its start failure would name and the ledger its group is written
+  // to at the go.
+  bool held_ = false;
+  std::filesystem::path held_cwd_;
+  std::shared_ptr<ProcessLedger> held_ledger_;
+  std::optional<ProcessGroupMark> held_mark_;
 };
 
 struct RunOptions {

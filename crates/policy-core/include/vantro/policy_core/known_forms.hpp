@@ -17,4 +17,7 @@ bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq);
 // A program name that is plain printable ASCII: others only look like the programs the tables know.
 bool plain_program_name(std::string_view name);
 
+// A program the forms list, by its name alone: "rg --version" and "bash --help" print what it is and end.
+bool known_program(std::string_view name);
+
 }  // namespace vantro::policy_core

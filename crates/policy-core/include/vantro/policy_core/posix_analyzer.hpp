@@ -83,6 +83,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
+  // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
+  bool record_python_reads(const std::string& code, const AnalysisState& state);
+  // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
+  bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
   void analyze_profiled_script(std::string_view module, std::span<const Word> words, const AnalysisState& state,
                                unsigned depth);
@@ -108,6 +112,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   CodeCommand analyze_code_command(std::string_view name, std::span<const Word> args, AnalysisState& state,
                                    unsigned depth);
   void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
+  struct PackageBin {
+    std::string program;  // node_modules/.bin/NAME, as a path
+    std::string folder;   // where the package manager runs it
+  };
+  std::optional<PackageBin> package_bin(std::span<const Word> options, std::span<const Word> run,
+                                        const std::optional<std::string>& cwd) const;
+  bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
+                                   unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
@@ -235,6 +247,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
+  // Variables only `read`, `mapfile` or `readarray` of the line sets, each holding input the line's own redirections,
+  // pipes and here-strings gave it, all of them judged; and those only set to a status (status_vars_, among them).
+  std::vector<std::string> line_vars_;
+  std::vector<std::string> status_vars_;
+  void note_line_variables(const std::vector<ShellNode>& nodes);
 };
 
 std::string join_words(std::span<const Word> words);

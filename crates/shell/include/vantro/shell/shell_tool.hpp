@@ -41,6 +41,7 @@ class ShellTool final : public tool_api::BuiltinTool {
 
   const ShellBackend& backend() const { return backend_; }
   tool_api::ToolDefinition definition() const override;
+  bool starts_held() const override { return true; }
   [[nodiscard]] tool_api::ToolResult execute(const tool_api::ToolContext& context,
                                              std::string_view arguments) const override;
 

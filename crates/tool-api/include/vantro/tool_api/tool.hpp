@@ -59,6 +59,9 @@ class Tool {
   virtual bool is_deferred() const { return false; }
   virtual ToolDefinition definition() const = 0;
   virtual std::optional<DeferredGuidance> guidance() const { return std::nullopt; }
+  // Whether execute readies its work and passes `context.start_gate`, when set, before any of it runs; one
+  // that ends before passing it ran nothing.
+  virtual bool starts_held() const { return false; }
   // Runs one call. Blocks until done; long-running tools watch `context.cancel` and then end with the
   // cancelled outcome, leaving no half-written state behind.
   [[nodiscard]] virtual ToolResult execute(const ToolContext& context, std::string_view arguments) const = 0;

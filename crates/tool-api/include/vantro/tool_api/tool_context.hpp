@@ -25,6 +25,8 @@ struct ConfinementExtras;
 
 namespace vantro::tool_api {
 
+class StartGate;
+
 inline constexpr std::uint64_t kDefaultMaxResultChars = 30000;
 
 // Built afresh by the agent loop for each call and lent to the tool for the call's duration; a tool
@@ -55,6 +57,8 @@ struct ToolContext {
   bool full_access = false;
   // The user's additions to the confinement (policy.yaml); none: the defaults.
   std::shared_ptr<const common::ConfinementExtras> confinement;
+  // Set for a tool that starts held (Tool::starts_held): nothing of the call may run before it passes.
+  std::shared_ptr<StartGate> start_gate;
 
   // Live output, dropped when the run has no sink.
   void emit(OutputStream stream, std::string_view text) const {

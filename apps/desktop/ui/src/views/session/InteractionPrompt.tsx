@@ -4,6 +4,7 @@ import type { InteractionItem } from '../../transcript/items';
 import { answerInteraction } from '../../ipc/commands/turns';
 import { HiddenWarning, RevealedText } from './RevealedText';
 import { t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { askReason, callAction } from './permissionText';
 
@@ -127,7 +128,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
           {c.options.map((o) => (
             <label key={o.value} title={o.description}>
               <input type="radio" name={id} checked={text === o.value} onChange={() => onChange({ kind: 'choice', value: o.value })} />
-              {o.label || o.value}
+              {o.label ? fixedText(o.label) : o.value}
             </label>
           ))}
           {c.free_text && (
@@ -156,7 +157,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
                   })
                 }
               />
-              {o.label || o.value}
+              {o.label ? fixedText(o.label) : o.value}
             </label>
           ))}
         </div>
@@ -193,7 +194,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
   return (
     <div class="field">
       <label id={`${id}-label`} for={id}>
-        {field.label || field.key}
+        {field.label ? fixedText(field.label) : fieldName(field.key)}
         {field.required && <span class="required" title={t('prompt.required')}> *</span>}
       </label>
       {input}
@@ -201,6 +202,9 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
     </div>
   );
 }
+
+// A field the asker left unnamed goes by its key; the engine's own choice of what to do next has words here.
+const fieldName = (key: string) => (key === 'action' ? t('prompt.action') : key);
 
 function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDecide: (d: InteractionDecision) => void }) {
   const [values, setValues] = useState<Values>(() => initialValues(form));
@@ -213,7 +217,7 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
   };
   return (
     <form class="prompt-form" onSubmit={submit}>
-      {form.message && <p>{form.message}</p>}
+      {form.message && <p class="form-message">{fixedText(form.message)}</p>}
       {form.fields.map((f) => (
         <Field key={f.key} field={f} value={values[f.key]} onChange={(v) => setValues({ ...values, [f.key]: v })} />
       ))}
@@ -314,7 +318,7 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
       )}
       {body.type === 'form' && (
         <>
-          <h3 id={`prompt-${item.interactionId}`}>{body.title}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{fixedText(body.title)}</h3>
           {open && <FormPrompt form={body} busy={busy} onDecide={decide} />}
         </>
       )}

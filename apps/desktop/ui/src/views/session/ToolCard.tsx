@@ -7,6 +7,7 @@ import { RevealedText, withoutTerminalSequences } from './RevealedText';
 import { turnDiff } from '../../ipc/commands/timeline';
 import { loadRenderer, renderer } from '../../markdown/lazy';
 import { t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { ErrorBanner } from '../common/ErrorBanner';
 import { DiffText } from './DiffText';
 import { formatDuration } from './format';
@@ -265,7 +266,7 @@ export const ToolCard = memo(function ToolCard({ item, sessionId }: { item: Tool
       </div>
       {item.status === 'denied' && !item.refusedByUser ? (
         <div class="policy-denial" role="note">
-          <div>{t('tool.deniedByPolicy', { reason: item.summary })}</div>
+          <div>{t('tool.deniedByPolicy', { reason: fixedText(item.summary ?? '') })}</div>
           <div class="muted">{t('tool.policyWhere')}</div>
         </div>
       ) : (

@@ -2,7 +2,8 @@ import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
 import type { LocalizedMessage, TranscriptPart, TurnStats, TurnStatus } from '../../ipc/records';
 import type { Item, TurnUsage } from '../../transcript/items';
-import { messageText, t } from '../../i18n';
+import { hasKey, messageText, t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { Markdown } from './Markdown';
 import { ToolCard } from './ToolCard';
 import { InteractionPrompt } from './InteractionPrompt';
@@ -28,7 +29,7 @@ function unknownFigures(status: TurnStatus, stats: TurnStats): boolean {
 
 // A notice in the page's words when it has them, with the engine's own account, which names the cause, beneath.
 function NoticeRow({ level, message }: { level: string; message: LocalizedMessage }) {
-  const words = messageText(message.key, message.fallback, message.args);
+  const words = hasKey(message.key) ? messageText(message.key, message.fallback, message.args) : fixedText(message.fallback);
   return (
     <div class={`notice ${level}`}>
       {words}
@@ -144,7 +145,7 @@ export const TranscriptRow = memo(function TranscriptRow({ item, sessionId, onRe
           {stats && formatCost(stats.cost) && <span>{t('session.cost', { cost: formatCost(stats.cost) ?? '' })}</span>}
           {stats && <span>{formatDuration(stats.duration_ms)}</span>}
           {/* A failed turn's reason is the engine's text; its error row above says it in words. */}
-          {item.reason && item.status !== 'failed' && <span class="muted">{item.reason}</span>}
+          {item.reason && item.status !== 'failed' && <span class="muted">{fixedText(item.reason)}</span>}
         </div>
       );
     }

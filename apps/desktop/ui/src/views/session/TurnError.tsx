@@ -1,5 +1,6 @@
 import type { ApiError, Json, LocalizedMessage } from '../../ipc/records';
 import { messageText, t } from '../../i18n';
+import { fixedText } from '../../i18n/remoteReasons';
 import { RevealedText } from './RevealedText';
 
 // What a failed turn shows, live (the error envelope) and read back (the notice the engine stored for it).
@@ -31,9 +32,13 @@ export function failureOfNotice(code: string, message: LocalizedMessage): TurnFa
   return { code: code.slice(TURN_ERROR.length), message: { ...message, fallback: first }, detail, incident: null };
 }
 
+// The engine's shared keys, which are not "error." and the code; a failure read back keeps only its code.
+const SHARED_KEYS: Record<string, string> = { internal_unexpected: 'error.internalUnexpected', engine_not_wired: 'error.engineNotWired' };
+
 export function failureText(f: TurnFailure): string {
   const { detail: _d, ...args } = f.message.args ?? {};
-  return messageText(`error.${f.code}`, f.message.fallback, args);
+  const key = f.message.key.startsWith('error.') ? f.message.key : (SHARED_KEYS[f.code] ?? `error.${f.code}`);
+  return messageText(key, fixedText(f.message.fallback), args);
 }
 
 export function TurnError({ failure, onRetry }: { failure: TurnFailure; onRetry?: () => void }) {

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount, settle, unmountAll, useMock } from '../../test/harness';
+import { setLocale } from '../../i18n';
 import type { InteractionItem, ToolItem } from '../../transcript/items';
 import { ToolCard } from './ToolCard';
 import { TurnError } from './TurnError';
@@ -7,27 +8,31 @@ import { InteractionPrompt } from './InteractionPrompt';
 
 afterEach(unmountAll);
 
-function ask(args_preview: string, grant_preview?: string, reason = 'no rule matched; using default ask'): HTMLElement {
+function ask(args_preview: string, grant_preview?: string, reason = 'no rule matched; using default ask', tool = 'shell'): HTMLElement {
   useMock({});
   const item = {
     kind: 'interaction',
     interactionId: 'i1',
     decision: null,
-    body: { type: 'permission', tool: 'shell', args_preview, reason, offered_scopes: ['once'], grant_preview },
+    body: { type: 'permission', tool, args_preview, reason, offered_scopes: ['once'], grant_preview },
   } as unknown as InteractionItem;
   return mount(<InteractionPrompt item={item} />);
 }
 
 describe('the permission question shows what will run', () => {
   it.each([
-    ['a right-to-left override', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
-    ['a zero-width space in the program name', 'r\u200bm -rf build', 'U+200B'],
-    ['an escape sequence', 'echo \u001b[8mhidden', 'U+001B'],
-  ])('reveals %s by its code point and warns', (_, command, point) => {
-    const root = ask(JSON.stringify({ command }), command);
+    ['a right-to-left override', 'shell', 'command', 'echo safe \u202e#\u202d; rm -rf ~', 'U+202E'],
+    ['a zero-width space in the program name', 'shell', 'command', 'r\u200bm -rf build', 'U+200B'],
+    ['an escape sequence', 'shell', 'command', 'echo \u001b[8mhidden', 'U+001B'],
+    // A line or paragraph separator breaks the line where the page draws it, and is no line break to a shell.
+    ['a line separator in a command', 'shell', 'command', 'echo ok\u2028rm -rf ~', 'U+2028'],
+    ['a paragraph separator in a path', 'write_file', 'path', '/work/notes\u2029.txt', 'U+2029'],
+  ])('reveals %s by its code point and warns', (_, tool, member, value, point) => {
+    const root = ask(JSON.stringify({ [member]: value }), value, undefined, tool);
     const target = root.querySelector('.prompt-target')!;
+    const hidden = String.fromCodePoint(parseInt(point.slice(2), 16));
     expect(target.textContent).toContain(`⟨${point}⟩`);
-    expect(target.textContent).not.toMatch(/[\u202e\u200b\u001b]/);
+    expect(target.textContent).not.toContain(hidden);
     expect(root.querySelector('.muted code')?.textContent).toContain(`⟨${point}⟩`);
     expect(root.querySelector('.hidden-warning')).not.toBeNull();
   });
@@ -75,6 +80,48 @@ describe('a tool card shows the command that ran', () => {
     const root = mount(<ToolCard item={item} sessionId="s" />);
     expect(root.querySelector('.tool-summary')?.textContent).toBe('command: r⟨U+200B⟩m -rf build #⟨U+202E⟩except nothing');
     expect(root.querySelector('details pre.output')?.textContent).toContain('⟨U+202E⟩');
+  });
+});
+
+describe("a call the policy refused says why in the page's language", () => {
+  it.each([
+    ['en-US', 'recursive deletion outside the workspace', 'Refused by your permission policy: it deletes recursively outside the workspace'],
+    ['zh-CN', 'downloaded content is piped directly into a shell', '权限策略拒绝了这次调用：它把下载的内容直接交给 shell 执行'],
+    ['zh-CN', 'dangerous executable `sudo` is never auto-reviewed', '权限策略拒绝了这次调用：`sudo` 是从不自动放行的程序'],
+    // A reason the user wrote in policy.yaml is theirs.
+    ['zh-CN', 'no pushing to main', '权限策略拒绝了这次调用：no pushing to main'],
+  ])('%s: %s', (locale, summary, shown) => {
+    useMock({});
+    setLocale(locale as 'en-US' | 'zh-CN');
+    const item = {
+      kind: 'tool', key: 'k', turnId: 't', callId: 'c1', name: 'shell', args: '{}', running: false,
+      status: 'denied', display: [], summary, output: '', outputTail: '', outputChars: 0, durationMs: null,
+    } as ToolItem;
+    const root = mount(<ToolCard item={item} sessionId="s" />);
+    expect(root.querySelector('.policy-denial div')?.textContent).toBe(shown);
+  });
+});
+
+describe("the engine's own question at a turn's end", () => {
+  it.each([
+    ['en-US', 'Background tasks are still running', /^These background tasks started in this turn have not ended after 60 s of waiting:\n- npm run dev$/, ['Wait a little longer', 'Stop these tasks', 'Let them run (and say when they finish)']],
+    ['zh-CN', '后台任务仍在运行', /^这些由本 turn 启动的后台任务还没结束（已等满 60 秒）：\n- npm run dev$/, ['再等一会', '杀掉这些任务', '让它继续跑（完成时通知我）']],
+  ])('%s', (locale, title, message, choices) => {
+    useMock({});
+    setLocale(locale as 'en-US' | 'zh-CN');
+    const options = [['wait', '再等一会'], ['kill', '杀掉这些任务'], ['keep', '让它继续跑（完成时通知我）']].map(([value, label]) => ({ value, label }));
+    const item = {
+      kind: 'interaction', interactionId: 'i3', decision: null,
+      body: {
+        type: 'form', title: '后台任务仍在运行', message: '这些由本 turn 启动的后台任务还没结束（已等满 60 秒）：\n- npm run dev',
+        fields: [{ key: 'action', label: '', required: true, control: { control: 'select', options } }],
+      },
+    } as unknown as InteractionItem;
+    const root = mount(<InteractionPrompt item={item} />);
+    expect(root.querySelector('h3')?.textContent).toBe(title);
+    expect(root.querySelector('.form-message')?.textContent).toMatch(message);
+    expect([...root.querySelectorAll('.choices label')].map((l) => l.textContent)).toEqual(choices);
+    expect(root.querySelector('.field > label')?.textContent).toMatch(locale === 'en-US' ? /^What now\?/ : /^接下来怎么做？/);
   });
 });
 

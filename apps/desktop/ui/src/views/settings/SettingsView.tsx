@@ -32,12 +32,17 @@ export function SettingsView(props: Props) {
   const [version, setVersion] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
 
+  // Without an engine nothing it keeps can be read: the window's notice says so once, and what to do.
+  const absent = props.backend?.mode === 'unavailable';
+
   useEffect(() => {
-    configGet().then(setConfig).catch(setError);
     desktopAppInfo()
       .then((i) => setVersion(i.version))
       .catch(() => undefined);
   }, []);
+  useEffect(() => {
+    if (!absent) configGet().then(setConfig).catch(setError);
+  }, [absent]);
 
   const onConfig = (c: ConfigView) => {
     setConfig(c);
@@ -52,16 +57,22 @@ export function SettingsView(props: Props) {
         {props.backend?.url ? ` · ${props.backend.url}` : ''}
         {version ? ` · ${t('settings.version', { version })}` : ''}
       </p>
-      {props.backend?.error && <ErrorBanner error={props.backend.error} />}
+      {props.backend?.error && !absent && <ErrorBanner error={props.backend.error} />}
       <AppearanceSection theme={props.theme} locale={props.locale} onTheme={props.onTheme} onLocale={props.onLocale} />
-      <ErrorBanner error={error} onClose={() => setError(null)} />
-      {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
-      {config && <PermissionsSection config={config} onConfig={onConfig} />}
-      {config && <ConfigSections config={config} onConfig={onConfig} />}
-      <UsageSection />
-      <ExtensionsSection workspaceRoot={props.workspaceRoot ?? null} />
-      <MemorySection workspaceId={props.workspaceId ?? null} />
-      <ResourcesSection workspaceId={props.workspaceId ?? null} />
+      {absent ? (
+        <p class="muted engine-settings-absent">{t('settings.engineAbsent')}</p>
+      ) : (
+        <>
+          <ErrorBanner error={error} onClose={() => setError(null)} />
+          {config ? <ProvidersSection config={config} onConfig={onConfig} /> : !error && <p>{t('app.loading')}</p>}
+          {config && <PermissionsSection config={config} onConfig={onConfig} />}
+          {config && <ConfigSections config={config} onConfig={onConfig} />}
+          <UsageSection />
+          <ExtensionsSection workspaceRoot={props.workspaceRoot ?? null} />
+          <MemorySection workspaceId={props.workspaceId ?? null} />
+          <ResourcesSection workspaceId={props.workspaceId ?? null} />
+        </>
+      )}
       <RemoteSection backend={props.backend} />
     </section>
   );
