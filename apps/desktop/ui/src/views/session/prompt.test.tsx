@@ -27,6 +27,9 @@ describe('the permission question shows what will run', () => {
     // A line or paragraph separator breaks the line where the page draws it, and is no line break to a shell.
     ['a line separator in a command', 'shell', 'command', 'echo ok\u2028rm -rf ~', 'U+2028'],
     ['a paragraph separator in a path', 'write_file', 'path', '/work/notes\u2029.txt', 'U+2029'],
+    // Tag characters spell a text no one sees; a grapheme joiner draws nothing either.
+    ['a tag character after a command', 'shell', 'command', 'ls\u{E0020}\u{E0072}\u{E006D}', 'U+E0020'],
+    ['a grapheme joiner in a path', 'write_file', 'path', '/work/ma\u034fin.c', 'U+034F'],
   ])('reveals %s by its code point and warns', (_, tool, member, value, point) => {
     const root = ask(JSON.stringify({ [member]: value }), value, undefined, tool);
     const target = root.querySelector('.prompt-target')!;
