@@ -65,6 +65,14 @@ describe('remote reasons', () => {
       expect(remoteReason(text).startsWith(text), text).toBe(true);
   });
 
+  it('keeps a file name whole where it holds the brackets or words that follow it in the text', () => {
+    setLocale('en-US');
+    expect(remoteReason('文件不可用：/home/u/报告（终稿）.md（No such file or directory）')).toBe(
+      'the file cannot be used: /home/u/报告（终稿）.md (No such file or directory)',
+    );
+    expect(remoteReason('读取附件失败：/tmp/x 不是普通文件 不是普通文件')).toBe('could not read the attachment: /tmp/x 不是普通文件 is not a regular file');
+  });
+
   it('words a rejection carrying such a text, and an engine error of a key the page does not know by its text', () => {
     setLocale('en-US');
     expect(errorText(new CommandError('save_pasted_attachment', null, '完成附件上传失败：Operation timed out'))).toBe(

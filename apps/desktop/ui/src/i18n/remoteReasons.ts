@@ -136,7 +136,8 @@ const READERS = TEXTS.map(([text, key]) => {
       const hole = /^\{(\w+)\}$/.exec(part);
       if (!hole) return escaped(part);
       names.push(hole[1]);
-      return '([\\s\\S]*?)';
+      // A path takes all it can: a file's name may hold the brackets or words that follow it in the text.
+      return hole[1] === 'path' ? '([\\s\\S]*)' : '([\\s\\S]*?)';
     })
     .join('');
   return { pattern: new RegExp(`^${source}$`), names, key };
