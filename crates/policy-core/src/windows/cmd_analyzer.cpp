@@ -556,7 +556,10 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
 // the system's own.
 bool CmdAnalysis::names_place_elsewhere(std::span<const CmdWord> args) const {
   std::string text;
-  for (const auto& w : args) text += (text.empty() ? "" : " ") + w.static_text().value_or("");
+  for (const auto& w : args) {
+    if (!text.empty()) text += ' ';
+    text += w.static_text().value_or("");
+  }
   if (text.starts_with('/')) return false;
   std::erase(text, '"');
   const std::size_t eq = text.find('=');
