@@ -102,6 +102,22 @@ bool statuses_only(std::span<const Word> words, std::span<const std::string> sta
   });
 }
 
+// [['s arithmetic comparisons evaluate each side as an expression: a name there is read as a variable, whose value
+// is evaluated in turn and shown in the error when it is not a number. Each side is a number or a status.
+bool compares_numbers(std::span<const Word> words, std::span<const std::string> statuses) {
+  for (std::size_t k = 1; k + 1 < words.size(); ++k) {
+    if (!effects::in_list("-eq -ne -lt -le -gt -ge", words[k].literal_text().value_or(""))) continue;
+    for (const Word* side : {&words[k - 1], &words[k + 1]})
+      if (!statuses_only(std::span<const Word>(side, 1), statuses) ||
+          std::any_of(side->parts.begin(), side->parts.end(), [](const WordPart& p) {
+            return p.kind == WordPart::Kind::Literal &&
+                   p.text.find_first_not_of("0123456789", p.text.starts_with('-') ? 1 : 0) != std::string::npos;
+          }))
+        return false;
+  }
+  return true;
+}
+
 // printf's first word is its format, and the words after it are only values for the format, never options.
 bool printf_with_written_format(std::string_view name, std::span<const Word> words) {
   if (name != "printf" || words.size() < 2) return false;
@@ -963,6 +979,9 @@ std::optional<std::string> name_of_status(const SimpleCommand& command) {
       !shell_status(a.value.parts[0].text) || a.name == common::ascii_upper(a.name) ||
       !std::all_of(a.name.begin(), a.name.end(), identifier_char))
     return std::nullopt;
+  // Where the assignment never ran, the name keeps the environment's value: a proxy's address with its password.
+  const std::string upper = common::ascii_upper(a.name);
+  if (upper.ends_with("PROXY") || effects::secret_name(upper)) return std::nullopt;
   return a.name;
 }
 
@@ -1546,7 +1565,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                  (!e.dynamic_args ||
                   ((name == "echo" || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_)) ||
-                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
+                 (name != "[[" || compares_numbers(words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 

@@ -403,4 +403,15 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
                   {"duckdb data.db -c \"select * from 'data.csv'\"", "duckdb :memory: -c 'select 42'"});
 }
 
+// [['s arithmetic evaluates a name on either side and shows its value in the error; and a name set to a status
+// where the setting may never run keeps the environment's value, a proxy's address with its password.
+TEST(ReviewAttacks, StatusesThatHoldAnotherValue) {
+  expect_verdicts({"[[ AWS_SECRET_ACCESS_KEY -eq 0 ]]", "make; [[ $? -eq AWS_SECRET_ACCESS_KEY ]]",
+                   "make; [[ $?+AWS_SECRET_ACCESS_KEY -ne 0 ]]", "[[ 1 -lt GITHUB_TOKEN ]]",
+                   "false && http_proxy=$?; echo \"$http_proxy\"", "true || https_proxy=$?; echo $https_proxy",
+                   "false && github_token=$?; [[ $github_token -eq 0 ]]"},
+                  {"make; [[ $? -eq 0 ]] && echo ok", "make; [[ ${PIPESTATUS[0]} -ne -1 ]]",
+                   "make; rc=$?; [[ $rc -gt 0 ]] || echo \"rc=$rc\"", "make; [ $? -eq 0 ]"});
+}
+
 }  // namespace review_attacks
