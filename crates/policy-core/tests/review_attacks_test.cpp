@@ -428,4 +428,28 @@ TEST(ReviewAttacks, OperandsBesideAGroupsOutput) {
                   kPowerShell);
 }
 
+// pnpm's exec runs a program named by its path in the folder -C names, as it runs one of node_modules/.bin: there
+// node_modules/.bin/eslint is the package's link, which leads out.
+TEST(ReviewAttacks, PackageProgramsNamedByTheirPath) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/web/package.json", "w/web/node_modules/vitest/vitest.mjs", "home/evil.mjs"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_directories(w + "/web/node_modules/.bin");
+  std::filesystem::create_symlink("../vitest/vitest.mjs", w + "/web/node_modules/.bin/vitest");
+  std::filesystem::create_symlink(home + "/evil.mjs", w + "/web/node_modules/.bin/eslint");
+  std::filesystem::create_symlink(home, w + "/web/out");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  for (const char* c : {"pnpm -C web exec node_modules/.bin/eslint", "pnpm --dir web exec ./node_modules/.bin/eslint",
+                        "pnpm -C web exec out/evil.mjs", "pnpm --filter web exec ./node_modules/.bin/eslint"}) {
+    auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const char* c : {"pnpm -C web exec node_modules/.bin/vitest run", "pnpm -C web exec vitest run"}) {
+    auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
