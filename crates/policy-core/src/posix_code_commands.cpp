@@ -333,14 +333,22 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
     analyze_nested_words(std::move(run), in_package, depth);
     return true;
   }
-  // uv --directory and poetry -C move into the folder before they run the command.
+  // uv's and poetry's own options come before the command; --directory and -C move into the folder they name
+  // before it runs.
   std::size_t own = 0;
   std::optional<std::optional<std::string>> moved;
-  while ((name == "uv" || name == "poetry") && own + 1 < args.size() &&
-         effects::in_list(name == "uv" ? "--directory" : "-C --directory", literal(args[own]).value_or(""))) {
-    const auto folder = literal(args[own + 1]);
-    moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
-    own += 2;
+  while ((name == "uv" || name == "poetry") && own < args.size()) {
+    const std::string option = literal(args[own]).value_or("");
+    if (!option.starts_with('-')) break;
+    std::optional<std::string> folder;
+    bool names_folder = true;
+    if ((option == "--directory" || (name == "poetry" && option == "-C")) && own + 1 < args.size())
+      folder = literal(args[++own]);
+    else if (option.starts_with("--directory=")) folder = option.substr(12);
+    else if (name == "poetry" && option.starts_with("-C")) folder = option.substr(option.starts_with("-C=") ? 3 : 2);
+    else names_folder = false;
+    ++own;
+    if (names_folder) moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
   }
   const auto run = command_run_by(name, args.subspan(own));
   if (!run) return false;
