@@ -127,6 +127,16 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
   if (module == "timeit" && time_project_code(from_option.subspan(rest), state)) return;
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
+    // python looks in the working folder first: a module of that name the line wrote there runs instead.
+    const std::string mine =
+        state.cwd ? *state.cwd + "/" + std::string(known.module.substr(0, known.module.find('.'))) : std::string();
+    if (state.cwd && (is_fetched(mine + ".py") || std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
+                        return path_starts_with(f, mine);
+                      }))) {
+      opaque("python -m " + std::string(known.module) + " with a module of that name the line wrote in its folder",
+             join_words(from_option));
+      return;
+    }
     std::vector<Word> words(1);
     words[0].push_text(known.command);
     words.insert(words.end(), from_option.begin() + static_cast<std::ptrdiff_t>(rest), from_option.end());

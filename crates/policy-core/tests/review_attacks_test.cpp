@@ -464,4 +464,15 @@ TEST(ReviewAttacks, RunnersOptionsBeforeRun) {
        "uv --directory=web run pytest -q"});
 }
 
+// python -m looks for the module in the working folder before its own library: a zipfile.py the line wrote there
+// runs in place of the listing.
+TEST(ReviewAttacks, ModulesOfTheLibraryWrittenBeforePythonRuns) {
+  expect_verdicts({"echo 'import os' > zipfile.py && python3 -m zipfile -l x.zip",
+                   "echo 'import os' > tarfile.py; python3 -m tarfile -l x.tar",
+                   "mkdir json && echo x > json/__init__.py && python3 -m json.tool a.json",
+                   "echo x > pytest.py; python3 -m pytest"},
+                  {"python3 -m zipfile -l x.zip > out.txt", "echo x > zipfile_notes.py; python3 -m zipfile -l x.zip",
+                   "cd sub && echo x > zipfile.py && cd .. && python3 -m zipfile -l x.zip"});
+}
+
 }  // namespace review_attacks
