@@ -416,9 +416,9 @@ constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_DIRS", "_CONFIG",  "_SHELL",    "_EDITOR",  "_PAGER",  "_HOOK", "_HOOKS", "_PROXY",
     "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS", "TARGETS", "PROPS"};
 
-constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
-    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
-    "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
+constexpr std::array<std::string_view, 18> kProgramsReadingTheirVariable{
+    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP", "XZ",    "BZIP", "ZSTD",  "TAR",
+    "RAR",  "GREP", "WGET", "CURL",  "MAN",  "RSYNC", "SSH",  "PAGER", "SYSTEMD_"};
 
 // The database, cache and RPC clients' variables: the server they reach (PGHOSTADDR over the host the line names),
 // the files of their settings and passwords.

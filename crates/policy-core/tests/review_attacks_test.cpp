@@ -475,4 +475,12 @@ TEST(ReviewAttacks, ModulesOfTheLibraryWrittenBeforePythonRuns) {
                    "cd sub && echo x > zipfile.py && cd .. && python3 -m zipfile -l x.zip"});
 }
 
+// unrar takes default switches from RAR (RARINISWITCHES in newer releases): -ilog there appends its messages to
+// any file, whatever the listing's own words say.
+TEST(ReviewAttacks, SwitchesOfUnrarFromTheEnvironment) {
+  expect_verdicts({"RAR=-ilog/home/u/.bashrc unrar l x.rar", "RARINISWITCHES=-ilog/home/u/x unrar t x.rar",
+                   "export RAR=-ilog/home/u/x; unrar lb x.rar"},
+                  {"unrar l x.rar", "unrar lb x.rar | wc -l"});
+}
+
 }  // namespace review_attacks
