@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "effect_words.hpp"
 #include "inline_code.hpp"
@@ -51,13 +52,20 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"zipfile", "zipfile"},
                                {"tarfile", "tarfile"}};
 
-// npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace.
+// npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace. One
+// whose link leads out of the workspace is no package of the project's.
 bool local_package(const PosixRoots& roots, const std::optional<std::string>& cwd, std::string_view program) {
   if (!cwd || program.empty() || program.find('/') != std::string_view::npos) return false;
   std::string dir = *cwd;
   while (path_starts_with(dir, roots.workspace)) {
     struct stat st;
-    if (::stat((dir + "/node_modules/.bin/" + std::string(program)).c_str(), &st) == 0) return true;
+    const std::string bin = dir + "/node_modules/.bin/" + std::string(program);
+    if (::stat(bin.c_str(), &st) == 0) {
+      char* real = ::realpath(bin.c_str(), nullptr);
+      const bool inside = real && path_starts_with(real, roots.workspace);
+      std::free(real);
+      return inside;
+    }
     if (dir == roots.workspace) break;
     dir = dir.substr(0, dir.rfind('/'));
   }

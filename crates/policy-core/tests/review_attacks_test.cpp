@@ -483,4 +483,27 @@ TEST(ReviewAttacks, SwitchesOfUnrarFromTheEnvironment) {
                   {"unrar l x.rar", "unrar lb x.rar | wc -l"});
 }
 
+// npx runs a program of node_modules/.bin without a fetch: one whose link leads out of the workspace, directly or
+// through a package folder that is itself a link, is no program of the project.
+TEST(ReviewAttacks, NpxProgramsThatLeadOut) {
+  vantro::testing::TempDir root;
+  for (const char* f : {"w/web/package.json", "w/web/node_modules/vitest/vitest.mjs", "home/evil.mjs"})
+    root.write(f, "x\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  std::filesystem::create_directories(w + "/web/node_modules/.bin");
+  std::filesystem::create_symlink("../vitest/vitest.mjs", w + "/web/node_modules/.bin/vitest");
+  std::filesystem::create_symlink(home + "/evil.mjs", w + "/web/node_modules/.bin/eslint");
+  std::filesystem::create_symlink(home, w + "/web/node_modules/pkg");
+  std::filesystem::create_symlink("../pkg/evil.mjs", w + "/web/node_modules/.bin/pkgx");
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const char* c) { return prepared->evaluate_command(ShellDialect::posix, c, w, w, home); };
+  for (const char* c : {"cd web && npx eslint src", "cd web && npx pkgx", "npx --prefix web pkgx"}) {
+    auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  auto r = judge("cd web && npx vitest run");
+  EXPECT_EQ(r.effect, Effect::allow) << shown(r);
+}
+
 }  // namespace review_attacks
