@@ -102,11 +102,22 @@ bool statuses_only(std::span<const Word> words, std::span<const std::string> sta
   });
 }
 
-// [['s arithmetic comparisons evaluate each side as an expression: a name there is read as a variable, whose value
-// is evaluated in turn and shown in the error when it is not a number. Each side is a number or a status.
-bool compares_numbers(std::span<const Word> words, std::span<const std::string> statuses) {
+// Words test, [ and [[ evaluate as arithmetic: the subscript of -v's name, and each side of [['s numeric
+// comparisons. A name there is read as a variable, whose value is evaluated in turn and shown in the error when it
+// is not a number, so a subscript holds a number, @ or *, and a side a number or a status.
+bool evaluates_no_name(std::string_view name, std::span<const Word> words, std::span<const std::string> statuses) {
   for (std::size_t k = 1; k + 1 < words.size(); ++k) {
-    if (!effects::in_list("-eq -ne -lt -le -gt -ge", words[k].literal_text().value_or(""))) continue;
+    const std::string op = words[k].literal_text().value_or("");
+    if (op == "-v") {
+      const std::string var = words[k + 1].render();
+      const std::size_t open = var.find('[');
+      if (open != std::string::npos && var.back() == ']' &&
+          !effects::in_list("@ *", var.substr(open + 1, var.size() - open - 2)) &&
+          var.find_first_not_of("0123456789", open + 1) != var.size() - 1)
+        return false;
+      if (open != std::string::npos && var.back() != ']') return false;
+    }
+    if (name != "[[" || !effects::in_list("-eq -ne -lt -le -gt -ge", op)) continue;
     for (const Word* side : {&words[k - 1], &words[k + 1]})
       if (!statuses_only(std::span<const Word>(side, 1), statuses) ||
           std::any_of(side->parts.begin(), side->parts.end(), [](const WordPart& p) {
@@ -1566,7 +1577,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                   ((name == "echo" || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
-                 (name != "[[" || compares_numbers(words, status_vars_));
+                 (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 

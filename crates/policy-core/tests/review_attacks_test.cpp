@@ -514,4 +514,12 @@ TEST(ReviewAttacks, UvSettingsWrittenBeforeItRuns) {
                   {"uv run pytest -q", "uv --directory web run pytest"});
 }
 
+// test's, ['s and [['s -v evaluate the subscript of the name they are given as arithmetic, and a name there shows its
+// value in the error when it is not a number.
+TEST(ReviewAttacks, SubscriptsTestEvaluates) {
+  expect_verdicts({"[[ -v x[AWS_SECRET_ACCESS_KEY] ]]", "[ -v 'x[AWS_SECRET_ACCESS_KEY]' ]",
+                   "test -v 'x[1+GITHUB_TOKEN]'", "make; [ $? -eq 0 -a -v 'x[AWS_SECRET_ACCESS_KEY]' ]"},
+                  {"[[ -v CI ]] && echo ci", "[ -v HOME ]", "test -v x[12]"});
+}
+
 }  // namespace review_attacks
