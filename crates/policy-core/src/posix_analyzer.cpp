@@ -102,6 +102,33 @@ bool statuses_only(std::span<const Word> words, std::span<const std::string> sta
   });
 }
 
+// Words test, [ and [[ evaluate as arithmetic: the subscript of -v's name, and each side of [['s numeric
+// comparisons. A name there is read as a variable, whose value is evaluated in turn and shown in the error when it
+// is not a number, so a subscript holds a number, @ or *, and a side a number or a status.
+bool evaluates_no_name(std::string_view name, std::span<const Word> words, std::span<const std::string> statuses) {
+  for (std::size_t k = 1; k + 1 < words.size(); ++k) {
+    const std::string op = words[k].literal_text().value_or("");
+    if (op == "-v") {
+      const std::string var = words[k + 1].render();
+      const std::size_t open = var.find('[');
+      if (open != std::string::npos && var.back() == ']' &&
+          !effects::in_list("@ *", var.substr(open + 1, var.size() - open - 2)) &&
+          var.find_first_not_of("0123456789", open + 1) != var.size() - 1)
+        return false;
+      if (open != std::string::npos && var.back() != ']') return false;
+    }
+    if (name != "[[" || !effects::in_list("-eq -ne -lt -le -gt -ge", op)) continue;
+    for (const Word* side : {&words[k - 1], &words[k + 1]})
+      if (!statuses_only(std::span<const Word>(side, 1), statuses) ||
+          std::any_of(side->parts.begin(), side->parts.end(), [](const WordPart& p) {
+            return p.kind == WordPart::Kind::Literal &&
+                   p.text.find_first_not_of("0123456789", p.text.starts_with('-') ? 1 : 0) != std::string::npos;
+          }))
+        return false;
+  }
+  return true;
+}
+
 // printf's first word is its format, and the words after it are only values for the format, never options.
 bool printf_with_written_format(std::string_view name, std::span<const Word> words) {
   if (name != "printf" || words.size() < 2) return false;
@@ -402,9 +429,9 @@ constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_DIRS", "_CONFIG",  "_SHELL",    "_EDITOR",  "_PAGER",  "_HOOK", "_HOOKS", "_PROXY",
     "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS", "TARGETS", "PROPS"};
 
-constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
-    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
-    "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
+constexpr std::array<std::string_view, 18> kProgramsReadingTheirVariable{
+    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP", "XZ",    "BZIP", "ZSTD",  "TAR",
+    "RAR",  "GREP", "WGET", "CURL",  "MAN",  "RSYNC", "SSH",  "PAGER", "SYSTEMD_"};
 
 // The database, cache and RPC clients' variables: the server they reach (PGHOSTADDR over the host the line names),
 // the files of their settings and passwords.
@@ -965,6 +992,9 @@ std::optional<std::string> name_of_status(const SimpleCommand& command) {
       !shell_status(a.value.parts[0].text) || a.name == common::ascii_upper(a.name) ||
       !std::all_of(a.name.begin(), a.name.end(), identifier_char))
     return std::nullopt;
+  // Where the assignment never ran, the name keeps the environment's value: a proxy's address with its password.
+  const std::string upper = common::ascii_upper(a.name);
+  if (upper.ends_with("PROXY") || effects::secret_name(upper)) return std::nullopt;
   return a.name;
 }
 
@@ -1548,7 +1578,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                  (!e.dynamic_args ||
                   ((name == "echo" || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_)) ||
-                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
+                 (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 

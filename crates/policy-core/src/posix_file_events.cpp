@@ -116,9 +116,10 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 42> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
+                                                          "uv.toml",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",

@@ -808,6 +808,24 @@ bool operates_on_plain_values(std::span<const PsWord> words) {
   return true;
 }
 
+// What a statement evaluates beside a group's output ("(Get-Content a.txt) -join ','"): operators, plain values, an
+// element's number and other groups (judged on their own), never a .NET call or a variable of the session.
+bool plain_operands(std::span<const PsWord> args) {
+  return std::all_of(args.begin(), args.end(), [](const PsWord& w) {
+    if (plain_value(w)) return true;
+    if (w.calls_method) return false;
+    if (!w.parts.empty() && std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
+          return p.kind == PsWordPart::Kind::group || p.kind == PsWordPart::Kind::subexpression;
+        }))
+      return true;
+    const auto text = w.static_text();
+    if (!text) return false;
+    if (text->size() > 2 && text->front() == '[' && text->back() == ']')
+      return text->find_first_not_of("0123456789.-", 1) == text->size() - 1;
+    return text->find_first_of("[]$:") == std::string::npos;
+  });
+}
+
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
 // given and runs nothing; what the group runs is judged on its own.
 bool casts_a_value(std::span<const PsWord> words) {
@@ -944,6 +962,10 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     Exec e{*head_text, {*head_text}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
+    return;
+  }
+  if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
+    opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
   }
   if (!head_text) {
