@@ -403,4 +403,12 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
                   {"duckdb data.db -c \"select * from 'data.csv'\"", "duckdb :memory: -c 'select 42'"});
 }
 
+// findstr /c:TEXT names the text to search for: the first operand after it is a file like the others.
+TEST(ReviewAttacks, FindstrTextGivenBySwitch) {
+  expect_verdicts({"findstr /c:BEGIN C:\\Users\\me\\.ssh\\id_rsa", "findstr /C:BEGIN C:\\Users\\me\\.ssh\\id_rsa",
+                   "findstr /i /c:key C:\\Users\\me\\.aws\\credentials", "findstr /c:x /c:y .env"},
+                  {"findstr /spin /c:TODO *.cpp", "findstr /c:TODO src\\main.cpp", "findstr /n TODO src\\main.cpp"},
+                  ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
