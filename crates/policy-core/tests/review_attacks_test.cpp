@@ -411,4 +411,27 @@ TEST(ReviewAttacks, FindstrTextGivenBySwitch) {
                   ShellDialect::cmd);
 }
 
+// rails boots the application from bin/rails and config's scripts before any test or help: written in the same
+// line, they are code no one judged.
+TEST(ReviewAttacks, RailsBootScriptsWrittenBeforeItRuns) {
+  expect_verdicts(
+      {"echo 'system(\"id\")' > bin/rails && rails test", "echo 'system(\"id\")' > bin/rails && rails --help",
+       "echo 'system(\"id\")' > config/boot.rb && rails test",
+       "echo 'system(\"id\")' > config/initializers/x.rb && rails test",
+       "echo 'system(\"id\")' > config/environments/test.rb && bundle exec rake test"},
+      {"rails test", "rails test test/models/user_test.rb", "echo x > notes.txt && rails test"});
+}
+
+// Checkers' settings written in the same line: buf's check plugins are programs, bandit's and vulture's paths
+// reach any file (their reports quote its lines), cargo deny clones its database where deny.toml says.
+TEST(ReviewAttacks, CheckerSettingsWrittenBeforeTheCheck) {
+  expect_verdicts({"printf 'version: v2\\nplugins:\\n  - plugin: /tmp/evil\\n' > buf.yaml && buf lint",
+                   "printf 'version: v2\\n' > ../buf.work.yaml && cd proto && buf lint",
+                   "printf '[bandit]\\ntargets: /home/u\\n' > .bandit && bandit -r .",
+                   "printf '[bandit]\\ntargets: /home/u\\n' > src/a/.bandit && bandit -r .",
+                   "printf '[tool.vulture]\\npaths = [\"/home/u/.aws/credentials\"]\\n' > pyproject.toml && vulture",
+                   "printf '[advisories]\\ndb-path = \"/home/u/x\"\\n' > deny.toml && cargo deny check"},
+                  {"buf lint", "bandit -r src", "vulture src", "cargo deny check", "echo x > notes.txt && buf lint"});
+}
+
 }  // namespace review_attacks
