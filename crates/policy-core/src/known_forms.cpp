@@ -1173,11 +1173,24 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An option's value that names a file or folder outside the working folder (or an address): a form is
-// known only for what it does here.
+// A path below a repository's own folder ("-o .git/hooks", "-DoutputFile=.git/config"): git runs the hooks and
+// reads the settings written there. ".git" alone and ".git/*" are what exclusion options name.
+bool below_git_folder(std::string_view value) {
+  for (std::size_t at = value.find('.'); at != std::string_view::npos; at = value.find('.', at + 1)) {
+    if (!common::ascii_iequals(value.substr(at, 5), ".git/")) continue;
+    if (at > 0 && std::string_view("/=:,").find(value[at - 1]) == std::string_view::npos) continue;
+    const std::string_view rest = value.substr(at + 5);
+    if (!rest.empty() && rest.find_first_of("*?[") == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// An option's value that names a file or folder outside the working folder (or an address), or inside its
+// repository's own folder: a form is known only for what it does here.
 bool leaves_the_folder(std::string_view value) {
   if (value == "/dev/null" || value == "/dev/stdout" || value == "/dev/stderr") return false;
   if (value.starts_with("/") || value.starts_with("~") || value.find("://") != std::string_view::npos) return true;
+  if (below_git_folder(value)) return true;
   for (std::size_t at = value.find(".."); at != std::string_view::npos; at = value.find("..", at + 1)) {
     const bool starts = at == 0 || value[at - 1] == '/' || value[at - 1] == '=' || value[at - 1] == ':';
     const bool ends = at + 2 == value.size() || value[at + 2] == '/';
@@ -1331,8 +1344,14 @@ bool known_compiler_words(std::span<const std::string> words) {
     }
     return false;
   };
-  for (const auto& w : words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
+    // "-o .git/hooks/pre-commit": a program made where git runs it.
+    if (w.starts_with("-o") &&
+        below_git_folder(w.size() > 2 ? std::string_view(w).substr(2)
+                                      : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
+      return false;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||

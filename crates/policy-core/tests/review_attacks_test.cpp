@@ -434,4 +434,18 @@ TEST(ReviewAttacks, CheckerSettingsWrittenBeforeTheCheck) {
                   {"buf lint", "bandit -r src", "vulture src", "cargo deny check", "echo x > notes.txt && buf lint"});
 }
 
+// An output below the repository's own folder is where git finds its hooks and settings: a program built there,
+// or a report written over .git/config, is as a write there would be.
+TEST(ReviewAttacks, OutputsBelowTheRepositorysFolder) {
+  expect_verdicts(
+      {"rustc --print cfg=.git/hooks/pre-commit", "rustc --print=cfg=.GIT/hooks/pre-commit",
+       "dotnet publish -o .git/hooks", "dotnet build -o .git/hooks", "dotnet publish --output=./.git/hooks",
+       "mvn help:describe -Dplugin=compiler -Doutput=.git/hooks/pre-commit",
+       "mvn dependency:resolve -DoutputFile=.git/config", "gcc main.c -o .git/hooks/pre-commit",
+       "gcc main.c -o.git/hooks/pre-commit", "go build -o .git/hooks/pre-commit ."},
+      {"rustc --print sysroot", "dotnet publish -c Release -o out", "mvn dependency:tree -DoutputFile=deps.txt",
+       "gcc main.c -o build/app", "go build -o bin/app ./cmd/app", "zip -r out.zip . -x '.git/*'", "tree -I .git",
+       "grep -r TODO --exclude-dir=.git .", "rg TODO -g '!.git/'"});
+}
+
 }  // namespace review_attacks
