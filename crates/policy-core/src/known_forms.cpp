@@ -1750,6 +1750,8 @@ bool known_safe_form(const Exec& exec) {
   }
   // "cargo --version", "npm -v": the version only.
   if (k >= words.size()) return lone_query(words);
+  // git hands the words after "git log --help" to git help, whose -w, -i and -m start a browser, info or man.
+  if (head == "git" && k + 2 < words.size() && words[k + 1] == "--help") return false;
   std::string key = std::string(exec.head) + " " + words[k];
   const Form* sub = find_form(key);
   // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.

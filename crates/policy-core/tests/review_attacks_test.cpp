@@ -448,4 +448,10 @@ TEST(ReviewAttacks, OutputsBelowTheRepositorysFolder) {
        "grep -r TODO --exclude-dir=.git .", "rg TODO -g '!.git/'"});
 }
 
+// "git log --help -w" is "git help log -w": the words after a subcommand's --help are help's options.
+TEST(ReviewAttacks, GitHelpOptionsAfterASubcommandsHelp) {
+  expect_verdicts({"git log --help -w", "git log --help -i", "git status --help -m", "git -C . log --help -w"},
+                  {"git log --help", "git --help status", "git status -h", "git --help"});
+}
+
 }  // namespace review_attacks
