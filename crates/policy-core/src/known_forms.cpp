@@ -1084,9 +1084,10 @@ constexpr Form kForms[] = {
     Form{"nox",
          "-s= --session= --sessions= -k= -t= --tags= -R -r --reuse-existing-virtualenvs -l --list -x "
          "--stop-on-first-error --no-install --error-on-missing-interpreters --force-color --no-color"},
+    // Another environment than test loads its fixtures into that environment's database, deleting what it holds.
     Form{"rails test",
-         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -e= --environment= -d --defer-output -c --color "
-         "--no-color -s= --seed= -p --profile"},
+         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -d --defer-output -c --color --no-color -s= "
+         "--seed= -p --profile"},
     Form{"composer test", "--timeout= --dev --no-dev", Words::until_operand},
     Form{"dotnet publish",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= -o= --output= --self-contained "

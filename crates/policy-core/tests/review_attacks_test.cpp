@@ -454,4 +454,10 @@ TEST(ReviewAttacks, GitHelpOptionsAfterASubcommandsHelp) {
                   {"git log --help", "git --help status", "git status -h", "git --help"});
 }
 
+// rails test in another environment loads the fixtures into that environment's database, a server elsewhere.
+TEST(ReviewAttacks, RailsTestsInAnotherEnvironment) {
+  expect_verdicts({"rails test -e staging", "rails test --environment=staging", "RAILS_ENV=staging rails test"},
+                  {"rails test -f", "rails test test/models/user_test.rb -n test_valid"});
+}
+
 }  // namespace review_attacks
