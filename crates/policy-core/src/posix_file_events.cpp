@@ -164,8 +164,8 @@ constexpr std::array<std::string_view, 45> kBuildSettings{".npmrc",
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
-constexpr std::array<std::string_view, 7> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
-                                                           "buf",     "bandit",       "vulture"};
+constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
+                                                           "buf",     "bandit",       "vulture",         "swiftlint"};
 constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
@@ -489,8 +489,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
-    // bandit takes its settings from a .bandit anywhere below the folders it scans.
-    if (path_starts_with(f, *folder) && name == ".bandit") return true;
+    // bandit takes its settings from a .bandit anywhere below the folders it scans, swiftlint from each folder's
+    // .swiftlint.yml, which may name a parent configuration at any address.
+    if (path_starts_with(f, *folder) && (name == ".bandit" || name == ".swiftlint.yml")) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
     // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
     // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled
