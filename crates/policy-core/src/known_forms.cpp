@@ -18,6 +18,7 @@
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/runs_later.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -1174,24 +1175,32 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A path below a repository's own folder ("-o .git/hooks", "-DoutputFile=.git/config"): git runs the hooks and
-// reads the settings written there. ".git" alone and ".git/*" are what exclusion options name.
-bool below_git_folder(std::string_view value) {
-  for (std::size_t at = value.find('.'); at != std::string_view::npos; at = value.find('.', at + 1)) {
-    if (!common::ascii_iequals(value.substr(at, 5), ".git/")) continue;
-    if (at > 0 && std::string_view("/=:,").find(value[at - 1]) == std::string_view::npos) continue;
-    const std::string_view rest = value.substr(at + 5);
-    if (!rest.empty() && rest.find_first_of("*?[") == std::string_view::npos) return true;
+// An output where git or another tool finds what it runs or obeys later ("-o .git/hooks", "-DoutputFile=.git/config",
+// "--print=cfg=.vantro/policy.yaml"): a path below a repository's own folder, or a file of the list of those run
+// later, in any piece of a value. ".git" alone and patterns (".git/*") are what exclusion options name.
+bool names_a_place_run_later(std::string_view value) {
+  if (value.find('.') == std::string_view::npos) return false;
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t end = std::min(value.find_first_of("=:,", at), value.size());
+    const std::string_view piece = value.substr(at, end - at);
+    at = end + 1;
+    if (piece.empty() || piece.find_first_of("*?[") != std::string_view::npos || common::ascii_iequals(piece, ".git"))
+      continue;
+    for (std::size_t dot = piece.find('.'); dot != std::string_view::npos; dot = piece.find('.', dot + 1))
+      if ((dot == 0 || piece[dot - 1] == '/') && common::ascii_iequals(piece.substr(dot, 5), ".git/") &&
+          dot + 5 < piece.size())
+        return true;
+    if (common::is_runs_later_path_after_commands(piece)) return true;
   }
   return false;
 }
 
-// An option's value that names a file or folder outside the working folder (or an address), or inside its
-// repository's own folder: a form is known only for what it does here.
+// An option's value that names a file or folder outside the working folder (or an address), or one that tools
+// run later: a form is known only for what it does here.
 bool leaves_the_folder(std::string_view value) {
   if (value == "/dev/null" || value == "/dev/stdout" || value == "/dev/stderr") return false;
   if (value.starts_with("/") || value.starts_with("~") || value.find("://") != std::string_view::npos) return true;
-  if (below_git_folder(value)) return true;
+  if (names_a_place_run_later(value)) return true;
   for (std::size_t at = value.find(".."); at != std::string_view::npos; at = value.find("..", at + 1)) {
     const bool starts = at == 0 || value[at - 1] == '/' || value[at - 1] == '=' || value[at - 1] == ':';
     const bool ends = at + 2 == value.size() || value[at + 2] == '/';
@@ -1348,10 +1357,10 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
-    // "-o .git/hooks/pre-commit": a program made where git runs it.
+    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later.
     if (w.starts_with("-o") &&
-        below_git_folder(w.size() > 2 ? std::string_view(w).substr(2)
-                                      : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
+        names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
+                                             : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
       return false;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||

@@ -463,4 +463,14 @@ TEST(ReviewAttacks, RailsTestsInAnotherEnvironment) {
                   {"rails test -f", "rails test test/models/user_test.rb -n test_valid"});
 }
 
+// An output over the workspace's policy, an editor's settings or direnv's file: each is obeyed later, without a
+// question, as a write of it would be.
+TEST(ReviewAttacks, OutputsOverFilesRunLater) {
+  expect_verdicts({"rustc --print cfg=.vantro/policy.yaml", "mvn dependency:tree -DoutputFile=.vantro/policy.yaml",
+                   "gcc main.c -o .vantro/policy.yaml", "mvn help:describe -Dplugin=compiler -Doutput=.envrc",
+                   "dotnet publish -o .vscode", "go build -o .husky/pre-commit ."},
+                  {"mvn dependency:tree -DoutputFile=target/deps.txt", "go build -o bin/app .", "tree -I .git",
+                   "cargo build --release"});
+}
+
 }  // namespace review_attacks
