@@ -1304,7 +1304,13 @@ bool known_words(const Form& form, std::span<const std::string> words) {
   bool subcommand_seen = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "--") return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+    if (w == "--") {
+      // nox hands what follows to its sessions' commands, and composer to its script's: none of it may leave here.
+      if (form.key == "nox" || form.key == "composer test")
+        for (std::size_t r = k + 1; r < words.size(); ++r)
+          if (leaves_the_folder(words[r])) return false;
+      return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+    }
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;

@@ -473,4 +473,13 @@ TEST(ReviewAttacks, OutputsOverFilesRunLater) {
                    "cargo build --release"});
 }
 
+// What follows nox's "--" goes to the commands of its sessions (pytest, coverage): a report's place written as
+// "html:/home/u/x" is outside as "/home/u/x" would be.
+TEST(ReviewAttacks, WordsNoxHandsToItsSessions) {
+  expect_verdicts(
+      {"nox -- --cov-report=html:/home/u/x", "nox -s tests -- --cov-report=xml:/home/u/cov.xml",
+       "nox -s tests -- --cov-report=html:../x"},
+      {"nox -s tests -- -x", "nox -s tests -- tests/test_a.py", "nox -s tests -- --cov-report=html:htmlcov"});
+}
+
 }  // namespace review_attacks
