@@ -1180,6 +1180,13 @@ bool all_digits(std::string_view s) {
 // later, in any piece of a value. ".git" alone and patterns (".git/*") are what exclusion options name.
 bool names_a_place_run_later(std::string_view value) {
   if (value.find('.') == std::string_view::npos) return false;
+  // Windows' tools take "\" between components as "/".
+  std::string slashed;
+  if (value.find('\\') != std::string_view::npos) {
+    slashed.assign(value);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    value = slashed;
+  }
   for (std::size_t at = 0; at <= value.size();) {
     const std::size_t end = std::min(value.find_first_of("=:,", at), value.size());
     const std::string_view piece = value.substr(at, end - at);

@@ -471,6 +471,9 @@ TEST(ReviewAttacks, OutputsOverFilesRunLater) {
                    "dotnet publish -o .vscode", "go build -o .husky/pre-commit ."},
                   {"mvn dependency:tree -DoutputFile=target/deps.txt", "go build -o bin/app .", "tree -I .git",
                    "cargo build --release"});
+  expect_verdicts({"dotnet publish -o .git\\hooks", "mvn dependency:tree -DoutputFile=.vantro\\policy.yaml",
+                   "go build -o .git\\hooks\\pre-commit ."},
+                  {"dotnet publish -c Release -o bin\\publish"}, kPowerShell);
 }
 
 // What follows nox's "--" goes to the commands of its sessions (pytest, coverage): a report's place written as
