@@ -784,7 +784,11 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     all(Access::write);
   else if (name == "type" || name == "more" || name == "fc") all(Access::read);
   else if (name == "find" || name == "findstr") {
-    for (std::size_t k = 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+    // findstr /c:TEXT gives the text to search for, so that its first operand is a file too.
+    const bool text_given = name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+                              return w.is_switch() && common::ascii_lower(w.static_text()->substr(0, 3)) == "/c:";
+                            });
+    for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
   } else if (name == "copy") {
     if (ops.size() >= 2) {
       for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);
