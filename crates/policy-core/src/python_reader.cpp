@@ -710,9 +710,7 @@ class Reader {
             (uses_path_ && path_escape(n)))
           return false;
         // Files opened here are read-only; what else has a write (an ElementTree's, to a path) writes a file.
-        if ((n == "write" || n == "writelines") &&
-            !(k >= 2 && is(k - 2, K::name) && one_of(v_[k - 2].text, {"stdout", "stderr", "buffer"})))
-          return false;
+        if ((n == "write" || n == "writelines") && !standard_stream(k - 2)) return false;
         // A Path's patterns that climb out of its folder reach any file.
         if (uses_path_ && (n == "glob" || n == "rglob") &&
             !(op(k + 1, "(") && is(k + 2, K::string) && op(k + 3, ")") &&
@@ -765,6 +763,9 @@ class Reader {
         ++k;
         continue;
       }
+      // A class is the constructor of its objects, a file's opens any path in any mode: type's answer is only
+      // named, shown or compared, never handed to what calls it.
+      if (n == "type" && !shown_type(k)) return false;
       if (plain_builtin(n)) {
         ++k;
         continue;
@@ -772,6 +773,26 @@ class Reader {
       return false;
     }
     return true;
+  }
+
+  // sys.stdout, sys.stderr or their buffer ending at `k`: a local of such a name may be any file.
+  bool standard_stream(std::size_t k) const {
+    if (!is(k, K::name)) return false;
+    const std::string& n = v_[k].text;
+    if (n == "buffer" && k >= 2 && op(k - 1, ".")) return standard_stream(k - 2);
+    if (!one_of(n, {"stdout", "stderr"})) return false;
+    if (attribute(k)) return k >= 2 && is(k - 2, K::name) && module_of(v_[k - 2].text) == "sys";
+    const auto imported = imported_.find(n);
+    return imported != imported_.end() && imported->second == "sys." + n && !binds_.contains(n);
+  }
+
+  bool shown_type(std::size_t k) const {
+    if (!op(k + 1, "(")) return false;
+    const std::size_t c = close_of(k + 1);
+    if (c == std::string::npos) return false;
+    if (op(c, ".")) return is(c + 1, K::name, "__name__");
+    if (op(c, "==") || op(c, "!=") || is(c, K::name, "is")) return true;
+    return (op(c, ")") || op(c, ",")) && !calls_.empty() && one_of(calls_.back(), {"print", "str", "repr"});
   }
 
   // A module member's use at k: reads and listings of known paths, environment reads by plain names.
@@ -801,7 +822,8 @@ class Reader {
     switch (use) {
       case Use::plain: return true;
       case Use::value_only:
-        // Shown, counted, copied or walked: never handed where it could be changed.
+        // Shown, counted, copied or walked: never handed where it could be changed, nor a method of it called.
+        if (op(k, ".")) return false;
         if (at > 0 && is(at - 1, K::name, "in")) return true;
         return (op(k, ")") || op(k, ",")) && !calls_.empty() &&
                one_of(calls_.back(),
