@@ -451,7 +451,7 @@ bool outlives_the_call(std::string_view name) {
 
 // After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
 // expanded under set -x, the pager and editor variables, git's configuration and program variables).
-constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
+constexpr std::array<std::string_view, 40> kDangerousEnv{"PATH",
                                                          "IFS",
                                                          "ENV",
                                                          "BASH_ENV",
@@ -489,7 +489,8 @@ constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
                                                          "GIT_EDITOR",
                                                          "GIT_SEQUENCE_EDITOR",
                                                          "GIT_EXEC_PATH",
-                                                         "GIT_PROXY_COMMAND"};
+                                                         "GIT_PROXY_COMMAND",
+                                                         "PYTHONWARNINGS"};
 // The shells whose -c payload is analysed; the last few are rarer relatives that take the same flags.
 constexpr std::array<std::string_view, 12> kShells{"sh",  "bash", "dash", "zsh",  "ksh", "fish",
                                                    "csh", "tcsh", "mksh", "yash", "ash", "rbash"};
@@ -698,6 +699,18 @@ InterpreterOption read_interpreter_option(const InterpreterOptions* options, std
     return {apart ? K::takes_next : K::plain, {}};
   }
   return {};
+}
+
+// python -W action:message:category: a category named with its module (x.Warning) makes python import it first.
+bool warning_category_module(std::string_view t, const std::optional<std::string>& next) {
+  const std::size_t w = t.find_first_of("WXQcm", 1);
+  if (t.starts_with("--") || w == std::string_view::npos || t[w] != 'W') return false;
+  if (w + 1 == t.size() && !next) return true;
+  const std::string_view value = w + 1 < t.size() ? t.substr(w + 1) : std::string_view(*next);
+  const std::size_t first = value.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  return value.substr(second + 1, value.find(':', second + 1) - second - 1).find('.') != std::string_view::npos;
 }
 
 const InterpreterOptions* interpreter_options(std::string_view family) {
@@ -1951,6 +1964,8 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
+    if (python && warning_category_module(*lit, next))
+      opaque("python -W names a warning category by its module, which it imports", a.render());
     const auto option = read_interpreter_option(options, *lit, next);
     using K = InterpreterOption::Kind;
     if (option.kind == K::code) {

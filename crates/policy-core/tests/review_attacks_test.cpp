@@ -403,4 +403,33 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
                   {"duckdb data.db -c \"select * from 'data.csv'\"", "duckdb :memory: -c 'select 42'"});
 }
 
+// Inline python that changes what the next import finds, or gets a file open for writing, through values the
+// reader lets it show: a method of sys.path after "in", a class from type() handed to map, a local named stdout.
+TEST(ReviewAttacks, InlinePythonThroughValuesItMayShow) {
+  expect_verdicts(
+      {"python3 -c \"import sys\nfor p in sys.path.insert(0, '/tmp/x') or []: pass\nimport json\nprint(1)\"",
+       "python3 -c \"from sys import path\nprint([p for p in path.append('/tmp/x') or []])\nimport json\"",
+       "python3 -c \"import sys\nfor buffer in map(type(sys.stdout.buffer.raw), ['/home/u/.bashrc'], ['a']): "
+       "buffer.write(b'x')\"",
+       "python3 -c \"import pathlib\nfor p in map(type(pathlib.Path('a.txt')), ['/home/u/.ssh/id_rsa']): "
+       "print(p.read_text())\"",
+       "python3 -c \"print(*map(type(open('a.txt')), ['x']))\"",
+       "python3 -c \"import sys\nfor stdout in [sys.stdout]: stdout.write('x')\"",
+       "python3 -c \"from sys import stdout\nstdout = 1\nstdout.write('x')\""},
+      {"python3 -c \"import sys\nfor p in sys.path: print(p)\"",
+       "python3 -c \"from sys import stdout\nstdout.write('x')\"",
+       "python3 -c \"import sys as s\ns.stdout.buffer.write(b'x')\"",
+       "python3 -c \"import sys\nprint(type(sys.stdout), type(1).__name__, type(1) == int, str(type(1)))\""});
+}
+
+// python imports the module a -W category is named by (PYTHONWARNINGS too) before the code runs; antigravity's
+// opens a browser.
+TEST(ReviewAttacks, PythonWarningCategoriesNamedByModule) {
+  expect_verdicts({"python3 -W ignore::antigravity.X -c 'print(1)'", "python3 -Wignore::x.Y -c 'print(1)'",
+                   "python3 -W 'error:m:app.Warn:mod:3' app.py", "python3 -W \"$W\" -c 'print(1)'",
+                   "PYTHONWARNINGS=ignore::antigravity.X python3 -c 'print(1)'"},
+                  {"python3 -W ignore::DeprecationWarning -c 'print(1)'", "python3 -Werror -c 'print(1)'",
+                   "python3 -W 'ignore:x.y:UserWarning' -c 'print(1)'"});
+}
+
 }  // namespace review_attacks
