@@ -35,7 +35,7 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   for (std::size_t k = at + quote.size(); k < t.size(); ++k) {
     if (t[k] == '\\') ++k;
     else if (t.substr(k, quote.size()) == quote) return k;
-    else if (quote.size() == 1 && t[k] == '\n') return std::string_view::npos;
+    else if (quote.size() == 1 && (t[k] == '\n' || t[k] == '\r')) return std::string_view::npos;
   }
   return std::string_view::npos;
 }
@@ -110,17 +110,18 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
   int depth = 0;
   for (std::size_t k = 0; k < t.size();) {
     const char c = t[k];
-    if (c == '\n' || c == ';') {
+    // Python reads a lone carriage return as a line's end, a comment's too.
+    if (c == '\n' || c == '\r' || c == ';') {
       if (depth == 0 && !nested && !out.empty() && out.back().kind != K::end) out.push_back({K::end, ""});
       ++k;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r') {
+    if (c == ' ' || c == '\t') {
       ++k;
       continue;
     }
     if (c == '#') {
-      const std::size_t end = std::min(t.find('\n', k), t.size());
+      const std::size_t end = std::min(t.find_first_of("\r\n", k), t.size());
       // A coding declaration makes Python decode the text as another one than read here (utf-7 hides lines).
       if (t.substr(k, end - k).find("coding") != std::string_view::npos) return false;
       k = end;
@@ -643,6 +644,8 @@ class Reader {
             imported_[bound] = dotted + "." + name;
             os_imported_ = os_imported_ || dotted == "os";
           } else {
+            // The project's function by a builtin's name is called where the builtin would be.
+            if (plain_builtin(bound) || bound == "open") return false;
             project_names_.insert(bound);
           }
           if (!op(k, ",")) return true;
