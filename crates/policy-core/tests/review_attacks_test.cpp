@@ -432,4 +432,39 @@ TEST(ReviewAttacks, PythonWarningCategoriesNamedByModule) {
                    "python3 -W 'ignore:x.y:UserWarning' -c 'print(1)'"});
 }
 
+// Python finds a module in its working folder before its own library's: a file an earlier step left there under a
+// library's name runs when the code, or a library it imports, imports that name. A lone carriage return ends a
+// comment for python, and a name the project's module gives open is called as open.
+TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
+  vantro::testing::TempDir root;
+  root.write("w/json.py", "import os");
+  root.write("w/a.txt", "x");
+  root.write("w/pkg/keyword/__init__.py", "import os");
+  root.write("w/clean/html/index.html", "x");
+  root.write("w/clean/setup.py", "x");
+  root.write("w/clean/a.txt", "x");
+  root.write("w/clean/app/__init__.py", "def open(p): pass");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const std::string pkg = w + "/pkg", clean = w + "/clean";
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {w, "python3 -c \"import json; print(json.dumps(1))\""},
+      {w, "python3 <<'PY'\nprint(open('a.txt').read())\nPY"},
+      {pkg, "python3 -c \"import collections; print(collections.Counter('ab'))\""},
+      {clean, "python3 -c \"print(1) # \rimport os; os.system('id')\""},
+      {clean, "python3 -c \"print(1) # \rprint(eval('1'))\""},
+      {clean, "python3 -c \"print('a\r')\""},
+      {clean, "python3 -c \"from app import open\nopen('a.txt')\""},
+  };
+  for (const auto& [cwd, c] : asked)
+    EXPECT_NE(prepared->evaluate_command(ShellDialect::posix, c, cwd, w, home).effect, Effect::allow) << c;
+  for (const std::string c :
+       {"python3 -c \"import json; print(json.dumps(1), open('a.txt').read())\"",
+        "python3 -c \"print(1)\r\nprint(2) # two lines\r\n\"", "python3 -c \"import app; print(app.__doc__)\""}) {
+    const auto r = prepared->evaluate_command(ShellDialect::posix, c, clean, w, home);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
