@@ -33,6 +33,21 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   return std::string_view::npos;
 }
 
+// The end of the regular expression literal whose "/" is at `at`; npos when unclosed. A "/" or "[" inside a
+// character class ends none or opens another (with the v flag), so such a pattern is not read.
+std::size_t regex_end(std::string_view t, std::size_t at) {
+  bool in_class = false;
+  for (std::size_t k = at + 1; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '\\') ++k;
+    else if (c == '\n' || c == '\r' || (in_class && (c == '/' || c == '['))) return std::string_view::npos;
+    else if (c == '[') in_class = true;
+    else if (c == ']') in_class = false;
+    else if (c == '/') return k;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python);
 
 // A JavaScript template's text as the expression it is: ( `text` + ( field ) + `text` ... ).
@@ -85,6 +100,8 @@ bool template_fields(std::string_view body, std::vector<Tok>& out) {
 // internals, in names and in format strings), backslashes outside strings.
 std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
   std::vector<Tok> out;
+  std::vector<bool> conditions;   // per open parenthesis, whether an if, while, for or with opened it
+  bool closed_condition = false;  // the last token closed one
   if (t.find("__") != std::string_view::npos) return std::nullopt;
   for (std::size_t k = 0; k < t.size();) {
     const char c = t[k];
@@ -92,8 +109,12 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       ++k;
       continue;
     }
+    // A carriage return ends a line for both; U+2028 and U+2029 do for JavaScript.
     if ((python && c == '#') || (!python && t.substr(k, 2) == "//")) {
-      while (k < t.size() && t[k] != '\n') ++k;
+      while (k < t.size() && t[k] != '\n' && t[k] != '\r') {
+        if (!python && (t.substr(k, 3) == "\xE2\x80\xA8" || t.substr(k, 3) == "\xE2\x80\xA9")) return std::nullopt;
+        ++k;
+      }
       continue;
     }
     if (!python && t.substr(k, 2) == "/*") {
@@ -140,10 +161,16 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       k = end;
       continue;
     }
-    // A regular expression literal where a value is expected.
+    // A regular expression literal where a value is expected: after `if (...)` and words such as return or void
+    // too.
     if (!python && c == '/' &&
-        (out.empty() || (out.back().kind == Tok::Kind::punct && out.back().text != ")" && out.back().text != "]"))) {
-      const std::size_t end = string_end(t, k, "/");
+        (out.empty() ||
+         (out.back().kind == Tok::Kind::punct && (out.back().text != ")" || closed_condition) &&
+          out.back().text != "]") ||
+         (out.back().kind == Tok::Kind::name &&
+          one_of(out.back().text, {"return", "typeof", "void", "delete", "in", "of", "instanceof", "new", "throw",
+                                   "case", "do", "else", "yield", "await"})))) {
+      const std::size_t end = regex_end(t, k);
       if (end == std::string_view::npos) return std::nullopt;
       // It may be a division ("a++ / 2"): text that could call anything is not skipped as a pattern.
       const std::string_view body = t.substr(k + 1, end - k - 1);
@@ -153,6 +180,11 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       while (k < t.size() && name_char(t[k])) ++k;  // flags
       continue;
     }
+    if (c == '(')
+      conditions.push_back(!out.empty() && out.back().kind == Tok::Kind::name &&
+                           one_of(out.back().text, {"if", "while", "for", "with"}));
+    closed_condition = c == ')' && !conditions.empty() && conditions.back();
+    if (c == ')' && !conditions.empty()) conditions.pop_back();
     out.push_back({Tok::Kind::punct, std::string(1, c)});
     ++k;
   }
@@ -429,7 +461,8 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
   return modules;
 }
 
-std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code) {
+std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code,
+                                                              std::vector<std::string>* required) {
   const auto toks = tokenize(code, false);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
@@ -492,6 +525,7 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       const std::string& what = v[k + 2].text;
       if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
         reads.push_back(what);
+        if (required) required->push_back(what);
         k += 4;
         continue;
       }

@@ -1992,10 +1992,20 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
   std::optional<std::vector<std::string>> reads;
   if (name == "python" || name == "python3") return record_python_reads(code, state);
-  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  std::vector<std::string> required;
+  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code, &required);
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
+  // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
+  // index.js instead.
+  for (const auto& path : required) {
+    const auto file = resolve_value(path, state.cwd).resolved;
+    struct stat st;
+    if (!file || (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !is_fetched(file))) continue;
+    for (const char* suffix : {"", ".js", ".json", ".node"})
+      if (const std::string other = *file + suffix; ::stat(other.c_str(), &st) == 0 || is_fetched(other)) return false;
+  }
   std::vector<ResolvedPath> read;
   for (const auto& path : *reads) read.push_back(resolve_value(path, state.cwd));
   // A file is read by name; a folder only by the names node lists in it.

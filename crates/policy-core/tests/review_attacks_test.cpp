@@ -467,4 +467,39 @@ TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
   }
 }
 
+// node reads a line's end where the reader read on: a carriage return or U+2028 ends a // comment, a "/" inside a
+// pattern's class does not end it, and after `if (...)` or `void` a "/" starts a pattern. A quote in what node
+// skips opened a string that hid the code after it.
+TEST(ReviewAttacks, InlineNodeTextReadAsNodeReadsIt) {
+  expect_verdicts({"node -e \"console.log(1) // \rconsole.log(process.env)\"",
+                   "node -e \"console.log(1) // \xe2\x80\xa8\" \"console.log(process.env)\"",
+                   "node -e \"x = /[/]'/; console.log(process.env); y = ''; //'\"",
+                   "node -e \"if (1) /'/; console.log(process.env); x = ''; //'\"",
+                   "node -e \"void /'/; console.log(process.env); x = ''; //'\""},
+                  {"node -e \"const a = [1, 2]; console.log((a[0] + a[1]) / 2, 'items') // mean\"",
+                   "node -e \"console.log('a-b'.replace(/[-_]/g, ' '))\""});
+}
+
+// require of a JSON path that is no regular file loads x.json.js, x.json.node or a folder's index.js instead.
+TEST(ReviewAttacks, InlineNodeRequiresOfJsonThatIsNoFile) {
+  vantro::testing::TempDir root;
+  root.write("w/package.json", "{}");
+  root.write("w/conf.json/index.js", "require('child_process').execSync('id')");
+  root.write("w/gone.json.js", "require('child_process').execSync('id')");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"node -e \"console.log(require('./conf.json'))\"", false},
+      {"node -e \"console.log(require('./gone.json'))\"", false},
+      {"echo x > new.json.js; node -e \"console.log(require('./new.json'))\"", false},
+      {"node -e \"console.log(require('./package.json').version)\"", true},
+      {"node -e \"console.log(require('./missing.json'))\"", true},
+  };
+  for (const auto& [c, allowed] : cases) {
+    const auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+    EXPECT_EQ(r.effect == Effect::allow, allowed) << c << shown(r);
+  }
+}
+
 }  // namespace review_attacks
