@@ -100,6 +100,21 @@ bool f_string(std::string_view body, Toks& out) {
   return true;
 }
 
+// The end of a number from `k`: a fraction only after decimal digits, where a name's letters may not follow
+// (1.5.real and 0x1.__class__ read as a number, an attribute dotted after it); npos when they do.
+std::size_t number_end(std::string_view t, std::size_t k) {
+  std::size_t end = k;
+  while (end < t.size() && name_char(t[end])) ++end;
+  const std::string_view whole = t.substr(k, end - k);
+  if (end < t.size() && t[end] == '.' && whole.find_first_not_of("0123456789_") == std::string_view::npos) {
+    const std::size_t dot = end++;
+    while (end < t.size() && name_char(t[end])) ++end;
+    if (t.substr(dot + 1, end - dot - 1).find_first_not_of("0123456789_eEjJ") != std::string_view::npos)
+      return std::string_view::npos;
+  }
+  return end;
+}
+
 constexpr std::string_view kOps3[] = {"**=", "//=", ">>=", "<<=", "..."};
 constexpr std::string_view kOps2[] = {
     "==", "!=", "<=", ">=", "**", "//", "->", ":=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<", ">>"};
@@ -167,8 +182,8 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
       continue;
     }
     if ((c >= '0' && c <= '9') || (c == '.' && k + 1 < t.size() && t[k + 1] >= '0' && t[k + 1] <= '9')) {
-      std::size_t end = k;
-      while (end < t.size() && (name_char(t[end]) || t[end] == '.')) ++end;
+      const std::size_t end = number_end(t, c == '.' ? k + 1 : k);
+      if (end == std::string_view::npos) return false;
       out.push_back({K::number, std::string(t.substr(k, end - k))});
       k = end;
       continue;
@@ -350,10 +365,11 @@ bool plain_dunder(std::string_view w) { return one_of(w, {"__name__", "__version
 
 // A Path's calls that change the file system, or lead out of the folder the Path was made from.
 bool path_escape(std::string_view w) {
-  return one_of(w, {"write_text",  "write_bytes", "touch",  "mkdir",    "rename",        "replace",   "symlink_to",
-                    "hardlink_to", "chmod",       "lchmod", "parent",   "parents",       "resolve",   "absolute",
-                    "expanduser",  "home",        "cwd",    "joinpath", "with_name",     "with_stem", "with_suffix",
-                    "readlink",    "relative_to", "anchor", "root",     "with_segments", "link_to"});
+  return one_of(w, {"write_text",  "write_bytes", "touch",    "mkdir",    "rename",        "replace",   "symlink_to",
+                    "hardlink_to", "chmod",       "lchmod",   "parent",   "parents",       "resolve",   "absolute",
+                    "expanduser",  "home",        "cwd",      "joinpath", "with_name",     "with_stem", "with_suffix",
+                    "readlink",    "relative_to", "anchor",   "root",     "with_segments", "link_to",   "copy",
+                    "copy_into",   "move",        "move_into"});
 }
 
 bool read_mode(std::string_view m) { return one_of(m, {"r", "rb", "rt", "br", "tr"}); }

@@ -502,4 +502,17 @@ TEST(ReviewAttacks, InlineNodeRequiresOfJsonThatIsNoFile) {
   }
 }
 
+// A number took in what was dotted after it, so names after a number were never checked: 0..constructor reaches
+// node's Function, 0x0.__class__ python's classes. And python 3.14's Path copies and moves files.
+TEST(ReviewAttacks, InlineCodeBehindANumberAndPathCopies) {
+  expect_verdicts({"node -e \"0..constructor.constructor('return 1')()\"",
+                   "node -e \"console.log(0x1.constructor.constructor('return 1')())\"",
+                   "python3 -c \"print(next(iter(0x0.__class__.__base__.__subclasses__, 1)))\"",
+                   "python3 -c \"print(1.5.__class__)\"",
+                   "python3 -c \"import pathlib\nprint(pathlib.Path('a.txt').copy('/home/u/.bashrc'))\"",
+                   "python3 -c \"from pathlib import Path\nPath('a.sh').move_into('/home/u/bin')\""},
+                  {"node -e \"console.log(1.5.toFixed(1), 0x1f.toString(2), 1e3, 2 ** 10)\"",
+                   "python3 -c \"print(0x0.real, 1.5, 1e5, 1_000.5, .5, 1.5e-3, 2j, 0x1f)\""});
+}
+
 }  // namespace review_attacks
