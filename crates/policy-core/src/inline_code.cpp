@@ -525,7 +525,12 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
                         // The module wrapper's arguments hold require itself.
                         "arguments", "callee", "caller",
                         // Stack frames hand out their functions and receivers.
-                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction"}))
+                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction",
+                        // A prototype's descriptors hand out its constructor, a function's Function itself.
+                        "getPrototypeOf", "setPrototypeOf", "getOwnPropertyDescriptor", "getOwnPropertyDescriptors",
+                        "defineProperty", "defineProperties",
+                        // Connections node opens as a browser does.
+                        "WebSocket", "EventSource", "navigator"}))
       return std::nullopt;
     if (!attribute && t.text == "process") {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||

