@@ -60,6 +60,18 @@ bool shadows_a_library(const std::string& folder) {
   return false;
 }
 
+// Python takes a compiled module (x.so, x.cpython-312-x86_64-linux-gnu.so) before the x.py beside it.
+bool native_beside(const std::filesystem::path& source) {
+  namespace fs = std::filesystem;
+  const std::string stem = source.stem().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(source.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(stem) && name.ends_with(".so")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state) {
@@ -87,7 +99,8 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
     ResolvedPath path = resolve_value(candidate, state.cwd);
     struct stat st;
     if (path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
-        ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !here ||
+        native_beside(std::filesystem::path(*here) / candidate))
       return std::nullopt;
     return path;
   };

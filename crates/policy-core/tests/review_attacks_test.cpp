@@ -434,7 +434,8 @@ TEST(ReviewAttacks, PythonWarningCategoriesNamedByModule) {
 
 // Python finds a module in its working folder before its own library's: a file an earlier step left there under a
 // library's name runs when the code, or a library it imports, imports that name. A lone carriage return ends a
-// comment for python, and a name the project's module gives open is called as open.
+// comment for python, a name the project's module gives open is called as open, and a compiled module beside the
+// project's source is what python loads.
 TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
   vantro::testing::TempDir root;
   root.write("w/json.py", "import os");
@@ -444,6 +445,10 @@ TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
   root.write("w/clean/setup.py", "x");
   root.write("w/clean/a.txt", "x");
   root.write("w/clean/app/__init__.py", "def open(p): pass");
+  root.write("w/clean/app/cli.py", "x = 1");
+  root.write("w/clean/app/cli.cpython-312-x86_64-linux-gnu.so", "");
+  root.write("w/clean/tool.py", "x = 1");
+  root.write("w/clean/tool.so", "");
   const std::string w = (root / "w").string(), home = (root / "home").string();
   auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
   ASSERT_TRUE(prepared) << prepared.error().text;
@@ -456,6 +461,8 @@ TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
       {clean, "python3 -c \"print(1) # \rprint(eval('1'))\""},
       {clean, "python3 -c \"print('a\r')\""},
       {clean, "python3 -c \"from app import open\nopen('a.txt')\""},
+      {clean, "python3 -c \"import app.cli; print(app.cli.x)\""},
+      {clean, "python3 -c \"import tool; print(tool.x)\""},
   };
   for (const auto& [cwd, c] : asked)
     EXPECT_NE(prepared->evaluate_command(ShellDialect::posix, c, cwd, w, home).effect, Effect::allow) << c;
