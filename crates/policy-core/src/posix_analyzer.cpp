@@ -673,6 +673,14 @@ struct InterpreterOption {
   std::string_view attached;  // code or module name written in the word itself
 };
 
+// python -W action:message:category: a category named with its module (x.Warning) makes python import it first.
+bool names_warning_module(std::string_view value) {
+  const std::size_t first = value.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  return value.substr(second + 1, value.find(':', second + 1) - second - 1).find('.') != std::string_view::npos;
+}
+
 InterpreterOption read_interpreter_option(const InterpreterOptions* options, std::string_view t,
                                           std::optional<std::string_view> next) {
   using K = InterpreterOption::Kind;
@@ -693,24 +701,14 @@ InterpreterOption read_interpreter_option(const InterpreterOptions* options, std
     if (options->value.find(t[c]) == std::string_view::npos) continue;
     const bool apart = c + 1 == t.size() && options->separate;
     const std::string_view value = apart ? next.value_or("") : t.substr(c + 1);
+    if (options->family.starts_with("py") && t[c] == 'W' && ((apart && !next) || names_warning_module(value)))
+      return {K::code, apart ? std::string_view() : value};
     if (options->family == "php" && t[c] == 'd')
       for (auto key : kPhpCodeSettings)
         if (value.starts_with(key)) return {K::code, apart ? std::string_view() : value};
     return {apart ? K::takes_next : K::plain, {}};
   }
   return {};
-}
-
-// python -W action:message:category: a category named with its module (x.Warning) makes python import it first.
-bool warning_category_module(std::string_view t, const std::optional<std::string>& next) {
-  const std::size_t w = t.find_first_of("WXQcm", 1);
-  if (t.starts_with("--") || w == std::string_view::npos || t[w] != 'W') return false;
-  if (w + 1 == t.size() && !next) return true;
-  const std::string_view value = w + 1 < t.size() ? t.substr(w + 1) : std::string_view(*next);
-  const std::size_t first = value.find(':');
-  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
-  if (second == std::string_view::npos) return false;
-  return value.substr(second + 1, value.find(':', second + 1) - second - 1).find('.') != std::string_view::npos;
 }
 
 const InterpreterOptions* interpreter_options(std::string_view family) {
@@ -1964,8 +1962,6 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
-    if (python && warning_category_module(*lit, next))
-      opaque("python -W names a warning category by its module, which it imports", a.render());
     const auto option = read_interpreter_option(options, *lit, next);
     using K = InterpreterOption::Kind;
     if (option.kind == K::code) {
