@@ -440,10 +440,18 @@ class Reader {
         std::size_t first = k;
         while (first > start && !op(first - 1, "=")) --first;
         int inner = 0;
+        std::vector<bool> indexes;  // per open bracket, whether it holds a subscript's index
         for (std::size_t j = first; j < k; ++j) {
-          if (op(j, "(") || op(j, "[")) ++inner;
-          if (op(j, ")") || op(j, "]")) --inner;
-          if (op(j, ".") && inner == 0) return false;
+          if (op(j, "(") || op(j, "[")) {
+            ++inner;
+            indexes.push_back(op(j, "[") && j > first && (is(j - 1, K::name) || op(j - 1, ")") || op(j - 1, "]")));
+          }
+          if ((op(j, ")") || op(j, "]")) && !indexes.empty()) {
+            --inner;
+            indexes.pop_back();
+          }
+          // An attribute is a target also inside a tuple or list of targets: (json.loads, x) = ...
+          if (op(j, ".") && std::find(indexes.begin(), indexes.end(), true) == indexes.end()) return false;
           const bool subscript_next = op(j + 1, "[") || op(j + 1, "(") || op(j + 1, ".");
           const bool in_subscript = inner > 0 && !(op(first, "(") || op(first, "["));
           if (is(j, K::name) && !subscript_next && !in_subscript && (j == 0 || !op(j - 1, "."))) {

@@ -404,7 +404,8 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
 }
 
 // Inline python that changes what the next import finds, or gets a file open for writing, through values the
-// reader lets it show: a method of sys.path after "in", a class from type() handed to map, a local named stdout.
+// reader lets it show: a method of sys.path after "in", a class from type() handed to map, a local named stdout;
+// and a module's member set as one of a tuple of targets.
 TEST(ReviewAttacks, InlinePythonThroughValuesItMayShow) {
   expect_verdicts(
       {"python3 -c \"import sys\nfor p in sys.path.insert(0, '/tmp/x') or []: pass\nimport json\nprint(1)\"",
@@ -415,10 +416,12 @@ TEST(ReviewAttacks, InlinePythonThroughValuesItMayShow) {
        "print(p.read_text())\"",
        "python3 -c \"print(*map(type(open('a.txt')), ['x']))\"",
        "python3 -c \"import sys\nfor stdout in [sys.stdout]: stdout.write('x')\"",
-       "python3 -c \"from sys import stdout\nstdout = 1\nstdout.write('x')\""},
+       "python3 -c \"from sys import stdout\nstdout = 1\nstdout.write('x')\"",
+       "python3 -c \"import json\n(json.loads, a) = (print, 1)\"", "python3 -c \"import json\n[json.dumps] = [repr]\""},
       {"python3 -c \"import sys\nfor p in sys.path: print(p)\"",
        "python3 -c \"from sys import stdout\nstdout.write('x')\"",
        "python3 -c \"import sys as s\ns.stdout.buffer.write(b'x')\"",
+       "python3 -c \"import json\nd = {}\nd[json.dumps(1)] = 2\n(a, b), c = (1, 2), 3\nprint(d, a, b, c)\"",
        "python3 -c \"import sys\nprint(type(sys.stdout), type(1).__name__, type(1) == int, str(type(1)))\""});
 }
 
