@@ -346,6 +346,25 @@ std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
 
 // A read call's path at `at`: literal pieces joined by +, or a folder's literal path ending in "/" and a listed
 // name. The path is kept; the index past it, or npos for any computed piece.
+// A read call's options after its path at `at` (on "," or ")"): an encoding, or {encoding, withFileTypes, ...} of
+// plain values. A flag would open the file to write ('w' empties it). Gives the index of the closing ")".
+std::size_t js_read_options(const std::vector<Tok>& v, std::size_t at) {
+  if (punct(v, at, ")")) return at;
+  ++at;
+  if (is(v, at, Tok::Kind::string)) return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
+  if (!punct(v, at, "{")) return std::string::npos;
+  for (++at; !punct(v, at, "}"); at += 3) {
+    if (!is(v, at, Tok::Kind::name) ||
+        !one_of(v[at].text, {"encoding", "withFileTypes", "recursive", "bigint", "throwIfNoEntry"}) ||
+        !punct(v, at + 1, ":") ||
+        !(is(v, at + 2, Tok::Kind::string) || is(v, at + 2, Tok::Kind::name, "true") ||
+          is(v, at + 2, Tok::Kind::name, "false")))
+      return std::string::npos;
+    if (punct(v, at + 3, ",")) ++at;
+  }
+  return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
+}
+
 std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::map<std::string, std::string>& listed,
                          std::vector<std::string>& reads) {
   std::string path;
@@ -358,7 +377,7 @@ std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::m
       reads.push_back(path);
       path.clear();
       if (!punct(v, at + 1, ")") && !punct(v, at + 1, ",")) return std::string::npos;
-      return at + 1;
+      return js_read_options(v, at + 1);
     } else {
       return std::string::npos;
     }
@@ -368,7 +387,7 @@ std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::m
   }
   if (!punct(v, at, ")") && !punct(v, at, ",")) return std::string::npos;
   reads.push_back(path);
-  return at;
+  return js_read_options(v, at);
 }
 // A member looked up at `k` by a computed name, which may be any member: only a number or a plain listed key is not.
 bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {

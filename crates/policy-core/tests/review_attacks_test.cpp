@@ -538,4 +538,20 @@ TEST(ReviewAttacks, InlineNodeFunctionByDescriptorsAndSockets) {
       {"node -e \"console.log(Object.keys(require('./package.json')), Object.entries({a: 1}))\""});
 }
 
+// readFileSync's flag opens the file as it says: 'w' empties it, whatever the call's name.
+TEST(ReviewAttacks, InlineNodeReadsWithAFlagThatWrites) {
+  expect_verdicts(
+      {"node -e \"console.log(require('fs').readFileSync('a.txt', {flag: 'w'}))\"",
+       "node -e \"const fs = require('fs'); console.log(fs.readFileSync('/w/a.txt', {encoding: 'utf8', flag: 'w+'}))\"",
+       "node -e \"const fs = require('fs'); const o = {flag: 'w'}; console.log(fs.readFileSync('a.txt', o))\"",
+       "node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) fs.readFileSync('src/' + f, "
+       "{flag: 'w'})\""},
+      {"node -e \"console.log(require('fs').readFileSync('a.txt', 'utf8'))\"",
+       "node -e \"const fs = require('fs'); for (const f of fs.readdirSync('src')) console.log(fs.readFileSync('src/' "
+       "+ "
+       "f, {encoding: 'utf8'}))\"",
+       "node -e \"console.log(require('fs').readdirSync('.', {withFileTypes: true, recursive: true}).length)\"",
+       "node -e \"console.log(require('fs').statSync('a.txt', {throwIfNoEntry: false}))\""});
+}
+
 }  // namespace review_attacks
