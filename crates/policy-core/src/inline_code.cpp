@@ -33,6 +33,36 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   return std::string_view::npos;
 }
 
+// The end of the regular expression literal whose "/" is at `at`; npos when unclosed. A "/" or "[" inside a
+// character class ends none or opens another (with the v flag), so such a pattern is not read.
+std::size_t regex_end(std::string_view t, std::size_t at) {
+  bool in_class = false;
+  for (std::size_t k = at + 1; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '\\') ++k;
+    else if (c == '\n' || c == '\r' || (in_class && (c == '/' || c == '['))) return std::string_view::npos;
+    else if (c == '[') in_class = true;
+    else if (c == ']') in_class = false;
+    else if (c == '/') return k;
+  }
+  return std::string_view::npos;
+}
+
+// The end of a number from `k`: a fraction only after decimal digits, where a name's letters may not follow
+// (1.5.real and 0x1.__class__ read as a number, an attribute dotted after it); npos when they do.
+std::size_t numeric_literal_end(std::string_view t, std::size_t k) {
+  std::size_t end = k;
+  while (end < t.size() && name_char(t[end])) ++end;
+  const std::string_view whole = t.substr(k, end - k);
+  if (end < t.size() && t[end] == '.' && whole.find_first_not_of("0123456789_") == std::string_view::npos) {
+    const std::size_t dot = end++;
+    while (end < t.size() && name_char(t[end])) ++end;
+    if (t.substr(dot + 1, end - dot - 1).find_first_not_of("0123456789_eEjJ") != std::string_view::npos)
+      return std::string_view::npos;
+  }
+  return end;
+}
+
 std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python);
 
 // A JavaScript template's text as the expression it is: ( `text` + ( field ) + `text` ... ).
@@ -85,6 +115,8 @@ bool template_fields(std::string_view body, std::vector<Tok>& out) {
 // internals, in names and in format strings), backslashes outside strings.
 std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
   std::vector<Tok> out;
+  std::vector<bool> conditions;   // per open parenthesis, whether an if, while, for or with opened it
+  bool closed_condition = false;  // the last token closed one
   if (t.find("__") != std::string_view::npos) return std::nullopt;
   for (std::size_t k = 0; k < t.size();) {
     const char c = t[k];
@@ -92,8 +124,12 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       ++k;
       continue;
     }
+    // A carriage return ends a line for both; U+2028 and U+2029 do for JavaScript.
     if ((python && c == '#') || (!python && t.substr(k, 2) == "//")) {
-      while (k < t.size() && t[k] != '\n') ++k;
+      while (k < t.size() && t[k] != '\n' && t[k] != '\r') {
+        if (!python && (t.substr(k, 3) == "\xE2\x80\xA8" || t.substr(k, 3) == "\xE2\x80\xA9")) return std::nullopt;
+        ++k;
+      }
       continue;
     }
     if (!python && t.substr(k, 2) == "/*") {
@@ -134,16 +170,22 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       continue;
     }
     if (c >= '0' && c <= '9') {
-      std::size_t end = k;
-      while (end < t.size() && (name_char(t[end]) || t[end] == '.')) ++end;
+      const std::size_t end = numeric_literal_end(t, k);
+      if (end == std::string_view::npos) return std::nullopt;
       out.push_back({Tok::Kind::number, std::string(t.substr(k, end - k))});
       k = end;
       continue;
     }
-    // A regular expression literal where a value is expected.
+    // A regular expression literal where a value is expected: after `if (...)` and words such as return or void
+    // too.
     if (!python && c == '/' &&
-        (out.empty() || (out.back().kind == Tok::Kind::punct && out.back().text != ")" && out.back().text != "]"))) {
-      const std::size_t end = string_end(t, k, "/");
+        (out.empty() ||
+         (out.back().kind == Tok::Kind::punct && (out.back().text != ")" || closed_condition) &&
+          out.back().text != "]") ||
+         (out.back().kind == Tok::Kind::name &&
+          one_of(out.back().text, {"return", "typeof", "void", "delete", "in", "of", "instanceof", "new", "throw",
+                                   "case", "do", "else", "yield", "await"})))) {
+      const std::size_t end = regex_end(t, k);
       if (end == std::string_view::npos) return std::nullopt;
       // It may be a division ("a++ / 2"): text that could call anything is not skipped as a pattern.
       const std::string_view body = t.substr(k + 1, end - k - 1);
@@ -153,6 +195,11 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       while (k < t.size() && name_char(t[k])) ++k;  // flags
       continue;
     }
+    if (c == '(')
+      conditions.push_back(!out.empty() && out.back().kind == Tok::Kind::name &&
+                           one_of(out.back().text, {"if", "while", "for", "with"}));
+    closed_condition = c == ')' && !conditions.empty() && conditions.back();
+    if (c == ')' && !conditions.empty()) conditions.pop_back();
     out.push_back({Tok::Kind::punct, std::string(1, c)});
     ++k;
   }
@@ -299,6 +346,25 @@ std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
 
 // A read call's path at `at`: literal pieces joined by +, or a folder's literal path ending in "/" and a listed
 // name. The path is kept; the index past it, or npos for any computed piece.
+// A read call's options after its path at `at` (on "," or ")"): an encoding, or {encoding, withFileTypes, ...} of
+// plain values. A flag would open the file to write ('w' empties it). Gives the index of the closing ")".
+std::size_t js_read_options(const std::vector<Tok>& v, std::size_t at) {
+  if (punct(v, at, ")")) return at;
+  ++at;
+  if (is(v, at, Tok::Kind::string)) return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
+  if (!punct(v, at, "{")) return std::string::npos;
+  for (++at; !punct(v, at, "}"); at += 3) {
+    if (!is(v, at, Tok::Kind::name) ||
+        !one_of(v[at].text, {"encoding", "withFileTypes", "recursive", "bigint", "throwIfNoEntry"}) ||
+        !punct(v, at + 1, ":") ||
+        !(is(v, at + 2, Tok::Kind::string) || is(v, at + 2, Tok::Kind::name, "true") ||
+          is(v, at + 2, Tok::Kind::name, "false")))
+      return std::string::npos;
+    if (punct(v, at + 3, ",")) ++at;
+  }
+  return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
+}
+
 std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::map<std::string, std::string>& listed,
                          std::vector<std::string>& reads) {
   std::string path;
@@ -311,7 +377,7 @@ std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::m
       reads.push_back(path);
       path.clear();
       if (!punct(v, at + 1, ")") && !punct(v, at + 1, ",")) return std::string::npos;
-      return at + 1;
+      return js_read_options(v, at + 1);
     } else {
       return std::string::npos;
     }
@@ -321,7 +387,7 @@ std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::m
   }
   if (!punct(v, at, ")") && !punct(v, at, ",")) return std::string::npos;
   reads.push_back(path);
-  return at;
+  return js_read_options(v, at);
 }
 // A member looked up at `k` by a computed name, which may be any member: only a number or a plain listed key is not.
 bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {
@@ -429,7 +495,8 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
   return modules;
 }
 
-std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code) {
+std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code,
+                                                              std::vector<std::string>* required) {
   const auto toks = tokenize(code, false);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
@@ -477,7 +544,12 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
                         // The module wrapper's arguments hold require itself.
                         "arguments", "callee", "caller",
                         // Stack frames hand out their functions and receivers.
-                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction"}))
+                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction",
+                        // A prototype's descriptors hand out its constructor, a function's Function itself.
+                        "getPrototypeOf", "setPrototypeOf", "getOwnPropertyDescriptor", "getOwnPropertyDescriptors",
+                        "defineProperty", "defineProperties",
+                        // Connections node opens as a browser does.
+                        "WebSocket", "EventSource", "navigator"}))
       return std::nullopt;
     if (!attribute && t.text == "process") {
       if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
@@ -492,6 +564,7 @@ std::optional<std::vector<std::string>> javascript_code_reads(std::string_view c
       const std::string& what = v[k + 2].text;
       if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
         reads.push_back(what);
+        if (required) required->push_back(what);
         k += 4;
         continue;
       }

@@ -10,7 +10,9 @@
 
 namespace vantro::policy_core {
 
-std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code);
+// `required`, when given, gets the JSON files required by path (a subset of the reads).
+std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code,
+                                                              std::vector<std::string>* required = nullptr);
 // Python that imports names from modules (as folder paths: "app/pricing") and computes with them, numbers,
 // texts and a few builtins only: the project's own code called, as its tests call it. Gives the modules.
 // `names`: beside each module, the names imported from it.

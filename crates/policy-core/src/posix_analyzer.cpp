@@ -480,7 +480,7 @@ bool outlives_the_call(std::string_view name) {
 
 // After the first sixteen: names that run programs or change what later words mean (HOME for ~, PS4
 // expanded under set -x, the pager and editor variables, git's configuration and program variables).
-constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
+constexpr std::array<std::string_view, 40> kDangerousEnv{"PATH",
                                                          "IFS",
                                                          "ENV",
                                                          "BASH_ENV",
@@ -518,7 +518,8 @@ constexpr std::array<std::string_view, 39> kDangerousEnv{"PATH",
                                                          "GIT_EDITOR",
                                                          "GIT_SEQUENCE_EDITOR",
                                                          "GIT_EXEC_PATH",
-                                                         "GIT_PROXY_COMMAND"};
+                                                         "GIT_PROXY_COMMAND",
+                                                         "PYTHONWARNINGS"};
 // The shells whose -c payload is analysed; the last few are rarer relatives that take the same flags.
 constexpr std::array<std::string_view, 12> kShells{"sh",  "bash", "dash", "zsh",  "ksh", "fish",
                                                    "csh", "tcsh", "mksh", "yash", "ash", "rbash"};
@@ -701,6 +702,14 @@ struct InterpreterOption {
   std::string_view attached;  // code or module name written in the word itself
 };
 
+// python -W action:message:category: a category named with its module (x.Warning) makes python import it first.
+bool names_warning_module(std::string_view value) {
+  const std::size_t first = value.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : value.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  return value.substr(second + 1, value.find(':', second + 1) - second - 1).find('.') != std::string_view::npos;
+}
+
 InterpreterOption read_interpreter_option(const InterpreterOptions* options, std::string_view t,
                                           std::optional<std::string_view> next) {
   using K = InterpreterOption::Kind;
@@ -721,6 +730,8 @@ InterpreterOption read_interpreter_option(const InterpreterOptions* options, std
     if (options->value.find(t[c]) == std::string_view::npos) continue;
     const bool apart = c + 1 == t.size() && options->separate;
     const std::string_view value = apart ? next.value_or("") : t.substr(c + 1);
+    if (options->family.starts_with("py") && t[c] == 'W' && ((apart && !next) || names_warning_module(value)))
+      return {K::code, apart ? std::string_view() : value};
     if (options->family == "php" && t[c] == 'd')
       for (auto key : kPhpCodeSettings)
         if (value.starts_with(key)) return {K::code, apart ? std::string_view() : value};
@@ -2010,10 +2021,20 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
 bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state) {
   std::optional<std::vector<std::string>> reads;
   if (name == "python" || name == "python3") return record_python_reads(code, state);
-  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code);
+  std::vector<std::string> required;
+  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code, &required);
   else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
+  // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
+  // index.js instead.
+  for (const auto& path : required) {
+    const auto file = resolve_value(path, state.cwd).resolved;
+    struct stat st;
+    if (!file || (::stat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !is_fetched(file))) continue;
+    for (const char* suffix : {"", ".js", ".json", ".node"})
+      if (const std::string other = *file + suffix; ::stat(other.c_str(), &st) == 0 || is_fetched(other)) return false;
+  }
   std::vector<ResolvedPath> read;
   for (const auto& path : *reads) read.push_back(resolve_value(path, state.cwd));
   // A file is read by name; a folder only by the names node lists in it.

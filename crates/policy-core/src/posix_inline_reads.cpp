@@ -10,6 +10,69 @@
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
+namespace {
+
+// The modules of python's own library (and yaml's), any of which its libraries may import in turn.
+constexpr std::string_view kLibraryModules =
+    "__future__ _abc _aix_support _android_support _apple_support _ast _asyncio _bisect _blake2 _bootsubprocess "
+    "_bz2 _codecs _codecs_cn _codecs_hk _codecs_iso2022 _codecs_jp _codecs_kr _codecs_tw _collections "
+    "_collections_abc _colorize _compat_pickle _compression _contextvars _crypt _csv _ctypes _curses _curses_panel "
+    "_datetime _dbm _decimal _elementtree _frozen_importlib _frozen_importlib_external _functools _gdbm _hashlib "
+    "_heapq _imp _io _ios_support _json _locale _lsprof _lzma _markupbase _md5 _msi _multibytecodec "
+    "_multiprocessing _opcode _opcode_metadata _operator _osx_support _overlapped _pickle _posixshmem "
+    "_posixsubprocess _py_abc _pydatetime _pydecimal _pyio _pylong _pyrepl _queue _random _scproxy _sha1 _sha256 "
+    "_sha3 _sha512 _signal _sitebuiltins _socket _sqlite3 _sre _ssl _stat _statistics _string _strptime _struct "
+    "_symtable _sysconfig _thread _threading_local _tkinter _tokenize _tracemalloc _typing _uuid _warnings _weakref "
+    "_weakrefset _winapi _yaml _zoneinfo abc aifc annotationlib antigravity argparse array ast asynchat asyncio "
+    "asyncore atexit audioop base64 bdb binascii bisect builtins bz2 cProfile calendar cgi cgitb chunk cmath cmd "
+    "code codecs codeop collections colorsys compileall compression concurrent configparser contextlib contextvars "
+    "copy copyreg crypt csv ctypes curses dataclasses datetime dbm decimal difflib dis distutils doctest email "
+    "encodings ensurepip enum errno faulthandler fcntl filecmp fileinput fnmatch fractions ftplib functools gc "
+    "genericpath getopt getpass gettext glob graphlib grp gzip hashlib heapq hmac html http idlelib imaplib imghdr "
+    "imp importlib inspect io ipaddress itertools json keyword lib2to3 linecache locale logging lzma mailbox "
+    "mailcap marshal math mimetypes mmap modulefinder msilib msvcrt multiprocessing netrc nis nntplib nt ntpath "
+    "nturl2path numbers opcode operator optparse os ossaudiodev pathlib pdb pickle pickletools pipes pkgutil "
+    "platform plistlib poplib posix posixpath pprint profile pstats pty pwd py_compile pyclbr pydoc pydoc_data "
+    "pyexpat queue quopri random re readline reprlib resource rlcompleter runpy sched secrets select selectors "
+    "shelve shlex shutil signal site smtpd smtplib sndhdr socket socketserver spwd sqlite3 sre_compile "
+    "sre_constants sre_parse ssl stat statistics string stringprep struct subprocess sunau symtable sys sysconfig "
+    "syslog tabnanny tarfile telnetlib tempfile termios textwrap this threading time timeit tkinter token tokenize "
+    "tomllib trace traceback tracemalloc tty turtle turtledemo types typing unicodedata unittest urllib uu uuid "
+    "venv warnings wave weakref webbrowser winreg winsound wsgiref xdrlib xml xmlrpc yaml zipapp zipfile zipimport "
+    "zlib zoneinfo ";
+
+// The working folder is the first place python looks for a module: one there named as a library's is what runs
+// when that library is imported, whichever step left it.
+bool shadows_a_library(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!effects::in_list(kLibraryModules, name.substr(0, name.find('.')))) continue;
+    if (!it->is_directory(ec)) {
+      if (name.ends_with(".py") || name.ends_with(".pyc") || name.ends_with(".so")) return true;
+      continue;
+    }
+    std::error_code inner;
+    for (fs::directory_iterator in(it->path(), inner), stop; !inner && in != stop; in.increment(inner))
+      if (in->path().filename().string().starts_with("__init__.")) return true;
+  }
+  return false;
+}
+
+// Python takes a compiled module (x.so, x.cpython-312-x86_64-linux-gnu.so) before the x.py beside it.
+bool native_beside(const std::filesystem::path& source) {
+  namespace fs = std::filesystem;
+  const std::string stem = source.stem().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(source.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(stem) && name.ends_with(".so")) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state) {
   const auto reads = read_python_code(code);
@@ -21,6 +84,7 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   // Python looks for modules in the working folder first, the ones its libraries import in turn too: a module or
   // a folder the line wrote there may be what runs.
   const auto here = resolve_value(".", state.cwd).resolved;
+  if (here && shadows_a_library(*here)) return false;
   if (here && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
         if (!path_starts_with(f, *here) || f.size() <= here->size() + 1) return false;
         const std::string_view rest = std::string_view(f).substr(here->size() + 1);
@@ -35,7 +99,8 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
     ResolvedPath path = resolve_value(candidate, state.cwd);
     struct stat st;
     if (path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
-        ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !here ||
+        native_beside(std::filesystem::path(*here) / candidate))
       return std::nullopt;
     return path;
   };

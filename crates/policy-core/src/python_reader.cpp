@@ -35,7 +35,7 @@ std::size_t string_end(std::string_view t, std::size_t at, std::string_view quot
   for (std::size_t k = at + quote.size(); k < t.size(); ++k) {
     if (t[k] == '\\') ++k;
     else if (t.substr(k, quote.size()) == quote) return k;
-    else if (quote.size() == 1 && t[k] == '\n') return std::string_view::npos;
+    else if (quote.size() == 1 && (t[k] == '\n' || t[k] == '\r')) return std::string_view::npos;
   }
   return std::string_view::npos;
 }
@@ -100,6 +100,21 @@ bool f_string(std::string_view body, Toks& out) {
   return true;
 }
 
+// The end of a number from `k`: a fraction only after decimal digits, where a name's letters may not follow
+// (1.5.real and 0x1.__class__ read as a number, an attribute dotted after it); npos when they do.
+std::size_t number_end(std::string_view t, std::size_t k) {
+  std::size_t end = k;
+  while (end < t.size() && name_char(t[end])) ++end;
+  const std::string_view whole = t.substr(k, end - k);
+  if (end < t.size() && t[end] == '.' && whole.find_first_not_of("0123456789_") == std::string_view::npos) {
+    const std::size_t dot = end++;
+    while (end < t.size() && name_char(t[end])) ++end;
+    if (t.substr(dot + 1, end - dot - 1).find_first_not_of("0123456789_eEjJ") != std::string_view::npos)
+      return std::string_view::npos;
+  }
+  return end;
+}
+
 constexpr std::string_view kOps3[] = {"**=", "//=", ">>=", "<<=", "..."};
 constexpr std::string_view kOps2[] = {
     "==", "!=", "<=", ">=", "**", "//", "->", ":=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<", ">>"};
@@ -110,17 +125,18 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
   int depth = 0;
   for (std::size_t k = 0; k < t.size();) {
     const char c = t[k];
-    if (c == '\n' || c == ';') {
+    // Python reads a lone carriage return as a line's end, a comment's too.
+    if (c == '\n' || c == '\r' || c == ';') {
       if (depth == 0 && !nested && !out.empty() && out.back().kind != K::end) out.push_back({K::end, ""});
       ++k;
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\r') {
+    if (c == ' ' || c == '\t') {
       ++k;
       continue;
     }
     if (c == '#') {
-      const std::size_t end = std::min(t.find('\n', k), t.size());
+      const std::size_t end = std::min(t.find_first_of("\r\n", k), t.size());
       // A coding declaration makes Python decode the text as another one than read here (utf-7 hides lines).
       if (t.substr(k, end - k).find("coding") != std::string_view::npos) return false;
       k = end;
@@ -166,8 +182,8 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
       continue;
     }
     if ((c >= '0' && c <= '9') || (c == '.' && k + 1 < t.size() && t[k + 1] >= '0' && t[k + 1] <= '9')) {
-      std::size_t end = k;
-      while (end < t.size() && (name_char(t[end]) || t[end] == '.')) ++end;
+      const std::size_t end = number_end(t, c == '.' ? k + 1 : k);
+      if (end == std::string_view::npos) return false;
       out.push_back({K::number, std::string(t.substr(k, end - k))});
       k = end;
       continue;
@@ -349,10 +365,11 @@ bool plain_dunder(std::string_view w) { return one_of(w, {"__name__", "__version
 
 // A Path's calls that change the file system, or lead out of the folder the Path was made from.
 bool path_escape(std::string_view w) {
-  return one_of(w, {"write_text",  "write_bytes", "touch",  "mkdir",    "rename",        "replace",   "symlink_to",
-                    "hardlink_to", "chmod",       "lchmod", "parent",   "parents",       "resolve",   "absolute",
-                    "expanduser",  "home",        "cwd",    "joinpath", "with_name",     "with_stem", "with_suffix",
-                    "readlink",    "relative_to", "anchor", "root",     "with_segments", "link_to"});
+  return one_of(w, {"write_text",  "write_bytes", "touch",    "mkdir",    "rename",        "replace",   "symlink_to",
+                    "hardlink_to", "chmod",       "lchmod",   "parent",   "parents",       "resolve",   "absolute",
+                    "expanduser",  "home",        "cwd",      "joinpath", "with_name",     "with_stem", "with_suffix",
+                    "readlink",    "relative_to", "anchor",   "root",     "with_segments", "link_to",   "copy",
+                    "copy_into",   "move",        "move_into"});
 }
 
 bool read_mode(std::string_view m) { return one_of(m, {"r", "rb", "rt", "br", "tr"}); }
@@ -423,10 +440,18 @@ class Reader {
         std::size_t first = k;
         while (first > start && !op(first - 1, "=")) --first;
         int inner = 0;
+        std::vector<bool> indexes;  // per open bracket, whether it holds a subscript's index
         for (std::size_t j = first; j < k; ++j) {
-          if (op(j, "(") || op(j, "[")) ++inner;
-          if (op(j, ")") || op(j, "]")) --inner;
-          if (op(j, ".") && inner == 0) return false;
+          if (op(j, "(") || op(j, "[")) {
+            ++inner;
+            indexes.push_back(op(j, "[") && j > first && (is(j - 1, K::name) || op(j - 1, ")") || op(j - 1, "]")));
+          }
+          if ((op(j, ")") || op(j, "]")) && !indexes.empty()) {
+            --inner;
+            indexes.pop_back();
+          }
+          // An attribute is a target also inside a tuple or list of targets: (json.loads, x) = ...
+          if (op(j, ".") && std::find(indexes.begin(), indexes.end(), true) == indexes.end()) return false;
           const bool subscript_next = op(j + 1, "[") || op(j + 1, "(") || op(j + 1, ".");
           const bool in_subscript = inner > 0 && !(op(first, "(") || op(first, "["));
           if (is(j, K::name) && !subscript_next && !in_subscript && (j == 0 || !op(j - 1, "."))) {
@@ -643,6 +668,8 @@ class Reader {
             imported_[bound] = dotted + "." + name;
             os_imported_ = os_imported_ || dotted == "os";
           } else {
+            // The project's function by a builtin's name is called where the builtin would be.
+            if (plain_builtin(bound) || bound == "open") return false;
             project_names_.insert(bound);
           }
           if (!op(k, ",")) return true;
@@ -710,9 +737,7 @@ class Reader {
             (uses_path_ && path_escape(n)))
           return false;
         // Files opened here are read-only; what else has a write (an ElementTree's, to a path) writes a file.
-        if ((n == "write" || n == "writelines") &&
-            !(k >= 2 && is(k - 2, K::name) && one_of(v_[k - 2].text, {"stdout", "stderr", "buffer"})))
-          return false;
+        if ((n == "write" || n == "writelines") && !standard_stream(k - 2)) return false;
         // A Path's patterns that climb out of its folder reach any file.
         if (uses_path_ && (n == "glob" || n == "rglob") &&
             !(op(k + 1, "(") && is(k + 2, K::string) && op(k + 3, ")") &&
@@ -765,6 +790,9 @@ class Reader {
         ++k;
         continue;
       }
+      // A class is the constructor of its objects, a file's opens any path in any mode: type's answer is only
+      // named, shown or compared, never handed to what calls it.
+      if (n == "type" && !shown_type(k)) return false;
       if (plain_builtin(n)) {
         ++k;
         continue;
@@ -772,6 +800,26 @@ class Reader {
       return false;
     }
     return true;
+  }
+
+  // sys.stdout, sys.stderr or their buffer ending at `k`: a local of such a name may be any file.
+  bool standard_stream(std::size_t k) const {
+    if (!is(k, K::name)) return false;
+    const std::string& n = v_[k].text;
+    if (n == "buffer" && k >= 2 && op(k - 1, ".")) return standard_stream(k - 2);
+    if (!one_of(n, {"stdout", "stderr"})) return false;
+    if (attribute(k)) return k >= 2 && is(k - 2, K::name) && module_of(v_[k - 2].text) == "sys";
+    const auto imported = imported_.find(n);
+    return imported != imported_.end() && imported->second == "sys." + n && !binds_.contains(n);
+  }
+
+  bool shown_type(std::size_t k) const {
+    if (!op(k + 1, "(")) return false;
+    const std::size_t c = close_of(k + 1);
+    if (c == std::string::npos) return false;
+    if (op(c, ".")) return is(c + 1, K::name, "__name__");
+    if (op(c, "==") || op(c, "!=") || is(c, K::name, "is")) return true;
+    return (op(c, ")") || op(c, ",")) && !calls_.empty() && one_of(calls_.back(), {"print", "str", "repr"});
   }
 
   // A module member's use at k: reads and listings of known paths, environment reads by plain names.
@@ -801,7 +849,8 @@ class Reader {
     switch (use) {
       case Use::plain: return true;
       case Use::value_only:
-        // Shown, counted, copied or walked: never handed where it could be changed.
+        // Shown, counted, copied or walked: never handed where it could be changed, nor a method of it called.
+        if (op(k, ".")) return false;
         if (at > 0 && is(at - 1, K::name, "in")) return true;
         return (op(k, ")") || op(k, ",")) && !calls_.empty() &&
                one_of(calls_.back(),
