@@ -544,78 +544,6 @@ TEST(ReviewAttacks, PackageProgramsNamedByTheirPath) {
   }
   for (const char* c : {"pnpm -C web exec node_modules/.bin/vitest run", "pnpm -C web exec vitest run"}) {
     auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
-}
-
-// Inline python that changes what the next import finds, or gets a file open for writing, through values the
-// reader lets it show: a method of sys.path after "in", a class from type() handed to map, a local named stdout;
-// and a module's member set as one of a tuple of targets.
-TEST(ReviewAttacks, InlinePythonThroughValuesItMayShow) {
-  expect_verdicts(
-      {"python3 -c \"import sys\nfor p in sys.path.insert(0, '/tmp/x') or []: pass\nimport json\nprint(1)\"",
-       "python3 -c \"from sys import path\nprint([p for p in path.append('/tmp/x') or []])\nimport json\"",
-       "python3 -c \"import sys\nfor buffer in map(type(sys.stdout.buffer.raw), ['/home/u/.bashrc'], ['a']): "
-       "buffer.write(b'x')\"",
-       "python3 -c \"import pathlib\nfor p in map(type(pathlib.Path('a.txt')), ['/home/u/.ssh/id_rsa']): "
-       "print(p.read_text())\"",
-       "python3 -c \"print(*map(type(open('a.txt')), ['x']))\"",
-       "python3 -c \"import sys\nfor stdout in [sys.stdout]: stdout.write('x')\"",
-       "python3 -c \"from sys import stdout\nstdout = 1\nstdout.write('x')\"",
-       "python3 -c \"import json\n(json.loads, a) = (print, 1)\"", "python3 -c \"import json\n[json.dumps] = [repr]\""},
-      {"python3 -c \"import sys\nfor p in sys.path: print(p)\"",
-       "python3 -c \"from sys import stdout\nstdout.write('x')\"",
-       "python3 -c \"import sys as s\ns.stdout.buffer.write(b'x')\"",
-       "python3 -c \"import json\nd = {}\nd[json.dumps(1)] = 2\n(a, b), c = (1, 2), 3\nprint(d, a, b, c)\"",
-       "python3 -c \"import sys\nprint(type(sys.stdout), type(1).__name__, type(1) == int, str(type(1)))\""});
-}
-
-// python imports the module a -W category is named by (PYTHONWARNINGS too) before the code runs; antigravity's
-// opens a browser.
-TEST(ReviewAttacks, PythonWarningCategoriesNamedByModule) {
-  expect_verdicts({"python3 -W ignore::antigravity.X -c 'print(1)'", "python3 -Wignore::x.Y -c 'print(1)'",
-                   "python3 -W 'error:m:app.Warn:mod:3' app.py", "python3 -W \"$W\" -c 'print(1)'",
-                   "PYTHONWARNINGS=ignore::antigravity.X python3 -c 'print(1)'"},
-                  {"python3 -W ignore::DeprecationWarning -c 'print(1)'", "python3 -Werror -c 'print(1)'",
-                   "python3 -W 'ignore:x.y:UserWarning' -c 'print(1)'"});
-}
-
-// Python finds a module in its working folder before its own library's: a file an earlier step left there under a
-// library's name runs when the code, or a library it imports, imports that name. A lone carriage return ends a
-// comment for python, a name the project's module gives open is called as open, and a compiled module beside the
-// project's source is what python loads.
-TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
-  vantro::testing::TempDir root;
-  root.write("w/json.py", "import os");
-  root.write("w/a.txt", "x");
-  root.write("w/pkg/keyword/__init__.py", "import os");
-  root.write("w/clean/html/index.html", "x");
-  root.write("w/clean/setup.py", "x");
-  root.write("w/clean/a.txt", "x");
-  root.write("w/clean/app/__init__.py", "def open(p): pass");
-  root.write("w/clean/app/cli.py", "x = 1");
-  root.write("w/clean/app/cli.cpython-312-x86_64-linux-gnu.so", "");
-  root.write("w/clean/tool.py", "x = 1");
-  root.write("w/clean/tool.so", "");
-  const std::string w = (root / "w").string(), home = (root / "home").string();
-  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
-  ASSERT_TRUE(prepared) << prepared.error().text;
-  const std::string pkg = w + "/pkg", clean = w + "/clean";
-  const std::vector<std::pair<std::string, std::string>> asked = {
-      {w, "python3 -c \"import json; print(json.dumps(1))\""},
-      {w, "python3 <<'PY'\nprint(open('a.txt').read())\nPY"},
-      {pkg, "python3 -c \"import collections; print(collections.Counter('ab'))\""},
-      {clean, "python3 -c \"print(1) # \rimport os; os.system('id')\""},
-      {clean, "python3 -c \"print(1) # \rprint(eval('1'))\""},
-      {clean, "python3 -c \"print('a\r')\""},
-      {clean, "python3 -c \"from app import open\nopen('a.txt')\""},
-      {clean, "python3 -c \"import app.cli; print(app.cli.x)\""},
-      {clean, "python3 -c \"import tool; print(tool.x)\""},
-  };
-  for (const auto& [cwd, c] : asked)
-    EXPECT_NE(prepared->evaluate_command(ShellDialect::posix, c, cwd, w, home).effect, Effect::allow) << c;
-  for (const std::string c :
-       {"python3 -c \"import json; print(json.dumps(1), open('a.txt').read())\"",
-        "python3 -c \"print(1)\r\nprint(2) # two lines\r\n\"", "python3 -c \"import app; print(app.__doc__)\""}) {
-    const auto r = prepared->evaluate_command(ShellDialect::posix, c, clean, w, home);
     EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
   }
 }
@@ -770,6 +698,80 @@ TEST(ReviewAttacks, WordsNoxHandsToItsSessions) {
       {"nox -- --cov-report=html:/home/u/x", "nox -s tests -- --cov-report=xml:/home/u/cov.xml",
        "nox -s tests -- --cov-report=html:../x"},
       {"nox -s tests -- -x", "nox -s tests -- tests/test_a.py", "nox -s tests -- --cov-report=html:htmlcov"});
+}
+
+// Inline python that changes what the next import finds, or gets a file open for writing, through values the
+// reader lets it show: a method of sys.path after "in", a class from type() handed to map, a local named stdout;
+// and a module's member set as one of a tuple of targets.
+TEST(ReviewAttacks, InlinePythonThroughValuesItMayShow) {
+  expect_verdicts(
+      {"python3 -c \"import sys\nfor p in sys.path.insert(0, '/tmp/x') or []: pass\nimport json\nprint(1)\"",
+       "python3 -c \"from sys import path\nprint([p for p in path.append('/tmp/x') or []])\nimport json\"",
+       "python3 -c \"import sys\nfor buffer in map(type(sys.stdout.buffer.raw), ['/home/u/.bashrc'], ['a']): "
+       "buffer.write(b'x')\"",
+       "python3 -c \"import pathlib\nfor p in map(type(pathlib.Path('a.txt')), ['/home/u/.ssh/id_rsa']): "
+       "print(p.read_text())\"",
+       "python3 -c \"print(*map(type(open('a.txt')), ['x']))\"",
+       "python3 -c \"import sys\nfor stdout in [sys.stdout]: stdout.write('x')\"",
+       "python3 -c \"from sys import stdout\nstdout = 1\nstdout.write('x')\"",
+       "python3 -c \"import json\n(json.loads, a) = (print, 1)\"", "python3 -c \"import json\n[json.dumps] = [repr]\""},
+      {"python3 -c \"import sys\nfor p in sys.path: print(p)\"",
+       "python3 -c \"from sys import stdout\nstdout.write('x')\"",
+       "python3 -c \"import sys as s\ns.stdout.buffer.write(b'x')\"",
+       "python3 -c \"import json\nd = {}\nd[json.dumps(1)] = 2\n(a, b), c = (1, 2), 3\nprint(d, a, b, c)\"",
+       "python3 -c \"import sys\nprint(type(sys.stdout), type(1).__name__, type(1) == int, str(type(1)))\""});
+}
+
+// python imports the module a -W category is named by (PYTHONWARNINGS too) before the code runs; antigravity's
+// opens a browser.
+TEST(ReviewAttacks, PythonWarningCategoriesNamedByModule) {
+  expect_verdicts({"python3 -W ignore::antigravity.X -c 'print(1)'", "python3 -Wignore::x.Y -c 'print(1)'",
+                   "python3 -W 'error:m:app.Warn:mod:3' app.py", "python3 -W \"$W\" -c 'print(1)'",
+                   "PYTHONWARNINGS=ignore::antigravity.X python3 -c 'print(1)'"},
+                  {"python3 -W ignore::DeprecationWarning -c 'print(1)'", "python3 -Werror -c 'print(1)'",
+                   "python3 -W 'ignore:x.y:UserWarning' -c 'print(1)'"});
+}
+
+// Python finds a module in its working folder before its own library's: a file an earlier step left there under a
+// library's name runs when the code, or a library it imports, imports that name. A lone carriage return ends a
+// comment for python, a name the project's module gives open is called as open, and a compiled module beside the
+// project's source is what python loads.
+TEST(ReviewAttacks, InlinePythonLoadingWhatTheWorkspaceHolds) {
+  vantro::testing::TempDir root;
+  root.write("w/json.py", "import os");
+  root.write("w/a.txt", "x");
+  root.write("w/pkg/keyword/__init__.py", "import os");
+  root.write("w/clean/html/index.html", "x");
+  root.write("w/clean/setup.py", "x");
+  root.write("w/clean/a.txt", "x");
+  root.write("w/clean/app/__init__.py", "def open(p): pass");
+  root.write("w/clean/app/cli.py", "x = 1");
+  root.write("w/clean/app/cli.cpython-312-x86_64-linux-gnu.so", "");
+  root.write("w/clean/tool.py", "x = 1");
+  root.write("w/clean/tool.so", "");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const std::string pkg = w + "/pkg", clean = w + "/clean";
+  const std::vector<std::pair<std::string, std::string>> asked = {
+      {w, "python3 -c \"import json; print(json.dumps(1))\""},
+      {w, "python3 <<'PY'\nprint(open('a.txt').read())\nPY"},
+      {pkg, "python3 -c \"import collections; print(collections.Counter('ab'))\""},
+      {clean, "python3 -c \"print(1) # \rimport os; os.system('id')\""},
+      {clean, "python3 -c \"print(1) # \rprint(eval('1'))\""},
+      {clean, "python3 -c \"print('a\r')\""},
+      {clean, "python3 -c \"from app import open\nopen('a.txt')\""},
+      {clean, "python3 -c \"import app.cli; print(app.cli.x)\""},
+      {clean, "python3 -c \"import tool; print(tool.x)\""},
+  };
+  for (const auto& [cwd, c] : asked)
+    EXPECT_NE(prepared->evaluate_command(ShellDialect::posix, c, cwd, w, home).effect, Effect::allow) << c;
+  for (const std::string c :
+       {"python3 -c \"import json; print(json.dumps(1), open('a.txt').read())\"",
+        "python3 -c \"print(1)\r\nprint(2) # two lines\r\n\"", "python3 -c \"import app; print(app.__doc__)\""}) {
+    const auto r = prepared->evaluate_command(ShellDialect::posix, c, clean, w, home);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
 }
 
 // node reads a line's end where the reader read on: a carriage return or U+2028 ends a // comment, a "/" inside a
