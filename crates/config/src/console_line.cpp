@@ -55,27 +55,24 @@ constexpr std::array kPhrases{
     Phrase{"错误没写进 timeline：", "an error was not written to the timeline: "},
 };
 
-// Where the phrase stands in the line, and the values its holes took.
+// Where the phrase that starts `text` ends, and the values its holes took.
 struct Found {
-  std::size_t at = 0;
   std::size_t end = 0;
   std::vector<std::string_view> values;
 };
 
-std::optional<Found> find(std::string_view line, std::string_view chinese) {
+std::optional<Found> find(std::string_view text, std::string_view chinese) {
   const auto hole = chinese.find("{}");
-  const std::string_view first = chinese.substr(0, hole);
+  if (!text.starts_with(chinese.substr(0, hole))) return std::nullopt;
   Found found;
-  found.at = line.find(first);
-  if (found.at == std::string_view::npos) return std::nullopt;
-  std::size_t pos = found.at + first.size();
+  std::size_t pos = chinese.substr(0, hole).size();
   std::string_view rest = hole == std::string_view::npos ? std::string_view() : chinese.substr(hole + 2);
   while (hole != std::string_view::npos && !rest.empty()) {
     const auto next = rest.find("{}");
     const std::string_view literal = rest.substr(0, next);
-    const auto to = line.find(literal, pos);
+    const auto to = text.find(literal, pos);
     if (to == std::string_view::npos) return std::nullopt;
-    found.values.push_back(line.substr(pos, to - pos));
+    found.values.push_back(text.substr(pos, to - pos));
     pos = to + literal.size();
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
     if (next == std::string_view::npos) break;
@@ -99,12 +96,24 @@ std::string filled(std::string_view english, const std::vector<std::string_view>
 }  // namespace
 
 std::string english_console_line(std::string_view line) {
-  std::string out(line);
-  for (const Phrase& phrase : kPhrases) {
-    const auto found = find(out, phrase.chinese);
-    if (!found) continue;
-    out.replace(found->at, found->end - found->at, filled(phrase.english, found->values));
+  // A phrase is read only where the message starts (after the target's ": "), or right after a phrase read: the
+  // same words inside a value or a field are someone's data, a path or a command, and stay as written.
+  const auto message = line.find(": ");
+  if (message == std::string_view::npos) return std::string(line);
+  std::string out(line.substr(0, message + 2));
+  std::string_view rest = line.substr(message + 2);
+  for (bool read = true; read;) {
+    read = false;
+    for (const Phrase& phrase : kPhrases) {
+      const auto found = find(rest, phrase.chinese);
+      if (!found) continue;
+      out += filled(phrase.english, found->values);
+      rest.remove_prefix(found->end);
+      read = true;
+      break;
+    }
   }
+  out += rest;
   return out;
 }
 

@@ -30,6 +30,16 @@ TEST(ConsoleLine, TheEnginesFixedTextsReadInEnglishWithTheirValues) {
       {"T  INFO vantro::policy: policy 决策 tool=shell args={\"command\":\"echo 你好\"}\n",
        "T  INFO vantro::policy: policy decision tool=shell args={\"command\":\"echo 你好\"}\n"},
       {"T  WARN vantro::engine: 生成会话标题草稿失败：x\n", "T  WARN vantro::engine: 生成会话标题草稿失败：x\n"},
+      // A fixed text a failure's text begins with is read too, in the order they come.
+      {"T ERROR vantro::engine: turn 失败：LLM 请求失败（stream）：Server: HTTP 500\n",
+       "T ERROR vantro::engine: turn failed: LLM request failed (stream): Server: HTTP 500\n"},
+      // The same words in a field, a value or a path are someone's data.
+      {"T  INFO vantro::policy: policy 决策 tool=shell args={\"command\":\"echo 已选择默认 shell\"}\n",
+       "T  INFO vantro::policy: policy decision tool=shell args={\"command\":\"echo 已选择默认 shell\"}\n"},
+      {"T  WARN vantro::engine: 生成会话标题草稿失败：/home/u/turn 失败：notes.md\n",
+       "T  WARN vantro::engine: 生成会话标题草稿失败：/home/u/turn 失败：notes.md\n"},
+      {"T  WARN vantro::llm::retry: 第 1 次重试，20ms 后：Server: 工作区快照就绪 attempt=1\n",
+       "T  WARN vantro::llm::retry: retry 1 in 20ms: Server: 工作区快照就绪 attempt=1\n"},
       // Half a phrase is no phrase.
       {"T  INFO x: LLM 请求失败（handshake\n", "T  INFO x: LLM 请求失败（handshake\n"},
   };

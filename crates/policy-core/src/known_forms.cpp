@@ -18,6 +18,7 @@
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/runs_later.hpp"
 #include "vantro/policy_core/text.hpp"
 
 namespace vantro::policy_core {
@@ -1084,9 +1085,10 @@ constexpr Form kForms[] = {
     Form{"nox",
          "-s= --session= --sessions= -k= -t= --tags= -R -r --reuse-existing-virtualenvs -l --list -x "
          "--stop-on-first-error --no-install --error-on-missing-interpreters --force-color --no-color"},
+    // Another environment than test loads its fixtures into that environment's database, deleting what it holds.
     Form{"rails test",
-         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -e= --environment= -d --defer-output -c --color "
-         "--no-color -s= --seed= -p --profile"},
+         "-v --verbose -f --fail-fast -n= --name= -b --backtrace -d --defer-output -c --color --no-color -s= "
+         "--seed= -p --profile"},
     Form{"composer test", "--timeout= --dev --no-dev", Words::until_operand},
     Form{"dotnet publish",
          "-c= --configuration= -f= --framework= -r= --runtime= -a= --arch= --os= -o= --output= --self-contained "
@@ -1173,11 +1175,39 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An option's value that names a file or folder outside the working folder (or an address): a form is
-// known only for what it does here.
+// An output where git or another tool finds what it runs or obeys later ("-o .git/hooks", "-DoutputFile=.git/config",
+// "--print=cfg=.vantro/policy.yaml"): a path below a repository's own folder, or a file of the list of those run
+// later, in any piece of a value. ".git" alone and patterns (".git/*") are what exclusion options name.
+bool names_a_place_run_later(std::string_view value) {
+  if (value.find('.') == std::string_view::npos) return false;
+  // Windows' tools take "\" between components as "/".
+  std::string slashed;
+  if (value.find('\\') != std::string_view::npos) {
+    slashed.assign(value);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    value = slashed;
+  }
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t end = std::min(value.find_first_of("=:,", at), value.size());
+    const std::string_view piece = value.substr(at, end - at);
+    at = end + 1;
+    if (piece.empty() || piece.find_first_of("*?[") != std::string_view::npos || common::ascii_iequals(piece, ".git"))
+      continue;
+    for (std::size_t dot = piece.find('.'); dot != std::string_view::npos; dot = piece.find('.', dot + 1))
+      if ((dot == 0 || piece[dot - 1] == '/') && common::ascii_iequals(piece.substr(dot, 5), ".git/") &&
+          dot + 5 < piece.size())
+        return true;
+    if (common::is_runs_later_path_after_commands(piece)) return true;
+  }
+  return false;
+}
+
+// An option's value that names a file or folder outside the working folder (or an address), or one that tools
+// run later: a form is known only for what it does here.
 bool leaves_the_folder(std::string_view value) {
   if (value == "/dev/null" || value == "/dev/stdout" || value == "/dev/stderr") return false;
   if (value.starts_with("/") || value.starts_with("~") || value.find("://") != std::string_view::npos) return true;
+  if (names_a_place_run_later(value)) return true;
   for (std::size_t at = value.find(".."); at != std::string_view::npos; at = value.find("..", at + 1)) {
     const bool starts = at == 0 || value[at - 1] == '/' || value[at - 1] == '=' || value[at - 1] == ':';
     const bool ends = at + 2 == value.size() || value[at + 2] == '/';
@@ -1281,7 +1311,13 @@ bool known_words(const Form& form, std::span<const std::string> words) {
   bool subcommand_seen = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
-    if (w == "--") return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+    if (w == "--") {
+      // nox hands what follows to its sessions' commands, and composer to its script's: none of it may leave here.
+      if (form.key == "nox" || form.key == "composer test")
+        for (std::size_t r = k + 1; r < words.size(); ++r)
+          if (leaves_the_folder(words[r])) return false;
+      return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+    }
     bool unused = false;
     if (!is_option(w)) {
       if (form.words == Words::until_operand) return true;
@@ -1331,8 +1367,14 @@ bool known_compiler_words(std::span<const std::string> words) {
     }
     return false;
   };
-  for (const auto& w : words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
+    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later.
+    if (w.starts_with("-o") &&
+        names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
+                                             : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
+      return false;
     if (w.starts_with("@") || w.starts_with("-fplugin") || w.starts_with("-B") || w == "-wrapper" ||
         w.starts_with("-specs") || w.starts_with("--specs") || w.starts_with("-Xclang") || w.starts_with("-load") ||
         w.starts_with("--sysroot") || w.starts_with("-fuse-ld") || w.starts_with("--ld-path") ||
@@ -1376,6 +1418,22 @@ bool sources_only(const Form& form, std::span<const std::string> words) {
     source = true;
   }
   return source;
+}
+
+// Maven's -D sets any plugin's setting: the test runner's java (jvm) and its options (argLine, whose
+// -XX:OnOutOfMemoryError runs a command), the compiler's program, a debugger's listening port.
+bool maven_property_runs(std::span<const std::string> words) {
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string_view w = words[k];
+    if (w == "-D" && k + 1 < words.size()) w = words[++k];
+    else if (w.starts_with("-D")) w.remove_prefix(2);
+    else continue;
+    const std::string name = common::ascii_lower(w.substr(0, w.find('=')));
+    if (name == "jvm" || name.ends_with(".jvm") || name.ends_with("executable") || name.ends_with("debug") ||
+        name.find("argline") != std::string::npos || name.find("jvmarg") != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 // An operand among the words, past the options' values given apart: compileall without one compiles every folder
@@ -1693,6 +1751,7 @@ bool known_safe_form(const Exec& exec) {
   if (!form->sources.empty() && !lone_query(words) && !sources_only(*form, words)) return false;
   if (exec.head == "sqlite3") return known_words(*form, words) && sqlite_reads(words);
   if (exec.head == "rake" && rake_sets_environment(words)) return false;
+  if (exec.head == "mvn" && maven_property_runs(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
   if (form->key == "compileall" && !has_operand(*form, words)) return false;
   if (exec.head == "xmllint") {
@@ -1731,6 +1790,8 @@ bool known_safe_form(const Exec& exec) {
   }
   // "cargo --version", "npm -v": the version only.
   if (k >= words.size()) return lone_query(words);
+  // git hands the words after "git log --help" to git help, whose -w, -i and -m start a browser, info or man.
+  if (head == "git" && k + 2 < words.size() && words[k + 1] == "--help") return false;
   std::string key = std::string(exec.head) + " " + words[k];
   const Form* sub = find_form(key);
   // "docker compose ps": a subcommand known by its own subcommands, with options of its own before them.

@@ -81,11 +81,14 @@ bool set_only_by_substitution(std::string_view line, std::string_view name) {
 
 bool plain_name_prefix(std::string_view upper) {
   if (upper.empty() || effects::secret_name(upper)) return false;
-  for (std::string_view bare :
-       {"PATH", "LANG", "LC_ALL", "TERM", "SHELL", "EDITOR", "VISUAL", "PAGER", "TZ", "DISPLAY", "XDG"})
+  for (std::string_view bare : {"PATH", "LC_ALL", "TERM", "SHELL", "EDITOR", "VISUAL", "PAGER", "DISPLAY", "XDG"})
     if (upper == bare) return true;
+  // The name before the ending is a word of its own: "_DIR" is inside LDAP_DIRECTORY_PASSWORD.
   for (std::string_view end : {"HOME", "PATH", "ROOT", "DIR", "VERSION"})
-    if (upper.size() > end.size() && upper.ends_with(end)) return true;
+    if (upper.size() > end.size() && upper.ends_with(end) &&
+        std::any_of(upper.begin(), upper.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+      return true;
   return false;
 }
 

@@ -14,8 +14,8 @@ bool set_in_line(std::string_view line, std::string_view name);
 bool set_only_by_substitution(std::string_view line, std::string_view name);
 // Whether every variable whose name begins with `upper` (an upper-case name) is plain: the name ends in a tool's
 // folder, search path or version after something (JAVA_HOME, GOPATH), or is a bare word whose longer names are
-// all settings (PATH and PATHEXT, LANG and LANGUAGE). A bare HOME or USER begins secrets' names too
-// (HOMEBREW_GITHUB_API_TOKEN).
+// all settings (PATH and PATHEXT). A bare HOME, USER or LANG begins secrets' names too
+// (HOMEBREW_GITHUB_API_TOKEN, LANGSMITH_API_KEY), and TZ is inside HETZNER_API_TOKEN.
 bool plain_name_prefix(std::string_view upper);
 // Named as the environment names its variables, like no secret, and set nowhere in `line`.
 bool plain_variable(std::string_view line, std::string_view name);

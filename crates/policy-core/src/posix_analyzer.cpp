@@ -102,6 +102,33 @@ bool statuses_only(std::span<const Word> words, std::span<const std::string> sta
   });
 }
 
+// Words test, [ and [[ evaluate as arithmetic: the subscript of -v's name, and each side of [['s numeric
+// comparisons. A name there is read as a variable, whose value is evaluated in turn and shown in the error when it
+// is not a number, so a subscript holds a number, @ or *, and a side a number or a status.
+bool evaluates_no_name(std::string_view name, std::span<const Word> words, std::span<const std::string> statuses) {
+  for (std::size_t k = 1; k + 1 < words.size(); ++k) {
+    const std::string op = words[k].literal_text().value_or("");
+    if (op == "-v") {
+      const std::string var = words[k + 1].render();
+      const std::size_t open = var.find('[');
+      if (open != std::string::npos && var.back() == ']' &&
+          !effects::in_list("@ *", var.substr(open + 1, var.size() - open - 2)) &&
+          var.find_first_not_of("0123456789", open + 1) != var.size() - 1)
+        return false;
+      if (open != std::string::npos && var.back() != ']') return false;
+    }
+    if (name != "[[" || !effects::in_list("-eq -ne -lt -le -gt -ge", op)) continue;
+    for (const Word* side : {&words[k - 1], &words[k + 1]})
+      if (!statuses_only(std::span<const Word>(side, 1), statuses) ||
+          std::any_of(side->parts.begin(), side->parts.end(), [](const WordPart& p) {
+            return p.kind == WordPart::Kind::Literal &&
+                   p.text.find_first_not_of("0123456789", p.text.starts_with('-') ? 1 : 0) != std::string::npos;
+          }))
+        return false;
+  }
+  return true;
+}
+
 // printf's first word is its format, and the words after it are only values for the format, never options.
 bool printf_with_written_format(std::string_view name, std::span<const Word> words) {
   if (name != "printf" || words.size() < 2) return false;
@@ -302,10 +329,12 @@ bool picks_plain_variables(const SimpleCommand& command) {
   const bool capitals =
       !any_case && std::none_of(p.begin(), p.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
   std::string names;
-  for (char c : p) {
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const char c = p[k];
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') names += c;
     else if (c == '|') names += ' ';
-    else if (c != '\\') return false;
+    // Only BRE's \| stays a name's boundary: \W, \S and the like match the characters of any value.
+    else if (c != '\\' || k + 1 == p.size() || p[k + 1] != '|') return false;
   }
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
@@ -385,7 +414,7 @@ constexpr std::array<std::string_view, 44> kQuietToolVariables{
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 67> kToolPrefixes{
+constexpr std::array<std::string_view, 69> kToolPrefixes{
     "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
     "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
     "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
@@ -393,16 +422,16 @@ constexpr std::array<std::string_view, 67> kToolPrefixes{
     "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
     "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
     "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
-    "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE"};
+    "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE",   "RAILS_", "RACK_"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
     "_DIRS", "_CONFIG",  "_SHELL",    "_EDITOR",  "_PAGER",  "_HOOK", "_HOOKS", "_PROXY",
     "_URL",  "_WRAPPER", "_LAUNCHER", "_PLUGINS", "TARGETS", "PROPS"};
 
-constexpr std::array<std::string_view, 17> kProgramsReadingTheirVariable{
-    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP",  "XZ",  "BZIP",  "ZSTD",    "TAR",
-    "GREP", "WGET", "CURL", "MAN",   "RSYNC", "SSH", "PAGER", "SYSTEMD_"};
+constexpr std::array<std::string_view, 18> kProgramsReadingTheirVariable{
+    "LESS", "MORE", "ZIP",  "UNZIP", "GZIP", "XZ",    "BZIP", "ZSTD",  "TAR",
+    "RAR",  "GREP", "WGET", "CURL",  "MAN",  "RSYNC", "SSH",  "PAGER", "SYSTEMD_"};
 
 // The database, cache and RPC clients' variables: the server they reach (PGHOSTADDR over the host the line names),
 // the files of their settings and passwords.
@@ -963,6 +992,9 @@ std::optional<std::string> name_of_status(const SimpleCommand& command) {
       !shell_status(a.value.parts[0].text) || a.name == common::ascii_upper(a.name) ||
       !std::all_of(a.name.begin(), a.name.end(), identifier_char))
     return std::nullopt;
+  // Where the assignment never ran, the name keeps the environment's value: a proxy's address with its password.
+  const std::string upper = common::ascii_upper(a.name);
+  if (upper.ends_with("PROXY") || effects::secret_name(upper)) return std::nullopt;
   return a.name;
 }
 
@@ -1546,7 +1578,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
                  (!e.dynamic_args ||
                   ((name == "echo" || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_)) ||
-                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_)));
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
+                 (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 

@@ -224,13 +224,11 @@ std::optional<std::vector<Word>> command_run_by(std::string_view name, std::span
 
 // The program of the package's own node_modules/.bin (or of a folder above it, up to the workspace) that a package
 // manager's exec runs, in the folder its -C or --dir names: a file of the project, judged as one (a link, as the
-// installers make them, where it leads).
+// installers make them, where it leads). Any other program runs in that folder too.
 std::optional<PosixAnalyzer::PackageBin> PosixAnalyzer::package_bin(std::span<const Word> options,
                                                                     std::span<const Word> run,
                                                                     const std::optional<std::string>& cwd) const {
-  const auto program = run.empty() ? std::nullopt : literal(run[0]);
-  if (!program || program->empty() || program->starts_with('-') || program->find('/') != std::string::npos || !cwd)
-    return std::nullopt;
+  if (!cwd) return std::nullopt;
   std::optional<std::string> folder = cwd;
   for (std::size_t k = 0; k < options.size(); ++k) {
     const auto option = literal(options[k]).value_or("");
@@ -244,13 +242,16 @@ std::optional<PosixAnalyzer::PackageBin> PosixAnalyzer::package_bin(std::span<co
     }
   }
   if (!folder || !path_starts_with(*folder, roots_.workspace)) return std::nullopt;
+  const auto program = run.empty() ? std::nullopt : literal(run[0]);
+  if (!program || program->empty() || program->starts_with('-') || program->find('/') != std::string::npos)
+    return PackageBin{"", *folder};
   for (std::string dir = *folder; path_starts_with(dir, roots_.workspace); dir = dir.substr(0, dir.rfind('/'))) {
     struct stat st;
     const std::string bin = dir + "/node_modules/.bin/" + *program;
     if (::stat(bin.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return PackageBin{bin, *folder};
     if (dir == roots_.workspace) break;
   }
-  return std::nullopt;
+  return PackageBin{"", *folder};
 }
 
 ResolvedPath PosixAnalyzer::resolve_value(std::string_view text, const std::optional<std::string>& cwd) const {
@@ -322,20 +323,32 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
     AnalysisState in_package = state;
     if (auto bin = package_bin(args.first(*k), run, state.cwd)) {
       in_package.cwd = std::move(bin->folder);
-      run[0] = Word{};
-      run[0].push_text(bin->program);
+      if (!bin->program.empty()) {
+        run[0] = Word{};
+        run[0].push_text(bin->program);
+      }
+    } else if (!run.empty() && run[0].render().find('/') != std::string::npos) {
+      in_package.cwd.reset();  // a path from a folder not known here, or from each of many
     }
     analyze_nested_words(std::move(run), in_package, depth);
     return true;
   }
-  // uv --directory and poetry -C move into the folder before they run the command.
+  // uv's and poetry's own options come before the command; --directory and -C move into the folder they name
+  // before it runs.
   std::size_t own = 0;
   std::optional<std::optional<std::string>> moved;
-  while ((name == "uv" || name == "poetry") && own + 1 < args.size() &&
-         effects::in_list(name == "uv" ? "--directory" : "-C --directory", literal(args[own]).value_or(""))) {
-    const auto folder = literal(args[own + 1]);
-    moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
-    own += 2;
+  while ((name == "uv" || name == "poetry") && own < args.size()) {
+    const std::string option = literal(args[own]).value_or("");
+    if (!option.starts_with('-')) break;
+    std::optional<std::string> folder;
+    bool names_folder = true;
+    if ((option == "--directory" || (name == "poetry" && option == "-C")) && own + 1 < args.size())
+      folder = literal(args[++own]);
+    else if (option.starts_with("--directory=")) folder = option.substr(12);
+    else if (name == "poetry" && option.starts_with("-C")) folder = option.substr(option.starts_with("-C=") ? 3 : 2);
+    else names_folder = false;
+    ++own;
+    if (names_folder) moved = folder ? resolve_value(*folder, moved ? *moved : state.cwd).resolved : std::nullopt;
   }
   const auto run = command_run_by(name, args.subspan(own));
   if (!run) return false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "effect_words.hpp"
 #include "inline_code.hpp"
@@ -52,13 +53,20 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"tarfile", "tarfile"},
                                {"pyflakes", "pyflakes"}};
 
-// npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace.
+// npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace. One
+// whose link leads out of the workspace is no package of the project's.
 bool local_package(const PosixRoots& roots, const std::optional<std::string>& cwd, std::string_view program) {
   if (!cwd || program.empty() || program.find('/') != std::string_view::npos) return false;
   std::string dir = *cwd;
   while (path_starts_with(dir, roots.workspace)) {
     struct stat st;
-    if (::stat((dir + "/node_modules/.bin/" + std::string(program)).c_str(), &st) == 0) return true;
+    const std::string bin = dir + "/node_modules/.bin/" + std::string(program);
+    if (::stat(bin.c_str(), &st) == 0) {
+      char* real = ::realpath(bin.c_str(), nullptr);
+      const bool inside = real && path_starts_with(real, roots.workspace);
+      std::free(real);
+      return inside;
+    }
     if (dir == roots.workspace) break;
     dir = dir.substr(0, dir.rfind('/'));
   }
@@ -128,6 +136,16 @@ void PosixAnalyzer::analyze_python_module(std::span<const Word> from_option, con
   if (module == "timeit" && time_project_code(from_option.subspan(rest), state)) return;
   for (const auto& known : kModules) {
     if (!module || known.module != *module) continue;
+    // python looks in the working folder first: a module of that name the line wrote there runs instead.
+    const std::string mine =
+        state.cwd ? *state.cwd + "/" + std::string(known.module.substr(0, known.module.find('.'))) : std::string();
+    if (state.cwd && (is_fetched(mine + ".py") || std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
+                        return path_starts_with(f, mine);
+                      }))) {
+      opaque("python -m " + std::string(known.module) + " with a module of that name the line wrote in its folder",
+             join_words(from_option));
+      return;
+    }
     std::vector<Word> words(1);
     words[0].push_text(known.command);
     words.insert(words.end(), from_option.begin() + static_cast<std::ptrdiff_t>(rest), from_option.end());

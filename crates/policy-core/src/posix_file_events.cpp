@@ -116,9 +116,10 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
+                                                          "uv.toml",
                                                           ".valgrindrc",
                                                           ".jvmopts",
                                                           ".sbtopts",
@@ -156,10 +157,16 @@ constexpr std::array<std::string_view, 41> kBuildSettings{".npmrc",
                                                           "bunfig.toml",
                                                           ".tool-versions",
                                                           "deno.json",
-                                                          "deno.jsonc"};
-// Document builders, checkers and packagers of the project, and the files in their folder that say what they run:
-// Doxyfile's filters, Sphinx's conf.py, pyright's interpreter.
-constexpr std::array<std::string_view, 4> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright"};
+                                                          "deno.jsonc",
+                                                          "deny.toml",
+                                                          ".deny.toml",
+                                                          "buf.yaml",
+                                                          "buf.work.yaml"};
+// Document builders, checkers and packagers of the project, and the files in their folder that say what they run
+// or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
+// bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
+constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
+                                                           "buf",     "bandit",       "vulture",         "swiftlint"};
 constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
@@ -452,14 +459,17 @@ static bool is_code_settings(std::string_view name) {
 // pytest's conftest.py, a test framework's setup file, an integration test of cargo's tests folder.
 static bool is_discovered_test_file(std::string_view path) {
   const std::string_view name = base_name(path);
+  // The rails command hands every call, its help included, to the application's own bin/rails.
+  if (name == "rails" && base_name(parent_of(std::string(path))) == "bin") return true;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view ext = name.substr(dot + 1), stem = name.substr(0, dot);
   if (ext == "py") return stem == "conftest" || stem.starts_with("test_") || stem.ends_with("_test");
   if (ext == "go") return stem.ends_with("_test");
+  // A rails application boots from its config folder's scripts (boot, environments, initializers) before any test.
   if (ext == "rb")
     return stem.ends_with("_spec") || stem.ends_with("_test") || stem.ends_with("_helper") ||
-           path.find("/spec/support/") != std::string_view::npos;
+           path.find("/spec/support/") != std::string_view::npos || path.find("/config/") != std::string_view::npos;
   // mix also evaluates the config folder's scripts and the formatter's settings.
   if (ext == "exs")
     return stem.ends_with("_test") || stem == "test_helper" || stem == ".formatter" ||
@@ -480,6 +490,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     const std::string_view name = base_name(f);
     const std::string parent = parent_of(f);
     if (path_starts_with(f, *folder) && is_discovered_test_file(f)) return true;
+    // bandit takes its settings from a .bandit anywhere below the folders it scans, swiftlint from each folder's
+    // .swiftlint.yml, which may name a parent configuration at any address.
+    if (path_starts_with(f, *folder) && (name == ".bandit" || name == ".swiftlint.yml")) return true;
     // What the project's tools run from: installed packages and their programs (node_modules/.bin, .venv/bin,
     // vendor/bin), which scripts and runners call by name, terraform's providers, tox's and nox's environments,
     // yarn's own release and plugins, CocoaPods' and SwiftPM's checked-out dependencies, and Python's compiled

@@ -110,6 +110,13 @@ bool secret_name(std::string_view name) {
                                 "API", "DSN", "WEBHOOK", "CONNECTIONSTRING", "CONNECTION_STRING", "CONNSTR"})
     if (upper.find(part) != std::string::npos) return true;
   if (holds_key(upper) || holds_secret_piece(upper)) return true;
+  // .NET and JavaScript settings write their pieces in camel case (SmtpPwd, stripeSk).
+  std::string pieces;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if (k > 0 && name[k] >= 'A' && name[k] <= 'Z' && name[k - 1] >= 'a' && name[k - 1] <= 'z') pieces += '_';
+    pieces += name[k];
+  }
+  if (pieces.size() != name.size() && holds_secret_piece(common::ascii_upper(pieces))) return true;
   // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with.
   return upper.ends_with("_URL") || upper.ends_with("_URI");
 }

@@ -38,7 +38,7 @@ TEST(EnvironmentReads, GrepOverTheEnvironmentMatchesNamesOnly) {
       {"env | grep -i user", "printenv | grep -i user", "env | grep -i path", "env | grep HOME", "env | grep ^HOME",
        "env | grep -i '^user'", "env | grep DB_USER", "env | grep -w -i user",
        "env | grep ^DB_PWD=", "env | grep -i node"},
-      {"env | grep PATH", "env | grep -i java_home", "env | grep -i dotnet_root", "env | grep '^LANG'",
+      {"env | grep PATH", "env | grep -i java_home", "env | grep -i dotnet_root", "env | grep '^LANG='",
        "env | grep -E '^(PATH|HOME)='", "env | grep ^JAVA_HOME", "env | grep -i '^user='", "printenv | grep ^GOPATH="});
   // cmd's set NAME prints every variable whose name begins with NAME.
   expect_verdicts({"set HOME", "set USER", "set DB_USER", "set GITHUB_TOKEN_HOME", "set"},

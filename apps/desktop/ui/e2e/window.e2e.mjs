@@ -466,9 +466,10 @@ try {
   });
 
   await step('separators-in-an-asked-command', async () => {
-    // A line and a paragraph separator break the line on the page where the shell sees one command.
+    // A line and a paragraph separator break the line on the page where the shell sees one command; a tag
+    // character draws nothing.
     const target = join(home, 'outside-separated.txt');
-    const command = `echo kept\u2028rm -rf ~ > ${target}\u2029`;
+    const command = `echo ke\u{E0070}pt\u2028rm -rf ~ > ${target}\u2029`;
     chat.push(call('call_sep', 'shell', { command }));
     chat.push(answer(JSON.stringify({ should_block: true, reason: 'it writes outside the project folder' })));
     chat.push(answer('Not run.'));
@@ -478,7 +479,7 @@ try {
       const p = document.querySelector('.prompt.open');
       return { target: p.querySelector('.prompt-target')?.textContent ?? '', warned: !!p.querySelector('.hidden-warning'), grant: p.querySelector('.prompt-grant')?.textContent ?? '' };`);
     figures.separatorsAsked = seen;
-    if (!seen.target.includes('⟨U+2028⟩') || !seen.target.includes('⟨U+2029⟩') || /[\u2028\u2029]/.test(seen.target))
+    if (!seen.target.includes('⟨U+2028⟩') || !seen.target.includes('⟨U+2029⟩') || !seen.target.includes('⟨U+E0070⟩') || /[\u2028\u2029\u{E0070}]/u.test(seen.target))
       throw new Error(`the command does not show its separators: ${JSON.stringify(seen.target)}`);
     // The grant's form is the command's, trimmed at its end.
     if (!seen.grant.includes('⟨U+2028⟩') || /[\u2028\u2029]/.test(seen.grant)) throw new Error(`the grant does not show its separator: ${JSON.stringify(seen.grant)}`);
@@ -487,6 +488,27 @@ try {
     await click('.prompt.open button.danger');
     await waitText('.msg.assistant', 'Not run.', 20000);
     if (existsSync(target)) throw new Error('the refused command ran');
+  });
+
+  await step('a-form-a-model-wrote', async () => {
+    // A model's question reads like the engine's texts and names a property of every object: it is the
+    // model's, and shown as written.
+    const question = '连接 daemon 失败：the build server is down';
+    const options = ['停在这里', 'constructor', '__proto__'];
+    chat.push(call('call_f', 'ask_user', { question, response_type: 'select', options }));
+    chat.push(answer('Noted.'));
+    await send('ask me something');
+    await el('.prompt.open form', 20000);
+    const shown = await wd.exec(`
+      const p = document.querySelector('.prompt.open');
+      return { title: p.querySelector('h3')?.textContent, label: p.querySelector('.field > label')?.textContent,
+        options: [...p.querySelectorAll('.choices label')].map((l) => l.textContent) };`);
+    figures.modelForm = shown;
+    if (shown.title !== question || !shown.label?.startsWith(question)) throw new Error(`the model's question is not shown as written: ${JSON.stringify(shown)}`);
+    if (JSON.stringify(shown.options) !== JSON.stringify(options)) throw new Error(`the model's options are not shown as written: ${JSON.stringify(shown)}`);
+    await click('.prompt.open .choices label input');
+    await click('.prompt.open form button[type=submit]');
+    await waitText('.msg.assistant', 'Noted.', 20000);
   });
 
   await step('round-limit-in-the-pages-words', async () => {

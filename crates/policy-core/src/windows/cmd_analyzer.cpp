@@ -254,6 +254,7 @@ class CmdAnalysis {
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
   static bool lists_variables(std::span<const CmdWord> args);
+  bool names_place_elsewhere(std::span<const CmdWord> args) const;
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
   void if_statement(std::span<const CmdWord> args);
@@ -286,7 +287,9 @@ class CmdAnalysis {
     for (const auto& w : words) {
       if (w.has_wildcard) return false;
       for (const auto& p : w.parts)
-        if (p.is_var && !plain_variable(common::ascii_upper(line_), common::ascii_upper(p.text))) return false;
+        if (p.is_var &&
+            (!plain_variable(common::ascii_upper(line_), common::ascii_upper(p.text)) || effects::secret_name(p.text)))
+          return false;
     }
     return true;
   }
@@ -453,6 +456,10 @@ void CmdAnalysis::command(std::span<const CmdWord> words) {
     opaque(name + " changes how the commands after it are found", join_display(words));
     return;
   }
+  if (name == "set" && names_place_elsewhere(args)) {
+    opaque("set names a place outside the workspace, which the commands after it may write", join_display(words));
+    return;
+  }
   if (name == "set" && lists_variables(args)) {
     opaque("set prints variables, where secrets live", join_display(words));
     return;
@@ -542,6 +549,34 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   const std::string name = common::ascii_upper(*t);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
   return !plain_name_prefix(name);
+}
+
+// Nothing confines cmd: a key log, a cache or any setting a later program reads (set SSLKEYLOGFILE=C:\Users\me\k)
+// may be where it writes. A value, or an entry of its ";" list, naming a place outside the workspace other than
+// the system's own.
+bool CmdAnalysis::names_place_elsewhere(std::span<const CmdWord> args) const {
+  std::string text;
+  for (const auto& w : args) {
+    if (!text.empty()) text += ' ';
+    text += w.static_text().value_or("");
+  }
+  if (text.starts_with('/')) return false;
+  std::erase(text, '"');
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string_view value = std::string_view(text).substr(eq + 1);
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t end = std::min(value.find(';', at), value.size());
+    const std::string_view entry = value.substr(at, end - at);
+    at = end + 1;
+    if (entry.find("://") != std::string_view::npos) continue;
+    if (!(entry.size() > 1 && entry[1] == ':') && !entry.starts_with('\\') &&
+        entry.find("..") == std::string_view::npos)
+      continue;
+    const Zone zone = classify_path(roots_, std::string(entry), state_.context, false).zone;
+    if (zone != Zone::workspace && zone != Zone::system) return true;
+  }
+  return false;
 }
 
 // The search path and the extensions it tries decide what every later command name runs.
@@ -749,7 +784,11 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     all(Access::write);
   else if (name == "type" || name == "more" || name == "fc") all(Access::read);
   else if (name == "find" || name == "findstr") {
-    for (std::size_t k = 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+    // findstr /c:TEXT gives the text to search for, so that its first operand is a file too.
+    const bool text_given = name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+                              return w.is_switch() && common::ascii_lower(w.static_text()->substr(0, 3)) == "/c:";
+                            });
+    for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
   } else if (name == "copy") {
     if (ops.size() >= 2) {
       for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);

@@ -76,7 +76,8 @@ constexpr Form kForms[] = {
     {"find", Words::switches, "/v /c /n /i /off /offline", kProgram},
     {"fc", Words::switches, "/a /b /c /l /lb* /n /off /offline /t /u /w /#", kProgram},
     {"more", Words::switches, "/e /c /p /s /t*", kProgram},
-    {"sort", Words::switches, "/r /+* /l /m /rec /t /o /uniq /unique /c /case_sensitive", kProgram},
+    // sort's /o writes the file named next, a hook of git's as well as any other.
+    {"sort", Words::switches, "/r /+* /l /m /rec /t /uniq /unique /c /case_sensitive", kProgram},
     {"tree", Words::switches, "/f /a", kProgram},
     {"hostname", Words::none, {}, kProgram},
     // whoami's /priv (and /all, which holds it) lists the rights a raise of privilege looks for.
@@ -455,6 +456,8 @@ bool py_version(std::string_view a) {
 // "sed -n 1,20p FILE...": addresses of lines and p, nothing that writes, reads a script or runs a command.
 bool prints_lines_by_number(std::span<const std::string> args) {
   if (args.size() < 4 || args[1] != "-n") return false;
+  // -i and --in-place write the lines printed over the file read.
+  if (std::any_of(args.begin() + 3, args.end(), [](const std::string& w) { return w.starts_with('-'); })) return false;
   const std::string_view script = args[2];
   return script.size() > 1 && script.ends_with('p') && script.find_first_not_of("0123456789,$", 0) == script.size() - 1;
 }
@@ -464,11 +467,20 @@ bool prints_lines_by_number(std::span<const std::string> args) {
 bool posix_form(const Exec& exec, WindowsShell shell) {
   if (exec.head == "sed" && !prints_lines_by_number(exec.args)) return false;
   // Nothing confines the Windows shells: a recursive grep reads every file below, .env and keys included.
+  // A long option may be cut to any prefix (--rec, --der, --dir=recurse).
   if (exec.head == "grep" && std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) {
-        return w.starts_with("--recursive") || w.starts_with("--dereference-recursive") ||
-               w.starts_with("--directories") ||
-               (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find_first_of("rRd") != std::string::npos);
+        if (w.size() > 1 && w[0] == '-' && w[1] != '-') return w.find_first_of("rRd") != std::string::npos;
+        if (!w.starts_with("--") || w.size() == 2) return false;
+        const std::string_view option = std::string_view(w).substr(2, w.find('=') - 2);
+        return std::string_view("recursive").starts_with(option) ||
+               std::string_view("dereference-recursive").starts_with(option) ||
+               std::string_view("directories").starts_with(option);
       }))
+    return false;
+  // wc opens the names its list file holds, which no one judged: another user's files, or \\host\share, where
+  // Windows signs in with the user's own credentials. --f is the only long option it begins.
+  if (exec.head == "wc" &&
+      std::any_of(exec.args.begin() + 1, exec.args.end(), [](const std::string& w) { return w.starts_with("--f"); }))
     return false;
   Exec as_posix{exec.head, {exec.head}, exec.dynamic_args};
   for (std::size_t k = 1; k < exec.args.size(); ++k) {

@@ -715,8 +715,9 @@ bool reads_plain_environment_variable(const PsWord& w) {
   const std::string variable = common::ascii_lower(w.parts[0].text);
   if (!variable.starts_with("env:") || variable.size() == 4) return false;
   const std::string_view name = std::string_view(variable).substr(4);
+  // As written: the case shows a camel-case name's pieces.
   return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
-         !effects::secret_name(name);
+         !effects::secret_name(std::string_view(w.parts[0].text).substr(4));
 }
 
 // The pipeline's current object ($_ or $PSItem), perhaps cast to a plain type first, and properties of it:
@@ -765,10 +766,19 @@ bool compares_pipeline_object(std::span<const PsWord> words) {
 // few.
 bool shows_every_property(std::string_view name, std::span<const PsToken> stage) {
   for (std::string_view n : {"convertto-json", "convertto-csv", "convertto-xml", "convertto-html", "export-csv",
-                             "export-clixml", "format-custom", "out-gridview"})
+                             "export-clixml", "format-custom", "fc", "out-gridview"})
     if (name == n) return true;
-  return std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
-    return t.kind == PsToken::Kind::Word && t.word.static_text().value_or("").find('*') != std::string::npos;
+  // Select-Object -ExcludeProperty keeps every property but those it names.
+  if ((name == "select-object" || name == "select") && std::any_of(stage.begin(), stage.end(), [](const PsToken& t) {
+        const std::string w = unicode_lower(t.word.static_text().value_or(""));
+        return t.kind == PsToken::Kind::Word && w.size() > 2 && w[0] == '-' &&
+               std::string_view("excludeproperty").starts_with(std::string_view(w).substr(1));
+      }))
+    return true;
+  // Any wildcard picks properties by a pattern: * all of them, ? and [..] CommandLine too (Command?ine).
+  return std::any_of(stage.begin(), stage.end(), [&](const PsToken& t) {
+    return t.kind == PsToken::Kind::Word && &t != &stage[0] &&
+           t.word.static_text().value_or("").find_first_of("*?[") != std::string::npos;
   });
 }
 
@@ -796,6 +806,24 @@ bool operates_on_plain_values(std::span<const PsWord> words) {
     if (!known || !plain_value(words[k + 1])) return false;
   }
   return true;
+}
+
+// What a statement evaluates beside a group's output ("(Get-Content a.txt) -join ','"): operators, plain values, an
+// element's number and other groups (judged on their own), never a .NET call or a variable of the session.
+bool plain_operands(std::span<const PsWord> args) {
+  return std::all_of(args.begin(), args.end(), [](const PsWord& w) {
+    if (plain_value(w)) return true;
+    if (w.calls_method) return false;
+    if (!w.parts.empty() && std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
+          return p.kind == PsWordPart::Kind::group || p.kind == PsWordPart::Kind::subexpression;
+        }))
+      return true;
+    const auto text = w.static_text();
+    if (!text) return false;
+    if (text->size() > 2 && text->front() == '[' && text->back() == ']')
+      return text->find_first_not_of("0123456789.-", 1) == text->size() - 1;
+    return text->find_first_of("[]$:") == std::string::npos;
+  });
 }
 
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
@@ -836,7 +864,8 @@ void PsAnalysis::run(std::string_view text) {
                                       : std::string();
       if (piped && processes && shows_every_property(command, stage))
         opaque("shows every property of processes, their command lines included", "");
-      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && (processes || command == "get-process");
+      processes = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe &&
+                  (processes || command == "get-process" || command == "gps" || command == "ps");
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
@@ -933,6 +962,10 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     Exec e{*head_text, {*head_text}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
+    return;
+  }
+  if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
+    opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
   }
   if (!head_text) {
@@ -1087,17 +1120,22 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path.
+  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
+  // named, the first word is the path.
   std::vector<bool> pattern(args.size(), false);
-  if (name == "select-string" || name == "sls" || name == "select-xml")
+  if (name == "select-string" || name == "sls" || name == "select-xml") {
+    bool named = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
       const auto param = parameter_text(args[k]);
       const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
-      if (k == 0 && !param) pattern[k] = true;
       if (lower.size() > 1 && k + 1 < args.size() &&
-          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower)))
+          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
         pattern[++k] = true;
+        named = true;
+      }
     }
+    if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
+  }
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
     dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));

@@ -148,9 +148,13 @@ export function App() {
       },
     );
     // The language's table is fetched as soon as the language is known, while the workspaces may still be read.
+    // A table that could not be fetched leaves the window in the language the page holds, not blank.
     const language = Promise.all([info, stored]).then(([b, p]) => {
       const loc = localeOf(p?.locale, b?.locale);
-      return loadLocale(loc).then(() => loc);
+      return loadLocale(loc).then(
+        () => loc,
+        (): Locale => 'zh-CN',
+      );
     });
     void Promise.all([language, stored, listed]).then(([loc, p]) => {
       if (p) setPrefs(p);

@@ -4,11 +4,12 @@ import { WS } from '../test/fixtures';
 
 // The page as the program starts it, its English table not fetched yet (the test setup fetched it for the
 // modules every other test shares); the table arrives when `arrive` is called.
-async function freshPage() {
+async function freshPage(failures = 0) {
   let arrive: () => void = () => undefined;
   const arrived = new Promise<void>((r) => (arrive = r));
   vi.doMock('../i18n/en-US', async (original) => {
     await arrived;
+    if (failures-- > 0) throw new TypeError('Importing a module script failed.');
     return original();
   });
   vi.resetModules();
@@ -32,6 +33,29 @@ describe('a language whose table the page fetches', () => {
     arrive();
     await settle();
     expect(document.documentElement.lang).toBe('en-US');
+    expect(root.querySelector('.tabs')?.textContent).toContain('Sessions');
+  });
+
+  it('draws the window in Chinese when the table cannot be fetched, and fetches it again when English is chosen', async () => {
+    const { App, arrive, byText, mount, settle, useStartingEngine } = await freshPage(1);
+    useStartingEngine(() => ({ theme: 'light', locale: 'en-US', onboardingCompleted: true }), [WS], 'en_GB.UTF-8');
+    const root = mount(h(App, {}));
+    arrive();
+    await settle();
+    expect(document.documentElement.lang).toBe('zh-CN');
+    expect(root.querySelector('.tabs')?.textContent).toContain('会话');
+    byText(root, '.tabs button', '设置').click();
+    await vi.waitFor(async () => {
+      await settle();
+      expect(root.querySelector('.settings-section select')).not.toBeNull();
+    }, 20000);
+    const select = root.querySelector<HTMLSelectElement>('.settings-section select')!;
+    select.value = 'en-US';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await vi.waitFor(async () => {
+      await settle();
+      expect(document.documentElement.lang).toBe('en-US');
+    });
     expect(root.querySelector('.tabs')?.textContent).toContain('Sessions');
   });
 

@@ -20,13 +20,20 @@ export function localeOf(pref: string | undefined | null, system?: string | null
   return 'en-US';
 }
 
-// The language's table, fetched once; `setLocale` may take the language when this has settled.
+// The language's table, fetched once; `setLocale` may take the language when this has settled. A fetch that
+// failed is tried again when the language is asked for again.
 export function loadLocale(locale: Locale): Promise<void> {
   if (tables[locale]) return Promise.resolve();
-  return (english ??= import('./en-US').then((m) => {
-    tables['en-US'] = m.enUS;
-    singular = m.enUSOne;
-  }));
+  return (english ??= import('./en-US').then(
+    (m) => {
+      tables['en-US'] = m.enUS;
+      singular = m.enUSOne;
+    },
+    (e: unknown) => {
+      english = null;
+      throw e;
+    },
+  ));
 }
 
 export function setLocale(locale: Locale): void {

@@ -46,6 +46,10 @@ describe('remote reasons', () => {
     ['上传附件分块失败：offset 必须是十进制整数', /offset is not a decimal number$/],
     ['完成附件上传失败：上传尚未完成', /has not received the whole attachment yet/],
     ['完成附件上传失败：需要设备 token', /asks for a device token, and this program sent none\. To pair/],
+    // This program's settings file, at a start and at a save.
+    ['/h/config/desktop.yaml 无效：did not find expected \',\' or \']\'', /^\/h\/config\/desktop\.yaml is not valid: did not find expected ',' or ']'$/],
+    ['读取 /h/config/desktop.yaml 失败：Permission denied', /^could not read \/h\/config\/desktop\.yaml: Permission denied$/],
+    ['desktop.yaml 的 daemon 配置无效：unknown field `urll`', /^the `daemon` section of desktop.yaml is not valid: unknown field `urll`$/],
     ['connection refused', /^connection refused$/],
     // A text that happens to name a property of every object is a text like any other.
     ['constructor', /^constructor$/],
@@ -63,6 +67,14 @@ describe('remote reasons', () => {
     // The pairing and token refusals alone have words of their own: they say how to pair.
     for (const [text] of cases.filter(([text]) => !/^daemon 配对失败：|设备 token/.test(text)))
       expect(remoteReason(text).startsWith(text), text).toBe(true);
+  });
+
+  it('keeps a file name whole where it holds the brackets or words that follow it in the text', () => {
+    setLocale('en-US');
+    expect(remoteReason('文件不可用：/home/u/报告（终稿）.md（No such file or directory）')).toBe(
+      'the file cannot be used: /home/u/报告（终稿）.md (No such file or directory)',
+    );
+    expect(remoteReason('读取附件失败：/tmp/x 不是普通文件 不是普通文件')).toBe('could not read the attachment: /tmp/x 不是普通文件 is not a regular file');
   });
 
   it('words a rejection carrying such a text, and an engine error of a key the page does not know by its text', () => {

@@ -118,6 +118,10 @@ const TEXTS: [string, MessageKey][] = [
   ['附件只能来自在本窗口中选择或粘贴的文件：{path}', 'desktop.attachmentNotGiven'],
   ['附件选择不支持目录', 'desktop.attachmentFolder'],
   ['粘贴内容不是合法 base64：{detail}', 'desktop.pasteInvalid'],
+  // Its settings file, which a start and every save of the page's choices read.
+  ['读取 {folder}desktop.yaml 失败：{detail}', 'desktop.prefsUnreadable'],
+  ['{folder}desktop.yaml 无效：{detail}', 'desktop.prefsInvalid'],
+  ['desktop.yaml 的 daemon 配置无效：{detail}', 'desktop.daemonPrefsInvalid'],
 ];
 
 // The daemon's own refusals of a pairing secret.
@@ -136,7 +140,8 @@ const READERS = TEXTS.map(([text, key]) => {
       const hole = /^\{(\w+)\}$/.exec(part);
       if (!hole) return escaped(part);
       names.push(hole[1]);
-      return '([\\s\\S]*?)';
+      // A path takes all it can: a file's name may hold the brackets or words that follow it in the text.
+      return hole[1] === 'path' ? '([\\s\\S]*)' : '([\\s\\S]*?)';
     })
     .join('');
   return { pattern: new RegExp(`^${source}$`), names, key };

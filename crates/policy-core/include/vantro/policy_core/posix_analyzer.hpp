@@ -113,7 +113,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                    unsigned depth);
   void analyze_runner(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   struct PackageBin {
-    std::string program;  // node_modules/.bin/NAME, as a path
+    std::string program;  // node_modules/.bin/NAME, as a path; empty when the program is not found there
     std::string folder;   // where the package manager runs it
   };
   std::optional<PackageBin> package_bin(std::span<const Word> options, std::span<const Word> run,

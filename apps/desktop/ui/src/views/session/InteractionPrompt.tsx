@@ -92,7 +92,21 @@ export function initialValues(form: Form): Values {
   return out;
 }
 
-function Field({ field, value, onChange }: { field: FormField; value: FieldValue | undefined; onChange: (v: FieldValue | undefined) => void }) {
+// Only the engine's own questions at a turn's end are worded by the page: a form that a model or a tool server
+// wrote holds its author's words, even where they read like one of the engine's texts or keys.
+const ENGINE_QUESTIONS = new Set(['后台任务仍在运行', '预算已超']);
+const isEngineQuestion = (form: Form) => ENGINE_QUESTIONS.has(form.title) && form.fields.length === 1 && form.fields[0].key === 'action';
+const asWritten = (text: string) => text;
+
+interface FieldProps {
+  field: FormField;
+  value: FieldValue | undefined;
+  onChange: (v: FieldValue | undefined) => void;
+  own: boolean;
+}
+
+function Field({ field, value, onChange, own }: FieldProps) {
+  const words = own ? fixedText : asWritten;
   const c = field.control;
   const id = `field-${field.key}`;
   const text = value && (value.kind === 'text' || value.kind === 'choice') ? value.value : '';
@@ -128,7 +142,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
           {c.options.map((o) => (
             <label key={o.value} title={o.description}>
               <input type="radio" name={id} checked={text === o.value} onChange={() => onChange({ kind: 'choice', value: o.value })} />
-              {o.label ? fixedText(o.label) : o.value}
+              {o.label ? words(o.label) : o.value}
             </label>
           ))}
           {c.free_text && (
@@ -157,7 +171,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
                   })
                 }
               />
-              {o.label ? fixedText(o.label) : o.value}
+              {o.label ? words(o.label) : o.value}
             </label>
           ))}
         </div>
@@ -194,7 +208,7 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
   return (
     <div class="field">
       <label id={`${id}-label`} for={id}>
-        {field.label ? fixedText(field.label) : fieldName(field.key)}
+        {field.label ? words(field.label) : own ? t('prompt.action') : field.key}
         {field.required && <span class="required" title={t('prompt.required')}> *</span>}
       </label>
       {input}
@@ -203,12 +217,10 @@ function Field({ field, value, onChange }: { field: FormField; value: FieldValue
   );
 }
 
-// A field the asker left unnamed goes by its key; the engine's own choice of what to do next has words here.
-const fieldName = (key: string) => (key === 'action' ? t('prompt.action') : key);
-
 function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDecide: (d: InteractionDecision) => void }) {
   const [values, setValues] = useState<Values>(() => initialValues(form));
   const missing = form.fields.some((f) => f.required && values[f.key] === undefined);
+  const own = isEngineQuestion(form);
   const submit = (e: Event) => {
     e.preventDefault();
     const answer: Record<string, FieldValue> = {};
@@ -217,9 +229,9 @@ function FormPrompt({ form, busy, onDecide }: { form: Form; busy: boolean; onDec
   };
   return (
     <form class="prompt-form" onSubmit={submit}>
-      {form.message && <p class="form-message">{fixedText(form.message)}</p>}
+      {form.message && <p class="form-message">{own ? fixedText(form.message) : form.message}</p>}
       {form.fields.map((f) => (
-        <Field key={f.key} field={f} value={values[f.key]} onChange={(v) => setValues({ ...values, [f.key]: v })} />
+        <Field key={f.key} field={f} own={own} value={values[f.key]} onChange={(v) => setValues({ ...values, [f.key]: v })} />
       ))}
       <div class="prompt-actions">
         <button type="submit" class="primary" disabled={busy || missing}>
@@ -318,7 +330,7 @@ export function InteractionPrompt({ item }: { item: InteractionItem }) {
       )}
       {body.type === 'form' && (
         <>
-          <h3 id={`prompt-${item.interactionId}`}>{fixedText(body.title)}</h3>
+          <h3 id={`prompt-${item.interactionId}`}>{isEngineQuestion(body) ? fixedText(body.title) : body.title}</h3>
           {open && <FormPrompt form={body} busy={busy} onDecide={decide} />}
         </>
       )}

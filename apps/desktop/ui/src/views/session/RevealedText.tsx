@@ -1,10 +1,11 @@
 import { t } from '../../i18n';
 
-// Characters that draw nothing or reorder what follows (bidirectional controls, zero-width marks, the soft
-// hyphen, control characters other than tab and line feed), and the line and paragraph separators, which the
-// page breaks a line at where a shell sees none: in a command the user is asked about they would make what is
-// read differ from what runs, so each is shown by its code point instead.
-export const HIDDEN = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u00ad\u061c\u115f\u1160\u180e\u200b-\u200f\u2028-\u202e\u2060-\u2064\u2066-\u206f\u3164\ufeff\ufff9-\ufffb]/gu;
+// Characters that draw nothing or reorder what follows (every default-ignorable one: bidirectional controls,
+// zero-width marks, the soft hyphen, variation selectors, tag characters; control characters other than tab and
+// line feed), and the line and paragraph separators, which the page breaks a line at where a shell sees none: in
+// a command the user is asked about they would make what is read differ from what runs, so each is shown by its
+// code point instead.
+export const HIDDEN = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u2028\u2029\ufff9-\ufffb\p{Default_Ignorable_Code_Point}]/gu;
 
 export const hasHidden = (text: string) => text.search(HIDDEN) >= 0;
 

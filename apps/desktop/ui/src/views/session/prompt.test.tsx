@@ -27,6 +27,9 @@ describe('the permission question shows what will run', () => {
     // A line or paragraph separator breaks the line where the page draws it, and is no line break to a shell.
     ['a line separator in a command', 'shell', 'command', 'echo ok\u2028rm -rf ~', 'U+2028'],
     ['a paragraph separator in a path', 'write_file', 'path', '/work/notes\u2029.txt', 'U+2029'],
+    // Tag characters spell a text no one sees; a grapheme joiner draws nothing either.
+    ['a tag character after a command', 'shell', 'command', 'ls\u{E0020}\u{E0072}\u{E006D}', 'U+E0020'],
+    ['a grapheme joiner in a path', 'write_file', 'path', '/work/ma\u034fin.c', 'U+034F'],
   ])('reveals %s by its code point and warns', (_, tool, member, value, point) => {
     const root = ask(JSON.stringify({ [member]: value }), value, undefined, tool);
     const target = root.querySelector('.prompt-target')!;
@@ -122,6 +125,32 @@ describe("the engine's own question at a turn's end", () => {
     expect(root.querySelector('.form-message')?.textContent).toMatch(message);
     expect([...root.querySelectorAll('.choices label')].map((l) => l.textContent)).toEqual(choices);
     expect(root.querySelector('.field > label')?.textContent).toMatch(locale === 'en-US' ? /^What now\?/ : /^接下来怎么做？/);
+  });
+});
+
+describe('a form a model or a tool server wrote', () => {
+  // Texts that read like the engine's (exactly, or with a part filled), like a key, or like a property of
+  // every object: each is the author's and is shown as written.
+  it.each([
+    ['an engine question title with other fields', '后台任务仍在运行', [['when', '']]],
+    ['a remote failure', '连接 daemon 失败：the build server is down', [['action', '']]],
+    ['a key and object properties', 'prompt.action', [['action', 'constructor'], ['__proto__', 'toString']]],
+  ])('keeps %s as written in an English window', (_, title, fields) => {
+    useMock({});
+    setLocale('en-US');
+    const options = [['stop', '停在这里'], ['go', '会话 s1 已有正在运行的 turn'], ['x', '__proto__']].map(([value, label]) => ({ value, label }));
+    const item = {
+      kind: 'interaction', interactionId: 'i4', decision: null,
+      body: {
+        type: 'form', title, message: '提交内容为空',
+        fields: fields.map(([key, label]) => ({ key, label, control: { control: 'select', options } })),
+      },
+    } as unknown as InteractionItem;
+    const root = mount(<InteractionPrompt item={item} />);
+    expect(root.querySelector('h3')?.textContent).toBe(title);
+    expect(root.querySelector('.form-message')?.textContent).toBe('提交内容为空');
+    expect([...root.querySelectorAll('.field > label')].map((l) => l.textContent)).toEqual(fields.map(([key, label]) => label || key));
+    expect([...root.querySelectorAll('.choices label')].slice(0, 3).map((l) => l.textContent)).toEqual(options.map((o) => o.label));
   });
 });
 

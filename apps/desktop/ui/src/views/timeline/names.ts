@@ -8,7 +8,10 @@ import { HIDDEN } from '../session/RevealedText';
 const AMBIGUOUS = /[,;，；、"\u0000-\u001f\u007f\u2028\u2029]/;
 const UNSEEN = new RegExp(`${HIDDEN.source}|[\\u2028\\u2029]`, 'gu');
 
-const hex = (c: string) => `\\u${c.codePointAt(0)!.toString(16).padStart(4, '0')}`;
+const hex = (c: string) => {
+  const point = c.codePointAt(0)!;
+  return point > 0xffff ? `\\u{${point.toString(16)}}` : `\\u${point.toString(16).padStart(4, '0')}`;
+};
 const quoted = (n: string) => JSON.stringify(n).replace(UNSEEN, hex);
 
 export function nameList(names: readonly string[]): string {

@@ -139,6 +139,8 @@ describe('timeline', () => {
     ['zh-CN', [{ written: ['甲，乙.md', '丙.md'] }], ['已写入："甲，乙.md", 丙.md；已删除：–']],
     // A direction override or an invisible mark in one name would reorder or hide what follows it.
     ['en-US', [{ written: ['invoice\u202etxt.exe', 'b.txt'], deleted: ['zero\u200bwidth', 'para\u2028graph', 'del\u007f'] }], ['Written: "invoice\\u202etxt.exe", b.txt; deleted: "zero\\u200bwidth", "para\\u2028graph", "del\\u007f"']],
+    // A character past the first plane is escaped by its whole code point, not read as four digits and a fifth.
+    ['en-US', [{ written: ['notes\u{E0041}.md'] }], ['Written: "notes\\u{e0041}.md"; deleted: –']],
   ])('says in %s what the undos wrote, deleted, kept and could not delete', (locale, results, lines) => {
     setLocale(locale as 'en-US' | 'zh-CN');
     try {
