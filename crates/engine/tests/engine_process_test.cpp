@@ -726,6 +726,68 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterLeavesNoRecordOfItsEnde
   EXPECT_EQ(must(left.int64(0)), 0);
 }
 
+// The processes the engine started that are held inside a vfork (state D): a supervisor whose command waits
+// for its go. An idle spare waits in a read instead.
+std::vector<pid_t> held_supervisors(pid_t engine) {
+  std::vector<pid_t> held;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(engine) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'D') held.push_back(pid);
+    }
+  }
+  return held;
+}
+
+// A shell call's command is readied while its start is stored, and another process holds the store's write
+// lock meanwhile: whether the engine is killed while it waits or the lock outlasts the wait, the command never
+// runs, and nothing of it is left running.
+TEST_F(EngineProcessTest, ACommandWhoseStartWaitsOnALockedStoreRunsOnlyOnceItIsStored) {
+  // The kill last: its turn is then left to the start here.
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed);
+    const fs::path marker = root / "ran";
+    const std::string args = R"({"command":"touch )" + marker.string() + R"("})";
+    chat.push(Reply_{200, sse::tool_call(0, "call-1", "shell", args), true,
+                     sse::finish("tool_calls") + sse::usage(100, 10) + sse::done()});
+    const int holds = chat.holds();
+    EngineChild child = fork_engine(killed ? "kill me" : "lock me", true);
+    ASSERT_EQ(line_from_child(child.out), "started");
+    ASSERT_TRUE(wait_until([&] { return chat.holds() > holds; }));
+    auto locker =
+        must(store::sqlite::Connection::open(home / "data" / "state.db", store::sqlite::OpenMode::read_write));
+    VANTRO_ASSERT_OK(locker.set_busy_timeout(5000));
+    VANTRO_ASSERT_OK(locker.execute_batch("BEGIN IMMEDIATE"));
+    chat.release();
+    std::vector<pid_t> held;
+    ASSERT_TRUE(wait_until([&] { return !(held = held_supervisors(child.pid)).empty(); }));
+    const int supervisor = vantro::testing::pidfd_of(std::to_string(held.front()));
+    ASSERT_GE(supervisor, 0);
+    if (killed) {
+      kill_child(child);
+    } else {
+      // Its start could not be stored within the wait: it lets the readied command go unrun.
+      EXPECT_TRUE(vantro::testing::process_ends(supervisor));
+    }
+    VANTRO_ASSERT_OK(locker.execute_batch("ROLLBACK"));
+    EXPECT_TRUE(vantro::testing::process_ends(supervisor));
+    ::close(supervisor);
+    if (!killed) {
+      EXPECT_EQ(line_from_child(child.out), "ended");
+      EXPECT_EQ(reaped(child), 0);
+    }
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  start_here();
+  ASSERT_TRUE(assembly);
+  EXPECT_FALSE(must(assembly->db->session_lock_get(session_id)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM process_group"), 0);
+  EXPECT_FALSE(fs::exists(root / "ran"));
+}
+
 enum class TurnKillPoint { mid_stream, mid_tool, mid_question, output_stored, output_recorded };
 
 // Every object an entry names is in the store, whole.

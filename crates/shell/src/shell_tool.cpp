@@ -129,6 +129,9 @@ tool_api::ToolResult ShellTool::execute(const tool_api::ToolContext& context, st
   if (!process) return tool_api::ToolOutput::failed(start_failure(backend_, process.error()));
   if (context.start_gate) {
     if (!context.start_gate->pass()) return tool_api::ToolOutput::failed_text("the command was not started");
+    // A stop asked for while the start was stored came before anything of the command ran.
+    if (context.cancel.stop_requested())
+      return tool_api::ToolOutput::cancelled_text("`shell` was not run: the turn was stopped before it started");
     if (auto begun = process->go(); !begun) return tool_api::ToolOutput::failed(start_failure(backend_, begun.error()));
   }
 

@@ -423,6 +423,26 @@ TEST_F(ShellToolTest, AHeldCommandRunsOnlyOnceItsGatePasses) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// A stop asked for while the start is stored comes before anything of the command ran: it never runs.
+TEST_F(ShellToolTest, AHeldCommandStoppedAtItsGateNeverRuns) {
+  // A command let go has its group written down at its go.
+  struct CountingLedger final : common::ProcessLedger {
+    std::optional<std::int64_t> record(const common::ProcessGroupMark&) override { return ++recorded; }
+    void erase(std::int64_t) override {}
+    std::int64_t recorded = 0;
+  };
+  auto ledger = std::make_shared<CountingLedger>();
+  ctx_.processes = ledger;
+  std::stop_source stop;
+  ctx_.cancel = stop.get_token();
+  ctx_.start_gate = std::make_shared<tool_api::StartGate>([&] { return stop.request_stop(); });
+  auto out = run(command_args("touch ran"));
+  VANTRO_ASSERT_OK(out);
+  EXPECT_EQ(out->outcome, transcript::ToolOutcome::Cancelled) << out->joined_text();
+  EXPECT_EQ(ledger->recorded, 0);
+  EXPECT_FALSE(std::filesystem::exists(cwd_ / "ran"));
+}
+
 TEST_F(ShellToolTest, WorkingFolder) {
   auto relative = run(R"({"command":"pwd","path":"sub"})");
   VANTRO_ASSERT_OK(relative);
