@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <map>
 
+#include "number_literal.hpp"
+
 namespace vantro::policy_core {
 namespace {
 
@@ -46,21 +48,6 @@ std::size_t regex_end(std::string_view t, std::size_t at) {
     else if (c == '/') return k;
   }
   return std::string_view::npos;
-}
-
-// The end of a number from `k`: a fraction only after decimal digits, where a name's letters may not follow
-// (1.5.real and 0x1.__class__ read as a number, an attribute dotted after it); npos when they do.
-std::size_t numeric_literal_end(std::string_view t, std::size_t k) {
-  std::size_t end = k;
-  while (end < t.size() && name_char(t[end])) ++end;
-  const std::string_view whole = t.substr(k, end - k);
-  if (end < t.size() && t[end] == '.' && whole.find_first_not_of("0123456789_") == std::string_view::npos) {
-    const std::size_t dot = end++;
-    while (end < t.size() && name_char(t[end])) ++end;
-    if (t.substr(dot + 1, end - dot - 1).find_first_not_of("0123456789_eEjJ") != std::string_view::npos)
-      return std::string_view::npos;
-  }
-  return end;
 }
 
 std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python);
@@ -170,7 +157,7 @@ std::optional<std::vector<Tok>> tokenize(std::string_view t, bool python) {
       continue;
     }
     if (c >= '0' && c <= '9') {
-      const std::size_t end = numeric_literal_end(t, k);
+      const std::size_t end = number_literal_end(t, k, true);
       if (end == std::string_view::npos) return std::nullopt;
       out.push_back({Tok::Kind::number, std::string(t.substr(k, end - k))});
       k = end;

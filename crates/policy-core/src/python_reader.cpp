@@ -7,6 +7,7 @@
 #include <set>
 
 #include "effect_words.hpp"
+#include "number_literal.hpp"
 
 namespace vantro::policy_core {
 // Named apart from the other readers' helpers, which share its unity batch.
@@ -100,21 +101,6 @@ bool f_string(std::string_view body, Toks& out) {
   return true;
 }
 
-// The end of a number from `k`: a fraction only after decimal digits, where a name's letters may not follow
-// (1.5.real and 0x1.__class__ read as a number, an attribute dotted after it); npos when they do.
-std::size_t number_end(std::string_view t, std::size_t k) {
-  std::size_t end = k;
-  while (end < t.size() && name_char(t[end])) ++end;
-  const std::string_view whole = t.substr(k, end - k);
-  if (end < t.size() && t[end] == '.' && whole.find_first_not_of("0123456789_") == std::string_view::npos) {
-    const std::size_t dot = end++;
-    while (end < t.size() && name_char(t[end])) ++end;
-    if (t.substr(dot + 1, end - dot - 1).find_first_not_of("0123456789_eEjJ") != std::string_view::npos)
-      return std::string_view::npos;
-  }
-  return end;
-}
-
 constexpr std::string_view kOps3[] = {"**=", "//=", ">>=", "<<=", "..."};
 constexpr std::string_view kOps2[] = {
     "==", "!=", "<=", ">=", "**", "//", "->", ":=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<", ">>"};
@@ -182,7 +168,7 @@ bool tokenize(std::string_view t, Toks& out, bool nested) {
       continue;
     }
     if ((c >= '0' && c <= '9') || (c == '.' && k + 1 < t.size() && t[k + 1] >= '0' && t[k + 1] <= '9')) {
-      const std::size_t end = number_end(t, c == '.' ? k + 1 : k);
+      const std::size_t end = number_literal_end(t, c == '.' ? k + 1 : k, false);
       if (end == std::string_view::npos) return false;
       out.push_back({K::number, std::string(t.substr(k, end - k))});
       k = end;
