@@ -1135,6 +1135,9 @@ constexpr Form kForms[] = {
          "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
          "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",
          Words::listed},
+    // The shell's own loop control and counting: numbers only.
+    Form{"break", "", Words::any},
+    Form{"continue", "", Words::any},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
