@@ -87,3 +87,35 @@ TEST(QuietLines, LinesThatRecordNoOperation) {
   expect_verdicts({"(( i++ ))", "echo $GITHUB_TOKEN", "X=$(rm -rf /home/u)"},
                   {"n=0; (( n++ ))", "# a comment", "true", ":"});
 }
+
+// Listing an archive's members reads the archive only; extracting, testing into a folder or writing asks.
+TEST(ArchiveListings, ListingToolsReadTheArchiveOnly) {
+  expect_verdicts(
+      {"xz -d dist/app.tar.xz",
+       "xz -l /home/u/backup.xz",
+       "xz -l -d dist/a.xz",
+       "zstd -d dist/a.zst",
+       "zstd -l dist/a.zst -o /home/u/x",
+       "dpkg -x pkg/app.deb /home/u",
+       "dpkg -i pkg/app.deb",
+       "dpkg -c /home/u/secret.deb",
+       "unzip -o dist/a.zip -d /home/u",
+       "unzip dist/a.zip",
+       "unzip -l /home/u/keys.zip",
+       "7z x dist/a.7z -o/home/u",
+       "7z l /home/u/keys.7z",
+       "7z a /home/u/out.7z src",
+       "gzip -l /home/u/x.gz",
+       "gzip -d /home/u/a.gz",
+       "xz dist/a",
+       "zstd dist/a",
+       "dpkg -l",
+       "bsdtar -xf dist/a.tar",
+       "bsdtar -tf /home/u/x.tar",
+       "bsdtar -tf dist/a.tar -C /home/u -x",
+       "gzip -l dist/a.gz > /home/u/x"},
+      {"xz -l dist/app.tar.xz", "zstd -l dist/a.zst", "dpkg -c pkg/app.deb", "unzip -l dist/a.zip",
+       "unzip -Z dist/a.zip", "unzip -Z1 dist/a.zip", "7z l dist/a.7z", "gzip -l dist/a.gz", "bsdtar -tf dist/a.tar",
+       "bsdtar -tvf dist/a.tar.gz", "unzip -l dist/a.zip | head", "xz --list dist/app.tar.xz", "zstd --list dist/a.zst",
+       "dpkg --contents pkg/app.deb", "gzip --list dist/a.gz", "7z l -slt dist/a.7z"});
+}
