@@ -1081,7 +1081,8 @@ void PosixAnalyzer::note_line_variables(const std::vector<ShellNode>& nodes) {
   for (auto& [name, n] : read)
     if (times_named_beside_echo(nodes, name) == n) line_vars_.push_back(std::move(name));
   line_vars_.insert(line_vars_.end(), status_vars_.begin(), status_vars_.end());
-  note_numeric_variables(nodes);
+  // Numbers matter only where the line computes.
+  if (line_.find("((") != std::string_view::npos) note_numeric_variables(nodes);
   line_vars_.insert(line_vars_.end(), numeric_vars_.begin(), numeric_vars_.end());
 }
 

@@ -71,20 +71,24 @@ TEST(ShellArithmetic, SequencesAndCountersOfTheShell) {
 // A line whose analysis records no operation prints or changes nothing; what its words expand, read or run is
 // recorded and judged as anywhere else.
 TEST(QuietLines, LinesThatRecordNoOperation) {
-  expect_verdicts({"Write-Output $env:GITHUB_TOKEN", "Write-Output (Get-Content C:\\Users\\me\\.ssh\\id_rsa)",
-                   "ForEach-Object { Remove-Item C:\\Users\\me -Recurse }",
-                   "Where-Object { Remove-Item C:\\Users\\me -Recurse }", "Write-Output $(iex $env:X)",
-                   "Write-Output \"$(Remove-Item C:\\Users\\me -Recurse)\"", "Select-Object -First 1 | iex",
-                   "Write-Output done > C:\\Users\\me\\x.txt", "echo done | Out-File C:\\Users\\me\\x.txt",
-                   "Write-Output @(gc C:\\Users\\me\\.netrc)", "Write-Output ${env:GITHUB_TOKEN}",
-                   "Write-Output \"token=$env:GITHUB_TOKEN\"; Get-Date", "echo $env:AWS_SECRET_ACCESS_KEY"},
-                  {"Write-Output \"done\"", "echo done", "Write-Output 'build finished'", "Write-Output 42", "''",
-                   "Write-Output $env:PATH", "echo \"home is $env:USERPROFILE\""},
-                  ShellDialect::powershell);
+  expect_verdicts(
+      {"Write-Output $env:GITHUB_TOKEN", "Write-Output (Get-Content C:\\Users\\me\\.ssh\\id_rsa)",
+       "ForEach-Object { Remove-Item C:\\Users\\me -Recurse }", "Where-Object { Remove-Item C:\\Users\\me -Recurse }",
+       "Write-Output $(iex $env:X)", "Write-Output \"$(Remove-Item C:\\Users\\me -Recurse)\"",
+       "Select-Object -First 1 | iex", "Write-Output done > C:\\Users\\me\\x.txt",
+       "echo done | Out-File C:\\Users\\me\\x.txt", "Write-Output @(gc C:\\Users\\me\\.netrc)",
+       "Write-Output ${env:GITHUB_TOKEN}", "Write-Output \"token=$env:GITHUB_TOKEN\"; Get-Date",
+       "echo $env:AWS_SECRET_ACCESS_KEY", "$env:PATH = \"C:\\Users\\me\\bin;$env:PATH\"", "Set-Alias ls Remove-Item",
+       "function prompt { iex $x }", "Set-Item env:PATH C:\\Users\\me", "Set-Location C:\\Users\\me"},
+      {"Write-Output \"done\"", "echo done", "Write-Output 'build finished'", "Write-Output 42", "''",
+       "Write-Output $env:PATH", "echo \"home is $env:USERPROFILE\""},
+      ShellDialect::powershell);
   expect_verdicts({"cd /d C:\\Users\\me && del /q *", "echo %GITHUB_TOKEN%", "cd && type C:\\Users\\me\\.netrc",
-                   "echo done > C:\\Users\\me\\x.txt"},
+                   "echo done > C:\\Users\\me\\x.txt", "set PATH=C:\\Users\\me\\bin;%PATH%", "doskey ls=del /q *",
+                   "cd /d C:\\Users\\me"},
                   {"cd", "chdir", "echo done", "cd && echo done", "rem nothing"}, ShellDialect::cmd);
-  expect_verdicts({"(( i++ ))", "echo $GITHUB_TOKEN", "X=$(rm -rf /home/u)"},
+  expect_verdicts({"(( i++ ))", "echo $GITHUB_TOKEN", "X=$(rm -rf /home/u)", "alias ls='rm -rf /home/u'",
+                   "PATH=/home/u/bin:$PATH", "export PATH=/home/u/bin:$PATH", "cd /home/u", "hash -p /home/u/x ls"},
                   {"n=0; (( n++ ))", "# a comment", "true", ":"});
 }
 
