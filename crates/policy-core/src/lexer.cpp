@@ -315,8 +315,9 @@ bool Lexer::scan_expanding(Word& w, bool quoted) {
   return quoted ? fail("unterminated double quote") : true;
 }
 
-// "((i++))" computes, as $((...)) does, instead of opening two subshells. Only text that can hold no expansion is
-// taken so; any other keeps the subshells, whose commands are judged as before.
+// "((i++))" computes, as $((...)) does, instead of opening two subshells. Text holding an expansion is taken so
+// too, as the shell does: what it expands to is evaluated again as an expression (a[$(...)] runs), and a word
+// that is not plain arithmetic asks. Any other text keeps the subshells, whose commands are judged as before.
 bool Lexer::scan_arithmetic_command(std::vector<Token>& out) {
   // "(((": subshells around an arithmetic command are left to nest as they are; a long text is no counter.
   constexpr std::size_t kMaxArithmetic = 1024;
@@ -339,7 +340,9 @@ bool Lexer::scan_arithmetic_command(std::vector<Token>& out) {
       out.push_back(std::move(t));
       i_ = j + 2;
       return true;
-    } else if (!arithmetic_char(c) && !(header && c == ';')) return false;
+    } else if (depth == 0 && !header && (c == ';' || c == '\n')) {
+      return false;
+    }
   }
   return false;
 }

@@ -1283,13 +1283,16 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
     opaque("recursion depth exceeded", first_chars(text, kMaxSnippetChars));
     return;
   }
-  auto tokens = tokenize(text);
+  // The lexer keeps "((...))" whole as a computed word: its inside holds the substitutions.
+  auto tokens = tokenize(arithmetic_body(text).value_or(text));
   if (!tokens) {
     opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
   for (const auto& t : *tokens) {
-    if (t.kind == Token::Kind::Word) analyze_word_expansions(t.word, state, depth + 1);
+    if (t.kind == Token::Kind::Word && t.word.arithmetic)
+      analyze_parameter_text(*t.word.literal_text(), state, depth + 1);
+    else if (t.kind == Token::Kind::Word) analyze_word_expansions(t.word, state, depth + 1);
     if (t.heredoc_body) analyze_word_expansions(*t.heredoc_body, state, depth + 1);
   }
 }
@@ -1367,6 +1370,8 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   if (command.words.size() == 1 && command.words[0].arithmetic &&
       plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
     return;
+  for (const auto& w : command.words)
+    if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
