@@ -1103,26 +1103,63 @@ bool counts_numbers(const std::vector<ShellNode>& nodes, std::size_t at) {
 
 using NumberSources = std::vector<std::pair<std::string, std::vector<const Word*>>>;
 
-// Each name the line assigns, with the values it assigns (null for a loop over numbers); the ((...)) words.
+bool counting_header(const Word& w) {
+  return w.arithmetic && arithmetic_body(*w.literal_text())->find(';') != std::string_view::npos;
+}
+
+// Each name the line assigns, with the values it assigns (null for a loop over numbers); the ((...)) words. A name
+// set only for one command, in a subshell or in a pipeline's stage goes to `unkept`: the shell's own keeps the
+// environment's value, which arithmetic evaluates as an expression.
 void collect_number_sources(const std::vector<ShellNode>& nodes, NumberSources& sources,
-                            std::vector<const Word*>& computed) {
+                            std::vector<const Word*>& computed, std::vector<std::string>& unkept, bool inner) {
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const auto& c = nodes[at].command;
     const bool header = nodes[at].kind == ShellNode::Kind::Command && c.words.empty() && c.assignments.size() == 1 &&
                         c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
+    const bool apart = inner || c.pipeline_stage || c.stdin_piped;
     for (const auto& a : c.assignments) {
       auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == a.name; });
       if (it == sources.end()) it = sources.insert(sources.end(), {a.name, {}});
       it->second.push_back(header ? nullptr : &a.value);
+      if (apart || !c.words.empty()) unkept.push_back(a.name);
     }
     if (c.words.size() == 1 && c.words[0].arithmetic) {
       computed.push_back(&c.words[0]);
-      for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text())))
+      for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) {
+        if (apart) unkept.push_back(name);
         if (std::none_of(sources.begin(), sources.end(), [&](const auto& s) { return s.first == name; }))
           sources.emplace_back(std::move(name), std::vector<const Word*>{});
+      }
     }
-    collect_number_sources(nodes[at].children, sources, computed);
+    collect_number_sources(nodes[at].children, sources, computed, unkept,
+                           inner || nodes[at].kind == ShellNode::Kind::Subshell);
   }
+}
+
+// The names set before anything could be skipped: the line's leading assignments and ((...)) commands, and the
+// variables of its counting loops, which are set before their bodies run.
+std::vector<std::string> surely_set(const std::vector<ShellNode>& nodes) {
+  std::vector<std::string> names;
+  bool leading = true;
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& c = nodes[at].command;
+    const bool command = nodes[at].kind == ShellNode::Kind::Command;
+    const bool header = command && c.words.empty() && c.assignments.size() == 1 &&
+                        c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
+    const bool computes = command && c.words.size() == 1 && c.words[0].arithmetic && c.assignments.empty();
+    if (header || (computes && counting_header(c.words[0]))) {
+      for (const auto& a : c.assignments) names.push_back(a.name);
+      if (computes)
+        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+      continue;
+    }
+    leading = leading && command && !nodes[at].background && ((c.words.empty() && !c.assignments.empty()) || computes);
+    if (!leading) continue;
+    for (const auto& a : c.assignments) names.push_back(a.name);
+    if (computes)
+      for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+  }
+  return names;
 }
 
 bool number_value(const Word* value, std::span<const std::string> numbers) {
@@ -1141,9 +1178,15 @@ bool number_value(const Word* value, std::span<const std::string> numbers) {
 void PosixAnalyzer::note_numeric_variables(const std::vector<ShellNode>& nodes) {
   NumberSources sources;
   std::vector<const Word*> computed;
-  collect_number_sources(nodes, sources, computed);
+  std::vector<std::string> unkept;
+  collect_number_sources(nodes, sources, computed, unkept, false);
+  const auto set = surely_set(nodes);
+  auto among = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (const auto& [name, values] : sources)
-    if (name != common::ascii_upper(name) && is_variable_name(name)) numeric_vars_.push_back(name);
+    if (name != common::ascii_upper(name) && is_variable_name(name) && among(set, name) && !among(unkept, name))
+      numeric_vars_.push_back(name);
   // A name stays while everything it is set from stays plain with the names still kept.
   for (bool dropped = true; dropped;) {
     dropped = false;

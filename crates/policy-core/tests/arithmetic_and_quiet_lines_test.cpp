@@ -28,7 +28,12 @@ TEST(ShellArithmetic, SequencesAndCountersOfTheShell) {
        // What a substitution or variable expands to inside ((...)) is evaluated again, subscripts too.
        "((x=$(cat notes.txt)))", "((x=`cat notes.txt`))", "((x=$y))", "y=$(cat notes.txt); ((x=$y))",
        "((n=$(wc -l < notes.txt)))", "echo $(( ((1+$(rm -rf /home/u))) ))",
-       "n=$(( ((a[$(rm -rf /home/u)])) )); echo $n"},
+       "n=$(( ((a[$(rm -rf /home/u)])) )); echo $n",
+       // A number set where it may not run, or not in this shell, leaves the environment's value.
+       "(n=1); echo $((n))", "(n=1); (( n ))", "false && n=1; echo $((n))", "false && n=1; (( n > 0 ))",
+       "if false; then n=1; fi; echo $((n))", "if false; then (( n = 1 )); fi; echo $((n))", "n=1 true; (( n ))",
+       "n=1 | cat; echo $((n))", "{ n=1; } | cat; (( n ))", "n=1 & (( n ))",
+       "(for ((i=0; i<3; i++)); do :; done); (( i ))"},
       {"for i in {1..5}; do echo $i; done",
        "for i in $(seq 1 5); do echo \"run $i\"; done",
        "n=0; n=$((n+1)); echo $n",
@@ -50,7 +55,10 @@ TEST(ShellArithmetic, SequencesAndCountersOfTheShell) {
        "total=0; for n in 1 2 3; do total=$((total + n)); done; echo $total",
        "for ((i = 1; i <= 3; i++)); do echo \"step $i\"; done",
        "n=3; (( n > 2 )) && echo big",
-       "for i in {1..3}; do [ $i -eq 2 ] && continue; echo $i; done"});
+       "for i in {1..3}; do [ $i -eq 2 ] && continue; echo $i; done",
+       "(( n = 1 )) || true; echo $((n))",
+       "for ((i=0; i<3; i++)); do :; done; echo $((i))",
+       "i=0; while (( i < 3 )); do (( i++ )); done"});
 }
 
 // A line whose analysis records no operation prints or changes nothing; what its words expand, read or run is
