@@ -72,7 +72,8 @@ TEST(QuietLines, LinesThatRecordNoOperation) {
        "echo done | Out-File C:\\Users\\me\\x.txt", "Write-Output @(gc C:\\Users\\me\\.netrc)",
        "Write-Output ${env:GITHUB_TOKEN}", "Write-Output \"token=$env:GITHUB_TOKEN\"; Get-Date",
        "echo $env:AWS_SECRET_ACCESS_KEY", "$env:PATH = \"C:\\Users\\me\\bin;$env:PATH\"", "Set-Alias ls Remove-Item",
-       "function prompt { iex $x }", "Set-Item env:PATH C:\\Users\\me", "Set-Location C:\\Users\\me"},
+       "function prompt { iex $x }", "Set-Item env:PATH C:\\Users\\me", "Set-Location C:\\Users\\me",
+       "Write-Output @env:GITHUB_TOKEN"},
       {"Write-Output \"done\"", "echo done", "Write-Output 'build finished'", "Write-Output 42", "''",
        "Write-Output $env:PATH", "echo \"home is $env:USERPROFILE\""},
       ShellDialect::powershell);

@@ -987,6 +987,9 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
         if (p.kind == PsWordPart::Kind::variable && common::ascii_lower(p.text).starts_with("env:") &&
             !reads_plain_environment_variable(PsWord{{p}}))
           opaque("prints an environment variable, where secrets live", a.display_text());
+      // @env:NAME splats the variable's value into the words shown.
+      if (common::ascii_lower(a.display_text()).starts_with("@env:"))
+        opaque("prints an environment variable, where secrets live", a.display_text());
     }
     return;
   }
