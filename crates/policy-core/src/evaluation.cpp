@@ -286,7 +286,11 @@ PolicyEvaluation PreparedPolicy::evaluate_command(ShellDialect dialect, std::str
   Operations operations = analyze_command(dialect, command, cwd, workspace_root, home);
   if (dialect == ShellDialect::posix && !rules_->policy.commands.empty())
     if (auto verdict = command_rule_verdict(*rules_, command, operations)) return std::move(*verdict);
-  return judge_each(rules_->policy, std::move(operations));
+  auto result = judge_each(rules_->policy, std::move(operations));
+  // The analysis records everything a line runs, reads, writes or cannot follow: a line with nothing recorded
+  // only prints or changes nothing ("Write-Output done", cmd's lone "cd", a comment).
+  if (result.operations.empty()) result.effect = Effect::allow;
+  return result;
 }
 
 PolicyEvaluation PreparedPolicy::evaluate_operations(Operations operations) const {

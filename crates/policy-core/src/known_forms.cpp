@@ -1137,6 +1137,13 @@ constexpr Form kForms[] = {
          "--show-sdk-path --show-sdk-version --show-sdk-build-version --show-sdk-platform-path "
          "--show-sdk-platform-version --sdk= -sdk= --find= -f= --toolchain=",
          Words::listed},
+    // Archive listings: the members' names and sizes; the listing option itself is required.
+    Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
+    Form{"zstd", "-l --list -v --verbose -vv -q"},
+    Form{"dpkg", "-c --contents"},
+    // The shell's own loop control and counting: numbers only.
+    Form{"break", "", Words::any},
+    Form{"continue", "", Words::any},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1754,6 +1761,13 @@ bool known_safe_form(const Exec& exec) {
   if (exec.head == "mvn" && maven_property_runs(words)) return false;
   if (exec.head == "mlr") return mlr_reads(words);
   if (form->key == "compileall" && !has_operand(*form, words)) return false;
+  // These pack, unpack or install without the listing option: only the listing shows and keeps all as it is.
+  if (exec.head == "xz" || exec.head == "zstd" || exec.head == "dpkg") {
+    const bool lists = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+      return exec.head == "dpkg" ? w == "-c" || w == "--contents" : w == "-l" || w == "--list";
+    });
+    if (!lists) return false;
+  }
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)

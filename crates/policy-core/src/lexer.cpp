@@ -2,6 +2,7 @@
 
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
+#include "shell_arithmetic.hpp"
 
 namespace vantro::policy_core {
 
@@ -93,6 +94,7 @@ class Lexer {
   bool scan_double(Word& w);
   bool scan_expanding(Word& w, bool quoted);
   bool scan_dollar(Word& w, bool in_double);
+  bool scan_arithmetic_command(std::vector<Token>& out);
   bool scan_paren_body(std::string& body);
   bool scan_backtick(std::string& body);
   bool scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& out);
@@ -152,6 +154,7 @@ bool Lexer::run(std::vector<Token>& out) {
         out.push_back(std::move(t));
         continue;
       case '(':
+        if (scan_arithmetic_command(out)) continue;
         t.kind = Token::Kind::LeftParen;
         ++i_;
         out.push_back(std::move(t));
@@ -310,6 +313,38 @@ bool Lexer::scan_expanding(Word& w, bool quoted) {
     ++i_;
   }
   return quoted ? fail("unterminated double quote") : true;
+}
+
+// "((i++))" computes, as $((...)) does, instead of opening two subshells. Text holding an expansion is taken so
+// too, as the shell does: what it expands to is evaluated again as an expression (a[$(...)] runs), and a word
+// that is not plain arithmetic asks. Any other text keeps the subshells, whose commands are judged as before.
+bool Lexer::scan_arithmetic_command(std::vector<Token>& out) {
+  // "(((": subshells around an arithmetic command are left to nest as they are; a long text is no counter.
+  constexpr std::size_t kMaxArithmetic = 1024;
+  if (!at(i_ + 1, '(') || at(i_ + 2, '(') || (!out.empty() && out.back().kind == Token::Kind::LeftParen)) return false;
+  // for ((i = 0; i < n; i++)): the header's three expressions.
+  const bool header = !out.empty() && out.back().kind == Token::Kind::Word && out.back().word.literal_text() == "for";
+  int depth = 0;
+  for (std::size_t j = i_ + 2; j < s_.size() && j < i_ + kMaxArithmetic; ++j) {
+    const char c = s_[j];
+    if (c == '(') ++depth;
+    else if (c == ')' && depth > 0) --depth;
+    else if (c == ')') {
+      if (!at(j + 1, ')') ||
+          (j + 2 < s_.size() && std::string_view(" \t\n;&|)").find(s_[j + 2]) == std::string_view::npos))
+        return false;
+      Token t;
+      t.kind = Token::Kind::Word;
+      t.word.push_text(s_.substr(i_, j + 2 - i_));
+      t.word.arithmetic = true;
+      out.push_back(std::move(t));
+      i_ = j + 2;
+      return true;
+    } else if (depth == 0 && !header && (c == ';' || c == '\n')) {
+      return false;
+    }
+  }
+  return false;
 }
 
 bool Lexer::scan_dollar(Word& w, bool in_double) {

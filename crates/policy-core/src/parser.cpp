@@ -165,6 +165,15 @@ void Frame::opaque(std::string reason) {
 bool Frame::take_header_word(const Word& w) {
   switch (st) {
     case KwState::AfterFor: {
+      if (w.arithmetic) {
+        // for ((...)): the header computes as a ((...)) command does, each time round.
+        ShellNode node;
+        node.kind = ShellNode::Kind::Command;
+        node.command.words.push_back(w);
+        out.push_back(std::move(node));
+        st = KwState::Normal;
+        return true;
+      }
       // The loop assigns its variable like NAME=value would.
       ShellNode node;
       node.kind = ShellNode::Kind::Command;

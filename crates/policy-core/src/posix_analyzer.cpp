@@ -12,6 +12,7 @@
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
+#include "shell_arithmetic.hpp"
 #include "effect_words.hpp"
 #include "vantro/policy_core/command_spec.hpp"
 #include "vantro/policy_core/known_forms.hpp"
@@ -72,7 +73,8 @@ std::string_view shown_variable(std::string_view text) {
 // variables (read's, a status's), plain variables of the environment and variables the line set to a substitution's
 // output, whole, measured or cut: no other variable's value, no glob.
 bool substitutions_only(std::span<const Word> words, std::span<const std::string> listed,
-                        std::span<const std::string> read, std::string_view line) {
+                        std::span<const std::string> read, std::string_view line,
+                        std::span<const std::string> numbers = {}) {
   auto among = [](std::span<const std::string> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -80,6 +82,8 @@ bool substitutions_only(std::span<const Word> words, std::span<const std::string
     if (w.has_pattern) return false;
     for (const auto& part : w.parts) {
       const std::string_view name = part.kind == WordPart::Kind::Param ? shown_variable(part.text) : "";
+      const auto computed = part.kind == WordPart::Kind::Param ? arithmetic_body(part.text) : std::nullopt;
+      if (computed && plain_arithmetic(*computed, numbers)) continue;
       if (part.kind == WordPart::Kind::Param &&
           (name == "#" || among(listed, name) || among(read, name) ||
            (!name.empty() && (plain_variable(line, name) || set_only_by_substitution(line, name)))))
@@ -956,8 +960,18 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
     return;
   if (times_named(nodes, name) != 1) return;
+  // {1..5}: the words between its ends are of their kind, digits or letters, and judged as they are.
+  std::vector<Word> words;
+  for (const auto& w : list) {
+    const auto ends = w.literal_text() ? sequence_ends(*w.literal_text()) : std::nullopt;
+    if (!ends) {
+      words.push_back(w);
+      continue;
+    }
+    for (const auto& e : *ends) words.emplace_back().push_text(e);
+  }
   listed_vars_.push_back(name);
-  listed_words_.push_back(list);
+  listed_words_.push_back(std::move(words));
 }
 
 // The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
@@ -1108,6 +1122,134 @@ void PosixAnalyzer::note_line_variables(const std::vector<ShellNode>& nodes) {
   for (auto& [name, n] : read)
     if (times_named_beside_echo(nodes, name) == n) line_vars_.push_back(std::move(name));
   line_vars_.insert(line_vars_.end(), status_vars_.begin(), status_vars_.end());
+  // Numbers matter only where the line computes.
+  if (line_.find("((") != std::string_view::npos) note_numeric_variables(nodes);
+  line_vars_.insert(line_vars_.end(), numeric_vars_.begin(), numeric_vars_.end());
+}
+
+namespace {
+
+// A for header at nodes[at] whose list is plain numbers or a sequence of them.
+bool counts_numbers(const std::vector<ShellNode>& nodes, std::size_t at) {
+  if (at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.empty())
+    return false;
+  return std::all_of(nodes[at + 1].words.begin(), nodes[at + 1].words.end(), [](const Word& w) {
+    const auto text = w.literal_text();
+    if (!text) return false;
+    const auto ends = sequence_ends(*text);
+    return (!text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return is_ascii_digit(c); })) ||
+           (ends && is_ascii_digit(ends->front()[0]));
+  });
+}
+
+using NumberSources = std::vector<std::pair<std::string, std::vector<const Word*>>>;
+
+bool counting_header(const Word& w) {
+  return w.arithmetic && arithmetic_body(*w.literal_text())->find(';') != std::string_view::npos;
+}
+
+// Each name the line assigns, with the values it assigns (null for a loop over numbers); the ((...)) words. A name
+// set only for one command, in a subshell or in a pipeline's stage goes to `unkept`: the shell's own keeps the
+// environment's value, which arithmetic evaluates as an expression.
+void collect_number_sources(const std::vector<ShellNode>& nodes, NumberSources& sources,
+                            std::vector<const Word*>& computed, std::vector<std::string>& unkept, bool inner) {
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& c = nodes[at].command;
+    const bool header = nodes[at].kind == ShellNode::Kind::Command && c.words.empty() && c.assignments.size() == 1 &&
+                        c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
+    const bool apart = inner || c.pipeline_stage || c.stdin_piped;
+    for (const auto& a : c.assignments) {
+      auto it = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == a.name; });
+      if (it == sources.end()) it = sources.insert(sources.end(), {a.name, {}});
+      it->second.push_back(header ? nullptr : &a.value);
+      if (apart || !c.words.empty()) unkept.push_back(a.name);
+    }
+    if (c.words.size() == 1 && c.words[0].arithmetic) {
+      computed.push_back(&c.words[0]);
+      for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) {
+        if (apart) unkept.push_back(name);
+        if (std::none_of(sources.begin(), sources.end(), [&](const auto& s) { return s.first == name; }))
+          sources.emplace_back(std::move(name), std::vector<const Word*>{});
+      }
+    }
+    collect_number_sources(nodes[at].children, sources, computed, unkept,
+                           inner || nodes[at].kind == ShellNode::Kind::Subshell);
+  }
+}
+
+// The names set before anything could be skipped: the line's leading assignments and ((...)) commands, and the
+// variables of its counting loops, which are set before their bodies run.
+std::vector<std::string> surely_set(const std::vector<ShellNode>& nodes) {
+  std::vector<std::string> names;
+  bool leading = true;
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const auto& c = nodes[at].command;
+    const bool command = nodes[at].kind == ShellNode::Kind::Command;
+    const bool header = command && c.words.empty() && c.assignments.size() == 1 &&
+                        c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
+    const bool computes = command && c.words.size() == 1 && c.words[0].arithmetic && c.assignments.empty();
+    if (header || (computes && counting_header(c.words[0]))) {
+      for (const auto& a : c.assignments) names.push_back(a.name);
+      if (computes)
+        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+      continue;
+    }
+    leading = leading && command && !nodes[at].background && ((c.words.empty() && !c.assignments.empty()) || computes);
+    if (!leading) continue;
+    for (const auto& a : c.assignments) names.push_back(a.name);
+    if (computes)
+      for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+  }
+  return names;
+}
+
+bool number_value(const Word* value, std::span<const std::string> numbers) {
+  if (!value) return true;
+  if (const auto text = value->literal_text())
+    return !text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return is_ascii_digit(c); });
+  if (value->parts.size() != 1 || value->parts[0].kind != WordPart::Kind::Param) return false;
+  const auto body = arithmetic_body(value->parts[0].text);
+  return body && plain_arithmetic(*body, numbers);
+}
+
+}  // namespace
+
+// Lowercase names the line sets only to numbers, by digits, a loop over numbers, or arithmetic of digits and such
+// names, and names nowhere else: arithmetic may read them and echo may show them.
+void PosixAnalyzer::note_numeric_variables(const std::vector<ShellNode>& nodes) {
+  NumberSources sources;
+  std::vector<const Word*> computed;
+  std::vector<std::string> unkept;
+  collect_number_sources(nodes, sources, computed, unkept, false);
+  const auto set = surely_set(nodes);
+  auto among = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& [name, values] : sources)
+    if (name != common::ascii_upper(name) && is_variable_name(name) && among(set, name) && !among(unkept, name))
+      numeric_vars_.push_back(name);
+  // A name stays while everything it is set from stays plain with the names still kept.
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (std::size_t k = 0; k < numeric_vars_.size(); ++k) {
+      const std::string& name = numeric_vars_[k];
+      const auto& values =
+          std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.first == name; })->second;
+      std::size_t named = values.size();
+      bool plain =
+          std::all_of(values.begin(), values.end(), [&](const Word* v) { return number_value(v, numeric_vars_); });
+      for (const Word* w : computed)
+        if (part_names(w->parts[0], name)) {
+          ++named;
+          plain = plain && plain_arithmetic(*arithmetic_body(w->parts[0].text), numeric_vars_);
+        }
+      if (!plain || times_named_beside_echo(nodes, name) != named) {
+        numeric_vars_.erase(numeric_vars_.begin() + static_cast<std::ptrdiff_t>(k));
+        dropped = true;
+        break;
+      }
+    }
+  }
 }
 
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
@@ -1225,13 +1367,16 @@ void PosixAnalyzer::analyze_parameter_text(std::string_view text, const Analysis
     opaque("recursion depth exceeded", first_chars(text, kMaxSnippetChars));
     return;
   }
-  auto tokens = tokenize(text);
+  // The lexer keeps "((...))" whole as a computed word: its inside holds the substitutions.
+  auto tokens = tokenize(arithmetic_body(text).value_or(text));
   if (!tokens) {
     opaque("lex error: " + tokens.error(), first_chars(text, kMaxSnippetChars));
     return;
   }
   for (const auto& t : *tokens) {
-    if (t.kind == Token::Kind::Word) analyze_word_expansions(t.word, state, depth + 1);
+    if (t.kind == Token::Kind::Word && t.word.arithmetic)
+      analyze_parameter_text(*t.word.literal_text(), state, depth + 1);
+    else if (t.kind == Token::Kind::Word) analyze_word_expansions(t.word, state, depth + 1);
     if (t.heredoc_body) analyze_word_expansions(*t.heredoc_body, state, depth + 1);
   }
 }
@@ -1306,6 +1451,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   analyze_command_expansions(command, state, depth);
   record_redirects(command.redirects, state.cwd);
   if (command.words.empty()) return;
+  if (command.words.size() == 1 && command.words[0].arithmetic &&
+      plain_arithmetic(*arithmetic_body(*command.words[0].literal_text()), numeric_vars_))
+    return;
+  for (const auto& w : command.words)
+    if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
@@ -1429,7 +1579,8 @@ void PosixAnalyzer::record_redirects(std::span<const Redirect> redirects, const 
     const Word* fed = r.op == RedirectOp::HereString                  ? &*r.target
                       : r.op == RedirectOp::Heredoc && r.heredoc_body ? &*r.heredoc_body
                                                                       : nullptr;
-    if (fed && fed->is_dynamic() && !substitutions_only(std::span<const Word>(fed, 1), listed_vars_, line_vars_, line_))
+    if (fed && fed->is_dynamic() &&
+        !substitutions_only(std::span<const Word>(fed, 1), listed_vars_, line_vars_, line_, numeric_vars_))
       opaque("a here-document or here-string feeds the command a variable's value", fed->render());
     for (const Word& target : targets) {
       if (r.op == RedirectOp::In) out_.emplace_back(PathAccess{resolve_word_path(target, cwd), Access::read});
@@ -1588,7 +1739,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   e.known_form = known_safe_form(e) &&
                  (!e.dynamic_args ||
                   ((name == "echo" || printf_with_written_format(name, words)) &&
-                   substitutions_only(words, listed_vars_, line_vars_, line_)) ||
+                   substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
                  (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));

@@ -20,10 +20,10 @@ namespace vantro::policy_core {
 namespace {
 
 // Programs that never open their operands: nothing is recorded for them.
-constexpr std::array<std::string_view, 28> kNoFileEffect{
+constexpr std::array<std::string_view, 30> kNoFileEffect{
     "echo",  "printf", "true",  "false", "test",     "[",      "[[",    "expr",   "basename", "dirname",
     "seq",   "sleep",  "which", "type",  "printenv", "date",   "id",    "whoami", "uname",    "hostname",
-    "nproc", "yes",    "pwd",   "kill",  "exit",     "return", "shift", ":"};
+    "nproc", "yes",    "pwd",   "kill",  "exit",     "return", "shift", ":",      "break",    "continue"};
 // Programs that only look at their operands: what they name outside the workspace is a read.
 constexpr std::array<std::string_view, 8> kListers{"ls",       "dir",   "vdir",   "tree",
                                                    "realpath", "namei", "lsattr", "getfacl"};

@@ -1002,8 +1002,17 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
       }
   if (name == "sort-object" || name == "where-object" || name == "write-output" || name == "select-object" ||
       name == "foreach-object") {
-    for (const auto& a : args)
+    for (const auto& a : args) {
       if (names_process_details(a.display_text())) opaque("prints other processes' command lines", a.display_text());
+      // These print their words: an environment variable among them is shown, a secret's too.
+      for (const auto& p : a.parts)
+        if (p.kind == PsWordPart::Kind::variable && common::ascii_lower(p.text).starts_with("env:") &&
+            !reads_plain_environment_variable(PsWord{{p}}))
+          opaque("prints an environment variable, where secrets live", a.display_text());
+      // @env:NAME splats the variable's value into the words shown.
+      if (common::ascii_lower(a.display_text()).starts_with("@env:"))
+        opaque("prints an environment variable, where secrets live", a.display_text());
+    }
     return;
   }
   if (location_command(name, args)) return;

@@ -29,6 +29,7 @@ struct Word {
   // Offsets in the literal text of those unquoted characters and of unquoted ']', kept while the word is static:
   // the other '*', '?', '[', ']' and '{' of its text were quoted and stand for themselves.
   std::vector<std::uint32_t> pattern_at;
+  bool arithmetic = false;  // the shell's own ((...)) command, its whole text as one literal part
 
   std::optional<std::string> literal_text() const;
   bool is_dynamic() const;

@@ -252,6 +252,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> line_vars_;
   std::vector<std::string> status_vars_;
   void note_line_variables(const std::vector<ShellNode>& nodes);
+  // Lowercase names the line sets only to numbers (among line_vars_ as well).
+  std::vector<std::string> numeric_vars_;
+  void note_numeric_variables(const std::vector<ShellNode>& nodes);
 };
 
 std::string join_words(std::span<const Word> words);
