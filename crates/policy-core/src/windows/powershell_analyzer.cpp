@@ -272,6 +272,8 @@ bool PsLexer::read_word(PsWord& w) {
     if (c == '$') {
       ++i_;
       if (!read_variable(w)) return false;
+      // "$ExecutionContext.InvokeCommand.InvokeScript('…')": a method of the value, called with the group after it.
+      w.calls_method = w.calls_method || member_call_follows();
       continue;
     }
     if (c == '`') {
@@ -957,6 +959,11 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     opaque("method called on a command's output", head.display_text());
     return;
   }
+  for (const auto& a : args)
+    if (a.calls_method) {
+      opaque("method called on a value", a.display_text());
+      return;
+    }
   // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
   if (head_text && head.quoted && !call_operator && args.empty()) {
     Exec e{*head_text, {*head_text}, false};
