@@ -595,6 +595,23 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     const auto named = resolve_value(text, cwd).resolved;
     fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
   }
+  // go run and go test build the packages of the folders named (or of the one they run in) and run them: a Go
+  // source the line wrote there is code no one judged.
+  const auto subcommand = args.empty() ? std::nullopt : args[0].literal_text();
+  if (!fetched && name == "go" && (subcommand == "run" || subcommand == "test")) {
+    std::vector<std::optional<std::string>> folders;
+    for (const auto& w : args.subspan(1)) {
+      auto lit = w.literal_text();
+      if (!lit || lit->starts_with("-")) continue;
+      std::string_view text = *lit;
+      if (text.ends_with("/...")) text.remove_suffix(4);
+      folders.push_back(resolve_value(text.empty() ? "." : text, cwd).resolved);
+    }
+    if (folders.empty()) folders.push_back(cwd);
+    for (const auto& folder : folders)
+      for (const auto& f : fetched_)
+        fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
+  }
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

@@ -851,4 +851,14 @@ TEST(ReviewAttacks, InlineNodeReadsWithAFlagThatWrites) {
        "node -e \"console.log(require('fs').statSync('a.txt', {throwIfNoEntry: false}))\""});
 }
 
+// go run and go test build and run the packages of the folders they name: a source the line wrote there runs.
+TEST(ReviewAttacks, GoRunOfAPackageTheLineWrote) {
+  expect_verdicts(
+      {"cat > cmd/x/main.go <<'EOF'\npackage main\nfunc main() {}\nEOF\ngo run ./cmd/x",
+       "printf 'package main\\nfunc main() {}\\n' > tools/gen/main.go && go run ./tools/gen",
+       "echo 'package util' > internal/util/x.go && go test ./...", "echo 'package main' > main.go; go run ."},
+      {"go run ./cmd/x", "go test ./...", "echo notes > NOTES.md && go test ./...",
+       "go vet ./... > vet.txt 2>&1; go test ./internal/..."});
+}
+
 }  // namespace review_attacks
