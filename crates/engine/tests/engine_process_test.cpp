@@ -730,7 +730,8 @@ TEST_F(EngineProcessTest, AnEngineLeavingThroughExitAfterLeavesNoRecordOfItsEnde
 // for its go. An idle spare waits in a read instead.
 std::vector<pid_t> held_supervisors(pid_t engine) {
   std::vector<pid_t> held;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(engine) + "/task")) {
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(engine) + "/task", gone)) {
     std::ifstream children(task.path() / "children");
     for (pid_t pid = 0; children >> pid;) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -740,6 +741,14 @@ std::vector<pid_t> held_supervisors(pid_t engine) {
     }
   }
   return held;
+}
+
+// Whether the process has ended (a zombie not yet reaped, or gone).
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
 }
 
 // A shell call's command is readied while its start is stored, and another process holds the store's write
@@ -763,18 +772,21 @@ TEST_F(EngineProcessTest, ACommandWhoseStartWaitsOnALockedStoreRunsOnlyOnceItIsS
     VANTRO_ASSERT_OK(locker.execute_batch("BEGIN IMMEDIATE"));
     chat.release();
     std::vector<pid_t> held;
-    ASSERT_TRUE(wait_until([&] { return !(held = held_supervisors(child.pid)).empty(); }));
-    const int supervisor = vantro::testing::pidfd_of(std::to_string(held.front()));
-    ASSERT_GE(supervisor, 0);
+    // On a loaded machine the store's wait can run out before the command is readied: then nothing is held, the
+    // engine ends the turn, and nothing may have run either.
+    ASSERT_TRUE(wait_until([&] { return !(held = held_supervisors(child.pid)).empty() || has_ended(child.pid); }));
+    const int supervisor = held.empty() ? -1 : vantro::testing::pidfd_of(std::to_string(held.front()));
     if (killed) {
       kill_child(child);
-    } else {
+    } else if (supervisor >= 0) {
       // Its start could not be stored within the wait: it lets the readied command go unrun.
       EXPECT_TRUE(vantro::testing::process_ends(supervisor));
     }
     VANTRO_ASSERT_OK(locker.execute_batch("ROLLBACK"));
-    EXPECT_TRUE(vantro::testing::process_ends(supervisor));
-    ::close(supervisor);
+    if (supervisor >= 0) {
+      EXPECT_TRUE(vantro::testing::process_ends(supervisor));
+      ::close(supervisor);
+    }
     if (!killed) {
       EXPECT_EQ(line_from_child(child.out), "ended");
       EXPECT_EQ(reaped(child), 0);

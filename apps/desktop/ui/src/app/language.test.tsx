@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { h } from 'preact';
 import { WS } from '../test/fixtures';
 
@@ -17,6 +17,12 @@ async function freshPage(failures = 0) {
   const { App } = await import('./App');
   return { ...harness, App, arrive };
 }
+
+// The Settings view is loaded lazily: transforming it once here keeps that work out of the tests' own waits,
+// which a loaded machine could otherwise run past.
+beforeAll(async () => {
+  await import('../views/settings/SettingsView');
+}, 60000);
 
 afterEach(async () => {
   (await import('../test/harness')).unmountAll();
