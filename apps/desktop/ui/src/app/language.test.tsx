@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { h } from 'preact';
 import { WS } from '../test/fixtures';
 
@@ -12,17 +12,15 @@ async function freshPage(failures = 0) {
     if (failures-- > 0) throw new TypeError('Importing a module script failed.');
     return original();
   });
+  // The page preloads its lazy views once it is drawn: the last test's loads finish before the modules are reset
+  // (an import cut off by the reset never settles), and this page's are there before it asks.
+  await Promise.all([import('../views/settings/SettingsView'), import('../views/timeline/TimelineView')]);
   vi.resetModules();
+  await Promise.all([import('../views/settings/SettingsView'), import('../views/timeline/TimelineView')]);
   const harness = await import('../test/harness');
   const { App } = await import('./App');
   return { ...harness, App, arrive };
 }
-
-// The Settings view is loaded lazily: transforming it once here keeps that work out of the tests' own waits,
-// which a loaded machine could otherwise run past.
-beforeAll(async () => {
-  await import('../views/settings/SettingsView');
-}, 60000);
 
 afterEach(async () => {
   (await import('../test/harness')).unmountAll();
