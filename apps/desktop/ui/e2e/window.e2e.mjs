@@ -46,7 +46,9 @@ try {
     if (!/key/i.test(shown)) throw new Error(`the error does not say what went wrong: ${shown}`);
     if (/[\u4e00-\u9fff]/.test(shown.split('\n')[0])) throw new Error(`the error is not in the page's language: ${shown}`);
     if ((await count('.turn-error button.retry')) !== 1) throw new Error('the error offers no Retry');
-    if ((await composerText()) !== 'first message that fails') throw new Error(`the failed message is not back in the composer: ${await composerText()}`);
+    // The message goes back into the composer once the failed turn's end is drawn, a moment after the error.
+    const back = await wd.waitFor("return document.querySelector('.composer-input').value === 'first message that fails'", 5000).then(() => true, () => false);
+    if (!back) throw new Error(`the failed message is not back in the composer: ${await composerText()}`);
     const ends = await wd.exec("return [...document.querySelectorAll('.turn-end')].map((e) => e.textContent)");
     if (ends.some((e) => /\b0 ms\b/.test(e))) throw new Error(`a failed turn claims 0 ms: ${ends}`);
   });
