@@ -57,7 +57,7 @@ bool f_string(std::string_view body, Toks& out) {
       literal += c;
       continue;
     }
-    // The field runs to its closing brace; a conversion (!r) or a format spec (:>8) ends its expression.
+    // The field runs to its closing brace; a conversion (!r) or a format (:>8) ends its expression.
     int depth = 0;
     std::size_t end = k + 1, expr_end = std::string_view::npos;
     for (; end < body.size(); ++end) {
@@ -80,7 +80,7 @@ bool f_string(std::string_view body, Toks& out) {
     }
     if (end >= body.size()) return false;
     if (expr_end == std::string_view::npos) expr_end = end;
-    // A nested field in the spec is code again; a field's spec holds none of it.
+    // A field nested in the format after ":" is code again; a plain format holds none of it.
     if (body.substr(expr_end, end - expr_end).find('{') != std::string_view::npos) return false;
     std::string_view expr = body.substr(k + 1, expr_end - k - 1);
     if (expr.ends_with("=") && !expr.ends_with("==") && !expr.ends_with("!=") && !expr.ends_with("<=") &&
