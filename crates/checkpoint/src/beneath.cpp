@@ -11,6 +11,7 @@
 
 #include "vantro/common/atomic_file.hpp"
 #include "vantro/common/beneath.hpp"
+#include "vantro/common/own_umask.hpp"
 #include "vantro/common/unique_fd.hpp"
 
 namespace vantro::checkpoint::detail {
@@ -58,11 +59,9 @@ std::expected<std::string, int> temp_link(int dirfd, std::string_view name, std:
   return std::unexpected(EEXIST);
 }
 
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
+// Read, never set: setting it for a moment would give a file or a command another thread starts then a mask of
+// 0. Where /proc does not say, the strictest mask: a restored file is never more open than its owner's.
+mode_t current_umask() { return common::own_umask().value_or(077); }
 
 }  // namespace
 

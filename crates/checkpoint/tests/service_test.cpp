@@ -170,6 +170,26 @@ TEST_F(ServiceTest, RestoreBringsBackContentModesAndLinksAndKeepsTheWayBack) {
   EXPECT_FALSE(noop.before_checkpoint_id || noop.after_checkpoint_id);
 }
 
+// A restored file takes the program's umask, read without being set: setting it for a moment would give files
+// and commands other threads start meanwhile a mask of 0.
+TEST_F(ServiceTest, RestoredFilesTakeTheUmaskAndLeaveItAsItWas) {
+  write("keep.txt", "old\n");
+  write("run.sh", "#!/bin/sh\n");
+  fs::permissions(root() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  auto cp = take();
+  ASSERT_TRUE(cp.checkpoint);
+  write("keep.txt", "new\n");
+  fs::remove(root() / "run.sh");
+
+  const mode_t before = ::umask(027);
+  auto restored = svc->restore(cp.checkpoint->checkpoint_id, /*delete_added=*/false);
+  const mode_t during = ::umask(before);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(during, 027);
+  EXPECT_EQ(fs::status(root() / "keep.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(root() / "run.sh").permissions(), fs::perms(0750));
+}
+
 TEST_F(ServiceTest, RestoreNeverWritesThroughALinkPlantedOnTheWay) {
   write("d/x", "inside");
   auto cp = take();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantro/common/child_process.hpp"
+#include "vantro/common/own_umask.hpp"
 #include "vantro/common/process_ledger.hpp"
 
 namespace vantro::common {
@@ -40,9 +41,6 @@ void request_spare();
 // Ends an unused spare: its control pipe's end tells it to go.
 void discard(SpareSupervisor& spare);
 
-// This program's umask, read without setting it: umask() would leave another thread's files and spawns a
-// moment of some other mask. Nothing when /proc does not say.
-std::optional<mode_t> own_umask();
 // A spare's request (child_supervisor.c): a head of seven native words, then the texts. No `mask` keeps the
 // supervisor's own; `rules` confine the command (none: not confined), built on the rules given ahead as
 // `base` when that is not 0; `passed` descriptors wait from 5 on; `held`, the command waits for a go.
