@@ -66,12 +66,10 @@ std::expected<void, ObjectError> HeldObjects::store_held() const {
   return {};
 }
 
-std::expected<void, ObjectError> HeldObjects::release() const {
-  {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-  }
-  return store_held();
+void HeldObjects::release() const {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  held_.clear();
 }
 
 std::expected<std::unique_ptr<objects::ObjectReader>, ObjectError> HeldObjects::open(const ObjectId& id) const {

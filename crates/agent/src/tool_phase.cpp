@@ -35,10 +35,9 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     auto stored = record_tool_result(call_input, round, call, output, duration);
-    // A promoted command's later output goes straight to the store; what a failed result left is stored alone.
-    auto released = held_objects->release();
+    // A promoted command's later output goes straight to the store.
+    held_objects->release();
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!released) return std::unexpected(LoopError(std::move(released.error())));
     const transcript::ToolStatus status = transcript::tool_status_of(output.outcome);
     input.context->emit(payload::ToolExecEnd{call.id, status, output.displays, output.joined_text(), duration});
     stats.count(status);

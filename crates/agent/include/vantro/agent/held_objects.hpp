@@ -23,8 +23,8 @@ class HeldObjects final : public objects::ObjectStore {
   // Puts what is held into the store; called inside the result's transaction it joins it. What a failed put
   // leaves stays held.
   [[nodiscard]] std::expected<void, objects::ObjectError> store_held() const;
-  // Stores what is left and holds nothing more.
-  [[nodiscard]] std::expected<void, objects::ObjectError> release() const;
+  // Holds nothing more. What is left was never named by a stored row (its result failed), so it is dropped.
+  void release() const;
 
   objects::ObjectAlgo algo() const override { return store_->algo(); }
   bool opens_on_any_thread() const override { return store_->opens_on_any_thread(); }
