@@ -37,6 +37,7 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     auto stored = record_tool_result(call_input, round, call, output, duration);
     // A promoted command's later output goes straight to the store.
     held_objects->release();
+    output.ends_after_result.reset();
     if (!stored) return std::unexpected(std::move(stored.error()));
     const transcript::ToolStatus status = transcript::tool_status_of(output.outcome);
     input.context->emit(payload::ToolExecEnd{call.id, status, output.displays, output.joined_text(), duration});

@@ -247,6 +247,23 @@ TEST_F(DecidedCallTest, AResultThatCannotBeStoredLeavesNoOutputObject) {
   EXPECT_EQ(small_objects(), 0);
 }
 
+// What a call leaves to end after its result (a command's supervisor) goes once the result is stored.
+TEST_F(DecidedCallTest, WhatACallLeavesToEndGoesOnceItsResultIsStored) {
+  auto tool = std::make_shared<testing::FakeTool>(
+      "echo", "{}", tool_api::ToolEffect::ReadOnly,
+      [this](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+        tool_api::ToolOutput output = tool_api::ToolOutput::text("ran");
+        output.ends_after_result =
+            std::shared_ptr<void>(nullptr, [this](void*) { peeking_->seen.push_back("ended: " + look()); });
+        return output;
+      });
+  const std::vector<std::string> seen = run(true, false, tool);
+  const std::string ended = "tool_call,event,tool_result|usage×1";
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"ended: " + ended, "tool_exec_end: " + ended, "round_end: " + ended}))
+      << fmt::format("{}", fmt::join(seen, "\n"));
+}
+
 }  // namespace decided_call
 }  // namespace
 }  // namespace vantro::agent
