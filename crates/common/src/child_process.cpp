@@ -101,9 +101,12 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   auto started = start(confined, &rules);
   if (!started) {
     remove_private_tmp(*tmp);
+    want_private_tmp();
     return started;
   }
   started->private_tmp_ = std::move(*tmp);
+  // A held command's next folder is made at its go, as its next spare is.
+  if (!started->held_) want_private_tmp();
   return started;
 }
 
@@ -183,9 +186,10 @@ std::expected<void, ProcessError> ChildProcess::go() {
   (void)write_no_sigpipe(control_.get(), std::string_view(&kGo, 1));
   // Written down while the command starts, as an unheld command's group is; one never let go ran nothing.
   write_down(std::exchange(held_ledger_, nullptr), std::exchange(held_mark_, std::nullopt));
-  // A held start asks for the next spare here, where it waits for the command's exec: asked for at the spawn,
-  // the spare's start would take the processor from the caller's work beside the readying.
+  // A held start asks for the next spare and folder here, where it waits for the command's exec: asked for at
+  // the spawn, their making would take the processor from the caller's work beside the readying.
   request_spare();
+  want_private_tmp();
   return take_start(held_cwd_);
 }
 
@@ -317,8 +321,11 @@ void ChildProcess::reset() {
   report_.reset();
   reported_.reset();
   remove_private_tmp(std::exchange(private_tmp_, {}));
-  // One never let go had not asked for the next spare yet.
-  if (std::exchange(held_, false)) request_spare();
+  // One never let go had not asked for the next spare and folder yet.
+  if (std::exchange(held_, false)) {
+    request_spare();
+    want_private_tmp();
+  }
   held_ledger_.reset();
   held_mark_.reset();
 }
