@@ -110,6 +110,14 @@ def main():
         add('status -> sync start', sync - status)
         add('the sync', synced - sync)
         add('sync end -> send', steps[-1][0] - synced)
+        # The output's capture and, when it is not held for the result, its object's own commit.
+        foreground_end = first(steps, 'runfg_r', status)
+        if foreground_end:
+            add('  after the command: status -> runfg_r', foreground_end - status)
+        put = first(steps, 'objput', status)
+        put_end = first(steps, 'objput_r', put) if put else None
+        if put_end and put_end < sync:
+            add('  after the command: objput -> objput_r', put_end - put)
         add('round (send to send)', steps[-1][0] - steps[0][0])
         # The sync starts inside record_tool_result, so its start is not waited for after the return.
         for part, names in (('before the spawn', ('consume', 'consume_r', 'approve', 'approve_r', 'rstart', 'rstart_r',

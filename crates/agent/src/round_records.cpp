@@ -11,6 +11,7 @@
 #include "vantro/agent/new_entry.hpp"
 #include "vantro/codec/codec.hpp"
 #include "vantro/common/overloaded.hpp"
+#include "vantro/agent/held_objects.hpp"
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
 #include "vantro/telemetry/logging.hpp"
@@ -138,6 +139,27 @@ std::expected<void, store::StoreError> append_all(store::sqlite::Connection& con
   for (const store::NewEntry& entry : entries)
     if (auto stored = store.append(entry, objects); !stored) return std::unexpected(std::move(stored.error()));
   return {};
+}
+
+// The result and the objects the call held back, in one commit.
+std::expected<void, LoopError> append_result(const RoundInput& input, const store::NewEntry& entry) {
+  const HeldObjects* held = input.held_objects.get();
+  if (!held || !held->holds_any()) {
+    if (auto stored = input.context->append_entry(*input.run, entry); !stored)
+      return std::unexpected(std::move(stored.error()));
+    return {};
+  }
+  auto stored = input.run->services->store.with([&](auto& conn, auto& clock) -> std::expected<void, LoopError> {
+    auto tx = store::sqlite::Transaction::begin_unless_open(conn);
+    if (!tx) return std::unexpected(LoopError(store::StoreError::sqlite(std::move(tx.error()))));
+    if (auto put = held->store_held(); !put) return std::unexpected(LoopError(std::move(put.error())));
+    if (auto appended = store::EntryStore(conn, clock).append(entry, *held->store()); !appended)
+      return std::unexpected(LoopError(std::move(appended.error())));
+    if (auto committed = tx->commit(); !committed)
+      return std::unexpected(LoopError(store::StoreError::sqlite(std::move(committed.error()))));
+    return {};
+  });
+  return stored;
 }
 
 }  // namespace
@@ -303,8 +325,7 @@ std::expected<void, LoopError> record_tool_result(const RoundInput& input, const
                                         transcript::ContentPart{result_part(call, output)});
   entry.display = transcript::tool_result_display_json(output.outcome, output.displays, duration_ms);
   entry.objects = result_refs(output);
-  if (auto stored = input.context->append_entry(*input.run, entry); !stored)
-    return std::unexpected(std::move(stored.error()));
+  if (auto stored = append_result(input, entry); !stored) return stored;
   if (output.skill_load) {
     if (auto loaded = record_skill_load(input, *output.skill_load); !loaded) return loaded;
   }

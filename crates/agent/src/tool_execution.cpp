@@ -15,6 +15,7 @@
 #include "vantro/codec/parse.hpp"
 #include "vantro/codec/writer.hpp"
 #include "vantro/agent/approval.hpp"
+#include "vantro/agent/held_objects.hpp"
 #include "vantro/agent/hooks.hpp"
 #include "vantro/agent/loop_store.hpp"
 #include "vantro/agent/pending_commit.hpp"
@@ -234,7 +235,7 @@ tool_api::ToolContext tool_context(const RoundInput& input, const transcript::To
   context.call_id = call.id;
   context.path_dirs = run.services->path_dirs;
   context.cancel = input.cancel;
-  context.objects = run.services->objects;
+  context.objects = input.held_objects ? input.held_objects : run.services->objects;
   context.session_id = run.session_id;
   context.turn_id = input.turn_id;
   context.agents = run.spawner;

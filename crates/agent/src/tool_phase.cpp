@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "vantro/agent/held_objects.hpp"
 #include "vantro/agent/pending_commit.hpp"
 #include "vantro/agent/round_records.hpp"
 #include "vantro/agent/tool_execution.hpp"
@@ -26,12 +27,18 @@ std::expected<ToolStats, LoopError> run_tool_calls(const RoundInput& input, cons
     if (input.pending) input.pending->emit(start);
     else input.context->emit(start);
     const auto started = std::chrono::steady_clock::now();
-    tool_api::ToolOutput output = execute_tool_call(input, call, round);
+    RoundInput call_input = input;
+    auto held_objects = std::make_shared<const HeldObjects>(input.run->services->objects);
+    call_input.held_objects = held_objects;
+    tool_api::ToolOutput output = execute_tool_call(call_input, call, round);
     if (auto held = flush_pending(input); !held) return std::unexpected(std::move(held.error()));
     const auto duration = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    if (auto stored = record_tool_result(input, round, call, output, duration); !stored)
-      return std::unexpected(std::move(stored.error()));
+    auto stored = record_tool_result(call_input, round, call, output, duration);
+    // A promoted command's later output goes straight to the store.
+    held_objects->release();
+    output.ends_after_result.reset();
+    if (!stored) return std::unexpected(std::move(stored.error()));
     const transcript::ToolStatus status = transcript::tool_status_of(output.outcome);
     input.context->emit(payload::ToolExecEnd{call.id, status, output.displays, output.joined_text(), duration});
     stats.count(status);

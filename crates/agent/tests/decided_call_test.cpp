@@ -8,6 +8,7 @@
 #include "loop_fixture.hpp"
 #include "vantro/agent/round.hpp"
 #include "vantro/llm/provider.hpp"
+#include "vantro/state/small_objects.hpp"
 #include "vantro/tool_api/start_gate.hpp"
 
 namespace vantro::agent {
@@ -86,7 +87,9 @@ class DecidedCallTest : public testing::LoopTest {
     policy->during_evaluate = [&] { peeking->seen.push_back("evaluate: " + look()); };
     tool_api::ToolSet set;
     set.insert(tool ? tool : testing::echo_tool("echo"));
-    RoundInput input = round_input(services(), set);
+    auto svc = services();
+    if (store_objects) svc->objects = store_objects;
+    RoundInput input = round_input(svc, set);
     auto run = std::make_shared<AgentRun>(*input.run);
     run->sink = peeking;
     input.run = run;
@@ -123,7 +126,35 @@ class DecidedCallTest : public testing::LoopTest {
         });
   }
 
+  // Rows of `small_object`, read on a connection of its own.
+  std::int64_t small_objects() {
+    state::StateDb reader = testing::open_db(dir.path());
+    return must(reader.with([&](auto& conn, auto&) -> std::expected<std::int64_t, store::StoreError> {
+      auto stmt = must(conn.prepare("SELECT count(*) FROM small_object"));
+      must(stmt.step());
+      return must(stmt.int64(0));
+    }));
+  }
+
+  // An `echo` that stores its output as an object, tells what a reader sees once it is stored and whether it
+  // reads back through the call's store, and names it in its result.
+  std::shared_ptr<tool_api::Tool> storing_echo() {
+    return std::make_shared<testing::FakeTool>(
+        "echo", "{}", tool_api::ToolEffect::ReadOnly,
+        [this](const tool_api::ToolContext& context, std::string_view) -> tool_api::ToolResult {
+          auto id = must(context.objects->put("the output"));
+          stored_id = id;
+          std::string back(16, '\0');
+          back.resize(must(must(context.objects->open(id))->read(back)));
+          peeking_->seen.push_back(fmt::format("put: {} rows, reads back '{}'", small_objects(), back));
+          return tool_api::ToolOutput::text("ran").push_object(
+              tool_api::ObjectRef{id, std::nullopt, tool_api::ObjectRole::Output});
+        });
+  }
+
   std::shared_ptr<PeekingSink> peeking_;
+  std::shared_ptr<const objects::ObjectStore> store_objects;
+  std::optional<objects::ObjectId> stored_id;
 };
 
 // The block's entry waits for what follows it, and so does the block's end.
@@ -176,6 +207,60 @@ TEST_F(DecidedCallTest, AHeldToolWhoseStartCannotBeStoredIsNotLetGo) {
   const std::vector<std::string>& seen = peeking_->seen;
   EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()),
             (std::vector<std::string>{"readied: |usage×0", "not let go"}))
+      << fmt::format("{}", fmt::join(seen, "\n"));
+}
+
+// A call's output object is committed with the result that names it: a reader sees neither before, and when
+// the result cannot be stored the object is not stored either.
+TEST_F(DecidedCallTest, ACallsOutputObjectIsStoredInItsResultsCommit) {
+  store_objects = std::make_shared<state::SmallObjectStore>(db, objects);
+  const std::vector<std::string> seen = run(true, false, storing_echo());
+  const std::string ended = "tool_call,event,tool_result|usage×1";
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"put: 0 rows, reads back 'the output'", "tool_exec_end: " + ended,
+                                      "round_end: " + ended}))
+      << fmt::format("{}", fmt::join(seen, "\n"));
+  EXPECT_EQ(small_objects(), 1);
+  ASSERT_TRUE(stored_id);
+  std::int64_t named = must(db.with([&](auto& conn, auto&) -> std::expected<std::int64_t, store::StoreError> {
+    auto stmt =
+        must(conn.prepare("SELECT count(*) FROM entry_object JOIN session_entry USING (entry_id)"
+                          " WHERE kind = 'tool_result' AND object_id = :id"));
+    must(stmt.bind(":id", stored_id->to_string()));
+    must(stmt.step());
+    return must(stmt.int64(0));
+  }));
+  EXPECT_EQ(named, 1);
+  std::string back(16, '\0');
+  back.resize(must(must(store_objects->open(*stored_id))->read(back)));
+  EXPECT_EQ(back, "the output");
+}
+
+TEST_F(DecidedCallTest, AResultThatCannotBeStoredLeavesNoOutputObject) {
+  store_objects = std::make_shared<state::SmallObjectStore>(db, objects);
+  must(db.with([](auto& conn, auto&) {
+    return conn.execute_batch(
+        "CREATE TEMP TRIGGER no_result BEFORE INSERT ON session_entry WHEN NEW.kind = 'tool_result'"
+        " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }));
+  EXPECT_ANY_THROW(run(true, false, storing_echo()));
+  EXPECT_EQ(small_objects(), 0);
+}
+
+// What a call leaves to end after its result (a command's supervisor) goes once the result is stored.
+TEST_F(DecidedCallTest, WhatACallLeavesToEndGoesOnceItsResultIsStored) {
+  auto tool = std::make_shared<testing::FakeTool>(
+      "echo", "{}", tool_api::ToolEffect::ReadOnly,
+      [this](const tool_api::ToolContext&, std::string_view) -> tool_api::ToolResult {
+        tool_api::ToolOutput output = tool_api::ToolOutput::text("ran");
+        output.ends_after_result =
+            std::shared_ptr<void>(nullptr, [this](void*) { peeking_->seen.push_back("ended: " + look()); });
+        return output;
+      });
+  const std::vector<std::string> seen = run(true, false, tool);
+  const std::string ended = "tool_call,event,tool_result|usage×1";
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"ended: " + ended, "tool_exec_end: " + ended, "round_end: " + ended}))
       << fmt::format("{}", fmt::join(seen, "\n"));
 }
 

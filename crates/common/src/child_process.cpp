@@ -101,9 +101,12 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions
   auto started = start(confined, &rules);
   if (!started) {
     remove_private_tmp(*tmp);
+    want_private_tmp();
     return started;
   }
   started->private_tmp_ = std::move(*tmp);
+  // A held command's next folder is made at its go, as its next spare is.
+  if (!started->held_) want_private_tmp();
   return started;
 }
 
@@ -153,6 +156,7 @@ std::optional<std::expected<ChildProcess, ProcessError>> ChildProcess::spawn_on_
   child.err_ = std::move(spare.err);
   child.control_ = std::move(spare.control);
   child.report_ = std::move(spare.report);
+  child.contained_ = true;
   if (options.hold) {
     child.held_ = true;
     child.held_cwd_ = *options.cwd;
@@ -183,9 +187,10 @@ std::expected<void, ProcessError> ChildProcess::go() {
   (void)write_no_sigpipe(control_.get(), std::string_view(&kGo, 1));
   // Written down while the command starts, as an unheld command's group is; one never let go ran nothing.
   write_down(std::exchange(held_ledger_, nullptr), std::exchange(held_mark_, std::nullopt));
-  // A held start asks for the next spare here, where it waits for the command's exec: asked for at the spawn,
-  // the spare's start would take the processor from the caller's work beside the readying.
+  // A held start asks for the next spare and folder here, where it waits for the command's exec: asked for at
+  // the spawn, their making would take the processor from the caller's work beside the readying.
   request_spare();
+  want_private_tmp();
   return take_start(held_cwd_);
 }
 
@@ -242,6 +247,7 @@ std::expected<ChildProcess, ProcessError> ChildProcess::spawn_cold(const SpawnOp
     pipes.control.read.reset();
     pipes.report.write.reset();
     child.report_ = std::move(pipes.report.read);
+    child.contained_ = true;
     if (options.hold) {
       child.held_ = true;
       child.held_cwd_ = options.cwd.value_or(std::filesystem::path());
@@ -271,6 +277,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       ledger_(std::move(other.ledger_)),
       record_(std::exchange(other.record_, std::nullopt)),
       private_tmp_(std::exchange(other.private_tmp_, {})),
+      contained_(std::exchange(other.contained_, false)),
       held_(std::exchange(other.held_, false)),
       held_cwd_(std::exchange(other.held_cwd_, {})),
       held_ledger_(std::move(other.held_ledger_)),
@@ -294,6 +301,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     ledger_ = std::move(other.ledger_);
     record_ = std::exchange(other.record_, std::nullopt);
     private_tmp_ = std::exchange(other.private_tmp_, {});
+    contained_ = std::exchange(other.contained_, false);
     held_ = std::exchange(other.held_, false);
     held_cwd_ = std::exchange(other.held_cwd_, {});
     held_ledger_ = std::move(other.held_ledger_);
@@ -317,8 +325,12 @@ void ChildProcess::reset() {
   report_.reset();
   reported_.reset();
   remove_private_tmp(std::exchange(private_tmp_, {}));
-  // One never let go had not asked for the next spare yet.
-  if (std::exchange(held_, false)) request_spare();
+  contained_ = false;
+  // One never let go had not asked for the next spare and folder yet.
+  if (std::exchange(held_, false)) {
+    request_spare();
+    want_private_tmp();
+  }
   held_ledger_.reset();
   held_mark_.reset();
 }
@@ -343,10 +355,23 @@ void ChildProcess::end_everything() {
   // included. One that does not manage it soon gets the group's SIGKILL itself.
   if (control_.valid()) {
     control_.reset();
-    if (wait_exit(kSupervisorEnd)) return;
+    if (wait_exit(kSupervisorEnd)) {
+      end_left_in_group();
+      return;
+    }
   }
   // The child is not reaped yet, so the group id cannot have passed to another group.
   signal_group(SIGKILL);
+}
+
+// A supervisor ends everything below it before it exits; one killed first leaves the rest of its group running,
+// its command's children among them. Its group id stays its own until it is reaped.
+void ChildProcess::end_left_in_group() const {
+  if (!contained_ || pid_ <= 0 || reaped_) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  ::kill(-pid_, SIGKILL);
 }
 
 bool ChildProcess::wait_exit(std::chrono::milliseconds limit) const {
@@ -385,6 +410,8 @@ std::expected<ExitStatus, ProcessError> ChildProcess::wait() {
     reap_owed(false);
     return *reaped_;
   }
+  // No word of its end: the supervisor may have been killed before it ended the rest.
+  end_left_in_group();
   int status = 0;
   if (wait_retrying(pid_, &status, 0) < 0) return spawn_failure("wait", program_, errno);
   reaped_ = ExitStatus::from_wait_status(status);

@@ -280,7 +280,13 @@ ConfinementRuleSet confinement_rule_set(const Confinement& confinement, const fs
   ConfinementRuleSet set{fixed->rules, fixed->number, {}};
   add_write(set.own, fixed->denied, tmpdir);
   for (const fs::path& folder : confinement.readable) add_rule(set.own, 'r', folder);
-  for (const fs::path& folder : confinement.writable) add_write(set.own, fixed->denied, folder);
+  // The working folder is most often the workspace too: each folder's links are looked up once, a call a step.
+  std::vector<std::string_view> written;
+  for (const fs::path& folder : confinement.writable) {
+    if (std::ranges::find(written, std::string_view(folder.native())) != written.end()) continue;
+    written.emplace_back(folder.native());
+    add_write(set.own, fixed->denied, folder);
+  }
   return set;
 }
 

@@ -209,10 +209,7 @@ std::expected<fs::path, int> take_private_tmp() {
   if (!own_parent(slot)) return std::unexpected(errno != 0 ? errno : EACCES);
   std::optional<fs::path> taken = std::exchange(slot.ready, std::nullopt);
   const fs::path parent = *slot.parent;
-  if (slot.thread) {
-    slot.wanted = true;
-    slot.wake.notify_one();
-  }
+  if (slot.thread) slot.wanted = true;
   lock.unlock();
   struct stat st {};
   if (taken && ::stat(taken->c_str(), &st) == 0) return *taken;
@@ -225,6 +222,15 @@ std::expected<fs::path, int> take_private_tmp() {
   const fs::path again = *slot.parent;
   lock.unlock();
   return make_below(again);
+}
+
+void want_private_tmp() {
+  TmpSlot& slot = tmp_slot();
+  {
+    const std::lock_guard lock(slot.mutex);
+    if (!slot.wanted || slot.owner != ::getpid()) return;
+  }
+  slot.wake.notify_one();
 }
 
 void remove_private_tmp_folders() {

@@ -323,6 +323,47 @@ TEST(ChildProcess, ContainedChildLeavesNothingBehind) {
   }
 }
 
+// A supervisor killed from outside ends nothing itself: what its command started is left in its group, and goes
+// with it whether its end is waited for, the command is stopped or the child is dropped.
+TEST(ChildProcess, ContainedChildWhoseSupervisorIsKilledLeavesNothingOfItsGroup) {
+  enum class End { Wait, Stop, Drop };
+  for (End how : {End::Wait, End::Stop, End::Drop}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    // TERM is ignored, so that only the group's KILL ends what is left.
+    SpawnOptions options = sh("trap '' TERM; sleep 1000 > /dev/null & echo $!; read _");
+    options.contain = true;
+    options.stdin_pipe = true;
+    auto child = ChildProcess::spawn(options);
+    VANTRO_ASSERT_OK(child);
+    UniqueFd in = child->take_stdin();
+    std::stop_source stop;
+    std::string printed;
+    int left = -1;
+    VANTRO_ASSERT_OK(child->pump({.stop = stop.get_token()}, [&](Stream, std::string_view bytes) {
+      printed += bytes;
+      if (const std::size_t lf = printed.find('\n'); lf != std::string::npos && left < 0) {
+        left = pidfd_of(printed.substr(0, lf));
+        stop.request_stop();
+      }
+    }));
+    ASSERT_GE(left, 0);
+    ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+    if (how == End::Wait) {
+      VANTRO_ASSERT_OK(child->pump({}, [](Stream, std::string_view) {}));
+      auto status = child->wait();
+      VANTRO_ASSERT_OK(status);
+      EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+    } else if (how == End::Stop) {
+      VANTRO_ASSERT_OK(child->terminate(50ms));
+    } else {
+      ChildProcess dropped = std::move(*child);
+    }
+    EXPECT_TRUE(process_ends(left));
+    ::syscall(SYS_pidfd_send_signal, left, SIGKILL, nullptr, 0);
+    ::close(left);
+  }
+}
+
 // A signal for a contained child's group reaches, through the supervisor, what left the group: here a
 // process in a session of its own (it says so once there), while the shell itself ignores the signal and
 // waits for it.

@@ -144,6 +144,7 @@ tool_api::ToolResult run_foreground(const ShellRun& run, common::ChildProcess pr
   if (!spool.empty()) {
     if (auto stored = store_spool(context, spool, output); !stored) return std::unexpected(std::move(stored.error()));
   }
+  output.ends_after_result = std::make_shared<common::ChildProcess>(std::move(process));
   return output;
 }
 

@@ -443,6 +443,26 @@ TEST_F(ShellToolTest, AHeldCommandStoppedAtItsGateNeverRuns) {
   EXPECT_FALSE(std::filesystem::exists(cwd_ / "ran"));
 }
 
+// A finished command's supervisor is reaped, and its group let go, only once its output goes: the result is
+// stored first.
+TEST_F(ShellToolTest, AFinishedCommandsSupervisorIsReapedWhenItsOutputGoes) {
+  struct CountingLedger final : common::ProcessLedger {
+    std::optional<std::int64_t> record(const common::ProcessGroupMark&) override { return ++recorded; }
+    void erase(std::int64_t) override { ++erased; }
+    std::int64_t recorded = 0;
+    std::int64_t erased = 0;
+  };
+  auto ledger = std::make_shared<CountingLedger>();
+  ctx_.processes = ledger;
+  auto out = run(command_args("exit 3"));
+  VANTRO_ASSERT_OK(out);
+  EXPECT_EQ(out->outcome, transcript::ToolOutcome::Failed);
+  EXPECT_EQ(ledger->recorded, 1);
+  EXPECT_EQ(ledger->erased, 0);
+  out->ends_after_result.reset();
+  EXPECT_EQ(ledger->erased, 1);
+}
+
 TEST_F(ShellToolTest, WorkingFolder) {
   auto relative = run(R"({"command":"pwd","path":"sub"})");
   VANTRO_ASSERT_OK(relative);

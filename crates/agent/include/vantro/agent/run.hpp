@@ -290,6 +290,7 @@ class TurnContext {
 };
 
 // The input of one round; tool calls, approval and compaction take their pieces from it.
+class HeldObjects;
 class PendingCommit;
 
 struct RoundInput {
@@ -308,6 +309,8 @@ struct RoundInput {
   std::shared_ptr<std::atomic<std::uint32_t>> interactions = std::make_shared<std::atomic<std::uint32_t>>(0);
   // The answer's writes still held for the first call's start; none outside a round's tool phase.
   std::shared_ptr<PendingCommit> pending{};
+  // The running call's held objects, stored with its result; none outside a call.
+  std::shared_ptr<const HeldObjects> held_objects{};
 };
 
 struct RoundResult {

@@ -221,6 +221,8 @@ class ChildProcess {
   void reap_owed(bool block);
   // SIGKILL to the group, or a contained child's supervisor told to kill everything.
   void end_everything();
+  // Once a contained child's supervisor has exited, and before it is reaped: SIGKILL to what is left of its group.
+  void end_left_in_group() const;
   // True once the child has ended, within `limit`.
   bool wait_exit(std::chrono::milliseconds limit) const;
 
@@ -243,6 +245,7 @@ class ChildProcess {
   std::optional<std::int64_t> record_;
   // A confined child's TMPDIR, removed once nothing of the child is left.
   std::filesystem::path private_tmp_;
+  bool contained_ = false;
   // Held until go(), with the working folder its start failure would name and the ledger its group is written
   // to at the go.
   bool held_ = false;

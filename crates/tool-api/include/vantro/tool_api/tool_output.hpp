@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,9 @@ struct ToolOutput {
   std::vector<std::string> notes;
   std::optional<SkillLoadRecord> skill_load;
   ToolOutcome outcome = ToolOutcome::Ok;
+  // What the call leaves to end once its result is stored (a finished command's supervisor, reaped when this
+  // goes): its end then runs beside the result's sync instead of before the result.
+  std::shared_ptr<void> ends_after_result;
 
   static ToolOutput text(std::string_view text) { return with(std::string(text), ToolOutcome::Ok); }
   static ToolOutput from_string(std::string text) { return with(std::move(text), ToolOutcome::Ok); }
