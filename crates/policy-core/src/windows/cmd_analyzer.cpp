@@ -1,6 +1,7 @@
 // The analyser of cmd.exe command lines.
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "../effect_words.hpp"
 #include "../plain_variables.hpp"
@@ -9,6 +10,7 @@
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "inline_node.hpp"
 #include "known_programs.hpp"
 #include "word_text.hpp"
 
@@ -24,6 +26,7 @@ struct CmdWord {
   std::vector<CmdWordPart> parts;
   bool has_wildcard = false;
   bool quoted = false;
+  unsigned quote_marks = 0;
 
   void push_char(char c) {
     if (parts.empty() || parts.back().is_var) parts.push_back({});
@@ -59,6 +62,7 @@ struct CmdToken {
   Kind kind;
   RedirectKind redirect = RedirectKind::input;
   CmdWord word;
+  bool closes_block = false;  // a separator that is ")"
 };
 
 bool ends_word(char c) {
@@ -127,7 +131,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       continue;
     }
     if (c == '\n' || c == '(' || c == ')') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}, c == ')'});
       ++i;
       continue;
     }
@@ -171,6 +175,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       if (c == '"') {
         in_quotes = !in_quotes;
         w.quoted = true;
+        ++w.quote_marks;
         if (w.parts.empty()) w.parts.push_back({});
         ++i;
         continue;
@@ -389,9 +394,18 @@ void CmdAnalysis::run(std::string_view text) {
   Statement st;
   bool pending = false;
   RedirectKind pending_kind = RedirectKind::input;
+  // "if exist x (a) else (b)": else right after the if's block is its keyword; anywhere else cmd runs a program of
+  // that name.
+  bool seen_if = false, after_block = false;
   for (auto& t : tokens) {
+    const bool closes = std::exchange(after_block, t.closes_block);
     switch (t.kind) {
       case CmdToken::Kind::Word:
+        if (!pending && st.words.empty() && st.redirects.empty()) {
+          const auto head = t.word.static_text();
+          seen_if = seen_if || (head && common::ascii_iequals(*head, "if"));
+          if (seen_if && closes && !t.word.quoted && head && common::ascii_iequals(*head, "else")) break;
+        }
         if (pending) {
           st.redirects.emplace_back(pending_kind, std::move(t.word));
           pending = false;
@@ -581,6 +595,10 @@ bool CmdAnalysis::names_place_elsewhere(std::span<const CmdWord> args) const {
 
 // The search path and the extensions it tries decide what every later command name runs.
 bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const CmdWord> args) {
+  // "set PATH" only prints the variables whose names begin with it.
+  if (name == "set" && args.size() == 1 && args[0].static_text() &&
+      args[0].static_text()->find_first_of("=/") == std::string::npos)
+    return false;
   for (const auto& w : args) {
     auto t = w.static_text();
     std::string v = t ? unicode_lower(*t) : std::string();
@@ -618,6 +636,9 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());
+  // One quoted stretch at most: node's own parser then splits the line as cmd does.
+  if (args.size() == 2 && args[1].quote_marks <= 2 && record_node_eval(roots_, state_.context, name, texts, true, out_))
+    return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;

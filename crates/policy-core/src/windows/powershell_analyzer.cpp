@@ -8,8 +8,10 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/known_forms.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "inline_node.hpp"
 #include "known_programs.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
@@ -541,6 +543,17 @@ constexpr CmdletEntry kCmdlets[] = {
     {"copy-itemproperty", {kSetNamed, kWrite1}},
     {"move-itemproperty", {kSetNamed, kWrite1}}};
 
+// "env:JAVA_HOME" (or "Env:\JAVA_HOME"): one variable of the environment, by a name that holds no secret.
+bool plain_environment_item(const PsWord& w) {
+  const auto t = w.static_text();
+  if (!t || w.has_wildcard || t->size() < 5 || !common::ascii_iequals(std::string_view(*t).substr(0, 4), "env:"))
+    return false;
+  std::string_view name = std::string_view(*t).substr(4);
+  if (name.starts_with('\\') || name.starts_with('/')) name.remove_prefix(1);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
+         !effects::secret_name(name);
+}
+
 bool is_prefix_of_common(std::string_view name) {
   for (auto p : kCommonValueParams)
     if (p.starts_with(name)) return true;
@@ -588,6 +601,57 @@ bool matches_in_one_folder(std::span<const PsToken> tokens, const ResolvedPath& 
   return true;
 }
 
+// A listing of one folder, recursive or not, that passes on only the files its name filters (-Filter, -Include)
+// pick, by patterns that can name no secret ("Get-ChildItem -Recurse -Filter *.cs src"): files below that folder.
+// -Name passes names, which the next stage finds from its own location; -FollowSymlink descends into links.
+bool lists_files_by_name(std::span<const PsToken> tokens) {
+  bool filtered = false;
+  for (std::size_t k = 1; k < tokens.size(); ++k) {
+    const auto& t = tokens[k];
+    if (t.kind != PsToken::Kind::Word) continue;
+    if (t.word.after_comma) return false;
+    const auto text = t.word.static_text();
+    if (!text) return false;
+    if (t.word.quoted) continue;
+    std::string lower = common::ascii_lower(*text);
+    std::optional<std::string> value;
+    if (const auto colon = lower.find(':'); lower.starts_with('-') && colon != std::string::npos) {
+      value = text->substr(colon + 1);
+      lower.resize(colon);
+    }
+    const std::string_view p = lower;
+    if ((p.size() >= 3 && std::string_view("-name").starts_with(p)) ||
+        (p.size() >= 4 && std::string_view("-followsymlink").starts_with(p)))
+      return false;
+    if (!(p.size() >= 5 && std::string_view("-filter").starts_with(p)) &&
+        !(p.size() >= 4 && std::string_view("-include").starts_with(p)))
+      continue;
+    if (!value) {
+      if (k + 1 >= tokens.size() || tokens[k + 1].kind != PsToken::Kind::Word) return false;
+      value = tokens[++k].word.static_text();
+    }
+    if (!value || value->empty() || value->find_first_of("\\/:[") != std::string::npos || may_name_secret(*value))
+      return false;
+    filtered = true;
+  }
+  return filtered;
+}
+
+// "dist\*": the wildcards only in the last name, which cannot climb: what it matches lies in that folder. The text of
+// the folder, or none.
+std::optional<std::string> folder_of_wildcard(const PsWord& w) {
+  const auto t = w.static_text();
+  if (!t || !w.has_wildcard) return std::nullopt;
+  const auto sep = t->find_last_of("\\/");
+  const std::string_view name = sep == std::string::npos ? std::string_view(*t) : std::string_view(*t).substr(sep + 1);
+  const std::string_view folder =
+      sep == std::string::npos ? std::string_view(".") : std::string_view(*t).substr(0, sep + 1);
+  if (folder.find_first_of("*?[") != std::string_view::npos || name.find_first_of("[:") != std::string_view::npos ||
+      ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, "..")))
+    return std::nullopt;
+  return std::string(folder);
+}
+
 // $_ or $PSItem alone: the pipeline's current object.
 bool is_pipeline_item(const PsWord& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
@@ -611,7 +675,8 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
-  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items);
+  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
+                              bool packs_items = false);
   void start_process(std::span<const PsWord> args);
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
@@ -636,12 +701,11 @@ class PsAnalysis {
     }
     return false;
   }
-  // A word that is wholly a group or a subexpression is the output of commands judged on their own.
+  // A word that is wholly a group, a subexpression or a block holds commands judged on their own.
   bool args_dynamic_beyond_judged(std::span<const PsWord> words) const {
     for (const auto& w : words) {
-      const bool judged =
-          w.parts.size() == 1 && !w.calls_method &&
-          (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
+      const bool judged = w.parts.size() == 1 && !w.calls_method && w.parts[0].kind != PsWordPart::Kind::literal &&
+                          w.parts[0].kind != PsWordPart::Kind::variable;
       if (!judged && args_dynamic(std::span(&w, 1))) return true;
     }
     return false;
@@ -664,13 +728,22 @@ bool names_process_details(std::string_view text) {
   return lower.find("commandline") != std::string::npos || lower.find("startinfo") != std::string::npos;
 }
 
+bool reads_plain_automatic_variable(const PsWord& w);
+bool reads_plain_environment_variable(const PsWord& w);
+bool plain_variable_part(const PsWordPart& p) {
+  const PsWord alone{{p}};
+  return reads_plain_automatic_variable(alone) || reads_plain_environment_variable(alone);
+}
+
 // A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
 // output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
 bool shows_a_value(const PsWord& w) {
   if (w.parts.empty() || w.calls_method) return false;
+  // "git failed: $LASTEXITCODE": a text shows the plain variables in it as they stand alone would.
   if (w.quoted)
     return std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
-      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression;
+      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression ||
+             (p.kind == PsWordPart::Kind::variable && plain_variable_part(p));
     });
   // A lone group or subexpression has nothing beside what it runs.
   if (w.parts.size() < 2 ||
@@ -699,8 +772,9 @@ bool reads_plain_automatic_variable(const PsWord& w) {
   if (w.parts.empty() || w.parts[0].kind != PsWordPart::Kind::variable) return false;
   const std::string variable = common::ascii_lower(w.parts[0].text);
   bool known = false;
-  for (std::string_view n : {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows",
-                             "islinux", "ismacos", "iscoreclr", "host", "pwd", "home", "profile"})
+  for (std::string_view n :
+       {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows", "islinux", "ismacos",
+        "iscoreclr", "host", "pwd", "home", "profile", "lastexitcode", "?", "true", "false", "null"})
     known = known || variable == n;
   if (!known) return false;
   for (std::size_t k = 1; k < w.parts.size(); ++k) {
@@ -828,6 +902,21 @@ bool plain_operands(std::span<const PsWord> args) {
   });
 }
 
+// "$env:Path.Split(';')": a method of System.String, which only computes, called on a plain variable of the
+// environment; what the group of its arguments runs is judged on its own.
+bool calls_string_method(std::span<const PsWord> words) {
+  if (words.size() != 2 || words[0].parts.size() != 2 || words[1].parts.size() != 1 || words[1].calls_method ||
+      words[1].parts[0].kind != PsWordPart::Kind::group || words[0].parts[1].kind != PsWordPart::Kind::literal ||
+      !reads_plain_environment_variable(PsWord{{words[0].parts[0]}}))
+    return false;
+  const std::string method = common::ascii_lower(words[0].parts[1].text);
+  for (std::string_view m :
+       {".split", ".trim", ".trimstart", ".trimend", ".toupper", ".tolower", ".replace", ".substring", ".contains",
+        ".startswith", ".endswith", ".indexof", ".padleft", ".padright", ".tostring"})
+    if (method == m) return true;
+  return false;
+}
+
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
 // given and runs nothing; what the group runs is judged on its own.
 bool casts_a_value(std::span<const PsWord> words) {
@@ -875,7 +964,8 @@ void PsAnalysis::run(std::string_view text) {
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
       // listing's are whatever lies there.
-      listed_files_ = listed_ && matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_);
+      listed_files_ = listed_ && (matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_) ||
+                                  lists_files_by_name(std::span(tokens).subspan(start, k - start)));
       piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
@@ -949,8 +1039,22 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     out_.emplace_back(std::move(e));
     return;
   }
+  // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
+  if (!call_operator && words.size() == 2 && head_text && !head.quoted && common::ascii_iequals(*head_text, "-not") &&
+      plain_operands(args)) {
+    Exec e{*head_text, {*head_text, args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return;
+  }
   if (!call_operator && casts_a_value(words)) {
     Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return;
+  }
+  if (!call_operator && calls_string_method(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
     return;
@@ -1154,8 +1258,12 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
-    dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));
-  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : dynamic};
+    dynamic = dynamic || (pattern[k] ? !args[k].static_text()
+                                     : args_dynamic(args.subspan(k, 1)) &&
+                                           !(name == "compress-archive" && folder_of_wildcard(args[k])));
+  // Measure-Command runs its block here, once: the block's lines are judged as lines.
+  const bool judged_words = shows_objects_only(name) || name == "measure-command";
+  Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
   const bool native = e.known_form && name.find('-') == std::string_view::npos;
@@ -1170,6 +1278,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     start_process(args);
     return;
   }
+  if (record_node_eval(roots_, state_.context, base, static_texts(args), false, out_)) return;
   if (runs_foreign_code(base, static_texts(args))) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
@@ -1199,7 +1308,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
-      bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item");
+      bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
+                             c.name == "compress-archive");
       return;
     }
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -1227,27 +1337,39 @@ void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
   }
 }
 
-void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items) {
+void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
+                                        bool packs_items) {
+  // An archiver copies the files a wildcard matches into the archive and shows none of them: it reads no more than
+  // the whole folder would give it.
+  auto resolve = [&](const PsWord& w, PsAccess access) {
+    if (packs_items && access == PsAccess::read)
+      if (const auto folder = folder_of_wildcard(w)) return classify_path(roots_, *folder, state_.context, false);
+    return this->resolve(w);
+  };
   std::size_t positional = 0;
   bool bound = false;  // the primary target (what pipeline input would bind to) is given
   const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
   // The further elements of a comma list after args[k] go where args[k] went.
   auto list_rest = [&](std::size_t& k, PsAccess access) {
-    while (k + 1 < args.size() && args[k + 1].after_comma) push_bound(access, resolve(args[++k]));
+    while (k + 1 < args.size() && args[k + 1].after_comma) push_bound(access, resolve(args[++k], access));
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto param = parameter_text(args[k]);
     if (!param) {
       if (positional < spec.positional.size()) {
         const PsAccess access = spec.positional[positional++];
-        if (lists_items && access == primary) listed_ = resolve(args[k]);
-        push_bound(access, resolve(args[k]));
+        if (access == PsAccess::read && plain_environment_item(args[k])) {
+          bound = bound || access == primary;
+          continue;
+        }
+        if (lists_items && access == primary) listed_ = resolve(args[k], access);
+        push_bound(access, resolve(args[k], access));
         list_rest(k, access);
         bound = bound || access == primary;
       } else if (!spec.positional.empty()) {
         // More operands than the cmdlet takes by position: a parameter before them took a value this
         // table does not know of, so one of them is the real target.
-        push_bound(primary, resolve(args[k]));
+        push_bound(primary, resolve(args[k], primary));
         list_rest(k, primary);
       }
       continue;
@@ -1264,10 +1386,16 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
         entry = &n;
         break;
       }
+    if (entry && entry->access == PsAccess::read && !inline_value && k + 1 < args.size() &&
+        plain_environment_item(args[k + 1])) {
+      bound = bound || entry->access == primary;
+      ++k;
+      continue;
+    }
     if (entry) {
       std::optional<ResolvedPath> target;
       if (inline_value) target = classify_path(roots_, *inline_value, state_.context, false);
-      else if (k + 1 < args.size()) target = resolve(args[++k]);
+      else if (k + 1 < args.size()) target = resolve(args[++k], entry->access);
       if (target && lists_items && entry->access == primary) listed_ = target;
       if (target) push_bound(entry->access, std::move(*target));
       list_rest(k, entry->access);
