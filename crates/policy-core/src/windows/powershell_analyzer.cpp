@@ -13,6 +13,7 @@
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
 #include "known_programs.hpp"
+#include "tar_archives.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -1279,6 +1280,11 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     return;
   }
   if (record_node_eval(roots_, state_.context, base, static_texts(args), false, out_)) return;
+  if (base == "tar") {
+    if (!record_windows_tar(roots_, state_.context, static_texts(args), out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return;
+  }
   if (runs_foreign_code(base, static_texts(args))) {
     opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
     return;
