@@ -139,6 +139,7 @@ TEST(WindowsEveryday, InlineNodeCode) {
       "node -e \"require('child_process').execSync('calc')\"",
       "node -e \"console.log(require('fs').readFileSync('C:/Users/me/.ssh/id_rsa', 'utf8'))\"",
       "node -e \"console.log(process.env)\"",
+      "node -e \"console.log(require('fs').readFileSync('//host/share/x', 'utf8'))\"",
       "node -e \"console.log(require('./package.json').version)\" --inspect",
       "node -e \"console.log(require('fs').readFileSync('.env', 'utf8'))\"",
   };
