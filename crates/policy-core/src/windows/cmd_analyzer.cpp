@@ -1,5 +1,6 @@
 // The analyser of cmd.exe command lines.
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -56,14 +57,14 @@ struct CmdWord {
   }
 };
 
-enum class RedirectKind { input, output, append, duplicate };
+enum class RedirectKind : std::uint8_t { input, output, append, duplicate };
 
 struct CmdToken {
-  enum class Kind { Separator, Redirect, Word };
+  enum class Kind : std::uint8_t { Separator, Redirect, Word };
   Kind kind;
   RedirectKind redirect = RedirectKind::input;
-  CmdWord word;
   bool closes_block = false;  // a separator that is ")"
+  CmdWord word;
 };
 
 bool ends_word(char c) {
@@ -132,30 +133,30 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       continue;
     }
     if (c == '\n' || c == '(' || c == ')') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}, c == ')'});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, c == ')', {}});
       ++i;
       continue;
     }
     if (c == '&' || c == '|') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, false, {}});
       i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
       continue;
     }
     if (c == '<') {
-      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, false, {}});
       ++i;
       continue;
     }
     if (c == '>') {
       if (i + 1 < n && s[i + 1] == '>') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, false, {}});
         i += 2;
       } else if (i + 1 < n && s[i + 1] == '&') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, false, {}});
         i += 2;
         while (i < n && is_ascii_digit(s[i])) ++i;
       } else {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, false, {}});
         ++i;
       }
       continue;
@@ -198,7 +199,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       w.push_char(c);
       ++i;
     }
-    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, std::move(w)});
+    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, false, std::move(w)});
   }
   return out;
 }
@@ -402,10 +403,11 @@ void CmdAnalysis::run(std::string_view text) {
     const bool closes = std::exchange(after_block, t.closes_block);
     switch (t.kind) {
       case CmdToken::Kind::Word:
-        if (!pending && st.words.empty() && st.redirects.empty()) {
-          const auto head = t.word.static_text();
-          seen_if = seen_if || (head && common::ascii_iequals(*head, "if"));
-          if (seen_if && closes && !t.word.quoted && head && common::ascii_iequals(*head, "else")) break;
+        if (!pending && st.words.empty() && st.redirects.empty() && t.word.parts.size() == 1 &&
+            !t.word.parts[0].is_var) {
+          const std::string_view head = t.word.parts[0].text;
+          seen_if = seen_if || (head.size() == 2 && common::ascii_iequals(head, "if"));
+          if (seen_if && closes && !t.word.quoted && head.size() == 4 && common::ascii_iequals(head, "else")) break;
         }
         if (pending) {
           st.redirects.emplace_back(pending_kind, std::move(t.word));
@@ -637,13 +639,14 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());
-  if (name == "tar") {
+  if (std::string_view(name) == "tar") {
     if (!record_windows_tar(roots_, state_.context, texts, out_))
       opaque("tar in a form not read (not analyzed)", join_display(args));
     return;
   }
   // One quoted stretch at most: node's own parser then splits the line as cmd does.
-  if (args.size() == 2 && args[1].quote_marks <= 2 && record_node_eval(roots_, state_.context, name, texts, true, out_))
+  if (std::string_view(name) == "node" && args.size() == 2 && args[1].quote_marks <= 2 &&
+      record_node_eval(roots_, state_.context, name, texts, true, out_))
     return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));

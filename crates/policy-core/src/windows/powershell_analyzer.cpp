@@ -33,10 +33,11 @@ struct PsWord {
   bool after_comma = false;   // a further element of a comma list
   bool calls_method = false;  // a group whose output has a method called on it: "(gi .).Parent.Delete()"
 
-  void push_char(char c) {
+  void push_char(char c) { push_text(std::string_view(&c, 1)); }
+  void push_text(std::string_view t) {
     if (parts.empty() || parts.back().kind != PsWordPart::Kind::literal)
       parts.push_back({PsWordPart::Kind::literal, {}});
-    parts.back().text += c;
+    parts.back().text += t;
   }
   std::optional<std::string> static_text() const {
     std::string out;
@@ -284,9 +285,15 @@ bool PsLexer::read_word(PsWord& w) {
       i_ += 2;
       continue;
     }
-    if (c == '*' || c == '?' || c == '[') w.has_wildcard = true;
-    w.push_char(c);
-    ++i_;
+    // A run of plain characters at once.
+    std::size_t end = i_;
+    for (; end < n; ++end) {
+      const char d = s_[end];
+      if (ends_ps_word(d) || d == '"' || d == '\'' || d == '$' || d == '`') break;
+      if (d == '*' || d == '?' || d == '[') w.has_wildcard = true;
+    }
+    w.push_text(s_.substr(i_, end - i_));
+    i_ = end;
   }
   return true;
 }
@@ -546,10 +553,10 @@ constexpr CmdletEntry kCmdlets[] = {
 
 // "env:JAVA_HOME" (or "Env:\JAVA_HOME"): one variable of the environment, by a name that holds no secret.
 bool plain_environment_item(const PsWord& w) {
-  const auto t = w.static_text();
-  if (!t || w.has_wildcard || t->size() < 5 || !common::ascii_iequals(std::string_view(*t).substr(0, 4), "env:"))
-    return false;
-  std::string_view name = std::string_view(*t).substr(4);
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal || w.has_wildcard) return false;
+  const std::string_view t = w.parts[0].text;
+  if (t.size() < 5 || !common::ascii_iequals(t.substr(0, 4), "env:")) return false;
+  std::string_view name = t.substr(4);
   if (name.starts_with('\\') || name.starts_with('/')) name.remove_prefix(1);
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
          !effects::secret_name(name);
@@ -606,31 +613,25 @@ bool matches_in_one_folder(std::span<const PsToken> tokens, const ResolvedPath& 
 // pick, by patterns that can name no secret ("Get-ChildItem -Recurse -Filter *.cs src"): files below that folder.
 // -Name passes names, which the next stage finds from its own location; -FollowSymlink descends into links.
 bool lists_files_by_name(std::span<const PsToken> tokens) {
+  // A parameter's name cut to at least `least` letters.
+  const auto names = [](std::string_view word, std::string_view full, std::size_t least) {
+    return word.size() >= least && word.size() <= full.size() &&
+           common::ascii_iequals(word, full.substr(0, word.size()));
+  };
   bool filtered = false;
   for (std::size_t k = 1; k < tokens.size(); ++k) {
-    const auto& t = tokens[k];
-    if (t.kind != PsToken::Kind::Word) continue;
-    if (t.word.after_comma) return false;
-    const auto text = t.word.static_text();
-    if (!text) return false;
-    if (t.word.quoted) continue;
-    std::string lower = common::ascii_lower(*text);
+    const auto& w = tokens[k].word;
+    if (tokens[k].kind != PsToken::Kind::Word) continue;
+    if (w.after_comma || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+    const std::string_view text = w.parts[0].text;
+    if (w.quoted || !text.starts_with('-')) continue;
+    const std::size_t colon = text.find(':');
+    const std::string_view param = text.substr(0, colon);
+    if (names(param, "-name", 3) || names(param, "-followsymlink", 4)) return false;
+    if (!names(param, "-filter", 5) && !names(param, "-include", 4)) continue;
     std::optional<std::string> value;
-    if (const auto colon = lower.find(':'); lower.starts_with('-') && colon != std::string::npos) {
-      value = text->substr(colon + 1);
-      lower.resize(colon);
-    }
-    const std::string_view p = lower;
-    if ((p.size() >= 3 && std::string_view("-name").starts_with(p)) ||
-        (p.size() >= 4 && std::string_view("-followsymlink").starts_with(p)))
-      return false;
-    if (!(p.size() >= 5 && std::string_view("-filter").starts_with(p)) &&
-        !(p.size() >= 4 && std::string_view("-include").starts_with(p)))
-      continue;
-    if (!value) {
-      if (k + 1 >= tokens.size() || tokens[k + 1].kind != PsToken::Kind::Word) return false;
-      value = tokens[++k].word.static_text();
-    }
+    if (colon != std::string_view::npos) value = std::string(text.substr(colon + 1));
+    else if (k + 1 < tokens.size() && tokens[k + 1].kind == PsToken::Kind::Word) value = tokens[++k].word.static_text();
     if (!value || value->empty() || value->find_first_of("\\/:[") != std::string::npos || may_name_secret(*value))
       return false;
     filtered = true;
@@ -1041,8 +1042,8 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     return;
   }
   // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
-  if (!call_operator && words.size() == 2 && head_text && !head.quoted && common::ascii_iequals(*head_text, "-not") &&
-      plain_operands(args)) {
+  if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
+      common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
     Exec e{*head_text, {*head_text, args[0].display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
@@ -1279,8 +1280,10 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     start_process(args);
     return;
   }
-  if (record_node_eval(roots_, state_.context, base, static_texts(args), false, out_)) return;
-  if (base == "tar") {
+  if (std::string_view(base) == "node" &&
+      record_node_eval(roots_, state_.context, base, static_texts(args), false, out_))
+    return;
+  if (std::string_view(base) == "tar") {
     if (!record_windows_tar(roots_, state_.context, static_texts(args), out_))
       opaque("tar in a form not read (not analyzed)", join_display(args));
     return;

@@ -65,7 +65,8 @@ std::optional<std::string> landed_name(std::string_view name, std::size_t strip)
     if (piece.empty() || piece == ".") continue;
     if (piece.ends_with('.') || piece.ends_with(' ')) return std::nullopt;
     if (seen++ < strip) continue;
-    out += (out.empty() ? "" : "\\") + std::string(piece);
+    if (!out.empty()) out += '\\';
+    out += piece;
   }
   return out;
 }
