@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "inline_code.hpp"
+#include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
@@ -2173,8 +2174,15 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
   std::optional<std::vector<std::string>> reads;
   if (name == "python" || name == "python3") return record_python_reads(code, state);
   std::vector<std::string> required;
-  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code, &required);
-  else if (name == "ruby") reads = ruby_code_reads(code);
+  if (name == "node" || name == "nodejs") {
+    auto js = read_javascript_code(code);
+    // The environment is where secrets live: a variable read by a secret's name asks.
+    if (!js || std::any_of(js->variables.begin(), js->variables.end(),
+                           [](const std::string& v) { return effects::secret_name(v); }))
+      return false;
+    reads = std::move(js->files);
+    required = std::move(js->required);
+  } else if (name == "ruby") reads = ruby_code_reads(code);
   else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
   // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
