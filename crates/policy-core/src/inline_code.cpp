@@ -65,9 +65,10 @@ bool template_fields(std::string_view body, std::vector<Tok>& out) {
     std::size_t end = k + 2;
     for (; end < body.size(); ++end) {
       const char d = body[end];
-      if (d == '`') return false;
+      // A comment or a pattern in a field may hold the "}" or quote that ends it for node and not here.
+      if (d == '`' || d == '/') return false;
       if (d == '\'' || d == '"') {
-        end = body.find(d, end + 1);
+        end = string_end(body, end, body.substr(end, 1));
         if (end == std::string_view::npos) return false;
       } else if (d == '{') {
         ++depth;

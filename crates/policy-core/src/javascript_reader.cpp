@@ -217,8 +217,8 @@ bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {
                      v[k + 1].text.find_first_not_of(
                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
     if ((!number && !key) || !punct(v, k + 2, "]") ||
-        (key &&
-         (v[k + 1].text.find("constructor") != std::string::npos || v[k + 1].text.find("proto") != std::string::npos)))
+        (key && (member_denied(v[k + 1].text) || v[k + 1].text.find("constructor") != std::string::npos ||
+                 v[k + 1].text.find("proto") != std::string::npos)))
       return true;
   }
   return false;
@@ -309,7 +309,7 @@ bool ends_operand(const Tok& t) {
 // What the code binds, each name with the spans it is seen in (declarations, patterns too; loop, arrow and catch
 // parameters), and the modules it takes. A span may be shorter than the language's scope, never longer: a name
 // used past it may be a global of the same name.
-using Span = std::pair<std::size_t, std::size_t>;
+using Span = std::pair<std::size_t, std::size_t>;  // [first, second)
 struct Bindings {
   std::map<std::string, std::vector<Span>, std::less<>> locals;
   std::map<std::string, std::string_view, std::less<>> modules;  // name -> fs, path or os
@@ -317,7 +317,7 @@ struct Bindings {
   bool local(std::string_view name, std::size_t at) const {
     const auto found = locals.find(name);
     return found != locals.end() && std::any_of(found->second.begin(), found->second.end(),
-                                                [&](const Span& s) { return at >= s.first && at <= s.second; });
+                                                [&](const Span& s) { return at >= s.first && at < s.second; });
   }
 };
 
@@ -370,12 +370,18 @@ class Binder {
   // To the ";" ending the statement from `at`, or the bracket closing around it.
   std::size_t statement_end(std::size_t at) const {
     int depth = 0;
-    for (; at < v_.size(); ++at) {
+    for (const std::size_t from = at; at < v_.size(); ++at) {
       if (opens(v_[at])) ++depth;
       else if (closes(v_[at]) && depth-- == 0) return at;
-      else if (depth == 0 && punct(v_, at, ";")) return at;
+      else if (depth == 0 && (punct(v_, at, ";") || (at > from && next_statement(at)))) return at;
     }
     return at;
+  }
+  // Whether a new line before `at` would end the statement: a name, number or text right after an operand.
+  bool next_statement(std::size_t at) const {
+    const Tok& t = v_[at];
+    return t.kind != Tok::Kind::punct && ends_operand(v_[at - 1]) && !punct(v_, at - 1, ".") &&
+           !(t.kind == Tok::Kind::name && one_of(t.text, {"in", "of", "instanceof"}));
   }
   // Where a declaration at `k` is seen: its block, or a for statement's head and body.
   Span block_of(std::size_t k) const {
@@ -480,9 +486,7 @@ class Binder {
         continue;
       }
       if (depth == 0 && (punct(v_, at, ",") || punct(v_, at, ";"))) return at;
-      if (depth == 0 && at > from && t.kind != Tok::Kind::punct && ends_operand(v_[at - 1]) &&
-          !(t.kind == Tok::Kind::name && one_of(t.text, {"in", "of", "instanceof"})) && !punct(v_, at - 1, "."))
-        return at;
+      if (depth == 0 && at > from && next_statement(at)) return at;
     }
     return at;
   }
@@ -537,8 +541,14 @@ bool plain_paths(const std::vector<std::string>& reads) {
 }
 
 std::optional<JavaScriptReads> read(std::string_view code) {
+  // node takes <!-- and --> as comments to the line's end, and a first line's #! too: what follows them there is
+  // not what is read here.
+  if (code.find("<!--") != std::string_view::npos || code.find("-->") != std::string_view::npos) return std::nullopt;
   const auto toks = code_tokens(code, false);
   if (!toks) return std::nullopt;
+  for (const Tok& t : *toks)
+    if (t.kind == Tok::Kind::punct && std::string_view("()[]{},;:.+-*/%=<>!&|^~?").find(t.text) == std::string::npos)
+      return std::nullopt;
   const auto& v = *toks;
   const auto bound = Binder(v).run();
   if (!bound) return std::nullopt;
@@ -636,7 +646,8 @@ std::optional<JavaScriptReads> read(std::string_view code) {
       const std::string& m = v[k + 2].text;
       if (m == "env") {
         // One variable by its plain name; the whole environment holds the secrets.
-        if (!punct(v, k + 3, ".") || !is(v, k + 4, Tok::Kind::name) || assigned(k + 5)) return std::nullopt;
+        if (!punct(v, k + 3, ".") || !is(v, k + 4, Tok::Kind::name) || member_denied(v[k + 4].text) || assigned(k + 5))
+          return std::nullopt;
         out.variables.push_back(v[k + 4].text);
         k += 5;
         continue;

@@ -59,6 +59,11 @@ TEST(InlineJavaScript, EverythingBeyondTheListAsks) {
        R"js(node -e "const f = (a = globalThis) => a")js",
        R"js(node -e "const JSON = require('child_process'); JSON.execSync('id')")js",
        R"js(node -e "const fs = require('fs'); const g = fs; g.writeFileSync('a', 'b')")js",
+       R"js(node -e "for (const globalThis of [1]) 0
+globalThis.process.exit()")js",
+       // text node reads as code and a reader might take for a comment or a text
+       "node -e '1 <!-- `\nchild_process.execSync(\"id\") // `'", "node -e '#! `\nchild_process.execSync(\"id\") // `'",
+       "node -e 'console.log(`${1 // }\n + child_process.execSync(\"id\")}`)'",
        // modules that run code: the workspace's, a package's
        R"js(node -e "require('./lib/x.js')")js", R"js(node -e "require('lodash')")js",
        // writes
