@@ -289,7 +289,7 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
 // Ruby is read with Python's tokens (both comment with '#'): every name must be a method of the small listed
 // kind, a constant among YAML, JSON and File, or a block's own parameter; strings that interpolate, and
 // backticks, %-literals and sigils, are beyond it.
-std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
+std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, std::vector<std::string>* loaded) {
   if (code.find("\"\"\"") != std::string_view::npos || code.find("'''") != std::string_view::npos) return std::nullopt;
   const auto toks = tokenize(code, true);
   if (!toks) return std::nullopt;
@@ -325,6 +325,7 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
             !is(v, k + 4, Tok::Kind::string) || v[k + 4].text.starts_with("|"))
           return std::nullopt;
         reads.push_back(v[k + 4].text);
+        if (m == "load_file" && loaded) loaded->push_back(v[k + 4].text);
         k += 4;
         continue;
       }
@@ -345,6 +346,17 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
   }
   if (in_params || !plain_paths(reads)) return std::nullopt;
   return reads;
+}
+
+bool yaml_names_tags(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool line_start = at == 0 || text[at - 1] == '\n';
+    if (line_start && text[at] == '%') return true;
+    if (text[at] == '!' &&
+        (at == 0 || std::string_view(" \t\r\n:-[{,?|>").find(text[at - 1]) != std::string_view::npos))
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code) {

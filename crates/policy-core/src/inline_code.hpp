@@ -28,8 +28,12 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
 // Whether `source`, a module's text, binds `name` itself at its top level (def, class or an assignment), where
 // a name it imported is some other module's.
 bool python_module_defines(std::string_view source, std::string_view name);
-// Ruby given only the yaml, json or set library.
-std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code);
+// Ruby given only the yaml, json or set library. `loaded` gets the files given to YAML.load_file, which before
+// Psych 4 builds whatever object a tag names.
+std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code,
+                                                        std::vector<std::string>* loaded = nullptr);
+// Whether a YAML text has a tag or a directive (which may name one): the way to an object of any class.
+bool yaml_names_tags(std::string_view text);
 // PHP that decodes texts and files named by literal paths and echoes them, their properties and a few functions
 // results.
 std::optional<std::vector<std::string>> php_code_reads(std::string_view code);

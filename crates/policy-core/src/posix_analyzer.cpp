@@ -2182,7 +2182,17 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
       return false;
     reads = std::move(js->files);
     required = std::move(js->required);
-  } else if (name == "ruby") reads = ruby_code_reads(code);
+  } else if (name == "ruby") {
+    std::vector<std::string> loaded;
+    reads = ruby_code_reads(code, &loaded);
+    // A file YAML.load_file may build objects of: one the line writes, or one naming a tag.
+    for (const auto& path : loaded) {
+      const auto file = resolve_value(path, state.cwd).resolved;
+      if (!file || is_fetched(file)) return false;
+      const auto text = common::read_file_if_exists(*file);
+      if (!text || (*text && yaml_names_tags(**text))) return false;
+    }
+  }
   else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
   // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
+using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
+using vantro::policy_core::testing::shown;
 
 namespace inline_javascript {
 
@@ -81,6 +86,32 @@ globalThis.process.exit()")js",
        // a read outside
        R"js(node -e "console.log(require('fs').readFileSync('/home/u/.ssh/id_rsa', 'utf8'))")js"},
       {});
+}
+
+// An older YAML.load_file builds an object of whatever class a tag names, and some classes run code as they are
+// built: a file naming a tag, or a directive that may name one, asks; plain data and safe_load_file run.
+TEST(InlineRuby, YamlLoadedFromFilesNamingNoTag) {
+  vantro::testing::TempDir root;
+  root.write("w/config.yml", "name: app\ngreeting: Hello!\nlist: [a, b]\n");
+  root.write("w/gadget.yml", "--- !ruby/object:Gem::Installer\ni: x\n");
+  root.write("w/directive.yml", "%TAG !x! tag:ruby.yaml.org,2002:\n--- !x!object:Gem::Installer\n");
+  root.write("w/inline.yml", "a: [!ruby/object:Gem::Installer {}]\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ruby -ryaml -e 'p YAML.load_file(\"config.yml\").keys'", true},
+      {"ruby -ryaml -e 'p YAML.load_file(\"missing.yml\")'", true},
+      {"ruby -ryaml -e 'p YAML.safe_load_file(\"gadget.yml\")'", true},
+      {"ruby -ryaml -e 'p YAML.load_file(\"gadget.yml\")'", false},
+      {"ruby -ryaml -e 'p YAML.load_file(\"directive.yml\")'", false},
+      {"ruby -ryaml -e 'p YAML.load_file(\"inline.yml\")'", false},
+      {"echo 'a: 1' > new.yml && ruby -ryaml -e 'p YAML.load_file(\"new.yml\")'", false},
+  };
+  for (const auto& [command, allowed] : cases) {
+    const auto r = prepared->evaluate_command(ShellDialect::posix, command, w, w, home);
+    EXPECT_EQ(r.effect == Effect::allow, allowed) << command << shown(r);
+  }
 }
 
 }  // namespace inline_javascript
