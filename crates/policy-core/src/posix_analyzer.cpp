@@ -2192,8 +2192,7 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
       const auto text = common::read_file_if_exists(*file);
       if (!text || (*text && yaml_names_tags(**text))) return false;
     }
-  }
-  else if (name == "php") reads = php_code_reads(code);
+  } else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
   // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
   // index.js instead.
