@@ -269,12 +269,11 @@ const Global* global(std::string_view name) {
 }
 
 // Words of the language that bind, branch or compute only. function, class, this, with, import() and await are
-// not among them.
+// not among them, nor case, whose "NAME:" would read as an object's key.
 bool plain_keyword(std::string_view w) {
-  return one_of(
-      w, {"const",  "let",  "var",       "for",    "of",         "in",      "if",    "else", "return",  "true",
-          "false",  "null", "undefined", "typeof", "instanceof", "new",     "while", "do",   "break",   "continue",
-          "switch", "case", "default",   "try",    "catch",      "finally", "throw", "NaN",  "Infinity"});
+  return one_of(w, {"const", "let",      "var",  "for",       "of",      "in",         "if",  "else",    "return",
+                    "true",  "false",    "null", "undefined", "typeof",  "instanceof", "new", "while",   "do",
+                    "break", "continue", "try",  "catch",     "finally", "throw",      "NaN", "Infinity"});
 }
 
 // The modules that only compute or read: fs (its read calls, judged by path), path, and os's facts of the machine.
@@ -427,6 +426,7 @@ class Binder {
       for (std::size_t at = from + 1; at != k - 1;) {
         at = target(dots(at) ? at + 3 : at, names);
         if (at == npos) return false;
+        at = past_default(at);
         if (punct(v_, at, ",")) ++at;
         else if (at != k - 1) return false;
       }
@@ -437,8 +437,7 @@ class Binder {
     return bind(names, {from, punct(v_, body, "{") ? matching(body) : expression_end(body)});
   }
 
-  // A binding target at `at`: a name or a pattern of names, without defaults (a default is an expression, read
-  // as a binding here). Gives the index past it.
+  // A binding target at `at`: a name or a pattern of names. Gives the index past it.
   std::size_t target(std::size_t at, std::vector<std::string>& names) const {
     if (is(v_, at, Tok::Kind::name)) {
       names.push_back(v_[at].text);
@@ -465,11 +464,14 @@ class Binder {
         return npos;
       }
       if (at == npos) return npos;
+      at = past_default(at);
       if (punct(v_, at, ",")) ++at;
       else if (!punct(v_, at, close)) return npos;
     }
     return at + 1;
   }
+  // A default's expression binds nothing: its names are read where it stands.
+  std::size_t past_default(std::size_t at) const { return punct(v_, at, "=") ? expression_end(at + 1) : at; }
 
   // Past an expression from `at`: to a "," or ";" outside brackets, the bracket that closes around it, or where
   // the next statement starts on a new line.

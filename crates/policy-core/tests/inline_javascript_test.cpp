@@ -33,7 +33,11 @@ TEST(InlineJavaScript, ReadAndPrintFormsRunUnasked) {
        R"js(node -e "try { console.log(JSON.parse(require('fs').readFileSync('a.json', 'utf8')).name) } catch (e) { console.error(e.message) }")js",
        R"js(node -e "process.stdout.write(String(require('./package.json').version))")js",
        R"js(node -e "const {name, version: v} = require('./package.json'); console.log(name, v)")js",
-       R"js(node -e "const lines = require('fs').readFileSync('a.txt', 'utf8').split('\n').filter(Boolean); console.log(lines.length)")js"});
+       R"js(node -e "const lines = require('fs').readFileSync('a.txt', 'utf8').split('\n').filter(Boolean); console.log(lines.length)")js",
+       R"js(node -e "const {dependencies = {}} = require('./package.json'); const f = (a, b = 2) => a + b; console.log(Object.keys(dependencies), f(1))")js",
+       R"js(node -e "const pkg = require('./package.json'); console.log({...pkg.dependencies, ...pkg.devDependencies}, pkg.engines?.node ?? 'any')")js",
+       R"js(node -e 'console.log(`node ${process.version} on ${process.platform}`, "abc".replace(/b/g, "x"))')js",
+       R"js(node -e "const fs = require('fs'); const s = fs.statSync('dist/bundle.js'); console.log((s.size / 1024).toFixed(1) + ' KB')")js"});
 }
 
 // Each names something beyond what computes and prints: the machine, the code runner, the network, writes,
@@ -69,6 +73,19 @@ globalThis.process.exit()")js",
        // text node reads as code and a reader might take for a comment or a text
        "node -e '1 <!-- `\nchild_process.execSync(\"id\") // `'", "node -e '#! `\nchild_process.execSync(\"id\") // `'",
        "node -e 'console.log(`${1 // }\n + child_process.execSync(\"id\")}`)'",
+       R"js(node -e "const {a = globalThis} = {}; a.process.exit()")js",
+       R"js(node -e "switch (1) { case 0, eval: break }")js",
+       // the fs module handed on, where its members would be read as a value's
+       R"js(node -e "const f = require('fs'); [f].forEach(m => m.writeFileSync('a', 'b'))")js",
+       R"js(node -e "const f = require('fs'); ((m) => m.writeFileSync('a', 'b'))(f)")js",
+       R"js(node -e "const {writeFileSync: w} = require('fs'); w('a', 'b')")js",
+       R"js(node -e "require('fs').readFileSync.call(null, '/etc/shadow')")js",
+       // patterns whose keys are lookups
+       R"js(node -e "try { null.x } catch ({constructor: C}) { C }")js",
+       R"js(node -e "for (const {constructor: C} of ['']) C('x')")js",
+       // the process and os beyond their facts
+       R"js(node -e "process.getBuiltinModule('child_process')")js", R"js(node -e "process.dlopen({}, 'x.node')")js",
+       R"js(node -e "process.kill(1)")js", R"js(node -e "os.setPriority(0, 19)")js",
        // modules that run code: the workspace's, a package's
        R"js(node -e "require('./lib/x.js')")js", R"js(node -e "require('lodash')")js",
        // writes
