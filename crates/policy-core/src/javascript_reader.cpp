@@ -542,6 +542,132 @@ bool plain_paths(const std::vector<std::string>& reads) {
   });
 }
 
+// Each name checked in turn, against its binding, the listed globals and modules, or as a value's member.
+class Reader {
+ public:
+  Reader(const std::vector<Tok>& v, const Bindings& bound) : v_(v), bound_(bound) {
+    std::vector<std::string> fs_names;
+    for (const auto& [name, module] : bound.modules)
+      if (module == "fs") fs_names.push_back(name);
+    if (!bound.modules.contains("fs")) fs_names.emplace_back("fs");
+    listed_ = js_listed_names(v, fs_names);
+  }
+
+  std::optional<JavaScriptReads> read() {
+    for (std::size_t k = 0; k < v_.size();) {
+      if (js_computed_lookup(v_, k)) return std::nullopt;
+      k = v_[k].kind == Tok::Kind::name ? name(k) : k + 1;
+      if (k == npos) return std::nullopt;
+    }
+    if (!plain_paths(out_.files)) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string::npos;
+
+  bool after(std::size_t k, std::initializer_list<std::string_view> words) const {
+    return k > 0 && v_[k - 1].kind == Tok::Kind::name && one_of(v_[k - 1].text, words);
+  }
+  // A member of a global or module given a new value changes what later code, node's own included, calls.
+  bool assigned(std::size_t k) const { return punct(v_, k, "=") && !punct(v_, k + 1, "=") && !punct(v_, k + 1, ">"); }
+
+  // The name at `k`: the index past what it starts, or npos.
+  std::size_t name(std::size_t k) {
+    const std::string& w = v_[k].text;
+    // A member of a value: data of the files read, texts, numbers, arrays and their methods. A key of an object
+    // literal is one too (in a pattern it is looked up).
+    if (member(v_, k) || (k > 0 && (punct(v_, k - 1, "{") || punct(v_, k - 1, ",")) && punct(v_, k + 1, ":")))
+      return member_denied(w) ? npos : k + 1;
+    if (bound_.local(w, k)) return k + 1;
+    if (w == "new") {
+      const Global* g = is(v_, k + 1, Tok::Kind::name) ? global(v_[k + 1].text) : nullptr;
+      return g && g->construct ? k + 2 : npos;
+    }
+    if (plain_keyword(w)) return k + 1;
+    // node -e and -p have fs, path and os as globals too.
+    const auto module = bound_.modules.find(w);
+    if (module != bound_.modules.end() || module_named(w)) {
+      if (after(k, {"const", "let", "var", "import", "as"})) return k + 1;
+      return module_use(k, module != bound_.modules.end() ? module->second : *module_named(w));
+    }
+    if (w == "import") {
+      // Bound above: import NAME from 'module'.
+      while (k < v_.size() && !is(v_, k, Tok::Kind::string)) ++k;
+      return k + 1;
+    }
+    if (w == "require") return required(k);
+    if (w == "process") return process_use(k);
+    return global_use(k);
+  }
+
+  // NAME.member of a module at `k`, fs's read calls judged by path.
+  std::size_t module_use(std::size_t k, std::string_view module) {
+    if (module == "fs") {
+      const bool read = punct(v_, k + 1, ".") && is(v_, k + 2, Tok::Kind::name) &&
+                        one_of(v_[k + 2].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) &&
+                        punct(v_, k + 3, "(");
+      return read ? js_read_path(v_, k + 4, listed_, out_.files) : npos;
+    }
+    if (!punct(v_, k + 1, ".") || !is(v_, k + 2, Tok::Kind::name) || !module_member(module, v_[k + 2].text) ||
+        assigned(k + 3))
+      return npos;
+    return k + 3;
+  }
+
+  // require('./x.json') parses the file; a module is bound whole (above) or used at once for one member.
+  std::size_t required(std::size_t k) {
+    if (!punct(v_, k + 1, "(") || !is(v_, k + 2, Tok::Kind::string) || !punct(v_, k + 3, ")")) return npos;
+    const std::string& what = v_[k + 2].text;
+    if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
+      out_.files.push_back(what);
+      out_.required.push_back(what);
+      return k + 4;
+    }
+    const auto taken = module_named(what);
+    if (!taken) return npos;
+    if (k >= 3 && punct(v_, k - 1, "=") && is(v_, k - 2, Tok::Kind::name) && bound_.modules.contains(v_[k - 2].text) &&
+        !member(v_, k - 2))
+      return k + 4;
+    return module_use(k + 3, *taken);
+  }
+
+  std::size_t process_use(std::size_t k) {
+    if (!punct(v_, k + 1, ".") || !is(v_, k + 2, Tok::Kind::name)) return npos;
+    const std::string& m = v_[k + 2].text;
+    if (m == "env") {
+      // One variable by its plain name; the whole environment holds the secrets.
+      if (!punct(v_, k + 3, ".") || !is(v_, k + 4, Tok::Kind::name) || member_denied(v_[k + 4].text) || assigned(k + 5))
+        return npos;
+      out_.variables.push_back(v_[k + 4].text);
+      return k + 5;
+    }
+    if ((m == "stdout" || m == "stderr") && punct(v_, k + 3, ".") && is(v_, k + 4, Tok::Kind::name, "write"))
+      return k + 5;
+    if (!one_of(m, {"version", "versions", "platform", "arch", "argv", "cwd", "exit", "exitCode", "execPath", "pid",
+                    "uptime"}) ||
+        (m != "exitCode" && assigned(k + 3)))
+      return npos;
+    return k + 3;
+  }
+
+  std::size_t global_use(std::size_t k) const {
+    const Global* g = global(v_[k].text);
+    if (!g) return npos;
+    if (punct(v_, k + 1, ".") && is(v_, k + 2, Tok::Kind::name) && one_of(v_[k + 2].text, g->members) &&
+        !assigned(k + 3))
+      return k + 3;
+    const bool handed =
+        k > 0 && (punct(v_, k - 1, "(") || punct(v_, k - 1, ",")) && (punct(v_, k + 1, ")") || punct(v_, k + 1, ","));
+    return (g->call && punct(v_, k + 1, "(")) || (g->value && handed) ? k + 1 : npos;
+  }
+
+  const std::vector<Tok>& v_;
+  const Bindings& bound_;
+  std::map<std::string, std::string> listed_;
+  JavaScriptReads out_;
+};
+
 std::optional<JavaScriptReads> read(std::string_view code) {
   // node takes <!-- and --> as comments to the line's end, and a first line's #! too: what follows them there is
   // not what is read here.
@@ -551,136 +677,9 @@ std::optional<JavaScriptReads> read(std::string_view code) {
   for (const Tok& t : *toks)
     if (t.kind == Tok::Kind::punct && std::string_view("()[]{},;:.+-*/%=<>!&|^~?").find(t.text) == std::string::npos)
       return std::nullopt;
-  const auto& v = *toks;
-  const auto bound = Binder(v).run();
+  const auto bound = Binder(*toks).run();
   if (!bound) return std::nullopt;
-  std::vector<std::string> fs_names;
-  for (const auto& [name, module] : bound->modules)
-    if (module == "fs") fs_names.push_back(name);
-  if (!bound->modules.contains("fs")) fs_names.emplace_back("fs");
-  const auto listed = js_listed_names(v, fs_names);
-  JavaScriptReads out;
-  auto read_call = [&](std::size_t k) {
-    return punct(v, k, ".") && is(v, k + 1, Tok::Kind::name) &&
-           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(");
-  };
-  // A member of a global or module given a new value changes what later code, node's own included, calls.
-  auto assigned = [&](std::size_t k) { return punct(v, k, "=") && !punct(v, k + 1, "=") && !punct(v, k + 1, ">"); };
-  // NAME.member of a module at `k`, fs's read calls judged by path: the index past it, or npos.
-  auto module_use = [&](std::size_t k, std::string_view module) -> std::size_t {
-    if (module == "fs") return read_call(k + 1) ? js_read_path(v, k + 4, listed, out.files) : std::string::npos;
-    if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) || !module_member(module, v[k + 2].text) ||
-        assigned(k + 3))
-      return std::string::npos;
-    return k + 3;
-  };
-  for (std::size_t k = 0; k < v.size();) {
-    const Tok& t = v[k];
-    if (js_computed_lookup(v, k)) return std::nullopt;
-    if (t.kind != Tok::Kind::name) {
-      ++k;
-      continue;
-    }
-    const std::string& w = t.text;
-    // A member of a value: data of the files read, texts, numbers, arrays and their methods. A key of an object
-    // literal is one too (in a pattern it is looked up).
-    if (member(v, k) || (k > 0 && (punct(v, k - 1, "{") || punct(v, k - 1, ",")) && punct(v, k + 1, ":"))) {
-      if (member_denied(w)) return std::nullopt;
-      ++k;
-      continue;
-    }
-    if (bound->local(w, k)) {
-      ++k;
-      continue;
-    }
-    if (plain_keyword(w)) {
-      if (w == "new") {
-        const Global* g = is(v, k + 1, Tok::Kind::name) ? global(v[k + 1].text) : nullptr;
-        if (!g || !g->construct) return std::nullopt;
-        k += 2;
-        continue;
-      }
-      ++k;
-      continue;
-    }
-    // node -e and -p have fs, path and os as globals too.
-    const auto module = bound->modules.find(w);
-    if (module != bound->modules.end() || module_named(w)) {
-      if (k > 0 && (is(v, k - 1, Tok::Kind::name, "const") || is(v, k - 1, Tok::Kind::name, "let") ||
-                    is(v, k - 1, Tok::Kind::name, "var") || is(v, k - 1, Tok::Kind::name, "import") ||
-                    is(v, k - 1, Tok::Kind::name, "as"))) {
-        ++k;
-        continue;
-      }
-      k = module_use(k, module != bound->modules.end() ? module->second : *module_named(w));
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    if (w == "import") {
-      // Bound above: import NAME from 'module'.
-      while (k < v.size() && !is(v, k, Tok::Kind::string)) ++k;
-      ++k;
-      continue;
-    }
-    if (w == "require") {
-      // require('./x.json') parses the file; a module is bound whole (above) or used at once for one member.
-      if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string) || !punct(v, k + 3, ")")) return std::nullopt;
-      const std::string& what = v[k + 2].text;
-      if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
-        out.files.push_back(what);
-        out.required.push_back(what);
-        k += 4;
-        continue;
-      }
-      const auto taken = module_named(what);
-      if (!taken) return std::nullopt;
-      if (k >= 3 && punct(v, k - 1, "=") && is(v, k - 2, Tok::Kind::name) && bound->modules.contains(v[k - 2].text) &&
-          !member(v, k - 2)) {
-        k += 4;
-        continue;
-      }
-      k = module_use(k + 3, *taken);
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    if (w == "process") {
-      if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name)) return std::nullopt;
-      const std::string& m = v[k + 2].text;
-      if (m == "env") {
-        // One variable by its plain name; the whole environment holds the secrets.
-        if (!punct(v, k + 3, ".") || !is(v, k + 4, Tok::Kind::name) || member_denied(v[k + 4].text) || assigned(k + 5))
-          return std::nullopt;
-        out.variables.push_back(v[k + 4].text);
-        k += 5;
-        continue;
-      }
-      if ((m == "stdout" || m == "stderr") && punct(v, k + 3, ".") && is(v, k + 4, Tok::Kind::name, "write")) {
-        k += 5;
-        continue;
-      }
-      if (!one_of(m, {"version", "versions", "platform", "arch", "argv", "cwd", "exit", "exitCode", "execPath", "pid",
-                      "uptime"}) ||
-          (m != "exitCode" && assigned(k + 3)))
-        return std::nullopt;
-      k += 3;
-      continue;
-    }
-    const Global* g = global(w);
-    if (!g) return std::nullopt;
-    if (punct(v, k + 1, ".") && is(v, k + 2, Tok::Kind::name) && one_of(v[k + 2].text, g->members) &&
-        !assigned(k + 3)) {
-      k += 3;
-      continue;
-    }
-    const bool constructed = k > 0 && is(v, k - 1, Tok::Kind::name, "new");
-    const bool handed =
-        k > 0 && (punct(v, k - 1, "(") || punct(v, k - 1, ",")) && (punct(v, k + 1, ")") || punct(v, k + 1, ","));
-    if (!(g->construct && constructed) && !(g->call && punct(v, k + 1, "(")) && !(g->value && handed))
-      return std::nullopt;
-    ++k;
-  }
-  if (!plain_paths(out.files)) return std::nullopt;
-  return out;
+  return Reader(*toks, *bound).read();
 }
 
 }  // namespace
