@@ -289,9 +289,35 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
 // Ruby is read with Python's tokens (both comment with '#'): every name must be a method of the small listed
 // kind, a constant among YAML, JSON and File, or a block's own parameter; strings that interpolate, and
 // backticks, %-literals and sigils, are beyond it.
+namespace {
+
+// Ruby's patterns handed to a call, grep(/^gem/), as texts: only those holding nothing that interpolates, quotes or
+// comments, which Python's tokens would read otherwise. Any other "/" stays, and asks.
+std::string ruby_patterns_as_texts(std::string_view code) {
+  std::string out;
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    const std::size_t before = out.find_last_not_of(" \t");
+    const std::size_t end = code[k] == '/' ? code.find('/', k + 1) : std::string_view::npos;
+    const std::string_view body = end == std::string_view::npos ? "" : code.substr(k + 1, end - k - 1);
+    if (body.empty() || before == std::string::npos || (out[before] != '(' && out[before] != ',') ||
+        body.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ^$.*+?[]-|:") !=
+            std::string_view::npos) {
+      out += code[k];
+      continue;
+    }
+    out += '"';
+    out += body;
+    out += '"';
+    for (k = end; k + 1 < code.size() && (code[k + 1] == 'i' || code[k + 1] == 'm' || code[k + 1] == 'x');) ++k;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, std::vector<std::string>* loaded) {
   if (code.find("\"\"\"") != std::string_view::npos || code.find("'''") != std::string_view::npos) return std::nullopt;
-  const auto toks = tokenize(code, true);
+  const auto toks = tokenize(ruby_patterns_as_texts(code), true);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
   std::vector<std::string> reads, params;

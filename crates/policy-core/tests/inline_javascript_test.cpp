@@ -107,7 +107,7 @@ globalThis.process.exit()")js",
 
 // An older YAML.load_file builds an object of whatever class a tag names, and some classes run code as they are
 // built: a file naming a tag, or a directive that may name one, asks; plain data and safe_load_file run.
-TEST(InlineRuby, YamlLoadedFromFilesNamingNoTag) {
+TEST(InlineRuby, YamlFilesAndPatterns) {
   vantro::testing::TempDir root;
   root.write("w/config.yml", "name: app\ngreeting: Hello!\nlist: [a, b]\n");
   root.write("w/gadget.yml", "--- !ruby/object:Gem::Installer\ni: x\n");
@@ -118,6 +118,11 @@ TEST(InlineRuby, YamlLoadedFromFilesNamingNoTag) {
   ASSERT_TRUE(prepared) << prepared.error().text;
   const std::vector<std::pair<std::string, bool>> cases = {
       {"ruby -ryaml -e 'p YAML.load_file(\"config.yml\").keys'", true},
+      // A pattern is read as a text where it can run nothing.
+      {"ruby -e 'puts File.readlines(\"Gemfile\").grep(/^gem/)'", true},
+      {"ruby -e 'puts File.readlines(\"Gemfile\").grep(/#{`id`}/)'", false},
+      {"ruby -e 'p(/#/); system(\"id\")'", false},
+      {"ruby -e 'puts 1 / 2; system(\"id\")'", false},
       {"ruby -ryaml -e 'p YAML.load_file(\"missing.yml\")'", true},
       {"ruby -ryaml -e 'p YAML.safe_load_file(\"gadget.yml\")'", true},
       {"ruby -ryaml -e 'p YAML.load_file(\"gadget.yml\")'", false},
