@@ -340,6 +340,12 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, s
       params.push_back(t.text);
       continue;
     }
+    // The same libraries -r takes.
+    if (t.text == "require" && k + 1 < v.size() && v[k + 1].kind == Tok::Kind::string &&
+        one_of(v[k + 1].text, {"json", "yaml", "set"})) {
+      ++k;
+      continue;
+    }
     // A call in parentheses is the method of that name even where a parameter shares it.
     if (std::find(params.begin(), params.end(), t.text) != params.end() && !punct(v, k + 1, "(")) continue;
     const bool attribute = k > 0 && punct(v, k - 1, ".");

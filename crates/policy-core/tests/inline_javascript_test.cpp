@@ -122,6 +122,8 @@ TEST(InlineRuby, YamlFilesAndPatterns) {
       {"ruby -e 'puts File.readlines(\"Gemfile\").grep(/^gem/)'", true},
       {"ruby -e 'puts File.readlines(\"Gemfile\").grep(/#{`id`}/)'", false},
       {"ruby -e 'p(/#/); system(\"id\")'", false},
+      {"ruby -e 'require \"json\"; puts JSON.parse(File.read(\"package.json\"))[\"version\"]'", true},
+      {"ruby -e 'require \"open3\"; puts 1'", false},
       {"ruby -e 'puts 1 / 2; system(\"id\")'", false},
       {"ruby -ryaml -e 'p YAML.load_file(\"missing.yml\")'", true},
       {"ruby -ryaml -e 'p YAML.safe_load_file(\"gadget.yml\")'", true},
