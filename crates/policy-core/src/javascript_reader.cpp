@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
-#include <set>
+#include <utility>
 
 #include "inline_code.hpp"
 
