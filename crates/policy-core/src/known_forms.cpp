@@ -479,7 +479,7 @@ constexpr Form kForms[] = {
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
          "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
-         "--heap-prof-name= --cpu-prof-interval= --prof",
+         "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},

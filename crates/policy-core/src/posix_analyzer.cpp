@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "inline_code.hpp"
+#include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
@@ -2173,9 +2174,25 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
   std::optional<std::vector<std::string>> reads;
   if (name == "python" || name == "python3") return record_python_reads(code, state);
   std::vector<std::string> required;
-  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code, &required);
-  else if (name == "ruby") reads = ruby_code_reads(code);
-  else if (name == "php") reads = php_code_reads(code);
+  if (name == "node" || name == "nodejs") {
+    auto js = read_javascript_code(code);
+    // The environment is where secrets live: a variable read by a secret's name asks.
+    if (!js || std::any_of(js->variables.begin(), js->variables.end(),
+                           [](const std::string& v) { return effects::secret_name(v); }))
+      return false;
+    reads = std::move(js->files);
+    required = std::move(js->required);
+  } else if (name == "ruby") {
+    std::vector<std::string> loaded;
+    reads = ruby_code_reads(code, &loaded);
+    // A file YAML.load_file may build objects of: one the line writes, or one naming a tag.
+    for (const auto& path : loaded) {
+      const auto file = resolve_value(path, state.cwd).resolved;
+      if (!file || is_fetched(file)) return false;
+      const auto text = common::read_file_if_exists(*file);
+      if (!text || (*text && yaml_names_tags(**text))) return false;
+    }
+  } else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
   // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
   // index.js instead.
