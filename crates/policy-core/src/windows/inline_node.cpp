@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "../effect_words.hpp"
 #include "../inline_code.hpp"
+#include "../javascript_reader.hpp"
 #include "vantro/common/ascii.hpp"
 
 namespace vantro::policy_core::windows {
@@ -13,10 +15,12 @@ bool record_node_eval(const PathRoots& roots, const AnalysisContext& ctx, std::s
   const std::string_view option = *args[0], code = *args[1];
   if (option != "-e" && option != "-p" && option != "--eval" && option != "--print") return false;
   if (code.find_first_of(cmd ? "\"\\%" : "\"\\") != std::string_view::npos) return false;
-  std::vector<std::string> required;
-  const auto reads = javascript_code_reads(code, &required);
-  if (!reads) return false;
-  for (const auto& path : required) {
+  const auto js = read_javascript_code(code);
+  // The environment is where secrets live: a variable read by a secret's name asks.
+  if (!js || std::any_of(js->variables.begin(), js->variables.end(),
+                         [](const std::string& v) { return effects::secret_name(v); }))
+    return false;
+  for (const auto& path : js->required) {
     const ResolvedPath file = classify_path(roots, path, ctx, false);
     if (!file.resolved) return false;
     const std::string name = common::ascii_lower(*file.resolved);
@@ -30,7 +34,7 @@ bool record_node_eval(const PathRoots& roots, const AnalysisContext& ctx, std::s
       return true;
     }
   }
-  for (const auto& path : *reads) out.emplace_back(PathAccess{classify_path(roots, path, ctx, false), Access::read});
+  for (const auto& path : js->files) out.emplace_back(PathAccess{classify_path(roots, path, ctx, false), Access::read});
   return true;
 }
 
