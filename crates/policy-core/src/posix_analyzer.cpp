@@ -1388,6 +1388,21 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     return;
   }
   const std::string_view name = assignment_base_name(written);
+  auto among = [name](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // An indexed array's subscript and an integer's value are arithmetic: a name there is read, its value evaluated
+  // in turn and shown in the error when it is no number.
+  if (const auto open = written.find('['); open != std::string_view::npos && written.ends_with(']') &&
+                                           !among(keyed_vars_) &&
+                                           !evaluates_plainly(written.substr(open + 1, written.size() - open - 2))) {
+    opaque("the subscript of " + std::string(written) + " is evaluated as arithmetic", "");
+    return;
+  }
+  if (!integer_vars_.empty() && among(integer_vars_) && (!value || !evaluates_plainly(*value))) {
+    opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
+    return;
+  }
   if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
@@ -1403,6 +1418,10 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
         classify_posix_path(roots_, *value, assignment_cwd_ ? *assignment_cwd_ : std::nullopt, false), Access::write});
   else if (names_written_file(name))
     opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
+}
+
+bool PosixAnalyzer::evaluates_plainly(std::string_view text) const {
+  return plain_arithmetic(text, numeric_vars_, true);
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {

@@ -10,7 +10,7 @@ bool arithmetic_char(char c) {
   return is_ascii_alnum(c) || std::string_view("_ \t+-*/%<>=!&|^~?:,()").find(c) != std::string_view::npos;
 }
 
-bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers) {
+bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers, bool targets) {
   for (std::size_t at = 0; at < body.size();) {
     const char c = body[at];
     if (!arithmetic_char(c) && c != ';') return false;
@@ -26,7 +26,9 @@ bool plain_arithmetic(std::string_view body, std::span<const std::string> number
       for (char d : token)
         if (!is_ascii_digit(d)) return false;
     } else if (std::find(numbers.begin(), numbers.end(), token) == numbers.end()) {
-      return false;
+      std::size_t next = end;
+      while (next < body.size() && (body[next] == ' ' || body[next] == '\t')) ++next;
+      if (!targets || next == body.size() || body[next] != '=' || body.substr(next, 2) == "==") return false;
     }
     at = end;
   }

@@ -13,7 +13,8 @@ namespace vantro::policy_core {
 bool arithmetic_char(char c);
 // Digits, operators and names among `numbers`: no expansion, no subscript, no base. A for header's ';' between
 // its expressions is taken too.
-bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers);
+// With `targets`, a name only assigned ("x=1", not "x+=1" or "x==1") is taken too: its value is never read.
+bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers, bool targets = false);
 // The body of "((...))", the text a Param part keeps for $((...)) and an arithmetic command's word.
 std::optional<std::string_view> arithmetic_body(std::string_view text);
 // "{1..5}", "{01..10..2}", "{a..e}": the first and last words of a sequence whose every word is plain digits or one
