@@ -62,6 +62,13 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
   }
   const std::optional<ResolvedPath> archive =
       operands.empty() ? std::nullopt : std::optional(resolve_word_path(*operands[0], cwd));
+  // @file names a list of the names to work on, read from that file: a line with no name is shown in a warning.
+  bool listed = false;
+  for (std::size_t k = 1; (seven || rar) && k < operands.size(); ++k)
+    if (const auto text = operands[k]->literal_text(); text && text->size() > 1 && text->starts_with('@')) {
+      out_.emplace_back(PathAccess{resolve_value(text->substr(1), cwd), Access::read});
+      listed = true;
+    }
   const bool extracts = seven || rar ? (command == "x" || command == "e") : command.find('x') != std::string::npos;
   if (extracts) {
     if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
@@ -77,6 +84,10 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
     return true;
   }
   const bool creates = command.find_first_of(seven || rar ? "aud" : "rqdmcu") != std::string::npos;
+  if (creates && listed) {
+    opaque(std::string(name) + " archives the files a list file names (not analyzed)", join_words(args));
+    return true;
+  }
   if (archive) out_.emplace_back(PathAccess{*archive, creates ? Access::write : Access::read});
   for (std::size_t k = 1; creates && k < operands.size(); ++k)
     out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), Access::read});

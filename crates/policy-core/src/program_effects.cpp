@@ -288,7 +288,7 @@ bool takes_response_files(std::string_view name) {
   }
   return in_list(
       "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
-      "lib dotnet msbuild",
+      "lib dotnet msbuild tsc jar",
       name);
 }
 

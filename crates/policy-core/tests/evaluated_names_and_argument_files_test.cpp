@@ -32,4 +32,17 @@ TEST(EvaluatedNames, ArithmeticOfBuiltinsAndIntegers) {
        "test GITHUB_TOKEN -eq 0", "export x=GITHUB_TOKEN"});
 }
 
+// @file is a file of further arguments or of the names to work on: a file outside is read and shown in the
+// errors of its lines, and the names a list holds are files no one judged.
+TEST(ArgumentFiles, ListAndResponseFilesAreReadAndTheirNamesUnknown) {
+  expect_verdicts(
+      {"unrar l x.rar @/home/u/.ssh/id_rsa", "7z l x.7z @/home/u/.ssh/id_rsa", "7za t x.7z @/home/u/.netrc",
+       "7z a out.7z @list.txt", "rar a out.rar @/home/u/list.txt",
+       "printf '%s\\n' /home/u/.ssh/id_rsa > list.txt; 7z a out.7z @list.txt", "tsc @/home/u/.ssh/id_rsa",
+       "npx tsc @/home/u/x", "jar cf x.jar @/home/u/list", "javac @/home/u/.ssh/id_rsa", "gcc @/home/u/.ssh/id_rsa",
+       "echo '-o /home/u/.bashrc' > a.txt; gcc @a.txt x.c", "dotnet build @/home/u/x.rsp", "msbuild @/home/u/x.rsp",
+       "echo /home/u/.ssh/id_rsa > l.txt; tar czf x.tgz -T l.txt", "zip out.zip -@ < /home/u/list"},
+      {"7z l x.7z", "7z l x.7z @members.txt", "unrar l x.rar", "gcc -c x.c", "tsc --noEmit"});
+}
+
 }  // namespace evaluated_names
