@@ -116,7 +116,9 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
+// pnpm reads its settings from pnpm-workspace.yaml as from .npmrc; compose finds its file here or in a folder above,
+// and its include and extends read other files anywhere.
+constexpr std::array<std::string_view, 55> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -161,13 +163,24 @@ constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
                                                           "deny.toml",
                                                           ".deny.toml",
                                                           "buf.yaml",
-                                                          "buf.work.yaml"};
+                                                          "buf.work.yaml",
+                                                          "pnpm-workspace.yaml",
+                                                          "compose.yaml",
+                                                          "compose.yml",
+                                                          "compose.override.yaml",
+                                                          "compose.override.yml",
+                                                          "docker-compose.yaml",
+                                                          "docker-compose.yml",
+                                                          "docker-compose.override.yaml",
+                                                          "docker-compose.override.yml"};
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
-constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
-                                                           "buf",     "bandit",       "vulture",         "swiftlint"};
-constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
+// tsconfig.json's extends and references read configurations anywhere.
+constexpr std::array<std::string_view, 9> kSettingsRunners{
+    "doxygen", "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture", "swiftlint", "tsc"};
+constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json", "tsconfig.json",
+                                                          "jsconfig.json"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
@@ -573,6 +586,8 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
   runner = runner || common::in_table(kSettingsRunners, name);
+  // docker compose and podman compose run what the compose file says.
+  runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,

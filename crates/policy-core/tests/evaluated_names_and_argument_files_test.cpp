@@ -45,4 +45,22 @@ TEST(ArgumentFiles, ListAndResponseFilesAreReadAndTheirNamesUnknown) {
       {"7z l x.7z", "7z l x.7z @members.txt", "unrar l x.rar", "gcc -c x.c", "tsc --noEmit"});
 }
 
+// A tool's configuration the line writes and then runs the tool on: what it extends or includes is read from
+// anywhere, what it sets the tool obeys.
+TEST(WrittenSettings, ConfigurationWrittenThenObeyed) {
+  expect_verdicts({"echo '{\"extends\": \"/home/u/x/tsconfig.json\"}' > tsconfig.json; tsc",
+                   "echo '{\"extends\": \"/home/u/x\"}' > tsconfig.json && npx tsc --noEmit",
+                   "echo '{\"extends\": \"/home/u/x\"}' > tsconfig.build.json; tsc -p tsconfig.build.json",
+                   "echo 'include: [/home/u/c.yaml]' > compose.yaml; docker compose top",
+                   "echo 'include: [/home/u/c.yaml]' > compose.yaml; docker compose config",
+                   "echo 'include: [/home/u/c.yaml]' > docker-compose.yml && podman compose ps",
+                   "echo 'x: {}' > other.yml; docker compose -f other.yml ps",
+                   "echo 'storeDir: /home/u/.local' > pnpm-workspace.yaml; pnpm install",
+                   "echo 'x: 1' > pnpm-workspace.yaml; pnpm -r test",
+                   "printf '!include /home/u/.my.cnf\\n' > x.cnf; mysql --defaults-extra-file=x.cnf --help",
+                   "mysql --print-defaults", "my_print_defaults client"},
+                  {"tsc", "tsc --noEmit -p tsconfig.json", "docker compose ps", "docker compose top", "pnpm ls",
+                   "echo x > notes.md; tsc", "echo x > notes.md; docker compose ps", "mysql --help"});
+}
+
 }  // namespace evaluated_names
