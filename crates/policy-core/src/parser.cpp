@@ -78,6 +78,7 @@ struct Frame {
   std::size_t piped_levels = 0;  // levels with in_pipe set
   bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
+  bool chained = false;  // after && or ||, until the list ends
 
   Level fresh_level() const { return Level{out.size(), out.size(), false}; }
   void finish();
@@ -170,6 +171,7 @@ bool Frame::take_header_word(const Word& w) {
         ShellNode node;
         node.kind = ShellNode::Kind::Command;
         node.command.words.push_back(w);
+        node.may_be_skipped = chained || levels.size() > 2;
         out.push_back(std::move(node));
         st = KwState::Normal;
         return true;
@@ -178,6 +180,7 @@ bool Frame::take_header_word(const Word& w) {
       ShellNode node;
       node.kind = ShellNode::Kind::Command;
       node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
+      node.may_be_skipped = chained || levels.size() > 2;
       out.push_back(std::move(node));
       st = KwState::AfterForName;
       return true;
@@ -233,6 +236,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Separator:
         f.end_command();
         f.reset_level();
+        f.chained = tk.kind != Token::Kind::Separator;
         break;
       case Token::Kind::Pipe:
         f.end_command();
@@ -241,6 +245,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Background:
         f.end_command();
         if (!f.out.empty()) f.out.back().background = true;
+        f.chained = false;
         f.mark_level();
         f.reset_level();
         break;

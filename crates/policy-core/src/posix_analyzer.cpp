@@ -1189,6 +1189,10 @@ std::vector<std::string> surely_set(const std::vector<ShellNode>& nodes) {
                         c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
     const bool computes = command && c.words.size() == 1 && c.words[0].arithmetic && c.assignments.empty();
     if (header || (computes && counting_header(c.words[0]))) {
+      if (nodes[at].may_be_skipped) {
+        leading = false;
+        continue;
+      }
       for (const auto& a : c.assignments) names.push_back(a.name);
       if (computes)
         for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
@@ -1275,6 +1279,10 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
   if (listed_vars_.empty() || words.empty() ||
       std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w) || within(w); }))
     return std::nullopt;
+  // Options put side by side are not each judged: one that takes a value takes the next as it.
+  auto options = [](const Word& put, std::size_t count) {
+    return count > 1 && put.literal_text().value_or("").starts_with('-');
+  };
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
     if (const auto* values = within(words[k])) {
@@ -1288,6 +1296,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
         for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        if (options(put, names.size())) return std::nullopt;
         out.push_back(std::move(put));
       }
       continue;
@@ -1300,7 +1309,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
     for (const auto& v : *values) {
       // An unquoted value is split at blanks: a listed word with one may become an option.
       const auto text = v.literal_text();
-      if (!text || text->find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+      if (!text || text->find_first_of(" \t\n") != std::string::npos || options(v, values->size())) return std::nullopt;
       out.push_back(v);
     }
   }

@@ -63,4 +63,29 @@ TEST(WrittenSettings, ConfigurationWrittenThenObeyed) {
                    "echo x > notes.md; tsc", "echo x > notes.md; docker compose ps", "mysql --help"});
 }
 
+// A sequence of letters becomes each letter, and any may be an option; letters put side by side as options would
+// let one that takes a value take the next.
+TEST(LoopWords, EachLetterOfASequenceIsJudged) {
+  expect_verdicts({"for o in {n..r}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+                   "for o in {r..n}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+                   "for o in {n..r..2}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+                   "for o in -o -n; do sort $o .git/hooks/pre-commit notes.txt; done"},
+                  {"for c in {a..e}; do echo $c; done", "for c in {A..Z}; do echo $c; done",
+                   "for c in {a..f}; do mkdir -p out/$c; done", "for i in {1..5}; do echo $i; done",
+                   "for m in debug release; do cmake --build build/$m; done"});
+}
+
+// A loop after && or ||, or inside another compound command, may never run: its variable keeps the environment's
+// value, which arithmetic evaluates.
+TEST(LoopWords, ALoopTheLineMaySkipSetsNoNumber) {
+  expect_verdicts(
+      {"false && for i in 1; do :; done; (( i ))", "false && for i in 1; do :; done; echo $((i))",
+       "false || for i in 1; do :; done; echo $((i))", "if false; then for i in 1; do :; done; fi; echo $((i))",
+       "while false; do for i in 1 2; do :; done; done; echo $((i))",
+       "for j in a b; do for i in 1 2; do :; done; done; echo $((i))",
+       "false && for ((i=0; i<3; i++)); do :; done; echo $((i))"},
+      {"for i in 1 2; do :; done; (( i ))", "for i in 1 2; do :; done; echo $((i))",
+       "false && true; for i in 1 2; do :; done; echo $((i))", "for ((i=0; i<3; i++)); do :; done; echo $((i))"});
+}
+
 }  // namespace evaluated_names

@@ -49,6 +49,8 @@ struct ShellNode {
   std::vector<Word> words;
   // Ends with `&`: it runs on while the next commands do, and after the line has ended.
   bool background = false;
+  // A loop's header after && or ||, or inside another compound command: the loop may never run.
+  bool may_be_skipped = false;
 };
 
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);
