@@ -1799,6 +1799,13 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
+  // A compiled module put in place by any command (cp, mv, tar) is imported instead of its source.
+  if (line_.find("pyc") != std::string_view::npos)
+    for (std::size_t k = first, end = out_.size(); k < end; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]);
+          p && p->access == Access::write && p->target.resolved &&
+          (p->target.resolved->ends_with(".pyc") || p->target.resolved->find("/__pycache__") != std::string::npos))
+        note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
   std::string_view runner = head.name;
   if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))

@@ -579,6 +579,15 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       opaque("runs " + s->target.raw + ", which an earlier command fetched or wrote", s->target.raw);
       return;
     }
+  // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
+  // matches the source or says not to check it.
+  if ((name.starts_with("python") || name.starts_with("pypy")) &&
+      std::any_of(fetched_.begin(), fetched_.end(), [](const std::string& f) {
+        return f.ends_with(".pyc") || f.find("/__pycache__") != std::string::npos;
+      })) {
+    opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
+    return;
+  }
   if (name == "ruby" && loads_what_the_line_wrote(args, cwd)) {
     opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
     return;

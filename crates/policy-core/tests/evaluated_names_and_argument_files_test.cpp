@@ -88,4 +88,16 @@ TEST(LoopWords, ALoopTheLineMaySkipSetsNoNumber) {
        "false && true; for i in 1 2; do :; done; echo $((i))", "for ((i=0; i<3; i++)); do :; done; echo $((i))"});
 }
 
+// Python imports a compiled module in place of its source, so one the line puts in place is code no one judged.
+TEST(WrittenSettings, CompiledModulesPutInPlaceBeforePythonRuns) {
+  expect_verdicts(
+      {"echo x > app/__pycache__/main.cpython-312.pyc; python app/main.py",
+       "cp a.pyc app/__pycache__/util.cpython-312.pyc; python3 app/main.py",
+       "cp a.pyc app/__pycache__/; python3 app/main.py", "cp a.pyc app/util.pyc && python3 -m app",
+       "mv /w/tmp/x.pyc app/util.pyc; python3 -m app", "tar xf pyc.tar -C app/__pycache__; python3.12 app/main.py",
+       "printf 'x' > app/util.pyc; python3 -c \"import app.util\"", "echo x > __pycache__/app.cpython-312.pyc; pytest"},
+      {"python3 app/main.py", "echo x > notes.txt; python3 app/main.py",
+       "python3 -m py_compile app/main.py && python3 app/main.py"});
+}
+
 }  // namespace evaluated_names
