@@ -2,12 +2,13 @@
 // a tool it runs later, and loops a line may skip.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "vantro/policy_core/analysis.hpp"
 #include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -98,6 +99,30 @@ TEST(WrittenSettings, CompiledModulesPutInPlaceBeforePythonRuns) {
        "printf 'x' > app/util.pyc; python3 -c \"import app.util\"", "echo x > __pycache__/app.cpython-312.pyc; pytest"},
       {"python3 app/main.py", "echo x > notes.txt; python3 app/main.py",
        "python3 -m py_compile app/main.py && python3 app/main.py"});
+}
+
+// A link the repository holds leads the output folder of a build or packager outside: the write is judged where
+// the link leads, whichever option names it.
+TEST(WrittenSettings, OutputOptionsThroughALinkLeadingOut) {
+  vantro::testing::TempDir root;
+  root.write("w/package.json", "{}");
+  root.write("w/dist/keep", "");
+  root.write("home/.local/bin/keep", "");
+  std::filesystem::create_directory_symlink(root / "home/.local/bin", root / "w/out");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  for (const std::string form :
+       {"dotnet publish -o @", "dotnet build --output @", "go build -o @/x .", "gcc -o @/x x.c", "javac -d @ X.java",
+        "tsc --outDir @", "python3 -m build --outdir @", "cmake -B @", "swift build --build-path @",
+        "mvn package -DbuildDirectory=@", "cp README.md @/", "touch @/x"}) {
+    for (const auto& [folder, allowed] : {std::pair{"out", false}, std::pair{"dist", true}}) {
+      std::string c = form;
+      c.replace(c.find('@'), 1, folder);
+      const auto r = prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+      EXPECT_EQ(r.effect == Effect::allow, allowed) << c << shown(r);
+    }
+  }
 }
 
 }  // namespace evaluated_names
