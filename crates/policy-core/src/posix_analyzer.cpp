@@ -1397,18 +1397,18 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     return;
   }
   const std::string_view name = assignment_base_name(written);
-  auto among = [name](const std::vector<std::string>& names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+  auto typed = [&](char kind) {
+    return std::any_of(typed_vars_.begin(), typed_vars_.end(),
+                       [&](const std::string& t) { return t[0] == kind && std::string_view(t).substr(1) == name; });
   };
   // An indexed array's subscript and an integer's value are arithmetic: a name there is read, its value evaluated
   // in turn and shown in the error when it is no number.
-  if (const auto open = written.find('['); open != std::string_view::npos && written.ends_with(']') &&
-                                           !among(keyed_vars_) &&
+  if (const auto open = written.find('['); open != std::string_view::npos && written.ends_with(']') && !typed('A') &&
                                            !evaluates_plainly(written.substr(open + 1, written.size() - open - 2))) {
     opaque("the subscript of " + std::string(written) + " is evaluated as arithmetic", "");
     return;
   }
-  if (!integer_vars_.empty() && among(integer_vars_) && (!value || !evaluates_plainly(*value))) {
+  if (!typed_vars_.empty() && typed('i') && (!value || !evaluates_plainly(*value))) {
     opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
     return;
   }
@@ -1799,13 +1799,6 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
-  // A compiled module put in place by any command (cp, mv, tar) is imported instead of its source.
-  if (line_.find("pyc") != std::string_view::npos)
-    for (std::size_t k = first, end = out_.size(); k < end; ++k)
-      if (const auto* p = std::get_if<PathAccess>(&out_[k]);
-          p && p->access == Access::write && p->target.resolved &&
-          (p->target.resolved->ends_with(".pyc") || p->target.resolved->find("/__pycache__") != std::string::npos))
-        note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
   std::string_view runner = head.name;
   if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))

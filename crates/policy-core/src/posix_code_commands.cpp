@@ -1485,7 +1485,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       keyed = keyed || (typed && lit->find('A') != std::string::npos);
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
-      if (keyed && !shown.starts_with('-')) keyed_vars_.emplace_back(assignment_base_name(variable));
+      if (keyed && !shown.starts_with('-')) typed_vars_.push_back("A" + std::string(assignment_base_name(variable)));
       const bool integer_name = integer && !shown.starts_with('-') && is_variable_name(assignment_base_name(variable));
       if (integer_name && eq != std::string::npos &&
           (!lit || !evaluates_plainly(std::string_view(shown).substr(eq + 1)))) {
@@ -1500,7 +1500,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       if (out_.size() == judged && name == "export" && eq != std::string::npos)
         check_place_elsewhere(variable, std::string_view(shown).substr(eq + 1), lit.has_value(),
                               assignment_cwd_ ? *assignment_cwd_ : std::nullopt);
-      if (integer_name) integer_vars_.emplace_back(assignment_base_name(variable));
+      if (integer_name) typed_vars_.push_back("i" + std::string(assignment_base_name(variable)));
       // declare -n r=PATH: assigning r assigns PATH.
       if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
         check_env_assignment(shown.substr(eq + 1));

@@ -572,6 +572,21 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
+  // matches the source or says not to check it. Any command may have put it there (cp, mv, tar).
+  if (name.starts_with("python") || name.starts_with("pypy")) {
+    auto compiled = [](const std::string& f) {
+      return f.ends_with(".pyc") || f.find("/__pycache__") != std::string::npos;
+    };
+    bool put = std::any_of(fetched_.begin(), fetched_.end(), compiled);
+    for (std::size_t k = 0; k < first && !put; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access != Access::read && p->target.resolved)
+        put = compiled(*p->target.resolved);
+    if (put) {
+      opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
+      return;
+    }
+  }
   if (fetched_.empty()) return;
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
@@ -579,15 +594,6 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       opaque("runs " + s->target.raw + ", which an earlier command fetched or wrote", s->target.raw);
       return;
     }
-  // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
-  // matches the source or says not to check it.
-  if ((name.starts_with("python") || name.starts_with("pypy")) &&
-      std::any_of(fetched_.begin(), fetched_.end(), [](const std::string& f) {
-        return f.ends_with(".pyc") || f.find("/__pycache__") != std::string::npos;
-      })) {
-    opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
-    return;
-  }
   if (name == "ruby" && loads_what_the_line_wrote(args, cwd)) {
     opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
     return;

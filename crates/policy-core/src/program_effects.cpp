@@ -293,10 +293,11 @@ bool takes_response_files(std::string_view name) {
 }
 
 std::optional<EffectFinding> response_file_effect(std::string_view name, Args args) {
-  if (!takes_response_files(name)) return std::nullopt;
   for (const auto& a : args)
     if (a && a->size() > 1 && (*a)[0] == '@')
-      return finding(ProgramEffect::runs_commands, "takes further options from a file");
+      return takes_response_files(name)
+                 ? std::optional(finding(ProgramEffect::runs_commands, "takes further options from a file"))
+                 : std::nullopt;
   return std::nullopt;
 }
 

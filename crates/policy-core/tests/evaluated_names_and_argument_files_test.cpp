@@ -13,7 +13,6 @@
 
 using namespace vantro::policy_core;
 using vantro::policy_core::testing::expect_verdicts;
-using vantro::policy_core::testing::judge_default;
 using vantro::policy_core::testing::shown;
 
 namespace evaluated_names {
