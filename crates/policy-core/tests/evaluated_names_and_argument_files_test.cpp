@@ -21,15 +21,30 @@ namespace evaluated_names {
 // evaluated in turn, and a value that is no expression is shown in the error.
 TEST(EvaluatedNames, ArithmeticOfBuiltinsAndIntegers) {
   expect_verdicts(
-      {"let x=AWS_SECRET_ACCESS_KEY", "let \"x = GITHUB_TOKEN + 1\"", "let x+=GITHUB_TOKEN", "let x=$GITHUB_TOKEN",
-       "declare -i x=AWS_SECRET_ACCESS_KEY", "typeset -i x=GITHUB_TOKEN", "declare -ri x=GITHUB_TOKEN",
-       "declare -gi x=GITHUB_TOKEN", "f() { local -i n=GITHUB_TOKEN; }; f", "declare -i x; x=GITHUB_TOKEN",
-       "declare -i x; x=$GITHUB_TOKEN", "declare -i x=1; x+=GITHUB_TOKEN", "declare -i x+=GITHUB_TOKEN",
-       "declare -i x=y y=GITHUB_TOKEN", "declare -i n; read n < notes.txt", "a[GITHUB_TOKEN]=1", "a[x+GITHUB_TOKEN]=1",
-       "printf -v 'a[GITHUB_TOKEN]' %s 1", "declare -A m; a[GITHUB_TOKEN]=1"},
+      {"let x=AWS_SECRET_ACCESS_KEY",
+       "let \"x = GITHUB_TOKEN + 1\"",
+       "let x+=GITHUB_TOKEN",
+       "let x=$GITHUB_TOKEN",
+       "declare -i x=AWS_SECRET_ACCESS_KEY",
+       "typeset -i x=GITHUB_TOKEN",
+       "declare -ri x=GITHUB_TOKEN",
+       "declare -gi x=GITHUB_TOKEN",
+       "f() { local -i n=GITHUB_TOKEN; }; f",
+       "declare -i x; x=GITHUB_TOKEN",
+       "declare -i x; x=$GITHUB_TOKEN",
+       "declare -i x=1; x+=GITHUB_TOKEN",
+       "declare -i x+=GITHUB_TOKEN",
+       "declare -i x=y y=GITHUB_TOKEN",
+       "declare -i n; read n < notes.txt",
+       "a[GITHUB_TOKEN]=1",
+       "a[x+GITHUB_TOKEN]=1",
+       "for i in a b; do a[i]=x; done",
+       "unset 'a[GITHUB_TOKEN]'",
+       "printf -v 'a[GITHUB_TOKEN]' %s 1",
+       "declare -A m; a[GITHUB_TOKEN]=1"},
       {"let x=1+2", "let \"x = 2 * 3\"", "declare -i n=5", "declare -i count=0; count+=1", "typeset -i n; n=3",
-       "a[1]=x", "declare -A m; m[GITHUB_TOKEN]=1", "printf -v x '%d' 42", "printf -v x '%d' GITHUB_TOKEN",
-       "test GITHUB_TOKEN -eq 0", "export x=GITHUB_TOKEN"});
+       "a[1]=x", "for i in 1 2 3; do a[i]=x; done", "declare -A m; m[GITHUB_TOKEN]=1", "printf -v x '%d' 42",
+       "printf -v x '%d' GITHUB_TOKEN", "test GITHUB_TOKEN -eq 0", "export x=GITHUB_TOKEN"});
 }
 
 // @file is a file of further arguments or of the names to work on: a file outside is read and shown in the
@@ -75,17 +90,20 @@ TEST(LoopWords, EachLetterOfASequenceIsJudged) {
                    "for m in debug release; do cmake --build build/$m; done"});
 }
 
-// A loop after && or ||, or inside another compound command, may never run: its variable keeps the environment's
-// value, which arithmetic evaluates.
+// A loop after && or ||, or inside another compound command, may never run: after it, its variable keeps the
+// environment's value, which arithmetic evaluates and a path names.
 TEST(LoopWords, ALoopTheLineMaySkipSetsNoNumber) {
   expect_verdicts(
       {"false && for i in 1; do :; done; (( i ))", "false && for i in 1; do :; done; echo $((i))",
        "false || for i in 1; do :; done; echo $((i))", "if false; then for i in 1; do :; done; fi; echo $((i))",
        "while false; do for i in 1 2; do :; done; done; echo $((i))",
        "for j in a b; do for i in 1 2; do :; done; done; echo $((i))",
-       "false && for ((i=0; i<3; i++)); do :; done; echo $((i))"},
+       "false && for ((i=0; i<3; i++)); do :; done; echo $((i))", "false && for f in a.txt; do :; done; cat \"$f\"",
+       "if false; then for f in a.txt; do :; done; fi; cat $f", "false && for i in 1; do :; done; a[i]=x"},
       {"for i in 1 2; do :; done; (( i ))", "for i in 1 2; do :; done; echo $((i))",
-       "false && true; for i in 1 2; do :; done; echo $((i))", "for ((i=0; i<3; i++)); do :; done; echo $((i))"});
+       "false && true; for i in 1 2; do :; done; echo $((i))", "for ((i=0; i<3; i++)); do :; done; echo $((i))",
+       "for f in a.txt; do :; done; cat \"$f\"", "cd src && for i in {1..3}; do echo $((i*2)); done",
+       "cd src && for f in *.c; do wc -l \"$f\"; done"});
 }
 
 // Python imports a compiled module in place of its source, so one the line puts in place is code no one judged.

@@ -259,6 +259,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // subscripts are text).
   std::vector<std::string> typed_vars_;
   bool evaluates_plainly(std::string_view text) const;
+  bool counts_in_loop(std::string_view name) const;
 };
 
 std::string join_words(std::span<const Word> words);
