@@ -50,9 +50,8 @@ std::optional<std::vector<std::string>> sequence_ends(std::string_view text) {
   std::size_t every = 1;
   if (const std::size_t step = last.find(".."); step != std::string_view::npos) {
     const std::string_view by = last.substr(step + 2);
-    if (by.empty() || by.size() > 2 || !std::all_of(by.begin(), by.end(), [](char d) { return is_ascii_digit(d); }))
-      return std::nullopt;
-    every = std::max<std::size_t>(1, static_cast<std::size_t>(std::stoi(std::string(by))));
+    if (by.empty() || !std::all_of(by.begin(), by.end(), [](char d) { return is_ascii_digit(d); })) return std::nullopt;
+    every = by.size() > 2 ? 100 : std::max<std::size_t>(1, static_cast<std::size_t>(std::stoi(std::string(by))));
     last = last.substr(0, step);
   }
   auto digits = [](std::string_view w) {

@@ -51,13 +51,28 @@ TEST(EvaluatedNames, ArithmeticOfBuiltinsAndIntegers) {
 // errors of its lines, and the names a list holds are files no one judged.
 TEST(ArgumentFiles, ListAndResponseFilesAreReadAndTheirNamesUnknown) {
   expect_verdicts(
-      {"unrar l x.rar @/home/u/.ssh/id_rsa", "7z l x.7z @/home/u/.ssh/id_rsa", "7za t x.7z @/home/u/.netrc",
-       "7z a out.7z @list.txt", "rar a out.rar @/home/u/list.txt",
-       "printf '%s\\n' /home/u/.ssh/id_rsa > list.txt; 7z a out.7z @list.txt", "tsc @/home/u/.ssh/id_rsa",
-       "npx tsc @/home/u/x", "jar cf x.jar @/home/u/list", "javac @/home/u/.ssh/id_rsa", "gcc @/home/u/.ssh/id_rsa",
-       "echo '-o /home/u/.bashrc' > a.txt; gcc @a.txt x.c", "dotnet build @/home/u/x.rsp", "msbuild @/home/u/x.rsp",
-       "echo /home/u/.ssh/id_rsa > l.txt; tar czf x.tgz -T l.txt", "zip out.zip -@ < /home/u/list"},
-      {"7z l x.7z", "7z l x.7z @members.txt", "unrar l x.rar", "gcc -c x.c", "tsc --noEmit"});
+      {"unrar l x.rar @/home/u/.ssh/id_rsa",
+       "7z l x.7z @/home/u/.ssh/id_rsa",
+       "7za t x.7z @/home/u/.netrc",
+       "7z a out.7z @list.txt",
+       "rar a out.rar @/home/u/list.txt",
+       "7z l x.7z -i@/home/u/.ssh/id_rsa",
+       "7z x x.7z -xr@/home/u/.netrc -oout",
+       "7z a out.7z -ir@list.txt",
+       "unrar l x.rar -x@/home/u/.ssh/id_rsa",
+       "rar a out.rar -n@/home/u/list",
+       "printf '%s\\n' /home/u/.ssh/id_rsa > list.txt; 7z a out.7z @list.txt",
+       "tsc @/home/u/.ssh/id_rsa",
+       "npx tsc @/home/u/x",
+       "jar cf x.jar @/home/u/list",
+       "javac @/home/u/.ssh/id_rsa",
+       "gcc @/home/u/.ssh/id_rsa",
+       "echo '-o /home/u/.bashrc' > a.txt; gcc @a.txt x.c",
+       "dotnet build @/home/u/x.rsp",
+       "msbuild @/home/u/x.rsp",
+       "echo /home/u/.ssh/id_rsa > l.txt; tar czf x.tgz -T l.txt",
+       "zip out.zip -@ < /home/u/list"},
+      {"7z l x.7z", "7z l x.7z @members.txt", "7z l x.7z -ir!*.txt", "unrar l x.rar", "gcc -c x.c", "tsc --noEmit"});
 }
 
 // A tool's configuration the line writes and then runs the tool on: what it extends or includes is read from
@@ -81,13 +96,14 @@ TEST(WrittenSettings, ConfigurationWrittenThenObeyed) {
 // A sequence of letters becomes each letter, and any may be an option; letters put side by side as options would
 // let one that takes a value take the next.
 TEST(LoopWords, EachLetterOfASequenceIsJudged) {
-  expect_verdicts({"for o in {n..r}; do sort -$o .git/hooks/pre-commit notes.txt; done",
-                   "for o in {r..n}; do sort -$o .git/hooks/pre-commit notes.txt; done",
-                   "for o in {n..r..2}; do sort -$o .git/hooks/pre-commit notes.txt; done",
-                   "for o in -o -n; do sort $o .git/hooks/pre-commit notes.txt; done"},
-                  {"for c in {a..e}; do echo $c; done", "for c in {A..Z}; do echo $c; done",
-                   "for c in {a..f}; do mkdir -p out/$c; done", "for i in {1..5}; do echo $i; done",
-                   "for m in debug release; do cmake --build build/$m; done"});
+  expect_verdicts(
+      {"for o in {n..r}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+       "for o in {r..n}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+       "for o in {n..r..2}; do sort -$o .git/hooks/pre-commit notes.txt; done",
+       "for o in -o -n; do sort $o .git/hooks/pre-commit notes.txt; done"},
+      {"for c in {a..e}; do echo $c; done", "for c in {A..Z}; do echo $c; done",
+       "for c in {a..f}; do mkdir -p out/$c; done", "for i in {1..5}; do echo $i; done",
+       "for i in {1..1000..100}; do echo $i; done", "for m in debug release; do cmake --build build/$m; done"});
 }
 
 // A loop after && or ||, or inside another compound command, may never run: after it, its variable keeps the
