@@ -63,6 +63,7 @@ struct Level {
   std::size_t start = 0;   // first node of the current pipeline
   std::size_t marked = 0;  // nodes before this are marked already: each pipe marks only the new ones
   bool in_pipe = false;
+  std::optional<std::size_t> header;  // a for loop's header node
 };
 
 // One subshell's parse: the command being built, a redirect waiting for its word, and the compound
@@ -78,8 +79,9 @@ struct Frame {
   std::size_t piped_levels = 0;  // levels with in_pipe set
   bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
+  bool chained = false;  // after && or ||, until the list ends
 
-  Level fresh_level() const { return Level{out.size(), out.size(), false}; }
+  Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt}; }
   void finish();
   void flush();
   void end_for_list();
@@ -132,7 +134,9 @@ void Frame::end_for_list() {
 
 void Frame::reset_level() {
   if (levels.back().in_pipe) --piped_levels;
+  const auto header = levels.back().header;
   levels.back() = fresh_level();
+  levels.back().header = header;
 }
 
 // Marks the commands of the current pipeline that a pipe or & has not marked yet.
@@ -151,6 +155,7 @@ void Frame::pipe() {
 
 void Frame::close_level() {
   if (levels.back().in_pipe) --piped_levels;
+  if (levels.back().header) out[*levels.back().header].loop_end = out.size();
   levels.pop_back();
 }
 
@@ -170,6 +175,8 @@ bool Frame::take_header_word(const Word& w) {
         ShellNode node;
         node.kind = ShellNode::Kind::Command;
         node.command.words.push_back(w);
+        node.may_be_skipped = chained || levels.size() > 2;
+        levels.back().header = out.size();
         out.push_back(std::move(node));
         st = KwState::Normal;
         return true;
@@ -178,6 +185,8 @@ bool Frame::take_header_word(const Word& w) {
       ShellNode node;
       node.kind = ShellNode::Kind::Command;
       node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
+      node.may_be_skipped = chained || levels.size() > 2;
+      levels.back().header = out.size();
       out.push_back(std::move(node));
       st = KwState::AfterForName;
       return true;
@@ -233,6 +242,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Separator:
         f.end_command();
         f.reset_level();
+        f.chained = tk.kind != Token::Kind::Separator;
         break;
       case Token::Kind::Pipe:
         f.end_command();
@@ -241,6 +251,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Background:
         f.end_command();
         if (!f.out.empty()) f.out.back().background = true;
+        f.chained = false;
         f.mark_level();
         f.reset_level();
         break;

@@ -141,6 +141,37 @@ bool printf_with_written_format(std::string_view name, std::span<const Word> wor
   return format && !format->starts_with('-');
 }
 
+// Whether a node from `from` on names `name` anywhere: after a loop the line may skip, it holds the environment's
+// value there.
+bool named_from(const std::vector<ShellNode>& nodes, std::size_t from, std::string_view name) {
+  auto in = [name](const std::string& text) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !identifier_char(text[at - 1])) &&
+          (at + name.size() == text.size() || !identifier_char(text[at + name.size()])))
+        return true;
+    return false;
+  };
+  for (std::size_t k = from; k < nodes.size(); ++k) {
+    const auto& node = nodes[k];
+    for (const auto& a : node.command.assignments)
+      if (in(a.name) || in(a.value.render())) return true;
+    for (const auto& w : node.command.words)
+      if (in(w.render())) return true;
+    for (const auto& r : node.command.redirects)
+      if (r.target && in(r.target->render())) return true;
+    for (const auto& w : node.words)
+      if (in(w.render())) return true;
+    if (named_from(node.children, 0, name)) return true;
+  }
+  return false;
+}
+
+// A loop's variable keeps its values after the loop only when the loop surely ran.
+bool kept_after_loop(const std::vector<ShellNode>& nodes, std::size_t at, std::string_view name) {
+  const auto& header = nodes[at];
+  return !header.may_be_skipped || (header.loop_end != 0 && !named_from(nodes, header.loop_end, name));
+}
+
 bool expands_values(const Word& w) {
   return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
     return p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::CommandSubst ||
@@ -957,6 +988,7 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
       !header.command.words.empty() || at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion)
     return;
   const std::string& name = header.command.assignments[0].name;
+  if (!kept_after_loop(nodes, at, name)) return;
   const auto& list = nodes[at + 1].words;
   if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
     return;
@@ -1190,9 +1222,12 @@ std::vector<std::string> surely_set(const std::vector<ShellNode>& nodes) {
                         c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
     const bool computes = command && c.words.size() == 1 && c.words[0].arithmetic && c.assignments.empty();
     if (header || (computes && counting_header(c.words[0]))) {
-      for (const auto& a : c.assignments) names.push_back(a.name);
+      for (const auto& a : c.assignments)
+        if (kept_after_loop(nodes, at, a.name)) names.push_back(a.name);
       if (computes)
-        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text())))
+          if (kept_after_loop(nodes, at, name)) names.push_back(name);
+      leading = leading && !nodes[at].may_be_skipped;
       continue;
     }
     leading = leading && command && !nodes[at].background && ((c.words.empty() && !c.assignments.empty()) || computes);
@@ -1276,6 +1311,10 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
   if (listed_vars_.empty() || words.empty() ||
       std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w) || within(w); }))
     return std::nullopt;
+  // Options put side by side are not each judged: one that takes a value takes the next as it.
+  auto options = [](const Word& put, std::size_t count) {
+    return count > 1 && put.literal_text().value_or("").starts_with('-');
+  };
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
     if (const auto* values = within(words[k])) {
@@ -1289,6 +1328,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
         for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        if (options(put, names.size())) return std::nullopt;
         out.push_back(std::move(put));
       }
       continue;
@@ -1301,7 +1341,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
     for (const auto& v : *values) {
       // An unquoted value is split at blanks: a listed word with one may become an option.
       const auto text = v.literal_text();
-      if (!text || text->find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+      if (!text || text->find_first_of(" \t\n") != std::string::npos || options(v, values->size())) return std::nullopt;
       out.push_back(v);
     }
   }
@@ -1389,6 +1429,24 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     return;
   }
   const std::string_view name = assignment_base_name(written);
+  auto typed = [&](char kind) {
+    return std::any_of(typed_vars_.begin(), typed_vars_.end(),
+                       [&](const std::string& t) { return t[0] == kind && std::string_view(t).substr(1) == name; });
+  };
+  // An indexed array's subscript and an integer's value are arithmetic: a name there is read, its value evaluated
+  // in turn and shown in the error when it is no number.
+  const auto open = written.find('[');
+  const std::string_view subscript =
+      open == std::string_view::npos ? "" : written.substr(open + 1, written.size() - open - 2);
+  if (open != std::string_view::npos && written.ends_with(']') && !typed('A') && !evaluates_plainly(subscript) &&
+      !counts_in_loop(subscript)) {
+    opaque("the subscript of " + std::string(written) + " is evaluated as arithmetic", "");
+    return;
+  }
+  if (!typed_vars_.empty() && typed('i') && (!value || !evaluates_plainly(*value))) {
+    opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
+    return;
+  }
   if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
@@ -1404,6 +1462,21 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
         classify_posix_path(roots_, *value, assignment_cwd_ ? *assignment_cwd_ : std::nullopt, false), Access::write});
   else if (names_written_file(name))
     opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
+}
+
+bool PosixAnalyzer::evaluates_plainly(std::string_view text) const {
+  return plain_arithmetic(text, numeric_vars_, true);
+}
+
+// A loop's variable over listed numbers: inside the loop it holds one of them.
+bool PosixAnalyzer::counts_in_loop(std::string_view name) const {
+  const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), name);
+  if (at == listed_vars_.end()) return false;
+  const auto& words = listed_words_[static_cast<std::size_t>(at - listed_vars_.begin())];
+  return std::all_of(words.begin(), words.end(), [](const Word& w) {
+    const auto text = w.literal_text();
+    return text && !text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return is_ascii_digit(c); });
+  });
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {

@@ -1471,6 +1471,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       name == "export" || name == "declare" || name == "typeset" || name == "local" || name == "readonly";
   if (declares) {
     bool nameref = false;
+    bool integer = false, keyed = false;
     for (const auto& w : args) {
       auto lit = literal(w);
       const std::string shown = lit ? *lit : w.render();
@@ -1479,8 +1480,18 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
         return true;
       }
       if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
+      const bool typed = name != "export" && name != "readonly" && lit && lit->size() >= 2 && (*lit)[0] == '-';
+      integer = integer || (typed && lit->find('i') != std::string::npos);
+      keyed = keyed || (typed && lit->find('A') != std::string::npos);
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
+      if (keyed && !shown.starts_with('-')) typed_vars_.push_back("A" + std::string(assignment_base_name(variable)));
+      const bool integer_name = integer && !shown.starts_with('-') && is_variable_name(assignment_base_name(variable));
+      if (integer_name && eq != std::string::npos &&
+          (!lit || !evaluates_plainly(std::string_view(shown).substr(eq + 1)))) {
+        opaque(std::string(name) + " -i evaluates the value it is given as arithmetic", join_words(args));
+        return true;
+      }
       const std::size_t judged = out_.size();
       if (is_variable_name(assignment_base_name(variable)))
         check_env_assignment(variable, lit && eq != std::string::npos
@@ -1489,11 +1500,21 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       if (out_.size() == judged && name == "export" && eq != std::string::npos)
         check_place_elsewhere(variable, std::string_view(shown).substr(eq + 1), lit.has_value(),
                               assignment_cwd_ ? *assignment_cwd_ : std::nullopt);
+      if (integer_name) typed_vars_.push_back("i" + std::string(assignment_base_name(variable)));
       // declare -n r=PATH: assigning r assigns PATH.
       if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
         check_env_assignment(shown.substr(eq + 1));
     }
     return true;
+  }
+  // let evaluates each word as arithmetic.
+  if (name == "let") {
+    for (const auto& w : args)
+      if (auto lit = literal(w); !lit || !evaluates_plainly(*lit)) {
+        opaque("let evaluates names as expressions, whose values an error shows", join_words(args));
+        return true;
+      }
+    return false;
   }
   // Builtins that assign the variables they are given by name.
   if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "unset" ||

@@ -116,7 +116,9 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
+// pnpm reads its settings from pnpm-workspace.yaml as from .npmrc; compose finds its file here or in a folder above,
+// and its include and extends read other files anywhere.
+constexpr std::array<std::string_view, 55> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -161,13 +163,24 @@ constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
                                                           "deny.toml",
                                                           ".deny.toml",
                                                           "buf.yaml",
-                                                          "buf.work.yaml"};
+                                                          "buf.work.yaml",
+                                                          "pnpm-workspace.yaml",
+                                                          "compose.yaml",
+                                                          "compose.yml",
+                                                          "compose.override.yaml",
+                                                          "compose.override.yml",
+                                                          "docker-compose.yaml",
+                                                          "docker-compose.yml",
+                                                          "docker-compose.override.yaml",
+                                                          "docker-compose.override.yml"};
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
-constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
-                                                           "buf",     "bandit",       "vulture",         "swiftlint"};
-constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
+// tsconfig.json's extends and references read configurations anywhere.
+constexpr std::array<std::string_view, 9> kSettingsRunners{
+    "doxygen", "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture", "swiftlint", "tsc"};
+constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json", "tsconfig.json",
+                                                          "jsconfig.json"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
@@ -559,6 +572,21 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
+  // matches the source or says not to check it. Any command may have put it there (cp, mv, tar).
+  if (name.starts_with("python") || name.starts_with("pypy")) {
+    auto compiled = [](const std::string& f) {
+      return f.ends_with(".pyc") || f.find("/__pycache__") != std::string::npos;
+    };
+    bool put = std::any_of(fetched_.begin(), fetched_.end(), compiled);
+    for (std::size_t k = 0; k < first && !put; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access != Access::read && p->target.resolved)
+        put = compiled(*p->target.resolved);
+    if (put) {
+      opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
+      return;
+    }
+  }
   if (fetched_.empty()) return;
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
@@ -573,6 +601,8 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
   runner = runner || common::in_table(kSettingsRunners, name);
+  // docker compose and podman compose run what the compose file says.
+  runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,

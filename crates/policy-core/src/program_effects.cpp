@@ -288,15 +288,16 @@ bool takes_response_files(std::string_view name) {
   }
   return in_list(
       "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
-      "lib dotnet msbuild",
+      "lib dotnet msbuild tsc jar",
       name);
 }
 
 std::optional<EffectFinding> response_file_effect(std::string_view name, Args args) {
-  if (!takes_response_files(name)) return std::nullopt;
   for (const auto& a : args)
     if (a && a->size() > 1 && (*a)[0] == '@')
-      return finding(ProgramEffect::runs_commands, "takes further options from a file");
+      return takes_response_files(name)
+                 ? std::optional(finding(ProgramEffect::runs_commands, "takes further options from a file"))
+                 : std::nullopt;
   return std::nullopt;
 }
 

@@ -255,6 +255,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Lowercase names the line sets only to numbers (among line_vars_ as well).
   std::vector<std::string> numeric_vars_;
   void note_numeric_variables(const std::vector<ShellNode>& nodes);
+  // Names declared -i ("i" before the name: every value given it is evaluated as arithmetic) or -A ("A": its
+  // subscripts are text).
+  std::vector<std::string> typed_vars_;
+  bool evaluates_plainly(std::string_view text) const;
+  bool counts_in_loop(std::string_view name) const;
 };
 
 std::string join_words(std::span<const Word> words);
