@@ -1144,6 +1144,17 @@ constexpr Form kForms[] = {
     // The shell's own loop control and counting: numbers only.
     Form{"break", "", Words::any},
     Form{"continue", "", Words::any},
+    // Everyday lines of the bash side: the timed lines are judged as lines; filters that only convert text; the
+    // project's own dependencies, fetched into its folders and caches.
+    Form{"hyperfine", "", Words::any},
+    Form{"iconv", "-f= -t= --from-code= --to-code= -c -s --silent -l --list -o= --output="},
+    // The recipes the conanfile here declares, built from source where missing; settings files (-pr, -c) may
+    // name programs, and --requires or a remote names what the project does not declare.
+    Form{"conan", "", Words::checked, true},
+    Form{"conan install",
+         "--output-folder= -of= --build= -b= -s= --settings= -o= --options= -g= --generator= --lockfile= -l= "
+         "--lockfile-out= -u --update",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {

@@ -315,8 +315,9 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
   if (auto f = npm_effect(name, args, context)) return f;
   if (auto f = other_installer_effect(name, args, context)) return f;
   const std::string_view family = manager_family(name);
-  // A virtual environment's own pip installing what the project's requirement files list.
-  if (family == "pip" && context.confined && context.own_program && !args.empty() && args[0] == "install" &&
+  // pip installing what the project's requirement files list: into a virtual environment here, or, confined,
+  // nowhere outside the workspace and the caches, as bundle install does.
+  if (family == "pip" && context.confined && !args.empty() && args[0] == "install" &&
       requirements_only(args.subspan(1)))
     return std::nullopt;
   for (const auto& i : kInstallers) {

@@ -1601,7 +1601,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
   unsigned wrappers = 0;
   for (;;) {
     if (head.index >= words.size()) {
-      if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
+      // xargs with no command of its own hands its input to echo.
+      if (head.stdin_supplied && head.name != "xargs") opaque("xargs with stdin-supplied command", join_words(words));
       else if (head.name == "env" && !environment_filtered_)
         opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
@@ -1738,7 +1739,7 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // a secret).
   e.known_form = known_safe_form(e) &&
                  (!e.dynamic_args ||
-                  ((name == "echo" || printf_with_written_format(name, words)) &&
+                  ((effects::in_list("echo basename dirname", name) || printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
                  (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));

@@ -120,6 +120,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                         const std::optional<std::string>& cwd) const;
   bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                    unsigned depth);
+  // hyperfine's timed lines (posix_benchmarks.cpp).
+  bool analyze_benchmark(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
