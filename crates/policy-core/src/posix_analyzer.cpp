@@ -8,6 +8,7 @@
 #include <cctype>
 #include <utility>
 
+#include "git_index_names.hpp"
 #include "inline_code.hpp"
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
@@ -259,6 +260,17 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
   return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// git ls-files with pathspecs in the folder: the names of the index's entries below it.
+bool lists_index_names(const SimpleCommand& command) {
+  if (command.words.size() < 2 || command.words[0].literal_text() != "git" ||
+      command.words[1].literal_text() != "ls-files")
+    return false;
+  return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
+    const auto lit = p.literal_text();
+    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+  });
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -1435,6 +1447,9 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     ~Restore() { at = was; }
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
+  stdin_index_names_ = command.stdin_piped && index_names_piped_;
+  index_names_piped_ =
+      command.pipeline_stage && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
   if (stdin_found_files_ || found_files_piped_)
@@ -1828,8 +1843,21 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const std::string& name = head.name;
   // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
   std::vector<Word> counted;
+  // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+  auto index_plain = [&](bool files_only) {
+    if (!state.cwd) return false;
+    const IndexNames index = index_names(*state.cwd);
+    return index.plain && !(files_only && index.links);
+  };
+  auto lists_index = [](const Word& w) {
+    if (!substitutes_tracked_names(w)) return false;
+    const std::string_view text = w.parts[0].text;
+    const auto at = text.find_first_not_of(" \t");
+    return at != std::string_view::npos && text.substr(at).starts_with("git");
+  };
   if (counts_only(name, words.subspan(head.index + 1)) &&
-      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names)) {
+      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names) &&
+      (std::none_of(words.begin() + head.index + 1, words.end(), lists_index) || index_plain(false))) {
     for (const auto& w : words)
       if (!substitutes_tracked_names(w)) counted.push_back(w);
     words = counted;
@@ -1858,12 +1886,18 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
-  const bool counter = stdin_names_tracked_ && counts_only(name, args);
+  const bool counter = stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(false));
+  // Readers and checkers given the index's own files, each name one operand: what they print is what they would
+  // print of those files named in the line.
+  const bool index_files =
+      head.stdin_supplied && !counter && stdin_index_names_ && xargs_feeds_names(words.first(head.index), true) &&
+      effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
+      std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) && index_plain(true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);
+  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.

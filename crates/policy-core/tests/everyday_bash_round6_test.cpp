@@ -3,11 +3,15 @@
 // attacks written through the same forms.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 using vantro::policy_core::Effect;
 using vantro::policy_core::testing::Case;
@@ -115,4 +119,90 @@ TEST(DeclaredDependencies, InstallsOfWhatTheProjectDeclares) {
       {"conan install . --output-folder=build --build=missing", "conan install . -of build -s build_type=Release",
        "conan --version", ".venv/bin/pip install -r requirements.txt", "npm ci", "bundle install", "uv sync",
        "cargo build"});
+}
+
+namespace {
+
+// A version 2 index holding the entries given (mode, name), as git writes it; hashes and times do not matter here.
+std::string index_of(const std::vector<std::pair<unsigned, std::string>>& entries) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  std::string out = "DIRC";
+  be32(out, 2);
+  be32(out, static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [mode, name] : entries) {
+    std::string entry(24, '\0');
+    be32(entry, mode);
+    entry.append(12 + 20, '\0');
+    entry.push_back(static_cast<char>(name.size() >> 8));
+    entry.push_back(static_cast<char>(name.size() & 0xff));
+    entry += name;
+    entry.append(8 - (entry.size() % 8), '\0');
+    out += entry;
+  }
+  return out + std::string(20, '\0');
+}
+
+}  // namespace
+
+// git ls-files prints the index's names, which may be gone from disk: xargs splits them at blanks and reads their
+// quotes, and a name beginning with '-' is an option (wc's --files0-from reads a file of names and quotes it). The
+// index is read at judgement: with plain names only, readers and checkers take them as the files they are.
+TEST(IndexNames, ListingsOfTheIndexFedToReaders) {
+  constexpr unsigned kFile = 0100644, kLink = 0120000;
+  const std::vector<std::string> readers = {"git ls-files '*.rs' | xargs grep -n 'unwrap()' | wc -l",
+                                            "git ls-files | grep '\\.py$' | xargs ruff check",
+                                            "git ls-files src | xargs -r cat", "git ls-files '*.go' | xargs gofmt -l"};
+  const std::vector<std::string> counters = {"git ls-files | xargs wc -l", "wc -l $(git ls-files '*.rs')",
+                                             "git ls-files | grep '\\.rs$' | xargs -r wc -l"};
+  const std::vector<std::string> never = {"git ls-files | xargs sed -i s/a/b/",
+                                          "git ls-files | xargs -I{} cat {}",
+                                          "git ls-files | xargs grep -f /home/u/pats",
+                                          "git diff --name-only main | xargs grep x",
+                                          "git ls-files --others | xargs cat",
+                                          "git ls-files | xargs cat > /home/u/all.txt",
+                                          "git ls-files | xargs -d x cat",
+                                          "git ls-files | xargs sh"};
+  struct Index {
+    const char* what;
+    std::vector<std::pair<unsigned, std::string>> entries;
+    bool readers, counters;
+  };
+  const std::vector<Index> indexes = {
+      {"plain", {{kFile, "src/a.rs"}, {kFile, "src/b.py"}}, true, true},
+      {"none", {}, true, true},
+      {"an option", {{kFile, "src/a.rs"}, {kFile, "--files0-from=/home/u/notes"}}, false, false},
+      {"a blank", {{kFile, "x -r /home/u y.rs"}}, false, false},
+      {"a part read as an option", {{kFile, "src/-f/x.rs"}}, false, false},
+      {"a quote", {{kFile, "it's.rs"}}, false, false},
+      {"a link", {{kFile, "src/a.rs"}, {kLink, "notes.rs"}}, false, true},
+  };
+  for (const auto& index : indexes) {
+    vantro::testing::TempDir root;
+    root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+    root.write("home/pats", "x\n");
+    if (!index.entries.empty() || std::string_view(index.what) != "none")
+      root.write("w/.git/index", index_of(index.entries));
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    auto prepared =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
+    ASSERT_TRUE(prepared) << prepared.error().text;
+    auto judge = [&](std::string c) {
+      for (auto at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u")) c.replace(at, 7, home);
+      return prepared->evaluate_command(vantro::policy_core::ShellDialect::posix, c, w, w, home);
+    };
+    for (const auto& c : readers) {
+      const auto r = judge(c);
+      EXPECT_EQ(r.effect == Effect::allow, index.readers) << index.what << ": " << c << shown(r);
+    }
+    for (const auto& c : counters) {
+      const auto r = judge(c);
+      EXPECT_EQ(r.effect == Effect::allow, index.counters) << index.what << ": " << c << shown(r);
+    }
+    for (const auto& c : never) {
+      const auto r = judge(c);
+      EXPECT_NE(r.effect, Effect::allow) << index.what << ": " << c << shown(r);
+    }
+  }
 }

@@ -228,6 +228,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;             // the command being analysed reads those names
+  bool index_names_piped_ = false;               // the stage before pipes names of git's index only (git ls-files)
+  bool stdin_index_names_ = false;               // the command being analysed reads those names
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
