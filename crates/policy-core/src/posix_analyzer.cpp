@@ -264,9 +264,12 @@ bool lists_tracked_files(const SimpleCommand& command) {
 
 // git ls-files with pathspecs in the folder: the names of the index's entries below it.
 bool lists_index_names(const SimpleCommand& command) {
-  if (command.words.size() < 2 || command.words[0].literal_text() != "git" ||
-      command.words[1].literal_text() != "ls-files")
-    return false;
+  // Most words are one literal part: no text is built for them.
+  auto is = [](const Word& w, std::string_view text) {
+    if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && w.parts[0].text == text;
+    return w.literal_text() == text;
+  };
+  if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
     return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
@@ -1752,12 +1755,13 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
   // a secret).
-  e.known_form = known_safe_form(e) &&
-                 (!e.dynamic_args ||
-                  ((effects::in_list("echo basename dirname", name) || printf_with_written_format(name, words)) &&
-                   substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
-                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
-                 (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
+  e.known_form =
+      known_safe_form(e) &&
+      (!e.dynamic_args ||
+       ((name == "echo" || name == "basename" || name == "dirname" || printf_with_written_format(name, words)) &&
+        substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
+       (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
+      (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 
