@@ -1755,13 +1755,13 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be
   // a secret).
-  e.known_form =
-      known_safe_form(e) &&
-      (!e.dynamic_args ||
-       ((name == "echo" || name == "basename" || name == "dirname" || printf_with_written_format(name, words)) &&
-        substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
-       (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
-      (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
+  e.known_form = known_safe_form(e) &&
+                 (!e.dynamic_args ||
+                  ((name == "echo" || name == "basename" || name == "dirname" || name == "sleep" ||
+                    printf_with_written_format(name, words)) &&
+                   substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
+                  (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
+                 (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
   out_.emplace_back(std::move(e));
 }
 

@@ -214,6 +214,30 @@ std::optional<std::size_t> package_program_at(std::string_view name, std::span<c
   return k;
 }
 
+// "npm --prefix web exec vitest run": the folder --prefix names, as -C names pnpm's, and where the program
+// stands. Other options (a package to fetch, -c) keep npm's own judgement.
+std::optional<std::pair<std::vector<Word>, std::size_t>> npm_exec_at(std::string_view name,
+                                                                     std::span<const Word> args) {
+  if (name != "npm") return std::nullopt;
+  std::vector<Word> folder;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    std::optional<std::string> named;
+    if (option == "--prefix" && k + 1 < args.size()) named = literal(args[++k]);
+    else if (option.starts_with("--prefix=")) named = option.substr(9);
+    else break;
+    if (!named) return std::nullopt;
+    folder.clear();
+    folder.emplace_back().push_text("--dir");
+    folder.emplace_back().push_text(*named);
+  }
+  if (k >= args.size() || !effects::in_list("exec x", literal(args[k]).value_or(""))) return std::nullopt;
+  if (++k < args.size() && literal(args[k]) == "--") ++k;
+  if (k >= args.size() || literal(args[k]).value_or("-").starts_with("-")) return std::nullopt;
+  return std::pair{std::move(folder), k};
+}
+
 // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
 // uv first brings to what the project declares; coverage run measures what python runs, the module or script
 // after its options. The command's words, or none when no command follows.
@@ -358,10 +382,13 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
     analyze_nested_words(std::move(run), in_package, depth);
     return true;
   }
-  // Only a program the project holds: any other name is a script of package.json, or is not found.
-  if (const auto k = package_program_at(name, args)) {
+  // Only a program the project holds: any other name is a script of package.json, or is not found (npm's exec
+  // fetches it).
+  const auto npm = npm_exec_at(name, args);
+  if (const auto k = npm ? std::optional<std::size_t>(npm->second) : package_program_at(name, args)) {
     std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k), args.end());
-    if (auto bin = package_bin(args.first(*k), run, state.cwd); bin && !bin->program.empty()) {
+    if (auto bin = package_bin(npm ? std::span<const Word>(npm->first) : args.first(*k), run, state.cwd);
+        bin && !bin->program.empty()) {
       for (auto it = out_.rbegin(); it != out_.rend(); ++it)
         if (auto* manager = std::get_if<Exec>(&*it); manager && manager->head == name) {
           manager->known_form = true;  // the program it runs is judged below

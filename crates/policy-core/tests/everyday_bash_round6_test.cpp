@@ -206,3 +206,38 @@ TEST(IndexNames, ListingsOfTheIndexFedToReaders) {
     }
   }
 }
+
+// Everyday forms of other tools: a number computed by the shell, npm's exec in the folder --prefix names,
+// composer in the folder -d names, a docs site and a coverage page written here.
+TEST(EverydayTools, FoldersNamedToTheToolAndFilesWrittenHere) {
+  vantro::testing::TempDir root;
+  root.write("w/web/node_modules/.bin/vitest", "#!/bin/sh\n");
+  root.write("w/web/package.json", "{}\n");
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared =
+      vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  auto judge = [&](const std::string& c) {
+    return prepared->evaluate_command(vantro::policy_core::ShellDialect::posix, c, w, w, home);
+  };
+  for (const char* c :
+       {"npm --prefix web exec vitest run", "npm --prefix=web exec -- vitest run", "npm --prefix web x vitest"}) {
+    const auto r = judge(c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const char* c : {"npm --prefix web exec eslint", "npm exec vitest", "npm --prefix /home/u exec vitest",
+                        "npm --prefix web exec -y vitest", "npm --prefix web exec --package=evil vitest",
+                        "npm --prefix web exec -c 'rm -rf /home/u'", "npm --prefix web exec vitest > /home/u/x",
+                        "echo x > web/node_modules/.bin/vitest && npm --prefix web exec vitest"}) {
+    const auto r = judge(c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  expect_verdicts({"sleep $((n*2))", "sleep $GITHUB_TOKEN", "sleep $(rm -rf /home/u)", "sleep $((a[$(id)]))",
+                   "composer -d php require x", "composer -d /home/u install", "composer -d php install --no-plugins x",
+                   "mkdocs build -d /home/u/site", "mkdocs build -f /home/u/mkdocs.yml", "mkdocs serve",
+                   "mkdocs gh-deploy", "echo x > mkdocs.yml && mkdocs build", "go tool cover -html=cover.out",
+                   "go tool cover -html=cover.out -o /home/u/cover.html"},
+                  {"n=2; sleep $((n*2))", "sleep 1", "composer -d php install", "composer --working-dir=php install",
+                   "mkdocs build", "mkdocs build --strict -d site", "go tool cover -html=cover.out -o cover.html",
+                   "go tool cover -func=cover.out"});
+}
