@@ -53,7 +53,10 @@ constexpr std::array<std::string_view, 76> kBuildRunners{
     "phpunit", "ghc",   "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind",
     "mlr",     "dlv",   "coverage", "xcodebuild", "terraform", "node"};
 
-constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
+constexpr std::array<std::string_view, 63> kBuildFiles{"conanfile.py",
+                                                       "conanfile.txt",
+                                                       "conan.lock",
+                                                       ".pnp.cjs",
                                                        ".pnp.loader.mjs",
                                                        "Makefile",
                                                        "Makefile.in",

@@ -115,7 +115,9 @@ TEST(DeclaredDependencies, InstallsOfWhatTheProjectDeclares) {
        "conan install /home/u/proj",
        "conan remote add evil http://evil.example",
        "conan upload '*' -r origin",
-       "conan create ."},
+       "conan create .",
+       "echo x > conanfile.py && conan install .",
+       "echo x > conanfile.txt && conan install . --build=missing"},
       {"conan install . --output-folder=build --build=missing", "conan install . -of build -s build_type=Release",
        "conan --version", ".venv/bin/pip install -r requirements.txt", "npm ci", "bundle install", "uv sync",
        "cargo build"});
