@@ -262,13 +262,17 @@ bool lists_tracked_files(const SimpleCommand& command) {
   return (sub == "diff" || sub == "show" || sub == "log") && names;
 }
 
-// git ls-files with pathspecs in the folder: the names of the index's entries below it.
+// git ls-files with pathspecs in the folder: the names of the index's entries below it; and git diff --name-only
+// alone, the entries the working tree changed.
 bool lists_index_names(const SimpleCommand& command) {
   // Most words are one literal part: no text is built for them.
   auto is = [](const Word& w, std::string_view text) {
     if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && w.parts[0].text == text;
     return w.literal_text() == text;
   };
+  if (command.words.size() == 3 && is(command.words[0], "git") && is(command.words[1], "diff") &&
+      is(command.words[2], "--name-only"))
+    return true;
   if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
