@@ -1870,6 +1870,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       if (!substitutes_tracked_names(w)) counted.push_back(w);
     words = counted;
   }
+  std::vector<Word> sources;
+  if (name == "javac" && found_sources(words, state, sources)) words = sources;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;

@@ -245,3 +245,40 @@ TEST(EverydayTools, FoldersNamedToTheToolAndFilesWrittenHere) {
                    "mkdocs build", "mkdocs build --strict -d site", "go tool cover -html=cover.out -o cover.html",
                    "go tool cover -func=cover.out"});
 }
+
+// The names a find substitution gives javac are split at blanks: a walk at judgement must find each one word below
+// its start, which no option begins with.
+TEST(FoundSources, JavacGivenTheSourcesAFindLists) {
+  auto judge_with = [](const std::vector<const char*>& files, const std::string& c) {
+    vantro::testing::TempDir root;
+    for (const char* f : files) root.write(std::string("w/") + f, "class A {}\n");
+    const std::string w = (root / "w").string(), home = (root / "home").string();
+    auto prepared =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
+    if (!prepared) std::abort();
+    return prepared->evaluate_command(vantro::policy_core::ShellDialect::posix, c, w, w, home);
+  };
+  const std::vector<const char*> plain = {"src/main/java/App.java", "src/main/java/util/Text.java"};
+  for (const char* c :
+       {"javac -d out $(find src -name '*.java')", "javac -d out $(find src/main/java -name '*.java') 2>&1 | head",
+        "javac -d out $(find src -name '*.java') && java -cp out App"}) {
+    const auto r = judge_with(plain, c);
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+  const std::vector<std::pair<std::vector<const char*>, std::string>> asked = {
+      {{"src/x -J-Dy=1 .java"}, "javac -d out $(find src -name '*.java')"},
+      {{"src/it's.java"}, "javac -d out $(find src -name '*.java')"},
+      {plain, "javac -d out $(find src -name '*.kt')"},
+      {plain, "javac -d out $(find /home/u -name '*.java')"},
+      {plain, "javac -d out $(find src -name '*.java' -o -name '*.sh')"},
+      {plain, "javac -d out $(find src -name '*.java'; cat /home/u/.netrc)"},
+      {plain, "javac -d /home/u/out $(find src -name '*.java')"},
+      {plain, "javac -J-Xmx1g -d out $(find src -name '*.java') $(cat args.txt)"},
+      {plain, "javac -processorpath /home/u/p.jar $(find src -name '*.java')"},
+      {plain, "echo x > src/B.java; javac -d out $(find src -name '*.java')"},
+  };
+  for (const auto& [files, c] : asked) {
+    const auto r = judge_with(files, c);
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+}

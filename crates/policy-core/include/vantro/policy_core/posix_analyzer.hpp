@@ -120,6 +120,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                         const std::optional<std::string>& cwd) const;
   bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                    unsigned depth);
+  // javac's sources listed by a find substitution (posix_found_sources.cpp).
+  bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
   // hyperfine's timed lines (posix_benchmarks.cpp).
   bool analyze_benchmark(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
