@@ -1785,7 +1785,7 @@ bool known_safe_form(const Exec& exec) {
     if (!lists) return false;
   }
   // Without -o, cover's HTML view opens in the browser.
-  if (exec.head == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
+  if (std::string_view(exec.head) == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
       std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
       std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
     return false;

@@ -332,10 +332,10 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
       fetches = fetches && !declared_only(args, 0, context);
     // Other stacks' installs of what the project's manifest and lockfile declare.
     // composer's -d names the folder it works in, not a package.
-    const auto declared = family == "composer" ? operands(args, {"-d", "--working-dir"}) : words;
-    if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"}) && declared.size() == 1 &&
-        declared[0] == "install")
-      fetches = !context.confined;
+    if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"})) {
+      const auto declared = family == "composer" ? operands(args, {"-d", "--working-dir"}) : words;
+      if (declared.size() == 1 && declared[0] == "install") fetches = !context.confined;
+    }
     if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
     return std::nullopt;
   }

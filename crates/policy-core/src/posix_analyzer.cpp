@@ -1455,10 +1455,10 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   stdin_index_names_ = command.stdin_piped && index_names_piped_;
-  index_names_piped_ =
-      command.pipeline_stage && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
+  index_names_piped_ =
+      tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1870,8 +1870,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       if (!substitutes_tracked_names(w)) counted.push_back(w);
     words = counted;
   }
-  std::vector<Word> sources;
-  if (name == "javac" && found_sources(words, state, sources)) words = sources;
+  if (std::string_view(name) == "javac" && counted.empty() && found_sources(words, state, counted)) words = counted;
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;

@@ -384,8 +384,9 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
   }
   // Only a program the project holds: any other name is a script of package.json, or is not found (npm's exec
   // fetches it).
-  const auto npm = npm_exec_at(name, args);
-  if (const auto k = npm ? std::optional<std::size_t>(npm->second) : package_program_at(name, args)) {
+  const auto npm = name == "npm" ? npm_exec_at(name, args) : std::nullopt;
+  if (const auto k = npm ? std::optional<std::size_t>(npm->second)
+                         : (name == "pnpm" || name == "yarn" ? package_program_at(name, args) : std::nullopt)) {
     std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k), args.end());
     if (auto bin = package_bin(npm ? std::span<const Word>(npm->first) : args.first(*k), run, state.cwd);
         bin && !bin->program.empty()) {
@@ -435,7 +436,7 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
   if (run_through_package_manager(name, args, state, depth)) return CodeCommand::done;
-  if (analyze_benchmark(name, args, state, depth)) return CodeCommand::done;
+  if (name == "hyperfine" && analyze_benchmark(name, args, state, depth)) return CodeCommand::done;
   // Delve reads its debugger commands from its input.
   if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));

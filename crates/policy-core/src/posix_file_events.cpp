@@ -44,19 +44,16 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
 constexpr std::array<std::string_view, 76> kBuildRunners{
-    "mkdocs",  "conan", "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",
-    "npm",     "npx",   "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",
-    "ant",     "bazel", "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",
-    "pip",     "pip3",  "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",
-    "zig",     "deno",  "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",
-    "clang++", "tcc",   "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",
-    "phpunit", "ghc",   "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind",
-    "mlr",     "dlv",   "coverage", "xcodebuild", "terraform", "node"};
+    "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
+    "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
+    "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
+    "composer", "dotnet",     "swift",     "sbt",  "mix",     "stack",  "cabal", "dune",     "zig",     "deno",
+    "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
+    "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
+    "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan"};
 
-constexpr std::array<std::string_view, 63> kBuildFiles{"conanfile.py",
-                                                       "conanfile.txt",
-                                                       "conan.lock",
-                                                       ".pnp.cjs",
+constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
                                                        "Makefile",
                                                        "Makefile.in",
@@ -115,12 +112,14 @@ constexpr std::array<std::string_view, 63> kBuildFiles{"conanfile.py",
                                                        "Pipfile.lock",
                                                        "Cargo.lock",
                                                        "go.sum",
-                                                       "Package.resolved"};
+                                                       "Package.resolved",
+                                                       "conanfile.py",
+                                                       "conanfile.txt",
+                                                       "conan.lock"};
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
 constexpr std::array<std::string_view, 47> kBuildSettings{".npmrc",
-                                                          "mkdocs.yml",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -165,7 +164,8 @@ constexpr std::array<std::string_view, 47> kBuildSettings{".npmrc",
                                                           "deny.toml",
                                                           ".deny.toml",
                                                           "buf.yaml",
-                                                          "buf.work.yaml"};
+                                                          "buf.work.yaml",
+                                                          "mkdocs.yml"};
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
