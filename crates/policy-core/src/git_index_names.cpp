@@ -49,11 +49,12 @@ IndexNames read_index(std::string_view s) {
   IndexNames names;
   if (s.size() < 12 + kHashBytes || s.substr(0, 4) != "DIRC") return names;
   const std::uint32_t version = be32(s, 4);
-  if (version != 2 && version != 3) return names;
+  if (version < 2 || version > 4) return names;
   const std::uint32_t count = be32(s, 8);
   const std::size_t end = s.size() - kHashBytes;
   std::size_t at = 12;
   names.plain = true;
+  std::string name;  // version 4 gives each name as what it keeps of the one before and what it adds
   for (std::uint32_t k = 0; k < count; ++k) {
     constexpr std::size_t kFixed = 40 + kHashBytes + 2;
     if (at + kFixed > end) return IndexNames{};
@@ -65,11 +66,30 @@ IndexNames read_index(std::string_view s) {
       if (version < 3) return IndexNames{};
       fixed += 2;
     }
-    const std::size_t nul = s.find('\0', at + fixed);
+    std::size_t from = at + fixed;
+    std::size_t strip = 0;
+    if (version == 4) {
+      if (from >= end) return IndexNames{};
+      auto c = static_cast<unsigned char>(s[from++]);
+      strip = c & 0x7f;
+      while (c & 0x80) {
+        if (from >= end || strip > name.size()) return IndexNames{};
+        c = static_cast<unsigned char>(s[from++]);
+        strip = ((strip + 1) << 7) | (c & 0x7f);
+      }
+      if (strip > name.size()) return IndexNames{};
+    }
+    const std::size_t nul = s.find('\0', from);
     if (nul == std::string_view::npos || nul >= end) return IndexNames{};
-    names.plain = names.plain && plain_name(s.substr(at + fixed, nul - at - fixed));
+    if (version == 4) {
+      name.resize(name.size() - strip);
+      name += s.substr(from, nul - from);
+    } else {
+      name.assign(s.substr(from, nul - from));
+    }
+    names.plain = names.plain && plain_name(name);
     if ((mode & 0170000) != 0100000) names.links = true;
-    at += (fixed + (nul - at - fixed) + 8) / 8 * 8;
+    at = version == 4 ? nul + 1 : at + (fixed + (nul - from) + 8) / 8 * 8;
   }
   // A split index keeps most entries in another file.
   while (at + 8 <= end) {

@@ -125,13 +125,15 @@ TEST(DeclaredDependencies, InstallsOfWhatTheProjectDeclares) {
 
 namespace {
 
-// A version 2 index holding the entries given (mode, name), as git writes it; hashes and times do not matter here.
-std::string index_of(const std::vector<std::pair<unsigned, std::string>>& entries) {
+// An index holding the entries given (mode, name), as git writes it; hashes and times do not matter here. Version 4
+// gives each name as how much of the one before it drops and what it adds.
+std::string index_of(const std::vector<std::pair<unsigned, std::string>>& entries, std::uint32_t version = 2) {
   auto be32 = [](std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
   };
   std::string out = "DIRC";
-  be32(out, 2);
+  be32(out, version);
+  std::string before;
   be32(out, static_cast<std::uint32_t>(entries.size()));
   for (const auto& [mode, name] : entries) {
     std::string entry(24, '\0');
@@ -139,8 +141,15 @@ std::string index_of(const std::vector<std::pair<unsigned, std::string>>& entrie
     entry.append(12 + 20, '\0');
     entry.push_back(static_cast<char>(name.size() >> 8));
     entry.push_back(static_cast<char>(name.size() & 0xff));
-    entry += name;
-    entry.append(8 - (entry.size() % 8), '\0');
+    if (version == 4) {
+      entry.push_back(static_cast<char>(before.size()));  // drops all of it: fewer than 128 here
+      entry += name;
+      entry.push_back('\0');
+      before = name;
+    } else {
+      entry += name;
+      entry.append(8 - (entry.size() % 8), '\0');
+    }
     out += entry;
   }
   return out + std::string(20, '\0');
@@ -172,6 +181,7 @@ TEST(IndexNames, ListingsOfTheIndexFedToReaders) {
     const char* what;
     std::vector<std::pair<unsigned, std::string>> entries;
     bool readers, counters;
+    std::uint32_t version = 2;
   };
   const std::vector<Index> indexes = {
       {"plain", {{kFile, "src/a.rs"}, {kFile, "src/b.py"}}, true, true},
@@ -181,13 +191,15 @@ TEST(IndexNames, ListingsOfTheIndexFedToReaders) {
       {"a part read as an option", {{kFile, "src/-f/x.rs"}}, false, false},
       {"a quote", {{kFile, "it's.rs"}}, false, false},
       {"a link", {{kFile, "src/a.rs"}, {kLink, "notes.rs"}}, false, true},
+      {"plain, version 4", {{kFile, "src/a.rs"}, {kFile, "src/b.py"}}, true, true, 4},
+      {"an option, version 4", {{kFile, "src/a.rs"}, {kFile, "--files0-from=/home/u/notes"}}, false, false, 4},
   };
   for (const auto& index : indexes) {
     vantro::testing::TempDir root;
     root.write("w/.git/HEAD", "ref: refs/heads/main\n");
     root.write("home/pats", "x\n");
     if (!index.entries.empty() || std::string_view(index.what) != "none")
-      root.write("w/.git/index", index_of(index.entries));
+      root.write("w/.git/index", index_of(index.entries, index.version));
     const std::string w = (root / "w").string(), home = (root / "home").string();
     auto prepared =
         vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w, home, "vantro"));
