@@ -1846,31 +1846,45 @@ bool substitutes_tracked_names(const Word& w) {
   });
 }
 
+namespace {
+
+// git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
+  if (!cwd) return false;
+  const IndexNames index = index_names(*cwd);
+  return index.plain && !(files_only && index.links);
+}
+
+bool substitutes_index_names(const Word& w) {
+  if (!substitutes_tracked_names(w)) return false;
+  const std::string_view text = w.parts[0].text;
+  const auto at = text.find_first_not_of(" \t");
+  return at != std::string_view::npos && text.substr(at).starts_with("git");
+}
+
+}  // namespace
+
+// The words with what listings in substitutions give in their place: counters and hashes of the tracked names a
+// substitution lists (the names are files here, judged as xargs's), and javac's sources found below folders here.
+std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
+                                                  const AnalysisState& state, std::vector<Word>& listed) {
+  const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
+  if (counts_only(head.name, words.subspan(head.index + 1)) &&
+      std::any_of(after, words.end(), substitutes_tracked_names) &&
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain(state.cwd, false))) {
+    for (const auto& w : words)
+      if (!substitutes_tracked_names(w)) listed.push_back(w);
+    return listed;
+  }
+  if (std::string_view(head.name) == "javac" && found_sources(words, state, listed)) return listed;
+  return words;
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   const std::string& name = head.name;
-  // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
-  std::vector<Word> counted;
-  // git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
-  auto index_plain = [&](bool files_only) {
-    if (!state.cwd) return false;
-    const IndexNames index = index_names(*state.cwd);
-    return index.plain && !(files_only && index.links);
-  };
-  auto lists_index = [](const Word& w) {
-    if (!substitutes_tracked_names(w)) return false;
-    const std::string_view text = w.parts[0].text;
-    const auto at = text.find_first_not_of(" \t");
-    return at != std::string_view::npos && text.substr(at).starts_with("git");
-  };
-  if (counts_only(name, words.subspan(head.index + 1)) &&
-      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names) &&
-      (std::none_of(words.begin() + head.index + 1, words.end(), lists_index) || index_plain(false))) {
-    for (const auto& w : words)
-      if (!substitutes_tracked_names(w)) counted.push_back(w);
-    words = counted;
-  }
-  if (std::string_view(name) == "javac" && counted.empty() && found_sources(words, state, counted)) words = counted;
+  std::vector<Word> listed;
+  words = listed_words(head, words, state, listed);
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -1895,13 +1909,15 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
-  const bool counter = stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(false));
+  const bool counter =
+      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(state.cwd, false));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
-  const bool index_files =
-      head.stdin_supplied && !counter && stdin_index_names_ && xargs_feeds_names(words.first(head.index), true) &&
-      effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
-      std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) && index_plain(true);
+  const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
+                           xargs_feeds_names(words.first(head.index), true) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
+                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
+                           index_plain(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&

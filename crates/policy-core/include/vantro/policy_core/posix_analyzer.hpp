@@ -120,6 +120,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                         const std::optional<std::string>& cwd) const;
   bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                    unsigned depth);
+  std::span<const Word> listed_words(const CommandHead& head, std::span<const Word> words, const AnalysisState& state,
+                                     std::vector<Word>& listed);
   // javac's sources listed by a find substitution (posix_found_sources.cpp).
   bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
   // hyperfine's timed lines (posix_benchmarks.cpp).
