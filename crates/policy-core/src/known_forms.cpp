@@ -433,7 +433,7 @@ constexpr Form kForms[] = {
     Form{"go mod", "tidy verify why graph download -v -e -json -m -vendor", Words::first_listed},
     Form{"go tool", "", Words::checked, true},
     // -html opens a browser on the report.
-    Form{"go tool cover", "-func="},
+    Form{"go tool cover", "-func= -html= -o="},
     Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
@@ -1144,6 +1144,22 @@ constexpr Form kForms[] = {
     // The shell's own loop control and counting: numbers only.
     Form{"break", "", Words::any},
     Form{"continue", "", Words::any},
+    // Everyday lines of the bash side: the timed lines are judged as lines; filters that only convert text; the
+    // project's own dependencies, fetched into its folders and caches.
+    Form{"hyperfine", "", Words::any},
+    Form{"iconv", "-f= -t= --from-code= --to-code= -c -s --silent -l --list -o= --output="},
+    // The recipes the conanfile here declares, built from source where missing; settings files (-pr, -c) may
+    // name programs, and --requires or a remote names what the project does not declare.
+    // The site goes into the workspace; mkdocs.yml's hooks are the project's own code.
+    Form{"mkdocs", "", Words::checked, true},
+    Form{"mkdocs build",
+         "-c --clean --dirty -s --strict -d= --site-dir= -f= --config-file= -q --quiet -v --verbose "
+         "--use-directory-urls --no-directory-urls -t= --theme="},
+    Form{"conan", "", Words::checked, true},
+    Form{"conan install",
+         "--output-folder= -of= --build= -b= -s= --settings= -o= --options= -g= --generator= --lockfile= -l= "
+         "--lockfile-out= -u --update",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1768,6 +1784,11 @@ bool known_safe_form(const Exec& exec) {
     });
     if (!lists) return false;
   }
+  // Without -o, cover's HTML view opens in the browser.
+  if (std::string_view(exec.head) == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
+      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
+      std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
+    return false;
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <utility>
 
+#include "git_index_names.hpp"
 #include "inline_code.hpp"
 #include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
@@ -291,6 +292,24 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
   return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// git ls-files with pathspecs in the folder: the names of the index's entries below it; and git diff --name-only
+// alone, the entries the working tree changed.
+bool lists_index_names(const SimpleCommand& command) {
+  // Most words are one literal part: no text is built for them.
+  auto is = [](const Word& w, std::string_view text) {
+    if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && w.parts[0].text == text;
+    return w.literal_text() == text;
+  };
+  if (command.words.size() == 3 && is(command.words[0], "git") && is(command.words[1], "diff") &&
+      is(command.words[2], "--name-only"))
+    return true;
+  if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
+  return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
+    const auto lit = p.literal_text();
+    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+  });
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -1509,8 +1528,11 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     ~Restore() { at = was; }
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
+  stdin_index_names_ = command.stdin_piped && index_names_piped_;
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
+  index_names_piped_ =
+      tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1675,7 +1697,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
   unsigned wrappers = 0;
   for (;;) {
     if (head.index >= words.size()) {
-      if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
+      // xargs with no command of its own hands its input to echo.
+      if (head.stdin_supplied && head.name != "xargs") opaque("xargs with stdin-supplied command", join_words(words));
       else if (head.name == "env" && !environment_filtered_)
         opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
@@ -1812,7 +1835,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // a secret).
   e.known_form = known_safe_form(e) &&
                  (!e.dynamic_args ||
-                  ((name == "echo" || printf_with_written_format(name, words)) &&
+                  ((name == "echo" || name == "basename" || name == "dirname" || name == "sleep" ||
+                    printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
                  (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
@@ -1896,17 +1920,45 @@ bool substitutes_tracked_names(const Word& w) {
   });
 }
 
+namespace {
+
+// git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
+  if (!cwd) return false;
+  const IndexNames index = index_names(*cwd);
+  return index.plain && !(files_only && index.links);
+}
+
+bool substitutes_index_names(const Word& w) {
+  if (!substitutes_tracked_names(w)) return false;
+  const std::string_view text = w.parts[0].text;
+  const auto at = text.find_first_not_of(" \t");
+  return at != std::string_view::npos && text.substr(at).starts_with("git");
+}
+
+}  // namespace
+
+// The words with what listings in substitutions give in their place: counters and hashes of the tracked names a
+// substitution lists (the names are files here, judged as xargs's), and javac's sources found below folders here.
+std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
+                                                  const AnalysisState& state, std::vector<Word>& listed) {
+  const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
+  if (counts_only(head.name, words.subspan(head.index + 1)) &&
+      std::any_of(after, words.end(), substitutes_tracked_names) &&
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain(state.cwd, false))) {
+    for (const auto& w : words)
+      if (!substitutes_tracked_names(w)) listed.push_back(w);
+    return listed;
+  }
+  if (std::string_view(head.name) == "javac" && found_sources(words, state, listed)) return listed;
+  return words;
+}
+
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   const std::string& name = head.name;
-  // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
-  std::vector<Word> counted;
-  if (counts_only(name, words.subspan(head.index + 1)) &&
-      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names)) {
-    for (const auto& w : words)
-      if (!substitutes_tracked_names(w)) counted.push_back(w);
-    words = counted;
-  }
+  std::vector<Word> listed;
+  words = listed_words(head, words, state, listed);
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -1931,12 +1983,20 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
-  const bool counter = stdin_names_tracked_ && counts_only(name, args);
+  const bool counter =
+      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(state.cwd, false));
+  // Readers and checkers given the index's own files, each name one operand: what they print is what they would
+  // print of those files named in the line.
+  const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
+                           xargs_feeds_names(words.first(head.index), true) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
+                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
+                           index_plain(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);
+  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
   push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.

@@ -189,6 +189,55 @@ std::optional<std::size_t> package_exec_at(std::string_view name, std::span<cons
   return std::nullopt;
 }
 
+// "yarn jest", "pnpm vitest run": a word that is none of their own commands runs the project's script of that name,
+// or else its program in node_modules/.bin. Where that word stands, after their own options.
+std::optional<std::size_t> package_program_at(std::string_view name, std::span<const Word> args) {
+  constexpr std::string_view kYarn =
+      "access add audit autoclean bin cache check config constraints create dedupe dlx exec explain "
+      "generate-lock-entry global help import info init install licenses link list login logout node npm outdated "
+      "owner pack patch patch-commit plugin policies publish rebuild remove run search set stage tag team test unlink "
+      "unplug up upgrade upgrade-interactive version versions why workspace workspaces";
+  constexpr std::string_view kPnpm =
+      "add approve-builds audit bin c cat-file cat-index config create dedupe deploy dlx doctor env exec fetch "
+      "find-hash help i ignored-builds import init install install-test it licenses link list ln ls outdated pack "
+      "patch patch-commit patch-remove prune publish rb rebuild recursive remove rm root run sbom self-update server "
+      "setup start store t test un uninstall unlink up update upgrade why";
+  if (name != "pnpm" && name != "yarn") return std::nullopt;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    if (effects::in_list("-C --dir --cwd", option)) ++k;
+    else if (!option.starts_with("-")) break;
+  }
+  const auto word = k < args.size() ? literal(args[k]) : std::nullopt;
+  if (!word || effects::in_list(name == "yarn" ? kYarn : kPnpm, *word)) return std::nullopt;
+  return k;
+}
+
+// "npm --prefix web exec vitest run": the folder --prefix names, as -C names pnpm's, and where the program
+// stands. Other options (a package to fetch, -c) keep npm's own judgement.
+std::optional<std::pair<std::vector<Word>, std::size_t>> npm_exec_at(std::string_view name,
+                                                                     std::span<const Word> args) {
+  if (name != "npm") return std::nullopt;
+  std::vector<Word> folder;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    std::optional<std::string> named;
+    if (option == "--prefix" && k + 1 < args.size()) named = literal(args[++k]);
+    else if (option.starts_with("--prefix=")) named = option.substr(9);
+    else break;
+    if (!named) return std::nullopt;
+    folder.clear();
+    folder.emplace_back().push_text("--dir");
+    folder.emplace_back().push_text(*named);
+  }
+  if (k >= args.size() || !effects::in_list("exec x", literal(args[k]).value_or(""))) return std::nullopt;
+  if (++k < args.size() && literal(args[k]) == "--") ++k;
+  if (k >= args.size() || literal(args[k]).value_or("-").starts_with("-")) return std::nullopt;
+  return std::pair{std::move(folder), k};
+}
+
 // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
 // uv first brings to what the project declares; coverage run measures what python runs, the module or script
 // after its options. The command's words, or none when no command follows.
@@ -333,6 +382,27 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
     analyze_nested_words(std::move(run), in_package, depth);
     return true;
   }
+  // Only a program the project holds: any other name is a script of package.json, or is not found (npm's exec
+  // fetches it).
+  const auto npm = name == "npm" ? npm_exec_at(name, args) : std::nullopt;
+  if (const auto k = npm ? std::optional<std::size_t>(npm->second)
+                         : (name == "pnpm" || name == "yarn" ? package_program_at(name, args) : std::nullopt)) {
+    std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k), args.end());
+    if (auto bin = package_bin(npm ? std::span<const Word>(npm->first) : args.first(*k), run, state.cwd);
+        bin && !bin->program.empty()) {
+      for (auto it = out_.rbegin(); it != out_.rend(); ++it)
+        if (auto* manager = std::get_if<Exec>(&*it); manager && manager->head == name) {
+          manager->known_form = true;  // the program it runs is judged below
+          break;
+        }
+      AnalysisState in_package = state;
+      in_package.cwd = std::move(bin->folder);
+      run[0] = Word{};
+      run[0].push_text(bin->program);
+      analyze_nested_words(std::move(run), in_package, depth);
+      return true;
+    }
+  }
   // uv's and poetry's own options come before the command; --directory and -C move into the folder they name
   // before it runs.
   std::size_t own = 0;
@@ -366,6 +436,7 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
   if (run_through_package_manager(name, args, state, depth)) return CodeCommand::done;
+  if (name == "hyperfine" && analyze_benchmark(name, args, state, depth)) return CodeCommand::done;
   // Delve reads its debugger commands from its input.
   if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));

@@ -43,7 +43,7 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 74> kBuildRunners{
+constexpr std::array<std::string_view, 76> kBuildRunners{
     "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
     "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
     "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
@@ -51,9 +51,9 @@ constexpr std::array<std::string_view, 74> kBuildRunners{
     "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
     "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
     "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node"};
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan"};
 
-constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
+constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
                                                        "Makefile",
                                                        "Makefile.in",
@@ -112,13 +112,16 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
                                                        "Pipfile.lock",
                                                        "Cargo.lock",
                                                        "go.sum",
-                                                       "Package.resolved"};
+                                                       "Package.resolved",
+                                                       "conanfile.py",
+                                                       "conanfile.txt",
+                                                       "conan.lock"};
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
 // pnpm reads its settings from pnpm-workspace.yaml as from .npmrc; compose finds its file here or in a folder above,
 // and its include and extends read other files anywhere.
-constexpr std::array<std::string_view, 55> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 56> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -172,7 +175,8 @@ constexpr std::array<std::string_view, 55> kBuildSettings{".npmrc",
                                                           "docker-compose.yaml",
                                                           "docker-compose.yml",
                                                           "docker-compose.override.yaml",
-                                                          "docker-compose.override.yml"};
+                                                          "docker-compose.override.yml",
+                                                          "mkdocs.yml"};
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.

@@ -120,6 +120,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                         const std::optional<std::string>& cwd) const;
   bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                    unsigned depth);
+  std::span<const Word> listed_words(const CommandHead& head, std::span<const Word> words, const AnalysisState& state,
+                                     std::vector<Word>& listed);
+  // javac's sources listed by a find substitution (posix_found_sources.cpp).
+  bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
+  // hyperfine's timed lines (posix_benchmarks.cpp).
+  bool analyze_benchmark(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
@@ -226,6 +232,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
   bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
   bool stdin_names_tracked_ = false;             // the command being analysed reads those names
+  bool index_names_piped_ = false;               // the stage before pipes names of git's index only (git ls-files)
+  bool stdin_index_names_ = false;               // the command being analysed reads those names
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
