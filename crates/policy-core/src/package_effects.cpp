@@ -299,6 +299,22 @@ std::optional<EffectFinding> setup_script_effect(std::string_view name, Args arg
   return std::nullopt;
 }
 
+// A test runner's or bundler's settings written in the line as JSON ("--config '{...}'", "--transform={...}"): the
+// modules it names (a global setup, a runner, a transform, a preset) load before any test, from wherever it says,
+// and no file on disk holds them to be judged.
+std::optional<EffectFinding> inline_settings_effect(std::string_view name, Args args) {
+  if (!is_one_of(name, {"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun", "jest", "vitest", "mocha"}))
+    return std::nullopt;
+  for (const auto& a : args) {
+    if (!a) continue;
+    const std::string_view w = *a;
+    const auto eq = w.starts_with("-") ? w.find('=') : std::string_view::npos;
+    if (w.starts_with('{') || (eq != std::string_view::npos && w.substr(eq + 1).starts_with('{')))
+      return finding(ProgramEffect::runs_commands, "runs with settings written in the line, whose modules load first");
+  }
+  return std::nullopt;
+}
+
 // "pip3.12" is pip.
 std::string_view manager_family(std::string_view name) {
   std::string_view base = name;
@@ -313,6 +329,7 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
   if (auto f = build_runner_effect(name, args)) return f;
   if (auto f = setup_script_effect(name, args)) return f;
   if (auto f = npm_effect(name, args, context)) return f;
+  if (auto f = inline_settings_effect(name, args)) return f;
   if (auto f = other_installer_effect(name, args, context)) return f;
   const std::string_view family = manager_family(name);
   // A virtual environment's own pip installing what the project's requirement files list.

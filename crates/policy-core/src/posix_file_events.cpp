@@ -168,6 +168,14 @@ constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
 constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
                                                            "buf",     "bandit",       "vulture",         "swiftlint"};
 constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
+// The stacks' tools that read what to load, fetch or run from their folder: mkdocs.yml's plugins and hooks,
+// nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
+constexpr std::array<std::string_view, 8> kStackToolRunners{
+    "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
+constexpr std::array<std::string_view, 9> kStackToolSettings{
+    "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
+    "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
+    "ansible.cfg"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
@@ -500,8 +508,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
                                    "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
-                              is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder &&
+        (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+         common::in_table(kStackToolSettings, name) || is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
@@ -572,7 +581,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   }
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
-  runner = runner || common::in_table(kSettingsRunners, name);
+  runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name);
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,

@@ -287,7 +287,8 @@ bool takes_response_files(std::string_view name) {
     if (longer && name.ends_with(family) && name[name.size() - family.size() - 1] == '-') return true;
   }
   return in_list(
-      "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
+      "cpp ar nm objdump objcopy strip as ranlib readelf size strings addr2line c++filt javac java kotlinc scalac "
+      "rustc csc cl link "
       "lib dotnet msbuild",
       name);
 }
