@@ -1780,7 +1780,8 @@ bool openocd_lists(std::span<const std::string> words) {
         std::find(std::begin(kListings), std::end(kListings), words[k]) == std::end(kListings))
       return false;
   }
-  return !words.empty();
+  // Without shutdown it goes on to open the adapter and its servers.
+  return !words.empty() && words.back() == "shutdown";
 }
 
 // What each tool would do beyond its listed words: init sets up the state's backend with the user's credentials
@@ -1840,21 +1841,21 @@ bool plain_program_name(std::string_view name) {
 std::string_view host_tool(std::string_view name) {
   static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
                                                      "objdump",   "readelf", "size", "strings"};
-  for (std::string_view tool : kCrossTools) {
-    if (name.size() <= tool.size() + 1 || !name.ends_with(tool) || name[name.size() - tool.size() - 1] != '-') continue;
-    // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
-    const std::string_view target = name.substr(0, name.size() - tool.size() - 1);
-    const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-    });
-    const std::string_view cpu = target.substr(0, target.find('-'));
-    bool known_cpu = false;
-    for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
-                                    "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
-      known_cpu = known_cpu || cpu.starts_with(family);
-    if (plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-')) return tool;
-  }
-  return name;
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return name;
+  const std::string_view tool = name.substr(dash + 1);
+  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
+  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+  const std::string_view target = name.substr(0, dash);
+  const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  });
+  const std::string_view cpu = target.substr(0, target.find('-'));
+  bool known_cpu = false;
+  for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
+                                  "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
+    known_cpu = known_cpu || cpu.starts_with(family);
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
 }
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }

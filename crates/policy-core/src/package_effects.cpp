@@ -303,11 +303,14 @@ std::optional<EffectFinding> setup_script_effect(std::string_view name, Args arg
 // modules it names (a global setup, a runner, a transform, a preset) load before any test, from wherever it says,
 // and no file on disk holds them to be judged.
 std::optional<EffectFinding> inline_settings_effect(std::string_view name, Args args) {
-  if (!is_one_of(name, {"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun", "jest", "vitest", "mocha"}))
+  if (name.size() < 3 || name.size() > 6 ||
+      !is_one_of(name, {"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun", "jest", "vitest", "mocha"}))
     return std::nullopt;
-  for (const auto& a : args) {
-    if (!a) continue;
-    const std::string_view w = *a;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (!args[k]) continue;
+    const std::string_view w = *args[k];
+    // pnpm picks packages by folder with braces ("--filter '{packages/**}'").
+    if (w.starts_with("--filter=") || (k > 0 && (args[k - 1] == "--filter" || args[k - 1] == "-F"))) continue;
     const auto eq = w.starts_with("-") ? w.find('=') : std::string_view::npos;
     if (w.starts_with('{') || (eq != std::string_view::npos && w.substr(eq + 1).starts_with('{')))
       return finding(ProgramEffect::runs_commands, "runs with settings written in the line, whose modules load first");

@@ -1825,7 +1825,9 @@ bool substitutes_tracked_names(const Word& w) {
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
   // A cross toolchain's binutils and debugger are judged as the host's; the command keeps its own name.
-  const std::string name(host_tool(head.name));
+  std::string cross;
+  if (const auto tool = host_tool(head.name); tool.size() != head.name.size()) cross = tool;
+  const std::string& name = cross.empty() ? head.name : cross;
   // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
   std::vector<Word> counted;
   if (counts_only(name, words.subspan(head.index + 1)) &&

@@ -183,6 +183,12 @@ constexpr std::array<std::string_view, 9> kStackToolSettings{
 constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
 
+// Terraform reads every .tf of its folder: a provider named there from any registry is fetched by init and run by
+// validate and plan.
+bool terraform_configuration(std::string_view name) {
+  return name.ends_with(".tf") || name.ends_with(".tf.json") || name == ".terraform.lock.hcl";
+}
+
 }  // namespace
 
 // ln -s: the link's target is read from the link's own folder (unless --relative makes ln resolve it from
@@ -508,9 +514,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
                                    "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder &&
-        (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
-         common::in_table(kStackToolSettings, name) || is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+                              common::in_table(kStackToolSettings, name) || terraform_configuration(name) ||
+                              is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
