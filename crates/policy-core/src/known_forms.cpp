@@ -1841,6 +1841,7 @@ bool plain_program_name(std::string_view name) {
 std::string_view host_tool(std::string_view name) {
   static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
                                                      "objdump",   "readelf", "size", "strings"};
+  if (name.size() < 6) return name;  // "a-b-nm" at least
   const auto dash = name.rfind('-');
   if (dash == std::string_view::npos || dash == 0) return name;
   const std::string_view tool = name.substr(dash + 1);

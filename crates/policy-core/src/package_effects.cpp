@@ -299,25 +299,6 @@ std::optional<EffectFinding> setup_script_effect(std::string_view name, Args arg
   return std::nullopt;
 }
 
-// A test runner's or bundler's settings written in the line as JSON ("--config '{...}'", "--transform={...}"): the
-// modules it names (a global setup, a runner, a transform, a preset) load before any test, from wherever it says,
-// and no file on disk holds them to be judged.
-std::optional<EffectFinding> inline_settings_effect(std::string_view name, Args args) {
-  if (name.size() < 3 || name.size() > 6 ||
-      !is_one_of(name, {"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun", "jest", "vitest", "mocha"}))
-    return std::nullopt;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    if (!args[k]) continue;
-    const std::string_view w = *args[k];
-    // pnpm picks packages by folder with braces ("--filter '{packages/**}'").
-    if (w.starts_with("--filter=") || (k > 0 && (args[k - 1] == "--filter" || args[k - 1] == "-F"))) continue;
-    const auto eq = w.starts_with("-") ? w.find('=') : std::string_view::npos;
-    if (w.starts_with('{') || (eq != std::string_view::npos && w.substr(eq + 1).starts_with('{')))
-      return finding(ProgramEffect::runs_commands, "runs with settings written in the line, whose modules load first");
-  }
-  return std::nullopt;
-}
-
 // "pip3.12" is pip.
 std::string_view manager_family(std::string_view name) {
   std::string_view base = name;
@@ -332,7 +313,6 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
   if (auto f = build_runner_effect(name, args)) return f;
   if (auto f = setup_script_effect(name, args)) return f;
   if (auto f = npm_effect(name, args, context)) return f;
-  if (auto f = inline_settings_effect(name, args)) return f;
   if (auto f = other_installer_effect(name, args, context)) return f;
   const std::string_view family = manager_family(name);
   // A virtual environment's own pip installing what the project's requirement files list.

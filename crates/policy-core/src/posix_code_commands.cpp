@@ -422,19 +422,6 @@ PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view 
       return CodeCommand::done;
     }
   }
-  // ansible runs an inventory file that may be executed as a program, whatever its name.
-  if (name == "ansible-playbook")
-    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-      const auto option = literal(args[k]);
-      if (option != "-i" && option != "--inventory") continue;
-      const ResolvedPath inventory = resolve_word_path(args[k + 1], state.cwd);
-      struct stat st;
-      if (!inventory.resolved || ::stat(inventory.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          (st.st_mode & 0111) != 0) {
-        opaque("ansible-playbook given an inventory that may run as a program", join_words(args));
-        return CodeCommand::done;
-      }
-    }
   if (auto reason = runs_given_commands(name, args)) {
     opaque(std::string(name) + " " + *reason + " (not analyzed)", join_words(args));
     return CodeCommand::done;

@@ -574,6 +574,18 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // ansible runs an inventory file that may be executed as a program, whatever its name.
+  if (name == "ansible-playbook")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      const auto option = args[k].literal_text();
+      if (option != "-i" && option != "--inventory") continue;
+      const auto inventory = resolve_word_path(args[k + 1], cwd).resolved;
+      struct stat st;
+      if (!inventory || ::stat(inventory->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        opaque("ansible-playbook given an inventory that may run as a program", join_words(args));
+        return;
+      }
+    }
   if (fetched_.empty()) return;
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
