@@ -183,10 +183,22 @@ constexpr std::array<std::string_view, 9> kStackToolSettings{
 constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
 
-// Terraform reads every .tf of its folder: a provider named there from any registry is fetched by init and run by
-// validate and plan.
-bool terraform_configuration(std::string_view name) {
-  return name.ends_with(".tf") || name.ends_with(".tf.json") || name == ".terraform.lock.hcl";
+// terraform init fetches the providers every .tf of its folder names, from any registry, and validate and plan run
+// them: one the line named is code no one judged. Without init only those already installed run.
+bool fetches_what_the_line_named(std::span<const Word> args, const std::vector<std::string>& fetched,
+                                 const std::optional<std::string>& cwd, const PosixRoots& roots) {
+  std::optional<std::string> folder = cwd;
+  bool init = false;
+  for (const auto& w : args) {
+    const auto lit = w.literal_text().value_or("");
+    init = init || lit == "init";
+    if (lit.starts_with("-chdir=")) folder = classify_posix_path(roots, lit.substr(7), cwd, false).resolved;
+  }
+  return init && folder && std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) {
+           const std::string_view name = base_name(f);
+           return parent_of(f) == *folder &&
+                  (name.ends_with(".tf") || name.ends_with(".tf.json") || name == ".terraform.lock.hcl");
+         });
 }
 
 }  // namespace
@@ -514,9 +526,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
                                    "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
-                              common::in_table(kStackToolSettings, name) || terraform_configuration(name) ||
-                              is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder &&
+        (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+         common::in_table(kStackToolSettings, name) || is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
@@ -639,6 +651,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       for (const auto& f : fetched_)
         fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
   }
+  if (!fetched && name == "terraform") fetched = fetches_what_the_line_named(args, fetched_, cwd, roots_);
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

