@@ -652,6 +652,10 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
         fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
   }
   if (!fetched && name == "terraform") fetched = fetches_what_the_line_named(args, fetched_, cwd, roots_);
+  // mkdocs.yml's hooks and a notebook's imports are Python files of the folder, whichever the line wrote.
+  if (!fetched && cwd && (name == "mkdocs" || name == "jupyter"))
+    fetched = std::any_of(fetched_.begin(), fetched_.end(),
+                          [&](const std::string& f) { return f.ends_with(".py") && path_starts_with(f, *cwd); });
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

@@ -136,6 +136,8 @@ TEST(StackTools, InfrastructureInspectedNotApplied) {
 TEST(StackTools, DocumentsAndNotebooksBuiltHere) {
   expect_sides(
       {"mkdocs build -d /home/u/site", "mkdocs gh-deploy", "mkdocs serve", "echo x > mkdocs.yml && mkdocs build",
+       "echo 'import os' > docs/hooks.py && mkdocs build",
+       "echo 'import os' > helpers.py && jupyter nbconvert --execute --to notebook notebooks/analysis.ipynb",
        "jupyter nbconvert --to pdf notebooks/analysis.ipynb", "jupyter nbconvert --to webpdf notebooks/analysis.ipynb",
        "jupyter nbconvert --to html --output-dir /home/u/x notebooks/analysis.ipynb",
        "jupyter nbconvert --to html /home/u/x.ipynb",
