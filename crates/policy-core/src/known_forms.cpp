@@ -373,7 +373,10 @@ constexpr Form kForms[] = {
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
     // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
     Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
-    Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
+    Form{"cargo tree",
+         "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace --locked "
+         "--offline --frozen --all-features --no-default-features --features= -F= --target= -f= --format= "
+         "--charset= --no-dedupe"},
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
     // uv installs into the project's own environment; what it fetches is judged as the project's packages.
@@ -935,7 +938,7 @@ constexpr Form kForms[] = {
          {},
          true},
     // The project's configuration read and checked; providers in the project's .terraform run as its build does.
-    Form{"terraform", "", Words::checked, true},
+    Form{"terraform", "-chdir=", Words::checked, true},
     Form{"terraform fmt", "-check -diff -recursive -list= -write=", Words::checked, false, true},
     Form{"terraform validate", "-json -no-color"},
     Form{"pyright", "--outputjson -p= --project= --pythonversion= --pythonplatform= --level= --warnings --stats",
@@ -1141,6 +1144,46 @@ constexpr Form kForms[] = {
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
     Form{"dpkg", "-c --contents"},
+    // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
+    // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
+    // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
+    Form{"objcopy",
+         "-O= -I= -B= -j= -R= -S -g -x -X -w -p -v --output-target= --input-target= --binary-architecture= "
+         "--only-section= --remove-section= --strip-all --strip-debug --strip-unneeded --only-keep-debug "
+         "--discard-all --discard-locals --gap-fill= --pad-to= --set-start= --adjust-vma= --change-addresses= "
+         "--srec-len= --srec-forceS3 --preserve-dates --verbose",
+         Words::checked, false, true},
+    Form{"openocd", "-c= -d0 -d1 -d2 -d3"},
+    Form{"terraform init", "-backend= -input= -get= -upgrade -no-color -lockfile="},
+    Form{"terraform show", "-no-color -json"},
+    Form{"kubectl", "", Words::checked, true},
+    Form{"kubectl kustomize", "-o= --output=", Words::checked, false, true},
+    Form{"kustomize", "", Words::checked, true},
+    Form{"kustomize build", "-o= --output=", Words::checked, false, true},
+    Form{"helm", "", Words::checked, true},
+    Form{"helm template",
+         "-f= --values= --set= --set-string= --set-json= -n= --namespace= --name-template= --include-crds "
+         "--skip-crds --skip-tests --kube-version= -a= --api-versions= --output-dir= -s= --show-only= "
+         "--release-name --no-hooks --debug --version= --generate-name -g",
+         Words::checked, false, true},
+    Form{"helm lint", "-f= --values= --set= --set-string= --strict --quiet --with-subcharts --kube-version= --debug",
+         Words::checked, false, true},
+    Form{"ansible-lint",
+         "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
+         "--nocolor --force-color --strict -c= --config-file= --project-dir=",
+         Words::checked, false, true},
+    Form{"ansible-playbook", "--syntax-check -i= --inventory=", Words::checked, false, true},
+    Form{"yamllint", "-s --strict -f= --format= -c= --config-file= -d= --config-data= --no-warnings --list-files",
+         Words::checked, false, true},
+    Form{"mkdocs", "", Words::checked, true},
+    Form{"mkdocs build",
+         "-c --clean --dirty -s --strict -t= --theme= --use-directory-urls --no-directory-urls -f= --config-file= "
+         "-d= --site-dir= -q --quiet -v --verbose"},
+    Form{"jupyter", "", Words::checked, true},
+    Form{"jupyter nbconvert",
+         "--to= --output= --output-dir= --execute --allow-errors --no-input --no-prompt --stdout --inplace "
+         "--ExecutePreprocessor.timeout= --log-level=",
+         Words::checked, false, true},
     // The shell's own loop control and counting: numbers only.
     Form{"break", "", Words::any},
     Form{"continue", "", Words::any},
@@ -1150,11 +1193,6 @@ constexpr Form kForms[] = {
     Form{"iconv", "-f= -t= --from-code= --to-code= -c -s --silent -l --list -o= --output="},
     // The recipes the conanfile here declares, built from source where missing; settings files (-pr, -c) may
     // name programs, and --requires or a remote names what the project does not declare.
-    // The site goes into the workspace; mkdocs.yml's hooks are the project's own code.
-    Form{"mkdocs", "", Words::checked, true},
-    Form{"mkdocs build",
-         "-c --clean --dirty -s --strict -d= --site-dir= -f= --config-file= -q --quiet -v --verbose "
-         "--use-directory-urls --no-directory-urls -t= --theme="},
     Form{"conan", "", Words::checked, true},
     Form{"conan install",
          "--output-folder= -of= --build= -b= -s= --settings= -o= --options= -g= --generator= --lockfile= -l= "
@@ -1742,6 +1780,60 @@ bool names_dotnet_project(std::string_view w) {
   return w.ends_with(".csproj") || w.ends_with(".fsproj") || w.ends_with(".vbproj") || w.ends_with(".sln");
 }
 
+// openocd -c "adapter list" -c shutdown: what the build of openocd supports, with no probe opened. Any other
+// command may flash, erase or run a script, and -f and -s read the configuration of a board.
+bool openocd_lists(std::span<const std::string> words) {
+  static constexpr std::string_view kListings[] = {"adapter list", "transport list", "target types",
+                                                   "version",      "help",           "shutdown"};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (words[k].size() == 3 && words[k].starts_with("-d") && words[k][2] >= '0' && words[k][2] <= '3') continue;
+    if (words[k] != "-c" || ++k >= words.size() ||
+        std::find(std::begin(kListings), std::end(kListings), words[k]) == std::end(kListings))
+      return false;
+  }
+  // Without shutdown it goes on to open the adapter and its servers.
+  return !words.empty() && words.back() == "shutdown";
+}
+
+// What each tool would do beyond its listed words: init sets up the state's backend with the user's credentials
+// unless told not to, show without a plan file reads the state from that backend, a notebook converted to PDF
+// goes through a TeX engine (and webpdf through a browser), and an inventory that is not a plain .ini may be a
+// plugin's settings (a cloud's listing) or a program.
+bool stack_tool_words(std::string_view head, std::span<const std::string> words) {
+  const auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  if (head == "terraform") {
+    std::size_t k = 0;
+    while (k < words.size() && is_option(words[k])) ++k;
+    if (k >= words.size()) return true;
+    const auto rest = words.subspan(k + 1);
+    if (words[k] == "init") return has("-backend=false");
+    if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
+    return true;
+  }
+  if (head == "jupyter") {
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view to;
+      if (words[k] == "--to" && k + 1 < words.size()) to = words[k + 1];
+      else if (words[k].starts_with("--to=")) to = std::string_view(words[k]).substr(5);
+      else continue;
+      bool unused = false;
+      if (!names_option("html markdown notebook script rst asciidoc python latex", to, unused)) return false;
+    }
+    return true;
+  }
+  if (head == "ansible-playbook") {
+    if (!has("--syntax-check")) return false;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view inventory;
+      if ((words[k] == "-i" || words[k] == "--inventory") && k + 1 < words.size()) inventory = words[k + 1];
+      else if (words[k].starts_with("--inventory") || words[k].starts_with("-i")) return false;  // judged apart only
+      else continue;
+      if (!inventory.ends_with(".ini")) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq) {
@@ -1757,17 +1849,40 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-bool known_program(std::string_view name) { return plain_program_name(name) && find_form(name) != nullptr; }
+std::string_view host_tool(std::string_view name) {
+  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
+                                                     "objdump",   "readelf", "size", "strings"};
+  if (name.size() < 6) return name;  // "a-b-nm" at least
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return name;
+  const std::string_view tool = name.substr(dash + 1);
+  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
+  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+  const std::string_view target = name.substr(0, dash);
+  const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  });
+  const std::string_view cpu = target.substr(0, target.find('-'));
+  bool known_cpu = false;
+  for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
+                                  "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
+    known_cpu = known_cpu || cpu.starts_with(family);
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
+}
+
+bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
-  const Form* form = find_form(exec.head);
+  const Form* form = find_form(host_tool(exec.head));
   if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  if (form->key == "openocd") return openocd_lists(words);
+  if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;

@@ -1870,7 +1870,7 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
-  std::string_view runner = head.name;
+  std::string_view runner = host_tool(head.name);
   if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))
     runner = "valgrind";
   check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
@@ -1956,7 +1956,10 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
 
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
-  const std::string& name = head.name;
+  // A cross toolchain's binutils and debugger are judged as the host's; the command keeps its own name.
+  std::string cross;
+  if (const auto tool = host_tool(head.name); tool.size() != head.name.size()) cross = tool;
+  const std::string& name = cross.empty() ? head.name : cross;
   std::vector<Word> listed;
   words = listed_words(head, words, state, listed);
   const std::string text = *words[head.index].literal_text();
@@ -1975,7 +1978,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (!direct && head.index == 0 && args.size() == 1 && args[0].parts.size() == 1 &&
       args[0].parts[0].kind == WordPart::Kind::Literal &&
       (args[0].parts[0].text == "--version" || args[0].parts[0].text == "--help") && known_program(name)) {
-    push_exec(name, words, false);
+    push_exec(head.name, words, false);
     std::get<Exec>(out_.back()).known_form = true;
     return;
   }
@@ -1997,7 +2000,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
   const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
-  push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
+  push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));

@@ -185,12 +185,38 @@ constexpr std::array<std::string_view, 9> kSettingsRunners{
     "doxygen", "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture", "swiftlint", "tsc"};
 constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json", "tsconfig.json",
                                                           "jsconfig.json"};
+// The stacks' tools that read what to load, fetch or run from their folder: mkdocs.yml's plugins and hooks,
+// nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
+constexpr std::array<std::string_view, 8> kStackToolRunners{
+    "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
+constexpr std::array<std::string_view, 9> kStackToolSettings{
+    "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
+    "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
+    "ansible.cfg"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
 // .NET's Properties the launch profiles dotnet run starts (any program).
 constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
+
+// terraform init fetches the providers every .tf of its folder names, from any registry, and validate and plan run
+// them: one the line named is code no one judged. Without init only those already installed run.
+bool fetches_what_the_line_named(std::span<const Word> args, const std::vector<std::string>& fetched,
+                                 const std::optional<std::string>& cwd, const PosixRoots& roots) {
+  std::optional<std::string> folder = cwd;
+  bool init = false;
+  for (const auto& w : args) {
+    const auto lit = w.literal_text().value_or("");
+    init = init || lit == "init";
+    if (lit.starts_with("-chdir=")) folder = classify_posix_path(roots, lit.substr(7), cwd, false).resolved;
+  }
+  return init && folder && std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) {
+           const std::string_view name = base_name(f);
+           return parent_of(f) == *folder &&
+                  (name.ends_with(".tf") || name.ends_with(".tf.json") || name == ".terraform.lock.hcl");
+         });
+}
 
 }  // namespace
 
@@ -517,8 +543,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
                                    "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
-                              is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder &&
+        (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+         common::in_table(kStackToolSettings, name) || is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
@@ -591,6 +618,18 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       return;
     }
   }
+  // ansible runs an inventory file that may be executed as a program, whatever its name.
+  if (name == "ansible-playbook")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      const auto option = args[k].literal_text();
+      if (option != "-i" && option != "--inventory") continue;
+      const auto inventory = resolve_word_path(args[k + 1], cwd).resolved;
+      struct stat st;
+      if (!inventory || ::stat(inventory->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        opaque("ansible-playbook given an inventory that may run as a program", join_words(args));
+        return;
+      }
+    }
   if (fetched_.empty()) return;
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
@@ -604,7 +643,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   }
   bool runner = false;
   for (auto r : kBuildRunners) runner = runner || r == name;
-  runner = runner || common::in_table(kSettingsRunners, name);
+  runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name);
   // docker compose and podman compose run what the compose file says.
   runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
@@ -646,6 +685,11 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       for (const auto& f : fetched_)
         fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
   }
+  if (!fetched && name == "terraform") fetched = fetches_what_the_line_named(args, fetched_, cwd, roots_);
+  // mkdocs.yml's hooks and a notebook's imports are Python files of the folder, whichever the line wrote.
+  if (!fetched && cwd && (name == "mkdocs" || name == "jupyter"))
+    fetched = std::any_of(fetched_.begin(), fetched_.end(),
+                          [&](const std::string& f) { return f.ends_with(".py") && path_starts_with(f, *cwd); });
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

@@ -716,7 +716,7 @@ TEST(DefaultPolicy, ProgramsBeyondTheKnownFormsAsk) {
        "docker build -t x .",
        "docker compose logs -f web",
        "gh api repos/o/r",
-       "helm template x ./chart",
+       "helm upgrade --install x ./chart",
        "heroku logs --tail",
        "kubectl -n dev describe pod x",
        "kubectl get pods",
