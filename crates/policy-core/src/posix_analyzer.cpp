@@ -903,6 +903,8 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  written_texts_.clear();
+  written_run_.reset();
   install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
@@ -1477,6 +1479,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
   stdin_text_ = command.stdin_piped ? nullptr : input_text(command.redirects);
+  note_written_text(command, words, *head, state.cwd);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1767,8 +1770,13 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
   read_whole_as_root(first, head.name);
-  // Programs that write text the line gives them into a file.
-  if (effects_writes_text(head.name))
+  // Programs that write text the line gives them into a file, or what the line wrote (a copy of a script it
+  // wrote is as unjudged as the script).
+  const bool copies_written = std::any_of(out_.begin() + first, out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::read && is_fetched(p->target.resolved);
+  });
+  if (copies_written || effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
@@ -2030,7 +2038,8 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
     }
     const std::string& t = *lit;
     if (t.empty() || t == "-" || (t[0] != '-' && t != "+o" && t != "+O")) {
-      out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
+      if (t == "-" || !run_written_text(s, a, state, depth))
+        out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
       record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
@@ -2142,7 +2151,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
-      record_interpreter_script(name, args, k, state.cwd);
+      record_interpreter_script(name, args, k, state);
       return;
     }
     std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
@@ -2232,11 +2241,13 @@ bool PosixAnalyzer::project_library_constants(std::span<const Word> options, con
 // The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and
 // jsr: specifiers) is code from elsewhere.
 void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                              const std::optional<std::string>& cwd) {
+                                              const AnalysisState& state) {
+  const std::optional<std::string>& cwd = state.cwd;
   auto lit = args[k].literal_text();
   if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
     out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
-  else out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
+  else if (!run_written_text(name, args[k], state, 0))
+    out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "archive_members.hpp"
 #include "effect_words.hpp"
@@ -559,6 +560,8 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // The written file a command runs as judged code is the one fetched file it may name.
+  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
   if (fetched_.empty()) return;
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
@@ -593,6 +596,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     else if (text.starts_with("-C") && text.size() > 2) text = text.substr(2);
     // A folder named to the tool (make -C, ninja -C, meson compile -C) is where it reads its build files.
     const auto named = resolve_value(text, cwd).resolved;
+    if (judged && named == judged) continue;
     fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
   }
   // go run and go test build the packages of the folders named (or of the one they run in) and run them: a Go

@@ -78,13 +78,21 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                            unsigned depth);
   void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                 const std::optional<std::string>& cwd);
+                                 const AnalysisState& state);
+  // A file the line wrote whole from a quoted here-document (posix_written_scripts.cpp): noted as `cat > FILE`
+  // writes it, and run as the inline code it is.
+  void note_written_text(const SimpleCommand& command, std::span<const Word> words, const CommandHead& head,
+                         const std::optional<std::string>& cwd);
+  const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
+  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
   // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
-  bool record_python_reads(const std::string& code, const AnalysisState& state);
+  // `script`: the file the code is run from, whose folder python searches for modules first.
+  bool record_python_reads(const std::string& code, const AnalysisState& state,
+                           const std::optional<std::string>& script = std::nullopt);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
@@ -220,7 +228,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  struct WrittenText {
+    std::string path;
+    std::string text;
+    std::size_t at;  // the operations recorded after it may change it
+  };
+  std::vector<WrittenText> written_texts_;
+  std::optional<std::string> written_run_;       // the written file the command being analysed runs, judged as code
   bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
   const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
   const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
