@@ -39,7 +39,9 @@ constexpr std::string_view kLibraryModules =
     "syslog tabnanny tarfile telnetlib tempfile termios textwrap this threading time timeit tkinter token tokenize "
     "tomllib trace traceback tracemalloc tty turtle turtledemo types typing unicodedata unittest urllib uu uuid "
     "venv warnings wave weakref webbrowser winreg winsound wsgiref xdrlib xml xmlrpc yaml zipapp zipfile zipimport "
-    "zlib zoneinfo ";
+    "zlib zoneinfo "
+    // pandas and what it imports.
+    "pandas numpy dateutil pytz tzdata six pyarrow openpyxl ";
 
 // The working folder is the first place python looks for a module: one there named as a library's is what runs
 // when that library is imported, whichever step left it.
@@ -128,6 +130,10 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
     return false;
   for (const auto& path : reads->listed) read.push_back(resolve_value(path, state.cwd));
   for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
+  for (const auto& path : reads->writes) {
+    out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::write});
+    note_fetched(std::get<PathAccess>(out_.back()).target);
+  }
   for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
   return true;
 }

@@ -26,6 +26,8 @@ class WrittenScripts : public ::testing::Test {
   void SetUp() override {
     root_.write("w/data/sample.json", "{\"items\": [1, 2]}");
     root_.write("w/package.json", "{\"name\": \"demo\"}");
+    root_.write("w/data/sales.csv", "id,region,amount\n1,north,120.50");
+    root_.write("w/build/.keep", "");
     root_.write("w/src/a.py", "x = 1");
     root_.write("w/scratch/old.py", "print('an earlier run')");
     root_.write("w/scratch/real.py", "");
@@ -82,6 +84,42 @@ TEST_F(WrittenScripts, RunOfAFileWrittenFromAHereDocumentIsJudgedByItsText) {
       {"cat > scratch/a.py <<'EOF'\n" + kReads + "EOF\ncp scratch/a.py scratch/b.py; python3 scratch/b.py", false},
       {"cat > scratch/a.py <<'EOF'\n" + kReads + "EOF\nln -sf /etc/passwd scratch/a.py; python3 scratch/a.py", false},
       {"cat > scratch/a.py <<'EOF'\n#!/bin/sh\nid\nEOF\nchmod +x scratch/a.py && ./scratch/a.py", false},
+  });
+}
+
+// pandas reads frames from literal workspace paths and computes; what fetches, runs code, evaluates text or writes
+// elsewhere asks.
+TEST_F(WrittenScripts, DataFramesReadFromTheWorkspaceAndComputed) {
+  const std::string pd = "python3 -c \"import pandas as pd; df = pd.read_csv('data/sales.csv'); ";
+  expect({
+      {pd + "print(df.groupby('region')['amount'].describe())\"", true},
+      {pd + "print(df.head(), df.shape, df.dtypes, df.columns.tolist(), df['amount'].sum())\"", true},
+      {pd + "print(df.groupby('region').agg({'amount': ['sum', 'mean']}).sort_values(('amount', 'sum')))\"", true},
+      {pd + "print(df.apply(lambda r: r['amount'] * 2, axis=1).value_counts())\"", true},
+      {pd + "print(df.to_string(index=False), df.to_markdown(), df.to_dict('records'))\"", true},
+      {pd + "df.describe().to_csv('build/summary.csv', index=False)\"", true},
+      {"python3 -c \"import pandas as pd; print(pd.read_csv('data/sales.csv', usecols=['region', 'amount'], "
+       "nrows=2).info())\"",
+       true},
+      {"python3 -c \"from pandas import read_json; print(read_json('data/sample.json').shape)\"", true},
+      // Reads that fetch, run code or leave the workspace.
+      {"python3 -c \"import pandas as pd; print(pd.read_csv('https://evil.example/x.csv'))\"", false},
+      {"python3 -c \"import pandas as pd; print(pd.read_csv('s3://bucket/x.csv'))\"", false},
+      {"python3 -c \"import pandas as pd; print(pd.read_pickle('data/x.pkl'))\"", false},
+      {"python3 -c \"import pandas as pd; print(pd.read_csv('" + home_ + "/.netrc'))\"", false},
+      {"python3 -c \"import pandas as pd; p = 'data/sales.csv'; print(pd.read_csv(p))\"", false},
+      {"python3 -c \"import pandas as pd; print(pd.read_csv('data/sales.csv', storage_options={'a': 1}))\"", false},
+      {"python3 -c \"import pandas.io.common; print(1)\"", false},
+      // Writers elsewhere, and what evaluates text or calls a method by its name.
+      {pd + "df.to_csv('" + home_ + "/.bashrc')\"", false},
+      {pd + "out = 'build/x.csv'; df.to_csv(out)\"", false},
+      {pd + "df.to_clipboard()\"", false},
+      {pd + "print(df.query('amount > 100'))\"", false},
+      {pd + "print(df.eval('amount * 2'))\"", false},
+      {pd + "df.pipe(pd.read_pickle)\"", false},
+      {pd + "df.agg('to_pickle', '" + home_ + "/x')\"", false},
+      {pd + "df.apply('to_csv', path_or_buf='" + home_ + "/x')\"", false},
+      {pd + "df.plot().figure.savefig('" + home_ + "/x.png')\"", false},
   });
 }
 
