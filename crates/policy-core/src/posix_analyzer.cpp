@@ -1080,6 +1080,7 @@ std::size_t times_named_beside_echo(const std::vector<ShellNode>& nodes, const s
 
 // `ls FILES | while read -r NAME`: NAME takes the names ls prints, one a line, while nothing else in the line
 // sets it. Given a folder ls prints its entries instead, names of another folder than the one they are used in.
+// `printf '%s\n' FILES` prints its words as they are, one a line, folders too.
 void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                             const std::optional<std::string>& cwd) {
   const auto& reader = nodes[at];
@@ -1091,21 +1092,29 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
   const auto& lister = nodes[at - 1];
   if (!name || name->empty() || !std::all_of(name->begin(), name->end(), identifier_char) ||
       lister.kind != ShellNode::Kind::Command || !lister.command.pipeline_stage ||
-      !lister.command.assignments.empty() || lister.command.words.size() < 2 ||
-      lister.command.words[0].literal_text() != "ls")
+      !lister.command.assignments.empty() || lister.command.words.size() < 2)
     return;
   const auto& written = lister.command.words;
+  const bool ls = written[0].literal_text() == "ls";
+  const bool printf = written.size() > 2 && written[0].literal_text() == "printf" &&
+                      written[1].literal_text() == "%s\\n" && !written[1].has_pattern;
+  if (!ls && !printf) return;
   const bool patterns = std::any_of(written.begin(), written.end(), [](const Word& w) { return w.has_pattern; });
   const auto expanded = patterns ? expand_globs(written, cwd) : std::nullopt;
   if (patterns && !expanded) return;
   std::vector<Word> names;
-  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(1)) {
+  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(ls ? 1 : 2)) {
     const auto text = w.literal_text();
-    if (!text || (text->starts_with("-") && *text != "-1")) return;
+    if (!text || (text->starts_with("-") && (printf || *text != "-1"))) return;
     if (*text == "-1") continue;
+    // read drops a name's blanks at either end and ends it at a newline: another file than the one printed.
+    if (printf && (text->empty() || text->find('\n') != std::string::npos ||
+                   std::isspace(static_cast<unsigned char>(text->front())) ||
+                   std::isspace(static_cast<unsigned char>(text->back()))))
+      return;
     const auto path = resolve_value(*text, cwd).resolved;
     struct stat st;
-    if (!path || (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+    if (!path || (ls && ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
     names.push_back(w);
   }
   if (names.empty() || times_named(nodes, *name) != 1) return;
@@ -1314,12 +1323,16 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
     // The loop ran in the pipeline's subshell: after it the name is the environment's again.
-    if (read_loop_listed_ && node.kind == ShellNode::Kind::Command && !node.command.pipeline_stage) {
+    if (read_loop_listed_ && depth == read_loop_depth_ && node.kind == ShellNode::Kind::Command &&
+        !node.command.pipeline_stage) {
       listed_vars_.pop_back();
       listed_words_.pop_back();
       read_loop_listed_ = false;
     }
-    note_read_loop_variable(nodes, at, state.cwd);
+    if (!read_loop_listed_) {
+      note_read_loop_variable(nodes, at, state.cwd);
+      read_loop_depth_ = depth;
+    }
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command);
@@ -1459,6 +1472,9 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
+  if (line_.find("--show-toplevel") != std::string_view::npos)
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+      looped = std::move(topped);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
@@ -2302,6 +2318,27 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
     if (at == roots_.workspace) break;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<Word>> PosixAnalyzer::with_repository_top(std::span<const Word> words,
+                                                                    const std::optional<std::string>& cwd) const {
+  std::optional<std::vector<Word>> out;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const Word& w = words[k];
+    if (w.has_pattern || w.parts.empty() || w.parts[0].kind != WordPart::Kind::CommandSubst ||
+        std::any_of(w.parts.begin() + 1, w.parts.end(),
+                    [](const WordPart& p) { return p.kind != WordPart::Kind::Literal; }))
+      continue;
+    Word substitution;
+    substitution.parts.push_back(w.parts[0]);
+    auto top = repository_top(substitution, cwd);
+    if (!top) continue;
+    for (std::size_t p = 1; p < w.parts.size(); ++p) *top += w.parts[p].text;
+    if (!out) out.emplace(words.begin(), words.end());
+    (*out)[k] = Word{};
+    (*out)[k].push_text(*top);
+  }
+  return out;
 }
 
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {

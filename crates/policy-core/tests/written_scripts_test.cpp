@@ -28,6 +28,7 @@ class WrittenScripts : public ::testing::Test {
     root_.write("w/package.json", "{\"name\": \"demo\"}");
     root_.write("w/data/sales.csv", "id,region,amount\n1,north,120.50");
     root_.write("w/build/.keep", "");
+    root_.write("w/.git/HEAD", "ref: refs/heads/main");
     root_.write("w/src/a.py", "x = 1");
     root_.write("w/scratch/old.py", "print('an earlier run')");
     root_.write("w/scratch/real.py", "");
@@ -120,6 +121,23 @@ TEST_F(WrittenScripts, DataFramesReadFromTheWorkspaceAndComputed) {
       {pd + "df.agg('to_pickle', '" + home_ + "/x')\"", false},
       {pd + "df.apply('to_csv', path_or_buf='" + home_ + "/x')\"", false},
       {pd + "df.plot().figure.savefig('" + home_ + "/x.png')\"", false},
+  });
+}
+
+// Names a workspace glob printed, one a line, read back into a loop's variable; the repository's top folder as a
+// substitution.
+TEST_F(WrittenScripts, NamesAWorkspaceListingPrinted) {
+  expect({
+      {"printf '%s\\n' src/*.py | while read -r f; do printf '%6d %s\\n' \"$(wc -l < \"$f\")\" \"$f\"; done | sort -rn",
+       true},
+      {"printf '%s\\n' src/*.py | while read -r f; do wc -l \"$f\"; done", true},
+      {"ls src/*.py | while read -r f; do wc -l < \"$f\"; done", true},
+      {"printf '%s\\n' src/*.py " + home_ + "/.netrc | while read -r f; do wc -l < \"$f\"; done", false},
+      {"printf '%s\\n' src/*.py | while read -r f; do f=../x; wc -l < \"$f\"; done", false},
+      {"printf '%s %s\\n' src/*.py | while read -r f; do wc -l < \"$f\"; done", false},
+      {"git --no-pager log -n 5 -- \"$(git rev-parse --show-toplevel)/src\" | head", true},
+      {"ls \"$(git rev-parse --show-toplevel)/../\"", false},
+      {"GIT_DIR=/tmp/x git log -- \"$(git rev-parse --show-toplevel)/src\"", false},
   });
 }
 

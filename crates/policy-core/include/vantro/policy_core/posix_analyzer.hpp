@@ -219,6 +219,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
   std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
+  // The words with "$(git rev-parse --show-toplevel)/PATH" put as the path it names, when any is.
+  std::optional<std::vector<Word>> with_repository_top(std::span<const Word> words,
+                                                       const std::optional<std::string>& cwd) const;
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
@@ -258,6 +261,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
+  unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
