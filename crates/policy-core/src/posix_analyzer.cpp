@@ -905,6 +905,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   fetched_.clear();
   written_texts_.clear();
   written_run_.reset();
+  found_folders_.reset();
   install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
@@ -974,6 +975,39 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   }
   listed_vars_.push_back(name);
   listed_words_.push_back(std::move(words));
+}
+
+// `for NAME in $(find …)`, the find printing folders of the workspace, while nothing else in the line sets NAME.
+void PosixAnalyzer::note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                                           const std::optional<std::string>& cwd) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || at + 1 >= nodes.size() ||
+      nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.size() != 1)
+    return;
+  const Word& list = nodes[at + 1].words[0];
+  if (list.parts.size() != 1 || list.parts[0].kind != WordPart::Kind::CommandSubst || list.parts[0].quoted ||
+      !list.parts[0].text.contains("find"))
+    return;
+  const auto tokens = tokenize(list.parts[0].text);
+  if (!tokens) return;
+  const auto inner = parse(*tokens);
+  if (!inner || inner->size() != 1 || (*inner)[0].kind != ShellNode::Kind::Command ||
+      !(*inner)[0].command.redirects.empty() || !(*inner)[0].command.assignments.empty())
+    return;
+  std::vector<std::string> words;
+  for (const auto& w : (*inner)[0].command.words) {
+    const auto text = w.literal_text();
+    if (!text || w.has_pattern) return;
+    words.push_back(*text);
+  }
+  const std::string& name = header.command.assignments[0].name;
+  if (times_named(nodes, name) != 1) return;
+  auto folders = folders_find_prints(words, cwd);
+  if (!folders || folders->empty()) return;
+  std::vector<std::string> resolved;
+  for (const auto& f : *folders) resolved.push_back(*resolve_value(f, cwd).resolved);
+  found_folders_.emplace(name, std::move(resolved));
 }
 
 // The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
@@ -1322,6 +1356,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
     note_listed_loop_variable(nodes, at);
+    if (!found_folders_) note_found_folder_loop(nodes, at, state.cwd);
     // The loop ran in the pipeline's subshell: after it the name is the environment's again.
     if (read_loop_listed_ && depth == read_loop_depth_ && node.kind == ShellNode::Kind::Command &&
         !node.command.pipeline_stage) {
@@ -2349,6 +2384,17 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
     return;
   }
   const Word& w = *first;
+  // Into each folder a find printed in turn: judged from the one nearest the top, where a relative path that
+  // climbs leaves soonest.
+  if (found_folders_ && w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param &&
+      w.parts[0].text == found_folders_->first) {
+    const auto& folders = found_folders_->second;
+    for (const auto& f : folders) out_.emplace_back(Cwd{resolve_value(f, state.cwd)});
+    state.cwd = *std::min_element(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+      return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+    });
+    return;
+  }
   auto lit = w.literal_text();
   if (!lit) lit = repository_top(w, state.cwd);
   if (!lit) {

@@ -141,4 +141,30 @@ TEST_F(WrittenScripts, NamesAWorkspaceListingPrinted) {
   });
 }
 
+// A cd into each folder a find printed below the workspace, read from the disk: the folders' names must survive the
+// loop's splitting, and none may be git's own or reached through a link.
+TEST_F(WrittenScripts, CdIntoFoldersAWorkspaceFindPrinted) {
+  root_.write("w/crates/a/Cargo.toml", "");
+  root_.write("w/crates/b/inner/Cargo.toml", "");
+  root_.write("w/odd/x y/Cargo.toml", "");
+  root_.write("w/.git/hooks/Cargo.toml", "");
+  root_.write("home/out/Cargo.toml", "");
+  std::filesystem::create_symlink(root_ / "home/out", root_ / "w/linked");
+  const std::string loop = "for d in $(find crates -name Cargo.toml -not -path './target/*' -printf '%h\\n'); do ";
+  expect({
+      {loop + "echo \"== $d\"; (cd \"$d\" && cargo check -q 2>&1 | tail -3); done", true},
+      {loop + "(cd \"$d\" && wc -l Cargo.toml); done", true},
+      {"for d in $(find crates -mindepth 1 -maxdepth 1 -type d); do (cd \"$d\" && ls); done", true},
+      {loop + "(cd \"$d\" && cat ../../../x); done", false},
+      {"for d in $(find . -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find crates .git -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find linked -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find -L crates -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find ../ -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find crates -name Cargo.toml -printf '%p\\n'); do (cd \"$d\" && ls); done", false},
+      {"for d in $(find crates -name Cargo.toml -printf '%h\\n' -o -print); do (cd \"$d\" && ls); done", false},
+      {"d=" + home_ + "; " + loop + "(cd \"$d\" && ls); done; cd \"$d\" && ls", false},
+  });
+}
+
 }  // namespace written_scripts

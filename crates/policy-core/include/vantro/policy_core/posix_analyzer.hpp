@@ -222,6 +222,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // The words with "$(git rev-parse --show-toplevel)/PATH" put as the path it names, when any is.
   std::optional<std::vector<Word>> with_repository_top(std::span<const Word> words,
                                                        const std::optional<std::string>& cwd) const;
+  // The folders a find prints, as it prints them, when it prints folders of the workspace only
+  // (posix_found_folders.cpp).
+  std::optional<std::vector<std::string>> folders_find_prints(std::span<const std::string> words,
+                                                              const std::optional<std::string>& cwd);
+  void note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                              const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
@@ -262,6 +268,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
   unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
+  // A for loop's variable over the folders a find prints, and those folders resolved.
+  std::optional<std::pair<std::string, std::vector<std::string>>> found_folders_;
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
