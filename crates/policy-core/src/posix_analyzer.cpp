@@ -916,6 +916,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  names_top_ = false;
   analyze_text(command, state, 0);
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
   // or written is a pipe to a command judged on its own.
@@ -953,15 +954,18 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
 
 // `for NAME in WORDS`: the header's assignment at nodes[at], its list after it. Its values are the listed
 // words or file names, no secret, while nothing else in the line sets the name.
-void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at) {
+void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                              const std::optional<std::string>& cwd) {
   const auto& header = nodes[at];
   if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
       !header.command.words.empty() || at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion)
     return;
   const std::string& name = header.command.assignments[0].name;
   const auto& list = nodes[at + 1].words;
-  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
+  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
+    if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
     return;
+  }
   if (times_named(nodes, name) != 1) return;
   // {1..5}: the words between its ends are of their kind, digits or letters, and judged as they are.
   std::vector<Word> words;
@@ -1355,8 +1359,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
-    note_listed_loop_variable(nodes, at);
-    if (!found_folders_) note_found_folder_loop(nodes, at, state.cwd);
+    note_listed_loop_variable(nodes, at, state.cwd);
     // The loop ran in the pipeline's subshell: after it the name is the environment's again.
     if (read_loop_listed_ && depth == read_loop_depth_ && node.kind == ShellNode::Kind::Command &&
         !node.command.pipeline_stage) {
@@ -1399,6 +1402,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
 void PosixAnalyzer::analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth) {
   for (const auto& part : word.parts) {
     if (part.kind == WordPart::Kind::CommandSubst || part.kind == WordPart::Kind::ProcessSubst) {
+      names_top_ = names_top_ || part.text.find("--show-toplevel") != std::string::npos;
       AnalysisState copy = state;
       analyze_text(part.text, copy, depth + 1);
     } else if (part.kind == WordPart::Kind::Param) {
@@ -1507,7 +1511,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
-  if (line_.find("--show-toplevel") != std::string_view::npos)
+  if (names_top_)
     if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
       looped = std::move(topped);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
@@ -1823,11 +1827,7 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   read_whole_as_root(first, head.name);
   // Programs that write text the line gives them into a file, or what the line wrote (a copy of a script it
   // wrote is as unjudged as the script).
-  const bool copies_written = std::any_of(out_.begin() + first, out_.end(), [&](const Operation& op) {
-    const auto* p = std::get_if<PathAccess>(&op);
-    return p && p->access == Access::read && is_fetched(p->target.resolved);
-  });
-  if (copies_written || effects_writes_text(head.name))
+  if (effects_writes_text(head.name) || (!fetched_.empty() && reads_what_the_line_wrote(first)))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.

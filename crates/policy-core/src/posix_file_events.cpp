@@ -550,6 +550,14 @@ bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const 
   return false;
 }
 
+// Whether the operations from `first` read a file the line wrote: a copy of it is as unjudged as it is.
+bool PosixAnalyzer::reads_what_the_line_wrote(std::size_t first) const {
+  return std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::read && is_fetched(p->target.resolved);
+  });
+}
+
 bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   if (!path) return false;
   for (const auto& f : fetched_)
@@ -561,8 +569,8 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
   // The written file a command runs as judged code is the one fetched file it may name.
-  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
   if (fetched_.empty()) return;
+  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
     if (const auto* s = std::get_if<Script>(&out_[k]); s && is_fetched(s->target.resolved)) {

@@ -30,8 +30,9 @@ std::optional<std::string> plain_path(const Word& w, const std::optional<std::st
 void PosixAnalyzer::note_written_text(const SimpleCommand& command, std::span<const Word> words,
                                       const CommandHead& head, const std::optional<std::string>& cwd) {
   // `cat > FILE <<'EOF'`: nothing but the text reaches the file, and the command ends before the next one runs.
+  // <<- drops the body's leading tabs, which the text held here keeps.
   if (!stdin_text_ || head.name != "cat" || head.index != 0 || words.size() != 1 || !command.assignments.empty() ||
-      command.pipeline_stage || command.stdin_piped)
+      command.pipeline_stage || command.stdin_piped || line_.find("<<-") != std::string_view::npos)
     return;
   const Word* target = nullptr;
   for (const auto& r : command.redirects) {
@@ -67,6 +68,7 @@ const std::string* PosixAnalyzer::written_text(const Word& script, const std::op
 
 bool PosixAnalyzer::run_written_text(std::string_view name, const Word& script, const AnalysisState& state,
                                      unsigned depth) {
+  if (written_texts_.empty()) return false;
   const bool shell = name == "bash" || name == "sh", python = name == "python" || name == "python3";
   if (!shell && !python && name != "node" && name != "nodejs") return false;
   const std::string* text = written_text(script, state.cwd);

@@ -75,6 +75,7 @@ TEST_F(WrittenScripts, RunOfAFileWrittenFromAHereDocumentIsJudgedByItsText) {
        false},
       // What leaves the text unknown.
       {"cat > scratch/a.py <<EOF\nprint('$HOME')\nEOF\npython3 scratch/a.py", false},
+      {"cat > scratch/a.py <<-'EOF'\n\tprint(1)\n\tEOF\npython3 scratch/a.py", false},
       {"cat >> scratch/old.py <<'EOF'\n" + kReads + "EOF\npython3 scratch/old.py", false},
       {"cat > scratch/a.py <<'EOF'\n" + kReads + "EOF\necho 'import os' >> scratch/a.py; python3 scratch/a.py", false},
       {"cat > scratch/a.py <<'EOF'\n" + kReads + "EOF\ncat > scratch/a.py <<'EOF'\n" + kReads +

@@ -214,6 +214,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool reads_what_the_line_wrote(std::size_t first) const;
   bool loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
@@ -267,11 +268,13 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
+  bool names_top_ = false;                       // the line asks git for the repository's top folder
   unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
   // A for loop's variable over the folders a find prints, and those folders resolved.
   std::optional<std::pair<std::string, std::vector<std::string>>> found_folders_;
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
-  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
+  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                 const std::optional<std::string>& cwd);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
   // Variables only `read`, `mapfile` or `readarray` of the line sets, each holding input the line's own redirections,
