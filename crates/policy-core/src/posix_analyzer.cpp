@@ -1011,7 +1011,7 @@ void PosixAnalyzer::note_found_folder_loop(const std::vector<ShellNode>& nodes, 
   if (!folders || folders->empty()) return;
   std::vector<std::string> resolved;
   for (const auto& f : *folders) resolved.push_back(*resolve_value(f, cwd).resolved);
-  found_folders_.emplace(name, std::move(resolved));
+  found_folders_ = FoundFolders{name, std::move(resolved), cwd, subshells_};
 }
 
 // The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
@@ -1388,7 +1388,9 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
         break;
       case ShellNode::Kind::Subshell: {
         AnalysisState copy = state;
+        ++subshells_;
         analyze_nodes(node.children, copy, depth);
+        --subshells_;
         break;
       }
       case ShellNode::Kind::Opaque: opaque(node.reason, ""); break;
@@ -2376,6 +2378,26 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_repository_top(std::span<co
   return out;
 }
 
+// From the loop `for NAME` on, one cd and no pushd or popd (a word of these names anywhere counts), and no loop
+// before it, whose turns would start the loop elsewhere.
+static bool moves_once(std::string_view line, const std::string& name) {
+  const std::size_t header = line.find("for " + name + " in ");
+  if (header == std::string_view::npos) return false;
+  for (std::string_view loop : {"for ", "while ", "until ", "do "})
+    if (line.substr(0, header).find(loop) != std::string_view::npos) return false;
+  line.remove_prefix(header);
+  std::size_t cds = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (at > 0 && std::string_view(" \t\n;&|(").find(line[at - 1]) == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with("pushd") || rest.starts_with("popd")) return false;
+    if (rest.starts_with("cd") &&
+        (rest.size() == 2 || std::string_view(" \t\n;&|)").find(rest[2]) != std::string_view::npos))
+      ++cds;
+  }
+  return cds == 1;
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -2386,9 +2408,12 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word& w = *first;
   // Into each folder a find printed in turn: judged from the one nearest the top, where a relative path that
   // climbs leaves soonest.
+  // Each turn starts from where the loop began only when the cd is in a subshell of the loop's and nothing else in
+  // the line moves.
   if (found_folders_ && w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param &&
-      w.parts[0].text == found_folders_->first) {
-    const auto& folders = found_folders_->second;
+      w.parts[0].text == found_folders_->name && subshells_ > found_folders_->subshells &&
+      state.cwd == found_folders_->cwd && moves_once(line_, found_folders_->name)) {
+    const auto& folders = found_folders_->folders;
     for (const auto& f : folders) out_.emplace_back(Cwd{resolve_value(f, state.cwd)});
     state.cwd = *std::min_element(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
       return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');

@@ -247,7 +247,7 @@ const std::map<std::string_view, std::string_view>& libraries() {
       {"pathlib", "Path"},
       {"pandas",
        "read_csv read_json read_parquet read_excel DataFrame Series concat merge to_datetime to_numeric isna notna NA "
-       "NaT Timestamp Timedelta date_range cut qcut crosstab pivot_table get_dummies set_option"},
+       "NaT Timestamp Timedelta date_range cut qcut crosstab pivot_table get_dummies"},
       {"xml.etree.ElementTree", "parse fromstring tostring ParseError"},
   };
   return m;

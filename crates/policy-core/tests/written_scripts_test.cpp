@@ -115,6 +115,9 @@ TEST_F(WrittenScripts, DataFramesReadFromTheWorkspaceAndComputed) {
       // Writers elsewhere, and what evaluates text or calls a method by its name.
       {pd + "df.to_csv('" + home_ + "/.bashrc')\"", false},
       {pd + "out = 'build/x.csv'; df.to_csv(out)\"", false},
+      {pd + "df.to_csv('.git/hooks/pre-commit')\"", false},
+      // Its options name modules to load: a plotting backend, an excel writer.
+      {"python3 -c \"import pandas as pd; pd.set_option('plotting.backend', 'evil')\"", false},
       {pd + "df.to_clipboard()\"", false},
       {pd + "print(df.query('amount > 100'))\"", false},
       {pd + "print(df.eval('amount * 2'))\"", false},
@@ -165,6 +168,11 @@ TEST_F(WrittenScripts, CdIntoFoldersAWorkspaceFindPrinted) {
       {"for d in $(find crates -name Cargo.toml -printf '%p\\n'); do (cd \"$d\" && ls); done", false},
       {"for d in $(find crates -name Cargo.toml -printf '%h\\n' -o -print); do (cd \"$d\" && ls); done", false},
       {"d=" + home_ + "; " + loop + "(cd \"$d\" && ls); done; cd \"$d\" && ls", false},
+      // A turn that starts elsewhere than the loop: cd's relative names then lead anywhere.
+      {loop + "cd \"$d\" && ls; done", false},
+      {loop + "(cd \"$d\" && ls); cd /tmp; done", false},
+      {"cd crates && for d in $(find . -name Cargo.toml -printf '%h\\n'); do (cd \"$d\" && ls); done", true},
+      {"while true; do " + loop + "(cd \"$d\" && ls); done; cd ..; done", false},
   });
 }
 

@@ -271,7 +271,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool names_top_ = false;                       // the line asks git for the repository's top folder
   unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
   // A for loop's variable over the folders a find prints, and those folders resolved.
-  std::optional<std::pair<std::string, std::vector<std::string>>> found_folders_;
+  struct FoundFolders {
+    std::string name;
+    std::vector<std::string> folders;
+    std::optional<std::string> cwd;  // where the loop runs
+    unsigned subshells = 0;          // the subshells around the loop
+  };
+  std::optional<FoundFolders> found_folders_;
+  unsigned subshells_ = 0;  // around the command being analysed
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
   void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                  const std::optional<std::string>& cwd);
