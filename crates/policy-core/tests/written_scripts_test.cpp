@@ -68,6 +68,9 @@ TEST_F(WrittenScripts, RunOfAFileWrittenFromAHereDocumentIsJudgedByItsText) {
        true},
       // What the text does.
       {"cat > scratch/a.py <<'EOF'\nimport os\nos.system('id')\nEOF\npython3 scratch/a.py", false},
+      {"cat > scratch/a.py <<'EOF'\n" + kReads + "EOF\necho 'import os; os.system(1)' | python3 -i scratch/a.py",
+       false},
+      {"cat > scratch/a.sh <<'EOF'\ncd /tmp\nEOF\nsource scratch/a.sh; rm -rf x", false},
       {"cat > scratch/a.py <<'EOF'\nprint(open('" + home_ + "/.netrc').read())\nEOF\npython3 scratch/a.py", false},
       {"cat > scratch/a.sh <<'EOF'\nrm -rf ~/.ssh\nEOF\nsh scratch/a.sh", false},
       {"cat > scratch/json.py <<'EOF'\nprint(1)\nEOF\ncat > scratch/a.py <<'EOF'\n" + kReads +
