@@ -954,6 +954,9 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  written_texts_.clear();
+  written_run_.reset();
+  found_folders_.reset();
   install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
@@ -964,6 +967,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  names_top_ = false;
   analyze_text(command, state, 0);
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
   // or written is a pipe to a command judged on its own.
@@ -1001,7 +1005,8 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
 
 // `for NAME in WORDS`: the header's assignment at nodes[at], its list after it. Its values are the listed
 // words or file names, no secret, while nothing else in the line sets the name.
-void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at) {
+void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                              const std::optional<std::string>& cwd) {
   const auto& header = nodes[at];
   if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
       !header.command.words.empty() || at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion)
@@ -1009,8 +1014,10 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   const std::string& name = header.command.assignments[0].name;
   if (!kept_after_loop(nodes, at, name)) return;
   const auto& list = nodes[at + 1].words;
-  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
+  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
+    if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
     return;
+  }
   if (times_named(nodes, name) != 1) return;
   // {1..5}: the words between its ends are of their kind, digits or letters, and judged as they are.
   std::vector<Word> words;
@@ -1024,6 +1031,39 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   }
   listed_vars_.push_back(name);
   listed_words_.push_back(std::move(words));
+}
+
+// `for NAME in $(find …)`, the find printing folders of the workspace, while nothing else in the line sets NAME.
+void PosixAnalyzer::note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                                           const std::optional<std::string>& cwd) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || at + 1 >= nodes.size() ||
+      nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.size() != 1)
+    return;
+  const Word& list = nodes[at + 1].words[0];
+  if (list.parts.size() != 1 || list.parts[0].kind != WordPart::Kind::CommandSubst || list.parts[0].quoted ||
+      !list.parts[0].text.contains("find"))
+    return;
+  const auto tokens = tokenize(list.parts[0].text);
+  if (!tokens) return;
+  const auto inner = parse(*tokens);
+  if (!inner || inner->size() != 1 || (*inner)[0].kind != ShellNode::Kind::Command ||
+      !(*inner)[0].command.redirects.empty() || !(*inner)[0].command.assignments.empty())
+    return;
+  std::vector<std::string> words;
+  for (const auto& w : (*inner)[0].command.words) {
+    const auto text = w.literal_text();
+    if (!text || w.has_pattern) return;
+    words.push_back(*text);
+  }
+  const std::string& name = header.command.assignments[0].name;
+  if (times_named(nodes, name) != 1) return;
+  auto folders = folders_find_prints(words, cwd);
+  if (!folders || folders->empty()) return;
+  std::vector<std::string> resolved;
+  for (const auto& f : *folders) resolved.push_back(*resolve_value(f, cwd).resolved);
+  found_folders_ = FoundFolders{name, std::move(resolved), cwd, subshells_};
 }
 
 // The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
@@ -1130,6 +1170,7 @@ std::size_t times_named_beside_echo(const std::vector<ShellNode>& nodes, const s
 
 // `ls FILES | while read -r NAME`: NAME takes the names ls prints, one a line, while nothing else in the line
 // sets it. Given a folder ls prints its entries instead, names of another folder than the one they are used in.
+// `printf '%s\n' FILES` prints its words as they are, one a line, folders too.
 void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                             const std::optional<std::string>& cwd) {
   const auto& reader = nodes[at];
@@ -1141,21 +1182,29 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
   const auto& lister = nodes[at - 1];
   if (!name || name->empty() || !std::all_of(name->begin(), name->end(), identifier_char) ||
       lister.kind != ShellNode::Kind::Command || !lister.command.pipeline_stage ||
-      !lister.command.assignments.empty() || lister.command.words.size() < 2 ||
-      lister.command.words[0].literal_text() != "ls")
+      !lister.command.assignments.empty() || lister.command.words.size() < 2)
     return;
   const auto& written = lister.command.words;
+  const bool ls = written[0].literal_text() == "ls";
+  const bool printf = written.size() > 2 && written[0].literal_text() == "printf" &&
+                      written[1].literal_text() == "%s\\n" && !written[1].has_pattern;
+  if (!ls && !printf) return;
   const bool patterns = std::any_of(written.begin(), written.end(), [](const Word& w) { return w.has_pattern; });
   const auto expanded = patterns ? expand_globs(written, cwd) : std::nullopt;
   if (patterns && !expanded) return;
   std::vector<Word> names;
-  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(1)) {
+  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(ls ? 1 : 2)) {
     const auto text = w.literal_text();
-    if (!text || (text->starts_with("-") && *text != "-1")) return;
+    if (!text || (text->starts_with("-") && (printf || *text != "-1"))) return;
     if (*text == "-1") continue;
+    // read drops a name's blanks at either end and ends it at a newline: another file than the one printed.
+    if (printf && (text->empty() || text->find('\n') != std::string::npos ||
+                   std::isspace(static_cast<unsigned char>(text->front())) ||
+                   std::isspace(static_cast<unsigned char>(text->back()))))
+      return;
     const auto path = resolve_value(*text, cwd).resolved;
     struct stat st;
-    if (!path || (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+    if (!path || (ls && ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
     names.push_back(w);
   }
   if (names.empty() || times_named(nodes, *name) != 1) return;
@@ -1370,14 +1419,18 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
-    note_listed_loop_variable(nodes, at);
+    note_listed_loop_variable(nodes, at, state.cwd);
     // The loop ran in the pipeline's subshell: after it the name is the environment's again.
-    if (read_loop_listed_ && node.kind == ShellNode::Kind::Command && !node.command.pipeline_stage) {
+    if (read_loop_listed_ && depth == read_loop_depth_ && node.kind == ShellNode::Kind::Command &&
+        !node.command.pipeline_stage) {
       listed_vars_.pop_back();
       listed_words_.pop_back();
       read_loop_listed_ = false;
     }
-    note_read_loop_variable(nodes, at, state.cwd);
+    if (!read_loop_listed_) {
+      note_read_loop_variable(nodes, at, state.cwd);
+      read_loop_depth_ = depth;
+    }
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
                             picks_plain_variables(nodes[at + 1].command);
@@ -1395,7 +1448,9 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
         break;
       case ShellNode::Kind::Subshell: {
         AnalysisState copy = state;
+        ++subshells_;
         analyze_nodes(node.children, copy, depth);
+        --subshells_;
         break;
       }
       case ShellNode::Kind::Opaque: opaque(node.reason, ""); break;
@@ -1409,6 +1464,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
 void PosixAnalyzer::analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth) {
   for (const auto& part : word.parts) {
     if (part.kind == WordPart::Kind::CommandSubst || part.kind == WordPart::Kind::ProcessSubst) {
+      names_top_ = names_top_ || part.text.find("--show-toplevel") != std::string::npos;
       AnalysisState copy = state;
       analyze_text(part.text, copy, depth + 1);
     } else if (part.kind == WordPart::Kind::Param) {
@@ -1553,6 +1609,9 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
+  if (names_top_)
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+      looped = std::move(topped);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
@@ -1573,6 +1632,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
   stdin_text_ = command.stdin_piped ? nullptr : input_text(command.redirects);
+  note_written_text(command, words, *head, state.cwd);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1865,8 +1925,9 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
   read_whole_as_root(first, head.name);
-  // Programs that write text the line gives them into a file.
-  if (effects_writes_text(head.name))
+  // Programs that write text the line gives them into a file, or what the line wrote (a copy of a script it
+  // wrote is as unjudged as the script).
+  if (effects_writes_text(head.name) || (!fetched_.empty() && reads_what_the_line_wrote(first)))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
@@ -2167,7 +2228,8 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
     }
     const std::string& t = *lit;
     if (t.empty() || t == "-" || (t[0] != '-' && t != "+o" && t != "+O")) {
-      out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
+      if (t == "-" || !run_written_text(s, a, state, depth))
+        out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
       record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
@@ -2279,7 +2341,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
-      record_interpreter_script(name, args, k, state.cwd);
+      record_interpreter_script(name, args, k, state);
       return;
     }
     std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
@@ -2385,11 +2447,13 @@ bool PosixAnalyzer::project_library_constants(std::span<const Word> options, con
 // The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and
 // jsr: specifiers) is code from elsewhere.
 void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                              const std::optional<std::string>& cwd) {
+                                              const AnalysisState& state) {
+  const std::optional<std::string>& cwd = state.cwd;
   auto lit = args[k].literal_text();
   if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
     out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
-  else out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
+  else if (!run_written_text(name, args[k], state, 0))
+    out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
@@ -2446,6 +2510,47 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
   return std::nullopt;
 }
 
+std::optional<std::vector<Word>> PosixAnalyzer::with_repository_top(std::span<const Word> words,
+                                                                    const std::optional<std::string>& cwd) const {
+  std::optional<std::vector<Word>> out;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const Word& w = words[k];
+    if (w.has_pattern || w.parts.empty() || w.parts[0].kind != WordPart::Kind::CommandSubst ||
+        std::any_of(w.parts.begin() + 1, w.parts.end(),
+                    [](const WordPart& p) { return p.kind != WordPart::Kind::Literal; }))
+      continue;
+    Word substitution;
+    substitution.parts.push_back(w.parts[0]);
+    auto top = repository_top(substitution, cwd);
+    if (!top) continue;
+    for (std::size_t p = 1; p < w.parts.size(); ++p) *top += w.parts[p].text;
+    if (!out) out.emplace(words.begin(), words.end());
+    (*out)[k] = Word{};
+    (*out)[k].push_text(*top);
+  }
+  return out;
+}
+
+// From the loop `for NAME` on, one cd and no pushd or popd (a word of these names anywhere counts), and no loop
+// before it, whose turns would start the loop elsewhere.
+static bool moves_once(std::string_view line, const std::string& name) {
+  const std::size_t header = line.find("for " + name + " in ");
+  if (header == std::string_view::npos) return false;
+  for (std::string_view loop : {"for ", "while ", "until ", "do "})
+    if (line.substr(0, header).find(loop) != std::string_view::npos) return false;
+  line.remove_prefix(header);
+  std::size_t cds = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (at > 0 && std::string_view(" \t\n;&|(").find(line[at - 1]) == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with("pushd") || rest.starts_with("popd")) return false;
+    if (rest.starts_with("cd") &&
+        (rest.size() == 2 || std::string_view(" \t\n;&|)").find(rest[2]) != std::string_view::npos))
+      ++cds;
+  }
+  return cds == 1;
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -2454,6 +2559,20 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
     return;
   }
   const Word& w = *first;
+  // Into each folder a find printed in turn: judged from the one nearest the top, where a relative path that
+  // climbs leaves soonest.
+  // Each turn starts from where the loop began only when the cd is in a subshell of the loop's and nothing else in
+  // the line moves.
+  if (found_folders_ && w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param &&
+      w.parts[0].text == found_folders_->name && subshells_ > found_folders_->subshells &&
+      state.cwd == found_folders_->cwd && moves_once(line_, found_folders_->name)) {
+    const auto& folders = found_folders_->folders;
+    for (const auto& f : folders) out_.emplace_back(Cwd{resolve_value(f, state.cwd)});
+    state.cwd = *std::min_element(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+      return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+    });
+    return;
+  }
   auto lit = w.literal_text();
   if (!lit) lit = repository_top(w, state.cwd);
   if (!lit) {

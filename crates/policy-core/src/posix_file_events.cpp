@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "archive_members.hpp"
 #include "effect_words.hpp"
@@ -593,6 +594,14 @@ bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const 
   return false;
 }
 
+// Whether the operations from `first` read a file the line wrote: a copy of it is as unjudged as it is.
+bool PosixAnalyzer::reads_what_the_line_wrote(std::size_t first) const {
+  return std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::read && is_fetched(p->target.resolved);
+  });
+}
+
 bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   if (!path) return false;
   for (const auto& f : fetched_)
@@ -603,6 +612,8 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // The written file a command runs as judged code is the one fetched file it may name.
+  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
   // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
   // matches the source or says not to check it. Any command may have put it there (cp, mv, tar).
   if (name.starts_with("python") || name.starts_with("pypy")) {
@@ -666,6 +677,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     else if (text.starts_with("-C") && text.size() > 2) text = text.substr(2);
     // A folder named to the tool (make -C, ninja -C, meson compile -C) is where it reads its build files.
     const auto named = resolve_value(text, cwd).resolved;
+    if (judged && named == judged) continue;
     fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
   }
   // go run and go test build the packages of the folders named (or of the one they run in) and run them: a Go

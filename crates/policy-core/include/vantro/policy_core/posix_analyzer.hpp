@@ -78,13 +78,21 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                            unsigned depth);
   void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                 const std::optional<std::string>& cwd);
+                                 const AnalysisState& state);
+  // A file the line wrote whole from a quoted here-document (posix_written_scripts.cpp): noted as `cat > FILE`
+  // writes it, and run as the inline code it is.
+  void note_written_text(const SimpleCommand& command, std::span<const Word> words, const CommandHead& head,
+                         const std::optional<std::string>& cwd);
+  const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
+  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
   // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
-  bool record_python_reads(const std::string& code, const AnalysisState& state);
+  // `script`: the file the code is run from, whose folder python searches for modules first.
+  bool record_python_reads(const std::string& code, const AnalysisState& state,
+                           const std::optional<std::string>& script = std::nullopt);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
@@ -212,11 +220,21 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool reads_what_the_line_wrote(std::size_t first) const;
   bool loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
   std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
+  // The words with "$(git rev-parse --show-toplevel)/PATH" put as the path it names, when any is.
+  std::optional<std::vector<Word>> with_repository_top(std::span<const Word> words,
+                                                       const std::optional<std::string>& cwd) const;
+  // The folders a find prints, as it prints them, when it prints folders of the workspace only
+  // (posix_found_folders.cpp).
+  std::optional<std::vector<std::string>> folders_find_prints(std::span<const std::string> words,
+                                                              const std::optional<std::string>& cwd);
+  void note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                              const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
@@ -226,7 +244,14 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  struct WrittenText {
+    std::string path;
+    std::string text;
+    std::size_t at;  // the operations recorded after it may change it
+  };
+  std::vector<WrittenText> written_texts_;
+  std::optional<std::string> written_run_;       // the written file the command being analysed runs, judged as code
   bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
   const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
   const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
@@ -251,8 +276,20 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
+  bool names_top_ = false;                       // the line asks git for the repository's top folder
+  unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
+  // A for loop's variable over the folders a find prints, and those folders resolved.
+  struct FoundFolders {
+    std::string name;
+    std::vector<std::string> folders;
+    std::optional<std::string> cwd;  // where the loop runs
+    unsigned subshells = 0;          // the subshells around the loop
+  };
+  std::optional<FoundFolders> found_folders_;
+  unsigned subshells_ = 0;  // around the command being analysed
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
-  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
+  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                 const std::optional<std::string>& cwd);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
   // Variables only `read`, `mapfile` or `readarray` of the line sets, each holding input the line's own redirections,
