@@ -337,8 +337,9 @@ bool filters_names(const SimpleCommand& command) {
 // NODE), so the word must be one no secret's name extends (plain_name_prefix). Unanchored, it also matches
 // values: a database address holds "user", so the word must be written as names are, in capitals and
 // matched so, or be a compound name no value spells (java_home). No option may keep the other lines or read
-// elsewhere.
-bool picks_plain_variables(const SimpleCommand& command) {
+// elsewhere. A prefix anchored to the name's start may instead keep only names the environment really holds
+// that are plain.
+bool picks_plain_variables(const SimpleCommand& command, std::string_view line) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
   if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
@@ -351,6 +352,7 @@ bool picks_plain_variables(const SimpleCommand& command) {
   std::optional<std::string> pattern;
   bool whole_words = false;
   bool any_case = false;
+  bool fixed = *head == "fgrep";
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k];
     if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
@@ -359,9 +361,11 @@ bool picks_plain_variables(const SimpleCommand& command) {
       if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
       whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
       any_case = any_case || w.find('i') != std::string::npos;
+      fixed = fixed || w.find('F') != std::string::npos;
     } else if (w.starts_with("--")) {
       if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
       else if (w == "--ignore-case") any_case = true;
+      else if (w == "--fixed-strings") fixed = true;
       else if (w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" && w != "--color" &&
                !w.starts_with("--color="))
         return false;
@@ -393,10 +397,14 @@ bool picks_plain_variables(const SimpleCommand& command) {
   }
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
-    const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
+    const std::string_view written = std::string_view(names).substr(at, end - at);
+    const std::string name = common::ascii_upper(written);
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    if (!exact && !whole_words && !plain_name_prefix(name)) return false;
+    if (!exact && !whole_words && !plain_name_prefix(name) &&
+        !(anchored && (grouped || names.find(' ') == std::string::npos) && !fixed &&
+          plain_names_with_prefix(written, any_case, line)))
+      return false;
     if (!anchored && !capitals && name.find('_') == std::string::npos) return false;
   }
   return true;
@@ -1380,7 +1388,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
     note_read_loop_variable(nodes, at, state.cwd);
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
-                            picks_plain_variables(nodes[at + 1].command);
+                            picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
