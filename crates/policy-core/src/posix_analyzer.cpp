@@ -288,6 +288,9 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (!words.empty() && words[0] == "fd") return lists_fd_names(words);
   if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
+  // Only where the listing is shown changes.
+  if (words[1] == "--no-pager" || words[1] == "-P") words.erase(words.begin() + 1);
+  if (words.size() < 2) return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
@@ -308,8 +311,13 @@ bool lists_index_names(const SimpleCommand& command) {
   if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && (*lit == "-z" || (!lit->starts_with("-") && !leaves_by_dots(*lit)));
   });
+}
+
+bool ends_names_with_nul(const SimpleCommand& command) {
+  return std::any_of(command.words.begin(), command.words.end(),
+                     [](const Word& w) { return w.literal_text() == "-z"; });
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -1537,10 +1545,12 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   stdin_index_names_ = command.stdin_piped && index_names_piped_;
+  stdin_index_nul_ = stdin_index_names_ && index_nul_piped_;
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
-  index_names_piped_ =
-      tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
+  index_names_piped_ = tracked_names_piped_ && (lists_index_names(command) ||
+                                                (stdin_index_names_ && !stdin_index_nul_ && filters_names(command)));
+  index_nul_piped_ = index_names_piped_ && lists_index_names(command) && ends_names_with_nul(command);
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1999,8 +2009,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
-                           xargs_feeds_names(words.first(head.index), true) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
+                           xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
                            index_plain(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
