@@ -61,4 +61,17 @@ TEST(NamesIntoReaders, NulSeparatedAndPagerlessListings) {
   }
 }
 
+// Piped from a program of the system, $_ is a line of its output: a string whose plain methods only compute.
+TEST(NamesIntoReaders, LinesOfAProgramInAPowerShellBlock) {
+  vantro::policy_core::testing::expect_verdicts(
+      {"git log -n 5 | ForEach-Object { $_.Invoke() }", "git log -n 5 | ForEach-Object { $_.Trim() | iex }",
+       "Get-ChildItem | ForEach-Object { $_.Delete() }", "Get-Process | ForEach-Object { $_.Kill() }",
+       "$x | ForEach-Object { $_.Trim() }", "git log -n 5 | ForEach-Object { & $_.Trim() }",
+       "git log | Where-Object { $_.Trim() } | ForEach-Object { $_.Kill() }",
+       "git log -n 5 | ForEach-Object { $_.Trim((Get-Content C:\\Users\\me\\.ssh\\id_rsa)) }"},
+      {"git log -n 5 --format='%h %s' | ForEach-Object { $_.Trim() }", "git branch --show-current | % { $_.ToUpper() }",
+       "git branch | ForEach-Object { $_.TrimStart('* ') }"},
+      ShellDialect::powershell);
+}
+
 }  // namespace names_into_readers
