@@ -74,4 +74,17 @@ TEST(NamesIntoReaders, LinesOfAProgramInAPowerShellBlock) {
       ShellDialect::powershell);
 }
 
+// A listing's item's FullName is the file the listing found, read in the workspace as $_ itself is.
+TEST(NamesIntoReaders, FullNamesOfListedItems) {
+  vantro::policy_core::testing::expect_verdicts(
+      {"Get-ChildItem C:\\Users\\me -Recurse -Filter *.xml | ForEach-Object { Select-Xml -Path $_.FullName -XPath "
+       "'//a' }",
+       "$items | ForEach-Object { Get-Content $_.FullName }",
+       "Get-ChildItem -Recurse -Filter *.csproj | ForEach-Object { Get-Content $_.Target }"},
+      {"Get-ChildItem -Recurse -Filter *.csproj | ForEach-Object { Select-Xml -Path $_.FullName -XPath "
+       "'//PackageReference' } | ForEach-Object { $_.Node.Include }",
+       "Get-ChildItem -Recurse -Filter *.json | ForEach-Object { Get-Content $_.FullName }"},
+      ShellDialect::powershell);
+}
+
 }  // namespace names_into_readers

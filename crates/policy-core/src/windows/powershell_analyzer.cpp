@@ -661,6 +661,16 @@ bool is_pipeline_item(const PsWord& w) {
   return v == "_" || v == "psitem";
 }
 
+// $_.FullName: the full path of the pipeline's item, where the item itself lies.
+bool names_pipeline_item(const PsWord& w) {
+  if (is_pipeline_item(w)) return true;
+  if (w.calls_method || w.parts.size() != 2 || w.parts[1].kind != PsWordPart::Kind::literal ||
+      !is_pipeline_item(PsWord{{w.parts[0]}}))
+    return false;
+  const std::string property = common::ascii_lower(w.parts[1].text);
+  return property == ".fullname" || property == ".pspath";
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -684,7 +694,7 @@ class PsAnalysis {
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
-    if (state_.pipeline_item && is_pipeline_item(w)) return *state_.pipeline_item;
+    if (state_.pipeline_item && names_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
     if (t && w.has_wildcard)
       if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
@@ -698,7 +708,7 @@ class PsAnalysis {
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   bool args_dynamic(std::span<const PsWord> words) const {
     for (const auto& w : words) {
-      if (state_.pipeline_item && is_pipeline_item(w)) continue;
+      if (state_.pipeline_item && names_pipeline_item(w)) continue;
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     }
     return false;
