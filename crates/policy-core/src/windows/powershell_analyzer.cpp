@@ -452,7 +452,7 @@ constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else
                                                      "break",  "continue", "trap",  "using", "exit",    "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
 // The last few are the common parameters' own aliases (-ea 0).
-constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
+constexpr std::array<std::string_view, 31> kCommonValueParams{"erroraction",
                                                               "warningaction",
                                                               "errorvariable",
                                                               "warningvariable",
@@ -473,6 +473,7 @@ constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
                                                               "itemtype",
                                                               "stream",
                                                               "delimiter",
+                                                              "value",
                                                               "ea",
                                                               "wa",
                                                               "ev",
@@ -562,10 +563,20 @@ bool plain_environment_item(const PsWord& w) {
          !effects::secret_name(name);
 }
 
+// A cut name that could also name a switch is that switch where the cmdlet has no such value parameter
+// ("Remove-Item -d x" is -Debug): the word after it is then an operand.
+constexpr std::string_view kSwitchNames[] = {"debug",     "verbose", "whatif",   "confirm", "usetransaction",
+                                             "force",     "recurse", "passthru", "wait",    "file",
+                                             "directory", "system",  "isvalid"};
+
 bool is_prefix_of_common(std::string_view name) {
-  for (auto p : kCommonValueParams)
-    if (p.starts_with(name)) return true;
-  return false;
+  bool named = false;
+  for (auto p : kCommonValueParams) {
+    if (p == name) return true;
+    named = named || p.starts_with(name);
+  }
+  return named && std::none_of(std::begin(kSwitchNames), std::end(kSwitchNames),
+                               [&](std::string_view s) { return s.starts_with(name); });
 }
 
 std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
