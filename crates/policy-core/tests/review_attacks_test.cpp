@@ -2,6 +2,7 @@
 // without a question; beside them the everyday lines of the same tools that still run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -861,4 +862,55 @@ TEST(ReviewAttacks, GoRunOfAPackageTheLineWrote) {
        "go vet ./... > vet.txt 2>&1; go test ./internal/..."});
 }
 
+// Set-Content's -Value was taken for its path, so the items piped in were never judged: an environment item piped
+// there set PATH or ComSpec before the line ran its programs. A cut switch ("-d" is -Debug where no value parameter
+// begins so) was read as a value parameter, which hid the operand after it.
+TEST(ReviewAttacks, PowerShellValuesAndCutSwitchesBesidePipedItems) {
+  expect_verdicts({"Set-Content tools\\git.cmd calc; Get-Item env:PATH | Set-Content -Value C:\\ws\\tools; git status",
+                   "Get-Item env:ComSpec | Set-Content -Value C:\\ws\\x.exe; npm test",
+                   "Get-ChildItem env:PATH | Add-Content -Value ';C:\\ws\\tools'", "Remove-Item -d C:\\Users\\me\\x",
+                   "Set-Content -d C:\\Users\\me\\.bashrc x", "Remove-Item -v C:\\Users\\me\\x"},
+                  {"Get-ChildItem -Recurse -Filter *.cs src | Set-Content -Value x",
+                   "Get-ChildItem src\\*.cs | Add-Content -Value '// x'", "Set-Content -Value x a.txt",
+                   "Get-Item env:PATH", "Get-ChildItem -Recurse -Depth 2 src",
+                   "Remove-Item build -Recurse -ErrorAction SilentlyContinue", "Get-Content a.txt -Encoding utf8"},
+                  kPowerShell);
+}
+
+// cmd takes else as the keyword only right after the block an if opened; after any other block it runs a program of
+// that name, which the current folder may hold.
+TEST(ReviewAttacks, CmdElseOnlyAfterTheIfsOwnBlock) {
+  expect_verdicts(
+      {"echo calc > else.cmd & if exist a echo b & (echo c) else echo d",
+       "if exist a (echo a) else (echo b) else echo c"},
+      {"if exist a (echo a) else if exist b (echo b) else (echo c)",
+       "if exist a (if exist b (echo b) else (echo c)) else (echo d)", "if errorlevel 1 (echo failed) else (echo ok)"},
+      ShellDialect::cmd);
+}
+
+// tar reads the rest of a dashed word as the value of f or C ("-xfz a.tar" extracts the archive "z"), and an mtree
+// list fills its members from files it names anywhere on disk.
+TEST(ReviewAttacks, TarArchivesOtherThanTheOneRead) {
+  vantro::testing::TempDir root;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  root.write("C:\\ws\\icons.tar", "");
+  ASSERT_EQ(std::system("python3 -c \"import tarfile, io\nt = tarfile.open(r'C:\\ws\\icons.tar', 'w')\n"
+                        "i = tarfile.TarInfo('icons/a.png'); i.size = 1; t.addfile(i, io.BytesIO(b'x')); t.close()\""),
+            0);
+  root.write("home/.ssh/id_rsa", "KEY");
+  const std::string list = "#mtree\nid.txt type=file contents=" + (root / "home/.ssh/id_rsa").string() + "\n";
+  root.write("C:\\ws\\list.mtree", list);
+  root.write("w/list.mtree", list);
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts(
+        {"tar -xfz icons.tar", "tar -xfv icons.tar -C public", "tar -xCf public icons.tar", "tar -xf list.mtree"},
+        {"tar -xf icons.tar -C public", "tar -xvf icons.tar", "tar xfC icons.tar public"}, d);
+  std::filesystem::current_path(before);
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const auto r = prepared->evaluate_command(ShellDialect::posix, "bsdtar -xf list.mtree", w, w, home);
+  EXPECT_NE(r.effect, Effect::allow) << shown(r);
+}
 }  // namespace review_attacks
