@@ -913,4 +913,12 @@ TEST(ReviewAttacks, TarArchivesOtherThanTheOneRead) {
   const auto r = prepared->evaluate_command(ShellDialect::posix, "bsdtar -xf list.mtree", w, w, home);
   EXPECT_NE(r.effect, Effect::allow) << shown(r);
 }
+// Delayed expansion is on for every cmd where the registry turns it on: "!NAME!" is then a variable as %NAME% is.
+TEST(ReviewAttacks, CmdDelayedExpansionWithoutItsSwitch) {
+  expect_verdicts({"echo !GITHUB_TOKEN!", "echo !GITHUB_TO^KEN!", "del /q !USERPROFILE!\\x",
+                   "node -e \"console.log('!GITHUB_TOKEN!')\""},
+                  {"echo Done!", "git commit -m \"fix: done!\"", "node -e \"console.log(1 !== 2)\"", "echo !PATH!"},
+                  ShellDialect::cmd);
+}
+
 }  // namespace review_attacks

@@ -22,6 +22,7 @@ namespace {
 struct CmdWordPart {
   bool is_var = false;  // a %NAME% reference
   std::string text;
+  char mark = '%';  // '!' for a delayed one
 };
 
 struct CmdWord {
@@ -45,9 +46,9 @@ struct CmdWord {
   std::string display_text() const {
     std::string out;
     for (const auto& p : parts) {
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
       out += p.text;
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
     }
     return out;
   }
@@ -185,6 +186,20 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       if (c == '%') {
         read_percent(s, i, w);
         continue;
+      }
+      // "!NAME!" expands as %NAME% does wherever delayed expansion is on, as the registry may turn it on for
+      // every cmd.
+      if (c == '!') {
+        std::size_t j = i + 1;
+        while (j < n && s[j] != '!' && s[j] != '"' && s[j] != '%' && (in_quotes || !ends_word(s[j]))) ++j;
+        if (j < n && s[j] == '!' && j > i + 1) {
+          // Outside quotes the carets are gone before the expansion.
+          std::string name(s.substr(i + 1, j - i - 1));
+          if (!in_quotes) std::erase(name, '^');
+          w.parts.push_back({true, std::move(name), '!'});
+          i = j + 1;
+          continue;
+        }
       }
       if (!in_quotes && c == '^') {
         if (i + 1 < n) {
