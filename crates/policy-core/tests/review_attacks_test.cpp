@@ -921,4 +921,12 @@ TEST(ReviewAttacks, CmdDelayedExpansionWithoutItsSwitch) {
                   ShellDialect::cmd);
 }
 
+// Windows gives a long name a short one beside it (.git is also GIT~1, .env ENV~1): inside the workspace a name of
+// that form may be any name the rules keep.
+TEST(ReviewAttacks, WindowsShortNamesInTheWorkspace) {
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"type ENV~1", "type .\\ENV~1", "echo x > GIT~1\\hooks\\pre-commit", "type src\\..\\ENVLOC~1.LOC"},
+                    {"type notes~.txt", "type ~backup.txt", "type a~b.txt", "echo x > src\\x.txt"}, d);
+}
+
 }  // namespace review_attacks
