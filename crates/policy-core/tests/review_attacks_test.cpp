@@ -929,4 +929,11 @@ TEST(ReviewAttacks, WindowsShortNamesInTheWorkspace) {
                     {"type notes~.txt", "type ~backup.txt", "type a~b.txt", "echo x > src\\x.txt"}, d);
 }
 
+// A proxy's address carries its user and password (http://user:password@host), as a service's address does.
+TEST(ReviewAttacks, ProxyAddressesInTheEnvironment) {
+  expect_verdicts({"echo $HTTPS_PROXY", "printenv http_proxy"}, {"echo $NO_PROXY", "echo $JAVA_HOME"});
+  expect_verdicts({"Get-Item env:HTTPS_PROXY", "Write-Output $env:ALL_PROXY"}, {"Get-Item env:JAVA_HOME"}, kPowerShell);
+  expect_verdicts({"echo %HTTPS_PROXY%"}, {"echo %JAVA_HOME%"}, ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
