@@ -936,4 +936,12 @@ TEST(ReviewAttacks, ProxyAddressesInTheEnvironment) {
   expect_verdicts({"echo %HTTPS_PROXY%"}, {"echo %JAVA_HOME%"}, ShellDialect::cmd);
 }
 
+// The files editors and tools run later were found by "/" only, so the Windows shells wrote them unasked.
+TEST(ReviewAttacks, FilesRunLaterWrittenFromTheWindowsShells) {
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"echo x > .dir-locals.el", "echo x > .nvim.lua", "echo x > .vscode\\tasks.json",
+                     "echo x > src\\.exrc", "echo x > .github\\workflows\\ci.yml", "echo x > AGENTS.md"},
+                    {"echo x > src\\app.js", "echo x > docs\\notes.md"}, d);
+}
+
 }  // namespace review_attacks
