@@ -944,4 +944,15 @@ TEST(ReviewAttacks, FilesRunLaterWrittenFromTheWindowsShells) {
                     {"echo x > src\\app.js", "echo x > docs\\notes.md"}, d);
 }
 
+// A loop's body, or a block run for each item, that moves the location starts its next round where the last ended:
+// one reading of it saw only the first round, and "cd .." climbed out of the workspace unasked.
+TEST(ReviewAttacks, PowerShellLoopsThatMoveTheLocation) {
+  expect_verdicts({"cd src\\a; while ($true) { Remove-Item -Recurse build; cd .. }",
+                   "cd src\\a; do { Remove-Item -Recurse build; cd .. } while ($true)",
+                   "cd src\\a; Get-ChildItem -Filter *.cs | % { Remove-Item -Recurse build; cd .. }"},
+                  {"while ($LASTEXITCODE -ne 0) { cd src; Remove-Item -Recurse build; cd .. }",
+                   "Get-ChildItem -Filter *.cs src | % { Remove-Item $_ }"},
+                  kPowerShell);
+}
+
 }  // namespace review_attacks

@@ -989,10 +989,17 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
   // something else.
   std::optional<ResolvedPath> items;
+  bool repeats = false;  // a loop's body, or a block run once for each item
   if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text()) {
       const std::string name = command_name(unicode_lower(*head), *head);
       if ((name == "foreach-object" || name == "where-object") && piped_files_) items = pipe_source_;
+    }
+  if (!tokens.empty() && tokens[0].kind == PsToken::Kind::Word && !tokens[0].word.quoted)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string lower = unicode_lower(*head);
+      for (std::string_view n : {"while", "for", "foreach", "do", "%", "?", "where", "foreach-object", "where-object"})
+        repeats = repeats || lower == n;
     }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
@@ -1005,7 +1012,13 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         continue;
       }
       auto outer = std::exchange(state_.pipeline_item, items);
+      const auto before = state_.context.cwd;
       analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      // A body that moves the location starts its next round where the last one ended.
+      if (repeats && state_.context.cwd != before) {
+        state_.context.forget_cwd();
+        analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      }
       state_.pipeline_item = std::move(outer);
     }
   }
