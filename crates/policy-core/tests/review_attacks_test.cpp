@@ -955,4 +955,14 @@ TEST(ReviewAttacks, PowerShellLoopsThatMoveTheLocation) {
                   kPowerShell);
 }
 
+// A loop's body that changes the folder starts each round where the last ended: "cd .." climbed out of the workspace
+// while the body was read for its first round only.
+TEST(ReviewAttacks, ShellLoopsThatChangeTheFolder) {
+  expect_verdicts(
+      {"cd src/a; while true; do rm -rf build; cd ..; done", "cd src/a; for i in 1 2 3 4; do rm -rf build; cd ..; done",
+       "cd src/a; until false; do rm -rf build; pushd ..; done"},
+      {"for f in src/*.c; do wc -l \"$f\"; done", "for d in a b; do (cd \"$d\" && make); done",
+       "cd src && for i in 1 2; do make; done"});
+}
+
 }  // namespace review_attacks
