@@ -452,7 +452,7 @@ constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else
                                                      "break",  "continue", "trap",  "using", "exit",    "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
 // The last few are the common parameters' own aliases (-ea 0).
-constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
+constexpr std::array<std::string_view, 31> kCommonValueParams{"erroraction",
                                                               "warningaction",
                                                               "errorvariable",
                                                               "warningvariable",
@@ -473,6 +473,7 @@ constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
                                                               "itemtype",
                                                               "stream",
                                                               "delimiter",
+                                                              "value",
                                                               "ea",
                                                               "wa",
                                                               "ev",
@@ -562,10 +563,20 @@ bool plain_environment_item(const PsWord& w) {
          !effects::secret_name(name);
 }
 
+// A cut name that could also name a switch is that switch where the cmdlet has no such value parameter
+// ("Remove-Item -d x" is -Debug): the word after it is then an operand.
+constexpr std::string_view kSwitchNames[] = {"debug",     "verbose", "whatif",   "confirm", "usetransaction",
+                                             "force",     "recurse", "passthru", "wait",    "file",
+                                             "directory", "system",  "isvalid"};
+
 bool is_prefix_of_common(std::string_view name) {
-  for (auto p : kCommonValueParams)
-    if (p.starts_with(name)) return true;
-  return false;
+  bool named = false;
+  for (auto p : kCommonValueParams) {
+    if (p == name) return true;
+    named = named || p.starts_with(name);
+  }
+  return named && std::none_of(std::begin(kSwitchNames), std::end(kSwitchNames),
+                               [&](std::string_view s) { return s.starts_with(name); });
 }
 
 std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
@@ -995,6 +1006,7 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
   // something else.
   std::optional<ResolvedPath> items;
+  bool repeats = false;  // a loop's body, or a block run once for each item
   if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text()) {
       const std::string name = command_name(unicode_lower(*head), *head);
@@ -1004,6 +1016,12 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   if (piped_text_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text())
       text = command_name(unicode_lower(*head), *head) == "foreach-object";
+  if (!tokens.empty() && tokens[0].kind == PsToken::Kind::Word && !tokens[0].word.quoted)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string lower = unicode_lower(*head);
+      for (std::string_view n : {"while", "for", "foreach", "do", "%", "?", "where", "foreach-object", "where-object"})
+        repeats = repeats || lower == n;
+    }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
     for (const auto& p : t.word.parts) {
@@ -1016,7 +1034,13 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
       }
       auto outer = std::exchange(state_.pipeline_item, items);
       const bool outer_text = std::exchange(state_.pipeline_text, text);
+      const auto before = state_.context.cwd;
       analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      // A body that moves the location starts its next round where the last one ended.
+      if (repeats && state_.context.cwd != before) {
+        state_.context.forget_cwd();
+        analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      }
       state_.pipeline_item = std::move(outer);
       state_.pipeline_text = outer_text;
     }
