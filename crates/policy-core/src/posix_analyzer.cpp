@@ -296,6 +296,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
 
 // git ls-files with pathspecs in the folder: the names of the index's entries below it; and git diff --name-only
 // alone, the entries the working tree changed.
+// A magic pathspec (":/", ":(top)") lists from the repository's top, which may lie above the workspace.
 bool lists_index_names(const SimpleCommand& command) {
   // Most words are one literal part: no text is built for them.
   auto is = [](const Word& w, std::string_view text) {
@@ -308,8 +309,27 @@ bool lists_index_names(const SimpleCommand& command) {
   if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && !lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit);
   });
+}
+
+// git commands that leave the names in the index as they are.
+constexpr std::string_view kIndexKept =
+    "ls-files diff log show status grep rev-parse ls-tree cat-file blame describe shortlog rev-list branch tag fetch "
+    "version help show-ref for-each-ref name-rev reflog count-objects check-ignore check-attr diff-files diff-index "
+    "diff-tree merge-base whatchanged";
+
+// A git command of the line that may put other names in the index (mv, checkout, reset, an alias): what the index
+// holds at judgement is then not what a listing prints.
+bool changes_index(const Operation& op) {
+  const auto* e = std::get_if<Exec>(&op);
+  if (!e || (e->head != "git" && !e->head.ends_with("/git"))) return false;
+  for (std::size_t k = 1; k < e->args.size(); ++k) {
+    const std::string& w = e->args[k];
+    if (effects::in_list("-C -c --git-dir --work-tree --namespace --config-env", w)) ++k;
+    else if (!w.starts_with("-")) return e->dynamic_args || !effects::in_list(kIndexKept, w);
+  }
+  return true;
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -964,7 +984,10 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  index_read_ = false;
   analyze_text(command, state, 0);
+  if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
+    opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
   // or written is a pipe to a command judged on its own.
   std::erase_if(out_, [](const Operation& op) {
@@ -1916,7 +1939,7 @@ bool substitutes_tracked_names(const Word& w) {
   if (c.words[0].literal_text() != "git" || c.words[1].literal_text() != "ls-files") return false;
   return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && !lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit);
   });
 }
 
@@ -1938,6 +1961,12 @@ bool substitutes_index_names(const Word& w) {
 
 }  // namespace
 
+bool PosixAnalyzer::index_plain_here(const std::optional<std::string>& cwd, bool files_only) {
+  if (!index_plain(cwd, files_only)) return false;
+  index_read_ = true;
+  return true;
+}
+
 // The words with what listings in substitutions give in their place: counters and hashes of the tracked names a
 // substitution lists (the names are files here, judged as xargs's), and javac's sources found below folders here.
 std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
@@ -1945,7 +1974,7 @@ std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::
   const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
   if (counts_only(head.name, words.subspan(head.index + 1)) &&
       std::any_of(after, words.end(), substitutes_tracked_names) &&
-      (std::none_of(after, words.end(), substitutes_index_names) || index_plain(state.cwd, false))) {
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain_here(state.cwd, false))) {
     for (const auto& w : words)
       if (!substitutes_tracked_names(w)) listed.push_back(w);
     return listed;
@@ -1987,14 +2016,14 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
-      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(state.cwd, false));
+      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain_here(state.cwd, false));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
                            xargs_feeds_names(words.first(head.index), true) &&
                            effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
-                           index_plain(state.cwd, true);
+                           index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&

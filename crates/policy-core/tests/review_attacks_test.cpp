@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -859,6 +860,71 @@ TEST(ReviewAttacks, GoRunOfAPackageTheLineWrote) {
        "echo 'package util' > internal/util/x.go && go test ./...", "echo 'package main' > main.go; go run ."},
       {"go run ./cmd/x", "go test ./...", "echo notes > NOTES.md && go test ./...",
        "go vet ./... > vet.txt 2>&1; go test ./internal/..."});
+}
+
+// Judges lines in a workspace at `w` below a temporary root, with the home folder at `home` there.
+struct RootedWorkspace {
+  vantro::testing::TempDir root;
+  std::string w, home;
+  std::optional<PreparedPolicy> prepared;
+  explicit RootedWorkspace(const std::string& workspace = "w") {
+    w = (root / workspace).string();
+    home = (root / "home").string();
+    root.write(workspace + "/README.md", "x\n");
+    root.write("home/.ssh/id_rsa", "x\n");
+  }
+  PolicyEvaluation judge(std::string c) {
+    if (!prepared) {
+      auto p = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+      if (!p) std::abort();
+      prepared.emplace(std::move(*p));
+    }
+    for (auto at = c.find("/home/u"); at != std::string::npos; at = c.find("/home/u")) c.replace(at, 7, home);
+    return prepared->evaluate_command(ShellDialect::posix, c, w, w, home);
+  }
+  void expect(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
+    for (const auto& c : asked) {
+      const auto r = judge(c);
+      EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+    }
+    for (const auto& c : allowed) {
+      const auto r = judge(c);
+      EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+    }
+  }
+};
+
+// The index is read at judgement, before the line runs: a command of the line that puts other names there (a move to
+// "--files0-from=…", a checkout of a branch that tracks one) changes what a listing hands on. And a magic pathspec
+// lists from the top of a repository that may hold the workspace, files outside it.
+TEST(ReviewAttacks, IndexNamesTheLineChangesOrListsFromAbove) {
+  RootedWorkspace own;
+  own.root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+  own.expect({"git mv README.md -- --files0-from=/home/u/.ssh/id_rsa; git ls-files | xargs wc -l",
+              "git checkout -q other && git ls-files | xargs cat", "git reset -q other && wc -l $(git ls-files)",
+              "git stash pop; git ls-files | xargs grep -n TODO",
+              "git switch other && git ls-files | grep '\\.c$' | xargs -r wc -l"},
+             {"git status --short && git ls-files | xargs wc -l", "git log -1 --oneline; git ls-files | xargs cat",
+              "git diff --stat && wc -l $(git ls-files)", "git ls-files | xargs grep -n TODO"});
+  RootedWorkspace inner("repo/app");
+  inner.root.write("repo/.git/HEAD", "ref: refs/heads/main\n");
+  inner.expect(
+      {"git ls-files ':/' | xargs cat", "git ls-files ':(top)*.env' | xargs grep -n KEY", "wc -l $(git ls-files ':/')"},
+      {"git ls-files | xargs cat", "git ls-files '*.md' | xargs grep -n x"});
+}
+
+// The options yarn and pnpm take before the program's name are settings: a yarnrc elsewhere (whose yarn-path runs),
+// node's options for every process they start.
+TEST(ReviewAttacks, PackageManagerSettingsBeforeTheProgramsName) {
+  RootedWorkspace ws;
+  ws.root.write("w/package.json", "{}\n");
+  ws.root.write("w/node_modules/.bin/jest", "#!/bin/sh\n");
+  ws.root.write("w/node_modules/.bin/vitest", "#!/bin/sh\n");
+  ws.expect({"yarn --use-yarnrc=/tmp/x.yarnrc jest", "pnpm --node-options=--require=/tmp/x.js vitest run",
+             "pnpm --config.node-options=--import=data:text/javascript,0 vitest", "yarn --modules-folder=/tmp/nm jest",
+             "pnpm --global-dir=/tmp/g vitest"},
+            {"yarn jest", "pnpm vitest run", "yarn --cwd . jest --ci", "pnpm -C . vitest run", "pnpm --dir=. vitest",
+             "yarn -s jest"});
 }
 
 }  // namespace review_attacks

@@ -226,14 +226,16 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
-  bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
-  const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
-  const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
-  bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;             // the command being analysed reads those names
-  bool index_names_piped_ = false;               // the stage before pipes names of git's index only (git ls-files)
-  bool stdin_index_names_ = false;               // the command being analysed reads those names
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  bool current_stdin_fed_ = false;    // the input of the command being analysed is a file or a pipe
+  const Word* stdin_file_ = nullptr;  // the file it is, when it is one file and nothing else
+  const Word* stdin_text_ = nullptr;  // a quoted here-document's text, when that is its one input
+  bool tracked_names_piped_ = false;  // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;  // the command being analysed reads those names
+  bool index_names_piped_ = false;    // the stage before pipes names of git's index only (git ls-files)
+  bool stdin_index_names_ = false;    // the command being analysed reads those names
+  bool index_read_ = false;           // names were taken as the index read at judgement holds them
+  bool index_plain_here(const std::optional<std::string>& cwd, bool files_only);
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
