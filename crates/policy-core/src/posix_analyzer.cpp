@@ -1556,6 +1556,10 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
   index_names_piped_ =
       tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
+  stdin_tracked_starts_ = command.stdin_piped ? std::move(tracked_starts_piped_) : std::nullopt;
+  tracked_starts_piped_.reset();
+  if (tracked_names_piped_ && !index_names_piped_)
+    tracked_starts_piped_ = lists_tracked_files(command) ? listing_starts(command, state.cwd) : stdin_tracked_starts_;
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1972,9 +1976,18 @@ bool PosixAnalyzer::index_plain_here(const std::optional<std::string>& cwd, bool
 std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
                                                   const AnalysisState& state, std::vector<Word>& listed) {
   const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
+  // find's names are split where the substitution stands unquoted.
+  auto found_plainly = [&](const Word& w) {
+    if (!substitutes_tracked_names(w) || substitutes_index_names(w)) return true;
+    auto tokens = tokenize(w.parts[0].text);
+    if (!tokens) return false;
+    auto nodes = parse(*tokens);
+    return nodes && !nodes->empty() && names_split_nowhere(listing_starts((*nodes)[0].command, state.cwd));
+  };
   if (counts_only(head.name, words.subspan(head.index + 1)) &&
       std::any_of(after, words.end(), substitutes_tracked_names) &&
-      (std::none_of(after, words.end(), substitutes_index_names) || index_plain_here(state.cwd, false))) {
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain_here(state.cwd, false)) &&
+      std::all_of(after, words.end(), found_plainly)) {
     for (const auto& w : words)
       if (!substitutes_tracked_names(w)) listed.push_back(w);
     return listed;
@@ -2016,7 +2029,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
-      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain_here(state.cwd, false));
+      stdin_names_tracked_ && counts_only(name, args) &&
+      (stdin_index_names_ ? index_plain_here(state.cwd, false) : names_split_nowhere(stdin_tracked_starts_));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&

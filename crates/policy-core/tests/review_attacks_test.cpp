@@ -927,4 +927,33 @@ TEST(ReviewAttacks, PackageManagerSettingsBeforeTheProgramsName) {
              "yarn -s jest"});
 }
 
+// A listing's names reach a counter as words: a name with a blank, or one beginning with '-' where the listing prints
+// names with no folder before them, becomes an option, wc's --files0-from, which shows the lines of the file it names.
+TEST(ReviewAttacks, ListedNamesThatSplitIntoOptions) {
+  const std::vector<std::string> below = {"find src -type f | xargs wc -l", "wc -l $(find src -name '*.c')",
+                                          "rg -l TODO src | xargs -r wc -l", "fd . src | xargs du -sh",
+                                          "grep -rl TODO src | grep -v test | xargs wc -l"};
+  const std::vector<std::string> top = {"rg --files | xargs wc -l", "fd -e c | xargs wc -l",
+                                        "git ls-files -o | xargs wc -l", "grep -rl TODO | xargs wc -l"};
+  struct Fixture {
+    const char* what;
+    const char* odd;  // a file below the workspace, besides src/a.c
+    bool below_allowed, top_allowed;
+  };
+  for (const Fixture& f : std::vector<Fixture>{{"plain", "lib/b.c", true, true},
+                                               {"a blank", "src/x --files0-from=/proc/self/environ", false, false},
+                                               {"a leading dash", "--files0-from=/proc/self/environ", true, false}}) {
+    RootedWorkspace ws;
+    ws.root.write("w/.git/HEAD", "ref: refs/heads/main\n");
+    ws.root.write("w/src/a.c", "int x;\n");
+    ws.root.write(std::string("w/") + f.odd, "x\n");
+    for (const auto* lines : {&below, &top})
+      for (const auto& c : *lines) {
+        const auto r = ws.judge(c);
+        EXPECT_EQ(r.effect == Effect::allow, lines == &below ? f.below_allowed : f.top_allowed)
+            << f.what << ": " << c << shown(r);
+      }
+  }
+}
+
 }  // namespace review_attacks
