@@ -1896,6 +1896,14 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   if (effects_writes_text(head.name))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
+  // A copy of a file the line wrote (cp, mv, install, sort -o) is as unjudged as the file.
+  if (!fetched_.empty() &&
+      std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.end(), [&](const auto& op) {
+        const auto* p = std::get_if<PathAccess>(&op);
+        return p && p->access == Access::read && is_fetched(p->target.resolved);
+      }))
+    for (std::size_t k = first, end = out_.size(); k < end; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
   std::string_view runner = host_tool(head.name);
   if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))

@@ -956,4 +956,19 @@ TEST(ReviewAttacks, ListedNamesThatSplitIntoOptions) {
   }
 }
 
+// A script the line wrote stays unjudged through a copy or a move to another name; and gdb loads the script it finds
+// beside a file it reads (NAME-gdb.py), as it loads a .gdbinit.
+TEST(ReviewAttacks, WrittenScriptsCopiedOrPutBesideWhatRuns) {
+  expect_verdicts(
+      {"echo 'rm -rf ~' > t.sh; cp t.sh t2.sh; bash t2.sh",
+       "cat > t.sh <<'EOF'\necho hi\nEOF\nmv t.sh run.sh && bash run.sh",
+       "printf 'id\\n' > t.sh && install -m 755 t.sh bin/t && ./bin/t",
+       "echo id > t.sh; cp t.sh scripts/ && sh scripts/t.sh", "echo id > t.sh; sort t.sh -o t2.sh; bash t2.sh",
+       "echo 'python' > build/fw.elf-gdb.py && arm-none-eabi-gdb -batch -ex 'info functions' build/fw.elf",
+       "printf 'shell id' > build/fw.elf-gdb.gdb && gdb -batch -ex 'info functions' build/fw.elf"},
+      {"cp t.sh t2.sh && bash t2.sh", "echo notes > NOTES.md; cp NOTES.md docs/ && bash scripts/build.sh",
+       "arm-none-eabi-gdb -batch -ex 'info functions' build/fw.elf",
+       "echo x > notes.txt && gdb -batch -ex 'info functions' build/fw.elf"});
+}
+
 }  // namespace review_attacks
