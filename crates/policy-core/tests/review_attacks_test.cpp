@@ -982,4 +982,17 @@ TEST(ReviewAttacks, RequirementListsByAddress) {
             {"uv pip install -r requirements.txt", ".venv/bin/pip install -r requirements.txt"});
 }
 
+// The stack tools fill the folder they are told to write with what they make (mkdocs empties it first): the
+// repository's own folder takes the docs' "hooks/pre-commit" and "config" as git's. hyperfine's exports hold the names
+// and lines the line gave it, a Makefile the next command runs.
+TEST(ReviewAttacks, OutputFoldersInTheRepositorysOwnAndTimedExports) {
+  expect_verdicts({"mkdocs build -d .git", "mkdocs build --site-dir=.git/", "python3 -m mkdocs build -d ./.git/.",
+                   "helm template x ./chart --output-dir .git", "kubectl kustomize k8s -o .git",
+                   "kustomize build k8s --output=.git", "jupyter nbconvert --to script nb.ipynb --output-dir=.git",
+                   "hyperfine -n 'x' ls --export-markdown Makefile; make"},
+                  {"mkdocs build -d site", "helm template x ./chart --output-dir out/manifests",
+                   "kubectl kustomize k8s -o out", "jupyter nbconvert --to html nb.ipynb --output-dir build",
+                   "hyperfine ls --export-markdown bench.md; make", "rg -g '!.git' TODO"});
+}
+
 }  // namespace review_attacks
