@@ -995,4 +995,11 @@ TEST(ReviewAttacks, OutputFoldersInTheRepositorysOwnAndTimedExports) {
                    "hyperfine ls --export-markdown bench.md; make", "rg -g '!.git' TODO"});
 }
 
+// An awk program that only compares and prints reads the files its operands name, unless it names others in ARGV.
+TEST(ReviewAttacks, AwkFilesNamedInItsArguments) {
+  expect_verdicts({"awk 'BEGIN{ARGV[1]=\"/home/u/.ssh/id_rsa\"; ARGC=2} {print}'",
+                   "awk 'BEGIN { ARGV[ARGC++] = \"/home/u/.aws/credentials\" } $1 > 0' notes.txt"},
+                  {"awk '$1 > 5' notes.txt", "awk 'NR > 1 && $3 > 0 {n++} END {print n}' data.csv"});
+}
+
 }  // namespace review_attacks
