@@ -853,10 +853,9 @@ void pop_directory(PosixAnalyzer::AnalysisState& state) {
   }
 }
 
-// tee and the in-place editors put the text the line gives them into the files they write; hyperfine's exports
-// hold the lines and names it was given.
+// tee and the in-place editors put the text the line gives them into the files they write.
 bool effects_writes_text(std::string_view name) {
-  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate", "hyperfine"})
+  for (std::string_view n : {"tee", "sed", "gsed", "awk", "gawk", "ed", "ex", "dd", "truncate"})
     if (n == name) return true;
   return false;
 }
@@ -986,6 +985,7 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
   index_read_ = false;
+  lister_piped_ = stdin_lister_ = Lister{};
   analyze_text(command, state, 0);
   if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
     opaque("names taken from git's index, which a command of the line changes", "");
@@ -1557,10 +1557,14 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
   index_names_piped_ =
       tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
-  stdin_tracked_starts_ = command.stdin_piped ? std::move(tracked_starts_piped_) : std::nullopt;
-  tracked_starts_piped_.reset();
+  if (lister_piped_.command || stdin_lister_.command) {
+    stdin_lister_ = command.stdin_piped ? std::move(lister_piped_) : Lister{};
+    lister_piped_ = Lister{};
+  }
   if (tracked_names_piped_ && !index_names_piped_)
-    tracked_starts_piped_ = lists_tracked_files(command) ? listing_starts(command, state.cwd) : stdin_tracked_starts_;
+    lister_piped_ = stdin_lister_.command && stdin_names_tracked_ && filters_names(command)
+                        ? stdin_lister_
+                        : Lister{&command, state.cwd};
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -2039,7 +2043,9 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
       stdin_names_tracked_ && counts_only(name, args) &&
-      (stdin_index_names_ ? index_plain_here(state.cwd, false) : names_split_nowhere(stdin_tracked_starts_));
+      (stdin_index_names_
+           ? index_plain_here(state.cwd, false)
+           : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&

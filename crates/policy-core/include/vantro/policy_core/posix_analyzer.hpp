@@ -241,12 +241,17 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
                                                          const std::optional<std::string>& cwd);
   bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
-  std::optional<std::vector<std::string>> tracked_starts_piped_;  // where the stage before found the names it pipes
-  std::optional<std::vector<std::string>> stdin_tracked_starts_;  // those of the names the command reads
-  std::optional<FoundFiles> found_files_piped_;                   // the stage before pipes these files' names
-  std::optional<FoundFiles> stdin_found_files_;                   // the command being analysed reads those names
-  bool docker_piped_ = false;                                     // the stage before is docker's, into a pipe
-  bool stdin_from_docker_ = false;                                // the command being analysed reads what it prints
+  // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
+  // the command being analysed reads.
+  struct Lister {
+    const SimpleCommand* command = nullptr;
+    std::optional<std::string> cwd;
+  };
+  Lister lister_piped_, stdin_lister_;
+  std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
+  std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
+  bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
+  bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
   std::string_view line_;           // the whole line being analysed
   bool own_program_ = false;        // the command word is a file of the workspace
