@@ -1803,7 +1803,8 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
   const auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
   // A folder the tool fills with what it makes (mkdocs empties it first): a repository's own folder, where git
   // obeys the hooks and settings put there.
-  if (head == "mkdocs" || head == "helm" || head == "jupyter" || head == "kubectl" || head == "kustomize")
+  if (!head.empty() && (head[0] == 'm' || head[0] == 'h' || head[0] == 'j' || head[0] == 'k') &&
+      (head == "mkdocs" || head == "helm" || head == "jupyter" || head == "kubectl" || head == "kustomize"))
     for (std::size_t k = 0; k < words.size(); ++k) {
       std::string_view value;
       for (std::string_view o : {"-d", "--site-dir", "--output-dir", "-o", "--output"})

@@ -986,13 +986,14 @@ TEST(ReviewAttacks, RequirementListsByAddress) {
 // repository's own folder takes the docs' "hooks/pre-commit" and "config" as git's. hyperfine's exports hold the names
 // and lines the line gave it, a Makefile the next command runs.
 TEST(ReviewAttacks, OutputFoldersInTheRepositorysOwnAndTimedExports) {
-  expect_verdicts({"mkdocs build -d .git", "mkdocs build --site-dir=.git/", "python3 -m mkdocs build -d ./.git/.",
-                   "helm template x ./chart --output-dir .git", "kubectl kustomize k8s -o .git",
-                   "kustomize build k8s --output=.git", "jupyter nbconvert --to script nb.ipynb --output-dir=.git",
-                   "hyperfine -n 'x' ls --export-markdown Makefile; make"},
-                  {"mkdocs build -d site", "helm template x ./chart --output-dir out/manifests",
-                   "kubectl kustomize k8s -o out", "jupyter nbconvert --to html nb.ipynb --output-dir build",
-                   "hyperfine ls --export-markdown bench.md; make", "rg -g '!.git' TODO"});
+  expect_verdicts(
+      {"mkdocs build -d .git", "mkdocs build --site-dir=.git/", "python3 -m mkdocs build -d ./.git/.",
+       "helm template x ./chart --output-dir .git", "kubectl kustomize k8s -o .git",
+       "kustomize build k8s --output=.git", "jupyter nbconvert --to script nb.ipynb --output-dir=.git",
+       "hyperfine -n 'x' ls --export-markdown Makefile; make", "hyperfine --output=Makefile \"echo 'all:; id'\"; make"},
+      {"mkdocs build -d site", "helm template x ./chart --output-dir out/manifests", "kubectl kustomize k8s -o out",
+       "jupyter nbconvert --to html nb.ipynb --output-dir build", "hyperfine ls --export-markdown bench.md; make",
+       "rg -g '!.git' TODO"});
 }
 
 // An awk program that only compares and prints reads the files its operands name, unless it names others in ARGV.
