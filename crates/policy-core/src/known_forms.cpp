@@ -1801,6 +1801,21 @@ bool openocd_lists(std::span<const std::string> words) {
 // plugin's settings (a cloud's listing) or a program.
 bool stack_tool_words(std::string_view head, std::span<const std::string> words) {
   const auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  // A folder the tool fills with what it makes (mkdocs empties it first): a repository's own folder, where git
+  // obeys the hooks and settings put there.
+  if (!head.empty() && (head[0] == 'm' || head[0] == 'h' || head[0] == 'j' || head[0] == 'k') &&
+      (head == "mkdocs" || head == "helm" || head == "jupyter" || head == "kubectl" || head == "kustomize"))
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view value;
+      for (std::string_view o : {"-d", "--site-dir", "--output-dir", "-o", "--output"})
+        if (words[k] == o && k + 1 < words.size()) value = words[k + 1];
+        else if (words[k].size() > o.size() && words[k].starts_with(o) && words[k][o.size()] == '=')
+          value = std::string_view(words[k]).substr(o.size() + 1);
+      while (value.size() > 1 && (value.ends_with('/') || value.ends_with("/."))) value.remove_suffix(1);
+      const auto slash = value.rfind('/');
+      if (common::ascii_iequals(slash == std::string_view::npos ? value : value.substr(slash + 1), ".git"))
+        return false;
+    }
   if (head == "terraform") {
     std::size_t k = 0;
     while (k < words.size() && is_option(words[k])) ++k;

@@ -189,9 +189,11 @@ bool requirements_only(Args args) {
     } else if (is_project_folder(a) || (a.starts_with("--editable=") && is_project_folder(a.substr(11)))) {
       listed = true;
     } else if (a == "-r" || a == "--requirement" || a == "-c" || a == "--constraint") {
-      if (++k >= args.size() || !args[k]) return false;
+      // pip fetches a list given by its address: not what the project declares.
+      if (++k >= args.size() || !args[k] || args[k]->find("://") != std::string::npos) return false;
       listed = listed || a == "-r" || a == "--requirement";
     } else if (a.starts_with("--requirement=") || (a.starts_with("-r") && a.size() > 2)) {
+      if (a.find("://") != std::string_view::npos) return false;
       listed = true;
     } else if (!in_list("-q --quiet -U --upgrade --no-cache-dir --require-hashes --no-deps --no-input "
                         "--disable-pip-version-check --progress-bar=off",

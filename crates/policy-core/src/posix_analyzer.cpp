@@ -299,6 +299,7 @@ bool lists_tracked_files(const SimpleCommand& command) {
 
 // git ls-files with pathspecs in the folder: the names of the index's entries below it; and git diff --name-only
 // alone, the entries the working tree changed.
+// A magic pathspec (":/", ":(top)") lists from the repository's top, which may lie above the workspace.
 bool lists_index_names(const SimpleCommand& command) {
   // Most words are one literal part: no text is built for them.
   auto is = [](const Word& w, std::string_view text) {
@@ -311,13 +312,32 @@ bool lists_index_names(const SimpleCommand& command) {
   if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && (*lit == "-z" || (!lit->starts_with("-") && !leaves_by_dots(*lit)));
+    return lit && (*lit == "-z" || (!lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit)));
   });
 }
 
 bool ends_names_with_nul(const SimpleCommand& command) {
   return std::any_of(command.words.begin(), command.words.end(),
                      [](const Word& w) { return w.literal_text() == "-z"; });
+}
+
+// git commands that leave the names in the index as they are.
+constexpr std::string_view kIndexKept =
+    "ls-files diff log show status grep rev-parse ls-tree cat-file blame describe shortlog rev-list branch tag fetch "
+    "version help show-ref for-each-ref name-rev reflog count-objects check-ignore check-attr diff-files diff-index "
+    "diff-tree merge-base whatchanged";
+
+// A git command of the line that may put other names in the index (mv, checkout, reset, an alias): what the index
+// holds at judgement is then not what a listing prints.
+bool changes_index(const Operation& op) {
+  const auto* e = std::get_if<Exec>(&op);
+  if (!e || (e->head != "git" && !e->head.ends_with("/git"))) return false;
+  for (std::size_t k = 1; k < e->args.size(); ++k) {
+    const std::string& w = e->args[k];
+    if (effects::in_list("-C -c --git-dir --work-tree --namespace --config-env", w)) ++k;
+    else if (!w.starts_with("-")) return e->dynamic_args || !effects::in_list(kIndexKept, w);
+  }
+  return true;
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -984,7 +1004,11 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
   names_top_ = false;
+  index_read_ = false;
+  lister_piped_ = stdin_lister_ = Lister{};
   analyze_text(command, state, 0);
+  if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
+    opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
   // or written is a pipe to a command judged on its own.
   std::erase_if(out_, [](const Operation& op) {
@@ -1607,6 +1631,14 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   index_names_piped_ = tracked_names_piped_ && (lists_index_names(command) ||
                                                 (stdin_index_names_ && !stdin_index_nul_ && filters_names(command)));
   index_nul_piped_ = index_names_piped_ && lists_index_names(command) && ends_names_with_nul(command);
+  if (lister_piped_.command || stdin_lister_.command) {
+    stdin_lister_ = command.stdin_piped ? std::move(lister_piped_) : Lister{};
+    lister_piped_ = Lister{};
+  }
+  if (tracked_names_piped_ && !index_names_piped_)
+    lister_piped_ = stdin_lister_.command && stdin_names_tracked_ && filters_names(command)
+                        ? stdin_lister_
+                        : Lister{&command, state.cwd};
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1995,7 +2027,7 @@ bool substitutes_tracked_names(const Word& w) {
   if (c.words[0].literal_text() != "git" || c.words[1].literal_text() != "ls-files") return false;
   return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && !lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit);
   });
 }
 
@@ -2017,14 +2049,29 @@ bool substitutes_index_names(const Word& w) {
 
 }  // namespace
 
+bool PosixAnalyzer::index_plain_here(const std::optional<std::string>& cwd, bool files_only) {
+  if (!index_plain(cwd, files_only)) return false;
+  index_read_ = true;
+  return true;
+}
+
 // The words with what listings in substitutions give in their place: counters and hashes of the tracked names a
 // substitution lists (the names are files here, judged as xargs's), and javac's sources found below folders here.
 std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
                                                   const AnalysisState& state, std::vector<Word>& listed) {
   const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
+  // find's names are split where the substitution stands unquoted.
+  auto found_plainly = [&](const Word& w) {
+    if (!substitutes_tracked_names(w) || substitutes_index_names(w)) return true;
+    auto tokens = tokenize(w.parts[0].text);
+    if (!tokens) return false;
+    auto nodes = parse(*tokens);
+    return nodes && !nodes->empty() && names_split_nowhere(listing_starts((*nodes)[0].command, state.cwd));
+  };
   if (counts_only(head.name, words.subspan(head.index + 1)) &&
       std::any_of(after, words.end(), substitutes_tracked_names) &&
-      (std::none_of(after, words.end(), substitutes_index_names) || index_plain(state.cwd, false))) {
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain_here(state.cwd, false)) &&
+      std::all_of(after, words.end(), found_plainly)) {
     for (const auto& w : words)
       if (!substitutes_tracked_names(w)) listed.push_back(w);
     return listed;
@@ -2066,14 +2113,17 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
   const bool counter =
-      stdin_names_tracked_ && counts_only(name, args) && (!stdin_index_names_ || index_plain(state.cwd, false));
+      stdin_names_tracked_ && counts_only(name, args) &&
+      (stdin_index_names_
+           ? index_plain_here(state.cwd, false)
+           : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
                            xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
                            effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
-                           index_plain(state.cwd, true);
+                           index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&

@@ -49,13 +49,16 @@ bool PosixAnalyzer::analyze_benchmark(std::string_view name, std::span<const Wor
       return true;
     }
     if (effects::in_list(kLineOptions, option)) lines.push_back(*value);
-    else if (effects::in_list(kExports, option))
+    else if (effects::in_list(kExports, option)) {
+      // The export holds the lines and names given here, text the line wrote.
       out_.emplace_back(PathAccess{resolve_value(*value, state.cwd), Access::write});
-    else if (option == "--input" && *value != "null")
+      note_fetched(std::get<PathAccess>(out_.back()).target);
+    } else if (option == "--input" && *value != "null")
       out_.emplace_back(PathAccess{resolve_value(*value, state.cwd), Access::read});
-    else if (option == "--output" && !effects::in_list("null pipe inherit", *value))
+    else if (option == "--output" && !effects::in_list("null pipe inherit", *value)) {
       out_.emplace_back(PathAccess{resolve_value(*value, state.cwd), Access::write});
-    else if (option != "--output" && shell && !effects::in_list("none sh bash", *value))
+      note_fetched(std::get<PathAccess>(out_.back()).target);
+    } else if (option != "--output" && shell && !effects::in_list("none sh bash", *value))
       opaque("hyperfine runs the lines with another shell (not analyzed)", join_words(args));
   }
   for (const auto& line : lines) analyze_nested_text(line, state, depth);

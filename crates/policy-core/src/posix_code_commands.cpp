@@ -208,6 +208,9 @@ std::optional<std::size_t> package_program_at(std::string_view name, std::span<c
     const auto option = literal(args[k]).value_or("");
     if (effects::in_list("-C --dir --cwd", option)) ++k;
     else if (!option.starts_with("-")) break;
+    // Any other setting may name what they load or run first (--use-yarnrc, --node-options).
+    else if (!option.starts_with("--dir=") && !option.starts_with("--cwd=") && !effects::in_list("-s --silent", option))
+      return std::nullopt;
   }
   const auto word = k < args.size() ? literal(args[k]) : std::nullopt;
   if (!word || effects::in_list(name == "yarn" ? kYarn : kPnpm, *word)) return std::nullopt;

@@ -702,6 +702,11 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (!fetched && cwd && (name == "mkdocs" || name == "jupyter"))
     fetched = std::any_of(fetched_.begin(), fetched_.end(),
                           [&](const std::string& f) { return f.ends_with(".py") && path_starts_with(f, *cwd); });
+  // gdb loads OBJFILE-gdb.py (or .gdb, .scm) beside each file it reads, as it loads a .gdbinit.
+  if (!fetched && name == "gdb")
+    fetched = std::any_of(fetched_.begin(), fetched_.end(), [](const std::string& f) {
+      return f.ends_with("-gdb.py") || f.ends_with("-gdb.gdb") || f.ends_with("-gdb.scm");
+    });
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

@@ -261,6 +261,20 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool stdin_index_names_ = false;          // the command being analysed reads those names
   bool index_nul_piped_ = false;            // those names end with a NUL each (git ls-files -z)
   bool stdin_index_nul_ = false;
+  bool index_read_ = false;  // names were taken as the index read at judgement holds them
+  bool index_plain_here(const std::optional<std::string>& cwd, bool files_only);
+  // The folders a listing (find, fd, rg, grep -l, git ls-files -o) walks for names it prints, none when they cannot be
+  // told (posix_listed_names.cpp); the names there split nowhere and begin with no '-'.
+  std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
+                                                         const std::optional<std::string>& cwd);
+  bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
+  // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
+  // the command being analysed reads.
+  struct Lister {
+    const SimpleCommand* command = nullptr;
+    std::optional<std::string> cwd;
+  };
+  Lister lister_piped_, stdin_lister_;
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
