@@ -543,7 +543,8 @@ constexpr Form kForms[] = {
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
          Words::first_listed, false, true},
-    Form{"cabal", "build test all -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
+    Form{"cabal",
+         "build test all list --installed -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
          Words::first_listed, false, true},
     Form{"stack", "build test --fast --pedantic -j= --test --bench --no-run-tests --haddock", Words::first_listed,
          false, true},
@@ -1228,7 +1229,6 @@ constexpr Form kForms[] = {
     Form{"dune exec", "--profile= --release --display=", Words::until_operand},
     Form{"opam", "", Words::checked, true},
     Form{"opam list", "--installed -i --short -s --columns="},
-    Form{"cabal list", "--installed"},
     Form{"rebar3", "compile eunit ct xref dialyzer --suite= --dir= --module= --app= --cover -c", Words::first_listed,
          false, true},
     Form{"gfortran", "", Words::checked},
