@@ -406,11 +406,13 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
 // grep over the environment prints the whole line of every name holding its word: a word is plain only if no
 // secret's name holds it, and an escape such as \W or \S matches the characters of any value.
 TEST(ReviewAttacks, EnvironmentGrepsReachingSecretsLines) {
-  expect_verdicts({"env | grep LANG", "env | grep ^LANG", "env | grep TZ", "env | grep _DIR", "env | grep -i _dir",
+  expect_verdicts({"env | grep LANG", "env | grep ^AWS", "env | grep TZ", "env | grep _DIR", "env | grep -i _dir",
                    "env | grep -w '\\W'", "env | grep -w '\\S'", "env | grep -x '\\S'", "env | grep -w 'PATH\\|\\W'"},
                   {"env | grep '^LANG='", "env | grep '^(LANG|LC_ALL)='", "printenv LANG", "env | grep PATH",
                    "env | grep 'PATH\\|LC_ALL'", "env | grep -i java_home", "env | grep ^GO_DIR"});
-  expect_verdicts({"set LANG", "set TZ", "set _DIR"}, {"set JAVA_HOME", "set ANDROID_SDK_ROOT"}, ShellDialect::cmd);
+  // A prefix is judged by the names the tests' environment holds (environment_prefixes_test.cpp).
+  expect_verdicts({"set AWS", "set D"}, {"set JAVA_HOME", "set ANDROID_SDK_ROOT", "set LANG", "set TZ", "set _DIR"},
+                  ShellDialect::cmd);
 }
 
 // Once Select-String's pattern or Select-Xml's XPath is named, the first word is the path to read.

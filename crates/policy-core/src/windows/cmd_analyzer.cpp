@@ -260,7 +260,7 @@ class CmdAnalysis {
   std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
-  static bool lists_variables(std::span<const CmdWord> args);
+  bool lists_variables(std::span<const CmdWord> args) const;
   bool names_place_elsewhere(std::span<const CmdWord> args) const;
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
@@ -543,7 +543,7 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
 // "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
 // "set JAVA_HOME" prints the variables whose names begin with it: a tool's folder or search path
 // (JAVA_HOME, JAVA_HOME_17_X64) when the word ends in one and names no secret.
-bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
+bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) const {
   if (args.empty()) return false;
   auto t = args[0].static_text();
   if (!t) return true;
@@ -565,7 +565,7 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   if (args.size() != 1 || effects::secret_name(*t)) return true;
   const std::string name = common::ascii_upper(*t);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
-  return !plain_name_prefix(name);
+  return !plain_name_prefix(name) && !plain_names_with_prefix(name, true, line_);
 }
 
 // Nothing confines cmd: a key log, a cache or any setting a later program reads (set SSLKEYLOGFILE=C:\Users\me\k)
