@@ -1235,6 +1235,14 @@ constexpr Form kForms[] = {
     Form{"mpicc", "", Words::checked},
     Form{"mpicxx", "", Words::checked},
     Form{"mpifort", "", Words::checked},
+    // Local processes of the project's own program; other hosts (--host, -H, a hostfile) are not listed.
+    Form{"mpirun", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    Form{"mpiexec", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    // The project's editor code runs as its build does; --path and the export stay here.
+    Form{"godot",
+         "--headless --path= --check-only --script= -s= --export-release= --export-debug= --export-pack= --quit "
+         "--quit-after= -q --quiet --verbose",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1411,10 +1419,12 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     const std::string& w = words[k];
     if (w == "--") {
       // nox hands what follows to its sessions' commands, and composer to its script's: none of it may leave here.
-      if (form.key == "nox" || form.key == "composer test")
+      if (form.key == "nox" || form.key == "composer test" || form.key == "tox")
         for (std::size_t r = k + 1; r < words.size(); ++r)
           if (leaves_the_folder(words[r])) return false;
-      return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+      // tox hands what follows to the commands of its tox.ini, as nox does.
+      return form.key == "tox" ||
+             (form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen));
     }
     bool unused = false;
     if (!is_option(w)) {
@@ -1810,8 +1820,8 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
 }
 
 bool is_compiler(std::string_view name) {
-  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++" ||
-         name == "gfortran" || name == "mpicc" || name == "mpicxx" || name == "mpifort";
+  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++" || name == "gfortran" ||
+         name == "mpicc" || name == "mpicxx" || name == "mpifort";
 }
 
 bool names_dotnet_project(std::string_view w) {
@@ -1858,6 +1868,14 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
   if (head == "dune" && !words.empty() && words[0] == "exec") {
     const auto target = std::find_if(words.begin() + 1, words.end(), [](const auto& w) { return !is_option(w); });
     return target != words.end() && target->starts_with("./") && target->find("..") == std::string::npos;
+  }
+  if (head == "mpirun" || head == "mpiexec") {
+    std::size_t k = 0;
+    while (k < words.size() && is_option(words[k]))
+      k += words[k] == "--oversubscribe" || words[k] == "--tag-output" || words[k].find('=') != std::string::npos ? 1
+                                                                                                                  : 2;
+    // A program found on PATH or elsewhere is not the project's.
+    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos;
   }
   if (head == "jupyter") {
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1953,6 +1971,13 @@ bool known_safe_form(const Exec& exec) {
       std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
       std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
     return false;
+  // "res://" is the root of the project the --path names.
+  if (exec.head == "godot") {
+    std::vector<std::string> rest(words.begin(), words.end());
+    for (auto& w : rest)
+      if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";
+    return known_words(*form, rest);
+  }
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)
