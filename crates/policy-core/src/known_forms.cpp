@@ -1972,7 +1972,7 @@ bool known_safe_form(const Exec& exec) {
       std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
     return false;
   // "res://" is the root of the project the --path names.
-  if (exec.head == "godot") {
+  if (std::string_view(exec.head) == "godot") {
     std::vector<std::string> rest(words.begin(), words.end());
     for (auto& w : rest)
       if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";

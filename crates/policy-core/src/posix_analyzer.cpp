@@ -2132,7 +2132,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
     args = without_expressions;
   }
   // A build's label ("//src/...", "//app:main") names a target of the project's build files, never a path.
-  if (name == "bazel" || name == "bazelisk" || name == "buck2") {
+  if (const std::string_view n = name; n == "bazel" || n == "bazelisk" || n == "buck2") {
     for (const auto& a : args)
       if (!a.literal_text().value_or("").starts_with("//")) without_expressions.push_back(a);
     args = without_expressions;
