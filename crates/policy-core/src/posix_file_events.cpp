@@ -667,8 +667,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
     return;
   }
-  bool runner = false;
-  for (auto r : kBuildRunners) runner = runner || r == name;
+  bool runner = common::in_table(kBuildRunners, name);
   runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name) ||
            common::in_table(kTreeBuilds, name);
   // docker compose and podman compose run what the compose file says.
