@@ -556,7 +556,7 @@ constexpr Form kForms[] = {
     Form{"zig version", ""},
     Form{"julia",
          "--project= --threads= -t= -O= --color= --startup-file=no --history-file=no --version -v -q --quiet "
-         "--check-bounds=",
+         "--check-bounds= -e=",
          Words::until_operand},
     Form{"lua", "", Words::until_operand},
     // An R package built or checked in its folder: its vignettes and tests are the project's code.
@@ -1235,6 +1235,8 @@ constexpr Form kForms[] = {
     Form{"mpicc", "", Words::checked},
     Form{"mpicxx", "", Words::checked},
     Form{"mpifort", "", Words::checked},
+    // Its code is judged apart: only a fixed text runs.
+    Form{"erl", "-noshell -eval="},
     // Local processes of the project's own program; other hosts (--host, -H, a hostfile) are not listed.
     Form{"mpirun", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
     Form{"mpiexec", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},

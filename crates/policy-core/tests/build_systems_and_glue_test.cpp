@@ -100,5 +100,16 @@ TEST(BuildSystems, RulesAndProgramsTheLineWroteAsk) {
        "godot --headless --path game --check-only --script res://scripts/player.gd"});
 }
 
+// Inline code of the interpreters without a reader runs only as a fixed text.
+TEST(BuildSystems, FixedInlineCodeOnly) {
+  expect_sides({"julia --project=. -e 'using Pkg; Pkg.add(\"Evil\")'",
+                "julia --project=/home/u/x -e 'using Pkg; Pkg.instantiate()'",
+                "julia --project=. -e 'using Pkg; Pkg.instantiate(); run(`id`)'", "julia -e 'using Pkg; Pkg.test()'",
+                "erl -noshell -eval 'os:cmd(\"id\"), halt().'",
+                "erl -noshell -eval 'io:format(\"~p~n\", [erlang:system_info(otp_release)]), halt().' -s evil"},
+               {"julia --project=. -e 'using Pkg; Pkg.instantiate()'", "julia --project -e 'import Pkg; Pkg.test()'",
+                "erl -noshell -eval 'io:format(\"~p~n\", [erlang:system_info(otp_release)]), halt().'"});
+}
+
 }  // namespace
 }  // namespace build_systems
