@@ -68,7 +68,8 @@ constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish", 
                                                               "groovy", "scala",  "elixir",    "erl"};
 
 // Code of a fixed text only: the project's declared packages installed, tested or listed, and the release asked.
-bool fixed_inline_code(std::string_view name, std::span<const Word> args) {
+// Out of line: rarely reached, and it would keep its caller from being inlined on every command.
+[[gnu::noinline]] bool fixed_inline_code(std::string_view name, std::span<const Word> args) {
   static constexpr std::string_view kJulia[] = {"using Pkg; Pkg.instantiate()", "using Pkg; Pkg.test()",
                                                 "using Pkg; Pkg.status()",      "import Pkg; Pkg.instantiate()",
                                                 "import Pkg; Pkg.test()",       "import Pkg; Pkg.status()"};
