@@ -369,7 +369,8 @@ constexpr Form kForms[] = {
          "--all-targets --workspace --all --all-features --no-default-features --features= -p= "
          "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline"},
     Form{"cargo fmt", "--all --check -p= --package= --message-format="},
-    Form{"cargo doc", "--no-deps --open --workspace --all-features -p= --package= --document-private-items"},
+    Form{"cargo doc",
+         "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
     // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
     Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
@@ -542,7 +543,8 @@ constexpr Form kForms[] = {
          "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
          Words::first_listed, false, true},
-    Form{"cabal", "build test all -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
+    Form{"cabal",
+         "build test all list --installed -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
          Words::first_listed, false, true},
     Form{"stack", "build test --fast --pedantic -j= --test --bench --no-run-tests --haddock", Words::first_listed,
          false, true},
@@ -554,7 +556,7 @@ constexpr Form kForms[] = {
     Form{"zig version", ""},
     Form{"julia",
          "--project= --threads= -t= -O= --color= --startup-file=no --history-file=no --version -v -q --quiet "
-         "--check-bounds=",
+         "--check-bounds= -e=",
          Words::until_operand},
     Form{"lua", "", Words::until_operand},
     // An R package built or checked in its folder: its vignettes and tests are the project's code.
@@ -1198,6 +1200,51 @@ constexpr Form kForms[] = {
          "--output-folder= -of= --build= -b= -s= --settings= -o= --options= -g= --generator= --lockfile= -l= "
          "--lockfile-out= -u --update",
          Words::checked, false, true},
+    // Builds and tests of more stacks into the workspace, driven by the project's own build files. Startup options
+    // that move the output base or the cache elsewhere, a wrapper run under each action, and environment handed to
+    // actions are not listed; nor is running a target with arguments of the line.
+    Form{"bazel", "", Words::checked, true},
+    Form{"bazel query", "--output= --keep_going -k --noshow_progress --order_output= --notool_deps --noimplicit_deps"},
+    Form{"bazel cquery", "--output= --keep_going -k --noshow_progress --config= -c= --compilation_mode="},
+    Form{"bazel build",
+         "--config= -c= --compilation_mode= --keep_going -k --jobs= -j= --verbose_failures --noshow_progress"},
+    Form{"bazel test",
+         "--config= -c= --compilation_mode= --keep_going -k --jobs= -j= --verbose_failures --noshow_progress "
+         "--test_output= --test_filter= --test_summary= --cache_test_results= --nocache_test_results"},
+    Form{"buck2", "", Words::checked, true},
+    Form{"buck2 targets", "--json --show-output"},
+    Form{"buck2 build", "--show-output --keep-going -j="},
+    Form{"buck2 test", "--keep-going -j="},
+    // The flake here only: its evaluation reads the project's Nix code; running programs from it needs an option.
+    Form{"nix", "", Words::checked, true},
+    Form{"nix flake", "", Words::checked, true},
+    Form{"nix flake show", "--json --all-systems --legacy"},
+    Form{"nix flake check", "--no-build --all-systems --keep-going"},
+    Form{"nix flake metadata", "--json"},
+    Form{"nix eval", "--json --raw"},
+    Form{"dune", "", Words::checked, true},
+    Form{"dune build", "--profile= -j= -w --watch --release --display= --force -f", Words::checked, false, true},
+    Form{"dune runtest", "--profile= -j= --release --display= --force -f", Words::checked, false, true},
+    Form{"dune test", "--profile= -j= --release --display= --force -f", Words::checked, false, true},
+    Form{"dune exec", "--profile= --release --display=", Words::until_operand},
+    Form{"opam", "", Words::checked, true},
+    Form{"opam list", "--installed -i --short -s --columns="},
+    Form{"rebar3", "compile eunit ct xref dialyzer --suite= --dir= --module= --app= --cover -c", Words::first_listed,
+         false, true},
+    Form{"gfortran", "", Words::checked},
+    Form{"mpicc", "", Words::checked},
+    Form{"mpicxx", "", Words::checked},
+    Form{"mpifort", "", Words::checked},
+    // Its code is judged apart: only a fixed text runs.
+    Form{"erl", "-noshell -eval="},
+    // Local processes of the project's own program; other hosts (--host, -H, a hostfile) are not listed.
+    Form{"mpirun", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    Form{"mpiexec", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    // The project's editor code runs as its build does; --path and the export stay here.
+    Form{"godot",
+         "--headless --path= --check-only --script= -s= --export-release= --export-debug= --export-pack= --quit "
+         "--quit-after= -q --quiet --verbose",
+         Words::checked, false, true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1374,10 +1421,12 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     const std::string& w = words[k];
     if (w == "--") {
       // nox hands what follows to its sessions' commands, and composer to its script's: none of it may leave here.
-      if (form.key == "nox" || form.key == "composer test")
+      if (form.key == "nox" || form.key == "composer test" || form.key == "tox")
         for (std::size_t r = k + 1; r < words.size(); ++r)
           if (leaves_the_folder(words[r])) return false;
-      return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+      // tox hands what follows to the commands of its tox.ini, as nox does.
+      return form.key == "tox" ||
+             (form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen));
     }
     bool unused = false;
     if (!is_option(w)) {
@@ -1773,7 +1822,8 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
 }
 
 bool is_compiler(std::string_view name) {
-  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
+  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++" || name == "gfortran" ||
+         name == "mpicc" || name == "mpicxx" || name == "mpifort";
 }
 
 bool names_dotnet_project(std::string_view w) {
@@ -1824,6 +1874,25 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     if (words[k] == "init") return has("-backend=false");
     if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
     return true;
+  }
+  // "github:o/r#x" or "nixpkgs#y" would fetch and evaluate another's flake.
+  if (head == "nix")
+    return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+      return is_option(w) || w == "flake" || w == "show" || w == "check" || w == "metadata" || w == "eval" ||
+             w == "." || w.starts_with(".#");
+    });
+  // dune exec falls back to any program on PATH: a target of the project is named by its path here.
+  if (head == "dune" && !words.empty() && words[0] == "exec") {
+    const auto target = std::find_if(words.begin() + 1, words.end(), [](const auto& w) { return !is_option(w); });
+    return target != words.end() && target->starts_with("./") && target->find("..") == std::string::npos;
+  }
+  if (head == "mpirun" || head == "mpiexec") {
+    std::size_t k = 0;
+    while (k < words.size() && is_option(words[k]))
+      k += words[k] == "--oversubscribe" || words[k] == "--tag-output" || words[k].find('=') != std::string::npos ? 1
+                                                                                                                  : 2;
+    // A program found on PATH or elsewhere is not the project's.
+    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos;
   }
   if (head == "jupyter") {
     for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1919,6 +1988,13 @@ bool known_safe_form(const Exec& exec) {
       std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
       std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
     return false;
+  // "res://" is the root of the project the --path names.
+  if (std::string_view(exec.head) == "godot") {
+    std::vector<std::string> rest(words.begin(), words.end());
+    for (auto& w : rest)
+      if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";
+    return known_words(*form, rest);
+  }
   if (exec.head == "xmllint") {
     std::vector<std::string> rest;
     for (std::size_t k = 0; k < words.size(); ++k)

@@ -2181,6 +2181,12 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
       else if (!args[k].literal_text().value_or("").starts_with("--xpath=")) without_expressions.push_back(args[k]);
     args = without_expressions;
   }
+  // A build's label ("//src/...", "//app:main") names a target of the project's build files, never a path.
+  if (const std::string_view n = name; n == "bazel" || n == "bazelisk" || n == "buck2") {
+    for (const auto& a : args)
+      if (!a.literal_text().value_or("").starts_with("//")) without_expressions.push_back(a);
+    args = without_expressions;
+  }
   record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name, args));
 }
 

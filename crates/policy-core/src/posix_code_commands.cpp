@@ -67,6 +67,22 @@ constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish", 
                                                               "julia",  "jshell", "osascript", "guile",   "irb",
                                                               "groovy", "scala",  "elixir",    "erl"};
 
+// Code of a fixed text only: the project's declared packages installed, tested or listed, and the release asked.
+// Out of line: rarely reached, and it would keep its caller from being inlined on every command.
+[[gnu::noinline]] bool fixed_inline_code(std::string_view name, std::span<const Word> args) {
+  static constexpr std::string_view kJulia[] = {"using Pkg; Pkg.instantiate()", "using Pkg; Pkg.test()",
+                                                "using Pkg; Pkg.status()",      "import Pkg; Pkg.instantiate()",
+                                                "import Pkg; Pkg.test()",       "import Pkg; Pkg.status()"};
+  if (args.size() != 3) return false;
+  const auto code = literal(args[2]);
+  if (!code) return false;
+  if (name == "julia")
+    return (literal(args[0]) == "--project=." || literal(args[0]) == "--project") && literal(args[1]) == "-e" &&
+           common::in_table(kJulia, *code);
+  return name == "erl" && literal(args[0]) == "-noshell" && literal(args[1]) == "-eval" &&
+         *code == "io:format(\"~p~n\", [erlang:system_info(otp_release)]), halt().";
+}
+
 // Database client commands and SQL that read or write files of this machine: sqlite3's dot commands
 // (.backup, .output, .read, ...), psql's backslash commands (\o, \copy, \i, ...), ATTACH, VACUUM INTO,
 // file functions and outfiles. The listing and formatting commands are left alone.
@@ -167,10 +183,11 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
       }))
     return "given debugger commands";
-  if (common::in_table(kOtherInterpreters, name) &&
+  if (common::in_table(kOtherInterpreters, name) && !fixed_inline_code(name, args) &&
       !(args.size() == 1 && effects::in_list("--version -v --help -h", literal(args[0]).value_or("")))) {
     const bool operand = any([](auto t) { return !t.starts_with("-"); });
-    if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
+    if (!operand ||
+        any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t == "-eval" || t.starts_with("--eval"); }))
       return "given code inline or on stdin";
   }
   return std::nullopt;

@@ -190,6 +190,13 @@ constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py",
 // nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
 constexpr std::array<std::string_view, 8> kStackToolRunners{
     "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
+// Builds that read their rules from files all over the tree (BUILD and .bzl files, Nix expressions, dune files), and
+// launchers that run the program named: a rule or a program the line wrote is code no one judged.
+constexpr std::array<std::string_view, 8> kTreeBuilds{"bazel", "bazelisk", "buck2",  "nix",
+                                                      "dune",  "rebar3",   "mpirun", "mpiexec"};
+constexpr std::array<std::string_view, 14> kTreeBuildFiles{
+    "BUILD",       "BUILD.bazel", "MODULE.bazel", "WORKSPACE", "WORKSPACE.bazel", "BUCK",           "TARGETS",
+    ".buckconfig", "flake.nix",   "flake.lock",   "dune",      "dune-project",    "dune-workspace", "rebar.config"};
 constexpr std::array<std::string_view, 9> kStackToolSettings{
     "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
     "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
@@ -642,6 +649,14 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       }
     }
   if (fetched_.empty()) return;
+  if (common::in_table(kTreeBuilds, name))
+    for (const auto& f : fetched_) {
+      const std::string_view file = base_name(f);
+      if (common::in_table(kTreeBuildFiles, file) || file.ends_with(".bzl") || file.ends_with(".nix")) {
+        opaque(std::string(name) + " reads build rules an earlier command wrote", f);
+        return;
+      }
+    }
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
     if (const auto* s = std::get_if<Script>(&out_[k]); s && is_fetched(s->target.resolved)) {
@@ -652,9 +667,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
     return;
   }
-  bool runner = false;
-  for (auto r : kBuildRunners) runner = runner || r == name;
-  runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name);
+  bool runner = common::in_table(kBuildRunners, name);
+  runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name) ||
+           common::in_table(kTreeBuilds, name);
   // docker compose and podman compose run what the compose file says.
   runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
