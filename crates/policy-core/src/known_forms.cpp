@@ -1998,42 +1998,11 @@ bool magick_words(std::span<const std::string> words) {
 // read options or Perl configuration from a file, or evaluate Perl (-if, -api filters, -p formats).
 bool exiftool_reads(std::span<const std::string> words) {
   static constexpr std::string_view kWithValue[] = {"d", "c", "sep", "charset", "lang", "x", "listitem", "ext", "i"};
-  static constexpr std::string_view kEffects[] = {"o",
-                                                  "out",
-                                                  "w",
-                                                  "w!",
-                                                  "w+",
-                                                  "textout",
-                                                  "tagout",
-                                                  "wext",
-                                                  "tagoutext",
-                                                  "tagsfromfile",
-                                                  "@",
-                                                  "config",
-                                                  "execute",
-                                                  "stay_open",
-                                                  "common_args",
-                                                  "srcfile",
-                                                  "if",
-                                                  "api",
-                                                  "userparam",
-                                                  "p",
-                                                  "printformat",
-                                                  "geotag",
-                                                  "geosync",
-                                                  "geotime",
-                                                  "overwrite_original",
-                                                  "overwrite_original_in_place",
-                                                  "delete_original",
-                                                  "restore_original",
-                                                  "efile",
-                                                  "use",
-                                                  "password",
-                                                  "csv",
-                                                  "j",
-                                                  "json",
-                                                  "fileorder",
-                                                  "globaltimeshift"};
+  // "-j=FILE" and "-csv=FILE" import tags: "=" is refused below.
+  constexpr std::string_view kEffects =
+      "o out w w! w+ textout tagout wext tagoutext tagsfromfile @ config execute stay_open common_args srcfile if api "
+      "userparam p printformat geotag geosync geotime overwrite_original overwrite_original_in_place delete_original "
+      "restore_original efile use password fileorder globaltimeshift";
   bool operand = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
@@ -2051,7 +2020,8 @@ bool exiftool_reads(std::span<const std::string> words) {
         }))
       return false;  // "-TAG=value", "-TAG<file", "-w!"
     const std::string_view bare = std::string_view(name).substr(0, name.find_last_not_of("0123456789#") + 1);
-    if (std::find(std::begin(kEffects), std::end(kEffects), bare) != std::end(kEffects)) return false;
+    bool unused = false;
+    if (names_option(kEffects, bare, unused)) return false;
     if (std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue) &&
         (++k >= words.size() || words[k].starts_with('@') || leaves_the_folder(words[k])))
       return false;
