@@ -100,13 +100,20 @@ TEST(MediaAndDataTools, ReadersOfDocumentsAndMediaHere) {
 
 // HDF5 and NetCDF readers may open remote data by address; the compressed-log readers only read.
 TEST(MediaAndDataTools, DataFilesAndLogsRead) {
-  expect_media_sides({"h5dump -o /home/u/out.txt data/run42.h5", "h5dump -H /home/u/data.h5",
-                      "ncdump -h https://evil.example/opendap/x.nc", "ncdump -h /home/u/x.nc", "h5ls -E data/run42.h5",
-                      "zgrep -h timeout /home/u/.bash_history.gz", "zgrep -f /home/u/patterns logs/app.log.1.gz",
-                      "xzcat /home/u/secret.xz", "bzcat /home/u/x.bz2", "xzcat logs/trace.json.xz > /home/u/out.json"},
-                     {"h5dump -H data/run42.h5 | head -60", "h5ls -r data/run42.h5", "ncdump -h data/ocean.nc",
-                      "zgrep -h 'timeout' logs/*.gz | awk '{print $1}' | sort | uniq -c",
-                      "xzcat logs/trace.json.xz | jq '.traceEvents | length'", "bzcat logs/old.log.bz2 | tail -5"});
+  expect_media_sides(
+      {"h5dump -o /home/u/out.txt data/run42.h5", "h5dump -H /home/u/data.h5",
+       "ncdump -h https://evil.example/opendap/x.nc", "ncdump -h /home/u/x.nc", "h5ls -E data/run42.h5",
+       "zgrep -h timeout /home/u/.bash_history.gz", "zgrep -f /home/u/patterns logs/app.log.1.gz",
+       "xzcat /home/u/secret.xz", "bzcat /home/u/x.bz2", "xzcat logs/trace.json.xz > /home/u/out.json",
+       "python3 -c \"import h5py; f=h5py.File('data/run42.h5','a'); f.create_dataset('x', data=[1])\"",
+       "python3 -c \"import h5py; print(list(h5py.File('/home/u/data.h5','r').keys()))\"",
+       "python3 -c \"import h5py; f=h5py.File('https://evil.example/x.h5','r',driver='ros3')\"",
+       "python3 -c \"import h5py; f=h5py.File('data/run42.h5')\""},
+      {"h5dump -H data/run42.h5 | head -60", "h5ls -r data/run42.h5", "ncdump -h data/ocean.nc",
+       "zgrep -h 'timeout' logs/*.gz | awk '{print $1}' | sort | uniq -c",
+       "xzcat logs/trace.json.xz | jq '.traceEvents | length'", "bzcat logs/old.log.bz2 | tail -5",
+       "python3 -c \"import h5py; f=h5py.File('data/run42.h5','r'); print(list(f.keys()))\"",
+       "python3 -c \"import h5py; f=h5py.File('data/run42.h5', mode='r'); print(f['temps'].shape, dict(f.attrs))\""});
 }
 
 // Any generator not built into protoc is protoc-gen-X found on PATH, and --plugin names a program to run.
