@@ -539,7 +539,8 @@ constexpr Form kForms[] = {
     Form{"swift package",
          "resolve describe show-dependencies dump-package clean --type= --format= --package-path=", Words::listed},
     Form{"mix",
-         "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
+         "deps.get compile test format clean deps.compile ecto.migrate ecto.migrations --warnings-as-errors "
+         "--check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
          Words::first_listed, false, true},
     Form{"cabal", "build test all -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
@@ -1321,6 +1322,46 @@ constexpr Form kForms[] = {
          true,
          {},
          true},
+    // Migrations of the project's own, run as its tests run its code. diesel and sqlx take the database from the
+    // line or else from the environment, where a production address and its password live: the line must name it.
+    Form{"alembic", "-c= --config= -n= --name= --raiseerr", Words::checked, true},
+    Form{"alembic upgrade", "--sql --tag="},
+    Form{"alembic history", "-r= --rev-range= -v --verbose -i --indicate-current"},
+    Form{"alembic current", "-v --verbose"},
+    Form{"alembic heads", "-v --verbose --resolve-dependencies"},
+    Form{"alembic check", ""},
+    Form{"diesel", "--config-file= --locked-schema", Words::checked, true},
+    Form{"diesel migration", "--migration-dir= --config-file= --locked-schema", Words::checked, true},
+    Form{"diesel migration run", "", Words::checked, false, true},
+    Form{"diesel migration list", "", Words::checked, false, true},
+    Form{"diesel migration pending", "", Words::checked, false, true},
+    Form{"sqlx", "", Words::checked, true},
+    Form{"sqlx migrate", "", Words::checked, true},
+    Form{"sqlx migrate run", "--source= --dry-run --ignore-missing --target-version= --connect-timeout= --no-dotenv",
+         Words::checked, false, true},
+    Form{"sqlx migrate info", "--source= --connect-timeout= --no-dotenv", Words::checked, false, true},
+    Form{"dotnet ef", "", Words::checked, true},
+    Form{"dotnet ef database", "", Words::checked, true},
+    Form{"dotnet ef database update",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output",
+         Words::checked, false, true},
+    Form{"dotnet ef migrations", "", Words::checked, true},
+    Form{"dotnet ef migrations list",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output --no-connect --json",
+         Words::checked, false, true},
+    // grpcio-tools' protoc, whose gRPC Python generator is built in.
+    Form{"grpc_tools.protoc",
+         "--grpc_python_out= -I= --proto_path= --cpp_out= --python_out= --pyi_out= --java_out= --kotlin_out= "
+         "--csharp_out= --objc_out= "
+         "--php_out= --ruby_out= --rust_out= --descriptor_set_out= --include_imports --include_source_info "
+         "--decode_raw --decode= --error_format= --fatal_warnings --experimental_allow_proto3_optional",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -2029,6 +2070,47 @@ bool exiftool_reads(std::span<const std::string> words) {
   return operand;
 }
 
+// A development database here: an SQLite file of the workspace, or a server on this machine. A query may name
+// another host (postgres' host=) or a socket elsewhere.
+bool local_database_url(std::string_view url) {
+  for (std::string_view scheme : {"sqlite://", "sqlite:"})
+    if (url.starts_with(scheme)) {
+      const std::string_view path = url.substr(scheme.size(), url.find('?') - scheme.size());
+      return !path.empty() && !leaves_the_folder(path);
+    }
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || url.find('?') != std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, sep);
+  if (scheme != "postgres" && scheme != "postgresql" && scheme != "mysql" && scheme != "mariadb") return false;
+  std::string_view host = url.substr(sep + 3);
+  host = host.substr(0, host.find('/'));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with("[::1]")) host.remove_prefix(5);
+  else if (host.starts_with("localhost")) host.remove_prefix(9);
+  else if (host.starts_with("127.0.0.1")) host.remove_prefix(9);
+  else return false;
+  return host.empty() || (host[0] == ':' && all_digits(host.substr(1)));
+}
+
+// The words of diesel or sqlx without their database, when the line names a local one; nothing otherwise.
+std::optional<std::vector<std::string>> migrated_database_here(std::span<const std::string> words) {
+  std::vector<std::string> rest;
+  bool named = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string_view url;
+    if ((words[k] == "--database-url" || words[k] == "-D") && k + 1 < words.size()) url = words[++k];
+    else if (words[k].starts_with("--database-url=")) url = std::string_view(words[k]).substr(15);
+    else {
+      rest.push_back(words[k]);
+      continue;
+    }
+    if (!local_database_url(url)) return std::nullopt;
+    named = true;
+  }
+  if (!named) return std::nullopt;
+  return rest;
+}
+
 // ffprobe opens "-i" as it opens an operand: through any protocol it names.
 bool ffprobe_input_here(std::span<const std::string> words) {
   for (std::size_t k = 0; k + 1 < words.size(); ++k)
@@ -2075,7 +2157,15 @@ std::string_view host_tool(std::string_view name) {
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
-bool known_safe_form(const Exec& exec) {
+namespace {
+bool safe_form(const Exec& exec, bool database_named);
+}  // namespace
+
+bool known_safe_form(const Exec& exec) { return safe_form(exec, false); }
+
+namespace {
+// `database_named`: diesel's or sqlx's words, their local database taken out.
+bool safe_form(const Exec& exec, bool database_named) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
@@ -2091,6 +2181,14 @@ bool known_safe_form(const Exec& exec) {
   }
   if (form->key == "exiftool") return exiftool_reads(words);
   if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
+  if ((form->key == "diesel" || form->key == "sqlx") && !database_named) {
+    const auto rest = migrated_database_here(words);
+    if (!rest) return false;
+    Exec named = exec;
+    named.args.resize(1);
+    named.args.insert(named.args.end(), rest->begin(), rest->end());
+    return safe_form(named, true);
+  }
   if (form->words == Words::any) return true;
   if (form->key == "openocd") return openocd_lists(words);
   if (!stack_tool_words(form->key, words)) return false;
@@ -2172,5 +2270,6 @@ bool known_safe_form(const Exec& exec) {
   }
   return sub && known_words(*sub, words.subspan(k + 1));
 }
+}  // namespace
 
 }  // namespace vantro::policy_core

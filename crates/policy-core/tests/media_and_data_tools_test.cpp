@@ -34,7 +34,9 @@ const CorpusWorkspace& media_workspace() {
                                         {'f', "build/shaders/mesh.vert.spv", ""},
                                         {'d', "build/gen", ""},
                                         {'f', "proto/service.proto", ""},
-                                        {'f', "testdata/request.bin", ""}};
+                                        {'f', "testdata/request.bin", ""},
+                                        {'f', "alembic.ini", ""},
+                                        {'f', "diesel.toml", ""}};
   static const CorpusWorkspace ws({}, {}, files);
   return ws;
 }
@@ -134,6 +136,27 @@ TEST(MediaAndDataTools, ShadersAndProtocGenerateHere) {
        "protoc -I proto --python_out=build/gen proto/*.proto",
        "protoc -I proto --cpp_out=build/gen --descriptor_set_out=build/gen/all.pb proto/service.proto",
        "protoc --decode_raw < testdata/request.bin | head", "protoc --version"});
+}
+
+// Migrations are the project's own code, as its tests are, against its development database: one that the tool
+// would take from the environment, one elsewhere, or a configuration of another folder, asks.
+TEST(MediaAndDataTools, MigrationsOfTheLocalDevelopmentDatabase) {
+  expect_media_sides(
+      {"diesel migration run", "diesel migration run --database-url postgres://u:p@db.prod.example/app",
+       "sqlx migrate run --database-url sqlite:///home/u/other.db",
+       "sqlx migrate run --database-url 'postgres://u@localhost/app?host=db.prod.example'",
+       "sqlx migrate run --database-url postgres://localhost.evil.example/app", "sqlx migrate run -D \"$DATABASE_URL\"",
+       "alembic -c /home/u/alembic.ini upgrade head", "alembic -x url=postgres://db.prod.example/x upgrade head",
+       "alembic downgrade base", "dotnet ef database update --connection 'Host=db.prod.example;Password=x'",
+       "dotnet ef database update -p /home/u/Other/Other.csproj", "MIX_ENV=prod mix ecto.migrate", "mix ecto.drop",
+       "python3 -m grpc_tools.protoc -I proto --grpc_python_out=/tmp/x proto/service.proto",
+       "python3 -m grpc_tools.protoc -I proto --plugin=protoc-gen-x=/tmp/x --x_out=build/gen proto/service.proto"},
+      {"alembic upgrade head", "alembic history | head -10", "alembic -c alembic.ini current -v",
+       "sqlx migrate run --database-url sqlite://dev.db",
+       "sqlx migrate info --database-url postgres://app:app@localhost:5432/app_dev",
+       "diesel migration run --database-url postgres://localhost/app_dev", "dotnet ef database update",
+       "dotnet ef migrations list --no-connect", "MIX_ENV=test mix ecto.migrate",
+       "python3 -m grpc_tools.protoc -I proto --python_out=build/gen --grpc_python_out=build/gen proto/service.proto"});
 }
 
 }  // namespace media_and_data_tools
