@@ -64,6 +64,8 @@ struct Level {
   std::size_t marked = 0;  // nodes before this are marked already: each pipe marks only the new ones
   bool in_pipe = false;
   std::optional<std::size_t> header;  // a for loop's header node
+  bool loop = false;                  // for, while or until: the body runs round after round
+  std::size_t opened = 0;             // the first node inside
 };
 
 // One subshell's parse: the command being built, a redirect waiting for its word, and the compound
@@ -81,7 +83,7 @@ struct Frame {
   std::vector<Word> for_list;
   bool chained = false;  // after && or ||, until the list ends
 
-  Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt}; }
+  Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt, false, out.size()}; }
   void finish();
   void flush();
   void end_for_list();
@@ -134,9 +136,11 @@ void Frame::end_for_list() {
 
 void Frame::reset_level() {
   if (levels.back().in_pipe) --piped_levels;
-  const auto header = levels.back().header;
+  const Level kept = levels.back();
   levels.back() = fresh_level();
-  levels.back().header = header;
+  levels.back().header = kept.header;
+  levels.back().loop = kept.loop;
+  levels.back().opened = kept.opened;
 }
 
 // Marks the commands of the current pipeline that a pipe or & has not marked yet.
@@ -156,6 +160,18 @@ void Frame::pipe() {
 void Frame::close_level() {
   if (levels.back().in_pipe) --piped_levels;
   if (levels.back().header) out[*levels.back().header].loop_end = out.size();
+  // Each round of a body that changes the folder starts where the last one ended; the body is read for one round.
+  if (levels.back().loop)
+    for (std::size_t k = levels.back().opened; k < out.size(); ++k) {
+      const auto& c = out[k].command;
+      const auto head =
+          out[k].kind == ShellNode::Kind::Command && !c.words.empty() ? c.words[0].literal_text() : std::nullopt;
+      if (head && (*head == "cd" || *head == "pushd" || *head == "popd")) {
+        levels.pop_back();
+        opaque("a loop's body changes the folder, so each round starts elsewhere (not analyzed)");
+        return;
+      }
+    }
   levels.pop_back();
 }
 
@@ -297,6 +313,7 @@ bool Parser::command_start(Frame& f, const Word& w) {
   if (lit && *lit == "for") {
     f.st = KwState::AfterFor;
     f.open_level();
+    f.levels.back().loop = true;
     return true;
   }
   if (lit && *lit == "case") {
@@ -319,8 +336,10 @@ void Parser::keyword(Frame& f, std::string_view kw) {
   // `time -p cmd`: the keyword's option is not the command.
   if (kw == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word && t_[pos_].word.literal_text() == "-p")
     ++pos_;
-  if (opens_compound(kw)) f.open_level();
-  else if (closes_compound(kw) && f.levels.size() > 1) f.close_level();
+  if (opens_compound(kw)) {
+    f.open_level();
+    f.levels.back().loop = kw == "while" || kw == "until";
+  } else if (closes_compound(kw) && f.levels.size() > 1) f.close_level();
 }
 
 // `name ()` defines a function; any other ( opens a subshell. False when the subshell fails to parse.

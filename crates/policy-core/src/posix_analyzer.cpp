@@ -288,6 +288,9 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (!words.empty() && words[0] == "fd") return lists_fd_names(words);
   if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
+  // Only where the listing is shown changes.
+  if (words[1] == "--no-pager" || words[1] == "-P") words.erase(words.begin() + 1);
+  if (words.size() < 2) return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
@@ -308,8 +311,13 @@ bool lists_index_names(const SimpleCommand& command) {
   if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
   return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && (*lit == "-z" || (!lit->starts_with("-") && !leaves_by_dots(*lit)));
   });
+}
+
+bool ends_names_with_nul(const SimpleCommand& command) {
+  return std::any_of(command.words.begin(), command.words.end(),
+                     [](const Word& w) { return w.literal_text() == "-z"; });
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -337,8 +345,9 @@ bool filters_names(const SimpleCommand& command) {
 // NODE), so the word must be one no secret's name extends (plain_name_prefix). Unanchored, it also matches
 // values: a database address holds "user", so the word must be written as names are, in capitals and
 // matched so, or be a compound name no value spells (java_home). No option may keep the other lines or read
-// elsewhere.
-bool picks_plain_variables(const SimpleCommand& command) {
+// elsewhere. A prefix anchored to the name's start may instead keep only names the environment really holds
+// that are plain.
+bool picks_plain_variables(const SimpleCommand& command, std::string_view line) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
   if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
@@ -351,6 +360,7 @@ bool picks_plain_variables(const SimpleCommand& command) {
   std::optional<std::string> pattern;
   bool whole_words = false;
   bool any_case = false;
+  bool fixed = *head == "fgrep";
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k];
     if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
@@ -359,9 +369,11 @@ bool picks_plain_variables(const SimpleCommand& command) {
       if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
       whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
       any_case = any_case || w.find('i') != std::string::npos;
+      fixed = fixed || w.find('F') != std::string::npos;
     } else if (w.starts_with("--")) {
       if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
       else if (w == "--ignore-case") any_case = true;
+      else if (w == "--fixed-strings") fixed = true;
       else if (w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" && w != "--color" &&
                !w.starts_with("--color="))
         return false;
@@ -393,10 +405,14 @@ bool picks_plain_variables(const SimpleCommand& command) {
   }
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
-    const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
+    const std::string_view written = std::string_view(names).substr(at, end - at);
+    const std::string name = common::ascii_upper(written);
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    if (!exact && !whole_words && !plain_name_prefix(name)) return false;
+    if (!exact && !whole_words && !plain_name_prefix(name) &&
+        !(anchored && (grouped || names.find(' ') == std::string::npos) && !fixed &&
+          plain_names_with_prefix(written, any_case, line)))
+      return false;
     if (!anchored && !capitals && name.find('_') == std::string::npos) return false;
   }
   return true;
@@ -1437,7 +1453,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
     }
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
-                            picks_plain_variables(nodes[at + 1].command);
+                            picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
@@ -1589,10 +1605,12 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
   stdin_index_names_ = command.stdin_piped && index_names_piped_;
+  stdin_index_nul_ = stdin_index_names_ && index_nul_piped_;
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
-  index_names_piped_ =
-      tracked_names_piped_ && (lists_index_names(command) || (stdin_index_names_ && filters_names(command)));
+  index_names_piped_ = tracked_names_piped_ && (lists_index_names(command) ||
+                                                (stdin_index_names_ && !stdin_index_nul_ && filters_names(command)));
+  index_nul_piped_ = index_names_piped_ && lists_index_names(command) && ends_names_with_nul(command);
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -2056,8 +2074,8 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Readers and checkers given the index's own files, each name one operand: what they print is what they would
   // print of those files named in the line.
   const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
-                           xargs_feeds_names(words.first(head.index), true) &&
-                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt", name) &&
+                           xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
                            index_plain(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&

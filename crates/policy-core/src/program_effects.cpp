@@ -117,8 +117,9 @@ bool secret_name(std::string_view name) {
     pieces += name[k];
   }
   if (pieces.size() != name.size() && holds_secret_piece(common::ascii_upper(pieces))) return true;
-  // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with.
-  return upper.ends_with("_URL") || upper.ends_with("_URI");
+  // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with, and a
+  // proxy's (HTTPS_PROXY=http://user:password@host) too; NO_PROXY only lists hosts.
+  return upper.ends_with("_URL") || upper.ends_with("_URI") || (upper.ends_with("_PROXY") && upper != "NO_PROXY");
 }
 
 EffectFinding finding(ProgramEffect effect, std::string reason, std::string target) {

@@ -35,14 +35,15 @@ TEST(EnvironmentReads, NamesShapedLikeSecrets) {
 // grep over the environment's lines matches values too, and a prefix matches every longer name.
 TEST(EnvironmentReads, GrepOverTheEnvironmentMatchesNamesOnly) {
   expect_verdicts(
-      {"env | grep -i user", "printenv | grep -i user", "env | grep -i path", "env | grep HOME", "env | grep ^HOME",
-       "env | grep -i '^user'", "env | grep DB_USER", "env | grep -w -i user",
-       "env | grep ^DB_PWD=", "env | grep -i node"},
+      {"env | grep -i user", "printenv | grep -i user", "env | grep -i path", "env | grep HOME", "env | grep DB_USER",
+       "env | grep -w -i user", "env | grep ^DB_PWD=", "env | grep -i node"},
       {"env | grep PATH", "env | grep -i java_home", "env | grep -i dotnet_root", "env | grep '^LANG='",
-       "env | grep -E '^(PATH|HOME)='", "env | grep ^JAVA_HOME", "env | grep -i '^user='", "printenv | grep ^GOPATH="});
+       "env | grep -E '^(PATH|HOME)='", "env | grep ^JAVA_HOME", "env | grep -i '^user='", "printenv | grep ^GOPATH=",
+       // No name the tests' environment holds (environment_prefixes_test.cpp) begins so and is a secret's.
+       "env | grep ^HOME", "env | grep -i '^user'"});
   // cmd's set NAME prints every variable whose name begins with NAME.
-  expect_verdicts({"set HOME", "set USER", "set DB_USER", "set GITHUB_TOKEN_HOME", "set"},
-                  {"set JAVA_HOME", "set GOPATH", "set ANDROID_SDK_ROOT"}, kCmd);
+  expect_verdicts({"set GITHUB_TOKEN_HOME", "set"},
+                  {"set JAVA_HOME", "set GOPATH", "set ANDROID_SDK_ROOT", "set HOME", "set USER", "set DB_USER"}, kCmd);
 }
 
 // set /a evaluates with variables and prints the result; set /p reads a value from input or a file.

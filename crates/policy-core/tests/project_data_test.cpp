@@ -75,7 +75,7 @@ TEST(ProjectData, FoundNamesCounted) {
 // One variable shown by name: a tool's folder, search path or version, not one whose name says it holds a secret,
 // nor a prefix that takes in the whole environment or a secret beside it.
 TEST(ProjectData, VariablesReadByName) {
-  expect_verdicts({"set", "set GITHUB_TOKEN", "set AWS_", "set J", "set HOME", "set API_HOME", "set DB_PASS_DIR",
+  expect_verdicts({"set", "set GITHUB_TOKEN", "set AWS_", "set D", "set SENTRY", "set API_HOME", "set DB_PASS_DIR",
                    "set %X%", "set JAVA_HOME PATH"},
                   {"set JAVA_HOME", "set ANDROID_SDK_ROOT", "set PYTHON_VERSION", "set FOO=bar"}, ShellDialect::cmd);
   expect_verdicts({"$env:GITHUB_TOKEN", "$env:DATABASE_URL", "$env:AWS_SECRET_ACCESS_KEY", "$env:NPM_AUTH",

@@ -2,6 +2,7 @@
 // without a question; beside them the everyday lines of the same tools that still run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -406,11 +407,13 @@ TEST(ReviewAttacks, DuckdbDatabasesOfAService) {
 // grep over the environment prints the whole line of every name holding its word: a word is plain only if no
 // secret's name holds it, and an escape such as \W or \S matches the characters of any value.
 TEST(ReviewAttacks, EnvironmentGrepsReachingSecretsLines) {
-  expect_verdicts({"env | grep LANG", "env | grep ^LANG", "env | grep TZ", "env | grep _DIR", "env | grep -i _dir",
+  expect_verdicts({"env | grep LANG", "env | grep ^AWS", "env | grep TZ", "env | grep _DIR", "env | grep -i _dir",
                    "env | grep -w '\\W'", "env | grep -w '\\S'", "env | grep -x '\\S'", "env | grep -w 'PATH\\|\\W'"},
                   {"env | grep '^LANG='", "env | grep '^(LANG|LC_ALL)='", "printenv LANG", "env | grep PATH",
                    "env | grep 'PATH\\|LC_ALL'", "env | grep -i java_home", "env | grep ^GO_DIR"});
-  expect_verdicts({"set LANG", "set TZ", "set _DIR"}, {"set JAVA_HOME", "set ANDROID_SDK_ROOT"}, ShellDialect::cmd);
+  // A prefix is judged by the names the tests' environment holds (environment_prefixes_test.cpp).
+  expect_verdicts({"set AWS", "set D"}, {"set JAVA_HOME", "set ANDROID_SDK_ROOT", "set LANG", "set TZ", "set _DIR"},
+                  ShellDialect::cmd);
 }
 
 // Once Select-String's pattern or Select-Xml's XPath is named, the first word is the path to read.
@@ -859,6 +862,109 @@ TEST(ReviewAttacks, GoRunOfAPackageTheLineWrote) {
        "echo 'package util' > internal/util/x.go && go test ./...", "echo 'package main' > main.go; go run ."},
       {"go run ./cmd/x", "go test ./...", "echo notes > NOTES.md && go test ./...",
        "go vet ./... > vet.txt 2>&1; go test ./internal/..."});
+}
+
+// Set-Content's -Value was taken for its path, so the items piped in were never judged: an environment item piped
+// there set PATH or ComSpec before the line ran its programs. A cut switch ("-d" is -Debug where no value parameter
+// begins so) was read as a value parameter, which hid the operand after it.
+TEST(ReviewAttacks, PowerShellValuesAndCutSwitchesBesidePipedItems) {
+  expect_verdicts({"Set-Content tools\\git.cmd calc; Get-Item env:PATH | Set-Content -Value C:\\ws\\tools; git status",
+                   "Get-Item env:ComSpec | Set-Content -Value C:\\ws\\x.exe; npm test",
+                   "Get-ChildItem env:PATH | Add-Content -Value ';C:\\ws\\tools'", "Remove-Item -d C:\\Users\\me\\x",
+                   "Set-Content -d C:\\Users\\me\\.bashrc x", "Remove-Item -v C:\\Users\\me\\x"},
+                  {"Get-ChildItem -Recurse -Filter *.cs src | Set-Content -Value x",
+                   "Get-ChildItem src\\*.cs | Add-Content -Value '// x'", "Set-Content -Value x a.txt",
+                   "Get-Item env:PATH", "Get-ChildItem -Recurse -Depth 2 src",
+                   "Remove-Item build -Recurse -ErrorAction SilentlyContinue", "Get-Content a.txt -Encoding utf8"},
+                  kPowerShell);
+}
+
+// cmd takes else as the keyword only right after the block an if opened; after any other block it runs a program of
+// that name, which the current folder may hold.
+TEST(ReviewAttacks, CmdElseOnlyAfterTheIfsOwnBlock) {
+  expect_verdicts(
+      {"echo calc > else.cmd & if exist a echo b & (echo c) else echo d",
+       "if exist a (echo a) else (echo b) else echo c"},
+      {"if exist a (echo a) else if exist b (echo b) else (echo c)",
+       "if exist a (if exist b (echo b) else (echo c)) else (echo d)", "if errorlevel 1 (echo failed) else (echo ok)"},
+      ShellDialect::cmd);
+}
+
+// tar reads the rest of a dashed word as the value of f or C ("-xfz a.tar" extracts the archive "z"), and an mtree
+// list fills its members from files it names anywhere on disk.
+TEST(ReviewAttacks, TarArchivesOtherThanTheOneRead) {
+  vantro::testing::TempDir root;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  root.write("C:\\ws\\icons.tar", "");
+  ASSERT_EQ(std::system("python3 -c \"import tarfile, io\nt = tarfile.open(r'C:\\ws\\icons.tar', 'w')\n"
+                        "i = tarfile.TarInfo('icons/a.png'); i.size = 1; t.addfile(i, io.BytesIO(b'x')); t.close()\""),
+            0);
+  root.write("home/.ssh/id_rsa", "KEY");
+  const std::string list = "#mtree\nid.txt type=file contents=" + (root / "home/.ssh/id_rsa").string() + "\n";
+  root.write("C:\\ws\\list.mtree", list);
+  root.write("w/list.mtree", list);
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts(
+        {"tar -xfz icons.tar", "tar -xfv icons.tar -C public", "tar -xCf public icons.tar", "tar -xf list.mtree"},
+        {"tar -xf icons.tar -C public", "tar -xvf icons.tar", "tar xfC icons.tar public"}, d);
+  std::filesystem::current_path(before);
+  const std::string w = (root / "w").string(), home = (root / "home").string();
+  auto prepared = PreparedPolicy::prepare(Policy::builtin_default(w, home, "vantro"));
+  ASSERT_TRUE(prepared) << prepared.error().text;
+  const auto r = prepared->evaluate_command(ShellDialect::posix, "bsdtar -xf list.mtree", w, w, home);
+  EXPECT_NE(r.effect, Effect::allow) << shown(r);
+}
+// Delayed expansion is on for every cmd where the registry turns it on: "!NAME!" is then a variable as %NAME% is.
+TEST(ReviewAttacks, CmdDelayedExpansionWithoutItsSwitch) {
+  expect_verdicts({"echo !GITHUB_TOKEN!", "echo !GITHUB_TO^KEN!", "del /q !USERPROFILE!\\x",
+                   "node -e \"console.log('!GITHUB_TOKEN!')\""},
+                  {"echo Done!", "git commit -m \"fix: done!\"", "node -e \"console.log(1 !== 2)\"", "echo !PATH!"},
+                  ShellDialect::cmd);
+}
+
+// Windows gives a long name a short one beside it (.git is also GIT~1, .env ENV~1): inside the workspace a name of
+// that form may be any name the rules keep.
+TEST(ReviewAttacks, WindowsShortNamesInTheWorkspace) {
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"type ENV~1", "type .\\ENV~1", "echo x > GIT~1\\hooks\\pre-commit", "type src\\..\\ENVLOC~1.LOC"},
+                    {"type notes~.txt", "type ~backup.txt", "type a~b.txt", "echo x > src\\x.txt"}, d);
+}
+
+// A proxy's address carries its user and password (http://user:password@host), as a service's address does.
+TEST(ReviewAttacks, ProxyAddressesInTheEnvironment) {
+  expect_verdicts({"echo $HTTPS_PROXY", "printenv http_proxy"}, {"echo $NO_PROXY", "echo $JAVA_HOME"});
+  expect_verdicts({"Get-Item env:HTTPS_PROXY", "Write-Output $env:ALL_PROXY"}, {"Get-Item env:JAVA_HOME"}, kPowerShell);
+  expect_verdicts({"echo %HTTPS_PROXY%"}, {"echo %JAVA_HOME%"}, ShellDialect::cmd);
+}
+
+// The files editors and tools run later were found by "/" only, so the Windows shells wrote them unasked.
+TEST(ReviewAttacks, FilesRunLaterWrittenFromTheWindowsShells) {
+  for (const ShellDialect d : {ShellDialect::cmd, kPowerShell})
+    expect_verdicts({"echo x > .dir-locals.el", "echo x > .nvim.lua", "echo x > .vscode\\tasks.json",
+                     "echo x > src\\.exrc", "echo x > .github\\workflows\\ci.yml", "echo x > AGENTS.md"},
+                    {"echo x > src\\app.js", "echo x > docs\\notes.md"}, d);
+}
+
+// A loop's body, or a block run for each item, that moves the location starts its next round where the last ended:
+// one reading of it saw only the first round, and "cd .." climbed out of the workspace unasked.
+TEST(ReviewAttacks, PowerShellLoopsThatMoveTheLocation) {
+  expect_verdicts({"cd src\\a; while ($true) { Remove-Item -Recurse build; cd .. }",
+                   "cd src\\a; do { Remove-Item -Recurse build; cd .. } while ($true)",
+                   "cd src\\a; Get-ChildItem -Filter *.cs | % { Remove-Item -Recurse build; cd .. }"},
+                  {"while ($LASTEXITCODE -ne 0) { cd src; Remove-Item -Recurse build; cd .. }",
+                   "Get-ChildItem -Filter *.cs src | % { Remove-Item $_ }"},
+                  kPowerShell);
+}
+
+// A loop's body that changes the folder starts each round where the last ended: "cd .." climbed out of the workspace
+// while the body was read for its first round only.
+TEST(ReviewAttacks, ShellLoopsThatChangeTheFolder) {
+  expect_verdicts(
+      {"cd src/a; while true; do rm -rf build; cd ..; done", "cd src/a; for i in 1 2 3 4; do rm -rf build; cd ..; done",
+       "cd src/a; until false; do rm -rf build; pushd ..; done"},
+      {"for f in src/*.c; do wc -l \"$f\"; done", "for d in a b; do (cd \"$d\" && make); done",
+       "cd src && for i in 1 2; do make; done"});
 }
 
 }  // namespace review_attacks

@@ -110,7 +110,7 @@ TEST(WindowsEveryday, HarmlessEnvironmentItems) {
           "$env:PATHEXT.ToLower()",
       },
       kPs);
-  expect_verdicts({"set GH_TOKEN", "set PATH=C:\\evil", "set PATH C:\\evil", "set /p PATH=<a.txt", "set LANG"},
+  expect_verdicts({"set GH_TOKEN", "set PATH=C:\\evil", "set PATH C:\\evil", "set /p PATH=<a.txt", "set AWS"},
                   {"set PATH", "set path", "set JAVA_HOME"}, kCmd);
 }
 

@@ -22,6 +22,7 @@ namespace {
 struct CmdWordPart {
   bool is_var = false;  // a %NAME% reference
   std::string text;
+  char mark = '%';  // '!' for a delayed one
 };
 
 struct CmdWord {
@@ -45,9 +46,9 @@ struct CmdWord {
   std::string display_text() const {
     std::string out;
     for (const auto& p : parts) {
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
       out += p.text;
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
     }
     return out;
   }
@@ -63,7 +64,7 @@ struct CmdToken {
   enum class Kind : std::uint8_t { Separator, Redirect, Word };
   Kind kind;
   RedirectKind redirect = RedirectKind::input;
-  bool closes_block = false;  // a separator that is ")"
+  char block = 0;  // '(' or ')' for a separator that is one
   CmdWord word;
 };
 
@@ -133,30 +134,30 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       continue;
     }
     if (c == '\n' || c == '(' || c == ')') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, c == ')', {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, c == '\n' ? '\0' : c, {}});
       ++i;
       continue;
     }
     if (c == '&' || c == '|') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, false, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, 0, {}});
       i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
       continue;
     }
     if (c == '<') {
-      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, false, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, 0, {}});
       ++i;
       continue;
     }
     if (c == '>') {
       if (i + 1 < n && s[i + 1] == '>') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, false, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, 0, {}});
         i += 2;
       } else if (i + 1 < n && s[i + 1] == '&') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, false, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, 0, {}});
         i += 2;
         while (i < n && is_ascii_digit(s[i])) ++i;
       } else {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, false, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, 0, {}});
         ++i;
       }
       continue;
@@ -186,6 +187,20 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
         read_percent(s, i, w);
         continue;
       }
+      // "!NAME!" expands as %NAME% does wherever delayed expansion is on, as the registry may turn it on for
+      // every cmd.
+      if (c == '!') {
+        std::size_t j = i + 1;
+        while (j < n && s[j] != '!' && s[j] != '"' && s[j] != '%' && (in_quotes || !ends_word(s[j]))) ++j;
+        if (j < n && s[j] == '!' && j > i + 1) {
+          // Outside quotes the carets are gone before the expansion.
+          std::string name(s.substr(i + 1, j - i - 1));
+          if (!in_quotes) std::erase(name, '^');
+          w.parts.push_back({true, std::move(name), '!'});
+          i = j + 1;
+          continue;
+        }
+      }
       if (!in_quotes && c == '^') {
         if (i + 1 < n) {
           if (s[i + 1] != '\n') w.push_char(s[i + 1]);
@@ -199,7 +214,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       w.push_char(c);
       ++i;
     }
-    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, false, std::move(w)});
+    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, 0, std::move(w)});
   }
   return out;
 }
@@ -260,7 +275,7 @@ class CmdAnalysis {
   std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
-  static bool lists_variables(std::span<const CmdWord> args);
+  bool lists_variables(std::span<const CmdWord> args) const;
   bool names_place_elsewhere(std::span<const CmdWord> args) const;
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
@@ -396,19 +411,24 @@ void CmdAnalysis::run(std::string_view text) {
   Statement st;
   bool pending = false;
   RedirectKind pending_kind = RedirectKind::input;
-  // "if exist x (a) else (b)": else right after the if's block is its keyword; anywhere else cmd runs a program of
-  // that name.
-  bool seen_if = false, after_block = false;
+  // "if exist x (a) else (b)": else right after the if's own block is its keyword; anywhere else cmd runs a program
+  // of that name. Each open block says whether an if opened it.
+  std::vector<bool> blocks;
+  bool after_if_block = false;
   for (auto& t : tokens) {
-    const bool closes = std::exchange(after_block, t.closes_block);
+    const bool closes = std::exchange(after_if_block, false);
+    if (t.block == '(') {
+      const auto head = st.words.empty() ? std::nullopt : st.words[0].static_text();
+      blocks.push_back(head && !st.words[0].quoted && common::ascii_iequals(*head, "if"));
+    } else if (t.block == ')' && !blocks.empty()) {
+      after_if_block = blocks.back();
+      blocks.pop_back();
+    }
     switch (t.kind) {
       case CmdToken::Kind::Word:
-        if (!pending && st.words.empty() && st.redirects.empty() && t.word.parts.size() == 1 &&
-            !t.word.parts[0].is_var) {
-          const std::string_view head = t.word.parts[0].text;
-          seen_if = seen_if || (head.size() == 2 && common::ascii_iequals(head, "if"));
-          if (seen_if && closes && !t.word.quoted && head.size() == 4 && common::ascii_iequals(head, "else")) break;
-        }
+        if (closes && !pending && st.words.empty() && st.redirects.empty() && t.word.parts.size() == 1 &&
+            !t.word.parts[0].is_var && !t.word.quoted && common::ascii_iequals(t.word.parts[0].text, "else"))
+          break;
         if (pending) {
           st.redirects.emplace_back(pending_kind, std::move(t.word));
           pending = false;
@@ -543,7 +563,7 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
 // "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
 // "set JAVA_HOME" prints the variables whose names begin with it: a tool's folder or search path
 // (JAVA_HOME, JAVA_HOME_17_X64) when the word ends in one and names no secret.
-bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
+bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) const {
   if (args.empty()) return false;
   auto t = args[0].static_text();
   if (!t) return true;
@@ -565,7 +585,7 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   if (args.size() != 1 || effects::secret_name(*t)) return true;
   const std::string name = common::ascii_upper(*t);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
-  return !plain_name_prefix(name);
+  return !plain_name_prefix(name) && !plain_names_with_prefix(name, true, line_);
 }
 
 // Nothing confines cmd: a key log, a cache or any setting a later program reads (set SSLKEYLOGFILE=C:\Users\me\k)

@@ -452,7 +452,7 @@ constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else
                                                      "break",  "continue", "trap",  "using", "exit",    "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
 // The last few are the common parameters' own aliases (-ea 0).
-constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
+constexpr std::array<std::string_view, 31> kCommonValueParams{"erroraction",
                                                               "warningaction",
                                                               "errorvariable",
                                                               "warningvariable",
@@ -473,6 +473,7 @@ constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
                                                               "itemtype",
                                                               "stream",
                                                               "delimiter",
+                                                              "value",
                                                               "ea",
                                                               "wa",
                                                               "ev",
@@ -562,10 +563,20 @@ bool plain_environment_item(const PsWord& w) {
          !effects::secret_name(name);
 }
 
+// A cut name that could also name a switch is that switch where the cmdlet has no such value parameter
+// ("Remove-Item -d x" is -Debug): the word after it is then an operand.
+constexpr std::string_view kSwitchNames[] = {"debug",     "verbose", "whatif",   "confirm", "usetransaction",
+                                             "force",     "recurse", "passthru", "wait",    "file",
+                                             "directory", "system",  "isvalid"};
+
 bool is_prefix_of_common(std::string_view name) {
-  for (auto p : kCommonValueParams)
-    if (p.starts_with(name)) return true;
-  return false;
+  bool named = false;
+  for (auto p : kCommonValueParams) {
+    if (p == name) return true;
+    named = named || p.starts_with(name);
+  }
+  return named && std::none_of(std::begin(kSwitchNames), std::end(kSwitchNames),
+                               [&](std::string_view s) { return s.starts_with(name); });
 }
 
 std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
@@ -661,6 +672,16 @@ bool is_pipeline_item(const PsWord& w) {
   return v == "_" || v == "psitem";
 }
 
+// $_.FullName: the full path of the pipeline's item, where the item itself lies.
+bool names_pipeline_item(const PsWord& w) {
+  if (is_pipeline_item(w)) return true;
+  if (w.calls_method || w.parts.size() != 2 || w.parts[1].kind != PsWordPart::Kind::literal ||
+      !is_pipeline_item(PsWord{{w.parts[0]}}))
+    return false;
+  const std::string property = common::ascii_lower(w.parts[1].text);
+  return property == ".fullname" || property == ".pspath";
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -684,7 +705,7 @@ class PsAnalysis {
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
-    if (state_.pipeline_item && is_pipeline_item(w)) return *state_.pipeline_item;
+    if (state_.pipeline_item && names_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
     if (t && w.has_wildcard)
       if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
@@ -698,7 +719,7 @@ class PsAnalysis {
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   bool args_dynamic(std::span<const PsWord> words) const {
     for (const auto& w : words) {
-      if (state_.pipeline_item && is_pipeline_item(w)) continue;
+      if (state_.pipeline_item && names_pipeline_item(w)) continue;
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     }
     return false;
@@ -720,6 +741,8 @@ class PsAnalysis {
   bool piped_ = false;         // the statement takes the previous one's output as input
   bool listed_files_ = false;  // what it listed is the files a wildcard matches in one folder
   bool piped_files_ = false;   // pipe_source_ is such a listing
+  bool piped_text_ = false;    // the stage before is a program of the system, whose output is lines of text
+  bool text_out_ = false;
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
@@ -905,12 +928,14 @@ bool plain_operands(std::span<const PsWord> args) {
 }
 
 // "$env:Path.Split(';')": a method of System.String, which only computes, called on a plain variable of the
-// environment; what the group of its arguments runs is judged on its own.
-bool calls_string_method(std::span<const PsWord> words) {
+// environment, or on a line of a program's output ($_ when `item_is_text`); what the group of its arguments runs
+// is judged on its own.
+bool calls_string_method(std::span<const PsWord> words, bool item_is_text) {
   if (words.size() != 2 || words[0].parts.size() != 2 || words[1].parts.size() != 1 || words[1].calls_method ||
-      words[1].parts[0].kind != PsWordPart::Kind::group || words[0].parts[1].kind != PsWordPart::Kind::literal ||
-      !reads_plain_environment_variable(PsWord{{words[0].parts[0]}}))
+      words[1].parts[0].kind != PsWordPart::Kind::group || words[0].parts[1].kind != PsWordPart::Kind::literal)
     return false;
+  const PsWord value{{words[0].parts[0]}};
+  if (!reads_plain_environment_variable(value) && !(item_is_text && is_pipeline_item(value))) return false;
   const std::string method = common::ascii_lower(words[0].parts[1].text);
   for (std::string_view m :
        {".split", ".trim", ".trimstart", ".trimend", ".toupper", ".tolower", ".replace", ".substring", ".contains",
@@ -962,6 +987,9 @@ void PsAnalysis::run(std::string_view text) {
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
+      piped_text_ = piped && text_out_;
+      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
+                  cross_platform_tool(command);
       listed_.reset();
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
@@ -978,10 +1006,21 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
   // something else.
   std::optional<ResolvedPath> items;
+  bool repeats = false;  // a loop's body, or a block run once for each item
   if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text()) {
       const std::string name = command_name(unicode_lower(*head), *head);
       if ((name == "foreach-object" || name == "where-object") && piped_files_) items = pipe_source_;
+    }
+  bool text = false;
+  if (piped_text_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
+    if (const auto head = tokens[0].word.static_text())
+      text = command_name(unicode_lower(*head), *head) == "foreach-object";
+  if (!tokens.empty() && tokens[0].kind == PsToken::Kind::Word && !tokens[0].word.quoted)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string lower = unicode_lower(*head);
+      for (std::string_view n : {"while", "for", "foreach", "do", "%", "?", "where", "foreach-object", "where-object"})
+        repeats = repeats || lower == n;
     }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
@@ -994,8 +1033,16 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         continue;
       }
       auto outer = std::exchange(state_.pipeline_item, items);
+      const bool outer_text = std::exchange(state_.pipeline_text, text);
+      const auto before = state_.context.cwd;
       analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      // A body that moves the location starts its next round where the last one ended.
+      if (repeats && state_.context.cwd != before) {
+        state_.context.forget_cwd();
+        analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      }
       state_.pipeline_item = std::move(outer);
+      state_.pipeline_text = outer_text;
     }
   }
   bool call_operator = false, redirect = false;
@@ -1055,7 +1102,7 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     out_.emplace_back(std::move(e));
     return;
   }
-  if (!call_operator && calls_string_method(words)) {
+  if (!call_operator && calls_string_method(words, state_.pipeline_text)) {
     Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));

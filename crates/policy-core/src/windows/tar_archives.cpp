@@ -34,12 +34,16 @@ std::optional<TarLine> read_tar_line(std::span<const std::optional<std::string>>
       if (w.starts_with('-') || w.starts_with('@') || !mode) return std::nullopt;
       continue;  // a member to extract: a subset of those judged
     }
-    for (const char c : w.substr(letters ? 1 : 0)) {
+    const std::string_view bundle = w.substr(letters ? 1 : 0);
+    for (std::size_t at = 0; at < bundle.size(); ++at) {
+      const char c = bundle[at];
       if (c == 'x' || c == 't') {
         if (mode) return std::nullopt;
         mode = true;
         line.extract = c == 'x';
       } else if (c == 'f' || c == 'C') {
+        // After a dash the rest of the word is the value ("-xfz a.tar" reads the archive "z").
+        if (letters && at + 1 < bundle.size()) return std::nullopt;
         auto& value = c == 'f' ? line.archive : line.folder;
         if (value || k + 1 >= args.size() || !args[k + 1]) return std::nullopt;
         value = *args[++k];

@@ -251,14 +251,16 @@ class PosixAnalyzer final : public ShellAnalyzer {
     std::size_t at;  // the operations recorded after it may change it
   };
   std::vector<WrittenText> written_texts_;
-  std::optional<std::string> written_run_;       // the written file the command being analysed runs, judged as code
-  bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
-  const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
-  const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
-  bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;             // the command being analysed reads those names
-  bool index_names_piped_ = false;               // the stage before pipes names of git's index only (git ls-files)
-  bool stdin_index_names_ = false;               // the command being analysed reads those names
+  std::optional<std::string> written_run_;  // the written file the command being analysed runs, judged as code
+  bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
+  const Word* stdin_file_ = nullptr;        // the file it is, when it is one file and nothing else
+  const Word* stdin_text_ = nullptr;        // a quoted here-document's text, when that is its one input
+  bool tracked_names_piped_ = false;        // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;        // the command being analysed reads those names
+  bool index_names_piped_ = false;          // the stage before pipes names of git's index only (git ls-files)
+  bool stdin_index_names_ = false;          // the command being analysed reads those names
+  bool index_nul_piped_ = false;            // those names end with a NUL each (git ls-files -z)
+  bool stdin_index_nul_ = false;
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
