@@ -41,6 +41,7 @@ struct Form {
   bool inside = false;            // operands name files or folders of the working folder only
   std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
   bool local_operands = false;    // operands must name files here: the program would fetch an address
+  bool own_reader = false;        // words read by the program's own function below, before or beyond the list
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -1200,9 +1201,9 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     // Readers of media, documents and data files here, shader compilers and protoc's own generators writing into
     // the workspace. An operand with a scheme or a coder ("http:", "msl:", "|cmd", "@list") is not a file here.
-    Form{"magick", "", Words::any},
-    Form{"identify", "", Words::any},
-    Form{"exiftool", "", Words::any},
+    Form{"magick", "", Words::checked, false, false, {}, false, true},
+    Form{"identify", "", Words::checked, false, false, {}, false, true},
+    Form{"exiftool", "", Words::checked, false, false, {}, false, true},
     Form{"ffprobe",
          "-v= -loglevel= -hide_banner -show_entries= -of= -print_format= -output_format= -show_format -show_streams "
          "-show_frames -show_packets -show_chapters -show_programs -show_error -show_data -show_private_data "
@@ -1212,6 +1213,7 @@ constexpr Form kForms[] = {
          false,
          true,
          {},
+         true,
          true},
     Form{"pdfinfo",
          "-f= -l= -box -meta -js -struct -struct-text -isodates -rawdates -dests -listenc -enc=",
@@ -1330,12 +1332,12 @@ constexpr Form kForms[] = {
     Form{"alembic current", "-v --verbose"},
     Form{"alembic heads", "-v --verbose --resolve-dependencies"},
     Form{"alembic check", ""},
-    Form{"diesel", "--config-file= --locked-schema", Words::checked, true},
+    Form{"diesel", "--config-file= --locked-schema", Words::checked, true, false, {}, false, true},
     Form{"diesel migration", "--migration-dir= --config-file= --locked-schema", Words::checked, true},
     Form{"diesel migration run", "", Words::checked, false, true},
     Form{"diesel migration list", "", Words::checked, false, true},
     Form{"diesel migration pending", "", Words::checked, false, true},
-    Form{"sqlx", "", Words::checked, true},
+    Form{"sqlx", "", Words::checked, true, false, {}, false, true},
     Form{"sqlx migrate", "", Words::checked, true},
     Form{"sqlx migrate run", "--source= --dry-run --ignore-missing --target-version= --connect-timeout= --no-dotenv",
          Words::checked, false, true},
@@ -2173,23 +2175,25 @@ bool safe_form(const Exec& exec, bool database_named) {
   if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
-  if (form->key == "magick") return magick_words(words);
-  if (form->key == "identify") {
-    std::vector<std::string> listed{"identify"};
-    listed.insert(listed.end(), words.begin(), words.end());
-    return magick_words(listed);
-  }
-  if (form->key == "exiftool") return exiftool_reads(words);
-  if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
-  if ((form->key == "diesel" || form->key == "sqlx") && !database_named) {
-    const auto rest = migrated_database_here(words);
-    if (!rest) return false;
-    Exec named = exec;
-    named.args.resize(1);
-    named.args.insert(named.args.end(), rest->begin(), rest->end());
-    return safe_form(named, true);
-  }
   if (form->words == Words::any) return true;
+  if (form->own_reader) {
+    if (form->key == "magick") return magick_words(words);
+    if (form->key == "identify") {
+      std::vector<std::string> listed{"identify"};
+      listed.insert(listed.end(), words.begin(), words.end());
+      return magick_words(listed);
+    }
+    if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
+    if ((form->key == "diesel" || form->key == "sqlx") && !database_named) {
+      const auto rest = migrated_database_here(words);
+      if (!rest) return false;
+      Exec named = exec;
+      named.args.resize(1);
+      named.args.insert(named.args.end(), rest->begin(), rest->end());
+      return safe_form(named, true);
+    }
+  }
   if (form->key == "openocd") return openocd_lists(words);
   if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);
