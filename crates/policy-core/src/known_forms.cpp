@@ -2159,15 +2159,7 @@ std::string_view host_tool(std::string_view name) {
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
-namespace {
-bool safe_form(const Exec& exec, bool database_named);
-}  // namespace
-
-bool known_safe_form(const Exec& exec) { return safe_form(exec, false); }
-
-namespace {
-// `database_named`: diesel's or sqlx's words, their local database taken out.
-bool safe_form(const Exec& exec, bool database_named) {
+bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
@@ -2176,6 +2168,7 @@ bool safe_form(const Exec& exec, bool database_named) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  std::optional<std::vector<std::string>> without_database;
   if (form->own_reader) {
     if (form->key == "magick") return magick_words(words);
     if (form->key == "identify") {
@@ -2185,13 +2178,11 @@ bool safe_form(const Exec& exec, bool database_named) {
     }
     if (form->key == "exiftool") return exiftool_reads(words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
-    if ((form->key == "diesel" || form->key == "sqlx") && !database_named) {
-      const auto rest = migrated_database_here(words);
-      if (!rest) return false;
-      Exec named = exec;
-      named.args.resize(1);
-      named.args.insert(named.args.end(), rest->begin(), rest->end());
-      return safe_form(named, true);
+    if (form->key == "diesel" || form->key == "sqlx") {
+      // Their words without the database, which was judged here.
+      without_database = migrated_database_here(words);
+      if (!without_database) return false;
+      words = *without_database;
     }
   }
   if (form->key == "openocd") return openocd_lists(words);
@@ -2274,6 +2265,5 @@ bool safe_form(const Exec& exec, bool database_named) {
   }
   return sub && known_words(*sub, words.subspan(k + 1));
 }
-}  // namespace
 
 }  // namespace vantro::policy_core
