@@ -41,6 +41,7 @@ struct Form {
   bool inside = false;            // operands name files or folders of the working folder only
   std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
   bool local_operands = false;    // operands must name files here: the program would fetch an address
+  bool own_reader = false;        // words read by the program's own function below, before or beyond the list
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -540,7 +541,8 @@ constexpr Form kForms[] = {
     Form{"swift package",
          "resolve describe show-dependencies dump-package clean --type= --format= --package-path=", Words::listed},
     Form{"mix",
-         "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
+         "deps.get compile test format clean deps.compile ecto.migrate ecto.migrations --warnings-as-errors "
+         "--check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
          Words::first_listed, false, true},
     Form{"cabal",
@@ -1131,7 +1133,6 @@ constexpr Form kForms[] = {
          Words::first_listed, false, true},
     Form{"ktlint", "--relative -F --format --color --color-name= --log-level=", Words::checked, false, true},
     Form{"buf", "lint --error-format= --path= --exclude-path=", Words::first_listed, false, true},
-    Form{"protoc", "", Words::listed},
     Form{"addr2line",
          "-e= --exe= -f --functions -C --demangle -i --inlines -p --pretty-print -a --addresses -s --basenames"},
     Form{"docker compose top", ""},
@@ -1245,6 +1246,171 @@ constexpr Form kForms[] = {
          "--headless --path= --check-only --script= -s= --export-release= --export-debug= --export-pack= --quit "
          "--quit-after= -q --quiet --verbose",
          Words::checked, false, true},
+    // Readers of media, documents and data files here, shader compilers and protoc's own generators writing into
+    // the workspace. An operand with a scheme or a coder ("http:", "msl:", "|cmd", "@list") is not a file here.
+    Form{"magick", "", Words::checked, false, false, {}, false, true},
+    Form{"identify", "", Words::checked, false, false, {}, false, true},
+    Form{"exiftool", "", Words::checked, false, false, {}, false, true},
+    Form{"ffprobe",
+         "-v= -loglevel= -hide_banner -show_entries= -of= -print_format= -output_format= -show_format -show_streams "
+         "-show_frames -show_packets -show_chapters -show_programs -show_error -show_data -show_private_data "
+         "-select_streams= -count_frames -count_packets -pretty -sexagesimal -unit -prefix -byte_binary_prefix "
+         "-read_intervals= -i=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true,
+         true},
+    Form{"pdfinfo",
+         "-f= -l= -box -meta -js -struct -struct-text -isodates -rawdates -dests -listenc -enc=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"pdftotext",
+         "-f= -l= -r= -x= -y= -W= -H= -layout -fixed= -raw -nodiag -htmlmeta -tsv -enc= -eol= -nopgbrk -bbox "
+         "-bbox-layout -cropbox -colspacing=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{
+        "qpdf",
+        "--check --show-npages --show-pages --show-encryption --is-encrypted --requires-password --check-linearization "
+        "--show-linearization --show-xref --json --json-key= --json-object=",
+        Words::checked,
+        false,
+        true,
+        {},
+        true},
+    Form{"gltf-validator",
+         "-o --stdout -m --messages --no-messages -a --all --no-all",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"h5dump",
+         "-H --header -A --onlyattr -n --contents -p --properties -B --superblock -r --string -e --escape -y --noindex "
+         "-d= --dataset= -g= --group= -a= --attribute= -w= --width= -m= --format= -s= --start= -c= --count= -S= "
+         "--stride= -k= --block=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"h5ls",
+         "-r --recursive -v --verbose -d --data -l --label -a --address -S --simple -f --full -g --group -s "
+         "--string -w= --width=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"ncdump", "-h -c -k -s -t -x -v= -b= -f= -l= -n= -p= -g=", Words::checked, false, true, {}, true},
+    Form{"zgrep",
+         "-h -H -c -i -l -L -n -o -v -w -x -E -F -s -e= -m= -A= -B= -C= --count --ignore-case --files-with-matches "
+         "--line-number --only-matching --invert-match --word-regexp --no-filename --with-filename --regexp= "
+         "--max-count=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"xzcat", "-f -q -v -k -T= --threads= --force --quiet --verbose", Words::checked, false, true, {}, true},
+    Form{"bzcat", "-s --small -q -v --quiet --verbose", Words::checked, false, true, {}, true},
+    Form{"spirv-val",
+         "--target-env= --scalar-block-layout --relax-block-layout --before-hlsl-legalization "
+         "--uniform-buffer-standard-layout --skip-block-layout --relax-logical-pointer --max-id-bound=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"spirv-dis",
+         "-o= --no-color --color --no-indent --no-header --raw-id --offsets --comment --nested-indent "
+         "--reorder-blocks --friendly-names",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"glslangValidator",
+         "-V -G -o= -S= -e= -I= -D= -U= -g -g0 -Od -Os -l -q -d --target-env= --vn= --spirv-val --glsl-version=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"glslc",
+         "-O -O0 -Os -o= -c -E -S -g -I= -D= -w -Werror -x= -fshader-stage= -std= --target-env= --target-spv= -M -MD "
+         "-MF= -mfmt= -fauto-bind-uniforms -fhlsl-offsets",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"dxc",
+         "-T= -E= -Fo= -Fh= -Fc= -Fd= -Zi -Od -O0 -O1 -O2 -O3 -WX -HV= -I= -D= -spirv -fspv-target-env= -Qembed_debug "
+         "-Vn= -nologo -enable-16bit-types -Zpr -Zpc -Ges -Gis",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // Only the generators built into protoc: any other --X_out runs protoc-gen-X from PATH, and --plugin names it.
+    Form{"protoc",
+         "-I= --proto_path= --cpp_out= --python_out= --pyi_out= --java_out= --kotlin_out= --csharp_out= --objc_out= "
+         "--php_out= --ruby_out= --rust_out= --descriptor_set_out= --include_imports --include_source_info "
+         "--decode_raw --decode= --error_format= --fatal_warnings --experimental_allow_proto3_optional",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // Migrations of the project's own, run as its tests run its code. diesel and sqlx take the database from the
+    // line or else from the environment, where a production address and its password live: the line must name it.
+    Form{"alembic", "-c= --config= -n= --name= --raiseerr", Words::checked, true},
+    Form{"alembic upgrade", "--sql --tag="},
+    Form{"alembic history", "-r= --rev-range= -v --verbose -i --indicate-current"},
+    Form{"alembic current", "-v --verbose"},
+    Form{"alembic heads", "-v --verbose --resolve-dependencies"},
+    Form{"alembic check", ""},
+    Form{"diesel", "--config-file= --locked-schema", Words::checked, true, false, {}, false, true},
+    Form{"diesel migration", "--migration-dir= --config-file= --locked-schema", Words::checked, true},
+    Form{"diesel migration run", "", Words::checked, false, true},
+    Form{"diesel migration list", "", Words::checked, false, true},
+    Form{"diesel migration pending", "", Words::checked, false, true},
+    Form{"sqlx", "", Words::checked, true, false, {}, false, true},
+    Form{"sqlx migrate", "", Words::checked, true},
+    Form{"sqlx migrate run", "--source= --dry-run --ignore-missing --target-version= --connect-timeout= --no-dotenv",
+         Words::checked, false, true},
+    Form{"sqlx migrate info", "--source= --connect-timeout= --no-dotenv", Words::checked, false, true},
+    Form{"dotnet ef", "", Words::checked, true},
+    Form{"dotnet ef database", "", Words::checked, true},
+    Form{"dotnet ef database update",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output",
+         Words::checked, false, true},
+    Form{"dotnet ef migrations", "", Words::checked, true},
+    Form{"dotnet ef migrations list",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output --no-connect --json",
+         Words::checked, false, true},
+    // grpcio-tools' protoc, whose gRPC Python generator is built in.
+    Form{"grpc_tools.protoc",
+         "--grpc_python_out= -I= --proto_path= --cpp_out= --python_out= --pyi_out= --java_out= --kotlin_out= "
+         "--csharp_out= --objc_out= "
+         "--php_out= --ruby_out= --rust_out= --descriptor_set_out= --include_imports --include_source_info "
+         "--decode_raw --decode= --error_format= --fatal_warnings --experimental_allow_proto3_optional",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1918,6 +2084,127 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
   return true;
 }
 
+// ImageMagick picks a coder by a prefix or an ending, and some coders run delegates (PostScript, SVG, video) or
+// programs ("|cmd", MSL scripts), or read lists of files ("@list"): only plain raster files here are images.
+bool raster_image_here(std::string_view w) {
+  if (w.empty() || w.find_first_of(":|@[") != std::string_view::npos || w.front() == '-' || leaves_the_folder(w))
+    return false;
+  const auto dot = w.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  bool unused = false;
+  return names_option("png jpg jpeg gif bmp tif tiff webp tga ppm pgm pbm pnm ico exr hdr qoi avif",
+                      common::ascii_lower(w.substr(dot + 1)), unused);
+}
+
+bool magick_words(std::span<const std::string> words) {
+  constexpr std::string_view kIdentify =
+      "-format= -verbose -ping -quiet -regard-warnings -precision= -units= -density=";
+  constexpr std::string_view kConvert =
+      "-resize= -thumbnail= -scale= -sample= -strip -quality= -crop= -gravity= -extent= -background= -flatten "
+      "-alpha= -colorspace= -rotate= -flip -flop -trim +repage -auto-orient -depth= -type= -sharpen= -blur= -negate "
+      "-monochrome -quiet -interlace= -sampling-factor= -units= -density=";
+  const bool identify = !words.empty() && words[0] == "identify";
+  if (identify) words = words.subspan(1);
+  std::size_t images = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!is_option(w)) {
+      if (!raster_image_here(w)) return false;
+      ++images;
+      continue;
+    }
+    bool value = false;
+    if (!names_option(identify ? kIdentify : kConvert, w, value)) return false;
+    // "@file" as a value reads the text from a file.
+    if (value && (++k >= words.size() || words[k].starts_with('@'))) return false;
+  }
+  return identify ? images > 0 : images >= 2;
+}
+
+// exiftool's options are mostly tag names to show; the others write tags or files, copy tags from another file,
+// read options or Perl configuration from a file, or evaluate Perl (-if, -api filters, -p formats).
+bool exiftool_reads(std::span<const std::string> words) {
+  static constexpr std::string_view kWithValue[] = {"d", "c", "sep", "charset", "lang", "x", "listitem", "ext", "i"};
+  // "-j=FILE" and "-csv=FILE" import tags: "=" is refused below.
+  constexpr std::string_view kEffects =
+      "o out w w! w+ textout tagout wext tagoutext tagsfromfile @ config execute stay_open common_args srcfile if api "
+      "userparam p printformat geotag geosync geotime overwrite_original overwrite_original_in_place delete_original "
+      "restore_original efile use password fileorder globaltimeshift";
+  bool operand = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!w.starts_with('-')) {
+      // A name ending in "|" was once opened as a command.
+      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w)) return false;
+      operand = true;
+      continue;
+    }
+    std::string name = common::ascii_lower(std::string_view(w).substr(w.starts_with("--") ? 2 : 1));
+    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '@')) return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '#' || c == '-' ||
+                 c == '*';
+        }))
+      return false;  // "-TAG=value", "-TAG<file", "-w!"
+    const std::string_view bare = std::string_view(name).substr(0, name.find_last_not_of("0123456789#") + 1);
+    bool unused = false;
+    if (names_option(kEffects, bare, unused)) return false;
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue) &&
+        (++k >= words.size() || words[k].starts_with('@') || leaves_the_folder(words[k])))
+      return false;
+  }
+  return operand;
+}
+
+// A development database here: an SQLite file of the workspace, or a server on this machine. A query may name
+// another host (postgres' host=) or a socket elsewhere.
+bool local_database_url(std::string_view url) {
+  for (std::string_view scheme : {"sqlite://", "sqlite:"})
+    if (url.starts_with(scheme)) {
+      const std::string_view path = url.substr(scheme.size(), url.find('?') - scheme.size());
+      return !path.empty() && !leaves_the_folder(path);
+    }
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || url.find('?') != std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, sep);
+  if (scheme != "postgres" && scheme != "postgresql" && scheme != "mysql" && scheme != "mariadb") return false;
+  std::string_view host = url.substr(sep + 3);
+  host = host.substr(0, host.find('/'));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with("[::1]")) host.remove_prefix(5);
+  else if (host.starts_with("localhost")) host.remove_prefix(9);
+  else if (host.starts_with("127.0.0.1")) host.remove_prefix(9);
+  else return false;
+  return host.empty() || (host[0] == ':' && all_digits(host.substr(1)));
+}
+
+// The words of diesel or sqlx without their database, when the line names a local one; nothing otherwise.
+std::optional<std::vector<std::string>> migrated_database_here(std::span<const std::string> words) {
+  std::vector<std::string> rest;
+  bool named = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string_view url;
+    if ((words[k] == "--database-url" || words[k] == "-D") && k + 1 < words.size()) url = words[++k];
+    else if (words[k].starts_with("--database-url=")) url = std::string_view(words[k]).substr(15);
+    else {
+      rest.push_back(words[k]);
+      continue;
+    }
+    if (!local_database_url(url)) return std::nullopt;
+    named = true;
+  }
+  if (!named) return std::nullopt;
+  return rest;
+}
+
+// ffprobe opens "-i" as it opens an operand: through any protocol it names.
+bool ffprobe_input_here(std::span<const std::string> words) {
+  for (std::size_t k = 0; k + 1 < words.size(); ++k)
+    if (words[k] == "-i" && (words[k + 1].find(':') != std::string::npos || words[k + 1].starts_with('@')))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq) {
@@ -1965,6 +2252,23 @@ bool known_safe_form(const Exec& exec) {
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  std::optional<std::vector<std::string>> without_database;
+  if (form->own_reader) {
+    if (form->key == "magick") return magick_words(words);
+    if (form->key == "identify") {
+      std::vector<std::string> listed{"identify"};
+      listed.insert(listed.end(), words.begin(), words.end());
+      return magick_words(listed);
+    }
+    if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
+    if (form->key == "diesel" || form->key == "sqlx") {
+      // Their words without the database, which was judged here.
+      without_database = migrated_database_here(words);
+      if (!without_database) return false;
+      words = *without_database;
+    }
+  }
   if (form->key == "openocd") return openocd_lists(words);
   if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);

@@ -548,6 +548,10 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
   if (names_build_property(written)) return true;
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  // Which of the project's own configurations loads; production's names another database.
+  if ((name == "MIX_ENV" || name == "RAILS_ENV" || name == "RACK_ENV") && value &&
+      (*value == "dev" || *value == "development" || *value == "test"))
+    return false;
   // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.
   if (name.starts_with("ERL_")) return true;
   if (only_tunes_the_sanitizer(written, value)) return false;

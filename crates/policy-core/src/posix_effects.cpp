@@ -51,7 +51,8 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"pyright", "pyright"},
                                {"zipfile", "zipfile"},
                                {"tarfile", "tarfile"},
-                               {"pyflakes", "pyflakes"}};
+                               {"pyflakes", "pyflakes"},
+                               {"grpc_tools.protoc", "grpc_tools.protoc"}};
 
 // npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace. One
 // whose link leads out of the workspace is no package of the project's.

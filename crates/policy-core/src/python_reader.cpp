@@ -249,15 +249,17 @@ const std::map<std::string_view, std::string_view>& libraries() {
        "read_csv read_json read_parquet read_excel DataFrame Series concat merge to_datetime to_numeric isna notna NA "
        "NaT Timestamp Timedelta date_range cut qcut crosstab pivot_table get_dummies"},
       {"xml.etree.ElementTree", "parse fromstring tostring ParseError"},
+      {"h5py", "File"},
   };
   return m;
 }
 
 // What a member does beyond computing: reads the path it is given, lists a folder, reads the environment, or is a
 // value that may only be shown (sys.path: changed, it is where the next import is found).
-enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment, reads_frame };
+enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment, reads_frame, reads_hdf5 };
 Use use_of(std::string_view full) {
   if (full == "xml.etree.ElementTree.parse") return Use::reads_file;
+  if (full == "h5py.File") return Use::reads_hdf5;
   if (one_of(full, {"pandas.read_csv", "pandas.read_json", "pandas.read_parquet", "pandas.read_excel"}))
     return Use::reads_frame;
   if (one_of(full, {"glob.glob", "glob.iglob", "os.listdir", "os.walk"})) return Use::lists_folder;
@@ -956,6 +958,19 @@ class Reader {
         j = frame_options(j);
         if (j == std::string::npos || !op(j, ")")) return false;
         k = j;
+        return true;
+      }
+      case Use::reads_hdf5: {
+        // h5py.File(PATH, 'r'): any other mode writes, and a driver= (ros3) reads from an address.
+        if (!op(k, "(")) return false;
+        std::size_t j = k + 1;
+        auto path = known_path(j);
+        if (!path || !op(j, ",")) return false;
+        if (is(j + 1, K::name, "mode") && op(j + 2, "=")) j += 2;
+        if (!is(j + 1, K::string) || v_[j + 1].text != "r" || !op(j + 2, ")")) return false;
+        out_.files.push_back(*path);
+        calls_.push_back(m);
+        k = j + 2;
         return true;
       }
       case Use::reads_file:
