@@ -2243,6 +2243,38 @@ std::string_view host_tool(std::string_view name) {
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
+namespace {
+
+// Words some programs read in a way of their own, put as their forms list them; nothing for the others.
+std::optional<bool> rewritten_words_known(const Form& form, std::string_view head, std::span<const std::string> words) {
+  // "res://" is the root of the project the --path names.
+  if (head == "godot") {
+    std::vector<std::string> rest(words.begin(), words.end());
+    for (auto& w : rest)
+      if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";
+    return known_words(form, rest);
+  }
+  if (head == "xmllint") {
+    std::vector<std::string> rest;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
+      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
+    return known_words(form, rest);
+  }
+  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
+  if (head == "perl") {
+    std::vector<std::string> cut(words.begin(), words.end());
+    for (auto& w : cut) {
+      if (!w.starts_with('-') || w.starts_with("--")) break;
+      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
+    }
+    return known_words(form, cut);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
@@ -2292,29 +2324,7 @@ bool known_safe_form(const Exec& exec) {
       std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
       std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
     return false;
-  // "res://" is the root of the project the --path names.
-  if (std::string_view(exec.head) == "godot") {
-    std::vector<std::string> rest(words.begin(), words.end());
-    for (auto& w : rest)
-      if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";
-    return known_words(*form, rest);
-  }
-  if (exec.head == "xmllint") {
-    std::vector<std::string> rest;
-    for (std::size_t k = 0; k < words.size(); ++k)
-      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
-      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
-    return known_words(*form, rest);
-  }
-  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
-  if (exec.head == "perl") {
-    std::vector<std::string> cut(words.begin(), words.end());
-    for (auto& w : cut) {
-      if (!w.starts_with('-') || w.starts_with("--")) break;
-      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
-    }
-    return known_words(*form, cut);
-  }
+  if (const auto verdict = rewritten_words_known(*form, exec.head, words)) return *verdict;
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && reads_what_the_text_names(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);

@@ -2177,6 +2177,12 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (name == "ln") record_git_folder_links(before);
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
+  record_plain_operands(name, args, state);
+}
+
+// What is left of a command's words names files it may write: expressions and build labels among them name none.
+void PosixAnalyzer::record_plain_operands(const std::string& name, std::span<const Word> args,
+                                          const AnalysisState& state) {
   // xmllint's --xpath takes an expression over the document, whose slashes name no file.
   std::vector<Word> without_expressions;
   if (name == "xmllint") {

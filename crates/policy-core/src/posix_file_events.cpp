@@ -616,11 +616,10 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   return false;
 }
 
-// A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
-void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
-                                       const std::optional<std::string>& cwd) {
-  // The written file a command runs as judged code is the one fetched file it may name.
-  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
+// Inputs a run loads that no judgement read: compiled modules the line put beside the sources, an inventory that
+// is a program.
+bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
+                                          const std::optional<std::string>& cwd) {
   // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
   // matches the source or says not to check it. Any command may have put it there (cp, mv, tar).
   if (name.starts_with("python") || name.starts_with("pypy")) {
@@ -633,7 +632,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
         put = compiled(*p->target.resolved);
     if (put) {
       opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
-      return;
+      return true;
     }
   }
   // ansible runs an inventory file that may be executed as a program, whatever its name.
@@ -645,9 +644,18 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       struct stat st;
       if (!inventory || ::stat(inventory->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
         opaque("ansible-playbook given an inventory that may run as a program", join_words(args));
-        return;
+        return true;
       }
     }
+  return false;
+}
+
+// A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
+void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
+                                       const std::optional<std::string>& cwd) {
+  // The written file a command runs as judged code is the one fetched file it may name.
+  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
+  if (loads_unjudged_inputs(first, name, args, cwd)) return;
   if (fetched_.empty()) return;
   if (common::in_table(kTreeBuilds, name))
     for (const auto& f : fetched_) {

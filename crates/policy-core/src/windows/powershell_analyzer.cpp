@@ -692,12 +692,14 @@ class PsAnalysis {
  private:
   void statement(std::span<const PsToken> tokens);
   void command(std::span<const PsWord> words, bool call_operator);
+  bool outputs_a_value(std::span<const PsWord> words, bool call_operator);
   void dynamic_head(const PsWord& head, bool call_operator);
   std::string command_name(const std::string& lowered, const std::string& head_text);
   void shell(const std::string& name, std::span<const PsWord> words);
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
   void start_process(std::span<const PsWord> args);
@@ -1070,6 +1072,60 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   if (!words.empty()) command(words, call_operator);
 }
 
+// Statements that output a value rather than run a command: a plain variable or comparison, a cast, a string
+// method of plain text, a quoted text first; and methods of anything else, which are not judged.
+bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operator) {
+  const PsWord& head = words[0];
+  auto args = words.subspan(1);
+  auto head_text = head.static_text();
+  if (!head_text && !call_operator &&
+      ((args.empty() &&
+        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
+       compares_pipeline_object(words) || operates_on_plain_values(words))) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
+  if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
+      common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
+    Exec e{*head_text, {*head_text, args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (!call_operator && casts_a_value(words)) {
+    Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (!call_operator && calls_string_method(words, state_.pipeline_text)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (head.calls_method) {
+    opaque("method called on a command's output", head.display_text());
+    return true;
+  }
+  for (const auto& a : args)
+    if (a.calls_method) {
+      opaque("method called on a value", a.display_text());
+      return true;
+    }
+  // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
+  if (head_text && head.quoted && !call_operator && args.empty()) {
+    Exec e{*head_text, {*head_text}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  return false;
+}
+
 void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
@@ -1079,51 +1135,7 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     opaque("prints other processes' command lines", head.display_text());
     return;
   }
-  if (!head_text && !call_operator &&
-      ((args.empty() &&
-        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
-       compares_pipeline_object(words) || operates_on_plain_values(words))) {
-    Exec e{head.display_text(), {head.display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
-  if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
-      common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
-    Exec e{*head_text, {*head_text, args[0].display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  if (!call_operator && casts_a_value(words)) {
-    Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  if (!call_operator && calls_string_method(words, state_.pipeline_text)) {
-    Exec e{head.display_text(), {head.display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  if (head.calls_method) {
-    opaque("method called on a command's output", head.display_text());
-    return;
-  }
-  for (const auto& a : args)
-    if (a.calls_method) {
-      opaque("method called on a value", a.display_text());
-      return;
-    }
-  // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
-  if (head_text && head.quoted && !call_operator && args.empty()) {
-    Exec e{*head_text, {*head_text}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
+  if (outputs_a_value(words, call_operator)) return;
   if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
     opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
@@ -1272,6 +1284,25 @@ bool PsAnalysis::location_command(const std::string& name, std::span<const PsWor
   return true;
 }
 
+// Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
+// named, the first word is the path.
+std::vector<bool> PsAnalysis::pattern_words(std::string_view name, std::span<const PsWord> args) {
+  std::vector<bool> pattern(args.size(), false);
+  if (name != "select-string" && name != "sls" && name != "select-xml") return pattern;
+  bool named = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto param = parameter_text(args[k]);
+    const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
+    if (lower.size() > 1 && k + 1 < args.size() &&
+        (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
+      pattern[++k] = true;
+      named = true;
+    }
+  }
+  if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
+  return pattern;
+}
+
 void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   const std::string head_text = *words[0].static_text();
   std::string base(last_component(name));
@@ -1289,22 +1320,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
-  // named, the first word is the path.
-  std::vector<bool> pattern(args.size(), false);
-  if (name == "select-string" || name == "sls" || name == "select-xml") {
-    bool named = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      const auto param = parameter_text(args[k]);
-      const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
-      if (lower.size() > 1 && k + 1 < args.size() &&
-          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
-        pattern[++k] = true;
-        named = true;
-      }
-    }
-    if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
-  }
+  const std::vector<bool> pattern = pattern_words(name, args);
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
     dynamic = dynamic || (pattern[k] ? !args[k].static_text()

@@ -67,6 +67,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
+  void record_plain_operands(const std::string& name, std::span<const Word> args, const AnalysisState& state);
   void note_stored_trust(std::string_view name, std::span<const Word> args);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
@@ -225,6 +226,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
+  bool loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
+                             const std::optional<std::string>& cwd);
   std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
   // The words with "$(git rev-parse --show-toplevel)/PATH" put as the path it names, when any is.
   std::optional<std::vector<Word>> with_repository_top(std::span<const Word> words,
