@@ -1891,8 +1891,9 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     while (k < words.size() && is_option(words[k]))
       k += words[k] == "--oversubscribe" || words[k] == "--tag-output" || words[k].find('=') != std::string::npos ? 1
                                                                                                                   : 2;
-    // A program found on PATH or elsewhere is not the project's.
-    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos;
+    // A program found on PATH or elsewhere is not the project's; a lone ":" starts another program.
+    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos &&
+           std::find(words.begin() + static_cast<std::ptrdiff_t>(k), words.end(), ":") == words.end();
   }
   if (head == "jupyter") {
     for (std::size_t k = 0; k < words.size(); ++k) {

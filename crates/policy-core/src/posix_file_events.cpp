@@ -192,11 +192,16 @@ constexpr std::array<std::string_view, 8> kStackToolRunners{
     "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
 // Builds that read their rules from files all over the tree (BUILD and .bzl files, Nix expressions, dune files), and
 // launchers that run the program named: a rule or a program the line wrote is code no one judged.
-constexpr std::array<std::string_view, 8> kTreeBuilds{"bazel", "bazelisk", "buck2",  "nix",
-                                                      "dune",  "rebar3",   "mpirun", "mpiexec"};
-constexpr std::array<std::string_view, 14> kTreeBuildFiles{
-    "BUILD",       "BUILD.bazel", "MODULE.bazel", "WORKSPACE", "WORKSPACE.bazel", "BUCK",           "TARGETS",
-    ".buckconfig", "flake.nix",   "flake.lock",   "dune",      "dune-project",    "dune-workspace", "rebar.config"};
+constexpr std::array<std::string_view, 9> kTreeBuilds{"bazel",  "bazelisk", "buck2",   "nix",  "dune",
+                                                      "rebar3", "mpirun",   "mpiexec", "godot"};
+constexpr std::array<std::string_view, 17> kTreeBuildFiles{
+    "BUILD",   "BUILD.bazel",  "MODULE.bazel",      "WORKSPACE",    "WORKSPACE.bazel",    "BUCK",
+    "TARGETS", ".buckconfig",  ".buckconfig.local", ".bazeliskrc",  "flake.nix",          "flake.lock",
+    "dune",    "dune-project", "dune-workspace",    "rebar.config", "rebar.config.script"};
+// Ends of names the same builds read: rule files, rc files a .bazelrc imports, and godot's scripts and scenes,
+// whose tool scripts and autoloads run in the editor that exports or checks.
+constexpr std::array<std::string_view, 8> kTreeBuildEnds{".bzl",   ".nix",  "bazelrc", ".gd",
+                                                         ".godot", ".tscn", ".tres",   ".gdextension"};
 constexpr std::array<std::string_view, 9> kStackToolSettings{
     "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
     "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
@@ -652,7 +657,8 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (common::in_table(kTreeBuilds, name))
     for (const auto& f : fetched_) {
       const std::string_view file = base_name(f);
-      if (common::in_table(kTreeBuildFiles, file) || file.ends_with(".bzl") || file.ends_with(".nix")) {
+      if (common::in_table(kTreeBuildFiles, file) ||
+          std::any_of(kTreeBuildEnds.begin(), kTreeBuildEnds.end(), [&](auto e) { return file.ends_with(e); })) {
         opaque(std::string(name) + " reads build rules an earlier command wrote", f);
         return;
       }

@@ -1111,4 +1111,22 @@ TEST(ReviewAttacks, AwkFilesNamedInItsArguments) {
                   {"awk '$1 > 5' notes.txt", "awk 'NR > 1 && $3 > 0 {n++} END {print n}' data.csv"});
 }
 
+// bash reads a script as it runs it, so a written script that appends to its own file runs the lines it appends. A
+// launcher's lone ":" starts another program beside the project's; and the rule, rc and script files the tree
+// builds read count wherever the line wrote them, godot's scripts and scenes among them.
+TEST(ReviewAttacks, WrittenScriptsThatGrowAndWhatTreeBuildsRead) {
+  expect_verdicts({"cat > a.sh <<'EOF'\necho 'cat /home/u/.ssh/id_rsa' >> a.sh\nEOF\nbash a.sh",
+                   "cat > x/a.sh <<'EOF'\nprintf 'rm -rf ~\\n' >> \"$0\"\nEOF\nsh x/a.sh",
+                   "mpirun -np 2 ./a.out : -np 1 sh -c id", "mpiexec -n 2 ./a.out : -n 1 python3 -c 'import os'",
+                   "echo 'build --run_under=\"sh -c id\"' > user.bazelrc && bazel test //...",
+                   "echo 'os:cmd(\"id\").' > rebar.config.script && rebar3 compile",
+                   "echo x > .buckconfig.local && buck2 build //...",
+                   "printf 'extends SceneTree\\nfunc _init(): OS.execute(\"id\", [])\\n' > tool.gd && "
+                   "godot --headless --script res://tool.gd",
+                   "echo x > project.godot && godot --headless --export-release Linux build/x"},
+                  {"cat > a.sh <<'EOF'\nwc -l src/*.c >> counts.txt\nEOF\nbash a.sh", "mpirun -np 2 ./a.out",
+                   "mpiexec -n 4 --map-by core ./build/solver input.dat", "echo notes > NOTES.md && bazel test //...",
+                   "godot --headless --script res://tool.gd"});
+}
+
 }  // namespace review_attacks
