@@ -1129,4 +1129,17 @@ TEST(ReviewAttacks, WrittenScriptsThatGrowAndWhatTreeBuildsRead) {
                    "godot --headless --script res://tool.gd"});
 }
 
+// A frame's writer handed on by name is called by pipe or apply with whatever path follows, unseen by the check on
+// the writer's own call.
+TEST(ReviewAttacks, FrameWritersHandedOnByName) {
+  RootedWorkspace ws;
+  ws.root.write("w/data.csv", "a,b\n1,2\n");
+  const std::string read = "python3 -c \"import pandas as pd; df = pd.read_csv('data.csv'); ";
+  ws.expect({read + "df.pipe(pd.DataFrame.to_csv, '.git/config', index=False)\"",
+             read + "df.pipe(pd.DataFrame.to_json, '.git/hooks/pre-commit')\"",
+             read + "df.groupby('a').apply(pd.DataFrame.to_csv)\""},
+            {read + "df.to_csv('out.csv', index=False)\"", read + "print(df.to_markdown(tablefmt='github'))\"",
+             read + "print(df.pipe(lambda d: d.head(1)))\""});
+}
+
 }  // namespace review_attacks
