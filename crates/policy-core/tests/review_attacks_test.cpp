@@ -1142,4 +1142,16 @@ TEST(ReviewAttacks, FrameWritersHandedOnByName) {
              read + "print(df.pipe(lambda d: d.head(1)))\""});
 }
 
+// A compiler's outputs other than -o write text the line chose (a dependency rule's target, preprocessed source):
+// into .git/config or a hook they are read or run by git later.
+TEST(ReviewAttacks, CompilerSideOutputsIntoTheRepositorysOwn) {
+  expect_verdicts(
+      {"gcc -M -MT x a.c -MF .git/config", "gcc -c a.c -MF.git/config -MD", "gcc -MMD -MF .git/hooks/pre-commit -c a.c",
+       "clang -MD -MF .git/config -c a.c", "gcc -E -P a.c --output=.git/config", "gcc -c a.c -Wp,-MD,.git/config",
+       "clang -c a.c -MJ .git/config", "gcc -c a.c -aux-info .git/config", "gcc -c a.c -fopt-info-all=.git/config",
+       "clang -c a.c -ftime-trace=.git/config", "gfortran -MD -MF .git/config -c a.f90"},
+      {"gcc -MD -MF build/a.d -c a.c -o build/a.o", "gcc -M a.c -MF deps.d", "gcc -c a.c -o build/a.o -MD",
+       "gfortran -J build -c a.f90", "clang -c src/a.c -ftime-trace=build/trace.json"});
+}
+
 }  // namespace review_attacks
