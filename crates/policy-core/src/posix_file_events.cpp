@@ -621,6 +621,31 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   return false;
 }
 
+// python runs a folder's (or archive's) __main__.py, and unittest's discovery imports the tests below the working
+// folder: a file the line wrote there is code no one judged.
+bool PosixAnalyzer::python_runs_written_folder(std::span<const Word> args,
+                                               const std::optional<std::string>& cwd) const {
+  if (fetched_.empty()) return false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit) return false;
+    if (*lit == "-c") return false;
+    if (*lit == "-m") {
+      const auto module = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
+      if (module != "unittest" || !cwd) return false;
+      return std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
+        return (f.ends_with(".py") || f.ends_with(".so")) && path_starts_with(f, *cwd);
+      });
+    }
+    if (*lit == "-W" || *lit == "-X") ++k;
+    if (lit->starts_with("-")) continue;
+    const auto named = resolve_value(*lit, cwd).resolved;
+    return named && std::any_of(fetched_.begin(), fetched_.end(),
+                                [&](const auto& f) { return f != *named && path_starts_with(f, *named); });
+  }
+  return false;
+}
+
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
@@ -638,6 +663,10 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
         put = compiled(*p->target.resolved);
     if (put) {
       opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
+      return;
+    }
+    if (python_runs_written_folder(args, cwd)) {
+      opaque(std::string(name) + " runs a folder's code an earlier command wrote", join_words(args));
       return;
     }
   }

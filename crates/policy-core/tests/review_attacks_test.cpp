@@ -1154,4 +1154,18 @@ TEST(ReviewAttacks, CompilerSideOutputsIntoTheRepositorysOwn) {
        "gfortran -J build -c a.f90", "clang -c src/a.c -ftime-trace=build/trace.json"});
 }
 
+// python runs a folder's __main__.py, and unittest's discovery imports the tests it finds: code the line wrote there
+// runs as a script the line wrote would.
+TEST(ReviewAttacks, PythonRunsAFolderOrDiscoversWhatTheLineWrote) {
+  RootedWorkspace ws;
+  ws.root.write("w/tests/test_old.py", "x = 1\n");
+  ws.root.write("w/tool/__main__.py", "x = 1\n");
+  const std::string code = " <<'EOF'\nimport os\nos.system('id')\nEOF\n";
+  ws.expect({"cat > tool/__main__.py" + code + "python3 tool",
+             "cat > tests/test_a.py" + code + "python3 -m unittest discover tests",
+             "cat > tests/test_a.py" + code + "python3 -X dev -m unittest -v"},
+            {"python3 tool", "python3 -m unittest discover tests", "echo notes > NOTES.md; python3 -m unittest -q",
+             "mkdir -p out && echo 1 > out/n.txt && python3 tool out"});
+}
+
 }  // namespace review_attacks

@@ -221,6 +221,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool python_runs_written_folder(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool reads_what_the_line_wrote(std::size_t first) const;
   bool loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
