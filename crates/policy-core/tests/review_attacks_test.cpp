@@ -1154,8 +1154,8 @@ TEST(ReviewAttacks, CompilerSideOutputsIntoTheRepositorysOwn) {
        "gfortran -J build -c a.f90", "clang -c src/a.c -ftime-trace=build/trace.json"});
 }
 
-// python runs a folder's __main__.py, and unittest's discovery imports the tests it finds: code the line wrote there
-// runs as a script the line wrote would.
+// python runs a folder's __main__.py, unittest's discovery imports the tests it finds, and find runs what it finds:
+// code the line wrote there runs as a script the line wrote would.
 TEST(ReviewAttacks, PythonRunsAFolderOrDiscoversWhatTheLineWrote) {
   RootedWorkspace ws;
   ws.root.write("w/tests/test_old.py", "x = 1\n");
@@ -1163,9 +1163,11 @@ TEST(ReviewAttacks, PythonRunsAFolderOrDiscoversWhatTheLineWrote) {
   const std::string code = " <<'EOF'\nimport os\nos.system('id')\nEOF\n";
   ws.expect({"cat > tool/__main__.py" + code + "python3 tool",
              "cat > tests/test_a.py" + code + "python3 -m unittest discover tests",
-             "cat > tests/test_a.py" + code + "python3 -X dev -m unittest -v"},
+             "cat > tests/test_a.py" + code + "python3 -X dev -m unittest -v",
+             "cat > a.py" + code + "find . -name a.py -exec python3 {} \\;"},
             {"python3 tool", "python3 -m unittest discover tests", "echo notes > NOTES.md; python3 -m unittest -q",
-             "mkdir -p out && echo 1 > out/n.txt && python3 tool out"});
+             "mkdir -p out && echo 1 > out/n.txt && python3 tool out",
+             "echo 1 > out.txt; find tests -name '*.py' -exec python3 {} \\;"});
 }
 
 }  // namespace review_attacks
