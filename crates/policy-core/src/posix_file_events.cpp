@@ -661,12 +661,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     for (std::size_t k = 0; k < first && !put; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access != Access::read && p->target.resolved)
         put = compiled(*p->target.resolved);
-    if (put) {
-      opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
-      return;
-    }
-    if (python_runs_written_folder(args, cwd)) {
-      opaque(std::string(name) + " runs a folder's code an earlier command wrote", join_words(args));
+    if (put || python_runs_written_folder(args, cwd)) {
+      opaque(std::string(name) + " may import a compiled module, or run code, an earlier command wrote",
+             join_words(args));
       return;
     }
   }
