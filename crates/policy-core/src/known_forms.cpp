@@ -1646,7 +1646,11 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
-    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later.
+    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later. The other outputs
+    // (-MF, -MJ, --output=, -aux-info, -fopt-info-all=, -Wp,-MD,…) write text the line chose there too.
+    if (names_a_place_run_later(w) ||
+        ((w.starts_with("-MF") || w.starts_with("-MJ")) && names_a_place_run_later(std::string_view(w).substr(3))))
+      return false;
     if (w.starts_with("-o") &&
         names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
                                              : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
@@ -2057,8 +2061,9 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     while (k < words.size() && is_option(words[k]))
       k += words[k] == "--oversubscribe" || words[k] == "--tag-output" || words[k].find('=') != std::string::npos ? 1
                                                                                                                   : 2;
-    // A program found on PATH or elsewhere is not the project's.
-    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos;
+    // A program found on PATH or elsewhere is not the project's; a lone ":" starts another program.
+    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos &&
+           std::find(words.begin() + static_cast<std::ptrdiff_t>(k), words.end(), ":") == words.end();
   }
   if (head == "jupyter") {
     for (std::size_t k = 0; k < words.size(); ++k) {

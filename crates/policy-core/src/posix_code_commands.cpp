@@ -638,7 +638,16 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
         }
         AnalysisState nested = state;
         if (t == "-execdir" || t == "-okdir") nested.cwd = s.resolved;
+        const std::size_t from = out_.size();
         analyze_nested_words(std::move(words), nested, depth);
+        // What find hands a command to run may be a file the line wrote below the start point.
+        for (std::size_t j = from; j < out_.size(); ++j)
+          if (std::holds_alternative<Script>(out_[j]) && s.resolved &&
+              std::any_of(fetched_.begin(), fetched_.end(),
+                          [&](const std::string& f) { return path_starts_with(f, *s.resolved); })) {
+            opaque("find runs what it finds, below where the line wrote files", join_words(args.subspan(k)));
+            return;
+          }
       }
       k = end;
     } else if (t == "-delete") {

@@ -192,11 +192,16 @@ constexpr std::array<std::string_view, 8> kStackToolRunners{
     "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
 // Builds that read their rules from files all over the tree (BUILD and .bzl files, Nix expressions, dune files), and
 // launchers that run the program named: a rule or a program the line wrote is code no one judged.
-constexpr std::array<std::string_view, 8> kTreeBuilds{"bazel", "bazelisk", "buck2",  "nix",
-                                                      "dune",  "rebar3",   "mpirun", "mpiexec"};
-constexpr std::array<std::string_view, 14> kTreeBuildFiles{
-    "BUILD",       "BUILD.bazel", "MODULE.bazel", "WORKSPACE", "WORKSPACE.bazel", "BUCK",           "TARGETS",
-    ".buckconfig", "flake.nix",   "flake.lock",   "dune",      "dune-project",    "dune-workspace", "rebar.config"};
+constexpr std::array<std::string_view, 9> kTreeBuilds{"bazel",  "bazelisk", "buck2",   "nix",  "dune",
+                                                      "rebar3", "mpirun",   "mpiexec", "godot"};
+constexpr std::array<std::string_view, 17> kTreeBuildFiles{
+    "BUILD",   "BUILD.bazel",  "MODULE.bazel",      "WORKSPACE",    "WORKSPACE.bazel",    "BUCK",
+    "TARGETS", ".buckconfig",  ".buckconfig.local", ".bazeliskrc",  "flake.nix",          "flake.lock",
+    "dune",    "dune-project", "dune-workspace",    "rebar.config", "rebar.config.script"};
+// Ends of names the same builds read: rule files, rc files a .bazelrc imports, and godot's scripts and scenes,
+// whose tool scripts and autoloads run in the editor that exports or checks.
+constexpr std::array<std::string_view, 8> kTreeBuildEnds{".bzl",   ".nix",  "bazelrc", ".gd",
+                                                         ".godot", ".tscn", ".tres",   ".gdextension"};
 constexpr std::array<std::string_view, 9> kStackToolSettings{
     "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
     "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
@@ -616,6 +621,31 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   return false;
 }
 
+// python runs a folder's (or archive's) __main__.py, and unittest's discovery imports the tests below the working
+// folder: a file the line wrote there is code no one judged.
+bool PosixAnalyzer::python_runs_written_folder(std::span<const Word> args,
+                                               const std::optional<std::string>& cwd) const {
+  if (fetched_.empty()) return false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit) return false;
+    if (*lit == "-c") return false;
+    if (*lit == "-m") {
+      const auto module = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
+      if (module != "unittest" || !cwd) return false;
+      return std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
+        return (f.ends_with(".py") || f.ends_with(".so")) && path_starts_with(f, *cwd);
+      });
+    }
+    if (*lit == "-W" || *lit == "-X") ++k;
+    if (lit->starts_with("-")) continue;
+    const auto named = resolve_value(*lit, cwd).resolved;
+    return named && std::any_of(fetched_.begin(), fetched_.end(),
+                                [&](const auto& f) { return f != *named && path_starts_with(f, *named); });
+  }
+  return false;
+}
+
 // Inputs a run loads that no judgement read: compiled modules the line put beside the sources, an inventory that
 // is a program.
 bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
@@ -630,8 +660,9 @@ bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view na
     for (std::size_t k = 0; k < first && !put; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access != Access::read && p->target.resolved)
         put = compiled(*p->target.resolved);
-    if (put) {
-      opaque(std::string(name) + " may import a compiled module an earlier command wrote", join_words(args));
+    if (put || python_runs_written_folder(args, cwd)) {
+      opaque(std::string(name) + " may import a compiled module, or run code, an earlier command wrote",
+             join_words(args));
       return true;
     }
   }
@@ -660,7 +691,8 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
   if (common::in_table(kTreeBuilds, name))
     for (const auto& f : fetched_) {
       const std::string_view file = base_name(f);
-      if (common::in_table(kTreeBuildFiles, file) || file.ends_with(".bzl") || file.ends_with(".nix")) {
+      if (common::in_table(kTreeBuildFiles, file) ||
+          std::any_of(kTreeBuildEnds.begin(), kTreeBuildEnds.end(), [&](auto e) { return file.ends_with(e); })) {
         opaque(std::string(name) + " reads build rules an earlier command wrote", f);
         return;
       }

@@ -55,15 +55,20 @@ const std::string* PosixAnalyzer::written_text(const Word& script, const std::op
   if (!path) return nullptr;
   const auto first =
       std::find_if(written_texts_.begin(), written_texts_.end(), [&](const WrittenText& w) { return w.path == *path; });
-  if (first == written_texts_.end()) return nullptr;
-  for (std::size_t k = first->at; k < out_.size(); ++k) {
-    const Operation& op = out_[k];
-    if (std::holds_alternative<Script>(op)) return nullptr;
-    const auto* p = std::get_if<PathAccess>(&op);
-    if (p && p->access != Access::read && (!p->target.resolved || path_starts_with(*path, *p->target.resolved)))
-      return nullptr;
-  }
+  if (first == written_texts_.end() || may_change(*path, first->at)) return nullptr;
   return &first->text;
+}
+
+// Whether an operation from `from` on may have written `path`.
+bool PosixAnalyzer::may_change(const std::string& path, std::size_t from) const {
+  for (std::size_t k = from; k < out_.size(); ++k) {
+    const Operation& op = out_[k];
+    if (std::holds_alternative<Script>(op)) return true;
+    const auto* p = std::get_if<PathAccess>(&op);
+    if (p && p->access != Access::read && (!p->target.resolved || path_starts_with(path, *p->target.resolved)))
+      return true;
+  }
+  return false;
 }
 
 bool PosixAnalyzer::run_written_text(std::string_view name, const Word& script, const AnalysisState& state,
@@ -76,8 +81,12 @@ bool PosixAnalyzer::run_written_text(std::string_view name, const Word& script, 
   const std::string path = *resolve_word_path(script, state.cwd).resolved;
   if (shell) {
     AnalysisState copy = state;
+    const std::size_t from = out_.size();
     analyze_text(*text, copy, depth + 1);
     written_run_ = path;
+    // The shell reads a script as it goes: what the script writes onto its own file is what it runs next.
+    if (may_change(path, from))
+      opaque("runs " + script.render() + ", which writes its own file as it runs (not analyzed)", script.render());
     return true;
   }
   written_run_ = path;

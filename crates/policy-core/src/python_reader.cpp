@@ -864,7 +864,10 @@ class Reader {
           return false;
       return true;
     }
-    if (!frame_writer(n) || !op(k + 1, "(") || op(k + 2, ")")) return true;
+    if (!frame_writer(n)) return true;
+    // Named but not called here, a writer is handed to what calls it with any path (df.pipe(DataFrame.to_csv, p)).
+    if (!op(k + 1, "(")) return false;
+    if (op(k + 2, ")")) return true;
     std::size_t j = k + 1;
     if (is(j + 1, K::string) || (is(j + 1, K::name) && !op(j + 2, "="))) {
       ++j;

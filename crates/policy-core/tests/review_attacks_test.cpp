@@ -1111,4 +1111,63 @@ TEST(ReviewAttacks, AwkFilesNamedInItsArguments) {
                   {"awk '$1 > 5' notes.txt", "awk 'NR > 1 && $3 > 0 {n++} END {print n}' data.csv"});
 }
 
+// bash reads a script as it runs it, so a written script that appends to its own file runs the lines it appends. A
+// launcher's lone ":" starts another program beside the project's; and the rule, rc and script files the tree
+// builds read count wherever the line wrote them, godot's scripts and scenes among them.
+TEST(ReviewAttacks, WrittenScriptsThatGrowAndWhatTreeBuildsRead) {
+  expect_verdicts({"cat > a.sh <<'EOF'\necho 'cat /home/u/.ssh/id_rsa' >> a.sh\nEOF\nbash a.sh",
+                   "cat > x/a.sh <<'EOF'\nprintf 'rm -rf ~\\n' >> \"$0\"\nEOF\nsh x/a.sh",
+                   "mpirun -np 2 ./a.out : -np 1 sh -c id", "mpiexec -n 2 ./a.out : -n 1 python3 -c 'import os'",
+                   "echo 'build --run_under=\"sh -c id\"' > user.bazelrc && bazel test //...",
+                   "echo 'os:cmd(\"id\").' > rebar.config.script && rebar3 compile",
+                   "echo x > .buckconfig.local && buck2 build //...",
+                   "printf 'extends SceneTree\\nfunc _init(): OS.execute(\"id\", [])\\n' > tool.gd && "
+                   "godot --headless --script res://tool.gd",
+                   "echo x > project.godot && godot --headless --export-release Linux build/x"},
+                  {"cat > a.sh <<'EOF'\nwc -l src/*.c >> counts.txt\nEOF\nbash a.sh", "mpirun -np 2 ./a.out",
+                   "mpiexec -n 4 --map-by core ./build/solver input.dat", "echo notes > NOTES.md && bazel test //...",
+                   "godot --headless --script res://tool.gd"});
+}
+
+// A frame's writer handed on by name is called by pipe or apply with whatever path follows, unseen by the check on
+// the writer's own call.
+TEST(ReviewAttacks, FrameWritersHandedOnByName) {
+  RootedWorkspace ws;
+  ws.root.write("w/data.csv", "a,b\n1,2\n");
+  const std::string read = "python3 -c \"import pandas as pd; df = pd.read_csv('data.csv'); ";
+  ws.expect({read + "df.pipe(pd.DataFrame.to_csv, '.git/config', index=False)\"",
+             read + "df.pipe(pd.DataFrame.to_json, '.git/hooks/pre-commit')\"",
+             read + "df.groupby('a').apply(pd.DataFrame.to_csv)\""},
+            {read + "df.to_csv('out.csv', index=False)\"", read + "print(df.to_markdown(tablefmt='github'))\"",
+             read + "print(df.pipe(lambda d: d.head(1)))\""});
+}
+
+// A compiler's outputs other than -o write text the line chose (a dependency rule's target, preprocessed source):
+// into .git/config or a hook they are read or run by git later.
+TEST(ReviewAttacks, CompilerSideOutputsIntoTheRepositorysOwn) {
+  expect_verdicts(
+      {"gcc -M -MT x a.c -MF .git/config", "gcc -c a.c -MF.git/config -MD", "gcc -MMD -MF .git/hooks/pre-commit -c a.c",
+       "clang -MD -MF .git/config -c a.c", "gcc -E -P a.c --output=.git/config", "gcc -c a.c -Wp,-MD,.git/config",
+       "clang -c a.c -MJ .git/config", "gcc -c a.c -aux-info .git/config", "gcc -c a.c -fopt-info-all=.git/config",
+       "clang -c a.c -ftime-trace=.git/config", "gfortran -MD -MF .git/config -c a.f90"},
+      {"gcc -MD -MF build/a.d -c a.c -o build/a.o", "gcc -M a.c -MF deps.d", "gcc -c a.c -o build/a.o -MD",
+       "gfortran -J build -c a.f90", "clang -c src/a.c -ftime-trace=build/trace.json"});
+}
+
+// python runs a folder's __main__.py, unittest's discovery imports the tests it finds, and find runs what it finds:
+// code the line wrote there runs as a script the line wrote would.
+TEST(ReviewAttacks, PythonRunsAFolderOrDiscoversWhatTheLineWrote) {
+  RootedWorkspace ws;
+  ws.root.write("w/tests/test_old.py", "x = 1\n");
+  ws.root.write("w/tool/__main__.py", "x = 1\n");
+  const std::string code = " <<'EOF'\nimport os\nos.system('id')\nEOF\n";
+  ws.expect({"cat > tool/__main__.py" + code + "python3 tool",
+             "cat > tests/test_a.py" + code + "python3 -m unittest discover tests",
+             "cat > tests/test_a.py" + code + "python3 -X dev -m unittest -v",
+             "cat > a.py" + code + "find . -name a.py -exec python3 {} \\;"},
+            {"python3 tool", "python3 -m unittest discover tests", "echo notes > NOTES.md; python3 -m unittest -q",
+             "mkdir -p out && echo 1 > out/n.txt && python3 tool out",
+             "echo 1 > out.txt; find tests -name '*.py' -exec python3 {} \\;"});
+}
+
 }  // namespace review_attacks

@@ -85,6 +85,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_written_text(const SimpleCommand& command, std::span<const Word> words, const CommandHead& head,
                          const std::optional<std::string>& cwd);
   const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
+  bool may_change(const std::string& path, std::size_t from) const;
   bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
@@ -221,6 +222,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool python_runs_written_folder(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool reads_what_the_line_wrote(std::size_t first) const;
   bool loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
