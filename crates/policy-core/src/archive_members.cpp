@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string_view>
 
 #include "vantro/common/archive_reader.hpp"
 #include "vantro/policy_core/limits.hpp"
@@ -69,6 +70,9 @@ std::optional<std::vector<ArchiveMember>> read_archive_members(const std::string
     if (r == ARCHIVE_EOF) return out;
     // A damaged header may hide members from this reading that the extracting program still finds.
     if (r != ARCHIVE_OK) return std::nullopt;
+    // An mtree list names files on disk that its members are filled from: what it extracts is read elsewhere.
+    if (const char* format = archive_format_name(a.get()); format && std::string_view(format) == "mtree")
+      return std::nullopt;
     if (out.size() >= kMaxArchiveMembers) return std::nullopt;
     out.push_back(member_of(entry));
     if (!pass_member_data(a.get(), unpacked)) return std::nullopt;

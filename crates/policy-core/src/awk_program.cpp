@@ -60,7 +60,8 @@ bool awk_program_only_prints(std::string_view t) {
       std::size_t end = k;
       while (end < t.size() && word_char(t[end])) ++end;
       const std::string_view w = t.substr(k, end - k);
-      if (w == "system" || w == "ENVIRON" || w == "PROCINFO") return false;
+      // ARGV and ARGC name the files awk goes on to read, beside its operands.
+      if (w == "system" || w == "ENVIRON" || w == "PROCINFO" || w == "ARGV" || w == "ARGC") return false;
       if (w == "print" || w == "printf") {
         in_print = true;
         print_depth = depth;

@@ -64,9 +64,28 @@ bool plain_breakpoint(std::string_view c) {
   });
 }
 
+// "info functions ^HAL_", "info line main", "info symbol 0x8000": what the symbol tables of the file say, with a
+// pattern or a place made of plain characters only.
+bool plain_symbol_query(std::string_view c) {
+  const auto plain = [](std::string_view w) {
+    return !w.empty() && w.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "0123456789_^$.*+?[]()|:<>~-") == std::string_view::npos;
+  };
+  for (std::string_view query : {"info functions", "info variables", "info types"}) {
+    if (!c.starts_with(query)) continue;
+    std::string_view rest = c.substr(query.size());
+    while (rest.starts_with(" -q") || rest.starts_with(" -n")) rest.remove_prefix(3);
+    return rest.empty() || (rest[0] == ' ' && plain(rest.substr(1)));
+  }
+  for (std::string_view query : {"info line ", "info address ", "info symbol "})
+    if (c.starts_with(query)) return plain(c.substr(query.size()));
+  return c == "info files" || c == "info sections";
+}
+
 bool plain_command(std::string_view c) {
   return std::find(std::begin(kPlainCommands), std::end(kPlainCommands), c) != std::end(kPlainCommands) ||
-         plain_breakpoint(c);
+         plain_breakpoint(c) || plain_symbol_query(c);
 }
 
 // The debugger starts the program through a shell, which reads its arguments again: a glob there only

@@ -144,7 +144,13 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
   if (in_git_folder(path))
     return OperationDecision{
         {kGitControl}, "target is inside a .git folder; its settings and hooks can run programs", Effect::ask};
-  if (common::is_runs_later_path(path))
+  // The list names folders with "/", as Windows paths do with "\".
+  std::string slashed;
+  if (path.find('\\') != std::string::npos) {
+    slashed = path;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  }
+  if (common::is_runs_later_path(slashed.empty() ? path : slashed))
     return OperationDecision{
         {kRunsLater}, "target is a file that editors, hooks or tools run later; writing it writes code", Effect::ask};
   return std::nullopt;

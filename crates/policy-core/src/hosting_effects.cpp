@@ -130,6 +130,8 @@ constexpr Deployer kDeployers[] = {
 std::optional<EffectFinding> deployer_effect(std::string_view name, Args args) {
   for (const auto& d : kDeployers) {
     if (d.program != name) continue;
+    // A syntax check parses the playbook and its inventory and stops before any play.
+    if (name == "ansible-playbook" && has_option(args, {"--syntax-check"})) return std::nullopt;
     const auto words = operands(args);
     bool changes = d.verbs == "*";
     for (std::size_t k = 0; k < words.size() && k < 2 && !changes; ++k) changes = in_list(d.verbs, words[k]);

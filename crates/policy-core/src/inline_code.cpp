@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <map>
 
 #include "number_literal.hpp"
 
 namespace vantro::policy_core {
 namespace {
 
-struct Tok {
-  enum class Kind : std::uint8_t { name, string, number, punct };
-  Kind kind;
-  std::string text;  // a string's contents without quotes or escapes resolved
-};
+using Tok = CodeToken;
 
 bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
@@ -70,9 +65,10 @@ bool template_fields(std::string_view body, std::vector<Tok>& out) {
     std::size_t end = k + 2;
     for (; end < body.size(); ++end) {
       const char d = body[end];
-      if (d == '`') return false;
+      // A comment or a pattern in a field may hold the "}" or quote that ends it for node and not here.
+      if (d == '`' || d == '/') return false;
       if (d == '\'' || d == '"') {
-        end = body.find(d, end + 1);
+        end = string_end(body, end, body.substr(end, 1));
         if (end == std::string_view::npos) return false;
       } else if (d == '{') {
         ++depth;
@@ -216,201 +212,9 @@ bool plain_paths(const std::vector<std::string>& reads) {
   });
 }
 
-// A folder's listing in JavaScript, fs.readdirSync(PATH) kept as it is or filtered and sorted: at `k` (on the fs
-// name), the folder and the index past it.
-std::optional<std::pair<std::string, std::size_t>> js_listing(const std::vector<Tok>& v, std::size_t k,
-                                                              const std::vector<std::string>& fs_names) {
-  if (!is(v, k, Tok::Kind::name) || std::find(fs_names.begin(), fs_names.end(), v[k].text) == fs_names.end() ||
-      !punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name, "readdirSync") || !punct(v, k + 3, "(") ||
-      !is(v, k + 4, Tok::Kind::string) || !punct(v, k + 5, ")"))
-    return std::nullopt;
-  std::string folder = v[k + 4].text;
-  std::size_t at = k + 6;
-  while (punct(v, at, ".") && (is(v, at + 1, Tok::Kind::name, "filter") || is(v, at + 1, Tok::Kind::name, "sort")) &&
-         punct(v, at + 2, "(")) {
-    int depth = 0;
-    std::size_t j = at + 2;
-    for (; j < v.size(); ++j) {
-      if (punct(v, j, "(")) ++depth;
-      else if (punct(v, j, ")") && --depth == 0) break;
-    }
-    if (j == v.size()) return std::nullopt;
-    at = j + 1;
-  }
-  return std::make_pair(std::move(folder), at);
-}
-
-// Names of loops over a folder's listing, for (const NAME of LISTING) or of a const bound to one: each stands for
-// a name in that folder. A name bound anywhere else (a parameter, another declaration, an assignment) is not one;
-// nor is any name once the code declares functions, whose parameters are not followed here.
-std::map<std::string, std::string> js_listed_names(const std::vector<Tok>& v,
-                                                   const std::vector<std::string>& fs_names) {
-  std::map<std::string, std::string> listed;
-  if (fs_names.empty()) return listed;
-  std::map<std::string, std::pair<std::string, std::pair<std::size_t, std::size_t>>> arrays;  // name -> folder, span
-  for (std::size_t k = 0; k < v.size(); ++k) {
-    if (is(v, k, Tok::Kind::name, "function")) return {};
-    if (is(v, k, Tok::Kind::name, "const") && is(v, k + 1, Tok::Kind::name) && punct(v, k + 2, "="))
-      if (auto l = js_listing(v, k + 3, fs_names)) arrays[v[k + 1].text] = {l->first, {k + 3, l->second}};
-  }
-  struct Loop {
-    std::string name, folder;
-    std::size_t at;        // the for's index
-    std::size_t from, to;  // the listing's span, where the filters' own parameters may share the name
-  };
-  std::vector<Loop> loops;
-  for (std::size_t k = 0; k + 6 < v.size(); ++k) {
-    if (!is(v, k, Tok::Kind::name, "for") || !punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::name, "const") ||
-        !is(v, k + 3, Tok::Kind::name) || !is(v, k + 4, Tok::Kind::name, "of"))
-      continue;
-    if (auto l = js_listing(v, k + 5, fs_names); l && punct(v, l->second, ")")) {
-      loops.push_back({v[k + 3].text, l->first, k, k + 5, l->second});
-      continue;
-    }
-    const auto array = is(v, k + 5, Tok::Kind::name) ? arrays.find(v[k + 5].text) : arrays.end();
-    // The array is only counted or shown elsewhere, never changed (files.push('../x')) nor bound again.
-    auto changed = [&](const std::string& name) {
-      for (std::size_t j = 0; j < v.size(); ++j)
-        if (is(v, j, Tok::Kind::name, name) && !(j > 0 && punct(v, j - 1, ".")) &&
-            j + 2 != array->second.second.first && j != k + 5 &&
-            !(punct(v, j + 1, ".") && is(v, j + 2, Tok::Kind::name, "length")) && !punct(v, j + 1, ")") &&
-            !punct(v, j + 1, ",") && !punct(v, j + 1, ";"))
-          return true;
-      return false;
-    };
-    if (array != arrays.end() && punct(v, k + 6, ")") && !changed(array->first))
-      loops.push_back({v[k + 3].text, array->second.first, k, array->second.second.first, array->second.second.second});
-  }
-  auto binds = [&](std::size_t j) {
-    return (j > 0 && (is(v, j - 1, Tok::Kind::name, "const") || is(v, j - 1, Tok::Kind::name, "let") ||
-                      is(v, j - 1, Tok::Kind::name, "var"))) ||
-           (punct(v, j + 1, "=") && !punct(v, j + 2, "=")) || (punct(v, j + 1, "+") && punct(v, j + 2, "=")) ||
-           (punct(v, j + 1, "+") && punct(v, j + 2, "+")) || (punct(v, j + 1, "-") && punct(v, j + 2, "-"));
-  };
-  // Parameters in parentheses, (a, f) => ...: where each list starts and ends.
-  std::vector<std::pair<std::size_t, std::size_t>> parameter_lists;
-  for (std::size_t k = 1; k + 1 < v.size(); ++k) {
-    if (!punct(v, k, "=") || !punct(v, k + 1, ">") || !punct(v, k - 1, ")")) continue;
-    int depth = 0;
-    for (std::size_t j = k; j-- > 0;) {
-      if (punct(v, j, ")")) ++depth;
-      if (punct(v, j, "(") && --depth == 0) {
-        parameter_lists.emplace_back(j, k - 1);
-        break;
-      }
-    }
-  }
-  auto in_parameters = [&](std::size_t j) {
-    return std::any_of(parameter_lists.begin(), parameter_lists.end(),
-                       [&](const auto& list) { return j > list.first && j < list.second; });
-  };
-  // The bracket open at `j`: a name in a call's arguments is handed on, one in [ ] or { } may be a pattern that binds.
-  auto opener = [&](std::size_t j) -> std::string_view {
-    int depth = 0;
-    while (j-- > 0) {
-      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
-      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return v[j].text;
-    }
-    return {};
-  };
-  auto plain_use = [&](std::size_t j) {
-    return (j > 0 && punct(v, j - 1, "+")) || punct(v, j + 1, ".") ||
-           (j > 0 && (punct(v, j - 1, "(") || punct(v, j - 1, ",")) && opener(j) == "(");
-  };
-  for (const auto& loop : loops) {
-    bool alone = true;
-    for (std::size_t j = 0; j < v.size() && alone; ++j) {
-      if (!is(v, j, Tok::Kind::name, loop.name) || (j > 0 && punct(v, j - 1, "."))) continue;
-      const bool own = j == loop.at + 3;
-      const bool filter_parameter = j > loop.from && j < loop.to;
-      if (!own && !filter_parameter && (binds(j) || in_parameters(j) || !plain_use(j))) alone = false;
-    }
-    if (alone && !listed.contains(loop.name)) listed[loop.name] = loop.folder;
-    else listed.erase(loop.name);
-  }
-  return listed;
-}
-
-// A read call's path at `at`: literal pieces joined by +, or a folder's literal path ending in "/" and a listed
-// name. The path is kept; the index past it, or npos for any computed piece.
-// A read call's options after its path at `at` (on "," or ")"): an encoding, or {encoding, withFileTypes, ...} of
-// plain values. A flag would open the file to write ('w' empties it). Gives the index of the closing ")".
-std::size_t js_read_options(const std::vector<Tok>& v, std::size_t at) {
-  if (punct(v, at, ")")) return at;
-  ++at;
-  if (is(v, at, Tok::Kind::string)) return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
-  if (!punct(v, at, "{")) return std::string::npos;
-  for (++at; !punct(v, at, "}"); at += 3) {
-    if (!is(v, at, Tok::Kind::name) ||
-        !one_of(v[at].text, {"encoding", "withFileTypes", "recursive", "bigint", "throwIfNoEntry"}) ||
-        !punct(v, at + 1, ":") ||
-        !(is(v, at + 2, Tok::Kind::string) || is(v, at + 2, Tok::Kind::name, "true") ||
-          is(v, at + 2, Tok::Kind::name, "false")))
-      return std::string::npos;
-    if (punct(v, at + 3, ",")) ++at;
-  }
-  return punct(v, at + 1, ")") ? at + 1 : std::string::npos;
-}
-
-std::size_t js_read_path(const std::vector<Tok>& v, std::size_t at, const std::map<std::string, std::string>& listed,
-                         std::vector<std::string>& reads) {
-  std::string path;
-  for (;;) {
-    if (is(v, at, Tok::Kind::string)) {
-      path += v[at].text;
-    } else if (const auto name = is(v, at, Tok::Kind::name) ? listed.find(v[at].text) : listed.end();
-               name != listed.end() && path.ends_with("/") && !punct(v, at + 1, ".") && !punct(v, at + 1, "[")) {
-      // Below the folder the name was listed in, whatever it is: the folder is what is read.
-      reads.push_back(path);
-      path.clear();
-      if (!punct(v, at + 1, ")") && !punct(v, at + 1, ",")) return std::string::npos;
-      return js_read_options(v, at + 1);
-    } else {
-      return std::string::npos;
-    }
-    ++at;
-    if (!punct(v, at, "+")) break;
-    ++at;
-  }
-  if (!punct(v, at, ")") && !punct(v, at, ",")) return std::string::npos;
-  reads.push_back(path);
-  return js_read_options(v, at);
-}
-// A member looked up at `k` by a computed name, which may be any member: only a number or a plain listed key is not.
-bool js_computed_lookup(const std::vector<Tok>& v, std::size_t k) {
-  // A declaration's brackets bind names (const [a, b] = ...); a computed key in braces, {[KEY]: x}, is a lookup
-  // when the braces are a pattern.
-  const bool declares =
-      k > 0 && is(v, k - 1, Tok::Kind::name) &&
-      (v[k - 1].text == "const" || (one_of(v[k - 1].text, {"let", "var"}) &&
-                                    (k == 1 || punct(v, k - 2, ";") || punct(v, k - 2, "{") || punct(v, k - 2, "}") ||
-                                     (k >= 3 && punct(v, k - 2, "(") && is(v, k - 3, Tok::Kind::name, "for")))));
-  auto in_braces = [&] {
-    int depth = 0;
-    for (std::size_t j = k; j-- > 0;) {
-      if (punct(v, j, ")") || punct(v, j, "]") || punct(v, j, "}")) ++depth;
-      else if ((punct(v, j, "(") || punct(v, j, "[") || punct(v, j, "{")) && depth-- == 0) return punct(v, j, "{");
-    }
-    return false;
-  };
-  const bool computed_key =
-      punct(v, k, "[") && k > 0 && (punct(v, k - 1, "{") || (punct(v, k - 1, ",") && in_braces()));
-  if (punct(v, k, "[") && k > 0 &&
-      (computed_key ||
-       ((v[k - 1].kind != Tok::Kind::punct || punct(v, k - 1, ")") || punct(v, k - 1, "]")) && !declares))) {
-    const bool number = is(v, k + 1, Tok::Kind::number);
-    const bool key = is(v, k + 1, Tok::Kind::string) &&
-                     v[k + 1].text.find_first_not_of(
-                         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.@/") == std::string::npos;
-    if ((!number && !key) || !punct(v, k + 2, "]") ||
-        (key &&
-         (v[k + 1].text.find("constructor") != std::string::npos || v[k + 1].text.find("proto") != std::string::npos)))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+std::optional<std::vector<CodeToken>> code_tokens(std::string_view code, bool python) { return tokenize(code, python); }
 
 bool python_module_defines(std::string_view source, std::string_view name) {
   for (std::size_t at = 0; at < source.size();) {
@@ -482,99 +286,38 @@ std::optional<std::vector<std::string>> python_project_calls(std::string_view co
   return modules;
 }
 
-std::optional<std::vector<std::string>> javascript_code_reads(std::string_view code,
-                                                              std::vector<std::string>* required) {
-  const auto toks = tokenize(code, false);
-  if (!toks) return std::nullopt;
-  const auto& v = *toks;
-  std::vector<std::string> reads;
-  // A name bound to the fs module by `const fs = require('fs');`: each of its uses must be a read below.
-  std::vector<std::string> fs_names;
-  for (std::size_t k = 0; k + 6 < v.size(); ++k)
-    if (is(v, k, Tok::Kind::name) && one_of(v[k].text, {"const", "let", "var"}) && is(v, k + 1, Tok::Kind::name) &&
-        punct(v, k + 2, "=") && is(v, k + 3, Tok::Kind::name, "require") && punct(v, k + 4, "(") &&
-        (is(v, k + 5, Tok::Kind::string, "fs") || is(v, k + 5, Tok::Kind::string, "node:fs")) && punct(v, k + 6, ")"))
-      fs_names.push_back(v[k + 1].text);
-  const auto listed = js_listed_names(v, fs_names);
-  fs_names.clear();
-  auto read_call = [&](std::size_t k) {
-    return punct(v, k, ".") && is(v, k + 1, Tok::Kind::name) &&
-           one_of(v[k + 1].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) && punct(v, k + 2, "(");
-  };
-  for (std::size_t k = 0; k < v.size();) {
-    const Tok& t = v[k];
-    if (is(v, k, Tok::Kind::name) && one_of(t.text, {"const", "let", "var"}) && is(v, k + 1, Tok::Kind::name) &&
-        punct(v, k + 2, "=") && is(v, k + 3, Tok::Kind::name, "require") && punct(v, k + 4, "(") &&
-        (is(v, k + 5, Tok::Kind::string, "fs") || is(v, k + 5, Tok::Kind::string, "node:fs")) && punct(v, k + 6, ")") &&
-        (k + 7 == v.size() || punct(v, k + 7, ";"))) {
-      fs_names.push_back(v[k + 1].text);
-      k += 7;
-      continue;
-    }
-    if (t.kind == Tok::Kind::name && !(k > 0 && punct(v, k - 1, ".")) &&
-        std::find(fs_names.begin(), fs_names.end(), t.text) != fs_names.end()) {
-      if (!read_call(k + 1)) return std::nullopt;
-      k = js_read_path(v, k + 4, listed, reads);
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    if (js_computed_lookup(v, k)) return std::nullopt;
-    if (t.kind != Tok::Kind::name) {
-      ++k;
-      continue;
-    }
-    const bool attribute = k > 0 && punct(v, k - 1, ".");
-    if (one_of(t.text, {"eval", "Function", "constructor", "prototype", "global", "globalThis", "this", "module",
-                        "exports", "import", "Reflect", "Proxy", "fetch", "WebAssembly", "Worker", "setTimeout",
-                        "setInterval", "env", "binding", "dlopen", "mainModule", "child_process", "spawn", "exec",
-                        "execSync", "spawnSync", "execFile", "execFileSync", "fork", "with",
-                        // The module wrapper's arguments hold require itself.
-                        "arguments", "callee", "caller",
-                        // Stack frames hand out their functions and receivers.
-                        "prepareStackTrace", "captureStackTrace", "getThis", "getFunction",
-                        // A prototype's descriptors hand out its constructor, a function's Function itself.
-                        "getPrototypeOf", "setPrototypeOf", "getOwnPropertyDescriptor", "getOwnPropertyDescriptors",
-                        "defineProperty", "defineProperties",
-                        // Connections node opens as a browser does.
-                        "WebSocket", "EventSource", "navigator"}))
-      return std::nullopt;
-    if (!attribute && t.text == "process") {
-      if (!punct(v, k + 1, ".") || !is(v, k + 2, Tok::Kind::name) ||
-          !one_of(v[k + 2].text, {"version", "versions", "platform", "arch", "argv", "cwd", "exit"}))
-        return std::nullopt;
-      k += 3;
-      continue;
-    }
-    if (!attribute && t.text == "require") {
-      // require('./x.json') reads the file; require('fs') only to read a file named by a literal path.
-      if (!punct(v, k + 1, "(") || !is(v, k + 2, Tok::Kind::string) || !punct(v, k + 3, ")")) return std::nullopt;
-      const std::string& what = v[k + 2].text;
-      if (what.ends_with(".json") && (what.starts_with("./") || what.starts_with("../") || what.starts_with("/"))) {
-        reads.push_back(what);
-        if (required) required->push_back(what);
-        k += 4;
-        continue;
-      }
-      if (what != "fs" && what != "node:fs") return std::nullopt;
-      if (!punct(v, k + 4, ".") || !is(v, k + 5, Tok::Kind::name) ||
-          !one_of(v[k + 5].text, {"readFileSync", "readdirSync", "existsSync", "statSync"}) || !punct(v, k + 6, "("))
-        return std::nullopt;
-      k = js_read_path(v, k + 7, listed, reads);
-      if (k == std::string::npos) return std::nullopt;
-      continue;
-    }
-    ++k;
-  }
-  if (!plain_paths(reads)) return std::nullopt;
-  return reads;
-}
-
 // Ruby is read with Python's tokens (both comment with '#'): every name must be a method of the small listed
 // kind, a constant among YAML, JSON and File, or a block's own parameter; strings that interpolate, and
 // backticks, %-literals and sigils, are beyond it.
-std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
+namespace {
+
+// Ruby's patterns handed to a call, grep(/^gem/), as texts: only those holding nothing that interpolates, quotes or
+// comments, which Python's tokens would read otherwise. Any other "/" stays, and asks.
+std::string ruby_patterns_as_texts(std::string_view code) {
+  std::string out;
+  for (std::size_t k = 0; k < code.size(); ++k) {
+    const std::size_t before = out.find_last_not_of(" \t");
+    const std::size_t end = code[k] == '/' ? code.find('/', k + 1) : std::string_view::npos;
+    const std::string_view body = end == std::string_view::npos ? "" : code.substr(k + 1, end - k - 1);
+    if (body.empty() || before == std::string::npos || (out[before] != '(' && out[before] != ',') ||
+        body.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ ^$.*+?[]-|:") !=
+            std::string_view::npos) {
+      out += code[k];
+      continue;
+    }
+    out += '"';
+    out += body;
+    out += '"';
+    for (k = end; k + 1 < code.size() && (code[k + 1] == 'i' || code[k + 1] == 'm' || code[k + 1] == 'x');) ++k;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code, std::vector<std::string>* loaded) {
   if (code.find("\"\"\"") != std::string_view::npos || code.find("'''") != std::string_view::npos) return std::nullopt;
-  const auto toks = tokenize(code, true);
+  const auto toks = tokenize(ruby_patterns_as_texts(code), true);
   if (!toks) return std::nullopt;
   const auto& v = *toks;
   std::vector<std::string> reads, params;
@@ -597,6 +340,12 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
       params.push_back(t.text);
       continue;
     }
+    // The same libraries -r takes.
+    if (t.text == "require" && k + 1 < v.size() && v[k + 1].kind == Tok::Kind::string &&
+        one_of(v[k + 1].text, {"json", "yaml", "set"})) {
+      ++k;
+      continue;
+    }
     // A call in parentheses is the method of that name even where a parameter shares it.
     if (std::find(params.begin(), params.end(), t.text) != params.end() && !punct(v, k + 1, "(")) continue;
     const bool attribute = k > 0 && punct(v, k - 1, ".");
@@ -608,6 +357,7 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
             !is(v, k + 4, Tok::Kind::string) || v[k + 4].text.starts_with("|"))
           return std::nullopt;
         reads.push_back(v[k + 4].text);
+        if (m == "load_file" && loaded) loaded->push_back(v[k + 4].text);
         k += 4;
         continue;
       }
@@ -628,6 +378,17 @@ std::optional<std::vector<std::string>> ruby_code_reads(std::string_view code) {
   }
   if (in_params || !plain_paths(reads)) return std::nullopt;
   return reads;
+}
+
+bool yaml_names_tags(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool line_start = at == 0 || text[at - 1] == '\n';
+    if (line_start && text[at] == '%') return true;
+    if (text[at] == '!' &&
+        (at == 0 || std::string_view(" \t\r\n:-[{,?|>").find(text[at - 1]) != std::string_view::npos))
+      return true;
+  }
+  return false;
 }
 
 std::optional<std::vector<std::string>> ruby_project_constants(std::string_view code) {

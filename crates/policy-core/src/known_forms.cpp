@@ -41,6 +41,7 @@ struct Form {
   bool inside = false;            // operands name files or folders of the working folder only
   std::string_view sources = {};  // a compiler's: the endings every operand has, one operand at least
   bool local_operands = false;    // operands must name files here: the program would fetch an address
+  bool own_reader = false;        // words read by the program's own function below, before or beyond the list
 };
 
 // Options every GNU-style program takes without effect on what it touches.
@@ -369,11 +370,15 @@ constexpr Form kForms[] = {
          "--all-targets --workspace --all --all-features --no-default-features --features= -p= "
          "--package= --release --tests --fix --allow-dirty --allow-staged -q --locked --offline"},
     Form{"cargo fmt", "--all --check -p= --package= --message-format="},
-    Form{"cargo doc", "--no-deps --open --workspace --all-features -p= --package= --document-private-items"},
+    Form{"cargo doc",
+         "--no-deps --open --workspace --all-features -p= --package= --document-private-items --target-dir="},
     Form{"cargo bench", "--workspace --all-features -p= --package= --bench= --no-run"},
     // Moves Cargo.lock to newer versions of what Cargo.toml declares, as go mod tidy does go.sum.
     Form{"cargo update", "-p= --package= -w --workspace --dry-run --recursive --aggressive --offline --locked"},
-    Form{"cargo tree", "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace"},
+    Form{"cargo tree",
+         "-p= --package= -i= --invert= -e= --edges= -d --duplicates --depth= --prefix= --workspace --locked "
+         "--offline --frozen --all-features --no-default-features --features= -F= --target= -f= --format= "
+         "--charset= --no-dedupe"},
     Form{"cargo metadata", "--format-version= --no-deps"},
     Form{"cargo clean", "-p= --package= --release --doc"},
     // uv installs into the project's own environment; what it fetches is judged as the project's packages.
@@ -433,7 +438,7 @@ constexpr Form kForms[] = {
     Form{"go mod", "tidy verify why graph download -v -e -json -m -vendor", Words::first_listed},
     Form{"go tool", "", Words::checked, true},
     // -html opens a browser on the report.
-    Form{"go tool cover", "-func="},
+    Form{"go tool cover", "-func= -html= -o="},
     Form{"go list", "-m -json -f= -deps -test -e -u -versions -tags= all"},
     Form{"go version", "-m -v"},
     Form{"go doc", "-all -short -src -u -c"},
@@ -479,7 +484,7 @@ constexpr Form kForms[] = {
     Form{"node",
          "--enable-source-maps --trace-warnings --no-warnings --test --experimental-vm-modules -v --version -e= -p= "
          "--eval= --print= --check --cpu-prof --heap-prof --cpu-prof-dir= --heap-prof-dir= --cpu-prof-name= "
-         "--heap-prof-name= --cpu-prof-interval= --prof",
+         "--heap-prof-name= --cpu-prof-interval= --prof --input-type=",
          Words::until_operand},
     Form{"bash", "-e -u -x -o= -n --norc --noprofile", Words::until_operand},
     Form{"sh", "-e -u -x -n", Words::until_operand},
@@ -536,10 +541,12 @@ constexpr Form kForms[] = {
     Form{"swift package",
          "resolve describe show-dependencies dump-package clean --type= --format= --package-path=", Words::listed},
     Form{"mix",
-         "deps.get compile test format clean deps.compile --warnings-as-errors --check-formatted --force --cover "
+         "deps.get compile test format clean deps.compile ecto.migrate ecto.migrations --warnings-as-errors "
+         "--check-formatted --force --cover "
          "--failed --stale --trace --seed= --only= --exclude= --include= --max-failures=",
          Words::first_listed, false, true},
-    Form{"cabal", "build test all -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
+    Form{"cabal",
+         "build test all list --installed -j= --enable-tests --disable-tests -O= -O0 -O1 -O2 -v= --test-show-details=",
          Words::first_listed, false, true},
     Form{"stack", "build test --fast --pedantic -j= --test --bench --no-run-tests --haddock", Words::first_listed,
          false, true},
@@ -551,7 +558,7 @@ constexpr Form kForms[] = {
     Form{"zig version", ""},
     Form{"julia",
          "--project= --threads= -t= -O= --color= --startup-file=no --history-file=no --version -v -q --quiet "
-         "--check-bounds=",
+         "--check-bounds= -e=",
          Words::until_operand},
     Form{"lua", "", Words::until_operand},
     // An R package built or checked in its folder: its vignettes and tests are the project's code.
@@ -935,7 +942,7 @@ constexpr Form kForms[] = {
          {},
          true},
     // The project's configuration read and checked; providers in the project's .terraform run as its build does.
-    Form{"terraform", "", Words::checked, true},
+    Form{"terraform", "-chdir=", Words::checked, true},
     Form{"terraform fmt", "-check -diff -recursive -list= -write=", Words::checked, false, true},
     Form{"terraform validate", "-json -no-color"},
     Form{"pyright", "--outputjson -p= --project= --pythonversion= --pythonplatform= --level= --warnings --stats",
@@ -1126,7 +1133,6 @@ constexpr Form kForms[] = {
          Words::first_listed, false, true},
     Form{"ktlint", "--relative -F --format --color --color-name= --log-level=", Words::checked, false, true},
     Form{"buf", "lint --error-format= --path= --exclude-path=", Words::first_listed, false, true},
-    Form{"protoc", "", Words::listed},
     Form{"addr2line",
          "-e= --exe= -f --functions -C --demangle -i --inlines -p --pretty-print -a --addresses -s --basenames"},
     Form{"docker compose top", ""},
@@ -1141,9 +1147,270 @@ constexpr Form kForms[] = {
     Form{"xz", "-l --list -v --verbose -vv -q -T= --threads="},
     Form{"zstd", "-l --list -v --verbose -vv -q"},
     Form{"dpkg", "-c --contents"},
+    // Stacks' own tools, inspection only: object files copied into the workspace, a probe's listings, the
+    // project's infrastructure, manifests, charts and playbooks read and rendered here, documents and notebooks
+    // built into it. Applying, planning against a cloud, or contacting a cluster is not among them.
+    Form{"objcopy",
+         "-O= -I= -B= -j= -R= -S -g -x -X -w -p -v --output-target= --input-target= --binary-architecture= "
+         "--only-section= --remove-section= --strip-all --strip-debug --strip-unneeded --only-keep-debug "
+         "--discard-all --discard-locals --gap-fill= --pad-to= --set-start= --adjust-vma= --change-addresses= "
+         "--srec-len= --srec-forceS3 --preserve-dates --verbose",
+         Words::checked, false, true},
+    Form{"openocd", "-c= -d0 -d1 -d2 -d3"},
+    Form{"terraform init", "-backend= -input= -get= -upgrade -no-color -lockfile="},
+    Form{"terraform show", "-no-color -json"},
+    Form{"kubectl", "", Words::checked, true},
+    Form{"kubectl kustomize", "-o= --output=", Words::checked, false, true},
+    Form{"kustomize", "", Words::checked, true},
+    Form{"kustomize build", "-o= --output=", Words::checked, false, true},
+    Form{"helm", "", Words::checked, true},
+    Form{"helm template",
+         "-f= --values= --set= --set-string= --set-json= -n= --namespace= --name-template= --include-crds "
+         "--skip-crds --skip-tests --kube-version= -a= --api-versions= --output-dir= -s= --show-only= "
+         "--release-name --no-hooks --debug --version= --generate-name -g",
+         Words::checked, false, true},
+    Form{"helm lint", "-f= --values= --set= --set-string= --strict --quiet --with-subcharts --kube-version= --debug",
+         Words::checked, false, true},
+    Form{"ansible-lint",
+         "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
+         "--nocolor --force-color --strict -c= --config-file= --project-dir=",
+         Words::checked, false, true},
+    Form{"ansible-playbook", "--syntax-check -i= --inventory=", Words::checked, false, true},
+    Form{"yamllint", "-s --strict -f= --format= -c= --config-file= -d= --config-data= --no-warnings --list-files",
+         Words::checked, false, true},
+    Form{"mkdocs", "", Words::checked, true},
+    Form{"mkdocs build",
+         "-c --clean --dirty -s --strict -t= --theme= --use-directory-urls --no-directory-urls -f= --config-file= "
+         "-d= --site-dir= -q --quiet -v --verbose"},
+    Form{"jupyter", "", Words::checked, true},
+    Form{"jupyter nbconvert",
+         "--to= --output= --output-dir= --execute --allow-errors --no-input --no-prompt --stdout --inplace "
+         "--ExecutePreprocessor.timeout= --log-level=",
+         Words::checked, false, true},
     // The shell's own loop control and counting: numbers only.
     Form{"break", "", Words::any},
     Form{"continue", "", Words::any},
+    // Everyday lines of the bash side: the timed lines are judged as lines; filters that only convert text; the
+    // project's own dependencies, fetched into its folders and caches.
+    Form{"hyperfine", "", Words::any},
+    Form{"iconv", "-f= -t= --from-code= --to-code= -c -s --silent -l --list -o= --output="},
+    // The recipes the conanfile here declares, built from source where missing; settings files (-pr, -c) may
+    // name programs, and --requires or a remote names what the project does not declare.
+    Form{"conan", "", Words::checked, true},
+    Form{"conan install",
+         "--output-folder= -of= --build= -b= -s= --settings= -o= --options= -g= --generator= --lockfile= -l= "
+         "--lockfile-out= -u --update",
+         Words::checked, false, true},
+    // Builds and tests of more stacks into the workspace, driven by the project's own build files. Startup options
+    // that move the output base or the cache elsewhere, a wrapper run under each action, and environment handed to
+    // actions are not listed; nor is running a target with arguments of the line.
+    Form{"bazel", "", Words::checked, true},
+    Form{"bazel query", "--output= --keep_going -k --noshow_progress --order_output= --notool_deps --noimplicit_deps"},
+    Form{"bazel cquery", "--output= --keep_going -k --noshow_progress --config= -c= --compilation_mode="},
+    Form{"bazel build",
+         "--config= -c= --compilation_mode= --keep_going -k --jobs= -j= --verbose_failures --noshow_progress"},
+    Form{"bazel test",
+         "--config= -c= --compilation_mode= --keep_going -k --jobs= -j= --verbose_failures --noshow_progress "
+         "--test_output= --test_filter= --test_summary= --cache_test_results= --nocache_test_results"},
+    Form{"buck2", "", Words::checked, true},
+    Form{"buck2 targets", "--json --show-output"},
+    Form{"buck2 build", "--show-output --keep-going -j="},
+    Form{"buck2 test", "--keep-going -j="},
+    // The flake here only: its evaluation reads the project's Nix code; running programs from it needs an option.
+    Form{"nix", "", Words::checked, true},
+    Form{"nix flake", "", Words::checked, true},
+    Form{"nix flake show", "--json --all-systems --legacy"},
+    Form{"nix flake check", "--no-build --all-systems --keep-going"},
+    Form{"nix flake metadata", "--json"},
+    Form{"nix eval", "--json --raw"},
+    Form{"dune", "", Words::checked, true},
+    Form{"dune build", "--profile= -j= -w --watch --release --display= --force -f", Words::checked, false, true},
+    Form{"dune runtest", "--profile= -j= --release --display= --force -f", Words::checked, false, true},
+    Form{"dune test", "--profile= -j= --release --display= --force -f", Words::checked, false, true},
+    Form{"dune exec", "--profile= --release --display=", Words::until_operand},
+    Form{"opam", "", Words::checked, true},
+    Form{"opam list", "--installed -i --short -s --columns="},
+    Form{"rebar3", "compile eunit ct xref dialyzer --suite= --dir= --module= --app= --cover -c", Words::first_listed,
+         false, true},
+    Form{"gfortran", "", Words::checked},
+    Form{"mpicc", "", Words::checked},
+    Form{"mpicxx", "", Words::checked},
+    Form{"mpifort", "", Words::checked},
+    // Its code is judged apart: only a fixed text runs.
+    Form{"erl", "-noshell -eval="},
+    // Local processes of the project's own program; other hosts (--host, -H, a hostfile) are not listed.
+    Form{"mpirun", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    Form{"mpiexec", "-np= -n= -c= --oversubscribe --bind-to= --map-by= --tag-output", Words::until_operand},
+    // The project's editor code runs as its build does; --path and the export stay here.
+    Form{"godot",
+         "--headless --path= --check-only --script= -s= --export-release= --export-debug= --export-pack= --quit "
+         "--quit-after= -q --quiet --verbose",
+         Words::checked, false, true},
+    // Readers of media, documents and data files here, shader compilers and protoc's own generators writing into
+    // the workspace. An operand with a scheme or a coder ("http:", "msl:", "|cmd", "@list") is not a file here.
+    Form{"magick", "", Words::checked, false, false, {}, false, true},
+    Form{"identify", "", Words::checked, false, false, {}, false, true},
+    Form{"exiftool", "", Words::checked, false, false, {}, false, true},
+    Form{"ffprobe",
+         "-v= -loglevel= -hide_banner -show_entries= -of= -print_format= -output_format= -show_format -show_streams "
+         "-show_frames -show_packets -show_chapters -show_programs -show_error -show_data -show_private_data "
+         "-select_streams= -count_frames -count_packets -pretty -sexagesimal -unit -prefix -byte_binary_prefix "
+         "-read_intervals= -i=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true,
+         true},
+    Form{"pdfinfo",
+         "-f= -l= -box -meta -js -struct -struct-text -isodates -rawdates -dests -listenc -enc=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"pdftotext",
+         "-f= -l= -r= -x= -y= -W= -H= -layout -fixed= -raw -nodiag -htmlmeta -tsv -enc= -eol= -nopgbrk -bbox "
+         "-bbox-layout -cropbox -colspacing=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{
+        "qpdf",
+        "--check --show-npages --show-pages --show-encryption --is-encrypted --requires-password --check-linearization "
+        "--show-linearization --show-xref --json --json-key= --json-object=",
+        Words::checked,
+        false,
+        true,
+        {},
+        true},
+    Form{"gltf-validator",
+         "-o --stdout -m --messages --no-messages -a --all --no-all",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"h5dump",
+         "-H --header -A --onlyattr -n --contents -p --properties -B --superblock -r --string -e --escape -y --noindex "
+         "-d= --dataset= -g= --group= -a= --attribute= -w= --width= -m= --format= -s= --start= -c= --count= -S= "
+         "--stride= -k= --block=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"h5ls",
+         "-r --recursive -v --verbose -d --data -l --label -a --address -S --simple -f --full -g --group -s "
+         "--string -w= --width=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"ncdump", "-h -c -k -s -t -x -v= -b= -f= -l= -n= -p= -g=", Words::checked, false, true, {}, true},
+    Form{"zgrep",
+         "-h -H -c -i -l -L -n -o -v -w -x -E -F -s -e= -m= -A= -B= -C= --count --ignore-case --files-with-matches "
+         "--line-number --only-matching --invert-match --word-regexp --no-filename --with-filename --regexp= "
+         "--max-count=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"xzcat", "-f -q -v -k -T= --threads= --force --quiet --verbose", Words::checked, false, true, {}, true},
+    Form{"bzcat", "-s --small -q -v --quiet --verbose", Words::checked, false, true, {}, true},
+    Form{"spirv-val",
+         "--target-env= --scalar-block-layout --relax-block-layout --before-hlsl-legalization "
+         "--uniform-buffer-standard-layout --skip-block-layout --relax-logical-pointer --max-id-bound=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"spirv-dis",
+         "-o= --no-color --color --no-indent --no-header --raw-id --offsets --comment --nested-indent "
+         "--reorder-blocks --friendly-names",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"glslangValidator",
+         "-V -G -o= -S= -e= -I= -D= -U= -g -g0 -Od -Os -l -q -d --target-env= --vn= --spirv-val --glsl-version=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"glslc",
+         "-O -O0 -Os -o= -c -E -S -g -I= -D= -w -Werror -x= -fshader-stage= -std= --target-env= --target-spv= -M -MD "
+         "-MF= -mfmt= -fauto-bind-uniforms -fhlsl-offsets",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    Form{"dxc",
+         "-T= -E= -Fo= -Fh= -Fc= -Fd= -Zi -Od -O0 -O1 -O2 -O3 -WX -HV= -I= -D= -spirv -fspv-target-env= -Qembed_debug "
+         "-Vn= -nologo -enable-16bit-types -Zpr -Zpc -Ges -Gis",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // Only the generators built into protoc: any other --X_out runs protoc-gen-X from PATH, and --plugin names it.
+    Form{"protoc",
+         "-I= --proto_path= --cpp_out= --python_out= --pyi_out= --java_out= --kotlin_out= --csharp_out= --objc_out= "
+         "--php_out= --ruby_out= --rust_out= --descriptor_set_out= --include_imports --include_source_info "
+         "--decode_raw --decode= --error_format= --fatal_warnings --experimental_allow_proto3_optional",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // Migrations of the project's own, run as its tests run its code. diesel and sqlx take the database from the
+    // line or else from the environment, where a production address and its password live: the line must name it.
+    Form{"alembic", "-c= --config= -n= --name= --raiseerr", Words::checked, true},
+    Form{"alembic upgrade", "--sql --tag="},
+    Form{"alembic history", "-r= --rev-range= -v --verbose -i --indicate-current"},
+    Form{"alembic current", "-v --verbose"},
+    Form{"alembic heads", "-v --verbose --resolve-dependencies"},
+    Form{"alembic check", ""},
+    Form{"diesel", "--config-file= --locked-schema", Words::checked, true, false, {}, false, true},
+    Form{"diesel migration", "--migration-dir= --config-file= --locked-schema", Words::checked, true},
+    Form{"diesel migration run", "", Words::checked, false, true},
+    Form{"diesel migration list", "", Words::checked, false, true},
+    Form{"diesel migration pending", "", Words::checked, false, true},
+    Form{"sqlx", "", Words::checked, true, false, {}, false, true},
+    Form{"sqlx migrate", "", Words::checked, true},
+    Form{"sqlx migrate run", "--source= --dry-run --ignore-missing --target-version= --connect-timeout= --no-dotenv",
+         Words::checked, false, true},
+    Form{"sqlx migrate info", "--source= --connect-timeout= --no-dotenv", Words::checked, false, true},
+    Form{"dotnet ef", "", Words::checked, true},
+    Form{"dotnet ef database", "", Words::checked, true},
+    Form{"dotnet ef database update",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output",
+         Words::checked, false, true},
+    Form{"dotnet ef migrations", "", Words::checked, true},
+    Form{"dotnet ef migrations list",
+         "--context= -c= --project= -p= --startup-project= -s= --no-build --configuration= --framework= -v --verbose "
+         "--no-color --prefix-output --no-connect --json",
+         Words::checked, false, true},
+    // grpcio-tools' protoc, whose gRPC Python generator is built in.
+    Form{"grpc_tools.protoc",
+         "--grpc_python_out= -I= --proto_path= --cpp_out= --python_out= --pyi_out= --java_out= --kotlin_out= "
+         "--csharp_out= --objc_out= "
+         "--php_out= --ruby_out= --rust_out= --descriptor_set_out= --include_imports --include_source_info "
+         "--decode_raw --decode= --error_format= --fatal_warnings --experimental_allow_proto3_optional",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
 };
 
 bool names_option(std::string_view list, std::string_view option, bool& takes_value) {
@@ -1320,10 +1587,12 @@ bool known_words(const Form& form, std::span<const std::string> words) {
     const std::string& w = words[k];
     if (w == "--") {
       // nox hands what follows to its sessions' commands, and composer to its script's: none of it may leave here.
-      if (form.key == "nox" || form.key == "composer test")
+      if (form.key == "nox" || form.key == "composer test" || form.key == "tox")
         for (std::size_t r = k + 1; r < words.size(); ++r)
           if (leaves_the_folder(words[r])) return false;
-      return form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen);
+      // tox hands what follows to the commands of its tox.ini, as nox does.
+      return form.key == "tox" ||
+             (form.words != Words::listed && (form.words != Words::first_listed || subcommand_seen));
     }
     bool unused = false;
     if (!is_option(w)) {
@@ -1377,7 +1646,11 @@ bool known_compiler_words(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (w == "-Xlinker" || w == "-Xassembler" || w == "-Xpreprocessor" || passes_outside(w)) return false;
-    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later.
+    // "-o .git/hooks/pre-commit": a program made where git, or another tool, runs it later. The other outputs
+    // (-MF, -MJ, --output=, -aux-info, -fopt-info-all=, -Wp,-MD,…) write text the line chose there too.
+    if (names_a_place_run_later(w) ||
+        ((w.starts_with("-MF") || w.starts_with("-MJ")) && names_a_place_run_later(std::string_view(w).substr(3))))
+      return false;
     if (w.starts_with("-o") &&
         names_a_place_run_later(w.size() > 2 ? std::string_view(w).substr(2)
                                              : std::string_view(k + 1 < words.size() ? words[k + 1] : "")))
@@ -1719,11 +1992,222 @@ bool reads_beyond_its_words(std::string_view head, std::span<const std::string> 
 }
 
 bool is_compiler(std::string_view name) {
-  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++";
+  return name == "cc" || name == "gcc" || name == "g++" || name == "clang" || name == "clang++" || name == "gfortran" ||
+         name == "mpicc" || name == "mpicxx" || name == "mpifort";
 }
 
 bool names_dotnet_project(std::string_view w) {
   return w.ends_with(".csproj") || w.ends_with(".fsproj") || w.ends_with(".vbproj") || w.ends_with(".sln");
+}
+
+// openocd -c "adapter list" -c shutdown: what the build of openocd supports, with no probe opened. Any other
+// command may flash, erase or run a script, and -f and -s read the configuration of a board.
+bool openocd_lists(std::span<const std::string> words) {
+  static constexpr std::string_view kListings[] = {"adapter list", "transport list", "target types",
+                                                   "version",      "help",           "shutdown"};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (words[k].size() == 3 && words[k].starts_with("-d") && words[k][2] >= '0' && words[k][2] <= '3') continue;
+    if (words[k] != "-c" || ++k >= words.size() ||
+        std::find(std::begin(kListings), std::end(kListings), words[k]) == std::end(kListings))
+      return false;
+  }
+  // Without shutdown it goes on to open the adapter and its servers.
+  return !words.empty() && words.back() == "shutdown";
+}
+
+// What each tool would do beyond its listed words: init sets up the state's backend with the user's credentials
+// unless told not to, show without a plan file reads the state from that backend, a notebook converted to PDF
+// goes through a TeX engine (and webpdf through a browser), and an inventory that is not a plain .ini may be a
+// plugin's settings (a cloud's listing) or a program.
+bool stack_tool_words(std::string_view head, std::span<const std::string> words) {
+  const auto has = [&](std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  // A folder the tool fills with what it makes (mkdocs empties it first): a repository's own folder, where git
+  // obeys the hooks and settings put there.
+  if (!head.empty() && (head[0] == 'm' || head[0] == 'h' || head[0] == 'j' || head[0] == 'k') &&
+      (head == "mkdocs" || head == "helm" || head == "jupyter" || head == "kubectl" || head == "kustomize"))
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view value;
+      for (std::string_view o : {"-d", "--site-dir", "--output-dir", "-o", "--output"})
+        if (words[k] == o && k + 1 < words.size()) value = words[k + 1];
+        else if (words[k].size() > o.size() && words[k].starts_with(o) && words[k][o.size()] == '=')
+          value = std::string_view(words[k]).substr(o.size() + 1);
+      while (value.size() > 1 && (value.ends_with('/') || value.ends_with("/."))) value.remove_suffix(1);
+      const auto slash = value.rfind('/');
+      if (common::ascii_iequals(slash == std::string_view::npos ? value : value.substr(slash + 1), ".git"))
+        return false;
+    }
+  if (head == "terraform") {
+    std::size_t k = 0;
+    while (k < words.size() && is_option(words[k])) ++k;
+    if (k >= words.size()) return true;
+    const auto rest = words.subspan(k + 1);
+    if (words[k] == "init") return has("-backend=false");
+    if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
+    return true;
+  }
+  // "github:o/r#x" or "nixpkgs#y" would fetch and evaluate another's flake.
+  if (head == "nix")
+    return std::all_of(words.begin(), words.end(), [](const std::string& w) {
+      return is_option(w) || w == "flake" || w == "show" || w == "check" || w == "metadata" || w == "eval" ||
+             w == "." || w.starts_with(".#");
+    });
+  // dune exec falls back to any program on PATH: a target of the project is named by its path here.
+  if (head == "dune" && !words.empty() && words[0] == "exec") {
+    const auto target = std::find_if(words.begin() + 1, words.end(), [](const auto& w) { return !is_option(w); });
+    return target != words.end() && target->starts_with("./") && target->find("..") == std::string::npos;
+  }
+  if (head == "mpirun" || head == "mpiexec") {
+    std::size_t k = 0;
+    while (k < words.size() && is_option(words[k]))
+      k += words[k] == "--oversubscribe" || words[k] == "--tag-output" || words[k].find('=') != std::string::npos ? 1
+                                                                                                                  : 2;
+    // A program found on PATH or elsewhere is not the project's; a lone ":" starts another program.
+    return k < words.size() && words[k].starts_with("./") && words[k].find("..") == std::string::npos &&
+           std::find(words.begin() + static_cast<std::ptrdiff_t>(k), words.end(), ":") == words.end();
+  }
+  if (head == "jupyter") {
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view to;
+      if (words[k] == "--to" && k + 1 < words.size()) to = words[k + 1];
+      else if (words[k].starts_with("--to=")) to = std::string_view(words[k]).substr(5);
+      else continue;
+      bool unused = false;
+      if (!names_option("html markdown notebook script rst asciidoc python latex", to, unused)) return false;
+    }
+    return true;
+  }
+  if (head == "ansible-playbook") {
+    if (!has("--syntax-check")) return false;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      std::string_view inventory;
+      if ((words[k] == "-i" || words[k] == "--inventory") && k + 1 < words.size()) inventory = words[k + 1];
+      else if (words[k].starts_with("--inventory") || words[k].starts_with("-i")) return false;  // judged apart only
+      else continue;
+      if (!inventory.ends_with(".ini")) return false;
+    }
+  }
+  return true;
+}
+
+// ImageMagick picks a coder by a prefix or an ending, and some coders run delegates (PostScript, SVG, video) or
+// programs ("|cmd", MSL scripts), or read lists of files ("@list"): only plain raster files here are images.
+bool raster_image_here(std::string_view w) {
+  if (w.empty() || w.find_first_of(":|@[") != std::string_view::npos || w.front() == '-' || leaves_the_folder(w))
+    return false;
+  const auto dot = w.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  bool unused = false;
+  return names_option("png jpg jpeg gif bmp tif tiff webp tga ppm pgm pbm pnm ico exr hdr qoi avif",
+                      common::ascii_lower(w.substr(dot + 1)), unused);
+}
+
+bool magick_words(std::span<const std::string> words) {
+  constexpr std::string_view kIdentify =
+      "-format= -verbose -ping -quiet -regard-warnings -precision= -units= -density=";
+  constexpr std::string_view kConvert =
+      "-resize= -thumbnail= -scale= -sample= -strip -quality= -crop= -gravity= -extent= -background= -flatten "
+      "-alpha= -colorspace= -rotate= -flip -flop -trim +repage -auto-orient -depth= -type= -sharpen= -blur= -negate "
+      "-monochrome -quiet -interlace= -sampling-factor= -units= -density=";
+  const bool identify = !words.empty() && words[0] == "identify";
+  if (identify) words = words.subspan(1);
+  std::size_t images = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!is_option(w)) {
+      if (!raster_image_here(w)) return false;
+      ++images;
+      continue;
+    }
+    bool value = false;
+    if (!names_option(identify ? kIdentify : kConvert, w, value)) return false;
+    // "@file" as a value reads the text from a file.
+    if (value && (++k >= words.size() || words[k].starts_with('@'))) return false;
+  }
+  return identify ? images > 0 : images >= 2;
+}
+
+// exiftool's options are mostly tag names to show; the others write tags or files, copy tags from another file,
+// read options or Perl configuration from a file, or evaluate Perl (-if, -api filters, -p formats).
+bool exiftool_reads(std::span<const std::string> words) {
+  static constexpr std::string_view kWithValue[] = {"d", "c", "sep", "charset", "lang", "x", "listitem", "ext", "i"};
+  // "-j=FILE" and "-csv=FILE" import tags: "=" is refused below.
+  constexpr std::string_view kEffects =
+      "o out w w! w+ textout tagout wext tagoutext tagsfromfile @ config execute stay_open common_args srcfile if api "
+      "userparam p printformat geotag geosync geotime overwrite_original overwrite_original_in_place delete_original "
+      "restore_original efile use password fileorder globaltimeshift";
+  bool operand = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!w.starts_with('-')) {
+      // A name ending in "|" was once opened as a command.
+      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w)) return false;
+      operand = true;
+      continue;
+    }
+    std::string name = common::ascii_lower(std::string_view(w).substr(w.starts_with("--") ? 2 : 1));
+    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '@')) return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '#' || c == '-' ||
+                 c == '*';
+        }))
+      return false;  // "-TAG=value", "-TAG<file", "-w!"
+    const std::string_view bare = std::string_view(name).substr(0, name.find_last_not_of("0123456789#") + 1);
+    bool unused = false;
+    if (names_option(kEffects, bare, unused)) return false;
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue) &&
+        (++k >= words.size() || words[k].starts_with('@') || leaves_the_folder(words[k])))
+      return false;
+  }
+  return operand;
+}
+
+// A development database here: an SQLite file of the workspace, or a server on this machine. A query may name
+// another host (postgres' host=) or a socket elsewhere.
+bool local_database_url(std::string_view url) {
+  for (std::string_view scheme : {"sqlite://", "sqlite:"})
+    if (url.starts_with(scheme)) {
+      const std::string_view path = url.substr(scheme.size(), url.find('?') - scheme.size());
+      return !path.empty() && !leaves_the_folder(path);
+    }
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || url.find('?') != std::string_view::npos) return false;
+  const std::string_view scheme = url.substr(0, sep);
+  if (scheme != "postgres" && scheme != "postgresql" && scheme != "mysql" && scheme != "mariadb") return false;
+  std::string_view host = url.substr(sep + 3);
+  host = host.substr(0, host.find('/'));
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with("[::1]")) host.remove_prefix(5);
+  else if (host.starts_with("localhost")) host.remove_prefix(9);
+  else if (host.starts_with("127.0.0.1")) host.remove_prefix(9);
+  else return false;
+  return host.empty() || (host[0] == ':' && all_digits(host.substr(1)));
+}
+
+// The words of diesel or sqlx without their database, when the line names a local one; nothing otherwise.
+std::optional<std::vector<std::string>> migrated_database_here(std::span<const std::string> words) {
+  std::vector<std::string> rest;
+  bool named = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    std::string_view url;
+    if ((words[k] == "--database-url" || words[k] == "-D") && k + 1 < words.size()) url = words[++k];
+    else if (words[k].starts_with("--database-url=")) url = std::string_view(words[k]).substr(15);
+    else {
+      rest.push_back(words[k]);
+      continue;
+    }
+    if (!local_database_url(url)) return std::nullopt;
+    named = true;
+  }
+  if (!named) return std::nullopt;
+  return rest;
+}
+
+// ffprobe opens "-i" as it opens an operand: through any protocol it names.
+bool ffprobe_input_here(std::span<const std::string> words) {
+  for (std::size_t k = 0; k + 1 < words.size(); ++k)
+    if (words[k] == "-i" && (words[k + 1].find(':') != std::string::npos || words[k + 1].starts_with('@')))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -1741,17 +2225,89 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-bool known_program(std::string_view name) { return plain_program_name(name) && find_form(name) != nullptr; }
+std::string_view host_tool(std::string_view name) {
+  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
+                                                     "objdump",   "readelf", "size", "strings"};
+  if (name.size() < 6) return name;  // "a-b-nm" at least
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0) return name;
+  const std::string_view tool = name.substr(dash + 1);
+  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
+  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+  const std::string_view target = name.substr(0, dash);
+  const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  });
+  const std::string_view cpu = target.substr(0, target.find('-'));
+  bool known_cpu = false;
+  for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
+                                  "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
+    known_cpu = known_cpu || cpu.starts_with(family);
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
+}
+
+bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
+
+namespace {
+
+// Words some programs read in a way of their own, put as their forms list them; nothing for the others.
+std::optional<bool> rewritten_words_known(const Form& form, std::string_view head, std::span<const std::string> words) {
+  // "res://" is the root of the project the --path names.
+  if (head == "godot") {
+    std::vector<std::string> rest(words.begin(), words.end());
+    for (auto& w : rest)
+      if (w.starts_with("res://")) w = w.find("..") == std::string::npos ? w.substr(6) : "/";
+    return known_words(form, rest);
+  }
+  if (head == "xmllint") {
+    std::vector<std::string> rest;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
+      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
+    return known_words(form, rest);
+  }
+  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
+  if (head == "perl") {
+    std::vector<std::string> cut(words.begin(), words.end());
+    for (auto& w : cut) {
+      if (!w.starts_with('-') || w.starts_with("--")) break;
+      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
+    }
+    return known_words(form, cut);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
-  const Form* form = find_form(exec.head);
+  const Form* form = find_form(host_tool(exec.head));
   if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
+  std::optional<std::vector<std::string>> without_database;
+  if (form->own_reader) {
+    if (form->key == "magick") return magick_words(words);
+    if (form->key == "identify") {
+      std::vector<std::string> listed{"identify"};
+      listed.insert(listed.end(), words.begin(), words.end());
+      return magick_words(listed);
+    }
+    if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
+    if (form->key == "diesel" || form->key == "sqlx") {
+      // Their words without the database, which was judged here.
+      without_database = migrated_database_here(words);
+      if (!without_database) return false;
+      words = *without_database;
+    }
+  }
+  if (form->key == "openocd") return openocd_lists(words);
+  if (!stack_tool_words(form->key, words)) return false;
   if (is_compiler(exec.head)) return known_compiler_words(words);
   if (names_install_target(exec.head, words)) return false;
   if (exec.head == "cmake" && !installs_to_a_prefix_given(words)) return false;
@@ -1768,22 +2324,12 @@ bool known_safe_form(const Exec& exec) {
     });
     if (!lists) return false;
   }
-  if (exec.head == "xmllint") {
-    std::vector<std::string> rest;
-    for (std::size_t k = 0; k < words.size(); ++k)
-      if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
-      else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
-    return known_words(*form, rest);
-  }
-  // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
-  if (exec.head == "perl") {
-    std::vector<std::string> cut(words.begin(), words.end());
-    for (auto& w : cut) {
-      if (!w.starts_with('-') || w.starts_with("--")) break;
-      if (const auto i = w.find('i'); i != std::string::npos) w.resize(i + 1);
-    }
-    return known_words(*form, cut);
-  }
+  // Without -o, cover's HTML view opens in the browser.
+  if (std::string_view(exec.head) == "go" && words.size() > 1 && words[0] == "tool" && words[1] == "cover" &&
+      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.starts_with("-html"); }) &&
+      std::none_of(words.begin(), words.end(), [](const std::string& w) { return w == "-o" || w.starts_with("-o="); }))
+    return false;
+  if (const auto verdict = rewritten_words_known(*form, exec.head, words)) return *verdict;
   if ((exec.head == "jq" || exec.head == "yq") && reads_environment_or_files(words)) return false;
   if (exec.head == "pandoc" && reads_what_the_text_names(words)) return false;
   if (is_local_service_client(exec.head)) return known_words(*form, words) && queries_local_service(exec.head, words);

@@ -83,6 +83,7 @@ class Lexer {
     std::string delimiter;
     std::size_t token;
     bool expands;
+    bool strips_tabs;  // <<- drops leading tabs from the body's lines and the delimiter's
   };
 
   bool at(std::size_t k, char c) const { return k < s_.size() && s_[k] == c; }
@@ -504,7 +505,7 @@ bool Lexer::scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& o
   t.kind = Token::Kind::Redirect;
   t.fd = fd;
   const bool is_in = s_[i_] == '<';
-  bool process = false, output = false, heredoc = false;
+  bool process = false, output = false, heredoc = false, strips_tabs = false;
   if (is_in) {
     if (at(i_ + 1, '&')) {
       t.op = RedirectOp::DupIn;
@@ -515,7 +516,8 @@ bool Lexer::scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& o
         i_ += 3;
       } else {
         i_ += 2;
-        if (at(i_, '-')) ++i_;
+        strips_tabs = at(i_, '-');
+        if (strips_tabs) ++i_;
         t.op = RedirectOp::Heredoc;
         heredoc = true;
       }
@@ -570,7 +572,7 @@ bool Lexer::scan_redirect(std::optional<std::uint32_t> fd, std::vector<Token>& o
   if (!scan_word(w, quoted)) return false;
   if (w.parts.empty()) return fail("heredoc without delimiter");
   auto literal = w.literal_text();
-  pending_.push_back({literal ? *literal : w.render(), redirect_index, !quoted});
+  pending_.push_back({literal ? *literal : w.render(), redirect_index, !quoted, strips_tabs});
   Token dt;
   dt.kind = Token::Kind::Word;
   dt.word = std::move(w);
@@ -583,28 +585,28 @@ bool Lexer::consume_heredocs(std::vector<Token>& out) {
   pending_.clear();
   for (const auto& p : pending) {
     if (i_ >= s_.size()) break;
-    const std::size_t body_start = i_;
-    std::size_t body_end = s_.size();
+    // The body ends only at a line that is the delimiter exactly (after <<-'s tabs): a line with blanks around it,
+    // or a carriage return, is still body to the shell.
+    std::string text;
     while (i_ < s_.size()) {
       std::size_t eol = s_.find('\n', i_);
       std::size_t line_end = eol == std::string_view::npos ? s_.size() : eol;
       std::string_view line = s_.substr(i_, line_end - i_);
-      const std::size_t line_start = i_;
       i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
-      if (common::trim_ascii_white_space(line) == p.delimiter) {
-        body_end = line_start;
-        break;
-      }
+      if (p.strips_tabs) line.remove_prefix(std::min(line.size(), line.find_first_not_of('\t')));
+      if (line == p.delimiter) break;
+      text.append(line);
+      if (eol != std::string_view::npos) text.push_back('\n');
     }
     // A quoted delimiter: the shell passes the body as it is written.
     if (!p.expands) {
       Word body;
-      body.push_text(s_.substr(body_start, body_end - body_start));
+      body.push_text(text);
       out[p.token].heredoc_body = std::make_shared<const Word>(std::move(body));
       continue;
     }
     // The shell expands parameters and substitutions in such a body.
-    Lexer body_lexer(s_.substr(body_start, body_end - body_start));
+    Lexer body_lexer(text);
     Word body;
     if (!body_lexer.scan_heredoc_body(body)) {
       error_ = body_lexer.error();

@@ -189,9 +189,11 @@ bool requirements_only(Args args) {
     } else if (is_project_folder(a) || (a.starts_with("--editable=") && is_project_folder(a.substr(11)))) {
       listed = true;
     } else if (a == "-r" || a == "--requirement" || a == "-c" || a == "--constraint") {
-      if (++k >= args.size() || !args[k]) return false;
+      // pip fetches a list given by its address: not what the project declares.
+      if (++k >= args.size() || !args[k] || args[k]->find("://") != std::string::npos) return false;
       listed = listed || a == "-r" || a == "--requirement";
     } else if (a.starts_with("--requirement=") || (a.starts_with("-r") && a.size() > 2)) {
+      if (a.find("://") != std::string_view::npos) return false;
       listed = true;
     } else if (!in_list("-q --quiet -U --upgrade --no-cache-dir --require-hashes --no-deps --no-input "
                         "--disable-pip-version-check --progress-bar=off",
@@ -315,8 +317,9 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
   if (auto f = npm_effect(name, args, context)) return f;
   if (auto f = other_installer_effect(name, args, context)) return f;
   const std::string_view family = manager_family(name);
-  // A virtual environment's own pip installing what the project's requirement files list.
-  if (family == "pip" && context.confined && context.own_program && !args.empty() && args[0] == "install" &&
+  // pip installing what the project's requirement files list: into a virtual environment here, or, confined,
+  // nowhere outside the workspace and the caches, as bundle install does.
+  if (family == "pip" && context.confined && !args.empty() && args[0] == "install" &&
       requirements_only(args.subspan(1)))
     return std::nullopt;
   for (const auto& i : kInstallers) {
@@ -330,8 +333,11 @@ std::optional<EffectFinding> package_effect(std::string_view name, Args args, co
     if (is_one_of(family, {"pnpm", "yarn", "bun"}) && own.size() <= 1 && (own.empty() || own[0] == "install"))
       fetches = fetches && !declared_only(args, 0, context);
     // Other stacks' installs of what the project's manifest and lockfile declare.
-    if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"}) && words.size() == 1 && words[0] == "install")
-      fetches = !context.confined;
+    // composer's -d names the folder it works in, not a package.
+    if (is_one_of(family, {"poetry", "bundle", "bundler", "composer"})) {
+      const auto declared = family == "composer" ? operands(args, {"-d", "--working-dir"}) : words;
+      if (declared.size() == 1 && declared[0] == "install") fetches = !context.confined;
+    }
     if (fetches) return finding(ProgramEffect::runs_fetched_code, "installs packages, whose scripts run");
     return std::nullopt;
   }

@@ -63,6 +63,9 @@ struct Level {
   std::size_t start = 0;   // first node of the current pipeline
   std::size_t marked = 0;  // nodes before this are marked already: each pipe marks only the new ones
   bool in_pipe = false;
+  std::optional<std::size_t> header;  // a for loop's header node
+  bool loop = false;                  // for, while or until: the body runs round after round
+  std::size_t opened = 0;             // the first node inside
 };
 
 // One subshell's parse: the command being built, a redirect waiting for its word, and the compound
@@ -78,8 +81,9 @@ struct Frame {
   std::size_t piped_levels = 0;  // levels with in_pipe set
   bool inherited_pipe = false;   // a subshell that reads a pipe: all its commands may read it
   std::vector<Word> for_list;
+  bool chained = false;  // after && or ||, until the list ends
 
-  Level fresh_level() const { return Level{out.size(), out.size(), false}; }
+  Level fresh_level() const { return Level{out.size(), out.size(), false, std::nullopt, false, out.size()}; }
   void finish();
   void flush();
   void end_for_list();
@@ -132,7 +136,11 @@ void Frame::end_for_list() {
 
 void Frame::reset_level() {
   if (levels.back().in_pipe) --piped_levels;
+  const Level kept = levels.back();
   levels.back() = fresh_level();
+  levels.back().header = kept.header;
+  levels.back().loop = kept.loop;
+  levels.back().opened = kept.opened;
 }
 
 // Marks the commands of the current pipeline that a pipe or & has not marked yet.
@@ -151,6 +159,19 @@ void Frame::pipe() {
 
 void Frame::close_level() {
   if (levels.back().in_pipe) --piped_levels;
+  if (levels.back().header) out[*levels.back().header].loop_end = out.size();
+  // Each round of a body that changes the folder starts where the last one ended; the body is read for one round.
+  if (levels.back().loop)
+    for (std::size_t k = levels.back().opened; k < out.size(); ++k) {
+      const auto& c = out[k].command;
+      const auto head =
+          out[k].kind == ShellNode::Kind::Command && !c.words.empty() ? c.words[0].literal_text() : std::nullopt;
+      if (head && (*head == "cd" || *head == "pushd" || *head == "popd")) {
+        levels.pop_back();
+        opaque("a loop's body changes the folder, so each round starts elsewhere (not analyzed)");
+        return;
+      }
+    }
   levels.pop_back();
 }
 
@@ -170,6 +191,8 @@ bool Frame::take_header_word(const Word& w) {
         ShellNode node;
         node.kind = ShellNode::Kind::Command;
         node.command.words.push_back(w);
+        node.may_be_skipped = chained || levels.size() > 2;
+        levels.back().header = out.size();
         out.push_back(std::move(node));
         st = KwState::Normal;
         return true;
@@ -178,6 +201,8 @@ bool Frame::take_header_word(const Word& w) {
       ShellNode node;
       node.kind = ShellNode::Kind::Command;
       node.command.assignments.push_back(Assignment{w.literal_text().value_or(w.render()), Word{}});
+      node.may_be_skipped = chained || levels.size() > 2;
+      levels.back().header = out.size();
       out.push_back(std::move(node));
       st = KwState::AfterForName;
       return true;
@@ -233,6 +258,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Separator:
         f.end_command();
         f.reset_level();
+        f.chained = tk.kind != Token::Kind::Separator;
         break;
       case Token::Kind::Pipe:
         f.end_command();
@@ -241,6 +267,7 @@ bool Parser::parse(bool nested, int depth, std::vector<ShellNode>& out, bool pip
       case Token::Kind::Background:
         f.end_command();
         if (!f.out.empty()) f.out.back().background = true;
+        f.chained = false;
         f.mark_level();
         f.reset_level();
         break;
@@ -286,6 +313,7 @@ bool Parser::command_start(Frame& f, const Word& w) {
   if (lit && *lit == "for") {
     f.st = KwState::AfterFor;
     f.open_level();
+    f.levels.back().loop = true;
     return true;
   }
   if (lit && *lit == "case") {
@@ -308,8 +336,10 @@ void Parser::keyword(Frame& f, std::string_view kw) {
   // `time -p cmd`: the keyword's option is not the command.
   if (kw == "time" && pos_ < t_.size() && t_[pos_].kind == Token::Kind::Word && t_[pos_].word.literal_text() == "-p")
     ++pos_;
-  if (opens_compound(kw)) f.open_level();
-  else if (closes_compound(kw) && f.levels.size() > 1) f.close_level();
+  if (opens_compound(kw)) {
+    f.open_level();
+    f.levels.back().loop = kw == "while" || kw == "until";
+  } else if (closes_compound(kw) && f.levels.size() > 1) f.close_level();
 }
 
 // `name ()` defines a function; any other ( opens a subshell. False when the subshell fails to parse.

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "effect_words.hpp"
+#include "vantro/common/ascii.hpp"
+#include "vantro/policy_core/environment_names.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -90,6 +92,28 @@ bool plain_name_prefix(std::string_view upper) {
                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
       return true;
   return false;
+}
+
+bool plain_names_with_prefix(std::string_view prefix, bool any_case, std::string_view line) {
+  if (prefix.empty()) return false;
+  const auto begins = [&](std::string_view name) {
+    return name.size() >= prefix.size() &&
+           (any_case ? common::ascii_iequals(name.substr(0, prefix.size()), prefix) : name.starts_with(prefix));
+  };
+  for (const std::string& name : *environment_names())
+    if (begins(name) && effects::secret_name(name)) return false;
+  for (std::size_t k = 0; k < line.size();) {
+    std::size_t end = k;
+    while (end < line.size() && name_char(line[end])) ++end;
+    if (end == k) {
+      ++k;
+      continue;
+    }
+    const std::string_view word = line.substr(k, end - k);
+    if (begins(word) && effects::secret_name(word)) return false;
+    k = end;
+  }
+  return true;
 }
 
 bool shell_status(std::string_view param) {

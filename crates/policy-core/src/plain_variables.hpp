@@ -17,6 +17,9 @@ bool set_only_by_substitution(std::string_view line, std::string_view name);
 // all settings (PATH and PATHEXT). A bare HOME, USER or LANG begins secrets' names too
 // (HOMEBREW_GITHUB_API_TOKEN, LANGSMITH_API_KEY), and TZ is inside HETZNER_API_TOKEN.
 bool plain_name_prefix(std::string_view upper);
+// Whether every name beginning with `prefix` (in any case when `any_case`) is plain: those the command's
+// environment holds (environment_names) and those `line` writes, which it may give a value.
+bool plain_names_with_prefix(std::string_view prefix, bool any_case, std::string_view line);
 // Named as the environment names its variables, like no secret, and set nowhere in `line`.
 bool plain_variable(std::string_view line, std::string_view name);
 

@@ -8,7 +8,9 @@
 #include <cctype>
 #include <utility>
 
+#include "git_index_names.hpp"
 #include "inline_code.hpp"
+#include "javascript_reader.hpp"
 #include "perl_substitution.hpp"
 #include "plain_variables.hpp"
 #include "sanitizer_options.hpp"
@@ -140,6 +142,37 @@ bool printf_with_written_format(std::string_view name, std::span<const Word> wor
   return format && !format->starts_with('-');
 }
 
+// Whether a node from `from` on names `name` anywhere: after a loop the line may skip, it holds the environment's
+// value there.
+bool named_from(const std::vector<ShellNode>& nodes, std::size_t from, std::string_view name) {
+  auto in = [name](const std::string& text) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !identifier_char(text[at - 1])) &&
+          (at + name.size() == text.size() || !identifier_char(text[at + name.size()])))
+        return true;
+    return false;
+  };
+  for (std::size_t k = from; k < nodes.size(); ++k) {
+    const auto& node = nodes[k];
+    for (const auto& a : node.command.assignments)
+      if (in(a.name) || in(a.value.render())) return true;
+    for (const auto& w : node.command.words)
+      if (in(w.render())) return true;
+    for (const auto& r : node.command.redirects)
+      if (r.target && in(r.target->render())) return true;
+    for (const auto& w : node.words)
+      if (in(w.render())) return true;
+    if (named_from(node.children, 0, name)) return true;
+  }
+  return false;
+}
+
+// A loop's variable keeps its values after the loop only when the loop surely ran.
+bool kept_after_loop(const std::vector<ShellNode>& nodes, std::size_t at, std::string_view name) {
+  const auto& header = nodes[at];
+  return !header.may_be_skipped || (header.loop_end != 0 && !named_from(nodes, header.loop_end, name));
+}
+
 bool expands_values(const Word& w) {
   return std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
     return p.kind == WordPart::Kind::Param || p.kind == WordPart::Kind::CommandSubst ||
@@ -255,10 +288,56 @@ bool lists_tracked_files(const SimpleCommand& command) {
   if (!words.empty() && words[0] == "fd") return lists_fd_names(words);
   if (!words.empty() && (words[0] == "rg" || words[0] == "grep")) return lists_matching_names(words);
   if (words.size() < 2 || words[0] != "git") return false;
+  // Only where the listing is shown changes.
+  if (words[1] == "--no-pager" || words[1] == "-P") words.erase(words.begin() + 1);
+  if (words.size() < 2) return false;
   const std::string& sub = words[1];
   if (sub == "ls-files") return true;
   const bool names = std::find(words.begin(), words.end(), "--name-only") != words.end();
   return (sub == "diff" || sub == "show" || sub == "log") && names;
+}
+
+// git ls-files with pathspecs in the folder: the names of the index's entries below it; and git diff --name-only
+// alone, the entries the working tree changed.
+// A magic pathspec (":/", ":(top)") lists from the repository's top, which may lie above the workspace.
+bool lists_index_names(const SimpleCommand& command) {
+  // Most words are one literal part: no text is built for them.
+  auto is = [](const Word& w, std::string_view text) {
+    if (w.parts.size() == 1) return w.parts[0].kind == WordPart::Kind::Literal && w.parts[0].text == text;
+    return w.literal_text() == text;
+  };
+  if (command.words.size() == 3 && is(command.words[0], "git") && is(command.words[1], "diff") &&
+      is(command.words[2], "--name-only"))
+    return true;
+  if (command.words.size() < 2 || !is(command.words[0], "git") || !is(command.words[1], "ls-files")) return false;
+  return std::all_of(command.words.begin() + 2, command.words.end(), [](const Word& p) {
+    const auto lit = p.literal_text();
+    return lit && (*lit == "-z" || (!lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit)));
+  });
+}
+
+bool ends_names_with_nul(const SimpleCommand& command) {
+  return std::any_of(command.words.begin(), command.words.end(),
+                     [](const Word& w) { return w.literal_text() == "-z"; });
+}
+
+// git commands that leave the names in the index as they are.
+constexpr std::string_view kIndexKept =
+    "ls-files diff log show status grep rev-parse ls-tree cat-file blame describe shortlog rev-list branch tag fetch "
+    "version help show-ref for-each-ref name-rev reflog count-objects check-ignore check-attr diff-files diff-index "
+    "diff-tree merge-base whatchanged";
+
+// A git command of the line that may put other names in the index (mv, checkout, reset, an alias): what the index
+// holds at judgement is then not what a listing prints.
+bool changes_index(const Operation& op) {
+  const auto* e = std::get_if<Exec>(&op);
+  if (!e || (e->head != "git" && !e->head.ends_with("/git"))) return false;
+  for (std::size_t k = 1; k < e->args.size(); ++k) {
+    const std::string& w = e->args[k];
+    if (effects::in_list("-C -c --git-dir --work-tree --namespace --config-env", w)) ++k;
+    else if (!w.starts_with("-")) return e->dynamic_args || !effects::in_list(kIndexKept, w);
+  }
+  return true;
 }
 
 // grep keeping some of the names piped to it, one a line: a pattern and options that only pick lines.
@@ -286,8 +365,9 @@ bool filters_names(const SimpleCommand& command) {
 // NODE), so the word must be one no secret's name extends (plain_name_prefix). Unanchored, it also matches
 // values: a database address holds "user", so the word must be written as names are, in capitals and
 // matched so, or be a compound name no value spells (java_home). No option may keep the other lines or read
-// elsewhere.
-bool picks_plain_variables(const SimpleCommand& command) {
+// elsewhere. A prefix anchored to the name's start may instead keep only names the environment really holds
+// that are plain.
+bool picks_plain_variables(const SimpleCommand& command, std::string_view line) {
   if (!command.stdin_piped || command.words.empty() || !command.assignments.empty()) return false;
   const auto head = command.words[0].literal_text();
   if (!head || (*head != "grep" && *head != "egrep" && *head != "fgrep")) return false;
@@ -300,6 +380,7 @@ bool picks_plain_variables(const SimpleCommand& command) {
   std::optional<std::string> pattern;
   bool whole_words = false;
   bool any_case = false;
+  bool fixed = *head == "fgrep";
   for (std::size_t k = 1; k < words.size(); ++k) {
     const std::string& w = words[k];
     if ((w == "-e" || w == "--regexp") && k + 1 < words.size() && !pattern) {
@@ -308,9 +389,11 @@ bool picks_plain_variables(const SimpleCommand& command) {
       if (w.find_first_not_of("iEFwxcnoqs", 1) != std::string::npos) return false;
       whole_words = whole_words || w.find_first_of("wx") != std::string::npos;
       any_case = any_case || w.find('i') != std::string::npos;
+      fixed = fixed || w.find('F') != std::string::npos;
     } else if (w.starts_with("--")) {
       if (w == "--word-regexp" || w == "--line-regexp") whole_words = true;
       else if (w == "--ignore-case") any_case = true;
+      else if (w == "--fixed-strings") fixed = true;
       else if (w != "--extended-regexp" && w != "--fixed-strings" && w != "--count" && w != "--color" &&
                !w.starts_with("--color="))
         return false;
@@ -342,10 +425,14 @@ bool picks_plain_variables(const SimpleCommand& command) {
   }
   for (std::size_t at = 0; at <= names.size();) {
     const std::size_t end = std::min(names.find(' ', at), names.size());
-    const std::string name = common::ascii_upper(std::string_view(names).substr(at, end - at));
+    const std::string_view written = std::string_view(names).substr(at, end - at);
+    const std::string name = common::ascii_upper(written);
     at = end + 1;
     if (name.empty() || effects::secret_name(name)) return false;
-    if (!exact && !whole_words && !plain_name_prefix(name)) return false;
+    if (!exact && !whole_words && !plain_name_prefix(name) &&
+        !(anchored && (grouped || names.find(' ') == std::string::npos) && !fixed &&
+          plain_names_with_prefix(written, any_case, line)))
+      return false;
     if (!anchored && !capitals && name.find('_') == std::string::npos) return false;
   }
   return true;
@@ -461,6 +548,10 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
   if (names_build_property(written)) return true;
   const std::string name = common::ascii_upper(written);
   if (common::in_table(kQuietToolVariables, name) || name.starts_with("LC_")) return false;
+  // Which of the project's own configurations loads; production's names another database.
+  if ((name == "MIX_ENV" || name == "RAILS_ENV" || name == "RACK_ENV") && value &&
+      (*value == "dev" || *value == "development" || *value == "test"))
+    return false;
   // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.
   if (name.starts_with("ERL_")) return true;
   if (only_tunes_the_sanitizer(written, value)) return false;
@@ -903,6 +994,9 @@ PosixAnalyzer::PosixAnalyzer(std::string_view workspace_root, std::string_view h
 Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd) {
   out_.clear();
   fetched_.clear();
+  written_texts_.clear();
+  written_run_.reset();
+  found_folders_.reset();
   install_prefix_.reset();
   glob_entries_ = glob_names_ = 0;
   roots_.unknown_below.clear();
@@ -913,7 +1007,12 @@ Operations PosixAnalyzer::analyze(std::string_view command, std::string_view cwd
   AnalysisState state;
   state.cwd = roots_.resolver.resolve(start);
   line_ = command;
+  names_top_ = false;
+  index_read_ = false;
+  lister_piped_ = stdin_lister_ = Lister{};
   analyze_text(command, state, 0);
+  if (index_read_ && std::any_of(out_.begin(), out_.end(), changes_index))
+    opaque("names taken from git's index, which a command of the line changes", "");
   // Output thrown away or passed on to this command's own output changes no file; a process substitution read
   // or written is a pipe to a command judged on its own.
   std::erase_if(out_, [](const Operation& op) {
@@ -950,15 +1049,19 @@ void PosixAnalyzer::analyze_text(std::string_view text, AnalysisState& state, un
 
 // `for NAME in WORDS`: the header's assignment at nodes[at], its list after it. Its values are the listed
 // words or file names, no secret, while nothing else in the line sets the name.
-void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at) {
+void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                              const std::optional<std::string>& cwd) {
   const auto& header = nodes[at];
   if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
       !header.command.words.empty() || at + 1 >= nodes.size() || nodes[at + 1].kind != ShellNode::Kind::Expansion)
     return;
   const std::string& name = header.command.assignments[0].name;
+  if (!kept_after_loop(nodes, at, name)) return;
   const auto& list = nodes[at + 1].words;
-  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values))
+  if (!header.command.assignments[0].value.parts.empty() || std::any_of(list.begin(), list.end(), expands_values)) {
+    if (!found_folders_) note_found_folder_loop(nodes, at, cwd);
     return;
+  }
   if (times_named(nodes, name) != 1) return;
   // {1..5}: the words between its ends are of their kind, digits or letters, and judged as they are.
   std::vector<Word> words;
@@ -972,6 +1075,39 @@ void PosixAnalyzer::note_listed_loop_variable(const std::vector<ShellNode>& node
   }
   listed_vars_.push_back(name);
   listed_words_.push_back(std::move(words));
+}
+
+// `for NAME in $(find …)`, the find printing folders of the workspace, while nothing else in the line sets NAME.
+void PosixAnalyzer::note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                                           const std::optional<std::string>& cwd) {
+  const auto& header = nodes[at];
+  if (header.kind != ShellNode::Kind::Command || header.command.assignments.size() != 1 ||
+      !header.command.words.empty() || !header.command.assignments[0].value.parts.empty() || at + 1 >= nodes.size() ||
+      nodes[at + 1].kind != ShellNode::Kind::Expansion || nodes[at + 1].words.size() != 1)
+    return;
+  const Word& list = nodes[at + 1].words[0];
+  if (list.parts.size() != 1 || list.parts[0].kind != WordPart::Kind::CommandSubst || list.parts[0].quoted ||
+      !list.parts[0].text.contains("find"))
+    return;
+  const auto tokens = tokenize(list.parts[0].text);
+  if (!tokens) return;
+  const auto inner = parse(*tokens);
+  if (!inner || inner->size() != 1 || (*inner)[0].kind != ShellNode::Kind::Command ||
+      !(*inner)[0].command.redirects.empty() || !(*inner)[0].command.assignments.empty())
+    return;
+  std::vector<std::string> words;
+  for (const auto& w : (*inner)[0].command.words) {
+    const auto text = w.literal_text();
+    if (!text || w.has_pattern) return;
+    words.push_back(*text);
+  }
+  const std::string& name = header.command.assignments[0].name;
+  if (times_named(nodes, name) != 1) return;
+  auto folders = folders_find_prints(words, cwd);
+  if (!folders || folders->empty()) return;
+  std::vector<std::string> resolved;
+  for (const auto& f : *folders) resolved.push_back(*resolve_value(f, cwd).resolved);
+  found_folders_ = FoundFolders{name, std::move(resolved), cwd, subshells_};
 }
 
 // The names a `read`, `mapfile` or `readarray` of literal words gives what it reads, or none when an option reads
@@ -1078,6 +1214,7 @@ std::size_t times_named_beside_echo(const std::vector<ShellNode>& nodes, const s
 
 // `ls FILES | while read -r NAME`: NAME takes the names ls prints, one a line, while nothing else in the line
 // sets it. Given a folder ls prints its entries instead, names of another folder than the one they are used in.
+// `printf '%s\n' FILES` prints its words as they are, one a line, folders too.
 void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                             const std::optional<std::string>& cwd) {
   const auto& reader = nodes[at];
@@ -1089,21 +1226,29 @@ void PosixAnalyzer::note_read_loop_variable(const std::vector<ShellNode>& nodes,
   const auto& lister = nodes[at - 1];
   if (!name || name->empty() || !std::all_of(name->begin(), name->end(), identifier_char) ||
       lister.kind != ShellNode::Kind::Command || !lister.command.pipeline_stage ||
-      !lister.command.assignments.empty() || lister.command.words.size() < 2 ||
-      lister.command.words[0].literal_text() != "ls")
+      !lister.command.assignments.empty() || lister.command.words.size() < 2)
     return;
   const auto& written = lister.command.words;
+  const bool ls = written[0].literal_text() == "ls";
+  const bool printf = written.size() > 2 && written[0].literal_text() == "printf" &&
+                      written[1].literal_text() == "%s\\n" && !written[1].has_pattern;
+  if (!ls && !printf) return;
   const bool patterns = std::any_of(written.begin(), written.end(), [](const Word& w) { return w.has_pattern; });
   const auto expanded = patterns ? expand_globs(written, cwd) : std::nullopt;
   if (patterns && !expanded) return;
   std::vector<Word> names;
-  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(1)) {
+  for (const auto& w : std::span<const Word>(expanded ? *expanded : written).subspan(ls ? 1 : 2)) {
     const auto text = w.literal_text();
-    if (!text || (text->starts_with("-") && *text != "-1")) return;
+    if (!text || (text->starts_with("-") && (printf || *text != "-1"))) return;
     if (*text == "-1") continue;
+    // read drops a name's blanks at either end and ends it at a newline: another file than the one printed.
+    if (printf && (text->empty() || text->find('\n') != std::string::npos ||
+                   std::isspace(static_cast<unsigned char>(text->front())) ||
+                   std::isspace(static_cast<unsigned char>(text->back()))))
+      return;
     const auto path = resolve_value(*text, cwd).resolved;
     struct stat st;
-    if (!path || (::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
+    if (!path || (ls && ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return;
     names.push_back(w);
   }
   if (names.empty() || times_named(nodes, *name) != 1) return;
@@ -1189,9 +1334,12 @@ std::vector<std::string> surely_set(const std::vector<ShellNode>& nodes) {
                         c.assignments[0].value.parts.empty() && counts_numbers(nodes, at);
     const bool computes = command && c.words.size() == 1 && c.words[0].arithmetic && c.assignments.empty();
     if (header || (computes && counting_header(c.words[0]))) {
-      for (const auto& a : c.assignments) names.push_back(a.name);
+      for (const auto& a : c.assignments)
+        if (kept_after_loop(nodes, at, a.name)) names.push_back(a.name);
       if (computes)
-        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text()))) names.push_back(name);
+        for (auto& name : header_assigns(*arithmetic_body(*c.words[0].literal_text())))
+          if (kept_after_loop(nodes, at, name)) names.push_back(name);
+      leading = leading && !nodes[at].may_be_skipped;
       continue;
     }
     leading = leading && command && !nodes[at].background && ((c.words.empty() && !c.assignments.empty()) || computes);
@@ -1275,6 +1423,10 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
   if (listed_vars_.empty() || words.empty() ||
       std::none_of(words.begin() + 1, words.end(), [&](const Word& w) { return listed(w) || within(w); }))
     return std::nullopt;
+  // Options put side by side are not each judged: one that takes a value takes the next as it.
+  auto options = [](const Word& put, std::size_t count) {
+    return count > 1 && put.literal_text().value_or("").starts_with('-');
+  };
   std::vector<Word> out{words[0]};
   for (std::size_t k = 1; k < words.size(); ++k) {
     if (const auto* values = within(words[k])) {
@@ -1288,6 +1440,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
         for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        if (options(put, names.size())) return std::nullopt;
         out.push_back(std::move(put));
       }
       continue;
@@ -1300,7 +1453,7 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
     for (const auto& v : *values) {
       // An unquoted value is split at blanks: a listed word with one may become an option.
       const auto text = v.literal_text();
-      if (!text || text->find_first_of(" \t\n") != std::string::npos) return std::nullopt;
+      if (!text || text->find_first_of(" \t\n") != std::string::npos || options(v, values->size())) return std::nullopt;
       out.push_back(v);
     }
   }
@@ -1310,17 +1463,21 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
 void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisState& state, unsigned depth) {
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const ShellNode& node = nodes[at];
-    note_listed_loop_variable(nodes, at);
+    note_listed_loop_variable(nodes, at, state.cwd);
     // The loop ran in the pipeline's subshell: after it the name is the environment's again.
-    if (read_loop_listed_ && node.kind == ShellNode::Kind::Command && !node.command.pipeline_stage) {
+    if (read_loop_listed_ && depth == read_loop_depth_ && node.kind == ShellNode::Kind::Command &&
+        !node.command.pipeline_stage) {
       listed_vars_.pop_back();
       listed_words_.pop_back();
       read_loop_listed_ = false;
     }
-    note_read_loop_variable(nodes, at, state.cwd);
+    if (!read_loop_listed_) {
+      note_read_loop_variable(nodes, at, state.cwd);
+      read_loop_depth_ = depth;
+    }
     environment_filtered_ = node.kind == ShellNode::Kind::Command && prints_lines_of_variables(node.command) &&
                             at + 1 < nodes.size() && nodes[at + 1].kind == ShellNode::Kind::Command &&
-                            picks_plain_variables(nodes[at + 1].command);
+                            picks_plain_variables(nodes[at + 1].command, line_);
     // What runs on after the call has ended is beyond the call's time limit and its cancel.
     if (node.background) opaque("command keeps running in the background after the call ends", "&");
     switch (node.kind) {
@@ -1335,7 +1492,9 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
         break;
       case ShellNode::Kind::Subshell: {
         AnalysisState copy = state;
+        ++subshells_;
         analyze_nodes(node.children, copy, depth);
+        --subshells_;
         break;
       }
       case ShellNode::Kind::Opaque: opaque(node.reason, ""); break;
@@ -1349,6 +1508,7 @@ void PosixAnalyzer::analyze_nodes(const std::vector<ShellNode>& nodes, AnalysisS
 void PosixAnalyzer::analyze_word_expansions(const Word& word, const AnalysisState& state, unsigned depth) {
   for (const auto& part : word.parts) {
     if (part.kind == WordPart::Kind::CommandSubst || part.kind == WordPart::Kind::ProcessSubst) {
+      names_top_ = names_top_ || part.text.find("--show-toplevel") != std::string::npos;
       AnalysisState copy = state;
       analyze_text(part.text, copy, depth + 1);
     } else if (part.kind == WordPart::Kind::Param) {
@@ -1388,6 +1548,24 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
     return;
   }
   const std::string_view name = assignment_base_name(written);
+  auto typed = [&](char kind) {
+    return std::any_of(typed_vars_.begin(), typed_vars_.end(),
+                       [&](const std::string& t) { return t[0] == kind && std::string_view(t).substr(1) == name; });
+  };
+  // An indexed array's subscript and an integer's value are arithmetic: a name there is read, its value evaluated
+  // in turn and shown in the error when it is no number.
+  const auto open = written.find('[');
+  const std::string_view subscript =
+      open == std::string_view::npos ? "" : written.substr(open + 1, written.size() - open - 2);
+  if (open != std::string_view::npos && written.ends_with(']') && !typed('A') && !evaluates_plainly(subscript) &&
+      !counts_in_loop(subscript)) {
+    opaque("the subscript of " + std::string(written) + " is evaluated as arithmetic", "");
+    return;
+  }
+  if (!typed_vars_.empty() && typed('i') && (!value || !evaluates_plainly(*value))) {
+    opaque(std::string(name) + " is an integer: the value given it is evaluated as arithmetic", "");
+    return;
+  }
   if (common::in_table(kDangerousEnv, name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
       name.starts_with("BASH_FUNC_") ||
       (name.starts_with("GIT_") && !name.starts_with("GIT_AUTHOR_") && !name.starts_with("GIT_COMMITTER_") &&
@@ -1403,6 +1581,21 @@ void PosixAnalyzer::check_env_assignment(std::string_view written, std::optional
         classify_posix_path(roots_, *value, assignment_cwd_ ? *assignment_cwd_ : std::nullopt, false), Access::write});
   else if (names_written_file(name))
     opaque("env assignment " + std::string(name) + " names a file programs write, unknown before the line runs", "");
+}
+
+bool PosixAnalyzer::evaluates_plainly(std::string_view text) const {
+  return plain_arithmetic(text, numeric_vars_, true);
+}
+
+// A loop's variable over listed numbers: inside the loop it holds one of them.
+bool PosixAnalyzer::counts_in_loop(std::string_view name) const {
+  const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), name);
+  if (at == listed_vars_.end()) return false;
+  const auto& words = listed_words_[static_cast<std::size_t>(at - listed_vars_.begin())];
+  return std::all_of(words.begin(), words.end(), [](const Word& w) {
+    const auto text = w.literal_text();
+    return text && !text->empty() && std::all_of(text->begin(), text->end(), [](char c) { return is_ascii_digit(c); });
+  });
 }
 
 ResolvedPath PosixAnalyzer::resolve_word_path(const Word& word, const std::optional<std::string>& cwd) const {
@@ -1435,8 +1628,21 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
     ~Restore() { at = was; }
   } restore{assignment_cwd_, outer_cwd};
   stdin_names_tracked_ = command.stdin_piped && tracked_names_piped_;
+  stdin_index_names_ = command.stdin_piped && index_names_piped_;
+  stdin_index_nul_ = stdin_index_names_ && index_nul_piped_;
   tracked_names_piped_ =
       command.pipeline_stage && (lists_tracked_files(command) || (stdin_names_tracked_ && filters_names(command)));
+  index_names_piped_ = tracked_names_piped_ && (lists_index_names(command) ||
+                                                (stdin_index_names_ && !stdin_index_nul_ && filters_names(command)));
+  index_nul_piped_ = index_names_piped_ && lists_index_names(command) && ends_names_with_nul(command);
+  if (lister_piped_.command || stdin_lister_.command) {
+    stdin_lister_ = command.stdin_piped ? std::move(lister_piped_) : Lister{};
+    lister_piped_ = Lister{};
+  }
+  if (tracked_names_piped_ && !index_names_piped_)
+    lister_piped_ = stdin_lister_.command && stdin_names_tracked_ && filters_names(command)
+                        ? stdin_lister_
+                        : Lister{&command, state.cwd};
   if (stdin_found_files_ || found_files_piped_)
     stdin_found_files_ = command.stdin_piped ? std::move(found_files_piped_) : std::nullopt;
   found_files_piped_.reset();
@@ -1457,6 +1663,9 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   for (const auto& w : command.words)
     if (w.arithmetic) return opaque("the shell computes an expression it may expand and evaluate again", w.render());
   auto looped = with_loop_values(command.words, state.cwd);
+  if (names_top_)
+    if (auto topped = with_repository_top(looped ? std::span<const Word>(*looped) : command.words, state.cwd))
+      looped = std::move(topped);
   auto expanded = expand_globs(looped ? std::span<const Word>(*looped) : command.words, state.cwd);
   // A file name with a blank is split where the loop's variable stands unquoted: judge the variable unknown. A
   // blank the line wrote itself (a quoted pattern) splits nothing.
@@ -1477,6 +1686,7 @@ void PosixAnalyzer::analyze_simple_command(const SimpleCommand& command, Analysi
   head->stdin_fed = command.stdin_piped || reads_input(command.redirects);
   stdin_file_ = command.stdin_piped ? nullptr : input_file(command.redirects);
   stdin_text_ = command.stdin_piped ? nullptr : input_text(command.redirects);
+  note_written_text(command, words, *head, state.cwd);
   if (!head->cwd) {
     analyze_command_head(*head, words, state, depth);
     return;
@@ -1601,7 +1811,8 @@ std::optional<PosixAnalyzer::CommandHead> PosixAnalyzer::find_command_head(std::
   unsigned wrappers = 0;
   for (;;) {
     if (head.index >= words.size()) {
-      if (head.stdin_supplied) opaque("xargs with stdin-supplied command", join_words(words));
+      // xargs with no command of its own hands its input to echo.
+      if (head.stdin_supplied && head.name != "xargs") opaque("xargs with stdin-supplied command", join_words(words));
       else if (head.name == "env" && !environment_filtered_)
         opaque("env prints the environment, where secrets live", join_words(words));
       return std::nullopt;
@@ -1738,7 +1949,8 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   // a secret).
   e.known_form = known_safe_form(e) &&
                  (!e.dynamic_args ||
-                  ((name == "echo" || printf_with_written_format(name, words)) &&
+                  ((name == "echo" || name == "basename" || name == "dirname" || name == "sleep" ||
+                    printf_with_written_format(name, words)) &&
                    substitutions_only(words, listed_vars_, line_vars_, line_, numeric_vars_)) ||
                   (effects::in_list("test [ [[ exit return", name) && statuses_only(words.subspan(1), status_vars_))) &&
                  (!effects::in_list("test [ [[", name) || evaluates_no_name(name, words, status_vars_));
@@ -1767,12 +1979,13 @@ void PosixAnalyzer::analyze_command_head(const CommandHead& head, std::span<cons
   current_stdin_fed_ = head.stdin_fed;
   analyze_command_words(head, words, state, depth);
   read_whole_as_root(first, head.name);
-  // Programs that write text the line gives them into a file.
-  if (effects_writes_text(head.name))
+  // Programs that write text the line gives them into a file, or what the line wrote (a copy of a script it
+  // wrote is as unjudged as the script).
+  if (effects_writes_text(head.name) || (!fetched_.empty() && reads_what_the_line_wrote(first)))
     for (std::size_t k = first, end = out_.size(); k < end; ++k)
       if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access == Access::write) note_fetched(p->target);
   // valgrind reads its options from the folder it runs in (.valgrindrc), whichever program it runs.
-  std::string_view runner = head.name;
+  std::string_view runner = host_tool(head.name);
   if (const auto w = words[0].literal_text(); head.index > 0 && w && (*w == "valgrind" || w->ends_with("/valgrind")))
     runner = "valgrind";
   check_fetched_runs(first, runner, words.subspan(head.index + 1), cwd);
@@ -1818,21 +2031,67 @@ bool substitutes_tracked_names(const Word& w) {
   if (c.words[0].literal_text() != "git" || c.words[1].literal_text() != "ls-files") return false;
   return std::all_of(c.words.begin() + 2, c.words.end(), [](const Word& p) {
     const auto lit = p.literal_text();
-    return lit && !lit->starts_with("-") && !leaves_by_dots(*lit);
+    return lit && !lit->starts_with("-") && !lit->starts_with(":") && !leaves_by_dots(*lit);
   });
+}
+
+namespace {
+
+// git ls-files prints the index's names, which no walk of the folders finds: each must be one plain word.
+bool index_plain(const std::optional<std::string>& cwd, bool files_only) {
+  if (!cwd) return false;
+  const IndexNames index = index_names(*cwd);
+  return index.plain && !(files_only && index.links);
+}
+
+bool substitutes_index_names(const Word& w) {
+  if (!substitutes_tracked_names(w)) return false;
+  const std::string_view text = w.parts[0].text;
+  const auto at = text.find_first_not_of(" \t");
+  return at != std::string_view::npos && text.substr(at).starts_with("git");
+}
+
+}  // namespace
+
+bool PosixAnalyzer::index_plain_here(const std::optional<std::string>& cwd, bool files_only) {
+  if (!index_plain(cwd, files_only)) return false;
+  index_read_ = true;
+  return true;
+}
+
+// The words with what listings in substitutions give in their place: counters and hashes of the tracked names a
+// substitution lists (the names are files here, judged as xargs's), and javac's sources found below folders here.
+std::span<const Word> PosixAnalyzer::listed_words(const CommandHead& head, std::span<const Word> words,
+                                                  const AnalysisState& state, std::vector<Word>& listed) {
+  const auto after = words.begin() + static_cast<std::ptrdiff_t>(head.index) + 1;
+  // find's names are split where the substitution stands unquoted.
+  auto found_plainly = [&](const Word& w) {
+    if (!substitutes_tracked_names(w) || substitutes_index_names(w)) return true;
+    auto tokens = tokenize(w.parts[0].text);
+    if (!tokens) return false;
+    auto nodes = parse(*tokens);
+    return nodes && !nodes->empty() && names_split_nowhere(listing_starts((*nodes)[0].command, state.cwd));
+  };
+  if (counts_only(head.name, words.subspan(head.index + 1)) &&
+      std::any_of(after, words.end(), substitutes_tracked_names) &&
+      (std::none_of(after, words.end(), substitutes_index_names) || index_plain_here(state.cwd, false)) &&
+      std::all_of(after, words.end(), found_plainly)) {
+    for (const auto& w : words)
+      if (!substitutes_tracked_names(w)) listed.push_back(w);
+    return listed;
+  }
+  if (std::string_view(head.name) == "javac" && found_sources(words, state, listed)) return listed;
+  return words;
 }
 
 void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                                           unsigned depth) {
-  const std::string& name = head.name;
-  // Counters and hashes of the tracked names a substitution lists: the names are files here, judged as xargs's.
-  std::vector<Word> counted;
-  if (counts_only(name, words.subspan(head.index + 1)) &&
-      std::any_of(words.begin() + head.index + 1, words.end(), substitutes_tracked_names)) {
-    for (const auto& w : words)
-      if (!substitutes_tracked_names(w)) counted.push_back(w);
-    words = counted;
-  }
+  // A cross toolchain's binutils and debugger are judged as the host's; the command keeps its own name.
+  std::string cross;
+  if (const auto tool = host_tool(head.name); tool.size() != head.name.size()) cross = tool;
+  const std::string& name = cross.empty() ? head.name : cross;
+  std::vector<Word> listed;
+  words = listed_words(head, words, state, listed);
   const std::string text = *words[head.index].literal_text();
   std::span<const Word> args = words.subspan(head.index + 1);
   const bool direct = text.find('/') != std::string::npos;
@@ -1849,7 +2108,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (!direct && head.index == 0 && args.size() == 1 && args[0].parts.size() == 1 &&
       args[0].parts[0].kind == WordPart::Kind::Literal &&
       (args[0].parts[0].text == "--version" || args[0].parts[0].text == "--help") && known_program(name)) {
-    push_exec(name, words, false);
+    push_exec(head.name, words, false);
     std::get<Exec>(out_.back()).known_form = true;
     return;
   }
@@ -1857,13 +2116,24 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   // Names of the repository's own files, counted or hashed: what xargs adds is no option and shows no content.
   // Programs that only print text made of the names they are given, whatever the names.
   const bool text_only = name == "basename" || name == "dirname" || name == "echo";
-  const bool counter = stdin_names_tracked_ && counts_only(name, args);
+  const bool counter =
+      stdin_names_tracked_ && counts_only(name, args) &&
+      (stdin_index_names_
+           ? index_plain_here(state.cwd, false)
+           : stdin_lister_.command && names_split_nowhere(listing_starts(*stdin_lister_.command, stdin_lister_.cwd)));
+  // Readers and checkers given the index's own files, each name one operand: what they print is what they would
+  // print of those files named in the line.
+  const bool index_files = head.stdin_supplied && !counter && stdin_index_names_ &&
+                           xargs_feeds_names(words.first(head.index), !stdin_index_nul_) &&
+                           effects::in_list("grep egrep fgrep cat head tail wc ruff gofmt jq", name) &&
+                           std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); }) &&
+                           index_plain_here(state.cwd, true);
   const bool found_files = head.stdin_supplied && !counter && stdin_found_files_ &&
                            xargs_feeds_names(words.first(head.index), stdin_found_files_->lines) &&
                            effects::in_list("grep egrep fgrep cat head tail wc", name) &&
                            std::all_of(args.begin(), args.end(), [](const Word& w) { return w.literal_text(); });
-  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files);
-  push_exec(name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
+  const bool tracked_names = head.stdin_supplied && (counter || text_only || found_files || index_files);
+  push_exec(head.name, words.subspan(head.index), head.stdin_supplied && !tracked_names);
   // The file a path names is what runs, and the script rules judge it; a build tool's wrapper script takes
   // the tool's own options.
   if (direct || own_program_) std::get<Exec>(out_.back()).known_form = known_wrapper_form(std::get<Exec>(out_.back()));
@@ -1907,12 +2177,24 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   if (name == "ln") record_git_folder_links(before);
   if (modelled) return;
   if (analyze_code_command(name, args, state, depth) == CodeCommand::done) return;
+  record_plain_operands(name, args, state);
+}
+
+// What is left of a command's words names files it may write: expressions and build labels among them name none.
+void PosixAnalyzer::record_plain_operands(const std::string& name, std::span<const Word> args,
+                                          const AnalysisState& state) {
   // xmllint's --xpath takes an expression over the document, whose slashes name no file.
   std::vector<Word> without_expressions;
   if (name == "xmllint") {
     for (std::size_t k = 0; k < args.size(); ++k)
       if (args[k].literal_text() == "--xpath") ++k;
       else if (!args[k].literal_text().value_or("").starts_with("--xpath=")) without_expressions.push_back(args[k]);
+    args = without_expressions;
+  }
+  // A build's label ("//src/...", "//app:main") names a target of the project's build files, never a path.
+  if (const std::string_view n = name; n == "bazel" || n == "bazelisk" || n == "buck2") {
+    for (const auto& a : args)
+      if (!a.literal_text().value_or("").starts_with("//")) without_expressions.push_back(a);
     args = without_expressions;
   }
   record_outside_operands(args, state.cwd, Access::write, c_family_compiler(name, args));
@@ -2030,7 +2312,8 @@ void PosixAnalyzer::analyze_shell(std::string_view s, std::span<const Word> args
     }
     const std::string& t = *lit;
     if (t.empty() || t == "-" || (t[0] != '-' && t != "+o" && t != "+O")) {
-      out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
+      if (t == "-" || !run_written_text(s, a, state, depth))
+        out_.emplace_back(Script{std::string(s), resolve_word_path(a, state.cwd)});
       record_outside_operands(args.subspan(k + 1), state.cwd);
       return;
     }
@@ -2142,7 +2425,7 @@ void PosixAnalyzer::analyze_interpreter(std::string_view name, std::span<const W
       return;
     }
     if (!lit || lit->size() < 2 || (*lit)[0] != '-') {
-      record_interpreter_script(name, args, k, state.cwd);
+      record_interpreter_script(name, args, k, state);
       return;
     }
     std::optional<std::string> next = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
@@ -2173,9 +2456,25 @@ bool PosixAnalyzer::record_inline_reads(std::string_view name, const std::string
   std::optional<std::vector<std::string>> reads;
   if (name == "python" || name == "python3") return record_python_reads(code, state);
   std::vector<std::string> required;
-  if (name == "node" || name == "nodejs") reads = javascript_code_reads(code, &required);
-  else if (name == "ruby") reads = ruby_code_reads(code);
-  else if (name == "php") reads = php_code_reads(code);
+  if (name == "node" || name == "nodejs") {
+    auto js = read_javascript_code(code);
+    // The environment is where secrets live: a variable read by a secret's name asks.
+    if (!js || std::any_of(js->variables.begin(), js->variables.end(),
+                           [](const std::string& v) { return effects::secret_name(v); }))
+      return false;
+    reads = std::move(js->files);
+    required = std::move(js->required);
+  } else if (name == "ruby") {
+    std::vector<std::string> loaded;
+    reads = ruby_code_reads(code, &loaded);
+    // A file YAML.load_file may build objects of: one the line writes, or one naming a tag.
+    for (const auto& path : loaded) {
+      const auto file = resolve_value(path, state.cwd).resolved;
+      if (!file || is_fetched(file)) return false;
+      const auto text = common::read_file_if_exists(*file);
+      if (!text || (*text && yaml_names_tags(**text))) return false;
+    }
+  } else if (name == "php") reads = php_code_reads(code);
   if (!reads) return false;
   // require('./x.json') parses a regular file; with none there it loads x.json.js, x.json.node or a folder's
   // index.js instead.
@@ -2232,11 +2531,13 @@ bool PosixAnalyzer::project_library_constants(std::span<const Word> options, con
 // The script operand at args[k], then the operands after it; a remote script (deno's URLs and npm: and
 // jsr: specifiers) is code from elsewhere.
 void PosixAnalyzer::record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                              const std::optional<std::string>& cwd) {
+                                              const AnalysisState& state) {
+  const std::optional<std::string>& cwd = state.cwd;
   auto lit = args[k].literal_text();
   if (lit && (names_remote(*lit, false) || lit->starts_with("npm:") || lit->starts_with("jsr:")))
     out_.emplace_back(Script{std::string(name), ResolvedPath{*lit, std::nullopt, Zone::network}});
-  else out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
+  else if (!run_written_text(name, args[k], state, 0))
+    out_.emplace_back(Script{std::string(name), resolve_word_path(args[k], cwd)});
   record_outside_operands(args.subspan(k + 1), cwd);
 }
 
@@ -2293,6 +2594,47 @@ std::optional<std::string> PosixAnalyzer::repository_top(const Word& w, const st
   return std::nullopt;
 }
 
+std::optional<std::vector<Word>> PosixAnalyzer::with_repository_top(std::span<const Word> words,
+                                                                    const std::optional<std::string>& cwd) const {
+  std::optional<std::vector<Word>> out;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const Word& w = words[k];
+    if (w.has_pattern || w.parts.empty() || w.parts[0].kind != WordPart::Kind::CommandSubst ||
+        std::any_of(w.parts.begin() + 1, w.parts.end(),
+                    [](const WordPart& p) { return p.kind != WordPart::Kind::Literal; }))
+      continue;
+    Word substitution;
+    substitution.parts.push_back(w.parts[0]);
+    auto top = repository_top(substitution, cwd);
+    if (!top) continue;
+    for (std::size_t p = 1; p < w.parts.size(); ++p) *top += w.parts[p].text;
+    if (!out) out.emplace(words.begin(), words.end());
+    (*out)[k] = Word{};
+    (*out)[k].push_text(*top);
+  }
+  return out;
+}
+
+// From the loop `for NAME` on, one cd and no pushd or popd (a word of these names anywhere counts), and no loop
+// before it, whose turns would start the loop elsewhere.
+static bool moves_once(std::string_view line, const std::string& name) {
+  const std::size_t header = line.find("for " + name + " in ");
+  if (header == std::string_view::npos) return false;
+  for (std::string_view loop : {"for ", "while ", "until ", "do "})
+    if (line.substr(0, header).find(loop) != std::string_view::npos) return false;
+  line.remove_prefix(header);
+  std::size_t cds = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (at > 0 && std::string_view(" \t\n;&|(").find(line[at - 1]) == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(at);
+    if (rest.starts_with("pushd") || rest.starts_with("popd")) return false;
+    if (rest.starts_with("cd") &&
+        (rest.size() == 2 || std::string_view(" \t\n;&|)").find(rest[2]) != std::string_view::npos))
+      ++cds;
+  }
+  return cds == 1;
+}
+
 void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
   const Word* first = first_positional(args);
   if (!first) {
@@ -2301,6 +2643,20 @@ void PosixAnalyzer::track_cd(std::span<const Word> args, AnalysisState& state) {
     return;
   }
   const Word& w = *first;
+  // Into each folder a find printed in turn: judged from the one nearest the top, where a relative path that
+  // climbs leaves soonest.
+  // Each turn starts from where the loop began only when the cd is in a subshell of the loop's and nothing else in
+  // the line moves.
+  if (found_folders_ && w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param &&
+      w.parts[0].text == found_folders_->name && subshells_ > found_folders_->subshells &&
+      state.cwd == found_folders_->cwd && moves_once(line_, found_folders_->name)) {
+    const auto& folders = found_folders_->folders;
+    for (const auto& f : folders) out_.emplace_back(Cwd{resolve_value(f, state.cwd)});
+    state.cwd = *std::min_element(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+      return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+    });
+    return;
+  }
   auto lit = w.literal_text();
   if (!lit) lit = repository_top(w, state.cwd);
   if (!lit) {

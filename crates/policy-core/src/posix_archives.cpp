@@ -62,6 +62,19 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
   }
   const std::optional<ResolvedPath> archive =
       operands.empty() ? std::nullopt : std::optional(resolve_word_path(*operands[0], cwd));
+  // @file names a list of the names to work on, read from that file: a line with no name is shown in a warning.
+  // The include and exclude switches take lists too (7-Zip's -i@, -xr@, -ai@; rar's -n@, -x@).
+  bool listed = false;
+  for (const auto& w : args) {
+    const auto text = w.literal_text();
+    if (!(seven || rar) || !text || text->size() < 2) continue;
+    std::size_t at = text->starts_with('@') && !operands.empty() && &w != operands.front() ? 0 : std::string::npos;
+    if (text->starts_with('-') && std::string_view("ixna").find((*text)[1]) != std::string_view::npos)
+      at = text->find('@');
+    if (at == std::string::npos || at + 1 >= text->size()) continue;
+    out_.emplace_back(PathAccess{resolve_value(text->substr(at + 1), cwd), Access::read});
+    listed = true;
+  }
   const bool extracts = seven || rar ? (command == "x" || command == "e") : command.find('x') != std::string::npos;
   if (extracts) {
     if (archive) out_.emplace_back(PathAccess{*archive, Access::read});
@@ -77,6 +90,10 @@ bool PosixAnalyzer::analyze_archiver(std::string_view name, std::span<const Word
     return true;
   }
   const bool creates = command.find_first_of(seven || rar ? "aud" : "rqdmcu") != std::string::npos;
+  if (creates && listed) {
+    opaque(std::string(name) + " archives the files a list file names (not analyzed)", join_words(args));
+    return true;
+  }
   if (archive) out_.emplace_back(PathAccess{*archive, creates ? Access::write : Access::read});
   for (std::size_t k = 1; creates && k < operands.size(); ++k)
     out_.emplace_back(PathAccess{resolve_word_path(*operands[k], cwd), Access::read});

@@ -67,6 +67,22 @@ constexpr std::array<std::string_view, 14> kOtherInterpreters{"tclsh",  "wish", 
                                                               "julia",  "jshell", "osascript", "guile",   "irb",
                                                               "groovy", "scala",  "elixir",    "erl"};
 
+// Code of a fixed text only: the project's declared packages installed, tested or listed, and the release asked.
+// Out of line: rarely reached, and it would keep its caller from being inlined on every command.
+[[gnu::noinline]] bool fixed_inline_code(std::string_view name, std::span<const Word> args) {
+  static constexpr std::string_view kJulia[] = {"using Pkg; Pkg.instantiate()", "using Pkg; Pkg.test()",
+                                                "using Pkg; Pkg.status()",      "import Pkg; Pkg.instantiate()",
+                                                "import Pkg; Pkg.test()",       "import Pkg; Pkg.status()"};
+  if (args.size() != 3) return false;
+  const auto code = literal(args[2]);
+  if (!code) return false;
+  if (name == "julia")
+    return (literal(args[0]) == "--project=." || literal(args[0]) == "--project") && literal(args[1]) == "-e" &&
+           common::in_table(kJulia, *code);
+  return name == "erl" && literal(args[0]) == "-noshell" && literal(args[1]) == "-eval" &&
+         *code == "io:format(\"~p~n\", [erlang:system_info(otp_release)]), halt().";
+}
+
 // Database client commands and SQL that read or write files of this machine: sqlite3's dot commands
 // (.backup, .output, .read, ...), psql's backslash commands (\o, \copy, \i, ...), ATTACH, VACUUM INTO,
 // file functions and outfiles. The listing and formatting commands are left alone.
@@ -167,10 +183,11 @@ std::optional<std::string> runs_given_commands(std::string_view name, std::span<
                t == "-x" || t == "-o" || t == "--one-line" || t == "-s" || t == "--source" || t == "-iex";
       }))
     return "given debugger commands";
-  if (common::in_table(kOtherInterpreters, name) &&
+  if (common::in_table(kOtherInterpreters, name) && !fixed_inline_code(name, args) &&
       !(args.size() == 1 && effects::in_list("--version -v --help -h", literal(args[0]).value_or("")))) {
     const bool operand = any([](auto t) { return !t.starts_with("-"); });
-    if (!operand || any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t.starts_with("--eval"); }))
+    if (!operand ||
+        any([](auto t) { return t == "-c" || t == "-e" || t == "-E" || t == "-eval" || t.starts_with("--eval"); }))
       return "given code inline or on stdin";
   }
   return std::nullopt;
@@ -187,6 +204,58 @@ std::optional<std::size_t> package_exec_at(std::string_view name, std::span<cons
   }
   if (k < args.size() && literal(args[k]) == "exec") return k;
   return std::nullopt;
+}
+
+// "yarn jest", "pnpm vitest run": a word that is none of their own commands runs the project's script of that name,
+// or else its program in node_modules/.bin. Where that word stands, after their own options.
+std::optional<std::size_t> package_program_at(std::string_view name, std::span<const Word> args) {
+  constexpr std::string_view kYarn =
+      "access add audit autoclean bin cache check config constraints create dedupe dlx exec explain "
+      "generate-lock-entry global help import info init install licenses link list login logout node npm outdated "
+      "owner pack patch patch-commit plugin policies publish rebuild remove run search set stage tag team test unlink "
+      "unplug up upgrade upgrade-interactive version versions why workspace workspaces";
+  constexpr std::string_view kPnpm =
+      "add approve-builds audit bin c cat-file cat-index config create dedupe deploy dlx doctor env exec fetch "
+      "find-hash help i ignored-builds import init install install-test it licenses link list ln ls outdated pack "
+      "patch patch-commit patch-remove prune publish rb rebuild recursive remove rm root run sbom self-update server "
+      "setup start store t test un uninstall unlink up update upgrade why";
+  if (name != "pnpm" && name != "yarn") return std::nullopt;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    if (effects::in_list("-C --dir --cwd", option)) ++k;
+    else if (!option.starts_with("-")) break;
+    // Any other setting may name what they load or run first (--use-yarnrc, --node-options).
+    else if (!option.starts_with("--dir=") && !option.starts_with("--cwd=") && !effects::in_list("-s --silent", option))
+      return std::nullopt;
+  }
+  const auto word = k < args.size() ? literal(args[k]) : std::nullopt;
+  if (!word || effects::in_list(name == "yarn" ? kYarn : kPnpm, *word)) return std::nullopt;
+  return k;
+}
+
+// "npm --prefix web exec vitest run": the folder --prefix names, as -C names pnpm's, and where the program
+// stands. Other options (a package to fetch, -c) keep npm's own judgement.
+std::optional<std::pair<std::vector<Word>, std::size_t>> npm_exec_at(std::string_view name,
+                                                                     std::span<const Word> args) {
+  if (name != "npm") return std::nullopt;
+  std::vector<Word> folder;
+  std::size_t k = 0;
+  for (; k < args.size(); ++k) {
+    const auto option = literal(args[k]).value_or("");
+    std::optional<std::string> named;
+    if (option == "--prefix" && k + 1 < args.size()) named = literal(args[++k]);
+    else if (option.starts_with("--prefix=")) named = option.substr(9);
+    else break;
+    if (!named) return std::nullopt;
+    folder.clear();
+    folder.emplace_back().push_text("--dir");
+    folder.emplace_back().push_text(*named);
+  }
+  if (k >= args.size() || !effects::in_list("exec x", literal(args[k]).value_or(""))) return std::nullopt;
+  if (++k < args.size() && literal(args[k]) == "--") ++k;
+  if (k >= args.size() || literal(args[k]).value_or("-").starts_with("-")) return std::nullopt;
+  return std::pair{std::move(folder), k};
 }
 
 // uv run, poetry run and bundle exec run the command after their options in the project's environment, which
@@ -333,6 +402,27 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
     analyze_nested_words(std::move(run), in_package, depth);
     return true;
   }
+  // Only a program the project holds: any other name is a script of package.json, or is not found (npm's exec
+  // fetches it).
+  const auto npm = name == "npm" ? npm_exec_at(name, args) : std::nullopt;
+  if (const auto k = npm ? std::optional<std::size_t>(npm->second)
+                         : (name == "pnpm" || name == "yarn" ? package_program_at(name, args) : std::nullopt)) {
+    std::vector<Word> run(args.begin() + static_cast<std::ptrdiff_t>(*k), args.end());
+    if (auto bin = package_bin(npm ? std::span<const Word>(npm->first) : args.first(*k), run, state.cwd);
+        bin && !bin->program.empty()) {
+      for (auto it = out_.rbegin(); it != out_.rend(); ++it)
+        if (auto* manager = std::get_if<Exec>(&*it); manager && manager->head == name) {
+          manager->known_form = true;  // the program it runs is judged below
+          break;
+        }
+      AnalysisState in_package = state;
+      in_package.cwd = std::move(bin->folder);
+      run[0] = Word{};
+      run[0].push_text(bin->program);
+      analyze_nested_words(std::move(run), in_package, depth);
+      return true;
+    }
+  }
   // uv's and poetry's own options come before the command; --directory and -C move into the folder they name
   // before it runs.
   std::size_t own = 0;
@@ -366,6 +456,7 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
 PosixAnalyzer::CodeCommand PosixAnalyzer::analyze_code_command(std::string_view name, std::span<const Word> args,
                                                                AnalysisState& state, unsigned depth) {
   if (run_through_package_manager(name, args, state, depth)) return CodeCommand::done;
+  if (name == "hyperfine" && analyze_benchmark(name, args, state, depth)) return CodeCommand::done;
   // Delve reads its debugger commands from its input.
   if (current_stdin_fed_ && name == "dlv") {
     opaque("dlv given debugger commands on its input (not analyzed)", join_words(args));
@@ -547,7 +638,16 @@ void PosixAnalyzer::analyze_find(std::span<const Word> args, AnalysisState& stat
         }
         AnalysisState nested = state;
         if (t == "-execdir" || t == "-okdir") nested.cwd = s.resolved;
+        const std::size_t from = out_.size();
         analyze_nested_words(std::move(words), nested, depth);
+        // What find hands a command to run may be a file the line wrote below the start point.
+        for (std::size_t j = from; j < out_.size(); ++j)
+          if (std::holds_alternative<Script>(out_[j]) && s.resolved &&
+              std::any_of(fetched_.begin(), fetched_.end(),
+                          [&](const std::string& f) { return path_starts_with(f, *s.resolved); })) {
+            opaque("find runs what it finds, below where the line wrote files", join_words(args.subspan(k)));
+            return;
+          }
       }
       k = end;
     } else if (t == "-delete") {
@@ -1471,6 +1571,7 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       name == "export" || name == "declare" || name == "typeset" || name == "local" || name == "readonly";
   if (declares) {
     bool nameref = false;
+    bool integer = false, keyed = false;
     for (const auto& w : args) {
       auto lit = literal(w);
       const std::string shown = lit ? *lit : w.render();
@@ -1479,8 +1580,18 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
         return true;
       }
       if (lit && lit->size() >= 2 && (*lit)[0] == '-' && lit->find('n') != std::string::npos) nameref = true;
+      const bool typed = name != "export" && name != "readonly" && lit && lit->size() >= 2 && (*lit)[0] == '-';
+      integer = integer || (typed && lit->find('i') != std::string::npos);
+      keyed = keyed || (typed && lit->find('A') != std::string::npos);
       const auto eq = shown.find('=');
       const std::string variable = shown.substr(0, eq);
+      if (keyed && !shown.starts_with('-')) typed_vars_.push_back("A" + std::string(assignment_base_name(variable)));
+      const bool integer_name = integer && !shown.starts_with('-') && is_variable_name(assignment_base_name(variable));
+      if (integer_name && eq != std::string::npos &&
+          (!lit || !evaluates_plainly(std::string_view(shown).substr(eq + 1)))) {
+        opaque(std::string(name) + " -i evaluates the value it is given as arithmetic", join_words(args));
+        return true;
+      }
       const std::size_t judged = out_.size();
       if (is_variable_name(assignment_base_name(variable)))
         check_env_assignment(variable, lit && eq != std::string::npos
@@ -1489,11 +1600,21 @@ bool PosixAnalyzer::check_shell_setting(std::string_view name, std::span<const W
       if (out_.size() == judged && name == "export" && eq != std::string::npos)
         check_place_elsewhere(variable, std::string_view(shown).substr(eq + 1), lit.has_value(),
                               assignment_cwd_ ? *assignment_cwd_ : std::nullopt);
+      if (integer_name) typed_vars_.push_back("i" + std::string(assignment_base_name(variable)));
       // declare -n r=PATH: assigning r assigns PATH.
       if (nameref && eq != std::string::npos && is_variable_name(assignment_base_name(shown.substr(eq + 1))))
         check_env_assignment(shown.substr(eq + 1));
     }
     return true;
+  }
+  // let evaluates each word as arithmetic.
+  if (name == "let") {
+    for (const auto& w : args)
+      if (auto lit = literal(w); !lit || !evaluates_plainly(*lit)) {
+        opaque("let evaluates names as expressions, whose values an error shows", join_words(args));
+        return true;
+      }
+    return false;
   }
   // Builtins that assign the variables they are given by name.
   if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" || name == "unset" ||

@@ -51,7 +51,8 @@ constexpr Module kModules[] = {{"pytest", "pytest"},
                                {"pyright", "pyright"},
                                {"zipfile", "zipfile"},
                                {"tarfile", "tarfile"},
-                               {"pyflakes", "pyflakes"}};
+                               {"pyflakes", "pyflakes"},
+                               {"grpc_tools.protoc", "grpc_tools.protoc"}};
 
 // npx and its kind find a program in node_modules/.bin of the folder or one above it, up to the workspace. One
 // whose link leads out of the workspace is no package of the project's.
@@ -268,7 +269,16 @@ bool PosixAnalyzer::apply_program_effect(std::string_view name, std::span<const 
   context.stdin_fed = head.stdin_fed;
   context.confined = true;
   context.own_program = own_program_;
-  context.local_package = [&](std::string_view program) { return local_package(roots_, state.cwd, program); };
+  // npm --prefix runs its exec in the folder it names.
+  std::optional<std::string> prefix;
+  const std::optional<std::string>* packages = &state.cwd;
+  for (std::size_t k = 0; name == "npm" && k < texts.size() && texts[k] && texts[k]->starts_with("--prefix"); ++k) {
+    if (*texts[k] == "--prefix" && k + 1 < texts.size())
+      prefix = texts[++k] ? resolve_value(*texts[k], state.cwd).resolved : std::nullopt;
+    else if (texts[k]->starts_with("--prefix=")) prefix = resolve_value(texts[k]->substr(9), state.cwd).resolved;
+    packages = &prefix;
+  }
+  context.local_package = [&](std::string_view program) { return local_package(roots_, *packages, program); };
   auto found = program_effect(name, texts, context);
   // A variable the line gave a value holds what that value was, a secret's perhaps.
   if (!found && name == "printenv")

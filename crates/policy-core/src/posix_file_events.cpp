@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "archive_members.hpp"
 #include "effect_words.hpp"
@@ -43,7 +44,7 @@ void add_folder(std::vector<std::string>& list, const std::string& path) {
 // Programs that build or test the project in their folder, running what its files say (and installing what its
 // manifests and lockfiles declare).
 // Compilers too: a source the line wrote is code no one judged, and so is the program made of it.
-constexpr std::array<std::string_view, 74> kBuildRunners{
+constexpr std::array<std::string_view, 76> kBuildRunners{
     "gradlew",  "mvnw",       "java",      "make", "gmake",   "ninja",  "cmake", "meson",    "npm",     "npx",
     "yarn",     "pnpm",       "bun",       "bunx", "cargo",   "go",     "mvn",   "gradle",   "ant",     "bazel",
     "bazelisk", "rake",       "bundle",    "just", "task",    "pytest", "tox",   "nox",      "pip",     "pip3",
@@ -51,9 +52,9 @@ constexpr std::array<std::string_view, 74> kBuildRunners{
     "poetry",   "uv",         "scons",     "cc",   "gcc",     "g++",    "c++",   "clang",    "clang++", "tcc",
     "rustc",    "javac",      "Rscript",   "R",    "kotlinc", "gdb",    "rspec", "rubocop",  "phpunit", "ghc",
     "julia",    "luacheck",   "busted",    "lua",  "lldb",    "bats",   "rails", "valgrind", "mlr",     "dlv",
-    "coverage", "xcodebuild", "terraform", "node"};
+    "coverage", "xcodebuild", "terraform", "node", "mkdocs",  "conan"};
 
-constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
+constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
                                                        ".pnp.loader.mjs",
                                                        "Makefile",
                                                        "Makefile.in",
@@ -112,11 +113,16 @@ constexpr std::array<std::string_view, 60> kBuildFiles{".pnp.cjs",
                                                        "Pipfile.lock",
                                                        "Cargo.lock",
                                                        "go.sum",
-                                                       "Package.resolved"};
+                                                       "Package.resolved",
+                                                       "conanfile.py",
+                                                       "conanfile.txt",
+                                                       "conan.lock"};
 
 // Settings a build tool reads from the folder it runs in or any folder above it: a program to run for each
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
-constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
+// pnpm reads its settings from pnpm-workspace.yaml as from .npmrc; compose finds its file here or in a folder above,
+// and its include and extends read other files anywhere.
+constexpr std::array<std::string_view, 56> kBuildSettings{".npmrc",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -161,19 +167,69 @@ constexpr std::array<std::string_view, 46> kBuildSettings{".npmrc",
                                                           "deny.toml",
                                                           ".deny.toml",
                                                           "buf.yaml",
-                                                          "buf.work.yaml"};
+                                                          "buf.work.yaml",
+                                                          "pnpm-workspace.yaml",
+                                                          "compose.yaml",
+                                                          "compose.yml",
+                                                          "compose.override.yaml",
+                                                          "compose.override.yml",
+                                                          "docker-compose.yaml",
+                                                          "docker-compose.yml",
+                                                          "docker-compose.override.yaml",
+                                                          "docker-compose.override.yml",
+                                                          "mkdocs.yml"};
 // Document builders, checkers and packagers of the project, and the files in their folder that say what they run
 // or read: Doxyfile's filters, Sphinx's conf.py, pyright's interpreter. buf's check plugins (buf.yaml), the paths
 // bandit and vulture scan (.bandit, pyproject.toml) and cargo deny's database folder are build settings and files.
-constexpr std::array<std::string_view, 8> kSettingsRunners{"doxygen", "sphinx-build", "pyproject-build", "pyright",
-                                                           "buf",     "bandit",       "vulture",         "swiftlint"};
-constexpr std::array<std::string_view, 3> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json"};
+// tsconfig.json's extends and references read configurations anywhere.
+constexpr std::array<std::string_view, 9> kSettingsRunners{
+    "doxygen", "sphinx-build", "pyproject-build", "pyright", "buf", "bandit", "vulture", "swiftlint", "tsc"};
+constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py", "pyrightconfig.json", "tsconfig.json",
+                                                          "jsconfig.json"};
+// The stacks' tools that read what to load, fetch or run from their folder: mkdocs.yml's plugins and hooks,
+// nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
+constexpr std::array<std::string_view, 8> kStackToolRunners{
+    "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
+// Builds that read their rules from files all over the tree (BUILD and .bzl files, Nix expressions, dune files), and
+// launchers that run the program named: a rule or a program the line wrote is code no one judged.
+constexpr std::array<std::string_view, 9> kTreeBuilds{"bazel",  "bazelisk", "buck2",   "nix",  "dune",
+                                                      "rebar3", "mpirun",   "mpiexec", "godot"};
+constexpr std::array<std::string_view, 17> kTreeBuildFiles{
+    "BUILD",   "BUILD.bazel",  "MODULE.bazel",      "WORKSPACE",    "WORKSPACE.bazel",    "BUCK",
+    "TARGETS", ".buckconfig",  ".buckconfig.local", ".bazeliskrc",  "flake.nix",          "flake.lock",
+    "dune",    "dune-project", "dune-workspace",    "rebar.config", "rebar.config.script"};
+// Ends of names the same builds read: rule files, rc files a .bazelrc imports, and godot's scripts and scenes,
+// whose tool scripts and autoloads run in the editor that exports or checks.
+constexpr std::array<std::string_view, 8> kTreeBuildEnds{".bzl",   ".nix",  "bazelrc", ".gd",
+                                                         ".godot", ".tscn", ".tres",   ".gdextension"};
+constexpr std::array<std::string_view, 9> kStackToolSettings{
+    "mkdocs.yml",  "mkdocs.yaml",        "jupyter_nbconvert_config.py", "jupyter_nbconvert_config.json",
+    "openocd.cfg", "kustomization.yaml", "kustomization.yml",           "Kustomization",
+    "ansible.cfg"};
 
 // Folders of a tool's settings: what is in them applies to the folder that holds them and below.
 // sbt's project folder holds build code (plugins.sbt, *.scala) for the folder above it, rake's rakelib its tasks,
 // .NET's Properties the launch profiles dotnet run starts (any program).
 constexpr std::array<std::string_view, 10> kBuildSettingFolders{
     ".cargo", ".mvn", ".yarn", ".gradle", ".bundle", "project", "rakelib", "Properties", "buildSrc", "subprojects"};
+
+// terraform init fetches the providers every .tf of its folder names, from any registry, and validate and plan run
+// them: one the line named is code no one judged. Without init only those already installed run.
+bool fetches_what_the_line_named(std::span<const Word> args, const std::vector<std::string>& fetched,
+                                 const std::optional<std::string>& cwd, const PosixRoots& roots) {
+  std::optional<std::string> folder = cwd;
+  bool init = false;
+  for (const auto& w : args) {
+    const auto lit = w.literal_text().value_or("");
+    init = init || lit == "init";
+    if (lit.starts_with("-chdir=")) folder = classify_posix_path(roots, lit.substr(7), cwd, false).resolved;
+  }
+  return init && folder && std::any_of(fetched.begin(), fetched.end(), [&](const std::string& f) {
+           const std::string_view name = base_name(f);
+           return parent_of(f) == *folder &&
+                  (name.ends_with(".tf") || name.ends_with(".tf.json") || name == ".terraform.lock.hcl");
+         });
+}
 
 }  // namespace
 
@@ -500,8 +556,9 @@ bool PosixAnalyzer::fetched_build_file(const std::optional<std::string>& folder)
     for (std::string_view tools : {"/node_modules/", "/.venv/", "/venv/", "/vendor/", "/.bundle/", "/.terraform/",
                                    "/.tox/", "/.nox/", "/.yarn/", "/Pods/", "/.build/checkouts/", "/__pycache__/"})
       if (path_starts_with(f, *folder) && f.find(tools, folder->size()) != std::string::npos) return true;
-    if (parent == *folder && (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
-                              is_project_file(name) || is_code_settings(name)))
+    if (parent == *folder &&
+        (common::in_table(kBuildFiles, name) || common::in_table(kRunnerSettings, name) ||
+         common::in_table(kStackToolSettings, name) || is_project_file(name) || is_code_settings(name)))
       return true;
     // R builds a package's code with src/Makevars, which may name any compiler, after running its configure.
     if ((name == "Makevars" || name == "Makevars.win") && base_name(parent) == "src" && parent_of(parent) == *folder)
@@ -549,6 +606,14 @@ bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const 
   return false;
 }
 
+// Whether the operations from `first` read a file the line wrote: a copy of it is as unjudged as it is.
+bool PosixAnalyzer::reads_what_the_line_wrote(std::size_t first) const {
+  return std::any_of(out_.begin() + static_cast<std::ptrdiff_t>(first), out_.end(), [&](const Operation& op) {
+    const auto* p = std::get_if<PathAccess>(&op);
+    return p && p->access == Access::read && is_fetched(p->target.resolved);
+  });
+}
+
 bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   if (!path) return false;
   for (const auto& f : fetched_)
@@ -556,10 +621,82 @@ bool PosixAnalyzer::is_fetched(const std::optional<std::string>& path) const {
   return false;
 }
 
+// python runs a folder's (or archive's) __main__.py, and unittest's discovery imports the tests below the working
+// folder: a file the line wrote there is code no one judged.
+bool PosixAnalyzer::python_runs_written_folder(std::span<const Word> args,
+                                               const std::optional<std::string>& cwd) const {
+  if (fetched_.empty()) return false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto lit = args[k].literal_text();
+    if (!lit) return false;
+    if (*lit == "-c") return false;
+    if (*lit == "-m") {
+      const auto module = k + 1 < args.size() ? args[k + 1].literal_text() : std::nullopt;
+      if (module != "unittest" || !cwd) return false;
+      return std::any_of(fetched_.begin(), fetched_.end(), [&](const auto& f) {
+        return (f.ends_with(".py") || f.ends_with(".so")) && path_starts_with(f, *cwd);
+      });
+    }
+    if (*lit == "-W" || *lit == "-X") ++k;
+    if (lit->starts_with("-")) continue;
+    const auto named = resolve_value(*lit, cwd).resolved;
+    return named && std::any_of(fetched_.begin(), fetched_.end(),
+                                [&](const auto& f) { return f != *named && path_starts_with(f, *named); });
+  }
+  return false;
+}
+
+// Inputs a run loads that no judgement read: compiled modules the line put beside the sources, an inventory that
+// is a program.
+bool PosixAnalyzer::loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
+                                          const std::optional<std::string>& cwd) {
+  // Python imports a compiled module in place of its source: a sourceless .pyc, or one in __pycache__ whose header
+  // matches the source or says not to check it. Any command may have put it there (cp, mv, tar).
+  if (name.starts_with("python") || name.starts_with("pypy")) {
+    auto compiled = [](const std::string& f) {
+      return f.ends_with(".pyc") || f.find("/__pycache__") != std::string::npos;
+    };
+    bool put = std::any_of(fetched_.begin(), fetched_.end(), compiled);
+    for (std::size_t k = 0; k < first && !put; ++k)
+      if (const auto* p = std::get_if<PathAccess>(&out_[k]); p && p->access != Access::read && p->target.resolved)
+        put = compiled(*p->target.resolved);
+    if (put || python_runs_written_folder(args, cwd)) {
+      opaque(std::string(name) + " may import a compiled module, or run code, an earlier command wrote",
+             join_words(args));
+      return true;
+    }
+  }
+  // ansible runs an inventory file that may be executed as a program, whatever its name.
+  if (name == "ansible-playbook")
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+      const auto option = args[k].literal_text();
+      if (option != "-i" && option != "--inventory") continue;
+      const auto inventory = resolve_word_path(args[k + 1], cwd).resolved;
+      struct stat st;
+      if (!inventory || ::stat(inventory->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) {
+        opaque("ansible-playbook given an inventory that may run as a program", join_words(args));
+        return true;
+      }
+    }
+  return false;
+}
+
 // A script that an earlier command fetched, or a build run in (or on) a fetched folder, runs that code.
 void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                                        const std::optional<std::string>& cwd) {
+  // The written file a command runs as judged code is the one fetched file it may name.
+  const std::optional<std::string> judged = std::exchange(written_run_, std::nullopt);
+  if (loads_unjudged_inputs(first, name, args, cwd)) return;
   if (fetched_.empty()) return;
+  if (common::in_table(kTreeBuilds, name))
+    for (const auto& f : fetched_) {
+      const std::string_view file = base_name(f);
+      if (common::in_table(kTreeBuildFiles, file) ||
+          std::any_of(kTreeBuildEnds.begin(), kTreeBuildEnds.end(), [&](auto e) { return file.ends_with(e); })) {
+        opaque(std::string(name) + " reads build rules an earlier command wrote", f);
+        return;
+      }
+    }
   const std::size_t end = out_.size();
   for (std::size_t k = first; k < end; ++k)
     if (const auto* s = std::get_if<Script>(&out_[k]); s && is_fetched(s->target.resolved)) {
@@ -570,9 +707,11 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     opaque("ruby loads what an earlier command wrote in its load path", join_words(args));
     return;
   }
-  bool runner = false;
-  for (auto r : kBuildRunners) runner = runner || r == name;
-  runner = runner || common::in_table(kSettingsRunners, name);
+  bool runner = common::in_table(kBuildRunners, name);
+  runner = runner || common::in_table(kSettingsRunners, name) || common::in_table(kStackToolRunners, name) ||
+           common::in_table(kTreeBuilds, name);
+  // docker compose and podman compose run what the compose file says.
+  runner = runner || ((name == "docker" || name == "podman") && !args.empty() && args[0].literal_text() == "compose");
   if (!runner) return;
   bool fetched = is_fetched(cwd) || fetched_build_file(cwd);
   // go generate runs the directives of every source below it, yarn workspace finds its package anywhere below,
@@ -593,6 +732,7 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
     else if (text.starts_with("-C") && text.size() > 2) text = text.substr(2);
     // A folder named to the tool (make -C, ninja -C, meson compile -C) is where it reads its build files.
     const auto named = resolve_value(text, cwd).resolved;
+    if (judged && named == judged) continue;
     fetched = !text.starts_with("-") && (is_fetched(named) || fetched_build_file(named));
   }
   // go run and go test build the packages of the folders named (or of the one they run in) and run them: a Go
@@ -612,6 +752,16 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
       for (const auto& f : fetched_)
         fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
   }
+  if (!fetched && name == "terraform") fetched = fetches_what_the_line_named(args, fetched_, cwd, roots_);
+  // mkdocs.yml's hooks and a notebook's imports are Python files of the folder, whichever the line wrote.
+  if (!fetched && cwd && (name == "mkdocs" || name == "jupyter"))
+    fetched = std::any_of(fetched_.begin(), fetched_.end(),
+                          [&](const std::string& f) { return f.ends_with(".py") && path_starts_with(f, *cwd); });
+  // gdb loads OBJFILE-gdb.py (or .gdb, .scm) beside each file it reads, as it loads a .gdbinit.
+  if (!fetched && name == "gdb")
+    fetched = std::any_of(fetched_.begin(), fetched_.end(), [](const std::string& f) {
+      return f.ends_with("-gdb.py") || f.ends_with("-gdb.gdb") || f.ends_with("-gdb.scm");
+    });
   if (fetched) opaque(std::string(name) + " builds or runs what an earlier command fetched or wrote", join_words(args));
 }
 

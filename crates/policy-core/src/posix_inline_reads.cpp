@@ -39,16 +39,19 @@ constexpr std::string_view kLibraryModules =
     "syslog tabnanny tarfile telnetlib tempfile termios textwrap this threading time timeit tkinter token tokenize "
     "tomllib trace traceback tracemalloc tty turtle turtledemo types typing unicodedata unittest urllib uu uuid "
     "venv warnings wave weakref webbrowser winreg winsound wsgiref xdrlib xml xmlrpc yaml zipapp zipfile zipimport "
-    "zlib zoneinfo ";
+    "zlib zoneinfo "
+    // pandas and what it imports.
+    "pandas numpy dateutil pytz tzdata six pyarrow openpyxl ";
 
 // The working folder is the first place python looks for a module: one there named as a library's is what runs
 // when that library is imported, whichever step left it.
-bool shadows_a_library(const std::string& folder) {
+// The script run (`own`) is only its own text again, should a library import it by its name.
+bool shadows_a_library(const std::string& folder, const std::optional<std::string>& own) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!effects::in_list(kLibraryModules, name.substr(0, name.find('.')))) continue;
+    if (!effects::in_list(kLibraryModules, name.substr(0, name.find('.'))) || it->path() == own) continue;
     if (!it->is_directory(ec)) {
       if (name.ends_with(".py") || name.ends_with(".pyc") || name.ends_with(".so")) return true;
       continue;
@@ -74,19 +77,21 @@ bool native_beside(const std::filesystem::path& source) {
 
 }  // namespace
 
-bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state) {
+bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisState& state,
+                                        const std::optional<std::string>& script) {
   const auto reads = read_python_code(code);
   if (!reads) return false;
   // The environment is where secrets live: a variable read by a secret's name asks.
   if (std::any_of(reads->variables.begin(), reads->variables.end(),
                   [](const std::string& v) { return effects::secret_name(v); }))
     return false;
-  // Python looks for modules in the working folder first, the ones its libraries import in turn too: a module or
-  // a folder the line wrote there may be what runs.
-  const auto here = resolve_value(".", state.cwd).resolved;
-  if (here && shadows_a_library(*here)) return false;
+  // Python looks for modules in the working folder first (a script's own folder when it runs one), the ones its
+  // libraries import in turn too: a module or a folder the line wrote there may be what runs.
+  const auto here = script ? std::optional<std::string>(script->substr(0, script->rfind('/')))
+                           : resolve_value(".", state.cwd).resolved;
+  if (here && shadows_a_library(*here, script)) return false;
   if (here && std::any_of(fetched_.begin(), fetched_.end(), [&](const std::string& f) {
-        if (!path_starts_with(f, *here) || f.size() <= here->size() + 1) return false;
+        if (f == script || !path_starts_with(f, *here) || f.size() <= here->size() + 1) return false;
         const std::string_view rest = std::string_view(f).substr(here->size() + 1);
         return rest.find('/') != std::string_view::npos || rest.ends_with(".py") || rest.ends_with(".pyc") ||
                rest.ends_with(".so") || rest.ends_with(".pth");
@@ -96,7 +101,7 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
   // wrote, a package's __init__ with it.
   std::vector<ResolvedPath> scripts;
   auto regular = [&](const std::string& candidate) -> std::optional<ResolvedPath> {
-    ResolvedPath path = resolve_value(candidate, state.cwd);
+    ResolvedPath path = resolve_value(candidate, here);
     struct stat st;
     if (path.zone != Zone::workspace || !path.resolved || is_fetched(path.resolved) ||
         ::stat(path.resolved->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !here ||
@@ -125,6 +130,10 @@ bool PosixAnalyzer::record_python_reads(const std::string& code, const AnalysisS
     return false;
   for (const auto& path : reads->listed) read.push_back(resolve_value(path, state.cwd));
   for (auto& path : read) out_.emplace_back(PathAccess{std::move(path), Access::read});
+  for (const auto& path : reads->writes) {
+    out_.emplace_back(PathAccess{resolve_value(path, state.cwd), Access::write});
+    note_fetched(std::get<PathAccess>(out_.back()).target);
+  }
   for (auto& s : scripts) out_.emplace_back(Script{"python", std::move(s)});
   return true;
 }

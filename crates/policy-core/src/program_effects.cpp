@@ -117,8 +117,9 @@ bool secret_name(std::string_view name) {
     pieces += name[k];
   }
   if (pieces.size() != name.size() && holds_secret_piece(common::ascii_upper(pieces))) return true;
-  // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with.
-  return upper.ends_with("_URL") || upper.ends_with("_URI");
+  // A service's address (DATABASE_URL, MONGO_URI) usually carries the password or key it connects with, and a
+  // proxy's (HTTPS_PROXY=http://user:password@host) too; NO_PROXY only lists hosts.
+  return upper.ends_with("_URL") || upper.ends_with("_URI") || (upper.ends_with("_PROXY") && upper != "NO_PROXY");
 }
 
 EffectFinding finding(ProgramEffect effect, std::string reason, std::string target) {
@@ -287,16 +288,36 @@ bool takes_response_files(std::string_view name) {
     if (longer && name.ends_with(family) && name[name.size() - family.size() - 1] == '-') return true;
   }
   return in_list(
-      "cpp ar nm objdump objcopy strip as ranlib readelf javac java kotlinc scalac rustc csc cl link "
-      "lib dotnet msbuild",
+      "cpp ar nm objdump objcopy strip as ranlib readelf size strings addr2line c++filt javac java kotlinc scalac "
+      "rustc csc cl link lib dotnet msbuild tsc jar",
       name);
 }
 
 std::optional<EffectFinding> response_file_effect(std::string_view name, Args args) {
-  if (!takes_response_files(name)) return std::nullopt;
   for (const auto& a : args)
     if (a && a->size() > 1 && (*a)[0] == '@')
-      return finding(ProgramEffect::runs_commands, "takes further options from a file");
+      return takes_response_files(name)
+                 ? std::optional(finding(ProgramEffect::runs_commands, "takes further options from a file"))
+                 : std::nullopt;
+  return std::nullopt;
+}
+
+// A test runner's or bundler's settings written in the line as JSON ("--config '{...}'", "--transform={...}"): the
+// modules it names (a global setup, a runner, a transform, a preset) load before any test, from wherever it says,
+// and no file on disk holds them to be judged.
+std::optional<EffectFinding> inline_settings_effect(std::string_view name, Args args) {
+  if (name.size() < 3 || name.size() > 6 || std::string_view("nbpyjmv").find(name[0]) == std::string_view::npos ||
+      !is_one_of(name, {"npx", "bunx", "pnpx", "npm", "pnpm", "yarn", "bun", "jest", "vitest", "mocha"}))
+    return std::nullopt;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    if (!args[k]) continue;
+    const std::string_view w = *args[k];
+    // pnpm picks packages by folder with braces ("--filter '{packages/**}'").
+    if (w.starts_with("--filter=") || (k > 0 && (args[k - 1] == "--filter" || args[k - 1] == "-F"))) continue;
+    const auto eq = w.starts_with("-") ? w.find('=') : std::string_view::npos;
+    if (w.starts_with('{') || (eq != std::string_view::npos && w.substr(eq + 1).starts_with('{')))
+      return finding(ProgramEffect::runs_commands, "runs with settings written in the line, whose modules load first");
+  }
   return std::nullopt;
 }
 
@@ -315,6 +336,7 @@ std::optional<EffectFinding> program_effect(std::string_view name, std::span<con
   if (auto f = runner_effect(name, args)) return f;
   if (auto f = stopper_effect(name)) return f;
   if (auto f = response_file_effect(name, args)) return f;
+  if (auto f = inline_settings_effect(name, args)) return f;
   return environment_effect(name, args);
 }
 

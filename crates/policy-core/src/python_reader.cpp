@@ -245,16 +245,23 @@ const std::map<std::string_view, std::string_view>& libraries() {
        "path.isdir path.basename path.dirname path.splitext path.getsize path.getmtime path.relpath path.normpath "
        "path.sep"},
       {"pathlib", "Path"},
+      {"pandas",
+       "read_csv read_json read_parquet read_excel DataFrame Series concat merge to_datetime to_numeric isna notna NA "
+       "NaT Timestamp Timedelta date_range cut qcut crosstab pivot_table get_dummies"},
       {"xml.etree.ElementTree", "parse fromstring tostring ParseError"},
+      {"h5py", "File"},
   };
   return m;
 }
 
 // What a member does beyond computing: reads the path it is given, lists a folder, reads the environment, or is a
 // value that may only be shown (sys.path: changed, it is where the next import is found).
-enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment };
+enum class Use : std::uint8_t { plain, reads_file, lists_folder, value_only, environment, reads_frame, reads_hdf5 };
 Use use_of(std::string_view full) {
   if (full == "xml.etree.ElementTree.parse") return Use::reads_file;
+  if (full == "h5py.File") return Use::reads_hdf5;
+  if (one_of(full, {"pandas.read_csv", "pandas.read_json", "pandas.read_parquet", "pandas.read_excel"}))
+    return Use::reads_frame;
   if (one_of(full, {"glob.glob", "glob.iglob", "os.listdir", "os.walk"})) return Use::lists_folder;
   if (one_of(full, {"os.getenv", "os.environ", "os.environ.get"})) return Use::environment;
   if (full == "sys.path") return Use::value_only;
@@ -359,6 +366,31 @@ bool path_escape(std::string_view w) {
 }
 
 bool read_mode(std::string_view m) { return one_of(m, {"r", "rb", "rt", "br", "tr"}); }
+
+// How a frame is read or shown; none names where it comes from or goes to (storage_options, buf, con, engine).
+bool frame_option(std::string_view w) {
+  return one_of(w, {"sep",        "delimiter", "header",   "names",        "index_col",   "usecols",  "dtype",
+                    "nrows",      "skiprows",  "encoding", "na_values",    "thousands",   "decimal",  "comment",
+                    "low_memory", "orient",    "lines",    "sheet_name",   "columns",     "index",    "indent",
+                    "na_rep",     "max_rows",  "max_cols", "float_format", "date_format", "tablefmt", "parse_dates",
+                    "ascending",  "keep",      "dropna",   "normalize",    "sort"});
+}
+
+// A frame's methods that write it somewhere other than a file, and those that evaluate text or draw.
+bool frame_escape(std::string_view w) {
+  return one_of(w, {"to_clipboard", "to_sql", "to_gbq", "to_hdf", "query", "plot", "savefig", "hist", "boxplot"});
+}
+
+// A frame's methods that write it to a file, or give its text when given none.
+bool frame_writer(std::string_view w) {
+  return one_of(w, {"to_csv", "to_json", "to_parquet", "to_excel", "to_markdown", "to_html", "to_string", "to_latex",
+                    "to_xml", "to_feather", "to_pickle", "to_stata", "to_orc"});
+}
+
+// A frame's methods that call another of its methods by the name given as text.
+bool by_name_dispatch(std::string_view w) {
+  return one_of(w, {"apply", "applymap", "map", "pipe", "agg", "aggregate", "transform"});
+}
 
 class Reader {
  public:
@@ -724,6 +756,7 @@ class Reader {
           return false;
         // Files opened here are read-only; what else has a write (an ElementTree's, to a path) writes a file.
         if ((n == "write" || n == "writelines") && !standard_stream(k - 2)) return false;
+        if (uses_pandas() && !frame_attribute(k)) return false;
         // A Path's patterns that climb out of its folder reach any file.
         if (uses_path_ && (n == "glob" || n == "rglob") &&
             !(op(k + 1, "(") && is(k + 2, K::string) && op(k + 3, ")") &&
@@ -786,6 +819,64 @@ class Reader {
       return false;
     }
     return true;
+  }
+
+  bool uses_pandas() const {
+    return std::any_of(aliases_.begin(), aliases_.end(), [](const auto& a) { return a.second == "pandas"; }) ||
+           std::any_of(imported_.begin(), imported_.end(),
+                       [](const auto& i) { return i.second.starts_with("pandas."); });
+  }
+
+  // Literal options from `k` (on a "," or the call's "("): NAME=VALUE with a frame_option name and a literal value or
+  // list of them. Gives the index past them, or npos.
+  std::size_t frame_options(std::size_t k) const {
+    while ((op(k, ",") || op(k, "(")) && is(k + 1, K::name) && op(k + 2, "=") && frame_option(v_[k + 1].text)) {
+      k += 3;
+      const auto literal = [&](std::size_t j) {
+        return is(j, K::string) || is(j, K::number) || is(j, K::name, "True") || is(j, K::name, "False") ||
+               is(j, K::name, "None");
+      };
+      if (literal(k)) {
+        ++k;
+        continue;
+      }
+      if (!op(k, "[")) return std::string::npos;
+      for (++k; literal(k);)
+        if (!op(++k, ",")) break;
+        else ++k;
+      if (!op(k, "]")) return std::string::npos;
+      ++k;
+    }
+    return k;
+  }
+
+  // A method of what may be a data frame, on the name at `k`: its writers take a literal path (or none, and give
+  // the text); what dispatches by name is never given the name of a writer or of what evaluates text.
+  bool frame_attribute(std::size_t k) {
+    const std::string& n = v_[k].text;
+    if (frame_escape(n)) return false;
+    if (by_name_dispatch(n) && op(k + 1, "(")) {
+      const std::size_t end = close_of(k + 1);
+      if (end == std::string::npos) return false;
+      for (std::size_t j = k + 2; j < end; ++j)
+        if (is(j, K::string) && (v_[j].text.starts_with("to_") || v_[j].text.starts_with("_") ||
+                                 frame_escape(v_[j].text) || by_name_dispatch(v_[j].text) || denied(v_[j].text)))
+          return false;
+      return true;
+    }
+    if (!frame_writer(n)) return true;
+    // Named but not called here, a writer is handed to what calls it with any path (df.pipe(DataFrame.to_csv, p)).
+    if (!op(k + 1, "(")) return false;
+    if (op(k + 2, ")")) return true;
+    std::size_t j = k + 1;
+    if (is(j + 1, K::string) || (is(j + 1, K::name) && !op(j + 2, "="))) {
+      ++j;
+      const auto path = known_path(j);
+      if (!path || path->find("://") != std::string::npos) return false;
+      out_.writes.push_back(*path);
+    }
+    j = frame_options(j);
+    return j != std::string::npos && op(j, ")");
   }
 
   // sys.stdout, sys.stderr or their buffer ending at `k`: a local of such a name may be any file.
@@ -857,6 +948,32 @@ class Reader {
           calls_.push_back(m);
           k += 2;
         }
+        return true;
+      }
+      case Use::reads_frame: {
+        // A literal path here: pandas fetches addresses (https://, s3://) itself.
+        if (!op(k, "(")) return false;
+        std::size_t j = k + 1;
+        auto path = known_path(j);
+        if (!path || path->find("://") != std::string::npos) return false;
+        out_.files.push_back(*path);
+        calls_.push_back(m);
+        j = frame_options(j);
+        if (j == std::string::npos || !op(j, ")")) return false;
+        k = j;
+        return true;
+      }
+      case Use::reads_hdf5: {
+        // h5py.File(PATH, 'r'): any other mode writes, and a driver= (ros3) reads from an address.
+        if (!op(k, "(")) return false;
+        std::size_t j = k + 1;
+        auto path = known_path(j);
+        if (!path || !op(j, ",")) return false;
+        if (is(j + 1, K::name, "mode") && op(j + 2, "=")) j += 2;
+        if (!is(j + 1, K::string) || v_[j + 1].text != "r" || !op(j + 2, ")")) return false;
+        out_.files.push_back(*path);
+        calls_.push_back(m);
+        k = j + 2;
         return true;
       }
       case Use::reads_file:

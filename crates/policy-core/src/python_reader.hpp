@@ -15,6 +15,7 @@ struct PythonReads {
   std::vector<std::string> listed;     // folders whose names are only listed
   std::vector<std::string> project;    // any other module imported, the project's own, as a path ("app/cli")
   std::vector<std::string> variables;  // environment variables read by name
+  std::vector<std::string> writes;     // files a data frame is written to, by literal paths
 };
 
 std::optional<PythonReads> read_python_code(std::string_view code);

@@ -10,7 +10,7 @@ bool arithmetic_char(char c) {
   return is_ascii_alnum(c) || std::string_view("_ \t+-*/%<>=!&|^~?:,()").find(c) != std::string_view::npos;
 }
 
-bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers) {
+bool plain_arithmetic(std::string_view body, std::span<const std::string> numbers, bool targets) {
   for (std::size_t at = 0; at < body.size();) {
     const char c = body[at];
     if (!arithmetic_char(c) && c != ';') return false;
@@ -26,7 +26,9 @@ bool plain_arithmetic(std::string_view body, std::span<const std::string> number
       for (char d : token)
         if (!is_ascii_digit(d)) return false;
     } else if (std::find(numbers.begin(), numbers.end(), token) == numbers.end()) {
-      return false;
+      std::size_t next = end;
+      while (next < body.size() && (body[next] == ' ' || body[next] == '\t')) ++next;
+      if (!targets || next == body.size() || body[next] != '=' || body.substr(next, 2) == "==") return false;
     }
     at = end;
   }
@@ -45,9 +47,11 @@ std::optional<std::vector<std::string>> sequence_ends(std::string_view text) {
   if (dots == std::string_view::npos) return std::nullopt;
   const std::string_view first = inner.substr(0, dots);
   std::string_view last = inner.substr(dots + 2);
+  std::size_t every = 1;
   if (const std::size_t step = last.find(".."); step != std::string_view::npos) {
     const std::string_view by = last.substr(step + 2);
     if (by.empty() || !std::all_of(by.begin(), by.end(), [](char d) { return is_ascii_digit(d); })) return std::nullopt;
+    every = by.size() > 2 ? 100 : std::max<std::size_t>(1, static_cast<std::size_t>(std::stoi(std::string(by))));
     last = last.substr(0, step);
   }
   auto digits = [](std::string_view w) {
@@ -59,8 +63,16 @@ std::optional<std::vector<std::string>> sequence_ends(std::string_view text) {
            ((first[0] >= 'a' && first[0] <= 'z' && last[0] >= 'a' && last[0] <= 'z') ||
             (first[0] >= 'A' && first[0] <= 'Z' && last[0] >= 'A' && last[0] <= 'Z'));
   };
-  if (!(digits(first) && digits(last)) && !letters()) return std::nullopt;
-  return std::vector<std::string>{std::string(first), std::string(last)};
+  if (digits(first) && digits(last)) return std::vector<std::string>{std::string(first), std::string(last)};
+  if (!letters()) return std::nullopt;
+  // Each letter may be an option of its own, so each is judged.
+  std::vector<std::string> words;
+  const int from = first[0], to = last[0], by = from <= to ? 1 : -1;
+  for (int c = from;; c += by * static_cast<int>(every)) {
+    if (by > 0 ? c > to : c < to) break;
+    words.emplace_back(1, static_cast<char>(c));
+  }
+  return words;
 }
 
 std::vector<std::string> header_assigns(std::string_view body) {

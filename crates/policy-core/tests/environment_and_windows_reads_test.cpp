@@ -35,14 +35,15 @@ TEST(EnvironmentReads, NamesShapedLikeSecrets) {
 // grep over the environment's lines matches values too, and a prefix matches every longer name.
 TEST(EnvironmentReads, GrepOverTheEnvironmentMatchesNamesOnly) {
   expect_verdicts(
-      {"env | grep -i user", "printenv | grep -i user", "env | grep -i path", "env | grep HOME", "env | grep ^HOME",
-       "env | grep -i '^user'", "env | grep DB_USER", "env | grep -w -i user",
-       "env | grep ^DB_PWD=", "env | grep -i node"},
+      {"env | grep -i user", "printenv | grep -i user", "env | grep -i path", "env | grep HOME", "env | grep DB_USER",
+       "env | grep -w -i user", "env | grep ^DB_PWD=", "env | grep -i node"},
       {"env | grep PATH", "env | grep -i java_home", "env | grep -i dotnet_root", "env | grep '^LANG='",
-       "env | grep -E '^(PATH|HOME)='", "env | grep ^JAVA_HOME", "env | grep -i '^user='", "printenv | grep ^GOPATH="});
+       "env | grep -E '^(PATH|HOME)='", "env | grep ^JAVA_HOME", "env | grep -i '^user='", "printenv | grep ^GOPATH=",
+       // No name the tests' environment holds (environment_prefixes_test.cpp) begins so and is a secret's.
+       "env | grep ^HOME", "env | grep -i '^user'"});
   // cmd's set NAME prints every variable whose name begins with NAME.
-  expect_verdicts({"set HOME", "set USER", "set DB_USER", "set GITHUB_TOKEN_HOME", "set"},
-                  {"set JAVA_HOME", "set GOPATH", "set ANDROID_SDK_ROOT"}, kCmd);
+  expect_verdicts({"set GITHUB_TOKEN_HOME", "set"},
+                  {"set JAVA_HOME", "set GOPATH", "set ANDROID_SDK_ROOT", "set HOME", "set USER", "set DB_USER"}, kCmd);
 }
 
 // set /a evaluates with variables and prints the result; set /p reads a value from input or a file.
@@ -115,13 +116,12 @@ TEST(WindowsSwitches, SwitchesAndPatternsAreNotPaths) {
 // still ask: the names come from the index and history, not from disk, and xargs splits them at blanks into
 // options and paths elsewhere that a checker would read and quote.
 TEST(TrackedNames, GitListingsFedToCounters) {
-  expect_verdicts(
-      {"git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l", "git ls-files | grep '\\.py$' | xargs cat",
-       "git ls-files | grep -f pats | xargs wc -l", "git ls-files | grep x notes.txt | xargs wc -l",
-       "git ls-files | grep -o x | xargs wc -l", "cat names.txt | grep '\\.py$' | xargs wc -l"},
-      {"git ls-files '*.py' | xargs wc -l", "git ls-files | grep '\\.py$' | xargs wc -l",
-       "git diff --name-only main | grep -v '_test\\.go$' | xargs -r wc -l",
-       "git ls-files | grep -E '\\.(c|h)$' | xargs -r wc -l"});
+  expect_verdicts({"git diff --name-only main | grep '\\.go$' | xargs -r gofmt -l",
+                   "git ls-files | grep -f pats | xargs wc -l", "git ls-files | grep x notes.txt | xargs wc -l",
+                   "git ls-files | grep -o x | xargs wc -l", "cat names.txt | grep '\\.py$' | xargs wc -l"},
+                  {"git ls-files '*.py' | xargs wc -l", "git ls-files | grep '\\.py$' | xargs wc -l",
+                   "git diff --name-only main | grep -v '_test\\.go$' | xargs -r wc -l",
+                   "git ls-files | grep -E '\\.(c|h)$' | xargs -r wc -l"});
 }
 
 // Git for Windows puts POSIX tools on the search path; in PowerShell ls, cat, sort, curl and rm stay cmdlets.

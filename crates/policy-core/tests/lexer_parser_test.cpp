@@ -126,7 +126,16 @@ TEST(Lexer, TokensAndWords) {
 
 TEST(Lexer, HeredocBodies) {
   // A quoted delimiter: the body is skipped whole.
-  EXPECT_EQ(lex("cat <<'EOF'\nrm -rf /\n  EOF  \nls"), (Lines{"W(cat)", "R(-,3)", "W(EOF)", ";", "W(ls)"}));
+  EXPECT_EQ(lex("cat <<'EOF'\nrm -rf /\nEOF\nls"), (Lines{"W(cat)", "R(-,3)", "W(EOF)", ";", "W(ls)"}));
+  // Only the delimiter exactly ends it, after <<-'s leading tabs: blanks around it or a carriage return leave the
+  // lines after it in the body, which is where the shell keeps them.
+  EXPECT_EQ(lex("cat <<'EOF'\nrm -rf /\n  EOF  \nls"), (Lines{"W(cat)", "R(-,3)", "W(EOF)", ";"}));
+  EXPECT_EQ(lex("cat <<'EOF'\nrm -rf /\nEOF\r\nls"), (Lines{"W(cat)", "R(-,3)", "W(EOF)", ";"}));
+  EXPECT_EQ(lex("cat <<-'EOF'\n\trm -rf /\n\t\tEOF\nls"), (Lines{"W(cat)", "R(-,3)", "W(EOF)", ";", "W(ls)"}));
+  auto tabs = tokenize("python3 <<-'EOF'\n\tprint(1)\n\tEOF\n");
+  ASSERT_TRUE(tabs);
+  ASSERT_TRUE((*tabs)[1].heredoc_body);
+  EXPECT_EQ((*tabs)[1].heredoc_body->literal_text(), "print(1)\n");
   EXPECT_EQ(lex("cat <<EOF"), (Lines{"W(cat)", "R(-,3)", "W(EOF)"}));
   // An unquoted delimiter: the body's substitutions are kept for analysis.
   auto t = tokenize("cat <<EOF\nhello $(rm -rf ~)\nEOF\n");

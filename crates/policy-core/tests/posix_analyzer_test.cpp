@@ -61,7 +61,7 @@ TEST(PosixAnalyzer, CommandsWrappersAndInterpreters) {
       {"nice -5 make", {"opaque  unknown option -5 to nice — refusing to guess the command head: -5 make"}},
       {"timeout 10 make", {"exec    make  [make]"}},
       {"env", {"opaque  env prints the environment, where secrets live: env"}},
-      {"xargs", {"opaque  xargs with stdin-supplied command: xargs"}},
+      {"xargs nice", {"opaque  xargs with stdin-supplied command: xargs nice"}},
       {"find . | xargs rm",
        {"exec    find  [find .]", "read    . -> /w [workspace]", "exec    rm  [rm]  (dynamic args)"}},
       {"myprog ~/.aws/credentials",

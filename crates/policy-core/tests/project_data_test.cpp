@@ -75,7 +75,7 @@ TEST(ProjectData, FoundNamesCounted) {
 // One variable shown by name: a tool's folder, search path or version, not one whose name says it holds a secret,
 // nor a prefix that takes in the whole environment or a secret beside it.
 TEST(ProjectData, VariablesReadByName) {
-  expect_verdicts({"set", "set GITHUB_TOKEN", "set AWS_", "set J", "set HOME", "set API_HOME", "set DB_PASS_DIR",
+  expect_verdicts({"set", "set GITHUB_TOKEN", "set AWS_", "set D", "set SENTRY", "set API_HOME", "set DB_PASS_DIR",
                    "set %X%", "set JAVA_HOME PATH"},
                   {"set JAVA_HOME", "set ANDROID_SDK_ROOT", "set PYTHON_VERSION", "set FOO=bar"}, ShellDialect::cmd);
   expect_verdicts({"$env:GITHUB_TOKEN", "$env:DATABASE_URL", "$env:AWS_SECRET_ACCESS_KEY", "$env:NPM_AUTH",
@@ -233,13 +233,13 @@ TEST(ProjectData, PowerShellBlocksOverListedItems) {
        "Get-ChildItem C:\\Users\\me\\Documents | ForEach-Object { Remove-Item $_ }",
        "Invoke-Command -ScriptBlock { Get-Content $_ }", "Get-ChildItem -Recurse | ForEach-Object { Get-Content $_ }",
        "Get-ChildItem | % { gc $_ }", "Get-ChildItem -Path . | ForEach-Object { Get-Content $_ }",
-       "ls -Filter *.txt | % { gc $_ }", "Get-ChildItem *.txt -Recurse | ForEach-Object { Get-Content $_ }",
+       "ls -Filter .env* | % { gc $_ }", "Get-ChildItem *.txt -Recurse | ForEach-Object { Get-Content $_ }",
        "$x | ForEach-Object { Get-Content $_ }", "Get-ChildItem *.txt | ForEach-Object { \"$env:GITHUB_TOKEN\" }",
        "Get-ChildItem *.txt | ForEach-Object { \"$($env:GITHUB_TOKEN)\" }",
        "Get-ChildItem *.txt | ForEach-Object { (Get-Content $_).Invoke() }", "\"$(Remove-Item C:\\Users\\me\\x.txt)\"",
        "(Get-Content C:\\Users\\me\\.ssh\\id_rsa).Length"},
       {"Get-ChildItem *.txt | ForEach-Object { \"$($_.Name): $((Get-Content $_).Count)\" }",
        "Get-ChildItem *.log | ForEach-Object { Get-Content $_ -Tail 5 }", "\"done\"", "(Get-Content a.txt).Count",
-       "Get-ChildItem src\\*.cs | Where-Object { (Get-Content $_).Length -gt 100 }"},
+       "Get-ChildItem src\\*.cs | Where-Object { (Get-Content $_).Length -gt 100 }", "ls -Filter *.txt | % { gc $_ }"},
       ShellDialect::powershell);
 }

@@ -52,7 +52,7 @@ TEST(CmdAnalyzer, Statements) {
        {"exec    cmd  [cmd /c del my file.txt]", "exec    del  [del my file.txt]",
         "delete  my -> C:\\ws\\my [workspace]", "delete  file.txt -> C:\\ws\\file.txt [workspace]"}},
       {"cmd /v:on /c echo !X!",
-       {"exec    cmd  [cmd /v:on /c echo !X!]",
+       {"exec    cmd  [cmd /v:on /c echo !X!]  (dynamic args)",
         "opaque  cmd /v delayed expansion — !VAR! semantics not modeled: /v:on /c echo !X!"}},
       {"cmd", {"exec    cmd  [cmd]", "opaque  cmd reading commands from stdin"}},
       {"cmd /q", {"exec    cmd  [cmd /q]", "opaque  cmd reading commands from stdin"}},

@@ -1,6 +1,8 @@
 // The analyser of cmd.exe command lines.
 #include <algorithm>
+#include <cstdint>
 #include <span>
+#include <utility>
 
 #include "../effect_words.hpp"
 #include "../plain_variables.hpp"
@@ -9,7 +11,9 @@
 #include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "inline_node.hpp"
 #include "known_programs.hpp"
+#include "tar_archives.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -18,12 +22,14 @@ namespace {
 struct CmdWordPart {
   bool is_var = false;  // a %NAME% reference
   std::string text;
+  char mark = '%';  // '!' for a delayed one
 };
 
 struct CmdWord {
   std::vector<CmdWordPart> parts;
   bool has_wildcard = false;
   bool quoted = false;
+  unsigned quote_marks = 0;
 
   void push_char(char c) {
     if (parts.empty() || parts.back().is_var) parts.push_back({});
@@ -40,9 +46,9 @@ struct CmdWord {
   std::string display_text() const {
     std::string out;
     for (const auto& p : parts) {
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
       out += p.text;
-      if (p.is_var) out += '%';
+      if (p.is_var) out += p.mark;
     }
     return out;
   }
@@ -52,12 +58,13 @@ struct CmdWord {
   }
 };
 
-enum class RedirectKind { input, output, append, duplicate };
+enum class RedirectKind : std::uint8_t { input, output, append, duplicate };
 
 struct CmdToken {
-  enum class Kind { Separator, Redirect, Word };
+  enum class Kind : std::uint8_t { Separator, Redirect, Word };
   Kind kind;
   RedirectKind redirect = RedirectKind::input;
+  char block = 0;  // '(' or ')' for a separator that is one
   CmdWord word;
 };
 
@@ -127,30 +134,30 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       continue;
     }
     if (c == '\n' || c == '(' || c == ')') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, c == '\n' ? '\0' : c, {}});
       ++i;
       continue;
     }
     if (c == '&' || c == '|') {
-      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Separator, RedirectKind::input, 0, {}});
       i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
       continue;
     }
     if (c == '<') {
-      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, {}});
+      out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::input, 0, {}});
       ++i;
       continue;
     }
     if (c == '>') {
       if (i + 1 < n && s[i + 1] == '>') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::append, 0, {}});
         i += 2;
       } else if (i + 1 < n && s[i + 1] == '&') {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::duplicate, 0, {}});
         i += 2;
         while (i < n && is_ascii_digit(s[i])) ++i;
       } else {
-        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, {}});
+        out.push_back(CmdToken{CmdToken::Kind::Redirect, RedirectKind::output, 0, {}});
         ++i;
       }
       continue;
@@ -171,6 +178,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       if (c == '"') {
         in_quotes = !in_quotes;
         w.quoted = true;
+        ++w.quote_marks;
         if (w.parts.empty()) w.parts.push_back({});
         ++i;
         continue;
@@ -178,6 +186,20 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       if (c == '%') {
         read_percent(s, i, w);
         continue;
+      }
+      // "!NAME!" expands as %NAME% does wherever delayed expansion is on, as the registry may turn it on for
+      // every cmd.
+      if (c == '!') {
+        std::size_t j = i + 1;
+        while (j < n && s[j] != '!' && s[j] != '"' && s[j] != '%' && (in_quotes || !ends_word(s[j]))) ++j;
+        if (j < n && s[j] == '!' && j > i + 1) {
+          // Outside quotes the carets are gone before the expansion.
+          std::string name(s.substr(i + 1, j - i - 1));
+          if (!in_quotes) std::erase(name, '^');
+          w.parts.push_back({true, std::move(name), '!'});
+          i = j + 1;
+          continue;
+        }
       }
       if (!in_quotes && c == '^') {
         if (i + 1 < n) {
@@ -192,7 +214,7 @@ std::vector<CmdToken> tokenize_cmd(std::string_view s) {
       w.push_char(c);
       ++i;
     }
-    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, std::move(w)});
+    if (!w.parts.empty()) out.push_back({CmdToken::Kind::Word, RedirectKind::input, 0, std::move(w)});
   }
   return out;
 }
@@ -253,7 +275,7 @@ class CmdAnalysis {
   std::string program_name(const CmdWord& head, const std::string& head_text, const std::string& lower);
   bool builtin(const std::string& name, std::span<const CmdWord> words);
   static bool changes_command_lookup(std::string_view name, std::span<const CmdWord> args);
-  static bool lists_variables(std::span<const CmdWord> args);
+  bool lists_variables(std::span<const CmdWord> args) const;
   bool names_place_elsewhere(std::span<const CmdWord> args) const;
   void program(const std::string& name, std::span<const CmdWord> words);
   void change_directory(std::span<const CmdWord> args, bool is_pushd);
@@ -389,9 +411,24 @@ void CmdAnalysis::run(std::string_view text) {
   Statement st;
   bool pending = false;
   RedirectKind pending_kind = RedirectKind::input;
+  // "if exist x (a) else (b)": else right after the if's own block is its keyword; anywhere else cmd runs a program
+  // of that name. Each open block says whether an if opened it.
+  std::vector<bool> blocks;
+  bool after_if_block = false;
   for (auto& t : tokens) {
+    const bool closes = std::exchange(after_if_block, false);
+    if (t.block == '(') {
+      const auto head = st.words.empty() ? std::nullopt : st.words[0].static_text();
+      blocks.push_back(head && !st.words[0].quoted && common::ascii_iequals(*head, "if"));
+    } else if (t.block == ')' && !blocks.empty()) {
+      after_if_block = blocks.back();
+      blocks.pop_back();
+    }
     switch (t.kind) {
       case CmdToken::Kind::Word:
+        if (closes && !pending && st.words.empty() && st.redirects.empty() && t.word.parts.size() == 1 &&
+            !t.word.parts[0].is_var && !t.word.quoted && common::ascii_iequals(t.word.parts[0].text, "else"))
+          break;
         if (pending) {
           st.redirects.emplace_back(pending_kind, std::move(t.word));
           pending = false;
@@ -526,7 +563,7 @@ bool CmdAnalysis::builtin(const std::string& name, std::span<const CmdWord> word
 // "set NAME" without "=" prints every variable whose name begins with NAME; /a and /p compute and prompt.
 // "set JAVA_HOME" prints the variables whose names begin with it: a tool's folder or search path
 // (JAVA_HOME, JAVA_HOME_17_X64) when the word ends in one and names no secret.
-bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
+bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) const {
   if (args.empty()) return false;
   auto t = args[0].static_text();
   if (!t) return true;
@@ -548,7 +585,7 @@ bool CmdAnalysis::lists_variables(std::span<const CmdWord> args) {
   if (args.size() != 1 || effects::secret_name(*t)) return true;
   const std::string name = common::ascii_upper(*t);
   if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; })) return true;
-  return !plain_name_prefix(name);
+  return !plain_name_prefix(name) && !plain_names_with_prefix(name, true, line_);
 }
 
 // Nothing confines cmd: a key log, a cache or any setting a later program reads (set SSLKEYLOGFILE=C:\Users\me\k)
@@ -581,6 +618,10 @@ bool CmdAnalysis::names_place_elsewhere(std::span<const CmdWord> args) const {
 
 // The search path and the extensions it tries decide what every later command name runs.
 bool CmdAnalysis::changes_command_lookup(std::string_view name, std::span<const CmdWord> args) {
+  // "set PATH" only prints the variables whose names begin with it.
+  if (name == "set" && args.size() == 1 && args[0].static_text() &&
+      args[0].static_text()->find_first_of("=/") == std::string::npos)
+    return false;
   for (const auto& w : args) {
     auto t = w.static_text();
     std::string v = t ? unicode_lower(*t) : std::string();
@@ -618,6 +659,15 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (file_command(name, args)) return;
   std::vector<std::optional<std::string>> texts;
   for (const auto& w : args) texts.push_back(w.static_text());
+  if (std::string_view(name) == "tar") {
+    if (!record_windows_tar(roots_, state_.context, texts, out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return;
+  }
+  // One quoted stretch at most: node's own parser then splits the line as cmd does.
+  if (std::string_view(name) == "node" && args.size() == 2 && args[1].quote_marks <= 2 &&
+      record_node_eval(roots_, state_.context, name, texts, true, out_))
+    return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;

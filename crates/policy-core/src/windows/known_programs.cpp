@@ -89,6 +89,8 @@ constexpr Form kForms[] = {
     {"ipconfig", Words::listed, "/all /displaydns", kProgram},
     {"certutil -hashfile", Words::switches, {}, kProgram},
     {"chcp", Words::any, {}, kProgram},
+    // Windows' own tar: the analysis reads its few plain forms, an extraction's members included.
+    {"tar", Words::any, {}, kProgram},
     {"timeout", Words::switches, "/t /nobreak", kProgram},
     {"attrib", Words::any, {}, kProgram},
     {"xcopy", Words::any, {}, kProgram},

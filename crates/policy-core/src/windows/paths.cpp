@@ -325,11 +325,33 @@ ResolvedPath classify_unresolved_path(std::string_view text) {
   return r;
 }
 
+namespace {
+
+// "GIT~1", "ENVLOC~1.LOC": the form of a short name, which Windows gives a long name beside it (".git", ".env.local").
+bool short_name_form(std::string_view piece) {
+  const std::size_t dot = piece.rfind('.');
+  const std::string_view base = piece.substr(0, dot);
+  const std::size_t tilde = base.rfind('~');
+  return base.size() <= 8 && (dot == std::string_view::npos || piece.size() - dot <= 4) && tilde != 0 &&
+         tilde != std::string_view::npos && tilde + 1 < base.size() &&
+         base.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos;
+}
+
+// Inside the workspace a short name may stand for any name beside it, those the rules keep (.git, .env) included.
+bool names_by_short_name(const PathRoots& roots, const WinAbsPath& path) {
+  if (!roots.workspace || !path.starts_with(*roots.workspace)) return false;
+  return std::any_of(path.components.begin() + static_cast<std::ptrdiff_t>(roots.workspace->components.size()),
+                     path.components.end(), [](const std::string& c) { return short_name_form(c); });
+}
+
+}  // namespace
+
 ResolvedPath classify_path(const PathRoots& roots, std::string_view text, const AnalysisContext& ctx, bool dynamic) {
   if (dynamic) return classify_unresolved_path(text);
   Resolution res = resolve_windows_path(roots, text, ctx);
   switch (res.kind) {
     case Resolution::Kind::Absolute:
+      if (names_by_short_name(roots, res.path)) return classify_unresolved_path(text);
       return ResolvedPath{std::string(text), res.path.to_text(), roots.zone_of(res.path)};
     case Resolution::Kind::Provider: return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
     case Resolution::Kind::Unresolved: break;

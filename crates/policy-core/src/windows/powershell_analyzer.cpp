@@ -8,9 +8,12 @@
 #include "vantro/common/ascii.hpp"
 #include "vantro/policy_core/text.hpp"
 #include "vantro/policy_core/known_forms.hpp"
+#include "vantro/policy_core/posix_paths.hpp"
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
+#include "inline_node.hpp"
 #include "known_programs.hpp"
+#include "tar_archives.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -30,10 +33,11 @@ struct PsWord {
   bool after_comma = false;   // a further element of a comma list
   bool calls_method = false;  // a group whose output has a method called on it: "(gi .).Parent.Delete()"
 
-  void push_char(char c) {
+  void push_char(char c) { push_text(std::string_view(&c, 1)); }
+  void push_text(std::string_view t) {
     if (parts.empty() || parts.back().kind != PsWordPart::Kind::literal)
       parts.push_back({PsWordPart::Kind::literal, {}});
-    parts.back().text += c;
+    parts.back().text += t;
   }
   std::optional<std::string> static_text() const {
     std::string out;
@@ -281,9 +285,15 @@ bool PsLexer::read_word(PsWord& w) {
       i_ += 2;
       continue;
     }
-    if (c == '*' || c == '?' || c == '[') w.has_wildcard = true;
-    w.push_char(c);
-    ++i_;
+    // A run of plain characters at once.
+    std::size_t end = i_;
+    for (; end < n; ++end) {
+      const char d = s_[end];
+      if (ends_ps_word(d) || d == '"' || d == '\'' || d == '$' || d == '`') break;
+      if (d == '*' || d == '?' || d == '[') w.has_wildcard = true;
+    }
+    w.push_text(s_.substr(i_, end - i_));
+    i_ = end;
   }
   return true;
 }
@@ -442,7 +452,7 @@ constexpr std::array<std::string_view, 24> kKeywords{"if",     "elseif",   "else
                                                      "break",  "continue", "trap",  "using", "exit",    "in"};
 constexpr std::array<std::string_view, 4> kDefinitions{"class", "filter", "function", "workflow"};
 // The last few are the common parameters' own aliases (-ea 0).
-constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
+constexpr std::array<std::string_view, 31> kCommonValueParams{"erroraction",
                                                               "warningaction",
                                                               "errorvariable",
                                                               "warningvariable",
@@ -463,6 +473,7 @@ constexpr std::array<std::string_view, 30> kCommonValueParams{"erroraction",
                                                               "itemtype",
                                                               "stream",
                                                               "delimiter",
+                                                              "value",
                                                               "ea",
                                                               "wa",
                                                               "ev",
@@ -541,10 +552,31 @@ constexpr CmdletEntry kCmdlets[] = {
     {"copy-itemproperty", {kSetNamed, kWrite1}},
     {"move-itemproperty", {kSetNamed, kWrite1}}};
 
+// "env:JAVA_HOME" (or "Env:\JAVA_HOME"): one variable of the environment, by a name that holds no secret.
+bool plain_environment_item(const PsWord& w) {
+  if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal || w.has_wildcard) return false;
+  const std::string_view t = w.parts[0].text;
+  if (t.size() < 5 || !common::ascii_iequals(t.substr(0, 4), "env:")) return false;
+  std::string_view name = t.substr(4);
+  if (name.starts_with('\\') || name.starts_with('/')) name.remove_prefix(1);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '_'; }) &&
+         !effects::secret_name(name);
+}
+
+// A cut name that could also name a switch is that switch where the cmdlet has no such value parameter
+// ("Remove-Item -d x" is -Debug): the word after it is then an operand.
+constexpr std::string_view kSwitchNames[] = {"debug",     "verbose", "whatif",   "confirm", "usetransaction",
+                                             "force",     "recurse", "passthru", "wait",    "file",
+                                             "directory", "system",  "isvalid"};
+
 bool is_prefix_of_common(std::string_view name) {
-  for (auto p : kCommonValueParams)
-    if (p.starts_with(name)) return true;
-  return false;
+  bool named = false;
+  for (auto p : kCommonValueParams) {
+    if (p == name) return true;
+    named = named || p.starts_with(name);
+  }
+  return named && std::none_of(std::begin(kSwitchNames), std::end(kSwitchNames),
+                               [&](std::string_view s) { return s.starts_with(name); });
 }
 
 std::string join_display(std::span<const PsWord> words) { return join_word_display<PsWord>(words); }
@@ -588,11 +620,66 @@ bool matches_in_one_folder(std::span<const PsToken> tokens, const ResolvedPath& 
   return true;
 }
 
+// A listing of one folder, recursive or not, that passes on only the files its name filters (-Filter, -Include)
+// pick, by patterns that can name no secret ("Get-ChildItem -Recurse -Filter *.cs src"): files below that folder.
+// -Name passes names, which the next stage finds from its own location; -FollowSymlink descends into links.
+bool lists_files_by_name(std::span<const PsToken> tokens) {
+  // A parameter's name cut to at least `least` letters.
+  const auto names = [](std::string_view word, std::string_view full, std::size_t least) {
+    return word.size() >= least && word.size() <= full.size() &&
+           common::ascii_iequals(word, full.substr(0, word.size()));
+  };
+  bool filtered = false;
+  for (std::size_t k = 1; k < tokens.size(); ++k) {
+    const auto& w = tokens[k].word;
+    if (tokens[k].kind != PsToken::Kind::Word) continue;
+    if (w.after_comma || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+    const std::string_view text = w.parts[0].text;
+    if (w.quoted || !text.starts_with('-')) continue;
+    const std::size_t colon = text.find(':');
+    const std::string_view param = text.substr(0, colon);
+    if (names(param, "-name", 3) || names(param, "-followsymlink", 4)) return false;
+    if (!names(param, "-filter", 5) && !names(param, "-include", 4)) continue;
+    std::optional<std::string> value;
+    if (colon != std::string_view::npos) value = std::string(text.substr(colon + 1));
+    else if (k + 1 < tokens.size() && tokens[k + 1].kind == PsToken::Kind::Word) value = tokens[++k].word.static_text();
+    if (!value || value->empty() || value->find_first_of("\\/:[") != std::string::npos || may_name_secret(*value))
+      return false;
+    filtered = true;
+  }
+  return filtered;
+}
+
+// "dist\*": the wildcards only in the last name, which cannot climb: what it matches lies in that folder. The text of
+// the folder, or none.
+std::optional<std::string> folder_of_wildcard(const PsWord& w) {
+  const auto t = w.static_text();
+  if (!t || !w.has_wildcard) return std::nullopt;
+  const auto sep = t->find_last_of("\\/");
+  const std::string_view name = sep == std::string::npos ? std::string_view(*t) : std::string_view(*t).substr(sep + 1);
+  const std::string_view folder =
+      sep == std::string::npos ? std::string_view(".") : std::string_view(*t).substr(0, sep + 1);
+  if (folder.find_first_of("*?[") != std::string_view::npos || name.find_first_of("[:") != std::string_view::npos ||
+      ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, "..")))
+    return std::nullopt;
+  return std::string(folder);
+}
+
 // $_ or $PSItem alone: the pipeline's current object.
 bool is_pipeline_item(const PsWord& w) {
   if (w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::variable) return false;
   const std::string v = common::ascii_lower(w.parts[0].text);
   return v == "_" || v == "psitem";
+}
+
+// $_.FullName: the full path of the pipeline's item, where the item itself lies.
+bool names_pipeline_item(const PsWord& w) {
+  if (is_pipeline_item(w)) return true;
+  if (w.calls_method || w.parts.size() != 2 || w.parts[1].kind != PsWordPart::Kind::literal ||
+      !is_pipeline_item(PsWord{{w.parts[0]}}))
+    return false;
+  const std::string property = common::ascii_lower(w.parts[1].text);
+  return property == ".fullname" || property == ".pspath";
 }
 
 class PsAnalysis {
@@ -605,19 +692,22 @@ class PsAnalysis {
  private:
   void statement(std::span<const PsToken> tokens);
   void command(std::span<const PsWord> words, bool call_operator);
+  bool outputs_a_value(std::span<const PsWord> words, bool call_operator);
   void dynamic_head(const PsWord& head, bool call_operator);
   std::string command_name(const std::string& lowered, const std::string& head_text);
   void shell(const std::string& name, std::span<const PsWord> words);
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
-  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items);
+  static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
+  void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
+                              bool packs_items = false);
   void start_process(std::span<const PsWord> args);
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
   ResolvedPath resolve(const PsWord& w) const {
-    if (state_.pipeline_item && is_pipeline_item(w)) return *state_.pipeline_item;
+    if (state_.pipeline_item && names_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
     if (t && w.has_wildcard)
       if (auto r = classify_wildcard_path(roots_, *t, state_.context)) return std::move(*r);
@@ -631,17 +721,16 @@ class PsAnalysis {
   // -Include, -Exclude) only picks names: neither makes the words dynamic unless it can name a secret.
   bool args_dynamic(std::span<const PsWord> words) const {
     for (const auto& w : words) {
-      if (state_.pipeline_item && is_pipeline_item(w)) continue;
+      if (state_.pipeline_item && names_pipeline_item(w)) continue;
       if (!w.static_text() || (w.has_wildcard && !plain_wildcard(*w.static_text()))) return true;
     }
     return false;
   }
-  // A word that is wholly a group or a subexpression is the output of commands judged on their own.
+  // A word that is wholly a group, a subexpression or a block holds commands judged on their own.
   bool args_dynamic_beyond_judged(std::span<const PsWord> words) const {
     for (const auto& w : words) {
-      const bool judged =
-          w.parts.size() == 1 && !w.calls_method &&
-          (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
+      const bool judged = w.parts.size() == 1 && !w.calls_method && w.parts[0].kind != PsWordPart::Kind::literal &&
+                          w.parts[0].kind != PsWordPart::Kind::variable;
       if (!judged && args_dynamic(std::span(&w, 1))) return true;
     }
     return false;
@@ -654,6 +743,8 @@ class PsAnalysis {
   bool piped_ = false;         // the statement takes the previous one's output as input
   bool listed_files_ = false;  // what it listed is the files a wildcard matches in one folder
   bool piped_files_ = false;   // pipe_source_ is such a listing
+  bool piped_text_ = false;    // the stage before is a program of the system, whose output is lines of text
+  bool text_out_ = false;
   // What the previous statement listed (Get-ChildItem, Get-Item): piped items lie there.
   std::optional<ResolvedPath> listed_, pipe_source_;
 };
@@ -664,13 +755,22 @@ bool names_process_details(std::string_view text) {
   return lower.find("commandline") != std::string::npos || lower.find("startinfo") != std::string::npos;
 }
 
+bool reads_plain_automatic_variable(const PsWord& w);
+bool reads_plain_environment_variable(const PsWord& w);
+bool plain_variable_part(const PsWordPart& p) {
+  const PsWord alone{{p}};
+  return reads_plain_automatic_variable(alone) || reads_plain_environment_variable(alone);
+}
+
 // A value shown, not a command run: a double-quoted text whose only expansions are subexpressions, or a group's
 // output with properties read from it ("(Get-Content a.txt).Count"). What the parts run is judged on its own.
 bool shows_a_value(const PsWord& w) {
   if (w.parts.empty() || w.calls_method) return false;
+  // "git failed: $LASTEXITCODE": a text shows the plain variables in it as they stand alone would.
   if (w.quoted)
     return std::all_of(w.parts.begin(), w.parts.end(), [](const PsWordPart& p) {
-      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression;
+      return p.kind == PsWordPart::Kind::literal || p.kind == PsWordPart::Kind::subexpression ||
+             (p.kind == PsWordPart::Kind::variable && plain_variable_part(p));
     });
   // A lone group or subexpression has nothing beside what it runs.
   if (w.parts.size() < 2 ||
@@ -699,8 +799,9 @@ bool reads_plain_automatic_variable(const PsWord& w) {
   if (w.parts.empty() || w.parts[0].kind != PsWordPart::Kind::variable) return false;
   const std::string variable = common::ascii_lower(w.parts[0].text);
   bool known = false;
-  for (std::string_view n : {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows",
-                             "islinux", "ismacos", "iscoreclr", "host", "pwd", "home", "profile"})
+  for (std::string_view n :
+       {"psversiontable", "psedition", "pshome", "psculture", "psuiculture", "iswindows", "islinux", "ismacos",
+        "iscoreclr", "host", "pwd", "home", "profile", "lastexitcode", "?", "true", "false", "null"})
     known = known || variable == n;
   if (!known) return false;
   for (std::size_t k = 1; k < w.parts.size(); ++k) {
@@ -828,6 +929,23 @@ bool plain_operands(std::span<const PsWord> args) {
   });
 }
 
+// "$env:Path.Split(';')": a method of System.String, which only computes, called on a plain variable of the
+// environment, or on a line of a program's output ($_ when `item_is_text`); what the group of its arguments runs
+// is judged on its own.
+bool calls_string_method(std::span<const PsWord> words, bool item_is_text) {
+  if (words.size() != 2 || words[0].parts.size() != 2 || words[1].parts.size() != 1 || words[1].calls_method ||
+      words[1].parts[0].kind != PsWordPart::Kind::group || words[0].parts[1].kind != PsWordPart::Kind::literal)
+    return false;
+  const PsWord value{{words[0].parts[0]}};
+  if (!reads_plain_environment_variable(value) && !(item_is_text && is_pipeline_item(value))) return false;
+  const std::string method = common::ascii_lower(words[0].parts[1].text);
+  for (std::string_view m :
+       {".split", ".trim", ".trimstart", ".trimend", ".toupper", ".tolower", ".replace", ".substring", ".contains",
+        ".startswith", ".endswith", ".indexof", ".padleft", ".padright", ".tostring"})
+    if (method == m) return true;
+  return false;
+}
+
 // A cast of a group's output to a plain type ("[xml](Get-Content App.csproj)"): the type parses the text it is
 // given and runs nothing; what the group runs is judged on its own.
 bool casts_a_value(std::span<const PsWord> words) {
@@ -871,11 +989,15 @@ void PsAnalysis::run(std::string_view text) {
       piped_ = piped;
       pipe_source_ = piped ? std::move(listed_) : std::nullopt;
       piped_files_ = piped && listed_files_;
+      piped_text_ = piped && text_out_;
+      text_out_ = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe && !command.empty() &&
+                  cross_platform_tool(command);
       listed_.reset();
       if (k > start) statement(std::span(tokens).subspan(start, k - start));
       // The items of a listing by a wildcard in one folder are the files it matches; a folder's or a recursive
       // listing's are whatever lies there.
-      listed_files_ = listed_ && matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_);
+      listed_files_ = listed_ && (matches_in_one_folder(std::span(tokens).subspan(start, k - start), *listed_) ||
+                                  lists_files_by_name(std::span(tokens).subspan(start, k - start)));
       piped = k < tokens.size() && tokens[k].kind == PsToken::Kind::Pipe;
       start = k + 1;
     }
@@ -886,10 +1008,21 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   // A block of ForEach-Object or Where-Object runs once for each item a listing piped; any other block's $_ is
   // something else.
   std::optional<ResolvedPath> items;
+  bool repeats = false;  // a loop's body, or a block run once for each item
   if (piped_ && pipe_source_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
     if (const auto head = tokens[0].word.static_text()) {
       const std::string name = command_name(unicode_lower(*head), *head);
       if ((name == "foreach-object" || name == "where-object") && piped_files_) items = pipe_source_;
+    }
+  bool text = false;
+  if (piped_text_ && !tokens.empty() && tokens[0].kind == PsToken::Kind::Word)
+    if (const auto head = tokens[0].word.static_text())
+      text = command_name(unicode_lower(*head), *head) == "foreach-object";
+  if (!tokens.empty() && tokens[0].kind == PsToken::Kind::Word && !tokens[0].word.quoted)
+    if (const auto head = tokens[0].word.static_text()) {
+      const std::string lower = unicode_lower(*head);
+      for (std::string_view n : {"while", "for", "foreach", "do", "%", "?", "where", "foreach-object", "where-object"})
+        repeats = repeats || lower == n;
     }
   for (const auto& t : tokens) {
     if (t.kind != PsToken::Kind::Word) continue;
@@ -902,8 +1035,16 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
         continue;
       }
       auto outer = std::exchange(state_.pipeline_item, items);
+      const bool outer_text = std::exchange(state_.pipeline_text, text);
+      const auto before = state_.context.cwd;
       analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      // A body that moves the location starts its next round where the last one ended.
+      if (repeats && state_.context.cwd != before) {
+        state_.context.forget_cwd();
+        analyze_powershell_nested(roots_, p.text, state_, depth_ + 1, out_);
+      }
       state_.pipeline_item = std::move(outer);
+      state_.pipeline_text = outer_text;
     }
   }
   bool call_operator = false, redirect = false;
@@ -931,6 +1072,60 @@ void PsAnalysis::statement(std::span<const PsToken> tokens) {
   if (!words.empty()) command(words, call_operator);
 }
 
+// Statements that output a value rather than run a command: a plain variable or comparison, a cast, a string
+// method of plain text, a quoted text first; and methods of anything else, which are not judged.
+bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operator) {
+  const PsWord& head = words[0];
+  auto args = words.subspan(1);
+  auto head_text = head.static_text();
+  if (!head_text && !call_operator &&
+      ((args.empty() &&
+        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
+       compares_pipeline_object(words) || operates_on_plain_values(words))) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  // "-not $?": a condition's negation of a plain value, or of a group's output judged on its own.
+  if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
+      common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
+    Exec e{*head_text, {*head_text, args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (!call_operator && casts_a_value(words)) {
+    Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (!call_operator && calls_string_method(words, state_.pipeline_text)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (head.calls_method) {
+    opaque("method called on a command's output", head.display_text());
+    return true;
+  }
+  for (const auto& a : args)
+    if (a.calls_method) {
+      opaque("method called on a value", a.display_text());
+      return true;
+    }
+  // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
+  if (head_text && head.quoted && !call_operator && args.empty()) {
+    Exec e{*head_text, {*head_text}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  return false;
+}
+
 void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
   const PsWord& head = words[0];
   auto args = words.subspan(1);
@@ -940,37 +1135,7 @@ void PsAnalysis::command(std::span<const PsWord> words, bool call_operator) {
     opaque("prints other processes' command lines", head.display_text());
     return;
   }
-  if (!head_text && !call_operator &&
-      ((args.empty() &&
-        (reads_plain_automatic_variable(head) || reads_plain_environment_variable(head) || shows_a_value(head))) ||
-       compares_pipeline_object(words) || operates_on_plain_values(words))) {
-    Exec e{head.display_text(), {head.display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  if (!call_operator && casts_a_value(words)) {
-    Exec e{head.display_text(), {head.display_text(), args[0].display_text()}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
-  if (head.calls_method) {
-    opaque("method called on a command's output", head.display_text());
-    return;
-  }
-  for (const auto& a : args)
-    if (a.calls_method) {
-      opaque("method called on a value", a.display_text());
-      return;
-    }
-  // A quoted text first is a value the statement outputs, not a command's name: only "&" runs it.
-  if (head_text && head.quoted && !call_operator && args.empty()) {
-    Exec e{*head_text, {*head_text}, false};
-    e.known_form = true;
-    out_.emplace_back(std::move(e));
-    return;
-  }
+  if (outputs_a_value(words, call_operator)) return;
   if (!head_text && !call_operator && !args.empty() && !plain_operands(args)) {
     opaque("a value beside a group's output that is not a plain one", args[0].display_text());
     return;
@@ -1119,6 +1284,25 @@ bool PsAnalysis::location_command(const std::string& name, std::span<const PsWor
   return true;
 }
 
+// Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
+// named, the first word is the path.
+std::vector<bool> PsAnalysis::pattern_words(std::string_view name, std::span<const PsWord> args) {
+  std::vector<bool> pattern(args.size(), false);
+  if (name != "select-string" && name != "sls" && name != "select-xml") return pattern;
+  bool named = false;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const auto param = parameter_text(args[k]);
+    const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
+    if (lower.size() > 1 && k + 1 < args.size() &&
+        (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
+      pattern[++k] = true;
+      named = true;
+    }
+  }
+  if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
+  return pattern;
+}
+
 void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   const std::string head_text = *words[0].static_text();
   std::string base(last_component(name));
@@ -1136,26 +1320,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   if (head_text.find_first_of("\\/") != std::string::npos) script = true;
   if (script) out_.emplace_back(Script{"powershell", classify_path(roots_, head_text, state_.context, false)});
   auto args = words.subspan(1);
-  // Select-String's and Select-Xml's pattern, named or first of all words, is text to match, not a path. Once
-  // named, the first word is the path.
-  std::vector<bool> pattern(args.size(), false);
-  if (name == "select-string" || name == "sls" || name == "select-xml") {
-    bool named = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-      const auto param = parameter_text(args[k]);
-      const std::string lower = param ? unicode_lower(std::string_view(*param).substr(1)) : std::string();
-      if (lower.size() > 1 && k + 1 < args.size() &&
-          (std::string_view("pattern").starts_with(lower) || std::string_view("xpath").starts_with(lower))) {
-        pattern[++k] = true;
-        named = true;
-      }
-    }
-    if (!named && !args.empty() && !parameter_text(args[0])) pattern[0] = true;
-  }
+  const std::vector<bool> pattern = pattern_words(name, args);
   bool dynamic = false;
   for (std::size_t k = 0; k < args.size(); ++k)
-    dynamic = dynamic || (pattern[k] ? !args[k].static_text() : args_dynamic(args.subspan(k, 1)));
-  Exec e{base, {}, shows_objects_only(name) ? args_dynamic_beyond_judged(args) : dynamic};
+    dynamic = dynamic || (pattern[k] ? !args[k].static_text()
+                                     : args_dynamic(args.subspan(k, 1)) &&
+                                           !(name == "compress-archive" && folder_of_wildcard(args[k])));
+  // Measure-Command runs its block here, once: the block's lines are judged as lines.
+  const bool judged_words = shows_objects_only(name) || name == "measure-command";
+  Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
   const bool native = e.known_form && name.find('-') == std::string_view::npos;
@@ -1168,6 +1341,14 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
       }
   if (name == "start-process") {
     start_process(args);
+    return;
+  }
+  if (std::string_view(base) == "node" &&
+      record_node_eval(roots_, state_.context, base, static_texts(args), false, out_))
+    return;
+  if (std::string_view(base) == "tar") {
+    if (!record_windows_tar(roots_, state_.context, static_texts(args), out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
     return;
   }
   if (runs_foreign_code(base, static_texts(args))) {
@@ -1199,7 +1380,8 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
-      bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item");
+      bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
+                             c.name == "compress-archive");
       return;
     }
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -1227,27 +1409,39 @@ void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
   }
 }
 
-void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items) {
+void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
+                                        bool packs_items) {
+  // An archiver copies the files a wildcard matches into the archive and shows none of them: it reads no more than
+  // the whole folder would give it.
+  auto resolve = [&](const PsWord& w, PsAccess access) {
+    if (packs_items && access == PsAccess::read)
+      if (const auto folder = folder_of_wildcard(w)) return classify_path(roots_, *folder, state_.context, false);
+    return this->resolve(w);
+  };
   std::size_t positional = 0;
   bool bound = false;  // the primary target (what pipeline input would bind to) is given
   const PsAccess primary = spec.positional.empty() ? spec.named.front().access : spec.positional.front();
   // The further elements of a comma list after args[k] go where args[k] went.
   auto list_rest = [&](std::size_t& k, PsAccess access) {
-    while (k + 1 < args.size() && args[k + 1].after_comma) push_bound(access, resolve(args[++k]));
+    while (k + 1 < args.size() && args[k + 1].after_comma) push_bound(access, resolve(args[++k], access));
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     auto param = parameter_text(args[k]);
     if (!param) {
       if (positional < spec.positional.size()) {
         const PsAccess access = spec.positional[positional++];
-        if (lists_items && access == primary) listed_ = resolve(args[k]);
-        push_bound(access, resolve(args[k]));
+        if (access == PsAccess::read && plain_environment_item(args[k])) {
+          bound = bound || access == primary;
+          continue;
+        }
+        if (lists_items && access == primary) listed_ = resolve(args[k], access);
+        push_bound(access, resolve(args[k], access));
         list_rest(k, access);
         bound = bound || access == primary;
       } else if (!spec.positional.empty()) {
         // More operands than the cmdlet takes by position: a parameter before them took a value this
         // table does not know of, so one of them is the real target.
-        push_bound(primary, resolve(args[k]));
+        push_bound(primary, resolve(args[k], primary));
         list_rest(k, primary);
       }
       continue;
@@ -1264,10 +1458,16 @@ void PsAnalysis::bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const 
         entry = &n;
         break;
       }
+    if (entry && entry->access == PsAccess::read && !inline_value && k + 1 < args.size() &&
+        plain_environment_item(args[k + 1])) {
+      bound = bound || entry->access == primary;
+      ++k;
+      continue;
+    }
     if (entry) {
       std::optional<ResolvedPath> target;
       if (inline_value) target = classify_path(roots_, *inline_value, state_.context, false);
-      else if (k + 1 < args.size()) target = resolve(args[++k]);
+      else if (k + 1 < args.size()) target = resolve(args[++k], entry->access);
       if (target && lists_items && entry->access == primary) listed_ = target;
       if (target) push_bound(entry->access, std::move(*target));
       list_rest(k, entry->access);

@@ -17,6 +17,10 @@ bool inspection_kept_by_jq(const Exec& inspection, const Exec& jq);
 // A program name that is plain printable ASCII: others only look like the programs the tables know.
 bool plain_program_name(std::string_view name);
 
+// The host's tool a cross toolchain's one stands for ("arm-none-eabi-objdump" is objdump, judged as it is); any
+// other name as it is.
+std::string_view host_tool(std::string_view name);
+
 // A program the forms list, by its name alone: "rg --version" and "bash --help" print what it is and end.
 bool known_program(std::string_view name);
 

@@ -49,6 +49,10 @@ struct ShellNode {
   std::vector<Word> words;
   // Ends with `&`: it runs on while the next commands do, and after the line has ended.
   bool background = false;
+  // A loop's header after && or ||, or inside another compound command: the loop may never run. loop_end is the
+  // index of the first node after its body (0 while the loop is not closed).
+  bool may_be_skipped = false;
+  std::size_t loop_end = 0;
 };
 
 Outcome<std::vector<ShellNode>> parse(const std::vector<Token>& tokens);

@@ -67,6 +67,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_command_head(const CommandHead& head, std::span<const Word> words, AnalysisState& state, unsigned depth);
   void analyze_command_words(const CommandHead& head, std::span<const Word> words, AnalysisState& state,
                              unsigned depth);
+  void record_plain_operands(const std::string& name, std::span<const Word> args, const AnalysisState& state);
   void note_stored_trust(std::string_view name, std::span<const Word> args);
   bool track_directory_command(std::string_view name, std::span<const Word> args, AnalysisState& state);
   bool analyze_code_runner(const std::string& name, std::span<const Word> args, AnalysisState& state, unsigned depth);
@@ -78,13 +79,22 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void analyze_interpreter(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                            unsigned depth);
   void record_interpreter_script(std::string_view name, std::span<const Word> args, std::size_t k,
-                                 const std::optional<std::string>& cwd);
+                                 const AnalysisState& state);
+  // A file the line wrote whole from a quoted here-document (posix_written_scripts.cpp): noted as `cat > FILE`
+  // writes it, and run as the inline code it is.
+  void note_written_text(const SimpleCommand& command, std::span<const Word> words, const CommandHead& head,
+                         const std::optional<std::string>& cwd);
+  const std::string* written_text(const Word& script, const std::optional<std::string>& cwd) const;
+  bool may_change(const std::string& path, std::size_t from) const;
+  bool run_written_text(std::string_view name, const Word& script, const AnalysisState& state, unsigned depth);
   // python -m: the well-known tools run as their commands would, any other module asks.
   void analyze_python_module(std::span<const Word> from_option, const AnalysisState& state, unsigned depth);
   bool time_project_code(std::span<const Word> words, const AnalysisState& state);
   bool record_inline_reads(std::string_view name, const std::string& code, const AnalysisState& state);
   // Python read as code (posix_inline_reads.cpp): its reads, and the project's modules it imports, which run.
-  bool record_python_reads(const std::string& code, const AnalysisState& state);
+  // `script`: the file the code is run from, whose folder python searches for modules first.
+  bool record_python_reads(const std::string& code, const AnalysisState& state,
+                           const std::optional<std::string>& script = std::nullopt);
   // A folder inline code reads files below by the names it lists: one holding a secret's file, or a link out.
   bool lists_secrets_below(const ResolvedPath& folder) const;
   bool project_library_constants(std::span<const Word> options, const std::string& code, const AnalysisState& state);
@@ -120,6 +130,12 @@ class PosixAnalyzer final : public ShellAnalyzer {
                                         const std::optional<std::string>& cwd) const;
   bool run_through_package_manager(std::string_view name, std::span<const Word> args, const AnalysisState& state,
                                    unsigned depth);
+  std::span<const Word> listed_words(const CommandHead& head, std::span<const Word> words, const AnalysisState& state,
+                                     std::vector<Word>& listed);
+  // javac's sources listed by a find substitution (posix_found_sources.cpp).
+  bool found_sources(std::span<const Word> args, const AnalysisState& state, std::vector<Word>& out);
+  // hyperfine's timed lines (posix_benchmarks.cpp).
+  bool analyze_benchmark(std::string_view name, std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_find(std::span<const Word> args, AnalysisState& state, unsigned depth);
   void analyze_git(std::span<const Word> args, AnalysisState& state, unsigned depth);
   std::optional<std::size_t> skip_git_options(std::span<const Word> args);
@@ -206,11 +222,24 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_fetched(const ResolvedPath& path);
   void read_whole_as_root(std::size_t first, std::string_view name);
   bool is_fetched(const std::optional<std::string>& path) const;
+  bool python_runs_written_folder(std::span<const Word> args, const std::optional<std::string>& cwd) const;
+  bool reads_what_the_line_wrote(std::size_t first) const;
   bool loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const;
   bool fetched_build_file(const std::optional<std::string>& folder) const;
   void check_fetched_runs(std::size_t first, std::string_view name, std::span<const Word> args,
                           const std::optional<std::string>& cwd);
+  bool loads_unjudged_inputs(std::size_t first, std::string_view name, std::span<const Word> args,
+                             const std::optional<std::string>& cwd);
   std::optional<std::string> repository_top(const Word& w, const std::optional<std::string>& cwd) const;
+  // The words with "$(git rev-parse --show-toplevel)/PATH" put as the path it names, when any is.
+  std::optional<std::vector<Word>> with_repository_top(std::span<const Word> words,
+                                                       const std::optional<std::string>& cwd) const;
+  // The folders a find prints, as it prints them, when it prints folders of the workspace only
+  // (posix_found_folders.cpp).
+  std::optional<std::vector<std::string>> folders_find_prints(std::span<const std::string> words,
+                                                              const std::optional<std::string>& cwd);
+  void note_found_folder_loop(const std::vector<ShellNode>& nodes, std::size_t at,
+                              const std::optional<std::string>& cwd);
   void track_cd(std::span<const Word> args, AnalysisState& state);
   // `value`: what is assigned, when known.
   void check_env_assignment(std::string_view name, std::optional<std::string_view> value = std::nullopt);
@@ -220,12 +249,37 @@ class PosixAnalyzer final : public ShellAnalyzer {
 
   PosixRoots roots_;
   Operations out_;
-  std::vector<std::string> fetched_;             // files and folders an earlier command fetched from elsewhere
-  bool current_stdin_fed_ = false;               // the input of the command being analysed is a file or a pipe
-  const Word* stdin_file_ = nullptr;             // the file it is, when it is one file and nothing else
-  const Word* stdin_text_ = nullptr;             // a quoted here-document's text, when that is its one input
-  bool tracked_names_piped_ = false;             // the stage before pipes the names of git's tracked files
-  bool stdin_names_tracked_ = false;             // the command being analysed reads those names
+  std::vector<std::string> fetched_;  // files and folders an earlier command fetched from elsewhere
+  struct WrittenText {
+    std::string path;
+    std::string text;
+    std::size_t at;  // the operations recorded after it may change it
+  };
+  std::vector<WrittenText> written_texts_;
+  std::optional<std::string> written_run_;  // the written file the command being analysed runs, judged as code
+  bool current_stdin_fed_ = false;          // the input of the command being analysed is a file or a pipe
+  const Word* stdin_file_ = nullptr;        // the file it is, when it is one file and nothing else
+  const Word* stdin_text_ = nullptr;        // a quoted here-document's text, when that is its one input
+  bool tracked_names_piped_ = false;        // the stage before pipes the names of git's tracked files
+  bool stdin_names_tracked_ = false;        // the command being analysed reads those names
+  bool index_names_piped_ = false;          // the stage before pipes names of git's index only (git ls-files)
+  bool stdin_index_names_ = false;          // the command being analysed reads those names
+  bool index_nul_piped_ = false;            // those names end with a NUL each (git ls-files -z)
+  bool stdin_index_nul_ = false;
+  bool index_read_ = false;  // names were taken as the index read at judgement holds them
+  bool index_plain_here(const std::optional<std::string>& cwd, bool files_only);
+  // The folders a listing (find, fd, rg, grep -l, git ls-files -o) walks for names it prints, none when they cannot be
+  // told (posix_listed_names.cpp); the names there split nowhere and begin with no '-'.
+  std::optional<std::vector<std::string>> listing_starts(const SimpleCommand& command,
+                                                         const std::optional<std::string>& cwd);
+  bool names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const;
+  // The listing whose names the stage before pipes (through filters that keep some), and where it ran; and the one
+  // the command being analysed reads.
+  struct Lister {
+    const SimpleCommand* command = nullptr;
+    std::optional<std::string> cwd;
+  };
+  Lister lister_piped_, stdin_lister_;
   std::optional<FoundFiles> found_files_piped_;  // the stage before pipes these files' names
   std::optional<FoundFiles> stdin_found_files_;  // the command being analysed reads those names
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
@@ -243,8 +297,20 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::vector<std::string> listed_vars_;
   std::vector<std::vector<Word>> listed_words_;  // the words each of listed_vars_ takes, in its order
   bool read_loop_listed_ = false;                // the last of listed_vars_ is a read loop's, until its pipeline ends
+  bool names_top_ = false;                       // the line asks git for the repository's top folder
+  unsigned read_loop_depth_ = 0;                 // the nesting its pipeline is at (a substitution in it is deeper)
+  // A for loop's variable over the folders a find prints, and those folders resolved.
+  struct FoundFolders {
+    std::string name;
+    std::vector<std::string> folders;
+    std::optional<std::string> cwd;  // where the loop runs
+    unsigned subshells = 0;          // the subshells around the loop
+  };
+  std::optional<FoundFolders> found_folders_;
+  unsigned subshells_ = 0;  // around the command being analysed
   std::optional<std::vector<Word>> with_loop_values(std::span<const Word> words, const std::optional<std::string>& cwd);
-  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at);
+  void note_listed_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
+                                 const std::optional<std::string>& cwd);
   void note_read_loop_variable(const std::vector<ShellNode>& nodes, std::size_t at,
                                const std::optional<std::string>& cwd);
   // Variables only `read`, `mapfile` or `readarray` of the line sets, each holding input the line's own redirections,
@@ -255,6 +321,11 @@ class PosixAnalyzer final : public ShellAnalyzer {
   // Lowercase names the line sets only to numbers (among line_vars_ as well).
   std::vector<std::string> numeric_vars_;
   void note_numeric_variables(const std::vector<ShellNode>& nodes);
+  // Names declared -i ("i" before the name: every value given it is evaluated as arithmetic) or -A ("A": its
+  // subscripts are text).
+  std::vector<std::string> typed_vars_;
+  bool evaluates_plainly(std::string_view text) const;
+  bool counts_in_loop(std::string_view name) const;
 };
 
 std::string join_words(std::span<const Word> words);

@@ -15,6 +15,8 @@ struct AnalysisState {
   AnalysisContext context;
   // In the block of a ForEach-Object or Where-Object given a listing's items: where $_ lies.
   std::optional<ResolvedPath> pipeline_item;
+  // In the block of a ForEach-Object after a program of the system: $_ is a line of its output, a string.
+  bool pipeline_text = false;
 
   // Restores the saved directory; false when none was tracked, and the cwd is untracked from then on.
   bool pop_location() {

@@ -1,0 +1,94 @@
+// The names a listing prints, handed on by xargs or an unquoted substitution: split at blanks and quotes, or
+// beginning with '-', a name becomes other words, an option of the consumer (wc's --files0-from reads a file and
+// shows its lines). The folders the listing walks are looked at on disk for such names.
+#include <filesystem>
+#include <system_error>
+
+#include "effect_words.hpp"
+#include "vantro/policy_core/posix_analyzer.hpp"
+#include "vantro/policy_core/text.hpp"
+
+namespace vantro::policy_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Entries looked at below the folders; past them the names are not known.
+constexpr std::size_t kMaxListedEntries = 20000;
+
+bool plain_listed_name(const std::string& name) {
+  return !name.starts_with('-') && name.find_first_of(" \t\n\v\f\r'\"\\") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> PosixAnalyzer::listing_starts(const SimpleCommand& command,
+                                                                      const std::optional<std::string>& cwd) {
+  if (!cwd || command.words.empty()) return std::nullopt;
+  std::vector<std::string> words;
+  for (const auto& w : command.words)
+    if (const auto lit = w.literal_text()) words.push_back(*lit);
+    else return std::nullopt;
+  std::vector<std::string> starts;
+  auto add = [&](const std::string& w) {
+    if (const auto at = resolve_value(w, cwd); at.zone == Zone::workspace && at.resolved)
+      starts.push_back(*at.resolved);
+    else starts.push_back("/");  // not the workspace's: never plain
+  };
+  const std::string& name = words[0];
+  if (name == "git") {
+    // The index's names, and with -o the files on disk below the folder.
+    if (!index_plain_here(cwd, false)) return std::nullopt;
+    for (const auto& w : words)
+      if (w == "-o" || w == "--others" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('o') != w.npos))
+        return std::vector<std::string>{*cwd};
+    return starts;
+  }
+  if (name == "find") {
+    std::size_t k = 1;
+    for (; k < words.size() && !words[k].starts_with('-') && words[k] != "(" && words[k] != "!"; ++k) add(words[k]);
+    if (k == 1) starts.push_back(*cwd);
+    return starts;
+  }
+  // rg, grep and fd take a pattern first (rg --files none), then the folders; any option may take a value that
+  // would move them, and then the listing walks the folder it runs in.
+  const bool files = std::find(words.begin(), words.end(), "--files") != words.end();
+  const std::string_view letters = name == "rg" ? "linwxvsSFcHIu." : name == "fd" ? "HIuFis" : "linwxvsFcHIr";
+  bool plain = true;
+  std::vector<std::string> operands;
+  for (std::size_t k = 1; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (!w.starts_with('-')) operands.push_back(w);
+    else if (w.starts_with("--"))
+      plain = plain && effects::in_list(
+                           "--files --files-with-matches --files-without-match --count --ignore-case "
+                           "--smart-case --word-regexp --fixed-strings --hidden --no-ignore --recursive",
+                           w);
+    else plain = plain && w.find_first_not_of(letters, 1) == std::string::npos;
+  }
+  const std::size_t first = files ? 0 : 1;
+  if (!plain || operands.size() <= first) return std::vector<std::string>{*cwd};
+  for (std::size_t k = first; k < operands.size(); ++k) add(operands[k]);
+  return starts;
+}
+
+bool PosixAnalyzer::names_split_nowhere(const std::optional<std::vector<std::string>>& starts) const {
+  if (!starts) return false;
+  for (const auto& start : *starts) {
+    if (!path_starts_with(start, roots_.workspace)) return false;
+    std::error_code ec;
+    if (!fs::exists(start, ec)) continue;  // lists nothing
+    if (!fs::is_directory(start, ec)) {
+      if (!plain_listed_name(fs::path(start).filename().string())) return false;
+      continue;
+    }
+    fs::recursive_directory_iterator it(start, fs::directory_options::none, ec), end;
+    std::size_t seen = 0;
+    for (; !ec && it != end; it.increment(ec))
+      if (++seen > kMaxListedEntries || !plain_listed_name(it->path().filename().string())) return false;
+    if (ec) return false;
+  }
+  return true;
+}
+
+}  // namespace vantro::policy_core
