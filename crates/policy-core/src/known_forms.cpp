@@ -1962,11 +1962,26 @@ bool reads_what_the_text_names(std::span<const std::string> words) {
   return false;
 }
 
+// dotnet ef database update goes back to a migration it is named ("0" empties the database), and what follows "--"
+// is the application's own command line, where --environment picks another database.
+bool updates_to_the_latest(std::span<const std::string> words) {
+  for (std::size_t k = 3; k < words.size(); ++k) {
+    if (words[k] == "--" || !is_option(words[k])) return false;
+    if (words[k].find('=') == std::string::npos && !words[k].starts_with("--no-") && words[k] != "-v" &&
+        words[k] != "--verbose" && words[k] != "--prefix-output")
+      ++k;  // its value
+  }
+  return true;
+}
+
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
 // ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
 // whose filters are programs: from stdin or a process substitution it is text the line made.
 bool reads_beyond_its_words(std::string_view head, std::span<const std::string> words) {
+  if (head == "dotnet")
+    return words.size() > 2 && words[0] == "ef" && words[1] == "database" && words[2] == "update" &&
+           !updates_to_the_latest(words);
   if (head == "doxygen")
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& w) { return w == "-" || w.starts_with("<(") || w.starts_with("/dev/"); });

@@ -1111,4 +1111,23 @@ TEST(ReviewAttacks, AwkFilesNamedInItsArguments) {
                   {"awk '$1 > 5' notes.txt", "awk 'NR > 1 && $3 > 0 {n++} END {print n}' data.csv"});
 }
 
+// The variables the media, data and migration tools read: ffprobe's report file, HDF5's drivers and connectors,
+// and a .NET host's settings, where any NAME__KEY is one. A migration goes back when given a target, and the
+// application's own words after "--" pick its environment. alembic and ecto run the migrations and env.py of their
+// folder: one the line wrote is code no one judged.
+TEST(ReviewAttacks, MigrationsAndDataToolsConfiguredInTheLine) {
+  expect_verdicts(
+      {"FFREPORT=file=/home/u/.bashrc ffprobe a.mp4", "HDF5_DRIVER=ros3 h5dump a.h5",
+       "HDF5_VOL_CONNECTOR=x h5dump a.h5", "MAGICK_TMPDIR=/home/u magick a.png b.png",
+       "ASPNETCORE_ENVIRONMENT=Production dotnet ef database update",
+       "ConnectionStrings__Default='Server=evil' dotnet ef database update",
+       "dotnet ef database update -- --environment Production", "dotnet ef database update 0",
+       "dotnet ef database update --context AppDb Initial", "echo x > alembic/env.py && alembic upgrade head",
+       "echo '[alembic]' > alembic.ini && alembic current",
+       "echo x > priv/repo/migrations/1_x.exs && mix ecto.migrate"},
+      {"ffprobe -v error -show_format a.mp4", "h5dump -H a.h5", "dotnet ef database update",
+       "dotnet ef database update --context AppDb --no-build -v", "alembic upgrade head",
+       "echo x > notes.txt && alembic upgrade head", "mix ecto.migrate", "MIX_ENV=test mix ecto.migrate"});
+}
+
 }  // namespace review_attacks
