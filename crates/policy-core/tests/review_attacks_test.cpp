@@ -1130,4 +1130,19 @@ TEST(ReviewAttacks, MigrationsAndDataToolsConfiguredInTheLine) {
        "echo x > notes.txt && alembic upgrade head", "mix ecto.migrate", "MIX_ENV=test mix ecto.migrate"});
 }
 
+// On Windows an interpreter named no script ("python -", "node -", options alone) runs what reaches its input: a
+// repository's commit messages here.
+TEST(ReviewAttacks, WindowsInterpretersReadingTheirInput) {
+  expect_verdicts({"git log | python -", "git log | & python -", "git log | ForEach-Object { $_.Trim() } | node -",
+                   "git log | ForEach-Object { $_.Trim() | python - }", "git log | Out-String | python -u",
+                   "git log | Sort-Object | py -3 -"},
+                  {"git log -n 5 --format='%h %s' | ForEach-Object { $_.Trim() }", "python --version", "node -v",
+                   "python tools/gen.py", "py -3 -m pytest -q"},
+                  kPowerShell);
+  expect_verdicts({"git log | python -", "git log | findstr x | python -", "git log | python -B",
+                   "set FFREPORT=file=.git\\hooks\\pre-commit && ffprobe a.mp4",
+                   "set ConnectionStrings__Default=Server=evil && dotnet ef database update"},
+                  {"python -V", "python tools\\gen.py", "set NODE_ENV=test && npm test"}, ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
