@@ -1145,4 +1145,16 @@ TEST(ReviewAttacks, WindowsInterpretersReadingTheirInput) {
                   {"python -V", "python tools\\gen.py", "set NODE_ENV=test && npm test"}, ShellDialect::cmd);
 }
 
+// A Windows line that writes code and then starts an interpreter runs what it wrote: the script itself, or a module
+// the interpreter imports (a test run's conftest.py).
+TEST(ReviewAttacks, WindowsCodeWrittenThenInterpreted) {
+  expect_verdicts({"git log | Set-Content x.py; python x.py", "Set-Content -Path x.py -Value 'import os'; python x.py",
+                   "git show HEAD:x.py > y.py; python y.py", "Add-Content x.js 'x'; node x.js",
+                   "Set-Content conftest.py 'import os'; python -m pytest -q"},
+                  {"Set-Content notes.txt 'x'; python tools\\gen.py", "python -m pytest -q"}, kPowerShell);
+  expect_verdicts({"echo import os > x.py && python x.py", "git log > x.py & python x.py",
+                   "echo x > conftest.py && python -m pytest -q"},
+                  {"echo x > out.txt && python tools\\gen.py"}, ShellDialect::cmd);
+}
+
 }  // namespace review_attacks
