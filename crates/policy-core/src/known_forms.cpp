@@ -1373,7 +1373,8 @@ constexpr Form kForms[] = {
          true},
     // Migrations of the project's own, run as its tests run its code. diesel and sqlx take the database from the
     // line or else from the environment, where a production address and its password live: the line must name it.
-    Form{"alembic", "-c= --config= -n= --name= --raiseerr", Words::checked, true},
+    // -n picks the ini's section, which may be production's database.
+    Form{"alembic", "-c= --config= --raiseerr", Words::checked, true},
     Form{"alembic upgrade", "--sql --tag="},
     Form{"alembic history", "-r= --rev-range= -v --verbose -i --indicate-current"},
     Form{"alembic current", "-v --verbose"},

@@ -1123,7 +1123,7 @@ TEST(ReviewAttacks, MigrationsAndDataToolsConfiguredInTheLine) {
        "ConnectionStrings__Default='Server=evil' dotnet ef database update",
        "dotnet ef database update -- --environment Production", "dotnet ef database update 0",
        "dotnet ef database update --context AppDb Initial", "echo x > alembic/env.py && alembic upgrade head",
-       "echo '[alembic]' > alembic.ini && alembic current",
+       "alembic -n production upgrade head", "echo '[alembic]' > alembic.ini && alembic current",
        "echo x > priv/repo/migrations/1_x.exs && mix ecto.migrate"},
       {"ffprobe -v error -show_format a.mp4", "h5dump -H a.h5", "dotnet ef database update",
        "dotnet ef database update --context AppDb --no-build -v", "alembic upgrade head",
