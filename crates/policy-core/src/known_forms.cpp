@@ -2150,8 +2150,12 @@ bool exiftool_reads(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (!w.starts_with('-')) {
-      // A name ending in "|" was once opened as a command.
-      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w)) return false;
+      // A name ending in "|" was once opened as a command. A glob with no fixed ending may match "-if" and a name
+      // that is Perl code.
+      const std::string_view name = std::string_view(w).substr(w.rfind('/') + 1);
+      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w) ||
+          (name.find_first_of("*?[") == 0 && std::string_view("*?]").find(name.back()) != std::string_view::npos))
+        return false;
       operand = true;
       continue;
     }

@@ -1157,4 +1157,10 @@ TEST(ReviewAttacks, WindowsCodeWrittenThenInterpreted) {
                   {"echo x > out.txt && python tools\\gen.py"}, ShellDialect::cmd);
 }
 
+// A glob's names become exiftool's words: files named "-if" and "-l;system(...)" sort first and are Perl it runs.
+TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
+  expect_verdicts({"exiftool *", "exiftool -j *", "exiftool photos/*", "exiftool a.jpg [-a]*"},
+                  {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
+}
+
 }  // namespace review_attacks
