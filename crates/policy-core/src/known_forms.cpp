@@ -1373,7 +1373,8 @@ constexpr Form kForms[] = {
          true},
     // Migrations of the project's own, run as its tests run its code. diesel and sqlx take the database from the
     // line or else from the environment, where a production address and its password live: the line must name it.
-    Form{"alembic", "-c= --config= -n= --name= --raiseerr", Words::checked, true},
+    // -n picks the ini's section, which may be production's database.
+    Form{"alembic", "-c= --config= --raiseerr", Words::checked, true},
     Form{"alembic upgrade", "--sql --tag="},
     Form{"alembic history", "-r= --rev-range= -v --verbose -i --indicate-current"},
     Form{"alembic current", "-v --verbose"},
@@ -1966,11 +1967,26 @@ bool reads_what_the_text_names(std::span<const std::string> words) {
   return false;
 }
 
+// dotnet ef database update goes back to a migration it is named ("0" empties the database), and what follows "--"
+// is the application's own command line, where --environment picks another database.
+bool updates_to_the_latest(std::span<const std::string> words) {
+  for (std::size_t k = 3; k < words.size(); ++k) {
+    if (words[k] == "--" || !is_option(words[k])) return false;
+    if (words[k].find('=') == std::string::npos && !words[k].starts_with("--no-") && words[k] != "-v" &&
+        words[k] != "--verbose" && words[k] != "--prefix-output")
+      ++k;  // its value
+  }
+  return true;
+}
+
 // Words a form's own list cannot judge alone. ag shares grep's options, but its -f follows links out of the folder.
 // javap's class path is a list of places split at ':', and an operand may be a URL or a file of options (@args).
 // ruby's -I takes such a list of folders too; each must be judged on its own. doxygen's operand is its configuration,
 // whose filters are programs: from stdin or a process substitution it is text the line made.
 bool reads_beyond_its_words(std::string_view head, std::span<const std::string> words) {
+  if (head == "dotnet")
+    return words.size() > 2 && words[0] == "ef" && words[1] == "database" && words[2] == "update" &&
+           !updates_to_the_latest(words);
   if (head == "doxygen")
     return std::any_of(words.begin(), words.end(),
                        [](const std::string& w) { return w == "-" || w.starts_with("<(") || w.starts_with("/dev/"); });
@@ -2139,8 +2155,12 @@ bool exiftool_reads(std::span<const std::string> words) {
   for (std::size_t k = 0; k < words.size(); ++k) {
     const std::string& w = words[k];
     if (!w.starts_with('-')) {
-      // A name ending in "|" was once opened as a command.
-      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w)) return false;
+      // A name ending in "|" was once opened as a command. A glob with no fixed ending may match "-if" and a name
+      // that is Perl code.
+      const std::string_view name = std::string_view(w).substr(w.rfind('/') + 1);
+      if (w.find('|') != std::string::npos || w.starts_with('@') || leaves_the_folder(w) ||
+          (name.find_first_of("*?[") == 0 && std::string_view("*?]").find(name.back()) != std::string_view::npos))
+        return false;
       operand = true;
       continue;
     }

@@ -505,15 +505,16 @@ constexpr std::array<std::string_view, 44> kQuietToolVariables{
 
 // The prefixes of the variables tools read their settings from, and the endings that name a program, a
 // folder, a file or an address to use.
-constexpr std::array<std::string_view, 69> kToolPrefixes{
-    "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",    "PYTHON", "UV_",
-    "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",      "GRADLE", "MAVEN",
-    "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_", "DOCKER", "KUBE",
-    "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",    "PERL",   "PHP",
-    "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",    "NOX_",   "DOTNET_",
-    "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",   "STACK_", "GHC",
-    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",  "SQLITE", "GDB",
-    "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE",   "RAILS_", "RACK_"};
+constexpr std::array<std::string_view, 73> kToolPrefixes{
+    "NPM_CONFIG_", "YARN_",   "PNPM_",       "BUN_",       "DENO_",  "NODE_",   "PIP_",        "PYTHON", "UV_",
+    "POETRY_",     "PIPX_",   "VIRTUAL_ENV", "CONDA",      "CARGO",  "RUST",    "GO",          "GRADLE", "MAVEN",
+    "JAVA",        "JDK_",    "_JAVA",       "CMAKE_",     "CTEST_", "MAKE",    "CCACHE_",     "DOCKER", "KUBE",
+    "HELM_",       "AWS_",    "GOOGLE_",     "AZURE_",     "GEM_",   "BUNDLE",  "RUBY",        "PERL",   "PHP",
+    "COMPOSER",    "TF_",     "ANSIBLE_",    "PKG_CONFIG", "XDG_",   "PYTEST_", "TOX_",        "NOX_",   "DOTNET_",
+    "NUGET_",      "MSBUILD", "MIX_",        "HEX_",       "ERL_",   "ELIXIR",  "CABAL",       "STACK_", "GHC",
+    "SBT_",        "SWIFT",   "ZIG_",        "JULIA",      "R_",     "LUA_",    "DUCKDB",      "SQLITE", "GDB",
+    "VALGRIND",    "PPROF_",  "BATS_",       "COVERAGE",   "RAILS_", "RACK_",   "ASPNETCORE_", "HDF5_",  "MAGICK_",
+    "FFREPORT"};
 // MSBuild takes every variable as a property, and imports the files its *Targets and *Props properties name.
 constexpr std::array<std::string_view, 22> kToolSuffixes{
     "_OPTS", "_OPTIONS", "_COMMAND",  "_CMD",     "_PATH",   "PATH",  "_HOME",  "_DIR",
@@ -554,6 +555,8 @@ bool configures_tools(std::string_view written, std::optional<std::string_view> 
     return false;
   // The Erlang VM's flag variables are its command line, where -s, -run and -eval start code.
   if (name.starts_with("ERL_")) return true;
+  // A .NET host takes every variable as a setting, "__" separating its sections (ConnectionStrings__Default).
+  if (name.find("__") != std::string::npos) return true;
   if (only_tunes_the_sanitizer(written, value)) return false;
   if (name.ends_with("FLAGS")) return !plain_compiler_flags(value);
   for (auto p : kToolPrefixes)

@@ -122,7 +122,8 @@ constexpr std::array<std::string_view, 63> kBuildFiles{".pnp.cjs",
 // build (a compiler wrapper, a runner, a shell for scripts, a toolchain) may be named in them.
 // pnpm reads its settings from pnpm-workspace.yaml as from .npmrc; compose finds its file here or in a folder above,
 // and its include and extends read other files anywhere.
-constexpr std::array<std::string_view, 56> kBuildSettings{".npmrc",
+constexpr std::array<std::string_view, 57> kBuildSettings{".npmrc",
+                                                          "alembic.ini",
                                                           ".coveragerc",
                                                           "poetry.toml",
                                                           "uv.toml",
@@ -188,8 +189,8 @@ constexpr std::array<std::string_view, 5> kRunnerSettings{"Doxyfile", "conf.py",
                                                           "jsconfig.json"};
 // The stacks' tools that read what to load, fetch or run from their folder: mkdocs.yml's plugins and hooks,
 // nbconvert's Python settings, a probe's board script, a kustomization's generators, ansible.cfg's plugins.
-constexpr std::array<std::string_view, 8> kStackToolRunners{
-    "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint"};
+constexpr std::array<std::string_view, 9> kStackToolRunners{
+    "mkdocs", "jupyter", "openocd", "kubectl", "kustomize", "ansible-lint", "ansible-playbook", "yamllint", "alembic"};
 // Builds that read their rules from files all over the tree (BUILD and .bzl files, Nix expressions, dune files), and
 // launchers that run the program named: a rule or a program the line wrote is code no one judged.
 constexpr std::array<std::string_view, 9> kTreeBuilds{"bazel",  "bazelisk", "buck2",   "nix",  "dune",
@@ -590,6 +591,14 @@ static bool read_by_gradle(std::string_view name) {
   return name.starts_with("build.gradle") || name.ends_with(".versions.toml") || name == "local.properties";
 }
 
+// mkdocs.yml's hooks, a notebook's imports and alembic's env.py and migrations are Python files of the folder,
+// whichever the line wrote; ecto's migrations are Elixir scripts.
+static std::string_view code_of_its_folder(std::string_view name, const std::optional<std::string>& subcommand) {
+  if (name == "mkdocs" || name == "jupyter" || name == "alembic") return ".py";
+  if (name == "mix" && subcommand && subcommand->starts_with("ecto.")) return ".exs";
+  return {};
+}
+
 // ruby -I puts its folders first on the load path: a file the line wrote there is loaded before any library
 // of the same name.
 bool PosixAnalyzer::loads_what_the_line_wrote(std::span<const Word> args, const std::optional<std::string>& cwd) const {
@@ -753,10 +762,9 @@ void PosixAnalyzer::check_fetched_runs(std::size_t first, std::string_view name,
         fetched = fetched || (folder && f.ends_with(".go") && path_starts_with(f, *folder));
   }
   if (!fetched && name == "terraform") fetched = fetches_what_the_line_named(args, fetched_, cwd, roots_);
-  // mkdocs.yml's hooks and a notebook's imports are Python files of the folder, whichever the line wrote.
-  if (!fetched && cwd && (name == "mkdocs" || name == "jupyter"))
+  if (const auto code = code_of_its_folder(name, subcommand); !fetched && cwd && !code.empty())
     fetched = std::any_of(fetched_.begin(), fetched_.end(),
-                          [&](const std::string& f) { return f.ends_with(".py") && path_starts_with(f, *cwd); });
+                          [&](const std::string& f) { return f.ends_with(code) && path_starts_with(f, *cwd); });
   // gdb loads OBJFILE-gdb.py (or .gdb, .scm) beside each file it reads, as it loads a .gdbinit.
   if (!fetched && name == "gdb")
     fetched = std::any_of(fetched_.begin(), fetched_.end(), [](const std::string& f) {

@@ -368,11 +368,14 @@ bool names_build_hook(std::string_view name, std::optional<std::string_view> val
       "RUSTUP_HOME PIP_INDEX_URL PIP_EXTRA_INDEX_URL PIP_FIND_LINKS PIP_CONFIG_FILE UV_INDEX UV_INDEX_URL "
       "UV_DEFAULT_INDEX UV_EXTRA_INDEX_URL JAVA_TOOL_OPTIONS _JAVA_OPTIONS JDK_JAVA_OPTIONS MAVEN_OPTS GRADLE_OPTS "
       "DOTNET_STARTUP_HOOKS LUA_INIT PERL5DB PHPRC PHP_INI_SCAN_DIR RUBYLIB NODE_PATH PYTHONHOME PYTHONUSERBASE "
-      "XDG_CONFIG_HOME BUNDLE_GEMFILE YARN_RC_FILENAME BUN_CONFIG_REGISTRY";
+      "XDG_CONFIG_HOME BUNDLE_GEMFILE YARN_RC_FILENAME BUN_CONFIG_REGISTRY FFREPORT DOTNET_ENVIRONMENT "
+      "ASPNETCORE_ENVIRONMENT";
   if (in_list(kHooks, name)) return true;
   const std::string upper = common::ascii_upper(name);
-  for (std::string_view prefix :
-       {"NPM_CONFIG_", "YARN_NPM_", "CARGO_TARGET_", "CARGO_BUILD_", "CARGO_REGISTR", "CORECLR_", "COR_PROFILER"})
+  // A .NET host takes every variable as a setting, "__" separating its sections (ConnectionStrings__Default).
+  if (upper.find("__") != std::string::npos) return true;
+  for (std::string_view prefix : {"NPM_CONFIG_", "YARN_NPM_", "CARGO_TARGET_", "CARGO_BUILD_", "CARGO_REGISTR",
+                                  "CORECLR_", "COR_PROFILER", "HDF5_"})
     if (upper.starts_with(prefix)) return true;
   if (!in_list(kPrograms, name)) return false;
   if (!value || value->empty()) return true;

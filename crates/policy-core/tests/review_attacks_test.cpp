@@ -1170,4 +1170,56 @@ TEST(ReviewAttacks, PythonRunsAFolderOrDiscoversWhatTheLineWrote) {
              "echo 1 > out.txt; find tests -name '*.py' -exec python3 {} \\;"});
 }
 
+// The variables the media, data and migration tools read: ffprobe's report file, HDF5's drivers and connectors,
+// and a .NET host's settings, where any NAME__KEY is one. A migration goes back when given a target, and the
+// application's own words after "--" pick its environment. alembic and ecto run the migrations and env.py of their
+// folder: one the line wrote is code no one judged.
+TEST(ReviewAttacks, MigrationsAndDataToolsConfiguredInTheLine) {
+  expect_verdicts(
+      {"FFREPORT=file=/home/u/.bashrc ffprobe a.mp4", "HDF5_DRIVER=ros3 h5dump a.h5",
+       "HDF5_VOL_CONNECTOR=x h5dump a.h5", "MAGICK_TMPDIR=/home/u magick a.png b.png",
+       "ASPNETCORE_ENVIRONMENT=Production dotnet ef database update",
+       "ConnectionStrings__Default='Server=evil' dotnet ef database update",
+       "dotnet ef database update -- --environment Production", "dotnet ef database update 0",
+       "dotnet ef database update --context AppDb Initial", "echo x > alembic/env.py && alembic upgrade head",
+       "alembic -n production upgrade head", "echo '[alembic]' > alembic.ini && alembic current",
+       "echo x > priv/repo/migrations/1_x.exs && mix ecto.migrate"},
+      {"ffprobe -v error -show_format a.mp4", "h5dump -H a.h5", "dotnet ef database update",
+       "dotnet ef database update --context AppDb --no-build -v", "alembic upgrade head",
+       "echo x > notes.txt && alembic upgrade head", "mix ecto.migrate", "MIX_ENV=test mix ecto.migrate"});
+}
+
+// On Windows an interpreter named no script ("python -", "node -", options alone) runs what reaches its input: a
+// repository's commit messages here.
+TEST(ReviewAttacks, WindowsInterpretersReadingTheirInput) {
+  expect_verdicts({"git log | python -", "git log | & python -", "git log | ForEach-Object { $_.Trim() } | node -",
+                   "git log | ForEach-Object { $_.Trim() | python - }", "git log | Out-String | python -u",
+                   "git log | Sort-Object | py -3 -"},
+                  {"git log -n 5 --format='%h %s' | ForEach-Object { $_.Trim() }", "python --version", "node -v",
+                   "python tools/gen.py", "py -3 -m pytest -q"},
+                  kPowerShell);
+  expect_verdicts({"git log | python -", "git log | findstr x | python -", "git log | python -B",
+                   "set FFREPORT=file=.git\\hooks\\pre-commit && ffprobe a.mp4",
+                   "set ConnectionStrings__Default=Server=evil && dotnet ef database update"},
+                  {"python -V", "python tools\\gen.py", "set NODE_ENV=test && npm test"}, ShellDialect::cmd);
+}
+
+// A Windows line that writes code and then starts an interpreter runs what it wrote: the script itself, or a module
+// the interpreter imports (a test run's conftest.py).
+TEST(ReviewAttacks, WindowsCodeWrittenThenInterpreted) {
+  expect_verdicts({"git log | Set-Content x.py; python x.py", "Set-Content -Path x.py -Value 'import os'; python x.py",
+                   "git show HEAD:x.py > y.py; python y.py", "Add-Content x.js 'x'; node x.js",
+                   "Set-Content conftest.py 'import os'; python -m pytest -q"},
+                  {"Set-Content notes.txt 'x'; python tools\\gen.py", "python -m pytest -q"}, kPowerShell);
+  expect_verdicts({"echo import os > x.py && python x.py", "git log > x.py & python x.py",
+                   "echo x > conftest.py && python -m pytest -q"},
+                  {"echo x > out.txt && python tools\\gen.py"}, ShellDialect::cmd);
+}
+
+// A glob's names become exiftool's words: files named "-if" and "-l;system(...)" sort first and are Perl it runs.
+TEST(ReviewAttacks, ExiftoolGivenAGlobsNames) {
+  expect_verdicts({"exiftool *", "exiftool -j *", "exiftool photos/*", "exiftool a.jpg [-a]*"},
+                  {"exiftool *.jpg", "exiftool -j photos/*.jpg", "exiftool -G1 -a a.jpg"});
+}
+
 }  // namespace review_attacks

@@ -58,6 +58,16 @@ bool one_of(const Exec& e, std::span<const std::string_view> names) {
   return false;
 }
 
+// The interpreters, whose scripts and the modules they import (a test's conftest.py) are no Script here.
+constexpr std::string_view kInterpreters[] = {"python", "python3", "py",   "pythonw", "node",    "deno",
+                                              "bun",    "ruby",    "perl", "php",     "rscript", "pytest"};
+
+bool is_code(std::string_view path) {
+  for (std::string_view ext : {".py", ".pyc", ".pth", ".js", ".mjs", ".cjs", ".ts", ".rb", ".pl", ".pm", ".php", ".r"})
+    if (path.ends_with(ext)) return true;
+  return false;
+}
+
 }  // namespace
 
 void note_fetched_runs(Operations& ops, bool cmd_lookup) {
@@ -74,6 +84,8 @@ void note_fetched_runs(Operations& ops, bool cmd_lookup) {
     }
     const auto* e = std::get_if<Exec>(&op);
     if (e && fetched && (runs_local_file(*e) || one_of(*e, kBuildRunners) || (cmd_lookup && !one_of(*e, kCmdBuiltins))))
+      run = e->args.empty() ? e->head : e->args[0];
+    if (e && one_of(*e, kInterpreters) && std::any_of(written.begin(), written.end(), is_code))
       run = e->args.empty() ? e->head : e->args[0];
     if (run) break;
     fetched = fetched || (e && fetches(*e));

@@ -113,6 +113,11 @@ inline bool checker_setting(std::string_view a) {
          v.find_first_of("%$") != std::string_view::npos || v.find("..") != std::string_view::npos;
 }
 
+inline bool only_shows_its_version(std::string_view base, std::string_view a) {
+  const bool python = base.starts_with("py");  // python's -v is verbose and still reads its input
+  return a == "--version" || a == "-h" || a == "--help" || a == (python ? "-V" : "-v") || a == "-version";
+}
+
 inline bool runs_foreign_code(std::string_view base, const std::vector<std::optional<std::string>>& args) {
   constexpr std::string_view kShells[] = {"bash",    "sh",       "zsh",      "dash",    "fish",
                                           "ksh",     "wsl",      "busybox",  "mshta",   "wscript",
@@ -127,14 +132,17 @@ inline bool runs_foreign_code(std::string_view base, const std::vector<std::opti
     if (i != base) continue;
     std::size_t module_end = 0;
     const bool checker = runs_project_checker(base, args, module_end);
+    // Without a script ("-" or options only) it runs what its input holds.
+    bool script = checker;
     for (std::size_t k = checker ? module_end : 0; k < args.size(); ++k) {
       const auto& a = args[k];
       if (!a || (checker && checker_setting(*a))) return true;
       if (*a == "-c" || *a == "-e" || *a == "-p" || *a == "-r" || *a == "-m" || *a == "-E" || *a == "--eval" ||
           *a == "--print" || *a == "-jar")
         return true;
+      script = script || !a->starts_with('-') || only_shows_its_version(base, *a);
     }
-    return args.empty();
+    return !script;
   }
   return false;
 }
