@@ -14,22 +14,6 @@ namespace {
 using objects::ObjectError;
 using objects::ObjectId;
 
-class HeldReader final : public objects::ObjectReader {
- public:
-  explicit HeldReader(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
-  std::expected<std::size_t, ObjectError> read(std::span<char> out) override {
-    const std::size_t n = std::min(out.size(), bytes_.size() - at_);
-    std::memcpy(out.data(), bytes_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-};
-
 }  // namespace
 
 HeldObjects::HeldObjects(std::shared_ptr<const objects::ObjectStore> store)
@@ -76,7 +60,7 @@ std::expected<std::unique_ptr<objects::ObjectReader>, ObjectError> HeldObjects::
   {
     std::lock_guard lock(mutex_);
     if (auto found = held_.find(id.hex); found != held_.end() && id.algo == objects::ObjectAlgo::Sha256)
-      return std::make_unique<HeldReader>(found->second);
+      return objects::bytes_reader(found->second);
   }
   return store_->open(id);
 }

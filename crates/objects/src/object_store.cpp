@@ -1,8 +1,34 @@
 #include "vantro/objects/object_store.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "chunk.hpp"
 
 namespace vantro::objects {
+namespace {
+
+class BytesReader final : public ObjectReader {
+ public:
+  explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
+  std::expected<std::size_t, ObjectError> read(std::span<char> out) override {
+    const std::size_t n = std::min(out.size(), bytes_.size() - at_);
+    std::memcpy(out.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ObjectReader> bytes_reader(std::string bytes) {
+  return std::make_unique<BytesReader>(std::move(bytes));
+}
 
 std::expected<std::string, ObjectError> ObjectStore::read(const ObjectId& id) const {
   auto reader = open(id);

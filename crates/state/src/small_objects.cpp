@@ -41,22 +41,6 @@ common::Clock::WallTime wall_time_of(std::int64_t ns) {
       std::chrono::duration_cast<common::Clock::WallTime::duration>(std::chrono::nanoseconds{ns})};
 }
 
-class BytesReader final : public objects::ObjectReader {
- public:
-  explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
-  ObjResult<std::size_t> read(std::span<char> out) override {
-    const std::size_t n = std::min(out.size(), bytes_.size() - at_);
-    std::memcpy(out.data(), bytes_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-};
-
 // The first column of the row `sql` finds for the object, read by `take`; none when there is no row.
 template <class T, class Take>
 ObjResult<std::optional<T>> look_up(SqlConnection& conn, std::string_view sql, const ObjectId& id, Take take) {
@@ -165,7 +149,7 @@ ObjResult<std::unique_ptr<objects::ObjectReader>> SmallObjectStore::open(const O
                                 });
   });
   if (!found) return std::unexpected(std::move(found.error()));
-  if (*found) return std::make_unique<BytesReader>(std::move(**found));
+  if (*found) return objects::bytes_reader(std::move(**found));
   return files_->open(id);
 }
 

@@ -26,6 +26,9 @@ class ObjectReader {
   virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
 
+// Reads bytes already in memory, as an object kept outside a store is read.
+std::unique_ptr<ObjectReader> bytes_reader(std::string bytes);
+
 struct ListedObject {
   ObjectId id;
   std::uint64_t size = 0;
