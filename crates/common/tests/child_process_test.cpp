@@ -32,6 +32,15 @@
 namespace vantro::common {
 namespace {
 
+// A file written here and then run: its descriptor must not stay open in a supervisor another thread forks
+// meanwhile, or the exec fails with "text file busy" instead of the error the test looks for.
+void write_closed_on_exec(const std::filesystem::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
 using namespace std::chrono_literals;
 using vantro::testing::pidfd_of;
 using vantro::testing::process_ends;
@@ -564,7 +573,7 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   // A command that cannot be executed leaves no record behind.
   vantro::testing::TempDir dir;
   const std::filesystem::path junk = dir.path() / "junk";
-  { std::ofstream(junk) << '\x01'; }
+  write_closed_on_exec(junk, "\x01");
   std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
   options.program = junk;
   options.args = {};
@@ -682,7 +691,7 @@ TEST(ChildProcess, ContainedCommandStartsOnASpareSupervisor) {
   EXPECT_EQ(killed->wait().value_or(ExitStatus{}), (ExitStatus{ExitStatus::Kind::Signal, SIGTERM}));
 
   const std::filesystem::path junk = dir.path() / "junk";
-  { std::ofstream(junk) << '\x01'; }
+  write_closed_on_exec(junk, "\x01");
   std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
   options = SpawnOptions{.program = junk, .cwd = folder, .contain = true, .ledger = ledger};
   const pid_t next = wait_for_spare();
@@ -773,7 +782,7 @@ TEST(ChildProcess, HeldCommandRunsOnlyAtItsGo) {
 TEST(ChildProcess, HeldCommandThatCannotStartSaysSoAtItsGo) {
   vantro::testing::TempDir dir;
   const std::filesystem::path junk = dir.path() / "junk";
-  { std::ofstream(junk) << '\x01'; }
+  write_closed_on_exec(junk, "\x01");
   std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
   for (const bool spare : {true, false}) {
     SCOPED_TRACE(spare ? "spare" : "own supervisor");
