@@ -575,6 +575,8 @@ TEST(ChildProcess, ContainedChildIsWrittenDownWhileItRuns) {
   const std::filesystem::path junk = dir.path() / "junk";
   write_closed_on_exec(junk, "\x01");
   std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+  // The next spare may be starting: until its exec, its copy of this program's descriptors holds the file open.
+  (void)wait_for_spare();
   options.program = junk;
   options.args = {};
   auto failed = ChildProcess::spawn(options);
