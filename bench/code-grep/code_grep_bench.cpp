@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,18 +129,28 @@ struct Run {
   std::uint64_t digest = 0;
 };
 
-// FNV-1a over each line, carried across reads.
+// A hash of each line, carried across reads. The reader must keep pace with either side's output: a side that
+// prints its lines once its search is over would otherwise also be timed on this reader's speed.
 struct LineDigest {
-  std::uint64_t hash = 14695981039346656037ull;
+  std::string partial;
   void add(const char* data, std::size_t n, Run& run) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (data[i] == '\n') {
-        run.digest += hash;
-        ++run.lines;
-        hash = 14695981039346656037ull;
-        continue;
+    const char* at = data;
+    const char* end = data + n;
+    while (at < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (newline == nullptr) {
+        partial.append(at, end);
+        return;
       }
-      hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+      std::string_view line(at, static_cast<std::size_t>(newline - at));
+      if (!partial.empty()) {
+        partial.append(line);
+        line = partial;
+      }
+      run.digest += std::hash<std::string_view>{}(line);
+      ++run.lines;
+      partial.clear();
+      at = newline + 1;
     }
   }
 };
