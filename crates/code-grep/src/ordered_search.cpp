@@ -51,7 +51,9 @@ bool OrderedSearch::cancelled() const {
 
 void OrderedSearch::wake_searchers(bool all) {
   if (sleeping_.load() == 0) return;
-  std::lock_guard lock(sleep_mutex_);
+  // The lock orders this wake after a sleeper's last look; notified after it is let go, the woken searcher does
+  // not wake only to wait for the lock.
+  { std::lock_guard lock(sleep_mutex_); }
   if (all) {
     work_ready_.notify_all();
   } else {
