@@ -21,7 +21,7 @@ constexpr std::size_t kBatchFiles = 16;
 constexpr std::size_t kReservedHits = 1 << 18;
 // Emptied match vectors kept for the next files: the searchers fill them without allocating, and the merging
 // thread frees nothing it did not allocate (a free into a searcher's heap contends with that searcher's own).
-constexpr std::size_t kMaxSpares = 4096;
+constexpr std::size_t kMaxSpareRoom = 1 << 14;  // matches, over all the kept vectors
 constexpr std::size_t kMaxSpareCapacity = 256;
 static_assert(kBatchFiles < 256, "a batch's count and files taken share one byte each of the claim word");
 
@@ -221,7 +221,9 @@ bool OrderedSearch::submit() {
 
 void OrderedSearch::recycle(std::vector<SearchHit>& hits) {
   hits.clear();
-  if (hits.capacity() == 0 || hits.capacity() > kMaxSpareCapacity || spare_hits_.size() >= kMaxSpares) return;
+  const std::size_t room = hits.capacity();
+  if (room == 0 || room > kMaxSpareCapacity || spare_room_ + room > kMaxSpareRoom) return;
+  spare_room_ += room;
   spare_hits_.push_back(std::move(hits));
 }
 
@@ -230,6 +232,7 @@ bool OrderedSearch::add(std::string path, std::string relative) {
   if (!spare_hits_.empty()) {
     hits = std::move(spare_hits_.back());
     spare_hits_.pop_back();
+    spare_room_ -= hits.capacity();
   }
   batch_.push_back(File{std::move(path), std::move(relative), std::move(hits), false});
   if (batch_.size() < kBatchFiles) return true;

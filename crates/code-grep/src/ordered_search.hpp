@@ -77,6 +77,7 @@ class OrderedSearch {
   bool was_cancelled_ = false;
   std::vector<File> batch_;
   std::vector<std::vector<SearchHit>> spare_hits_;
+  std::size_t spare_room_ = 0;
   std::string buffer_;  // the walk's own, for the files it searches
 
   // Batches below `published_` are filled, those below `cursor_` wholly handed out, those below `front_`
