@@ -1,7 +1,8 @@
 // The code search and the file listing against ripgrep, whole process against whole process, on the trees
 // named (default: the generated one of make_tree.py). Both sides print every result into a pipe that is read
-// to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up,
-// and the last run's lines of both sides are compared as sets.
+// to the end; each figure is the median wall time of several runs, the two sides taking turns after a warm-up.
+// The warm-up runs' lines of both sides are compared as sets; the timed runs only drain the pipe, so neither
+// side is timed on the checking (ripgrep's lines are read while it searches, ours once our search is over).
 //
 //   code_grep_bench [--runs N] TREE...                  the table, one row per pattern kind and tree, then the
 //                                                       largest ours/rg (ripgrep's columns when `rg` is installed)
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,23 +130,33 @@ struct Run {
   std::uint64_t digest = 0;
 };
 
-// FNV-1a over each line, carried across reads.
+// A hash of each line, carried across reads.
 struct LineDigest {
-  std::uint64_t hash = 14695981039346656037ull;
+  std::string partial;
   void add(const char* data, std::size_t n, Run& run) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (data[i] == '\n') {
-        run.digest += hash;
-        ++run.lines;
-        hash = 14695981039346656037ull;
-        continue;
+    const char* at = data;
+    const char* end = data + n;
+    while (at < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (newline == nullptr) {
+        partial.append(at, end);
+        return;
       }
-      hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+      std::string_view line(at, static_cast<std::size_t>(newline - at));
+      if (!partial.empty()) {
+        partial.append(line);
+        line = partial;
+      }
+      run.digest += std::hash<std::string_view>{}(line);
+      ++run.lines;
+      partial.clear();
+      at = newline + 1;
     }
   }
 };
 
-Run timed(const std::string& command) {
+// `check`: count and hash the lines; else the output is only read.
+Run timed(const std::string& command, bool check = false) {
   auto start = Clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
   Run run;
@@ -152,7 +164,9 @@ Run timed(const std::string& command) {
   static char chunk[1 << 16];
   std::size_t n = 0;
   LineDigest digest;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) digest.add(chunk, n, run);
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    if (check) digest.add(chunk, n, run);
+  }
   int status = ::pclose(pipe);
   run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   // ripgrep exits 1 when nothing matched.
@@ -172,16 +186,13 @@ bool rg_installed() { return std::system("command -v rg >/dev/null 2>&1") == 0; 
 double row(const std::string& self, std::string_view kind, const std::string& tree, int runs, bool with_rg) {
   std::string ours = quote(self) + " --one " + quote(kind) + " " + quote(tree);
   std::string theirs = rg_command(kind, tree);
-  timed(ours);
-  if (with_rg) timed(theirs);
+  const Run ra = timed(ours, true);
+  const Run rb = with_rg ? timed(theirs, true) : Run{};
   std::vector<double> a, b;
-  Run ra, rb;
   for (int i = 0; i < runs; ++i) {
-    ra = timed(ours);
-    a.push_back(ra.ms);
+    a.push_back(timed(ours).ms);
     if (!with_rg) continue;
-    rb = timed(theirs);
-    b.push_back(rb.ms);
+    b.push_back(timed(theirs).ms);
   }
   const double ma = median(a);
   if (!with_rg) {

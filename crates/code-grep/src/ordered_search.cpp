@@ -19,6 +19,10 @@ constexpr std::size_t kBatchFiles = 16;
 // Room for the matches taken at the start, up to the limit: growing the vector moves every match merged so
 // far while the searchers wait for the walk. Pages are touched only as matches arrive.
 constexpr std::size_t kReservedHits = 1 << 18;
+// Emptied match vectors kept for the next files: the searchers fill them without allocating, and the merging
+// thread frees nothing it did not allocate (a free into a searcher's heap contends with that searcher's own).
+constexpr std::size_t kMaxSpareRoom = 1 << 14;  // matches, over all the kept vectors
+constexpr std::size_t kMaxSpareCapacity = 256;
 static_assert(kBatchFiles < 256, "a batch's count and files taken share one byte each of the claim word");
 
 std::uint64_t claim_word(std::uint64_t batch, std::uint64_t count, std::uint64_t taken) {
@@ -47,7 +51,9 @@ bool OrderedSearch::cancelled() const {
 
 void OrderedSearch::wake_searchers(bool all) {
   if (sleeping_.load() == 0) return;
-  std::lock_guard lock(sleep_mutex_);
+  // The lock orders this wake after a sleeper's last look; notified after it is let go, the woken searcher does
+  // not wake only to wait for the lock.
+  { std::lock_guard lock(sleep_mutex_); }
   if (all) {
     work_ready_.notify_all();
   } else {
@@ -136,6 +142,7 @@ bool OrderedSearch::merge(File& file) {
   outcome_.unreadable_files += file.unreadable ? 1 : 0;
   outcome_.hits.insert(outcome_.hits.end(), std::make_move_iterator(file.hits.begin()),
                        std::make_move_iterator(file.hits.end()));
+  recycle(file.hits);
   merged_.store(outcome_.hits.size(), std::memory_order_relaxed);
   if (outcome_.hits.size() >= options_.limit) {
     outcome_.truncated = true;
@@ -212,8 +219,22 @@ bool OrderedSearch::submit() {
   return true;
 }
 
+void OrderedSearch::recycle(std::vector<SearchHit>& hits) {
+  hits.clear();
+  const std::size_t room = hits.capacity();
+  if (room == 0 || room > kMaxSpareCapacity || spare_room_ + room > kMaxSpareRoom) return;
+  spare_room_ += room;
+  spare_hits_.push_back(std::move(hits));
+}
+
 bool OrderedSearch::add(std::string path, std::string relative) {
-  batch_.push_back(File{std::move(path), std::move(relative), {}, false});
+  std::vector<SearchHit> hits;
+  if (!spare_hits_.empty()) {
+    hits = std::move(spare_hits_.back());
+    spare_hits_.pop_back();
+    spare_room_ -= hits.capacity();
+  }
+  batch_.push_back(File{std::move(path), std::move(relative), std::move(hits), false});
   if (batch_.size() < kBatchFiles) return true;
   return submit();
 }

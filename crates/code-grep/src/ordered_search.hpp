@@ -60,6 +60,8 @@ class OrderedSearch {
   // Merges the finished batches at the window's front; false once the search is over.
   bool merge_ready();
   bool merge(File& file);
+  // Keeps the emptied vector's room for a later file.
+  void recycle(std::vector<SearchHit>& hits);
   // Hands the batch being filled to the searchers.
   bool submit();
   bool cancelled() const;
@@ -74,6 +76,8 @@ class OrderedSearch {
   std::atomic<bool> over_{false};
   bool was_cancelled_ = false;
   std::vector<File> batch_;
+  std::vector<std::vector<SearchHit>> spare_hits_;
+  std::size_t spare_room_ = 0;
   std::string buffer_;  // the walk's own, for the files it searches
 
   // Batches below `published_` are filled, those below `cursor_` wholly handed out, those below `front_`
