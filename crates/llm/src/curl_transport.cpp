@@ -183,14 +183,25 @@ class Transfer {
     header_list_ = list;
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   }
+  // The body is read out by libcurl, so that it can be held back once the head has gone.
   void keep_body(std::string body) {
     body_ = std::move(body);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
   }
   void start() {
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
+  }
+  // Until the body is let go, the transfer goes as far as its head: the connection taken, the head sent.
+  void hold_body() { body_held_ = true; }
+  bool body_waits() const { return body_paused_; }
+  void let_body_go() {
+    body_held_ = false;
+    if (std::exchange(body_paused_, false)) curl_easy_pause(easy_, CURLPAUSE_CONT);
   }
 
   // Runs the transfer until `ready()` holds or the transfer ends (finished, failed or halted).
@@ -318,6 +329,27 @@ class Transfer {
     return n;
   }
 
+  static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->body_held_) {
+      self->body_paused_ = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    const std::size_t n = std::min(size * count, self->body_.size() - self->body_sent_);
+    std::copy_n(self->body_.data() + self->body_sent_, n, buffer);
+    self->body_sent_ += n;
+    return n;
+  }
+
+  // A reused connection found dead is tried again on a new one, from the body's start.
+  static int on_seek(void* self_ptr, curl_off_t offset, int origin) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->body_.size())
+      return CURL_SEEKFUNC_CANTSEEK;
+    self->body_sent_ = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+
   // A request body the server is still taking keeps the call alive: the wait for its answer starts when the
   // last byte has gone out, so a large body over a slow link is not cut as a silent server.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
@@ -338,6 +370,9 @@ class Transfer {
   bool added_ = false;
   bool multi_failed_ = false;
   std::string body_;
+  std::size_t body_sent_ = 0;
+  bool body_held_ = false;
+  bool body_paused_ = false;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
   std::string extra_error_;
   std::optional<std::stop_callback<Wake>> wake_;
@@ -498,9 +533,14 @@ class CurlTransport final : public Transport {
     list = curl_slist_append(list, "Expect:");
     transfer->set_headers(list);
     transfer->keep_body(std::move(request.body));
-    // A cancel that came while the gate held the request back still finds nothing sent.
-    if (!pass_gate(request.send_gate) || transfer->stop_requested()) return std::unexpected(LlmError::aborted());
+    // While the gate waits, the head goes out on a pooled connection; only the body waits for the gate, so
+    // a refusal or a cancel meanwhile leaves the server half a request, which it never answers.
+    const bool gated = request.send_gate && !request.send_gate->passed();
+    if (gated) transfer->hold_body();
     transfer->start();
+    if (gated) transfer->drive([&] { return transfer->body_waits() || transfer->head_done(); });
+    if (!pass_gate(request.send_gate) || transfer->stop_requested()) return std::unexpected(LlmError::aborted());
+    transfer->let_body_go();
     transfer->drive([&] { return transfer->head_done(); });
     if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));
     const long status = transfer->status();
