@@ -183,10 +183,15 @@ class Transfer {
     header_list_ = list;
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   }
-  // The body is read out by libcurl, so that it can be held back once the head has gone.
-  void keep_body(std::string body) {
+  // A held body is read out by libcurl, which then goes only as far as the head until the body is let go.
+  void keep_body(std::string body, bool held) {
     body_ = std::move(body);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    if (!held) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+      return;
+    }
+    body_held_ = true;
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
     curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
@@ -196,8 +201,6 @@ class Transfer {
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
   }
-  // Until the body is let go, the transfer goes as far as its head: the connection taken, the head sent.
-  void hold_body() { body_held_ = true; }
   bool body_waits() const { return body_paused_; }
   void let_body_go() {
     body_held_ = false;
@@ -518,7 +521,8 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(TransportLimits limits) : limits_(limits) {}
 
   std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
-    if (auto bad = validate(request)) return std::unexpected(std::move(*bad));
+    std::string scheme;
+    if (auto bad = validate(request, scheme)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
     auto transfer = std::make_unique<Transfer>(pool(), limits_, std::move(stop));
     CURL* easy = transfer->easy();
@@ -532,14 +536,17 @@ class CurlTransport final : public Transport {
     }
     list = curl_slist_append(list, "Expect:");
     transfer->set_headers(list);
-    transfer->keep_body(std::move(request.body));
     // While the gate waits, the head goes out on a pooled connection; only the body waits for the gate, so
-    // a refusal or a cancel meanwhile leaves the server half a request, which it never answers.
-    const bool gated = request.send_gate && !request.send_gate->passed();
-    if (gated) transfer->hold_body();
-    transfer->start();
-    if (gated) transfer->drive([&] { return transfer->body_waits() || transfer->head_done(); });
+    // a refusal or a cancel meanwhile leaves the server half a request, which it never answers. Only over
+    // plain HTTP, which libcurl speaks as 1.1: its HTTP/2 stalls a body read out past the first window.
+    const bool held = request.send_gate && !request.send_gate->passed() && scheme == "http";
+    transfer->keep_body(std::move(request.body), held);
+    if (held) {
+      transfer->start();
+      transfer->drive([&] { return transfer->body_waits() || transfer->head_done(); });
+    }
     if (!pass_gate(request.send_gate) || transfer->stop_requested()) return std::unexpected(LlmError::aborted());
+    if (!held) transfer->start();
     transfer->let_body_go();
     transfer->drive([&] { return transfer->head_done(); });
     if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));
@@ -583,7 +590,7 @@ class CurlTransport final : public Transport {
 
  private:
   // A client posts to the same endpoint every round: its URL is taken apart once.
-  std::optional<LlmError> validate(const HttpRequest& request) {
+  std::optional<LlmError> validate(const HttpRequest& request, std::string& scheme) {
     std::unique_lock lock(url_mutex_);
     if (parsed_url_ != request.url) {
       lock.unlock();
@@ -595,6 +602,7 @@ class CurlTransport final : public Transport {
     }
     const UrlParts parts = parsed_;
     lock.unlock();
+    scheme = parts.scheme;
     return check_request(request, parts);
   }
 
