@@ -130,6 +130,10 @@ void curl_easy_reset(CURL* a0) {
   VANTRO_REAL(curl_easy_reset);
   fn(a0);
 }
+CURLcode curl_easy_pause(CURL* a0, int a1) {
+  VANTRO_REAL(curl_easy_pause);
+  return fn(a0, a1);
+}
 
 CURLM* curl_multi_init() {
   VANTRO_REAL(curl_multi_init);

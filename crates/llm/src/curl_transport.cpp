@@ -183,14 +183,28 @@ class Transfer {
     header_list_ = list;
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   }
-  void keep_body(std::string body) {
+  // A held body is read out by libcurl, which then goes only as far as the head until the body is let go.
+  void keep_body(std::string body, bool held) {
     body_ = std::move(body);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    if (!held) {
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+      return;
+    }
+    body_held_ = true;
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
   }
   void start() {
     curl_multi_add_handle(multi_, easy_);
     added_ = true;
+  }
+  bool body_waits() const { return body_paused_; }
+  void let_body_go() {
+    body_held_ = false;
+    if (std::exchange(body_paused_, false)) curl_easy_pause(easy_, CURLPAUSE_CONT);
   }
 
   // Runs the transfer until `ready()` holds or the transfer ends (finished, failed or halted).
@@ -318,6 +332,27 @@ class Transfer {
     return n;
   }
 
+  static std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (self->body_held_) {
+      self->body_paused_ = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    const std::size_t n = std::min(size * count, self->body_.size() - self->body_sent_);
+    std::copy_n(self->body_.data() + self->body_sent_, n, buffer);
+    self->body_sent_ += n;
+    return n;
+  }
+
+  // A reused connection found dead is tried again on a new one, from the body's start.
+  static int on_seek(void* self_ptr, curl_off_t offset, int origin) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->body_.size())
+      return CURL_SEEKFUNC_CANTSEEK;
+    self->body_sent_ = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+
   // A request body the server is still taking keeps the call alive: the wait for its answer starts when the
   // last byte has gone out, so a large body over a slow link is not cut as a silent server.
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
@@ -338,6 +373,9 @@ class Transfer {
   bool added_ = false;
   bool multi_failed_ = false;
   std::string body_;
+  std::size_t body_sent_ = 0;
+  bool body_held_ = false;
+  bool body_paused_ = false;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
   std::string extra_error_;
   std::optional<std::stop_callback<Wake>> wake_;
@@ -483,7 +521,8 @@ class CurlTransport final : public Transport {
   explicit CurlTransport(TransportLimits limits) : limits_(limits) {}
 
   std::expected<ByteStreamPtr, LlmError> post_stream(HttpRequest request, std::stop_token stop) override {
-    if (auto bad = validate(request)) return std::unexpected(std::move(*bad));
+    std::string scheme;
+    if (auto bad = validate(request, scheme)) return std::unexpected(std::move(*bad));
     if (stop.stop_requested()) return std::unexpected(LlmError::aborted());
     auto transfer = std::make_unique<Transfer>(pool(), limits_, std::move(stop));
     CURL* easy = transfer->easy();
@@ -497,10 +536,18 @@ class CurlTransport final : public Transport {
     }
     list = curl_slist_append(list, "Expect:");
     transfer->set_headers(list);
-    transfer->keep_body(std::move(request.body));
-    // A cancel that came while the gate held the request back still finds nothing sent.
+    // While the gate waits, the head goes out on a pooled connection; only the body waits for the gate, so
+    // a refusal or a cancel meanwhile leaves the server half a request, which it never answers. Only over
+    // plain HTTP, which libcurl speaks as 1.1: its HTTP/2 stalls a body read out past the first window.
+    const bool held = request.send_gate && !request.send_gate->passed() && scheme == "http";
+    transfer->keep_body(std::move(request.body), held);
+    if (held) {
+      transfer->start();
+      transfer->drive([&] { return transfer->body_waits() || transfer->head_done(); });
+    }
     if (!pass_gate(request.send_gate) || transfer->stop_requested()) return std::unexpected(LlmError::aborted());
-    transfer->start();
+    if (!held) transfer->start();
+    transfer->let_body_go();
     transfer->drive([&] { return transfer->head_done(); });
     if (!transfer->head_done()) return std::unexpected(handshake_error(*transfer, true));
     const long status = transfer->status();
@@ -543,7 +590,7 @@ class CurlTransport final : public Transport {
 
  private:
   // A client posts to the same endpoint every round: its URL is taken apart once.
-  std::optional<LlmError> validate(const HttpRequest& request) {
+  std::optional<LlmError> validate(const HttpRequest& request, std::string& scheme) {
     std::unique_lock lock(url_mutex_);
     if (parsed_url_ != request.url) {
       lock.unlock();
@@ -555,6 +602,7 @@ class CurlTransport final : public Transport {
     }
     const UrlParts parts = parsed_;
     lock.unlock();
+    scheme = parts.scheme;
     return check_request(request, parts);
   }
 

@@ -417,7 +417,7 @@ TEST_F(TransportTest, ABodyThePeerStopsTakingFailsClearly) {
 }
 
 // The gate before sending holds a ready request back: a refusal, or a cancel that came meanwhile, fails it as
-// cancelled with nothing sent, and a later request on the same transport goes out as usual.
+// cancelled with no request made, and a later request on the same transport goes out as usual.
 TEST_F(TransportTest, ARequestHeldAtItsGateIsNotSentWhenRefusedOrCancelled) {
   std::atomic<int> hits{0};
   server_.http().Post("/g", [&](const httplib::Request&, httplib::Response& res) {
@@ -450,6 +450,97 @@ TEST_F(TransportTest, ARequestHeldAtItsGateIsNotSentWhenRefusedOrCancelled) {
   EXPECT_EQ(drain_bytes(**third), "ok");
   EXPECT_EQ(hits_at_wait, 0);
   EXPECT_EQ(hits, 1);
+}
+
+// A loopback peer that takes one request and tells when its head came and how much of its body has come
+// since; a whole body is answered "ok".
+class BodyWatcher {
+ public:
+  explicit BodyWatcher(std::size_t body_bytes) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    EXPECT_EQ(::bind(listener_, any, len), 0);
+    EXPECT_EQ(::listen(listener_, 1), 0);
+    EXPECT_EQ(::getsockname(listener_, any, &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this, body_bytes] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string buf(64 * 1024, '\0');
+      std::string seen;
+      while (true) {
+        const auto n = ::recv(peer, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        seen.append(buf.data(), static_cast<std::size_t>(n));
+        const auto end = seen.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        head_.open();
+        body_ = seen.size() - end - 4;
+        if (body_ == body_bytes) {
+          const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          ::send(peer, ok, sizeof ok - 1, 0);
+          break;
+        }
+      }
+      ::close(peer);
+      closed_.open();
+    });
+  }
+  ~BodyWatcher() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_ = {};
+    ::close(listener_);
+  }
+  BodyWatcher(const BodyWatcher&) = delete;
+  BodyWatcher& operator=(const BodyWatcher&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/w"; }
+  bool head_came() { return head_.wait(5s); }
+  bool closed() { return closed_.wait(5s); }
+  std::size_t body_bytes() const { return body_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  Gate head_;
+  Gate closed_;
+  std::atomic<std::size_t> body_{0};
+  std::jthread thread_;
+};
+
+// While its gate waits, a request's head is already at the server and its body is not; the body goes once the
+// gate opens, and a gate that refuses leaves the server a head it never gets the rest of.
+TEST_F(TransportTest, AGatedRequestSendsItsHeadAheadAndItsBodyOnlyPastTheGate) {
+  const std::string body = "\"" + std::string(100'000, 'b') + "\"";
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "opened" : "refused");
+    BodyWatcher peer(body.size());
+    bool head_ahead = false;
+    std::size_t body_at_gate = 1;
+    HttpRequest request = json_request(peer.url(), body);
+    request.send_gate = std::make_shared<SendGate>([&] {
+      head_ahead = peer.head_came();
+      std::this_thread::sleep_for(50ms);  // room for a body sent too early to arrive
+      body_at_gate = peer.body_bytes();
+      return open;
+    });
+    auto result = transport()->post_stream(std::move(request));
+    EXPECT_TRUE(head_ahead);
+    EXPECT_EQ(body_at_gate, 0u);
+    if (open) {
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      EXPECT_EQ(drain_bytes(**result), "ok");
+      EXPECT_EQ(peer.body_bytes(), body.size());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, LlmErrorKind::Aborted);
+      EXPECT_TRUE(peer.closed());
+      EXPECT_EQ(peer.body_bytes(), 0u);
+    }
+  }
 }
 
 TEST_F(TransportTest, ConnectionFailureIsRetryableNetwork) {

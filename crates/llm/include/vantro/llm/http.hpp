@@ -24,8 +24,8 @@ struct HttpRequest {
   // when `plain_http_private_network` allows it.
   bool carries_credential = false;
   bool plain_http_private_network = false;
-  // Passed once the transfer is ready and before its first byte goes out; a refusal fails the post as
-  // cancelled, with nothing sent.
+  // Passed once the request's head has gone and before its body goes; a refusal fails the post as cancelled,
+  // with the body never sent.
   SendGatePtr send_gate;
 
   HttpRequest& header(std::string name, std::string value) &;

@@ -1,6 +1,6 @@
 #pragma once
-// What must hold before a request's first byte leaves, such as the caller's log being on the disk: the wait
-// runs in the transport once the body is built and the transfer made ready, so that the two overlap.
+// What must hold before a request's body leaves, such as the caller's log being on the disk: the wait runs in
+// the transport once the body is built and the head sent, so that the two overlap.
 
 #include <functional>
 #include <memory>
@@ -18,6 +18,8 @@ class SendGate {
     if (wait_) open_ = std::exchange(wait_, nullptr)();
     return open_;
   }
+  // Whether the wait ran and said yes.
+  bool passed() const { return !wait_ && open_; }
   // Whether the wait ran and said no.
   bool refused() const { return !wait_ && !open_; }
 
