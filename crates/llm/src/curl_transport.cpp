@@ -538,8 +538,9 @@ class CurlTransport final : public Transport {
     transfer->set_headers(list);
     // While the gate waits, the head goes out on a pooled connection; only the body waits for the gate, so
     // a refusal or a cancel meanwhile leaves the server half a request, which it never answers. Only over
-    // plain HTTP, which libcurl speaks as 1.1: its HTTP/2 stalls a body read out past the first window.
-    const bool held = request.send_gate && !request.send_gate->passed() && scheme == "http";
+    // plain HTTP, which libcurl speaks as 1.1: its HTTP/2 stalls a body read out past the first window. With
+    // no body, the head is the whole request.
+    const bool held = request.send_gate && !request.send_gate->passed() && scheme == "http" && !request.body.empty();
     transfer->keep_body(std::move(request.body), held);
     if (held) {
       transfer->start();

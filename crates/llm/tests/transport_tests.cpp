@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -540,6 +541,178 @@ TEST_F(TransportTest, AGatedRequestSendsItsHeadAheadAndItsBodyOnlyPastTheGate) {
       EXPECT_TRUE(peer.closed());
       EXPECT_EQ(peer.body_bytes(), 0u);
     }
+  }
+}
+
+// A loopback peer that takes requests one after another on each connection it accepts, runs `at_head` when a
+// request's head has come and `after_body` once its whole body has, and counts the body bytes it got.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(int fd, int request)>;
+  explicit ScriptedPeer(Script at_head, Script after_body = {})
+      : at_head_(std::move(at_head)), after_body_(std::move(after_body)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* any = reinterpret_cast<sockaddr*>(&addr);
+    EXPECT_EQ(::bind(listener_, any, len), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, any, &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this] {
+      for (int peer; (peer = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(peer)) serve(peer);
+    });
+  }
+  ~ScriptedPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_ = {};
+    ::close(listener_);
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/w"; }
+  int heads() const { return heads_; }
+  std::size_t body_bytes() const { return body_; }
+
+ private:
+  void serve(int peer) {
+    std::string buf(64 * 1024, '\0');
+    std::string seen;
+    const auto more = [&] {
+      const auto n = ::recv(peer, buf.data(), buf.size(), 0);
+      if (n > 0) seen.append(buf.data(), static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    for (;;) {
+      std::size_t end = 0;
+      while ((end = seen.find("\r\n\r\n")) == std::string::npos)
+        if (!more()) return;
+      const auto at = seen.find("Content-Length: ");
+      const std::size_t length = at < end ? std::stoul(seen.substr(at + 16)) : 0;
+      seen.erase(0, end + 4);
+      const int request = heads_++;
+      if (at_head_) at_head_(peer, request);
+      bool whole = true;
+      while (whole && seen.size() < length) whole = more();
+      const std::size_t got = std::min(seen.size(), length);
+      body_ += got;
+      seen.erase(0, got);
+      if (!whole) return;
+      if (after_body_) after_body_(peer, request);
+    }
+  }
+
+  Script at_head_;
+  Script after_body_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> heads_{0};
+  std::atomic<std::size_t> body_{0};
+  std::jthread thread_;
+};
+
+void send_text(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// A provider that answers a gated request at its head, or drops it there, is heard only once the gate has
+// passed, and never got the body before; one with nothing to send after the head gets no request before it.
+TEST_F(TransportTest, AGatedRequestIsAnsweredOnlyPastItsGate) {
+  struct Case {
+    const char* name;
+    std::size_t body;
+    std::string at_head;  // sent when the head came; empty: the connection is dropped (or, with no body, kept)
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"401", 100'000, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\nno", "Auth: HTTP 401: no"},
+      {"200", 100'000, std::string(kOk), "ok"},
+      {"chunked", 100'000, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", "ok"},
+      {"dropped", 100'000, "", "Network: Empty reply from server"},
+      {"no body", 0, "", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(
+        [&](int fd, int) {
+          if (!c.at_head.empty()) send_text(fd, c.at_head);
+          else if (c.body > 0) ::shutdown(fd, SHUT_RDWR);
+        },
+        [&](int fd, int) {
+          if (c.at_head.empty()) send_text(fd, kOk);
+        });
+    bool gate_ran = false;
+    int heads_at_gate = -1;
+    std::size_t body_at_gate = 1;
+    HttpRequest request = json_request(peer.url(), c.body > 0 ? "\"" + std::string(c.body - 2, 'b') + "\"" : "");
+    request.send_gate = std::make_shared<SendGate>([&] {
+      std::this_thread::sleep_for(50ms);  // room for an early answer, or a body sent too soon, to arrive
+      gate_ran = true;
+      heads_at_gate = peer.heads();
+      body_at_gate = peer.body_bytes();
+      return true;
+    });
+    auto result = transport()->post_stream(std::move(request));
+    EXPECT_TRUE(gate_ran);
+    EXPECT_EQ(heads_at_gate, c.body > 0 ? 1 : 0);
+    EXPECT_EQ(body_at_gate, 0u);
+    EXPECT_EQ(result ? drain_bytes(**result) : result.error().display(), c.outcome);
+  }
+}
+
+// A pooled connection the server drops while idle, at the next request's head, or while its gate waits: the
+// request goes again on a new connection and its body reaches the server once.
+TEST_F(TransportTest, AGatedRequestOnADroppedPooledConnectionGoesOnceOnANewOne) {
+  const auto drop = [](int fd) { ::shutdown(fd, SHUT_RDWR); };
+  const auto answer = [](int fd, int) { send_text(fd, kOk); };
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script at_head;
+    ScriptedPeer::Script after_body;
+  };
+  const std::vector<Case> cases = {
+      {"idle",
+       {},
+       [&](int fd, int r) {
+         answer(fd, r);
+         if (r == 0) {
+           std::this_thread::sleep_for(20ms);
+           drop(fd);
+         }
+       }},
+      {"at head",
+       [&](int fd, int r) {
+         if (r == 1) drop(fd);
+       },
+       answer},
+      {"in gate",
+       [&](int fd, int r) {
+         if (r != 1) return;
+         std::this_thread::sleep_for(20ms);
+         drop(fd);
+       },
+       answer},
+  };
+  const std::string body = "\"" + std::string(100'000, 'b') + "\"";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.at_head, c.after_body);
+    auto t = transport();
+    for (int i = 0; i < 2; ++i) {
+      HttpRequest request = json_request(peer.url(), body);
+      request.send_gate = std::make_shared<SendGate>([&] {
+        std::this_thread::sleep_for(50ms);
+        return true;
+      });
+      auto result = t->post_stream(std::move(request));
+      ASSERT_TRUE(result.has_value()) << result.error().display();
+      EXPECT_EQ(drain_bytes(**result), "ok");
+    }
+    t.reset();  // the peer counts the last body once its connection is gone
+    for (int i = 0; i < 200 && peer.body_bytes() < 2 * body.size(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(peer.body_bytes(), 2 * body.size());
   }
 }
 
