@@ -14,11 +14,12 @@ namespace vantro::policy_core {
 namespace {
 
 // Then: private keys by their usual suffix, the secret vault and its master key, git's stored passwords, and
-// the login files that hold passwords wherever they lie.
-constexpr std::array<std::string_view, 17> kSensitiveNames{
-    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",   "*.pfx",
-    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master", ".git-credentials",
-    ".netrc",  "_netrc",      ".pypirc"};
+// the login files that hold passwords wherever they lie; password vaults, PuTTY's keys and terraform's state,
+// which keeps every resource's passwords in clear.
+constexpr std::array<std::string_view, 21> kSensitiveNames{
+    "id_rsa*", "id_ed25519*", "id_ecdsa*",   "id_dsa*", "*.pem",    "*.p12",     "*.pfx",
+    ".env",    ".env.*",      "credentials", "*.key",   ".key.enc", ".master",   ".git-credentials",
+    ".netrc",  "_netrc",      ".pypirc",     "*.kdbx",  "*.ppk",    "*.tfstate", "*.tfstate.backup"};
 constexpr std::array<std::string_view, 10> kSensitiveHome{
     ".ssh",       ".aws",          ".gnupg", ".kube", ".netrc", ".npmrc", ".pypirc", ".docker/config.json",
     ".config/gh", ".config/gcloud"};
@@ -95,6 +96,11 @@ bool matches_name_pattern(std::string_view pattern, std::string_view text) {
 // Case is folded: on a case-insensitive file system ".ENV" is the file ".env".
 bool is_sensitive_file_name(std::string_view name) {
   const std::string lower = common::ascii_lower(name);
+  // The committed templates of .env list its names with placeholders.
+  if (lower.starts_with(".env.")) {
+    const std::string_view kind = std::string_view(lower).substr(5);
+    if (kind == "example" || kind == "sample" || kind == "template" || kind == "dist") return false;
+  }
   for (auto p : kSensitiveNames)
     if (matches_name_pattern(p, lower)) return true;
   return false;
