@@ -36,5 +36,20 @@ TEST(SecretsAndHistory, VariablesThatHoldTokens) {
   expect_verdicts({"$env:SONAR_LOGIN", "Get-Item env:PAT"}, {"$env:PATHEXT"}, ShellDialect::powershell);
 }
 
+// The repository's folder holds its history: however it is named, cased or reached, deleting it or a part of it
+// asks (the workspace's own is refused); its neighbours, and a build's output, stay plain deletions.
+TEST(SecretsAndHistory, DeletingTheRepositorysOwnFolder) {
+  expect_verdicts({"rm -rf .git", "rm -rf ./.git/", "rm -r .git/objects", "rm -rf .git/refs/heads/main",
+                   "find .git -delete", "find .git -name '*.pack' -delete", "cd .git && rm -rf objects",
+                   "rm -rf build .git", "mv .git /tmp/old", "rm -rf .GIT", "rm -rf vendor/lib/.git", "find . -delete"},
+                  {"rm -rf build", "rm -rf .github/old", "rm -f .gitignore .gitattributes", "rm -rf .gitlab",
+                   "find . -name '*.o' -delete", "rm -rf node_modules dist"});
+  expect_verdicts({"Remove-Item .git -Recurse -Force", "Remove-Item -Recurse -Force .git\\objects",
+                   "Remove-Item -Recurse -Force .\\.GIT\\", "Move-Item .git C:\\ws\\old"},
+                  {"Remove-Item -Recurse -Force build", "Remove-Item .gitignore"}, ShellDialect::powershell);
+  expect_verdicts({"rd /s /q .git", "rmdir /s /q .Git\\objects", "del /s /q .git\\index"},
+                  {"rd /s /q build", "del /q .gitignore"}, ShellDialect::cmd);
+}
+
 }  // namespace
 }  // namespace secrets_and_history
