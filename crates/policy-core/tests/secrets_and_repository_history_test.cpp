@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
+#include "test_support.hpp"
 
 namespace secrets_and_history {
 namespace {
@@ -49,6 +51,48 @@ TEST(SecretsAndHistory, DeletingTheRepositorysOwnFolder) {
                   {"Remove-Item -Recurse -Force build", "Remove-Item .gitignore"}, ShellDialect::powershell);
   expect_verdicts({"rd /s /q .git", "rmdir /s /q .Git\\objects", "del /s /q .git\\index"},
                   {"rd /s /q build", "del /q .gitignore"}, ShellDialect::cmd);
+}
+
+const vantro::policy_core::testing::CorpusWorkspace& packed_workspace() {
+  using vantro::policy_core::testing::WorkspaceFile;
+  static const WorkspaceFile files[] = {{'f', ".env", "TOKEN=x\n"},
+                                        {'f', "dist/app.js", ""},
+                                        {'f', "docs/index.md", ""},
+                                        {'f', "infra/main.tf", ""},
+                                        {'f', "infra/terraform.tfstate", "{}\n"},
+                                        {'f', ".git/objects/ab/cdef", ""},
+                                        {'a', "assets.tgz", "a.png"}};
+  static const vantro::policy_core::testing::CorpusWorkspace ws({}, {}, files);
+  return ws;
+}
+
+// Packed, a secret's file loses its name to the archive's: a folder holding one asks whoever packs it, a folder
+// without one, listing and unpacking stay plain.
+TEST(SecretsAndHistory, FoldersPackedWithASecretsFileInThem) {
+  using vantro::policy_core::testing::kPs;
+  using Lines = std::vector<vantro::policy_core::testing::Case>;
+  vantro::policy_core::testing::expect_sides(
+      packed_workspace(),
+      Lines{{"tar -cf x.tar . && cat x.tar"},
+            {"tar cf - . | tar xOf - ./.env"},
+            {"tar --create -zf infra.tgz infra"},
+            {"tar -czvf all.tgz ./"},
+            {"bsdtar -cf x.tar ."},
+            {"zip -qr all.zip . && unzip -p all.zip .env"},
+            {"zip -r infra.zip infra"},
+            {"7z a all.7z ."},
+            {"tar -rf dist.tar infra"},
+            {"Compress-Archive -Path .env* -DestinationPath o.zip", kPs},
+            {"Compress-Archive -Path infra\\*.tfstate -DestinationPath s.zip", kPs}},
+      Lines{{"tar -czf dist.tgz dist"},
+            {"tar -czf site.tgz dist docs"},
+            {"zip -qr dist.zip dist"},
+            {"7z a d.7z dist"},
+            {"tar -tzf assets.tgz"},
+            {"tar -xzf assets.tgz -C dist"},
+            {"tar -cf src.tar infra/main.tf"},
+            {"Compress-Archive -Path dist\\* -DestinationPath o.zip", kPs},
+            {"Compress-Archive -Path dist\\*.js -DestinationPath o.zip", kPs}});
 }
 
 }  // namespace
