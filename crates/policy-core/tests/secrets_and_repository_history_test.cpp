@@ -2,12 +2,16 @@
 // copied or packed they ask, as do deleting .git and names from history fed to a program as its words.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "corpus_workspace.hpp"
 #include "default_policy_fixture.hpp"
 #include "test_support.hpp"
+#include "vantro/policy_core/policy.hpp"
+#include "vantro/testing/temp_dir.hpp"
 
 namespace secrets_and_history {
 namespace {
@@ -93,6 +97,56 @@ TEST(SecretsAndHistory, FoldersPackedWithASecretsFileInThem) {
             {"tar -cf src.tar infra/main.tf"},
             {"Compress-Archive -Path dist\\* -DestinationPath o.zip", kPs},
             {"Compress-Archive -Path dist\\*.js -DestinationPath o.zip", kPs}});
+}
+
+// A clone whose past held a file named as wc's option: added in the second commit, gone from the third (HEAD), so
+// neither the index nor the disk holds it. A branch `topic` adds a plain file beside main's first commit.
+class HistoryRepository {
+ public:
+  HistoryRepository() : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+    root_.write("home/.bashrc", "x\n");
+    root_.write("w/a.txt", "a\n");
+    const std::string git = "git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main";
+    const std::string script = "cd '" + w_ + "' && " + git + " init -q && " + git + " add a.txt && " + git +
+                               " commit -qm one && " + git + " branch topic && echo x > ./--files0-from=x && " + git +
+                               " add -- ./--files0-from=x && " + git + " commit -qm two && " + git +
+                               " rm -q -- ./--files0-from=x && " + git + " commit -qm three && " + git +
+                               " checkout -q topic && echo b > b.txt && " + git + " add b.txt && " + git +
+                               " commit -qm four && " + git + " checkout -q main";
+    if (std::system(script.c_str()) != 0) std::abort();
+    auto p =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w_, h_, "vantro"));
+    if (!p) std::abort();
+    prepared_.emplace(std::move(*p));
+  }
+  vantro::policy_core::PolicyEvaluation judge(const std::string& c) const {
+    return prepared_->evaluate_command(ShellDialect::posix, c, w_, w_, h_);
+  }
+
+ private:
+  vantro::testing::TempDir root_;
+  std::string w_, h_;
+  std::optional<vantro::policy_core::PreparedPolicy> prepared_;
+};
+
+// The names a listing of history gives a counter are read from the trees it compares: a range that reaches the
+// past file asks, one that does not, or a repository-less folder, runs; revisions and forms that cannot be read ask.
+TEST(SecretsAndHistory, NamesFromHistoryFedToACounter) {
+  static const HistoryRepository repo;
+  vantro::policy_core::testing::expect_sides(
+      repo,
+      std::vector<std::string>{
+          "git diff --name-only HEAD~1 | xargs -r wc -l", "git diff --name-only HEAD~1 HEAD | xargs wc -l",
+          "git diff --name-only HEAD~2..HEAD~1 | xargs -r wc -l",
+          "git diff --name-only topic...HEAD~1 | xargs -r wc -l",
+          "git --no-pager diff --name-only HEAD~1 -- '*.txt' | xargs -r wc -l",
+          "git show --name-only HEAD | xargs -r wc -l", "git show --name-only --format= HEAD~1 | xargs -r wc -l",
+          "git diff --name-only nosuchrev | xargs -r wc -l", "git log --name-only --format= | xargs -r wc -l",
+          "git diff --name-only --no-index /home/u x | xargs -r wc -l"},
+      std::vector<std::string>{
+          "git diff --name-only HEAD~2 | xargs -r wc -l", "git diff --name-only HEAD~2 HEAD | xargs wc -l",
+          "git diff --name-only main...topic | xargs -r wc -l", "git -P diff --name-only topic | xargs -r wc -l",
+          "git diff --cached --name-only | xargs -r wc -l", "git show --name-only HEAD~2 | xargs -r wc -l"});
 }
 
 }  // namespace
