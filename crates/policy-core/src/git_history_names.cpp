@@ -143,9 +143,14 @@ bool history_names_plain(const std::string& folder, std::span<const std::string>
   const std::string_view sub = words[0];
   if (sub != "diff" && sub != "show") return false;
   std::vector<std::string> revs;
+  // git show heads each commit's names with its author and message, whose words are anyone's: only an empty
+  // format leaves the names alone.
+  bool no_header = false;
   for (std::size_t k = 1; k < words.size() && words[k] != "--"; ++k) {
     const std::string& w = words[k];
-    if (w.starts_with('-')) {
+    if (w == "--format=" || w == "--pretty=format:") {
+      no_header = true;
+    } else if (w.starts_with('-')) {
       if (!effects::in_list(kShownOnly, w) && !w.starts_with("--diff-filter=")) return false;
     } else {
       revs.push_back(w);
@@ -161,6 +166,7 @@ bool history_names_plain(const std::string& folder, std::span<const std::string>
   Repository repo(opened);
   Names names(repo.get());
   if (sub == "diff") return diff_names_plain(names, revs);
+  if (!no_header) return false;
   if (revs.empty()) revs.emplace_back("HEAD");
   for (const auto& rev : revs)
     if (rev.find("..") != std::string::npos || !names.plain_shown(rev)) return false;

@@ -140,13 +140,16 @@ TEST(SecretsAndHistory, NamesFromHistoryFedToACounter) {
           "git diff --name-only HEAD~2..HEAD~1 | xargs -r wc -l",
           "git diff --name-only topic...HEAD~1 | xargs -r wc -l",
           "git --no-pager diff --name-only HEAD~1 -- '*.txt' | xargs -r wc -l",
-          "git show --name-only HEAD | xargs -r wc -l", "git show --name-only --format= HEAD~1 | xargs -r wc -l",
-          "git diff --name-only nosuchrev | xargs -r wc -l", "git log --name-only --format= | xargs -r wc -l",
+          "git show --name-only --format= HEAD | xargs -r wc -l",
+          "git show --name-only --format= HEAD~1 | xargs -r wc -l", "git show --name-only HEAD~2 | xargs -r wc -l",
+          "git show --name-only --oneline HEAD~2 | xargs -r wc -l", "git diff --name-only nosuchrev | xargs -r wc -l",
+          "git log --name-only --format= | xargs -r wc -l",
           "git diff --name-only --no-index /home/u x | xargs -r wc -l"},
       std::vector<std::string>{
           "git diff --name-only HEAD~2 | xargs -r wc -l", "git diff --name-only HEAD~2 HEAD | xargs wc -l",
           "git diff --name-only main...topic | xargs -r wc -l", "git -P diff --name-only topic | xargs -r wc -l",
-          "git diff --cached --name-only | xargs -r wc -l", "git show --name-only HEAD~2 | xargs -r wc -l"});
+          "git diff --cached --name-only | xargs -r wc -l", "git show --name-only --format= HEAD~2 | xargs -r wc -l",
+          "git show --name-only --pretty=format: topic | xargs -r wc -l"});
 }
 
 }  // namespace
