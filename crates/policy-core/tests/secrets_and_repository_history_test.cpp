@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,51 @@ TEST(SecretsAndHistory, NamesFromHistoryFedToACounter) {
           "git diff --name-only main...topic | xargs -r wc -l", "git -P diff --name-only topic | xargs -r wc -l",
           "git diff --cached --name-only | xargs -r wc -l", "git show --name-only --format= HEAD~2 | xargs -r wc -l",
           "git show --name-only --pretty=format: topic | xargs -r wc -l"});
+}
+
+// A repository of docs, a chart and overlays, some holding links to a secret of the workspace or of the home.
+class LinkedWorkspace {
+ public:
+  LinkedWorkspace() : w_((root_ / "w").string()), h_((root_ / "home").string()) {
+    namespace fs = std::filesystem;
+    root_.write("home/.ssh/id_rsa", "k\n");
+    for (const char* f : {".env", "mkdocs.yml", "docs/index.md", "charts/web/Chart.yaml", "charts/api/Chart.yaml",
+                          "charts/api/files/app.conf", "k8s/clean/kustomization.yaml", "k8s/dev/kustomization.yaml",
+                          "site2/mkdocs.yml", "site2/docs/index.md", "other/mkdocs.yml"})
+      root_.write(std::string("w/") + f, "x\n");
+    root_.write("w/other/mkdocs.yml", "site_name: x\ndocs_dir: 'pages'\n");
+    root_.write("w/other/pages/index.md", "x\n");
+    fs::create_symlink("../.env", root_ / "w/docs/leak.md");
+    fs::create_symlink("../../../.env", root_ / "w/charts/web/files.conf");
+    fs::create_symlink(h_ + "/.ssh/id_rsa", root_ / "w/k8s/dev/key.env");
+    fs::create_symlink("../../.env", root_ / "w/other/docs-unused.md");
+    auto p =
+        vantro::policy_core::PreparedPolicy::prepare(vantro::policy_core::Policy::builtin_default(w_, h_, "vantro"));
+    if (!p) std::abort();
+    prepared_.emplace(std::move(*p));
+  }
+  vantro::policy_core::PolicyEvaluation judge(const std::string& c) const {
+    return prepared_->evaluate_command(ShellDialect::posix, c, w_, w_, h_);
+  }
+
+ private:
+  vantro::testing::TempDir root_;
+  std::string w_, h_;
+  std::optional<vantro::policy_core::PreparedPolicy> prepared_;
+};
+
+// What a docs build, a chart's render or an overlay's build reads through a link is read where the link leads, as
+// for the readers that follow links below a folder: a secret there asks.
+TEST(SecretsAndHistory, LinksBelowTheFoldersDocsAndManifestsAreBuiltFrom) {
+  static const LinkedWorkspace ws;
+  vantro::policy_core::testing::expect_sides(
+      ws,
+      std::vector<std::string>{"mkdocs build", "mkdocs build --strict", "mkdocs build -f site2/mkdocs.yml",
+                               "helm template web charts/web", "helm lint charts/web", "kustomize build k8s/dev",
+                               "kubectl kustomize k8s/dev", "cd k8s/dev && kustomize build"},
+      std::vector<std::string>{"cd site2 && mkdocs build", "cd other && mkdocs build", "helm template api charts/api",
+                               "helm lint charts/api", "kustomize build k8s/clean", "kubectl kustomize k8s/clean",
+                               "mkdocs --version"});
 }
 
 }  // namespace
