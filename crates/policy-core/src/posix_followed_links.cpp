@@ -77,6 +77,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kFolderO
 // Document and manifest builds that read every file below their folders through its links: mkdocs copies its
 // docs folder into the site, helm renders a chart's files, kustomize loads what its folder names.
 bool renders_folders(std::string_view name, std::span<const Word> args) {
+  if (name != "mkdocs" && name != "helm" && name != "kustomize" && name != "kubectl") return false;
   const std::string first = args.empty() ? std::string() : args[0].literal_text().value_or("");
   if (name == "mkdocs") return first == "build" || first == "serve" || first == "gh-deploy";
   if (name == "helm") return first == "template" || first == "lint" || first == "package" || first == "install";

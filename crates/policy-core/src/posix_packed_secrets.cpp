@@ -18,6 +18,8 @@ constexpr std::size_t kMaxPackedEntries = 20000;
 // tar and bsdtar create, append or update with c, r or u (in the first word's bundle or a dashed cluster); zip
 // always writes; 7-Zip and rar add with a or u, jar with c or u in its first word.
 bool packs_files(std::string_view name, std::span<const Word> args) {
+  if (name != "tar" && name != "bsdtar" && name != "zip" && name != "jar" && name != "rar" && !name.starts_with("7z"))
+    return false;
   const auto first = args.empty() ? std::optional<std::string>() : args[0].literal_text();
   auto cluster_has = [](const std::string& w, std::string_view letters) {
     return w.size() >= 2 && w[0] == '-' && w[1] != '-' && w.find_first_of(letters, 1) != std::string::npos;

@@ -93,17 +93,35 @@ bool matches_name_pattern(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-// Case is folded: on a case-insensitive file system ".ENV" is the file ".env".
+// Case is folded: on a case-insensitive file system ".ENV" is the file ".env". Each pattern has at most one '*',
+// first or last: compared as a prefix, a suffix or the whole name, without a lowered copy (every path's last name
+// comes here).
 bool is_sensitive_file_name(std::string_view name) {
-  const std::string lower = common::ascii_lower(name);
-  // The committed templates of .env list its names with placeholders.
-  if (lower.starts_with(".env.")) {
-    const std::string_view kind = std::string_view(lower).substr(5);
-    if (kind == "example" || kind == "sample" || kind == "template" || kind == "dist") return false;
+  // `lower` is a pattern's text, already in lower case.
+  auto folded = [](std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const char c = text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] + ('a' - 'A')) : text[k];
+      if (c != lower[k]) return false;
+    }
+    return true;
+  };
+  bool hit = false;
+  for (const std::string_view p : kSensitiveNames) {
+    const bool prefix = p.back() == '*', suffix = p.front() == '*';
+    const std::size_t fixed = p.size() - (prefix || suffix ? 1 : 0);
+    if (fixed > name.size()) continue;
+    if (prefix) hit = folded(name.substr(0, fixed), p.substr(0, fixed));
+    else if (suffix) hit = folded(name.substr(name.size() - fixed), p.substr(1));
+    else hit = folded(name, p);
+    if (hit) break;
   }
-  for (auto p : kSensitiveNames)
-    if (matches_name_pattern(p, lower)) return true;
-  return false;
+  // The committed templates of .env list its names with placeholders.
+  if (hit && name.size() > 5 && folded(name.substr(0, 5), ".env.")) {
+    const std::string_view kind = name.substr(5);
+    return !(folded(kind, "example") || folded(kind, "sample") || folded(kind, "template") || folded(kind, "dist"));
+  }
+  return hit;
 }
 
 namespace {
