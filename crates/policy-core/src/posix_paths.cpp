@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "vantro/common/ascii.hpp"
+#include "vantro/common/atomic_file.hpp"
 
 namespace vantro::policy_core {
 namespace {
@@ -61,6 +62,25 @@ bool readable_by_all(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return true;
   return (st.st_mode & S_IROTH) != 0 && (!S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) != 0);
+}
+
+// A project's .npmrc mostly names registries and settings; one that writes a token, a password or a login in
+// itself, rather than `${NPM_TOKEN}` from the environment, holds the secret.
+bool holds_registry_token(std::string_view path) {
+  const auto text = common::read_file_if_exists(std::string(path));
+  if (!text || !*text) return false;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = common::trim_end_chars(line.substr(0, eq), " \t");
+    const std::string_view value = common::trim_start_chars(line.substr(eq + 1), " \t\"'");
+    if (!(key.ends_with("_authToken") || key.ends_with("_auth") || key.ends_with("_password"))) continue;
+    if (!value.empty() && !value.starts_with("${")) return true;
+  }
+  return false;
 }
 
 std::string join_path(std::string_view base, std::string_view rel) {
@@ -298,6 +318,7 @@ Zone PosixRoots::zone_of(std::string_view path) const {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!name.empty() && is_sensitive_file_name(name)) return Zone::sensitive;
+  if (name == ".npmrc" && holds_registry_token(path)) return Zone::sensitive;
   if (path_starts_with(path, workspace)) return Zone::workspace;
   bool system = is_machine_report(path);
   for (auto s : kSystemRoots) system = system || path_starts_with(path, s);

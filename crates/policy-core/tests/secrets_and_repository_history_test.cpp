@@ -60,13 +60,16 @@ TEST(SecretsAndHistory, DeletingTheRepositorysOwnFolder) {
 
 const vantro::policy_core::testing::CorpusWorkspace& packed_workspace() {
   using vantro::policy_core::testing::WorkspaceFile;
-  static const WorkspaceFile files[] = {{'f', ".env", "TOKEN=x\n"},
-                                        {'f', "dist/app.js", ""},
-                                        {'f', "docs/index.md", ""},
-                                        {'f', "infra/main.tf", ""},
-                                        {'f', "infra/terraform.tfstate", "{}\n"},
-                                        {'f', ".git/objects/ab/cdef", ""},
-                                        {'a', "assets.tgz", "a.png"}};
+  static const WorkspaceFile files[] = {
+      {'f', ".env", "TOKEN=x\n"},
+      {'f', "dist/app.js", ""},
+      {'f', "docs/index.md", ""},
+      {'f', "infra/main.tf", ""},
+      {'f', "infra/terraform.tfstate", "{}\n"},
+      {'f', ".git/objects/ab/cdef", ""},
+      {'a', "assets.tgz", "a.png"},
+      {'f', "web/.npmrc", "registry=https://npm.example/\n//npm.example/:_authToken=npm_x1\n"},
+      {'f', ".npmrc", "//registry.npmjs.org/:_authToken=${NPM_TOKEN}\nsave-exact=true\n"}};
   static const vantro::policy_core::testing::CorpusWorkspace ws({}, {}, files);
   return ws;
 }
@@ -98,6 +101,13 @@ TEST(SecretsAndHistory, FoldersPackedWithASecretsFileInThem) {
             {"tar -cf src.tar infra/main.tf"},
             {"Compress-Archive -Path dist\\* -DestinationPath o.zip", kPs},
             {"Compress-Archive -Path dist\\*.js -DestinationPath o.zip", kPs}});
+}
+
+// A project's .npmrc is its settings, unless it writes a registry's token in itself.
+TEST(SecretsAndHistory, RegistryTokensWrittenInAProjectsNpmrc) {
+  vantro::policy_core::testing::expect_sides(
+      packed_workspace(), std::vector<std::string>{"cat web/.npmrc", "grep -n auth web/.npmrc", "cp web/.npmrc /tmp/n"},
+      std::vector<std::string>{"cat .npmrc", "grep -n registry .npmrc"});
 }
 
 // A clone whose past held a file named as wc's option: added in the second commit, gone from the third (HEAD), so
