@@ -136,6 +136,10 @@ std::optional<OperationDecision> protected_path_decision(const Policy& policy, c
     if (touches(policy.protected_write, true))
       return OperationDecision{
           {kProtectedWrite}, "target is a protected policy file; rules cannot auto-approve writing it", Effect::ask};
+    // Any repository's own folder, however spelled or cased: what it holds is the history, not a build's output.
+    if (path.find_first_of("gG") != std::string::npos && in_git_folder(path))
+      return OperationDecision{
+          {kGitControl}, "delete target is inside a .git folder; its history would be lost", Effect::ask};
     return std::nullopt;
   }
   if (touches(policy.protected_write, false))

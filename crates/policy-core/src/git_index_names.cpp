@@ -22,17 +22,6 @@ std::uint32_t be32(std::string_view s, std::size_t at) {
          (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) | static_cast<unsigned char>(s[at + 3]);
 }
 
-bool plain_name(std::string_view name) {
-  if (name.empty()) return false;
-  char before = '/';
-  for (const char c : name) {
-    if (c <= ' ' || c > '~' || std::string_view("\"'\\*?[").find(c) != std::string_view::npos) return false;
-    if (c == '-' && before == '/') return false;
-    before = c;
-  }
-  return true;
-}
-
 std::optional<std::string> read_small(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -87,7 +76,7 @@ IndexNames read_index(std::string_view s) {
     } else {
       name.assign(s.substr(from, nul - from));
     }
-    names.plain = names.plain && plain_name(name);
+    names.plain = names.plain && plain_index_name(name);
     if ((mode & 0170000) != 0100000) names.links = true;
     at = version == 4 ? nul + 1 : at + (fixed + (nul - from) + 8) / 8 * 8;
   }
@@ -100,6 +89,17 @@ IndexNames read_index(std::string_view s) {
 }
 
 }  // namespace
+
+bool plain_index_name(std::string_view name) {
+  if (name.empty()) return false;
+  char before = '/';
+  for (const char c : name) {
+    if (c <= ' ' || c > '~' || std::string_view("\"'\\*?[").find(c) != std::string_view::npos) return false;
+    if (c == '-' && before == '/') return false;
+    before = c;
+  }
+  return true;
+}
 
 IndexNames index_names(const std::string& folder) {
   // git looks for the repository from the folder up; where there is none it lists nothing.

@@ -1,6 +1,7 @@
 #pragma once
 // The names git's index holds, as a listing of it prints them (git_index_names.cpp).
 #include <string>
+#include <string_view>
 
 namespace vantro::policy_core {
 
@@ -11,6 +12,9 @@ struct IndexNames {
   // Some entry is a link, a submodule or a folder of a sparse index: not a file of the workspace's own.
   bool links = false;
 };
+
+// One name as plain says.
+bool plain_index_name(std::string_view name);
 
 // The index of the repository `folder` (an absolute path) is in; no repository or no index yet lists nothing.
 // Not plain when it cannot be read: another format, a split index, a .git that is a file.

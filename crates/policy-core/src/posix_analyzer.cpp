@@ -2164,6 +2164,7 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   }
   note_stored_trust(name, args);
   note_links_followed(name, args, state.cwd);
+  note_packed_secrets(name, args, state.cwd);
   note_folder_options(name, args, state.cwd);
   note_install_prefix(name, args, state.cwd);
   judge_install(name, args, state.cwd);

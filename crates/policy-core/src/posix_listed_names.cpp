@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "effect_words.hpp"
+#include "git_history_names.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 #include "vantro/policy_core/text.hpp"
 
@@ -39,6 +40,10 @@ std::optional<std::vector<std::string>> PosixAnalyzer::listing_starts(const Simp
   if (name == "git") {
     // The index's names, and with -o the files on disk below the folder.
     if (!index_plain_here(cwd, false)) return std::nullopt;
+    std::span<const std::string> rest(words);
+    rest = rest.subspan(1);
+    if (!rest.empty() && (rest[0] == "--no-pager" || rest[0] == "-P")) rest = rest.subspan(1);
+    if (!rest.empty() && rest[0] != "ls-files" && !history_names_plain(*cwd, rest)) return std::nullopt;
     for (const auto& w : words)
       if (w == "-o" || w == "--others" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('o') != w.npos))
         return std::vector<std::string>{*cwd};

@@ -91,8 +91,8 @@ bool holds_key(std::string_view upper) {
 // Short words that name a secret only as a whole piece of the name (MYSQL_PWD, STRIPE_SK, CI_JOB_JWT), where
 // inside a longer word they mean nothing (TASK, SKIP). PWD alone is the shell's own folder.
 bool holds_secret_piece(std::string_view upper) {
-  static constexpr std::array<std::string_view, 12> kPieces{"PWD",   "PW",  "SK",   "PAT",  "JWT", "CRED",
-                                                            "CREDS", "OTP", "SALT", "HMAC", "PIN", "SIGNING"};
+  static constexpr std::array<std::string_view, 13> kPieces{"PWD", "PW",   "SK",   "PAT", "JWT",     "CRED", "CREDS",
+                                                            "OTP", "SALT", "HMAC", "PIN", "SIGNING", "LOGIN"};
   if (upper.find_first_of("_-.") == std::string_view::npos) return false;
   while (!upper.empty()) {
     const auto end = std::min(upper.find_first_of("_-."), upper.size());
@@ -109,7 +109,8 @@ bool secret_name(std::string_view name) {
   for (std::string_view part : {"TOKEN", "SECRET", "PASS", "CREDENTIAL", "AUTH", "COOKIE", "SESSION", "PRIVATE", "_PAT",
                                 "API", "DSN", "WEBHOOK", "CONNECTIONSTRING", "CONNECTION_STRING", "CONNSTR"})
     if (upper.find(part) != std::string::npos) return true;
-  if (holds_key(upper) || holds_secret_piece(upper)) return true;
+  // A bare PAT is a personal access token; SONAR_LOGIN holds one too.
+  if (upper == "PAT" || holds_key(upper) || holds_secret_piece(upper)) return true;
   // .NET and JavaScript settings write their pieces in camel case (SmtpPwd, stripeSk).
   std::string pieces;
   for (std::size_t k = 0; k < name.size(); ++k) {

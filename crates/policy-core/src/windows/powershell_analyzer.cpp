@@ -662,6 +662,8 @@ std::optional<std::string> folder_of_wildcard(const PsWord& w) {
   if (folder.find_first_of("*?[") != std::string_view::npos || name.find_first_of("[:") != std::string_view::npos ||
       ((name.starts_with('.') || name.starts_with('?')) && patterns_overlap(name, "..")))
     return std::nullopt;
+  // A pattern that picks a secret's files by their name (.env*, *.tfstate) is more than the folder's listing.
+  if (name.find_first_not_of("*?") != std::string_view::npos && may_name_secret(name)) return std::nullopt;
   return std::string(folder);
 }
 
