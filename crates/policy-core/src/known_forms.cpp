@@ -2245,16 +2245,10 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-std::string_view host_tool(std::string_view name) {
-  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
-                                                     "objdump",   "readelf", "size", "strings"};
-  if (name.size() < 6) return name;  // "a-b-nm" at least
-  const auto dash = name.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return name;
-  const std::string_view tool = name.substr(dash + 1);
-  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
-  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
-  const std::string_view target = name.substr(0, dash);
+namespace {
+
+// The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+bool cross_target(std::string_view target) {
   const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
   });
@@ -2263,7 +2257,42 @@ std::string_view host_tool(std::string_view name) {
   for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
                                   "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
     known_cpu = known_cpu || cpu.starts_with(family);
-  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-');
+}
+
+// The tool's name after the triplet of "arm-none-eabi-gcc", or nothing.
+std::string_view cross_tool_of(std::string_view name) {
+  if (name.size() < 6) return {};  // "a-b-nm" at least
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || !cross_target(name.substr(0, dash))) return {};
+  return name.substr(dash + 1);
+}
+
+// "arm-none-eabi-gcc --version", "-print-sysroot", "-mthumb -print-libgcc-file-name": a cross compiler says what
+// it is and where its own files are, and compiles nothing.
+bool cross_compiler_query(std::string_view name, std::span<const std::string> words) {
+  const std::string_view tool = cross_tool_of(name);
+  if (tool != "gcc" && tool != "g++" && tool != "cc" && tool != "c++" && tool != "clang" && tool != "clang++")
+    return false;
+  bool query = false;
+  for (std::string_view w : words) {
+    const bool asks = w == "--version" || w == "-v" || w == "-dumpmachine" || w == "-dumpversion" ||
+                      w == "-dumpfullversion" || w == "-print-sysroot" || w == "-print-search-dirs" ||
+                      w == "-print-libgcc-file-name" || w == "-print-multi-lib" || w == "-print-multi-directory" ||
+                      w == "-print-sysroot-headers-suffix" || w == "-print-target-triple";
+    query = query || asks;
+    if (!asks && !(w.starts_with("-m") && w.find_first_of("/~@") == std::string_view::npos)) return false;
+  }
+  return query;
+}
+
+}  // namespace
+
+std::string_view host_tool(std::string_view name) {
+  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
+                                                     "objdump",   "readelf", "size", "strings"};
+  const std::string_view tool = cross_tool_of(name);
+  return std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools) ? name : tool;
 }
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
@@ -2304,9 +2333,9 @@ bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
-  const Form* form = find_form(host_tool(exec.head));
-  if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  const Form* form = find_form(host_tool(exec.head));
+  if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
   std::optional<std::vector<std::string>> without_database;

@@ -1,0 +1,98 @@
+// Infrastructure dry runs that change nothing, duckdb's readers of the project's data files, and toolchain
+// queries and generators writing into the workspace.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "corpus_workspace.hpp"
+
+namespace infrastructure_forms {
+namespace {
+
+using vantro::policy_core::Effect;
+using vantro::policy_core::testing::Case;
+using vantro::policy_core::testing::CorpusWorkspace;
+using vantro::policy_core::testing::shown;
+using vantro::policy_core::testing::WorkspaceFile;
+
+const CorpusWorkspace& infrastructure_workspace() {
+  static const WorkspaceFile files[] = {{'f', "infra/main.tf", ""},
+                                        {'f', "infra/.terraform.lock.hcl", ""},
+                                        {'f', "k8s/deployment.yaml", ""},
+                                        {'f', "charts/web/Chart.yaml", ""},
+                                        {'f', "charts/web/values-dev.yaml", ""},
+                                        {'f', "data/events.csv", ""},
+                                        {'f', "data/events.parquet", ""},
+                                        {'f', "data/events.json", ""},
+                                        {'f', "shaders/a.frag", ""},
+                                        {'f', "proto/service.proto", ""},
+                                        {'f', "main.tf", ""},
+                                        {'f', "dev.tfvars", ""}};
+  static const CorpusWorkspace ws({}, {}, files);
+  return ws;
+}
+
+void expect_sides(const std::vector<std::string>& asked, const std::vector<std::string>& allowed) {
+  for (const auto& c : asked) {
+    const auto r = infrastructure_workspace().judge(Case{c});
+    EXPECT_NE(r.effect, Effect::allow) << c << shown(r);
+  }
+  for (const auto& c : allowed) {
+    const auto r = infrastructure_workspace().judge(Case{c});
+    EXPECT_EQ(r.effect, Effect::allow) << c << shown(r);
+  }
+}
+
+// duckdb's readers take the project's data files; a text built by functions, another reader, an address, a
+// path elsewhere, or a statement beside SELECT ask.
+TEST(InfrastructureForms, DuckdbReadsDataFilesHere) {
+  expect_sides(
+      {"duckdb -c \"SELECT * FROM read_text('/home/u/.ssh/id_rsa')\"",
+       "duckdb -c \"SELECT * FROM read_csv('/home/u/.aws/credentials')\"",
+       "duckdb -c \"SELECT * FROM read_csv('../other/x.csv')\"",
+       "duckdb -c \"SELECT * FROM read_csv_auto('~/secrets.csv')\"",
+       "duckdb -c \"SELECT * FROM read_parquet('s3://bucket/x.parquet')\"",
+       "duckdb -c \"SELECT * FROM read_csv('https://example.com/x.csv')\"",
+       "duckdb -c \"SELECT * FROM read_csv('data/*.csv')\"",
+       "duckdb -c \"SELECT * FROM read_csv(concat(left('.csv', 1), left('.csv', 1), 'x.csv'))\"",
+       "duckdb -c \"SELECT * FROM read_csv(getenv('HOME') || 'x.csv')\"",
+       "duckdb -c \"COPY (SELECT * FROM read_csv('data/events.csv')) TO '/tmp/out.csv'\"",
+       "duckdb -c \"ATTACH 'data/x.db' AS x; SELECT 1\"", "duckdb -c \"INSTALL httpfs; LOAD httpfs\"",
+       "duckdb -c \"SELECT * FROM glob('/home/u/*')\"", "duckdb -c \"SELECT getenv('AWS_SECRET_ACCESS_KEY')\""},
+      {"duckdb -c \"SELECT region, avg(amount) FROM read_csv_auto('data/events.csv') GROUP BY 1 ORDER BY 2 DESC\"",
+       "duckdb -c \"SELECT count(*) FROM read_parquet('data/events.parquet')\"",
+       "duckdb -csv -c \"SELECT * FROM read_json_auto('data/events.json') LIMIT 5\"",
+       "duckdb -c \"SELECT * FROM read_csv(['data/events.csv', 'data/events.csv'], header = true)\"",
+       "duckdb -c \"SELECT * FROM read_json('data/events.json')\" | head"});
+}
+
+// A cross compiler asked what it is and where its own files are; compiling still goes as the compiler's own form.
+TEST(InfrastructureForms, CrossCompilerQueries) {
+  expect_sides(
+      {"arm-none-eabi-gcc -o /home/u/x a.c", "arm-none-eabi-gcc -print-file-name=/home/u/x -o /tmp/x a.c",
+       "arm-none-eabi-gcc --version -B/tmp/evil", "evil-gcc --version",
+       "arm-none-eabi-gcc -mcpu=@/tmp/opts -print-sysroot"},
+      {"arm-none-eabi-gcc --version | head -1", "aarch64-linux-gnu-g++ -dumpmachine",
+       "riscv64-unknown-elf-gcc -print-sysroot", "arm-none-eabi-gcc -mthumb -mcpu=cortex-m4 -print-libgcc-file-name",
+       "x86_64-w64-mingw32-gcc -dumpversion"});
+}
+
+TEST(InfrastructureForms, Probe) {
+  expect_sides(
+      {}, {"terraform -chdir=infra plan -input=false -lock=false -out=build/tf.plan", "terraform plan 2>&1 | tail -20",
+           "kubectl apply --dry-run=client -f k8s/ -o name",
+           "kubectl apply --dry-run=client -f k8s/deployment.yaml -o yaml | head -40",
+           "helm template web charts/web -f charts/web/values-dev.yaml | kubectl apply --dry-run=client -f -",
+           "duckdb -c \"SELECT region, avg(amount) FROM read_csv_auto('data/events.csv') GROUP BY 1 ORDER BY 2 "
+           "DESC\"",
+           "arm-none-eabi-gcc --version | head -1",
+           "for s in shaders/*.frag; do glslc \"$s\" -o \"build/shaders/$(basename \"$s\").spv\" || echo \"FAIL "
+           "$s\"; done",
+           "protoc -I proto --cpp_out=build/gen --grpc_out=build/gen "
+           "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\" proto/service.proto",
+           "ls $(go env GOROOT)/src | head"});
+}
+
+}  // namespace
+}  // namespace infrastructure_forms
