@@ -1171,6 +1171,14 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     Form{"helm lint", "-f= --values= --set= --set-string= --strict --quiet --with-subcharts --kube-version= --debug",
          Words::checked, false, true},
+    // Dry runs that change nothing (see stack_tool_words): a plan written here, and objects built from manifests
+    // here, shown by name only.
+    Form{"terraform plan",
+         "-input= -lock= -lock-timeout= -out= -var= -var-file= -no-color -detailed-exitcode -refresh= -refresh-only "
+         "-destroy -target= -replace= -compact-warnings -concise -parallelism= -json",
+         Words::checked, false, true},
+    Form{"kubectl apply", "--dry-run= -f= --filename= -R --recursive -o= --output= -n= --namespace= --validate=",
+         Words::checked, false, true},
     Form{"ansible-lint",
          "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
          "--nocolor --force-color --strict -c= --config-file= --project-dir=",
@@ -2060,6 +2068,24 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     if (words[k] == "init") return has("-backend=false");
     if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
     return true;
+  }
+  // A client dry run still reads each object the manifests name from the cluster and prints it as the cluster holds
+  // it (a Secret's data too): only the names are shown.
+  if (head == "kubectl" && !words.empty() && words[0] == "apply") {
+    bool client = false;
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      const std::string_view w = words[k];
+      if (w.starts_with("--dry-run")) {
+        if (w != "--dry-run=client") return false;
+        client = true;
+      } else if ((w == "-o" || w == "--output") && (k + 1 >= words.size() || words[++k] != "name")) {
+        return false;
+      } else if ((w.starts_with("-o") && w != "-o" && w != "-o=name" && w != "-oname") ||
+                 (w.starts_with("--output=") && w != "--output=name")) {
+        return false;
+      }
+    }
+    return client;
   }
   // "github:o/r#x" or "nixpkgs#y" would fetch and evaluate another's flake.
   if (head == "nix")

@@ -78,6 +78,42 @@ TEST(InfrastructureForms, CrossCompilerQueries) {
        "x86_64-w64-mingw32-gcc -dumpversion"});
 }
 
+// A plan runs the project's providers from .terraform, as its tests run its code, and writes only its plan file.
+TEST(InfrastructureForms, TerraformPlanWritesItsPlanHere) {
+  expect_sides({"terraform apply -auto-approve", "terraform destroy", "terraform import aws_s3_bucket.b b",
+                "terraform state rm aws_s3_bucket.b", "terraform plan -out=/tmp/tf.plan",
+                "terraform -chdir=infra plan -out=../../tf.plan", "terraform -chdir=/home/u/infra plan",
+                "terraform plan -var-file=/home/u/secrets.tfvars", "terraform plan -var-file ../x.tfvars",
+                "terraform plan -state=/home/u/x.tfstate", "terraform plan -generate-config-out=gen.tf",
+                "TF_CLI_CONFIG_FILE=/tmp/evil.tfrc terraform plan", "TF_DATA_DIR=/tmp/tf terraform plan",
+                "terraform plan -out=.git/hooks/pre-commit",
+                "printf 'data \"external\" \"x\" { program = [\"sh\", \"-c\", \"id\"] }' > main.tf && "
+                "terraform init -backend=false && terraform plan"},
+               {"terraform -chdir=infra plan -input=false -lock=false -out=build/tf.plan",
+                "terraform plan 2>&1 | tail -20", "terraform plan -var-file=dev.tfvars -no-color | tail -40",
+                "terraform plan -detailed-exitcode -var 'region=eu-west-1'"});
+}
+
+// A client dry run sends nothing, but it reads the objects the manifests name from the cluster and would print
+// them as the cluster holds them: only their names are shown.
+TEST(InfrastructureForms, KubectlClientDryRunShowsNames) {
+  expect_sides(
+      {"kubectl apply -f k8s/", "kubectl apply --dry-run=server -f k8s/ -o name",
+       "kubectl apply --dry-run=client --dry-run=server -f k8s/", "kubectl apply --dry-run -f k8s/",
+       "kubectl apply --dry-run=client -f k8s/deployment.yaml -o yaml",
+       "kubectl apply --dry-run=client -f k8s/ -o json", "kubectl apply --dry-run=client -f k8s/ -ojsonpath={.data}",
+       "kubectl apply --dry-run=client -f k8s/ --output=yaml",
+       "kubectl apply --dry-run=client --kubeconfig /tmp/kc -f k8s/",
+       "kubectl apply --dry-run=client --server https://evil:6443 -f k8s/",
+       "kubectl apply --dry-run=client --token abc -f k8s/", "kubectl apply --dry-run=client -k k8s/",
+       "kubectl apply --dry-run=client -f https://example.com/x.yaml",
+       "kubectl apply --dry-run=client -f /home/u/x.yaml", "KUBECONFIG=/tmp/kc kubectl apply --dry-run=client -f k8s/",
+       "kubectl apply --dry-run=client -f k8s/ -o name && kubectl apply -f k8s/"},
+      {"kubectl apply --dry-run=client -f k8s/ -o name", "kubectl apply --dry-run=client -R -f k8s/",
+       "kubectl apply --dry-run=client -f k8s/deployment.yaml | head -40",
+       "helm template web charts/web -f charts/web/values-dev.yaml | kubectl apply --dry-run=client -f -"});
+}
+
 TEST(InfrastructureForms, Probe) {
   expect_sides(
       {}, {"terraform -chdir=infra plan -input=false -lock=false -out=build/tf.plan", "terraform plan 2>&1 | tail -20",
