@@ -1179,6 +1179,26 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     Form{"kubectl apply", "--dry-run= -f= --filename= -R --recursive -o= --output= -n= --namespace= --validate=",
          Words::checked, false, true},
+    // -Oconfig= reads more options, an output among them, from a file.
+    Form{"spirv-opt",
+         "-O -Os -o= --strip-debug --strip-reflect --legalize-hlsl --target-env= --skip-validation "
+         "--preserve-bindings --preserve-spec-constants --scalar-block-layout --relax-block-layout "
+         "--skip-block-layout --max-id-bound=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
+    // protoc's generators of gRPC and Go code, started by protoc with its request on their input.
+    Form{"grpc_cpp_plugin", ""},
+    Form{"grpc_python_plugin", ""},
+    Form{"grpc_node_plugin", ""},
+    Form{"grpc_csharp_plugin", ""},
+    Form{"grpc_ruby_plugin", ""},
+    Form{"grpc_php_plugin", ""},
+    Form{"grpc_objective_c_plugin", ""},
+    Form{"protoc-gen-go", ""},
+    Form{"protoc-gen-go-grpc", ""},
     Form{"ansible-lint",
          "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
          "--nocolor --force-color --strict -c= --config-file= --project-dir=",
@@ -2323,6 +2343,65 @@ std::string_view host_tool(std::string_view name) {
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
 
+std::string_view found_program_name(std::string_view text) {
+  if (!text.starts_with("$(") || !text.ends_with(')')) return {};
+  text = text.substr(2, text.size() - 3);
+  if (text.starts_with("which ")) text.remove_prefix(6);
+  else if (text.starts_with("command -v ")) text.remove_prefix(11);
+  else return {};
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '+';
+  });
+  return plain && !text.starts_with('-') ? text : std::string_view();
+}
+
+bool known_protoc_plugin(std::string_view name) {
+  return (name.starts_with("protoc-gen-") || (name.starts_with("grpc_") && name.ends_with("_plugin"))) &&
+         find_form(name) != nullptr;
+}
+
+namespace {
+
+// protoc's words with each generator it is told to run known by its program: "--plugin=protoc-gen-grpc=$(which
+// grpc_cpp_plugin) --grpc_out=DIR", or "--go_out=DIR" run from protoc-gen-go found on PATH. Their outputs are put as
+// a built-in generator's, whose value is judged alike; none when a generator is not known.
+std::optional<std::vector<std::string>> protoc_known_generators(std::span<const std::string> words) {
+  std::vector<std::string> named;
+  std::vector<std::string> rest;
+  for (const std::string& w : words) {
+    if (!w.starts_with("--plugin=")) continue;
+    const std::string_view spec = std::string_view(w).substr(9);
+    const auto eq = spec.find('=');
+    if (eq == std::string_view::npos || !spec.starts_with("protoc-gen-") ||
+        !known_protoc_plugin(found_program_name(spec.substr(eq + 1))))
+      return std::nullopt;
+    named.emplace_back(spec.substr(11, eq - 11));
+  }
+  for (const std::string& w : words) {
+    if (w.starts_with("--plugin=")) continue;
+    const auto eq = w.find('=');
+    const std::string_view option = std::string_view(w).substr(0, eq);
+    const bool out = option.ends_with("_out");
+    bool value = false;
+    if (!w.starts_with("--") || eq == std::string::npos || (!out && !option.ends_with("_opt")) ||
+        names_option(find_form("protoc")->options, option, value)) {
+      rest.push_back(w);
+      continue;
+    }
+    const std::string generator(option.substr(2, option.size() - 6));
+    if (std::find(named.begin(), named.end(), generator) == named.end() &&
+        !known_protoc_plugin("protoc-gen-" + generator))
+      return std::nullopt;
+    // A generator's options are text it reads; they leave nothing elsewhere as long as none names a path there.
+    if (leaves_the_folder(std::string_view(w).substr(eq + 1))) return std::nullopt;
+    if (out) rest.push_back("--cpp_out=" + w.substr(eq + 1));
+  }
+  return rest;
+}
+
+}  // namespace
+
 namespace {
 
 // Words some programs read in a way of their own, put as their forms list them; nothing for the others.
@@ -2340,6 +2419,10 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
       if (words[k] == "--xpath") ++k;  // an expression over the document, whatever its slashes look like
       else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
     return known_words(form, rest);
+  }
+  if (head == "protoc") {
+    const auto known = protoc_known_generators(words);
+    return known && known_words(form, *known);
   }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (head == "perl") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "effect_words.hpp"
+#include "vantro/policy_core/known_forms.hpp"
 #include "vantro/policy_core/posix_analyzer.hpp"
 
 namespace vantro::policy_core {
@@ -83,6 +84,15 @@ bool option_with_text_value(std::string_view program, const Word& w) {
     else if (p.kind != WordPart::Kind::Literal) return false;
   }
   return substituted;
+}
+
+bool plugin_found_by_name(std::string_view program, const Word& w) {
+  if ((program != "protoc" && program != "grpc_tools.protoc") || w.parts.size() != 2 ||
+      w.parts[0].kind != WordPart::Kind::Literal || !w.parts[0].text.starts_with("--plugin=") ||
+      w.parts[1].kind != WordPart::Kind::CommandSubst)
+    return false;
+  const std::string text = w.render();
+  return known_protoc_plugin(found_program_name(std::string_view(text).substr(text.rfind('=') + 1)));
 }
 
 bool option_with_token_value(const Word& w) {

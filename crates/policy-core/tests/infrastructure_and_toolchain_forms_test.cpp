@@ -28,7 +28,9 @@ const CorpusWorkspace& infrastructure_workspace() {
                                         {'f', "shaders/a.frag", ""},
                                         {'f', "proto/service.proto", ""},
                                         {'f', "main.tf", ""},
-                                        {'f', "dev.tfvars", ""}};
+                                        {'f', "dev.tfvars", ""},
+                                        {'f', "src/main.c", ""},
+                                        {'f', "build/a.spv", ""}};
   static const CorpusWorkspace ws({}, {}, files);
   return ws;
 }
@@ -114,20 +116,41 @@ TEST(InfrastructureForms, KubectlClientDryRunShowsNames) {
        "helm template web charts/web -f charts/web/values-dev.yaml | kubectl apply --dry-run=client -f -"});
 }
 
-TEST(InfrastructureForms, Probe) {
+// A loop variable's base name or folder (basename, dirname) in a word is worked out from the names the loop
+// lists, so the word is judged as the path it becomes.
+TEST(InfrastructureForms, ShaderLoopsNameTheirOutputsHere) {
   expect_sides(
-      {}, {"terraform -chdir=infra plan -input=false -lock=false -out=build/tf.plan", "terraform plan 2>&1 | tail -20",
-           "kubectl apply --dry-run=client -f k8s/ -o name",
-           "kubectl apply --dry-run=client -f k8s/deployment.yaml -o yaml | head -40",
-           "helm template web charts/web -f charts/web/values-dev.yaml | kubectl apply --dry-run=client -f -",
-           "duckdb -c \"SELECT region, avg(amount) FROM read_csv_auto('data/events.csv') GROUP BY 1 ORDER BY 2 "
-           "DESC\"",
-           "arm-none-eabi-gcc --version | head -1",
-           "for s in shaders/*.frag; do glslc \"$s\" -o \"build/shaders/$(basename \"$s\").spv\" || echo \"FAIL "
-           "$s\"; done",
-           "protoc -I proto --cpp_out=build/gen --grpc_out=build/gen "
-           "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\" proto/service.proto",
-           "ls $(go env GOROOT)/src | head"});
+      {"for s in shaders/*.frag; do glslc \"$s\" -o \"/tmp/$(basename \"$s\").spv\"; done",
+       "for s in shaders/*.frag; do glslc \"$s\" -o \"$(dirname \"$s\")/../../x.spv\"; done",
+       "for s in shaders/*.frag; do glslc \"$s\" -o \"build/$(basename \"$s\" | tr a b).spv\"; done",
+       "for s in shaders/*.frag; do glslc \"$s\" -o \"build/$(basename \"$HOME\").spv\"; done",
+       "for s in shaders/*.frag; do glslc \"$s\" -o \".git/hooks/$(basename \"$s\" .frag)\"; done",
+       "for f in /home/u/.ssh/*; do cp \"$f\" \"build/$(basename \"$f\")\"; done",
+       "spirv-opt -Oconfig=/tmp/opts build/a.spv", "spirv-opt -O build/a.spv -o /home/u/a.spv"},
+      {"for s in shaders/*.frag; do glslc \"$s\" -o \"build/shaders/$(basename \"$s\").spv\" || echo \"FAIL $s\"; "
+       "done",
+       "for s in shaders/*.frag; do glslangValidator -V \"$s\" -o \"build/$(basename \"$s\" .frag).spv\"; done",
+       "for f in src/*.c; do gcc -c \"$f\" -o \"build/$(basename \"$f\" .c).o\"; done",
+       "for f in proto/*.proto; do echo \"$(dirname \"$f\")/gen\"; done",
+       "spirv-opt -O build/a.spv -o build/a.opt.spv && spirv-val build/a.opt.spv"});
+}
+
+// "$(which NAME)" names the program NAME found on PATH: protoc runs it as it would run it by that name.
+TEST(InfrastructureForms, ProtocGeneratorsKnownByTheirProgram) {
+  expect_sides({"protoc -I proto --grpc_out=build/gen --plugin=protoc-gen-grpc=\"$(which bash)\" proto/service.proto",
+                "protoc -I proto --grpc_out=build/gen --plugin=protoc-gen-grpc=/tmp/evil proto/service.proto",
+                "protoc -I proto --grpc_out=build/gen --plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin; id)\" "
+                "proto/service.proto",
+                "protoc -I proto --evil_out=build/gen proto/service.proto",
+                "protoc -I proto --grpc_out=/home/u/gen --plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\" "
+                "proto/service.proto",
+                "protoc -I proto --go_out=build/gen --go_opt=/home/u/x proto/service.proto"},
+               {"protoc -I proto --cpp_out=build/gen --grpc_out=build/gen "
+                "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\" proto/service.proto",
+                "protoc -I proto --grpc_out=build/gen --plugin=protoc-gen-grpc=$(command -v grpc_cpp_plugin) "
+                "proto/service.proto",
+                "protoc -I proto --go_out=build/gen --go_opt=paths=source_relative --go-grpc_out=build/gen "
+                "proto/service.proto"});
 }
 
 }  // namespace
