@@ -153,5 +153,16 @@ TEST(InfrastructureForms, ProtocGeneratorsKnownByTheirProgram) {
                 "proto/service.proto"});
 }
 
+// go env GOROOT prints the Go install folder: the system's, or a release go.mod's toolchain line fetched and checked
+// against go's checksum database. Its names are listed; the line setting where go looks, or reading files, asks.
+TEST(InfrastructureForms, GoRootListed) {
+  expect_sides(
+      {"GOROOT=/home/u/.ssh ls $(go env GOROOT)/src", "export GOROOT=/home/u/.ssh; ls \"$(go env GOROOT)\"",
+       "GOENV=/tmp/env ls $(go env GOROOT)", "go env -w GOTOOLCHAIN=local && ls $(go env GOROOT)/src",
+       "ls $(go env GOROOT)/../..", "ls $(go env GOPATH)/src", "cat $(go env GOROOT)/src/go.mod",
+       "ls $(go env GOROOT; id)/src"},
+      {"ls $(go env GOROOT)/src | head", "ls \"$(go env GOROOT)/src/net/http\"", "ls -la $(go env GOROOT)/bin"});
+}
+
 }  // namespace
 }  // namespace infrastructure_forms
