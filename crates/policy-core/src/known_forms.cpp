@@ -1189,16 +1189,6 @@ constexpr Form kForms[] = {
          true,
          {},
          true},
-    // protoc's generators of gRPC and Go code, started by protoc with its request on their input.
-    Form{"grpc_cpp_plugin", ""},
-    Form{"grpc_python_plugin", ""},
-    Form{"grpc_node_plugin", ""},
-    Form{"grpc_csharp_plugin", ""},
-    Form{"grpc_ruby_plugin", ""},
-    Form{"grpc_php_plugin", ""},
-    Form{"grpc_objective_c_plugin", ""},
-    Form{"protoc-gen-go", ""},
-    Form{"protoc-gen-go-grpc", ""},
     Form{"ansible-lint",
          "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
          "--nocolor --force-color --strict -c= --config-file= --project-dir=",
@@ -2306,19 +2296,20 @@ bool cross_target(std::string_view target) {
   return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-');
 }
 
-// The tool's name after the triplet of "arm-none-eabi-gcc", or nothing.
+// The tool's name after the last dash of "arm-none-eabi-gcc", or nothing; its triplet is checked apart.
 std::string_view cross_tool_of(std::string_view name) {
   if (name.size() < 6) return {};  // "a-b-nm" at least
   const auto dash = name.rfind('-');
-  if (dash == std::string_view::npos || dash == 0 || !cross_target(name.substr(0, dash))) return {};
-  return name.substr(dash + 1);
+  return dash == std::string_view::npos || dash == 0 ? std::string_view() : name.substr(dash + 1);
 }
 
 // "arm-none-eabi-gcc --version", "-print-sysroot", "-mthumb -print-libgcc-file-name": a cross compiler says what
 // it is and where its own files are, and compiles nothing.
 bool cross_compiler_query(std::string_view name, std::span<const std::string> words) {
   const std::string_view tool = cross_tool_of(name);
-  if (tool != "gcc" && tool != "g++" && tool != "cc" && tool != "c++" && tool != "clang" && tool != "clang++")
+  if (tool.empty() ||
+      (tool != "gcc" && tool != "g++" && tool != "cc" && tool != "c++" && tool != "clang" && tool != "clang++") ||
+      !cross_target(name.substr(0, name.size() - tool.size() - 1)))
     return false;
   bool query = false;
   for (std::string_view w : words) {
@@ -2338,7 +2329,9 @@ std::string_view host_tool(std::string_view name) {
   static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
                                                      "objdump",   "readelf", "size", "strings"};
   const std::string_view tool = cross_tool_of(name);
-  return std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools) ? name : tool;
+  if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
+    return name;
+  return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
 }
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
@@ -2357,8 +2350,10 @@ std::string_view found_program_name(std::string_view text) {
 }
 
 bool known_protoc_plugin(std::string_view name) {
-  return (name.starts_with("protoc-gen-") || (name.starts_with("grpc_") && name.ends_with("_plugin"))) &&
-         find_form(name) != nullptr;
+  static constexpr std::string_view kGenerators[] = {
+      "grpc_cpp_plugin", "grpc_python_plugin",      "grpc_node_plugin", "grpc_csharp_plugin", "grpc_ruby_plugin",
+      "grpc_php_plugin", "grpc_objective_c_plugin", "protoc-gen-go",    "protoc-gen-go-grpc"};
+  return std::find(std::begin(kGenerators), std::end(kGenerators), name) != std::end(kGenerators);
 }
 
 namespace {

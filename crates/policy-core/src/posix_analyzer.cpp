@@ -1460,8 +1460,9 @@ std::optional<std::string> loop_name_of(const LoopVariableName& name, std::strin
 std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words,
                                                                  const std::optional<std::string>& cwd) {
   auto values_of = [&](const WordPart& p) -> const std::vector<Word>* {
-    const auto named = loop_variable_name(p);
-    if (p.kind != WordPart::Kind::Param && !named) return nullptr;
+    std::optional<LoopVariableName> named;
+    if (p.kind != WordPart::Kind::Param && !(p.kind == WordPart::Kind::CommandSubst && (named = loop_variable_name(p))))
+      return nullptr;
     const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), named ? named->var : p.text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
@@ -1498,7 +1499,8 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
         for (const auto& p : words[k].parts) {
-          const auto derived = loop_variable_name(p);
+          const auto derived =
+              p.kind == WordPart::Kind::CommandSubst ? loop_variable_name(p) : std::optional<LoopVariableName>();
           const auto name = derived ? loop_name_of(*derived, *text) : std::optional<std::string>(*text);
           if (!name) return std::nullopt;
           put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *name);
