@@ -2318,7 +2318,9 @@ bool cross_compiler_query(std::string_view name, std::span<const std::string> wo
                       w == "-print-libgcc-file-name" || w == "-print-multi-lib" || w == "-print-multi-directory" ||
                       w == "-print-sysroot-headers-suffix" || w == "-print-target-triple";
     query = query || asks;
-    if (!asks && !(w.starts_with("-m") && w.find_first_of("/~@") == std::string_view::npos)) return false;
+    // -mllvm hands its value to LLVM, whose -load takes a plugin.
+    if (!asks && !(w.starts_with("-m") && !w.starts_with("-mllvm") && w.find_first_of("/~@") == std::string_view::npos))
+      return false;
   }
   return query;
 }

@@ -74,7 +74,8 @@ TEST(InfrastructureForms, CrossCompilerQueries) {
   expect_sides(
       {"arm-none-eabi-gcc -o /home/u/x a.c", "arm-none-eabi-gcc -print-file-name=/home/u/x -o /tmp/x a.c",
        "arm-none-eabi-gcc --version -B/tmp/evil", "evil-gcc --version",
-       "arm-none-eabi-gcc -mcpu=@/tmp/opts -print-sysroot"},
+       "arm-none-eabi-gcc -mcpu=@/tmp/opts -print-sysroot",
+       "aarch64-linux-gnu-clang -mllvm -load=x.so -print-target-triple"},
       {"arm-none-eabi-gcc --version | head -1", "aarch64-linux-gnu-g++ -dumpmachine",
        "riscv64-unknown-elf-gcc -print-sysroot", "arm-none-eabi-gcc -mthumb -mcpu=cortex-m4 -print-libgcc-file-name",
        "x86_64-w64-mingw32-gcc -dumpversion"});
