@@ -1171,6 +1171,24 @@ constexpr Form kForms[] = {
          Words::checked, false, true},
     Form{"helm lint", "-f= --values= --set= --set-string= --strict --quiet --with-subcharts --kube-version= --debug",
          Words::checked, false, true},
+    // Dry runs that change nothing (see stack_tool_words): a plan written here, and objects built from manifests
+    // here, shown by name only.
+    Form{"terraform plan",
+         "-input= -lock= -lock-timeout= -out= -var= -var-file= -no-color -detailed-exitcode -refresh= -refresh-only "
+         "-destroy -target= -replace= -compact-warnings -concise -parallelism= -json",
+         Words::checked, false, true},
+    Form{"kubectl apply", "--dry-run= -f= --filename= -R --recursive -o= --output= -n= --namespace= --validate=",
+         Words::checked, false, true},
+    // -Oconfig= reads more options, an output among them, from a file.
+    Form{"spirv-opt",
+         "-O -Os -o= --strip-debug --strip-reflect --legalize-hlsl --target-env= --skip-validation "
+         "--preserve-bindings --preserve-spec-constants --scalar-block-layout --relax-block-layout "
+         "--skip-block-layout --max-id-bound=",
+         Words::checked,
+         false,
+         true,
+         {},
+         true},
     Form{"ansible-lint",
          "-p --parseable -q --quiet -v -vv --offline -f= --format= --profile= -x= --skip-list= -w= --warn-list= "
          "--nocolor --force-color --strict -c= --config-file= --project-dir=",
@@ -2061,6 +2079,24 @@ bool stack_tool_words(std::string_view head, std::span<const std::string> words)
     if (words[k] == "show") return std::any_of(rest.begin(), rest.end(), [](const auto& w) { return !is_option(w); });
     return true;
   }
+  // A client dry run still reads each object the manifests name from the cluster and prints it as the cluster holds
+  // it (a Secret's data too): only the names are shown.
+  if (head == "kubectl" && !words.empty() && words[0] == "apply") {
+    bool client = false;
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      const std::string_view w = words[k];
+      if (w.starts_with("--dry-run")) {
+        if (w != "--dry-run=client") return false;
+        client = true;
+      } else if ((w == "-o" || w == "--output") && (k + 1 >= words.size() || words[++k] != "name")) {
+        return false;
+      } else if ((w.starts_with("-o") && w != "-o" && w != "-o=name" && w != "-oname") ||
+                 (w.starts_with("--output=") && w != "--output=name")) {
+        return false;
+      }
+    }
+    return client;
+  }
   // "github:o/r#x" or "nixpkgs#y" would fetch and evaluate another's flake.
   if (head == "nix")
     return std::all_of(words.begin(), words.end(), [](const std::string& w) {
@@ -2245,16 +2281,10 @@ bool plain_program_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-std::string_view host_tool(std::string_view name) {
-  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
-                                                     "objdump",   "readelf", "size", "strings"};
-  if (name.size() < 6) return name;  // "a-b-nm" at least
-  const auto dash = name.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return name;
-  const std::string_view tool = name.substr(dash + 1);
-  if (std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools)) return name;
-  // The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
-  const std::string_view target = name.substr(0, dash);
+namespace {
+
+// The target's triplet: "arm-none-eabi", "riscv64-unknown-elf", "aarch64-linux-gnu", a processor first.
+bool cross_target(std::string_view target) {
   const bool plain = std::all_of(target.begin(), target.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
   });
@@ -2263,10 +2293,111 @@ std::string_view host_tool(std::string_view name) {
   for (std::string_view family : {"arm", "aarch64", "riscv", "x86_64", "i386", "i486", "i586", "i686", "mips",
                                   "powerpc", "ppc", "xtensa", "avr", "msp430", "sparc", "s390x", "m68k", "loongarch"})
     known_cpu = known_cpu || cpu.starts_with(family);
-  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-') ? tool : name;
+  return plain && known_cpu && target.find('-') != std::string_view::npos && !target.ends_with('-');
+}
+
+// The tool's name after the last dash of "arm-none-eabi-gcc", or nothing; its triplet is checked apart.
+std::string_view cross_tool_of(std::string_view name) {
+  if (name.size() < 6) return {};  // "a-b-nm" at least
+  const auto dash = name.rfind('-');
+  return dash == std::string_view::npos || dash == 0 ? std::string_view() : name.substr(dash + 1);
+}
+
+// "arm-none-eabi-gcc --version", "-print-sysroot", "-mthumb -print-libgcc-file-name": a cross compiler says what
+// it is and where its own files are, and compiles nothing.
+bool cross_compiler_query(std::string_view name, std::span<const std::string> words) {
+  const std::string_view tool = cross_tool_of(name);
+  if (tool.empty() ||
+      (tool != "gcc" && tool != "g++" && tool != "cc" && tool != "c++" && tool != "clang" && tool != "clang++") ||
+      !cross_target(name.substr(0, name.size() - tool.size() - 1)))
+    return false;
+  bool query = false;
+  for (std::string_view w : words) {
+    const bool asks = w == "--version" || w == "-v" || w == "-dumpmachine" || w == "-dumpversion" ||
+                      w == "-dumpfullversion" || w == "-print-sysroot" || w == "-print-search-dirs" ||
+                      w == "-print-libgcc-file-name" || w == "-print-multi-lib" || w == "-print-multi-directory" ||
+                      w == "-print-sysroot-headers-suffix" || w == "-print-target-triple";
+    query = query || asks;
+    // -mllvm hands its value to LLVM, whose -load takes a plugin.
+    if (!asks && !(w.starts_with("-m") && !w.starts_with("-mllvm") && w.find_first_of("/~@") == std::string_view::npos))
+      return false;
+  }
+  return query;
+}
+
+}  // namespace
+
+std::string_view host_tool(std::string_view name) {
+  static constexpr std::string_view kCrossTools[] = {"addr2line", "c++filt", "gdb",  "nm",     "objcopy",
+                                                     "objdump",   "readelf", "size", "strings"};
+  const std::string_view tool = cross_tool_of(name);
+  if (tool.empty() || std::find(std::begin(kCrossTools), std::end(kCrossTools), tool) == std::end(kCrossTools))
+    return name;
+  return cross_target(name.substr(0, name.size() - tool.size() - 1)) ? tool : name;
 }
 
 bool known_program(std::string_view name) { return plain_program_name(name) && find_form(host_tool(name)) != nullptr; }
+
+std::string_view found_program_name(std::string_view text) {
+  if (!text.starts_with("$(") || !text.ends_with(')')) return {};
+  text = text.substr(2, text.size() - 3);
+  if (text.starts_with("which ")) text.remove_prefix(6);
+  else if (text.starts_with("command -v ")) text.remove_prefix(11);
+  else return {};
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '+';
+  });
+  return plain && !text.starts_with('-') ? text : std::string_view();
+}
+
+bool known_protoc_plugin(std::string_view name) {
+  static constexpr std::string_view kGenerators[] = {
+      "grpc_cpp_plugin", "grpc_python_plugin",      "grpc_node_plugin", "grpc_csharp_plugin", "grpc_ruby_plugin",
+      "grpc_php_plugin", "grpc_objective_c_plugin", "protoc-gen-go",    "protoc-gen-go-grpc"};
+  return std::find(std::begin(kGenerators), std::end(kGenerators), name) != std::end(kGenerators);
+}
+
+namespace {
+
+// protoc's words with each generator it is told to run known by its program: "--plugin=protoc-gen-grpc=$(which
+// grpc_cpp_plugin) --grpc_out=DIR", or "--go_out=DIR" run from protoc-gen-go found on PATH. Their outputs are put as
+// a built-in generator's, whose value is judged alike; none when a generator is not known.
+std::optional<std::vector<std::string>> protoc_known_generators(std::span<const std::string> words) {
+  std::vector<std::string> named;
+  std::vector<std::string> rest;
+  for (const std::string& w : words) {
+    if (!w.starts_with("--plugin=")) continue;
+    const std::string_view spec = std::string_view(w).substr(9);
+    const auto eq = spec.find('=');
+    if (eq == std::string_view::npos || !spec.starts_with("protoc-gen-") ||
+        !known_protoc_plugin(found_program_name(spec.substr(eq + 1))))
+      return std::nullopt;
+    named.emplace_back(spec.substr(11, eq - 11));
+  }
+  for (const std::string& w : words) {
+    if (w.starts_with("--plugin=")) continue;
+    const auto eq = w.find('=');
+    const std::string_view option = std::string_view(w).substr(0, eq);
+    const bool out = option.ends_with("_out");
+    bool value = false;
+    if (!w.starts_with("--") || eq == std::string::npos || (!out && !option.ends_with("_opt")) ||
+        names_option(find_form("protoc")->options, option, value)) {
+      rest.push_back(w);
+      continue;
+    }
+    const std::string generator(option.substr(2, option.size() - 6));
+    if (std::find(named.begin(), named.end(), generator) == named.end() &&
+        !known_protoc_plugin("protoc-gen-" + generator))
+      return std::nullopt;
+    // A generator's options are text it reads; they leave nothing elsewhere as long as none names a path there.
+    if (leaves_the_folder(std::string_view(w).substr(eq + 1))) return std::nullopt;
+    if (out) rest.push_back("--cpp_out=" + w.substr(eq + 1));
+  }
+  return rest;
+}
+
+}  // namespace
 
 namespace {
 
@@ -2286,6 +2417,10 @@ std::optional<bool> rewritten_words_known(const Form& form, std::string_view hea
       else if (!words[k].starts_with("--xpath=")) rest.push_back(words[k]);
     return known_words(form, rest);
   }
+  if (head == "protoc") {
+    const auto known = protoc_known_generators(words);
+    return known && known_words(form, *known);
+  }
   // perl's -i takes the rest of its word as the ending of a backup beside each file, which the analysis judges.
   if (head == "perl") {
     std::vector<std::string> cut(words.begin(), words.end());
@@ -2304,9 +2439,9 @@ bool known_safe_form(const Exec& exec) {
   // A name with letters from another script, or any character beyond ASCII, is no program of the list,
   // however much it looks like one.
   if (!plain_program_name(exec.head) || exec.args.empty()) return false;
-  const Form* form = find_form(host_tool(exec.head));
-  if (!form) return false;
   std::span<const std::string> words(exec.args.begin() + 1, exec.args.end());
+  const Form* form = find_form(host_tool(exec.head));
+  if (!form) return cross_compiler_query(exec.head, words);
   if (reads_beyond_its_words(exec.head, words)) return false;
   if (form->words == Words::any) return true;
   std::optional<std::vector<std::string>> without_database;

@@ -1403,16 +1403,72 @@ void PosixAnalyzer::note_numeric_variables(const std::vector<ShellNode>& nodes) 
   }
 }
 
+namespace {
+
+// "$(basename "$s" .frag)", "$(dirname "$f")": a loop variable's name or folder, worked out as the programs would.
+struct LoopVariableName {
+  std::string var;
+  bool folder = false;
+  std::string suffix;
+};
+
+std::optional<LoopVariableName> loop_variable_name(const WordPart& p) {
+  if (p.kind != WordPart::Kind::CommandSubst) return std::nullopt;
+  std::vector<std::string_view> w;
+  for (std::size_t at = 0; at < p.text.size();) {
+    at = p.text.find_first_not_of(" \t", at);
+    if (at == std::string::npos) break;
+    const std::size_t end = std::min(p.text.find_first_of(" \t", at), p.text.size());
+    w.push_back(std::string_view(p.text).substr(at, end - at));
+    at = end;
+  }
+  if (w.size() < 2 || w.size() > 3 || (w[0] != "basename" && w[0] != "dirname") || (w[0] == "dirname" && w.size() > 2))
+    return std::nullopt;
+  std::string_view v = w[1];
+  if (v.size() > 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  if (v.size() > 3 && v.starts_with("${") && v.back() == '}') v = v.substr(2, v.size() - 3);
+  else if (v.size() > 1 && v.front() == '$') v.remove_prefix(1);
+  else return std::nullopt;
+  const auto plain = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+             c == '-';
+    });
+  };
+  if (!plain(v) || v.find_first_of(".-") != std::string_view::npos || (w.size() == 3 && !plain(w[2])))
+    return std::nullopt;
+  return LoopVariableName{std::string(v), w[0] == "dirname", w.size() == 3 ? std::string(w[2]) : std::string()};
+}
+
+// What basename or dirname prints for `value`; none for a value it would take as an option.
+std::optional<std::string> loop_name_of(const LoopVariableName& name, std::string_view value) {
+  if (value.starts_with('-')) return std::nullopt;
+  while (value.size() > 1 && value.ends_with('/')) value.remove_suffix(1);
+  const auto slash = value.rfind('/');
+  if (name.folder)
+    return slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(value.substr(0, slash));
+  std::string base(slash == std::string_view::npos || value == "/" ? value : value.substr(slash + 1));
+  if (!name.suffix.empty() && base.size() > name.suffix.size() && base.ends_with(name.suffix))
+    base.resize(base.size() - name.suffix.size());
+  return base;
+}
+
+}  // namespace
+
 // The command's words with each word that is a listed loop variable's whole value put as the words it takes:
 // the command runs with one of them there, and judging it with all of them judges each.
 std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const Word> words,
                                                                  const std::optional<std::string>& cwd) {
   auto values_of = [&](const WordPart& p) -> const std::vector<Word>* {
-    if (p.kind != WordPart::Kind::Param) return nullptr;
-    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), p.text);
+    std::optional<LoopVariableName> named;
+    if (p.kind != WordPart::Kind::Param && !(p.kind == WordPart::Kind::CommandSubst && (named = loop_variable_name(p))))
+      return nullptr;
+    const auto at = std::find(listed_vars_.begin(), listed_vars_.end(), named ? named->var : p.text);
     return at == listed_vars_.end() ? nullptr : &listed_words_[at - listed_vars_.begin()];
   };
-  auto listed = [&](const Word& w) { return w.parts.size() == 1 ? values_of(w.parts[0]) : nullptr; };
+  auto listed = [&](const Word& w) {
+    return w.parts.size() == 1 && w.parts[0].kind == WordPart::Kind::Param ? values_of(w.parts[0]) : nullptr;
+  };
   // "$d/package.json": one listed variable among plain text, each of its values put in its place.
   auto within = [&](const Word& w) -> const std::vector<Word>* {
     if (w.parts.size() < 2 || w.has_pattern) return nullptr;
@@ -1442,7 +1498,13 @@ std::optional<std::vector<Word>> PosixAnalyzer::with_loop_values(std::span<const
         const auto text = v.literal_text();
         if (!text || v.has_pattern || text->find_first_of(" \t\n*?[") != std::string::npos) return std::nullopt;
         Word put;
-        for (const auto& p : words[k].parts) put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *text);
+        for (const auto& p : words[k].parts) {
+          const auto derived =
+              p.kind == WordPart::Kind::CommandSubst ? loop_variable_name(p) : std::optional<LoopVariableName>();
+          const auto name = derived ? loop_name_of(*derived, *text) : std::optional<std::string>(*text);
+          if (!name) return std::nullopt;
+          put.push_text(p.kind == WordPart::Kind::Literal ? p.text : *name);
+        }
         if (options(put, names.size())) return std::nullopt;
         out.push_back(std::move(put));
       }
@@ -1945,7 +2007,9 @@ void PosixAnalyzer::push_exec(std::string_view name, std::span<const Word> words
   Exec e{std::string(name), {}, dynamic_args};
   for (std::size_t k = 0; k < words.size(); ++k) {
     e.args.push_back(words[k].render());
-    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k])) e.dynamic_args = true;
+    if (k > 0 && is_dynamic_arg(words[k]) && !option_with_text_value(name, words[k]) &&
+        !plugin_found_by_name(name, words[k]) && !lists_go_root(name, words[k], line_))
+      e.dynamic_args = true;
   }
   // A word only known when the line runs may turn out an option; echo and printf after its format only print
   // their words, and what a command substitution in them runs is judged on its own (a variable's value may be

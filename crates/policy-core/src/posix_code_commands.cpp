@@ -1751,8 +1751,8 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
 }
 
 // duckdb [DATABASE] -c SQL: statements that only read, whose quoted texts (the tables read from files, and any
-// other text) are judged as the files they may name. Only a table's own formats: reading another loads, and
-// may fetch, an extension. An address, a wildcard or a folder elsewhere asks.
+// other text) are judged as the files they may name. Only the formats built in (CSV, Parquet, JSON, gzipped or
+// not): reading another loads, and may fetch, an extension. An address, a wildcard or a folder elsewhere asks.
 void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::optional<std::string>& cwd) {
   std::vector<std::string> texts;
   std::vector<const Word*> operands;
@@ -1781,7 +1781,7 @@ void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::option
   }
   std::vector<std::string> files;
   for (const std::string& text : texts) {
-    if (!read_only_server_sql(text)) {
+    if (!read_only_duckdb_sql(text)) {
       opaque("duckdb given statements that do not only read", text);
       return;
     }
@@ -1790,7 +1790,9 @@ void PosixAnalyzer::analyze_duckdb(std::span<const Word> args, const std::option
       if (end == std::string::npos) return opaque("duckdb given an unclosed text", text);
       const std::string quoted = text.substr(at + 1, end - at - 1);
       const std::string_view q = quoted;
-      const bool table = q.ends_with(".csv") || q.ends_with(".tsv") || q.ends_with(".parquet");
+      const std::string_view plain = q.ends_with(".gz") ? q.substr(0, q.size() - 3) : q;
+      const bool table = plain.ends_with(".csv") || plain.ends_with(".tsv") || plain.ends_with(".parquet") ||
+                         plain.ends_with(".json") || plain.ends_with(".jsonl") || plain.ends_with(".ndjson");
       if (q.find_first_of(":*?[{~\\") != std::string::npos || q.starts_with('/') || q == ".." || q.starts_with("../") ||
           q.find("/../") != std::string::npos || q.ends_with("/..") || (q.find('.') != std::string::npos && !table))
         return opaque("duckdb given a text that may name a file or an address elsewhere", quoted);

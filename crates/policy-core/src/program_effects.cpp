@@ -171,13 +171,26 @@ bool container_reads(std::string_view name, const std::vector<std::string_view>&
   return in_list(kContainerReads, verb);
 }
 
+// kubectl apply --dry-run=client builds the objects and reads the cluster's, and sends nothing; a later
+// --dry-run=server would win and hand them to the server's admission hooks.
+bool kubectl_client_dry_run(std::string_view name, const std::vector<std::string_view>& words, Args args) {
+  if (name != "kubectl" || words.empty() || words[0] != "apply") return false;
+  bool client = false;
+  for (const auto& a : args) {
+    if (!a || !a->starts_with("--dry-run")) continue;
+    if (*a != "--dry-run=client") return false;
+    client = true;
+  }
+  return client;
+}
+
 std::optional<EffectFinding> container_effect(std::string_view name, Args args) {
   if (!is_one_of(name, {"docker", "podman", "nerdctl", "kubectl", "oc", "lxc", "multipass", "vagrant", "helm",
                         "docker-compose", "podman-compose"}))
     return std::nullopt;
   const auto words = operands(args, {"-H", "--host", "-c", "--context", "-n", "--namespace", "--config", "-f", "--file",
                                      "-p", "--project-name", "--kubeconfig", "--kube-context"});
-  if (container_reads(name, words)) return std::nullopt;
+  if (container_reads(name, words) || kubectl_client_dry_run(name, words, args)) return std::nullopt;
   return finding(ProgramEffect::runs_commands, "runs or changes containers, a cluster or a machine");
 }
 

