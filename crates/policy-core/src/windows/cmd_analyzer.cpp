@@ -12,6 +12,7 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
+#include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
 #include "word_text.hpp"
@@ -667,6 +668,9 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   // One quoted stretch at most: node's own parser then splits the line as cmd does.
   if (std::string_view(name) == "node" && args.size() == 2 && args[1].quote_marks <= 2 &&
       record_node_eval(roots_, state_.context, name, texts, true, out_))
+    return;
+  if (args.size() == 2 && args[1].quote_marks <= 2 &&
+      record_python_eval(roots_, state_.context, name, texts, true, out_))
     return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
