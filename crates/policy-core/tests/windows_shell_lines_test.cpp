@@ -3,9 +3,11 @@
 // files. Nothing confines these shells, so each table keeps the lines of the same shape that must still ask.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "vantro/testing/temp_dir.hpp"
 #include "default_policy_fixture.hpp"
 
 using namespace vantro::policy_core;
@@ -144,6 +146,48 @@ TEST(WindowsShellLines, ValuesWrittenFromAGroup) {
           "cargo test 2>&1 | Select-Object -First 40",
       },
       kPs);
+}
+
+// Links and junctions in the workspace, as the file system shows them: the analysis looks a Windows path up by its
+// whole text, so in a temporary current folder an entry named "C:\\ws\\out" stands for that piece of the workspace.
+class WindowsWorkspaceLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    before_ = fs::current_path();
+    fs::current_path(dir_.path());
+    fs::create_directory("C:\\ws\\src");
+    fs::create_directory("C:\\ws\\releases");
+    fs::create_symlink("C:\\Users\\me\\out", "C:\\ws\\out");
+    fs::create_symlink("..\\..\\Users\\me", "C:\\ws\\src\\home");
+    fs::create_symlink("\\\\host\\share", "C:\\ws\\shared");
+    fs::create_symlink("C:\\ws\\.git", "C:\\ws\\g");
+    fs::create_symlink("C:\\ws\\loop", "C:\\ws\\loop");
+    fs::create_symlink("C:\\ws\\releases", "C:\\ws\\current");
+    fs::create_symlink("releases", "C:\\ws\\near");
+  }
+  void TearDown() override { std::filesystem::current_path(before_); }
+
+ private:
+  vantro::testing::TempDir dir_;
+  std::filesystem::path before_;
+};
+
+TEST_F(WindowsWorkspaceLinks, WritesThroughALinkLandWhereItPoints) {
+  const std::vector<std::string> asked{
+      "echo x > out\\notes.txt",      "del /q out\\a.txt",      "echo x > src\\home\\.bashrc",
+      "type src\\home\\.ssh\\id_rsa", "echo x > shared\\a.txt", "echo x > g\\hooks\\pre-commit",
+      "echo x > loop\\a.txt",
+  };
+  const std::vector<std::string> allowed{
+      "echo x > src\\a.txt",
+      "echo x > current\\a.txt",
+      "echo x > near\\a.txt",
+      "echo x > build\\a.txt",
+  };
+  expect_verdicts(asked, allowed, kCmd);
+  expect_verdicts({"Set-Content out\\notes.txt x", "Remove-Item -Recurse src\\home", "Copy-Item a.txt C:\\ws\\out\\"},
+                  {"Set-Content current\\notes.txt x", "Remove-Item -Recurse src\\old"}, kPs);
 }
 
 }  // namespace
