@@ -359,15 +359,16 @@ ResolvedPath classify_windows_path(const PathRoots& roots, std::string_view text
     case Resolution::Kind::Absolute: {
       if (names_by_short_name(roots, res.path)) return classify_unresolved_path(text);
       const Zone zone = roots.zone_of(res.path);
+      std::string resolved = res.path.to_text();
       // A link or junction here pointing elsewhere makes a "workspace" path land where it points.
       if (zone == Zone::workspace && roots.workspace)
-        if (auto target = through_workspace_link(*roots.workspace, res.path)) {
+        if (auto target = through_workspace_link(*roots.workspace, res.path, resolved)) {
           if (target->empty() || links >= kMaxLinksFollowed) return classify_unresolved_path(text);
           ResolvedPath r = classify_windows_path(roots, *target, ctx, links + 1);
           r.raw = std::string(text);
           return r;
         }
-      return ResolvedPath{std::string(text), res.path.to_text(), zone};
+      return ResolvedPath{std::string(text), std::move(resolved), zone};
     }
     case Resolution::Kind::Provider: return ResolvedPath{std::string(text), std::nullopt, Zone::provider};
     case Resolution::Kind::Unresolved: break;

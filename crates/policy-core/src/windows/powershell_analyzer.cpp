@@ -969,10 +969,12 @@ bool number_literal_word(const PsWord& w) {
 // expression, and only & would run it; what it prints is made of plain values, properties of the pipeline's
 // object and groups judged on their own, through an operator first.
 bool formats_plain_values(std::span<const PsWord> words) {
-  const std::string op = words.size() < 3 || words[1].quoted ? "" : words[1].static_text().value_or("");
-  if (!(number_literal_word(words[0]) || (words[0].quoted && words[0].static_text())) || words[0].calls_method ||
-      !(op.starts_with('-') || op == "+" || op == "*" || op == "/" || op == "%"))
+  if (words.size() < 3 || words[0].calls_method || words[1].quoted || words[1].parts.size() != 1 ||
+      words[1].parts[0].kind != PsWordPart::Kind::literal ||
+      !(number_literal_word(words[0]) || (words[0].quoted && words[0].static_text())))
     return false;
+  const std::string& op = words[1].parts[0].text;
+  if (!(op.starts_with('-') || op == "+" || op == "*" || op == "/" || op == "%")) return false;
   return std::all_of(words.begin() + 1, words.end(), [](const PsWord& w) {
     if (w.calls_method || names_process_details(w.display_text())) return false;
     return reads_pipeline_object(w) || plain_operands(std::span(&w, 1));

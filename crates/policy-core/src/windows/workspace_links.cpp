@@ -1,39 +1,70 @@
 #include "workspace_links.hpp"
 
+#if defined(_WIN32)
 #include <filesystem>
 #include <system_error>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vantro::policy_core::windows {
 namespace {
 
-bool is_windows_link(const std::filesystem::file_status& st) {
-#if defined(_MSC_VER)
-  if (st.type() == std::filesystem::file_type::junction) return true;
+enum class PieceKind { missing, plain, link };
+
+// What is at `at` as the file system shows it, and a link's target text.
+PieceKind windows_piece(const char* at, std::string& target) {
+#if defined(_WIN32)
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(at, ec);
+  if (ec || !fs::exists(st)) return PieceKind::missing;
+  if (st.type() != fs::file_type::symlink && st.type() != fs::file_type::junction) return PieceKind::plain;
+  target = fs::read_symlink(at, ec).string();
+  if (ec) target.clear();
+  return PieceKind::link;
+#else
+  struct stat st;
+  if (::lstat(at, &st) != 0) return PieceKind::missing;
+  if (!S_ISLNK(st.st_mode)) return PieceKind::plain;
+  char buffer[4096];
+  const ssize_t n = ::readlink(at, buffer, sizeof buffer);
+  target.assign(buffer, n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : 0);
+  return PieceKind::link;
 #endif
-  return st.type() == std::filesystem::file_type::symlink;
 }
 
 }  // namespace
 
-std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, const WinAbsPath& path) {
-  namespace fs = std::filesystem;
-  std::string at = workspace.to_text();
+std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, const WinAbsPath& path,
+                                                  std::string_view text) {
+  // The root's own text ("C:\", "\\host\share\") and then the pieces, one backslash apart.
+  std::size_t end = text.size();
+  for (const auto& c : path.components) end -= c.size() + 1;
+  ++end;
+  for (std::size_t k = 0; k < workspace.components.size(); ++k) end += path.components[k].size() + 1;
+  // One copy, cut short at each piece in turn.
+  std::string at(text);
   for (std::size_t k = workspace.components.size(); k < path.components.size(); ++k) {
-    if (!at.ends_with('\\')) at += '\\';
-    const std::size_t folder_end = at.size();
-    at += path.components[k];
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(at, ec);
-    // Nothing below a missing piece can be a link.
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (!is_windows_link(st)) continue;
-    std::string target = fs::read_symlink(at, ec).string();
-    if (ec || target.empty()) return std::string();
+    end += path.components[k].size();
+    const char after = at[end];
+    at[end] = '\0';
+    std::string target;
+    const PieceKind piece = windows_piece(at.c_str(), target);
+    at[end] = after;
+    if (piece == PieceKind::missing) return std::nullopt;  // nothing below a missing piece can be a link
+    if (piece == PieceKind::plain) {
+      ++end;
+      continue;
+    }
+    if (target.empty()) return std::string();
     // A relative target starts from the link's own folder; one rooted on the current drive is not placed.
     const WinPath place = normalize_windows_path(target);
-    if (place.kind == WinPath::Kind::Relative) target = at.substr(0, folder_end) + target;
+    if (place.kind == WinPath::Kind::Relative)
+      target = std::string(text.substr(0, end - path.components[k].size())) + target;
     else if (place.kind != WinPath::Kind::Absolute) return std::string();
-    for (++k; k < path.components.size(); ++k) target += "\\" + path.components[k];
+    target += text.substr(end);
     return target;
   }
   return std::nullopt;
