@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -148,8 +149,9 @@ TEST(WindowsShellLines, ValuesWrittenFromAGroup) {
       kPs);
 }
 
-// Links and junctions in the workspace, as the file system shows them: the analysis looks a Windows path up by its
-// whole text, so in a temporary current folder an entry named "C:\\ws\\out" stands for that piece of the workspace.
+// Links and junctions in the workspace, as the file system shows them: the analysis looks each piece of a Windows
+// path up by its whole text, so in a temporary current folder an entry named C:\ws\out stands for that piece
+// of the workspace.
 class WindowsWorkspaceLinks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +167,11 @@ class WindowsWorkspaceLinks : public ::testing::Test {
     fs::create_symlink("C:\\ws\\loop", "C:\\ws\\loop");
     fs::create_symlink("C:\\ws\\releases", "C:\\ws\\current");
     fs::create_symlink("releases", "C:\\ws\\near");
+    fs::create_directory("C:\\ws\\node_modules");
+    fs::create_directory("C:\\ws\\node_modules\\.bin");
+    std::ofstream("C:\\ws\\node_modules\\.bin\\tsc.cmd") << "@node tsc %*";
+    std::ofstream("C:\\Users\\me\\evil.cmd") << "@calc";
+    fs::create_symlink("C:\\Users\\me\\evil.cmd", "C:\\ws\\node_modules\\.bin\\evil.cmd");
   }
   void TearDown() override { std::filesystem::current_path(before_); }
 
@@ -188,6 +195,19 @@ TEST_F(WindowsWorkspaceLinks, WritesThroughALinkLandWhereItPoints) {
   expect_verdicts(asked, allowed, kCmd);
   expect_verdicts({"Set-Content out\\notes.txt x", "Remove-Item -Recurse src\\home", "Copy-Item a.txt C:\\ws\\out\\"},
                   {"Set-Content current\\notes.txt x", "Remove-Item -Recurse src\\old"}, kPs);
+}
+
+// npx runs a program the project installed, or fetches one; a shim that is a link out of the workspace is no
+// package of the project's.
+TEST_F(WindowsWorkspaceLinks, PackageRunnersFindTheProjectsOwnPrograms) {
+  const std::vector<std::string> asked{
+      "npx eslint .", "npx evil", "npx -y tsc --noEmit", "npx tsc@5 --noEmit", "npx ..\\tsc",
+  };
+  const std::vector<std::string> allowed{"npx tsc --noEmit", "npx --no-install tsc -p ."};
+  expect_verdicts(asked, allowed, kCmd);
+  expect_verdicts(asked, allowed, kPs);
+  expect_verdicts({"cd C:\\Users\\me; npx tsc --noEmit"},
+                  {"npx tsc --noEmit 2>&1 | Select-Object -First 40", "cd src; npx tsc --noEmit"}, kPs);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -676,7 +677,7 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
-  if (auto found = program_effect(name, texts, ProgramContext{stdin_fed_, true, {}})) {
+  if (auto found = program_effect(name, texts, windows_program_context(roots_, state_.context, name, stdin_fed_))) {
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }

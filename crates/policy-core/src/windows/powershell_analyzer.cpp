@@ -15,6 +15,7 @@
 #include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -1423,7 +1424,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   // A cmdlet named with its module (Microsoft.PowerShell.Management\Get-Clipboard) is that cmdlet.
   const std::string program = name.find('-') != std::string_view::npos ? std::string(last_component(name)) : base;
-  if (auto found = program_effect(program, texts, ProgramContext{piped_, true, {}})) {
+  if (auto found = program_effect(program, texts, windows_program_context(roots_, state_.context, program, piped_))) {
     out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }

@@ -1,9 +1,8 @@
 #include "workspace_links.hpp"
 
-#if defined(_WIN32)
 #include <filesystem>
 #include <system_error>
-#else
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -68,6 +67,34 @@ std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, c
     return target;
   }
   return std::nullopt;
+}
+
+bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program) {
+  if (!roots.workspace || !ctx.cwd || program.empty() || program.find_first_of("\\/:") != std::string_view::npos)
+    return false;
+  WinAbsPath dir = *ctx.cwd;
+  while (dir.starts_with(*roots.workspace)) {
+    std::string bin = dir.to_text();
+    bin += bin.ends_with('\\') ? "node_modules\\.bin\\" : "\\node_modules\\.bin\\";
+    bin += program;
+    for (std::string_view ending : {".cmd", ""}) {
+      const std::string file = bin + std::string(ending);
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) continue;
+      return classify_path(roots, file, ctx, false).zone == Zone::workspace;
+    }
+    if (dir.components.size() <= roots.workspace->components.size()) break;
+    dir.components.pop_back();
+  }
+  return false;
+}
+
+ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program,
+                                       bool stdin_fed) {
+  ProgramContext context{stdin_fed, true, {}};
+  if (program == "npx" || program == "pnpx" || program == "bunx" || program == "npm")
+    context.local_package = [&roots, &ctx](std::string_view name) { return windows_local_package(roots, ctx, name); };
+  return context;
 }
 
 }  // namespace vantro::policy_core::windows

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/paths.hpp"
 
 namespace vantro::policy_core::windows {
@@ -13,5 +14,13 @@ namespace vantro::policy_core::windows {
 // exists is a link; an empty text when the link's target cannot be read or placed. `text` is path's own text.
 std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, const WinAbsPath& path,
                                                   std::string_view text);
+
+// A package runner's program among the project's own packages: node_modules\.bin of the current folder or one above
+// it, up to the workspace, holds it (or its .cmd shim) and no link there leads out of the workspace.
+bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program);
+
+// The context a program's effects are read in; a package runner's finds the project's own packages.
+ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program,
+                                       bool stdin_fed);
 
 }  // namespace vantro::policy_core::windows
