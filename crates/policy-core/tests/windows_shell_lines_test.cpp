@@ -167,6 +167,15 @@ class WindowsWorkspaceLinks : public ::testing::Test {
     fs::create_symlink("C:\\ws\\loop", "C:\\ws\\loop");
     fs::create_symlink("C:\\ws\\releases", "C:\\ws\\current");
     fs::create_symlink("releases", "C:\\ws\\near");
+    // Links below a folder that a walk meets, where the walk itself finds them.
+    fs::create_directory("C:\\ws\\lib");
+    fs::create_symlink("C:\\Users\\me\\vendor", "C:\\ws\\lib/vendor");
+    fs::create_directory("C:\\ws\\inside");
+    fs::create_directory("C:\\ws\\inside/deep");
+    fs::create_symlink("..\\..\\src", "C:\\ws\\inside/deep/cur");
+    fs::create_directory("C:\\ws\\nested");
+    fs::create_directory("C:\\ws\\nested/deep");
+    fs::create_symlink("..\\..\\..\\Users\\me", "C:\\ws\\nested/deep/home");
     fs::create_directory("C:\\ws\\node_modules");
     fs::create_directory("C:\\ws\\node_modules\\.bin");
     std::ofstream("C:\\ws\\node_modules\\.bin\\tsc.cmd") << "@node tsc %*";
@@ -208,6 +217,31 @@ TEST_F(WindowsWorkspaceLinks, PackageRunnersFindTheProjectsOwnPrograms) {
   expect_verdicts(asked, allowed, kPs);
   expect_verdicts({"cd C:\\Users\\me; npx tsc --noEmit"},
                   {"npx tsc --noEmit 2>&1 | Select-Object -First 40", "cd src; npx tsc --noEmit"}, kPs);
+}
+
+// Windows PowerShell's recursive listings and copies, its archiver, xcopy and robocopy walk through the junctions
+// and links below the folders they are given.
+TEST_F(WindowsWorkspaceLinks, WalksThroughLinksBelowAFolder) {
+  expect_verdicts(
+      {
+          "Get-ChildItem -Recurse lib | Select-Object Name",
+          "Get-ChildItem lib -Recurse -Filter *.cs | Get-Content",
+          "Get-ChildItem lib -Depth 2 -Filter *.cs | Get-Content",
+          "Get-ChildItem -Recurse -Filter *.cs nested | Get-Content",
+          "cd lib; Get-ChildItem -Recurse -Filter *.cs | Get-Content",
+          "Compress-Archive -Path lib -DestinationPath build\\l.zip",
+          "Copy-Item -Recurse lib build\\lib",
+      },
+      {
+          "Get-ChildItem -Recurse -Filter *.cs src | Get-Content",
+          "Get-ChildItem -Recurse -Filter *.cs inside | Get-Content",
+          "Get-ChildItem lib | Select-Object Name",
+          "Compress-Archive -Path src -DestinationPath build\\s.zip",
+          "Copy-Item lib\\a.txt build\\",
+      },
+      kPs);
+  expect_verdicts({"xcopy /e /i lib build\\lib", "robocopy nested build\\n /e"}, {"xcopy /e /i inside build\\in"},
+                  kCmd);
 }
 
 }  // namespace

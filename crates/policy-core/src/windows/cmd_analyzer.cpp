@@ -856,7 +856,10 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     }
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "xcopy" || name == "robocopy") {
+    const std::size_t first = out_.size();
     if (!ops.empty()) access(*ops[0], Access::read);
+    // Both copy what the links and junctions below the source lead to.
+    note_links_below(roots_, state_.context, out_, first);
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);

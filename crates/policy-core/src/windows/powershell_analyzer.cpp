@@ -699,6 +699,20 @@ bool content_from_a_group(std::string_view cmdlet, std::span<const PsWord> args,
          (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
 }
 
+// A cmdlet that walks the folders it reads, through the junctions and links below them as Windows PowerShell does:
+// a recursive listing or copy, and an archiver.
+bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
+  if (cmdlet == "compress-archive") return true;
+  if (cmdlet != "get-childitem" && cmdlet != "copy-item") return false;
+  return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
+    const auto p = parameter_text(w);
+    if (!p || p->size() < 2) return false;
+    const std::string name = common::ascii_lower(std::string_view(*p).substr(1, p->find(':') - 1));
+    return std::string_view("recurse").starts_with(name) ||
+           (cmdlet == "get-childitem" && name.size() >= 2 && std::string_view("depth").starts_with(name));
+  });
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -1447,8 +1461,14 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
+      const std::size_t first = out_.size();
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
                              c.name == "compress-archive");
+      if (walks_folders(name, args)) {
+        if (first == out_.size())
+          out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+        note_links_below(roots_, state_.context, out_, first);
+      }
       return;
     }
   for (std::size_t k = 0; k < args.size(); ++k) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <variant>
+#include <vector>
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,15 @@ PieceKind windows_piece(const char* at, std::string& target) {
 #endif
 }
 
+// A link's target as a Windows path: a relative one starts from the link's own folder (`folder`, ending in its
+// backslash); one rooted on the current drive, or none read, is not placed and gives an empty text.
+std::string placed_target(std::string target, std::string_view folder) {
+  if (target.empty()) return target;
+  const WinPath place = normalize_windows_path(target);
+  if (place.kind == WinPath::Kind::Relative) return std::string(folder) + target;
+  return place.kind == WinPath::Kind::Absolute ? target : std::string();
+}
+
 }  // namespace
 
 std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, const WinAbsPath& path,
@@ -57,13 +68,8 @@ std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, c
       ++end;
       continue;
     }
-    if (target.empty()) return std::string();
-    // A relative target starts from the link's own folder; one rooted on the current drive is not placed.
-    const WinPath place = normalize_windows_path(target);
-    if (place.kind == WinPath::Kind::Relative)
-      target = std::string(text.substr(0, end - path.components[k].size())) + target;
-    else if (place.kind != WinPath::Kind::Absolute) return std::string();
-    target += text.substr(end);
+    target = placed_target(std::move(target), text.substr(0, end - path.components[k].size()));
+    if (!target.empty()) target += text.substr(end);
     return target;
   }
   return std::nullopt;
@@ -95,6 +101,38 @@ ProgramContext windows_program_context(const PathRoots& roots, const AnalysisCon
   if (program == "npx" || program == "pnpx" || program == "bunx" || program == "npm")
     context.local_package = [&roots, &ctx](std::string_view name) { return windows_local_package(roots, ctx, name); };
   return context;
+}
+
+void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxWalked = 20000;
+  std::vector<std::string> folders;
+  for (std::size_t k = first; k < out.size(); ++k)
+    if (const auto* p = std::get_if<PathAccess>(&out[k]);
+        p && p->access == Access::read && p->target.zone == Zone::workspace && p->target.resolved)
+      folders.push_back(*p->target.resolved);
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    std::size_t seen = 0;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (++seen > kMaxWalked) {
+        out.emplace_back(Opaque{"walks a folder too large to look through for links", folder});
+        break;
+      }
+      std::string target;
+      if (windows_piece(it->path().string().c_str(), target) != PieceKind::link) continue;
+      // The folder the link lies in, as Windows writes it: the walked folder's text, then the pieces below it.
+      std::error_code below;
+      std::string in = folder + "\\";
+      for (const auto& piece : fs::relative(it->path().parent_path(), folder, below))
+        if (piece != ".") in += piece.string() + "\\";
+      const std::string placed = placed_target(std::move(target), in);
+      ResolvedPath reached = placed.empty() ? classify_unresolved_path(in + it->path().filename().string())
+                                            : classify_path(roots, placed, ctx, false);
+      if (reached.zone != Zone::workspace) out.emplace_back(PathAccess{std::move(reached), Access::read});
+    }
+  }
 }
 
 }  // namespace vantro::policy_core::windows

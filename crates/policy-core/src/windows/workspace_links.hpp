@@ -23,4 +23,9 @@ bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, s
 ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program,
                                        bool stdin_fed);
 
+// A command that walks the folders it reads (a recursive listing, an archiver, a recursive copy) goes through the
+// links and junctions below them: each read of a workspace folder in `out` from `first` on adds a read of where
+// every link below it leads outside the workspace, and a note when the folder holds too much to look through.
+void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first);
+
 }  // namespace vantro::policy_core::windows
