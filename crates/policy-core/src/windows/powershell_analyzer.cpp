@@ -705,11 +705,15 @@ bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
   if (cmdlet == "compress-archive") return true;
   if (cmdlet != "get-childitem" && cmdlet != "copy-item") return false;
   return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
-    const auto p = parameter_text(w);
-    if (!p || p->size() < 2) return false;
-    const std::string name = common::ascii_lower(std::string_view(*p).substr(1, p->find(':') - 1));
-    return std::string_view("recurse").starts_with(name) ||
-           (cmdlet == "get-childitem" && name.size() >= 2 && std::string_view("depth").starts_with(name));
+    if (w.quoted || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+    const std::string_view text = w.parts[0].text;
+    if (text.size() < 2 || text[0] != '-') return false;
+    const std::string_view name = text.substr(1, text.find(':') - 1);
+    const auto names = [&](std::string_view full, std::size_t least) {
+      return name.size() >= least && name.size() <= full.size() &&
+             common::ascii_iequals(name, full.substr(0, name.size()));
+    };
+    return names("recurse", 1) || (cmdlet == "get-childitem" && names("depth", 2));
   });
 }
 

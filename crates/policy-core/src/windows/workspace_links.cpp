@@ -36,6 +36,17 @@ PieceKind windows_piece(const char* at, std::string& target) {
 #endif
 }
 
+// Whether `at` is a folder there, looked at without building a path.
+bool windows_folder(const char* at) {
+#if defined(_WIN32)
+  std::error_code ec;
+  return std::filesystem::is_directory(at, ec);
+#else
+  struct stat st;
+  return ::stat(at, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
 // A link's target as a Windows path: a relative one starts from the link's own folder (`folder`, ending in its
 // backslash); one rooted on the current drive, or none read, is not placed and gives an empty text.
 std::string placed_target(std::string target, std::string_view folder) {
@@ -108,8 +119,9 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
   constexpr std::size_t kMaxWalked = 20000;
   std::vector<std::string> folders;
   for (std::size_t k = first; k < out.size(); ++k)
-    if (const auto* p = std::get_if<PathAccess>(&out[k]);
-        p && p->access == Access::read && p->target.zone == Zone::workspace && p->target.resolved)
+    if (const auto* p = std::get_if<PathAccess>(&out[k]); p && p->access == Access::read &&
+                                                          p->target.zone == Zone::workspace && p->target.resolved &&
+                                                          windows_folder(p->target.resolved->c_str()))
       folders.push_back(*p->target.resolved);
   for (const auto& folder : folders) {
     std::error_code ec;
