@@ -734,6 +734,8 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                            const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
@@ -1423,23 +1425,7 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     return;
   }
   const auto texts = program_texts(args);
-  // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
-  if ((std::string_view(base) == "node" && record_node_eval(roots_, state_.context, base, texts, false, out_)) ||
-      record_python_eval(roots_, state_.context, base, texts, false, out_)) {
-    auto& run = std::get<Exec>(out_[exec_at]);
-    run.dynamic_args = false;
-    run.known_form = known_windows_form(run, WindowsShell::powershell);
-    return;
-  }
-  if (std::string_view(base) == "tar") {
-    if (!record_windows_tar(roots_, state_.context, texts, out_))
-      opaque("tar in a form not read (not analyzed)", join_display(args));
-    return;
-  }
-  if (runs_foreign_code(base, texts)) {
-    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
-    return;
-  }
+  if (code_or_archive_read(base, args, texts, exec_at)) return;
   // A cmdlet named with its module (Microsoft.PowerShell.Management\Get-Clipboard) is that cmdlet.
   const std::string program = name.find('-') != std::string_view::npos ? std::string(last_component(name)) : base;
   if (auto found = program_effect(program, texts, windows_program_context(roots_, state_.context, program, piped_))) {
@@ -1485,6 +1471,29 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     else if (names_outside_path(w) && r.zone != Zone::workspace)
       out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
+}
+
+// Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
+bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                                      const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
+  // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
+  if ((std::string_view(base) == "node" && record_node_eval(roots_, state_.context, base, texts, false, out_)) ||
+      record_python_eval(roots_, state_.context, base, texts, false, out_)) {
+    auto& run = std::get<Exec>(out_[exec_at]);
+    run.dynamic_args = false;
+    run.known_form = known_windows_form(run, WindowsShell::powershell);
+    return true;
+  }
+  if (std::string_view(base) == "tar") {
+    if (!record_windows_tar(roots_, state_.context, texts, out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return true;
+  }
+  if (runs_foreign_code(base, texts)) {
+    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return true;
+  }
+  return false;
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
