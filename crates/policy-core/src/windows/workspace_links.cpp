@@ -126,7 +126,7 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
   for (const auto& folder : folders) {
     std::error_code ec;
     std::size_t seen = 0;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       if (++seen > kMaxWalked) {
         out.emplace_back(Opaque{"walks a folder too large to look through for links", folder});
@@ -144,6 +144,8 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
                                             : classify_path(roots, placed, ctx, false);
       if (reached.zone != Zone::workspace) out.emplace_back(PathAccess{std::move(reached), Access::read});
     }
+    // A walk cut short left what lies past it unseen.
+    if (ec) out.emplace_back(Opaque{"could not look through a folder for links", folder});
   }
 }
 
