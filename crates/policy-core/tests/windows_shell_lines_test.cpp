@@ -240,8 +240,9 @@ TEST_F(WindowsWorkspaceLinks, WalksThroughLinksBelowAFolder) {
           "Copy-Item lib\\a.txt build\\",
       },
       kPs);
-  expect_verdicts({"xcopy /e /i lib build\\lib", "robocopy nested build\\n /e"}, {"xcopy /e /i inside build\\in"},
-                  kCmd);
+  expect_verdicts({"xcopy /e /i lib build\\lib", "robocopy nested build\\n /e", "findstr /s /i TODO lib\\*.cs",
+                   "cd lib && findstr /s TODO *.cs"},
+                  {"xcopy /e /i inside build\\in", "findstr /s /i TODO src\\*.cs", "findstr /i TODO lib\\a.cs"}, kCmd);
 }
 
 }  // namespace

@@ -843,7 +843,17 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     const bool text_given = name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
                               return w.is_switch() && common::ascii_lower(w.static_text()->substr(0, 3)) == "/c:";
                             });
+    const std::size_t first = out_.size();
     for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+    // findstr /s searches the folders below, through their junctions and links.
+    if (name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+          const std::string t = common::ascii_lower(w.static_text().value_or(""));
+          return w.is_switch() && t.find(':') == std::string::npos && t.find('s') != std::string::npos;
+        })) {
+      if (first == out_.size())
+        out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+      note_links_below(roots_, state_.context, out_, first);
+    }
   } else if (name == "copy") {
     if (ops.size() >= 2) {
       for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);

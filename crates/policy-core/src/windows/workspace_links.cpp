@@ -118,11 +118,16 @@ void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operat
   namespace fs = std::filesystem;
   constexpr std::size_t kMaxWalked = 20000;
   std::vector<std::string> folders;
-  for (std::size_t k = first; k < out.size(); ++k)
-    if (const auto* p = std::get_if<PathAccess>(&out[k]); p && p->access == Access::read &&
-                                                          p->target.zone == Zone::workspace && p->target.resolved &&
-                                                          windows_folder(p->target.resolved->c_str()))
-      folders.push_back(*p->target.resolved);
+  for (std::size_t k = first; k < out.size(); ++k) {
+    const auto* p = std::get_if<PathAccess>(&out[k]);
+    if (!p || p->access != Access::read || p->target.zone != Zone::workspace || !p->target.resolved) continue;
+    // "lib\*.cs" walks lib.
+    std::string folder = *p->target.resolved;
+    if (const std::size_t cut = folder.rfind('\\');
+        cut != std::string::npos && folder.find_first_of("*?", cut) != std::string::npos)
+      folder.resize(cut);
+    if (windows_folder(folder.c_str())) folders.push_back(std::move(folder));
+  }
   for (const auto& folder : folders) {
     std::error_code ec;
     std::size_t seen = 0;
