@@ -847,8 +847,13 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
     // findstr /s searches the folders below, through their junctions and links.
     if (name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
-          const std::string t = common::ascii_lower(w.static_text().value_or(""));
-          return w.is_switch() && t.find(':') == std::string::npos && t.find('s') != std::string::npos;
+          if (!w.is_switch()) return false;
+          bool recursive = false;
+          for (const char c : w.static_text().value_or(":")) {
+            if (c == ':') return false;  // a switch's value
+            recursive = recursive || c == 's' || c == 'S';
+          }
+          return recursive;
         })) {
       if (first == out_.size())
         out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});

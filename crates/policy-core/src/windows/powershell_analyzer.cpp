@@ -1478,7 +1478,7 @@ bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const P
                                       const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
   // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
   if ((std::string_view(base) == "node" && record_node_eval(roots_, state_.context, base, texts, false, out_)) ||
-      record_python_eval(roots_, state_.context, base, texts, false, out_)) {
+      (base.starts_with("py") && record_python_eval(roots_, state_.context, base, texts, false, out_))) {
     auto& run = std::get<Exec>(out_[exec_at]);
     run.dynamic_args = false;
     run.known_form = known_windows_form(run, WindowsShell::powershell);

@@ -106,14 +106,6 @@ bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, s
   return false;
 }
 
-ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program,
-                                       bool stdin_fed) {
-  ProgramContext context{stdin_fed, true, {}};
-  if (program == "npx" || program == "pnpx" || program == "bunx" || program == "npm")
-    context.local_package = [&roots, &ctx](std::string_view name) { return windows_local_package(roots, ctx, name); };
-  return context;
-}
-
 void note_links_below(const PathRoots& roots, const AnalysisContext& ctx, Operations& out, std::size_t first) {
   namespace fs = std::filesystem;
   constexpr std::size_t kMaxWalked = 20000;

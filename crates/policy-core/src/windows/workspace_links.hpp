@@ -20,8 +20,13 @@ std::optional<std::string> through_workspace_link(const WinAbsPath& workspace, c
 bool windows_local_package(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program);
 
 // The context a program's effects are read in; a package runner's finds the project's own packages.
-ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx, std::string_view program,
-                                       bool stdin_fed);
+inline ProgramContext windows_program_context(const PathRoots& roots, const AnalysisContext& ctx,
+                                              std::string_view program, bool stdin_fed) {
+  ProgramContext context{stdin_fed, true, {}};
+  if (program == "npx" || program == "pnpx" || program == "bunx" || program == "npm")
+    context.local_package = [&roots, &ctx](std::string_view name) { return windows_local_package(roots, ctx, name); };
+  return context;
+}
 
 // A command that walks the folders it reads (a recursive listing, an archiver, a recursive copy) goes through the
 // links and junctions below them: each read of a workspace folder in `out` from `first` on adds a read of where
