@@ -12,8 +12,10 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
+#include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
 #include "word_text.hpp"
 
 namespace vantro::policy_core::windows {
@@ -668,11 +670,14 @@ void CmdAnalysis::program(const std::string& name, std::span<const CmdWord> word
   if (std::string_view(name) == "node" && args.size() == 2 && args[1].quote_marks <= 2 &&
       record_node_eval(roots_, state_.context, name, texts, true, out_))
     return;
+  if (args.size() == 2 && args[1].quote_marks <= 2 &&
+      record_python_eval(roots_, state_.context, name, texts, true, out_))
+    return;
   if (runs_foreign_code(name, texts)) {
     opaque(name + " payload from cmd (not analyzed)", join_display(args));
     return;
   }
-  if (auto found = program_effect(name, texts, ProgramContext{stdin_fed_, true, {}})) {
+  if (auto found = program_effect(name, texts, windows_program_context(roots_, state_.context, name, stdin_fed_))) {
     out_.push_back(effect_operation(*found, name, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
@@ -838,7 +843,22 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     const bool text_given = name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
                               return w.is_switch() && common::ascii_lower(w.static_text()->substr(0, 3)) == "/c:";
                             });
+    const std::size_t first = out_.size();
     for (std::size_t k = text_given ? 0 : 1; k < ops.size(); ++k) access(*ops[k], Access::read);
+    // findstr /s searches the folders below, through their junctions and links.
+    if (name == "findstr" && std::any_of(args.begin(), args.end(), [](const CmdWord& w) {
+          if (!w.is_switch()) return false;
+          bool recursive = false;
+          for (const char c : w.static_text().value_or(":")) {
+            if (c == ':') return false;  // a switch's value
+            recursive = recursive || c == 's' || c == 'S';
+          }
+          return recursive;
+        })) {
+      if (first == out_.size())
+        out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+      note_links_below(roots_, state_.context, out_, first);
+    }
   } else if (name == "copy") {
     if (ops.size() >= 2) {
       for (std::size_t k = 0; k + 1 < ops.size(); ++k) access(*ops[k], Access::read);
@@ -851,7 +871,10 @@ bool CmdAnalysis::file_command(std::string_view name, std::span<const CmdWord> a
     }
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "xcopy" || name == "robocopy") {
+    const std::size_t first = out_.size();
     if (!ops.empty()) access(*ops[0], Access::read);
+    // Both copy what the links and junctions below the source lead to.
+    note_links_below(roots_, state_.context, out_, first);
     if (ops.size() >= 2) access(*ops[1], Access::write);
   } else if (name == "mklink") {
     if (!ops.empty()) access(*ops[0], Access::write);

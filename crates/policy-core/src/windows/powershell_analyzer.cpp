@@ -12,8 +12,10 @@
 #include "vantro/policy_core/program_effects.hpp"
 #include "vantro/policy_core/windows/analysis.hpp"
 #include "inline_node.hpp"
+#include "inline_python.hpp"
 #include "known_programs.hpp"
 #include "tar_archives.hpp"
+#include "workspace_links.hpp"
 #include "word_text.hpp"
 #include "vantro/common/word_table.hpp"
 
@@ -684,6 +686,39 @@ bool names_pipeline_item(const PsWord& w) {
   return property == ".fullname" || property == ".pspath";
 }
 
+// $_.FullName alone: a listed item's full path, which a program gets as one word that starts with a drive.
+bool names_item_full_path(const PsWord& w) {
+  return names_pipeline_item(w) && !is_pipeline_item(w) && common::ascii_iequals(w.parts[1].text, ".fullname");
+}
+
+// "Set-Content -Path x -Value (Get-Date -Format o)": the text written comes from a group, whose commands are judged
+// on their own; the path is bound apart from it, so it only decides what is written.
+bool content_from_a_group(std::string_view cmdlet, std::span<const PsWord> args, std::size_t k) {
+  if ((cmdlet != "set-content" && cmdlet != "add-content") || k == 0) return false;
+  const PsWord& w = args[k];
+  const auto param = parameter_text(args[k - 1]);
+  return param && common::ascii_iequals(*param, "-value") && w.parts.size() == 1 && !w.calls_method && !w.after_comma &&
+         (w.parts[0].kind == PsWordPart::Kind::group || w.parts[0].kind == PsWordPart::Kind::subexpression);
+}
+
+// A cmdlet that walks the folders it reads, through the junctions and links below them as Windows PowerShell does:
+// a recursive listing or copy, and an archiver.
+bool walks_folders(std::string_view cmdlet, std::span<const PsWord> args) {
+  if (cmdlet == "compress-archive") return true;
+  if (cmdlet != "get-childitem" && cmdlet != "copy-item") return false;
+  return std::any_of(args.begin(), args.end(), [&](const PsWord& w) {
+    if (w.quoted || w.parts.size() != 1 || w.parts[0].kind != PsWordPart::Kind::literal) return false;
+    const std::string_view text = w.parts[0].text;
+    if (text.size() < 2 || text[0] != '-') return false;
+    const std::string_view name = text.substr(1, text.find(':') - 1);
+    const auto names = [&](std::string_view full, std::size_t least) {
+      return name.size() >= least && name.size() <= full.size() &&
+             common::ascii_iequals(name, full.substr(0, name.size()));
+    };
+    return names("recurse", 1) || (cmdlet == "get-childitem" && names("depth", 2));
+  });
+}
+
 class PsAnalysis {
  public:
   PsAnalysis(const PathRoots& roots, AnalysisState& state, unsigned depth, Operations& out)
@@ -701,6 +736,8 @@ class PsAnalysis {
   void cmd_payload(std::span<const PsWord> args);
   bool location_command(const std::string& name, std::span<const PsWord> args);
   void generic(std::string_view name, std::span<const PsWord> words);
+  bool code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                            const std::vector<std::optional<std::string>>& texts, std::size_t exec_at);
   static std::vector<bool> pattern_words(std::string_view name, std::span<const PsWord> args);
   void bind_cmdlet_parameters(const CmdletSpec& spec, std::span<const PsWord> args, bool lists_items,
                               bool packs_items = false);
@@ -708,6 +745,14 @@ class PsAnalysis {
   void set_location(std::span<const PsWord> args);
   void set_location_to(const std::string& text, const PsWord* word);
   void push_bound(PsAccess access, ResolvedPath target);
+  // The words a program gets, absent where dynamic; a listed item's full path stands for where it lies.
+  std::vector<std::optional<std::string>> program_texts(std::span<const PsWord> words) const {
+    auto texts = static_texts(words);
+    if (state_.pipeline_item && state_.pipeline_item->resolved)
+      for (std::size_t k = 0; k < words.size(); ++k)
+        if (names_item_full_path(words[k])) texts[k] = *state_.pipeline_item->resolved;
+    return texts;
+  }
   ResolvedPath resolve(const PsWord& w) const {
     if (state_.pipeline_item && names_pipeline_item(w)) return *state_.pipeline_item;
     auto t = w.static_text();
@@ -931,6 +976,34 @@ bool plain_operands(std::span<const PsWord> args) {
   });
 }
 
+// A number as PowerShell reads one in expression mode: digits, perhaps with a fraction.
+bool number_literal_word(const PsWord& w) {
+  const auto text = w.static_text();
+  if (!text || text->empty() || w.quoted || w.calls_method) return false;
+  const std::size_t dot = text->find('.');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dot == std::string::npos ? digits(*text)
+                                  : digits(text->substr(0, dot)) && digits(std::string_view(*text).substr(dot + 1));
+}
+
+// "'{0}: {1}' -f $_.Name, (Select-String …).Count": a statement that starts with a text or a number is an
+// expression, and only & would run it; what it prints is made of plain values, properties of the pipeline's
+// object and groups judged on their own, through an operator first.
+bool formats_plain_values(std::span<const PsWord> words) {
+  if (words.size() < 3 || words[0].calls_method || words[1].quoted || words[1].parts.size() != 1 ||
+      words[1].parts[0].kind != PsWordPart::Kind::literal ||
+      !(number_literal_word(words[0]) || (words[0].quoted && words[0].static_text())))
+    return false;
+  const std::string& op = words[1].parts[0].text;
+  if (!(op.starts_with('-') || op == "+" || op == "*" || op == "/" || op == "%")) return false;
+  return std::all_of(words.begin() + 1, words.end(), [](const PsWord& w) {
+    if (w.calls_method || names_process_details(w.display_text())) return false;
+    return reads_pipeline_object(w) || plain_operands(std::span(&w, 1));
+  });
+}
+
 // "$env:Path.Split(';')": a method of System.String, which only computes, called on a plain variable of the
 // environment, or on a line of a program's output ($_ when `item_is_text`); what the group of its arguments runs
 // is judged on its own.
@@ -1093,6 +1166,12 @@ bool PsAnalysis::outputs_a_value(std::span<const PsWord> words, bool call_operat
   if (!call_operator && words.size() == 2 && head_text && head_text->size() == 4 && !head.quoted &&
       common::ascii_iequals(*head_text, "-not") && plain_operands(args)) {
     Exec e{*head_text, {*head_text, args[0].display_text()}, false};
+    e.known_form = true;
+    out_.emplace_back(std::move(e));
+    return true;
+  }
+  if (!call_operator && formats_plain_values(words)) {
+    Exec e{head.display_text(), {head.display_text()}, false};
     e.known_form = true;
     out_.emplace_back(std::move(e));
     return true;
@@ -1327,13 +1406,15 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   for (std::size_t k = 0; k < args.size(); ++k)
     dynamic = dynamic || (pattern[k] ? !args[k].static_text()
                                      : args_dynamic(args.subspan(k, 1)) &&
-                                           !(name == "compress-archive" && folder_of_wildcard(args[k])));
+                                           !(name == "compress-archive" && folder_of_wildcard(args[k])) &&
+                                           !content_from_a_group(name, args, k));
   // Measure-Command runs its block here, once: the block's lines are judged as lines.
   const bool judged_words = shows_objects_only(name) || name == "measure-command";
   Exec e{base, {}, judged_words ? args_dynamic_beyond_judged(args) : dynamic};
   for (const auto& w : words) e.args.push_back(w.display_text());
   e.known_form = known_windows_form(e, WindowsShell::powershell);
   const bool native = e.known_form && name.find('-') == std::string_view::npos;
+  const std::size_t exec_at = out_.size();
   out_.emplace_back(std::move(e));
   if (name == "start-process")
     for (const auto& w : args)
@@ -1345,21 +1426,11 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     start_process(args);
     return;
   }
-  if (std::string_view(base) == "node" &&
-      record_node_eval(roots_, state_.context, base, static_texts(args), false, out_))
-    return;
-  if (std::string_view(base) == "tar") {
-    if (!record_windows_tar(roots_, state_.context, static_texts(args), out_))
-      opaque("tar in a form not read (not analyzed)", join_display(args));
-    return;
-  }
-  if (runs_foreign_code(base, static_texts(args))) {
-    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
-    return;
-  }
+  const auto texts = program_texts(args);
+  if (code_or_archive_read(base, args, texts, exec_at)) return;
   // A cmdlet named with its module (Microsoft.PowerShell.Management\Get-Clipboard) is that cmdlet.
   const std::string program = name.find('-') != std::string_view::npos ? std::string(last_component(name)) : base;
-  if (auto found = program_effect(program, static_texts(args), ProgramContext{piped_, true, {}})) {
+  if (auto found = program_effect(program, texts, windows_program_context(roots_, state_.context, program, piped_))) {
     out_.push_back(effect_operation(*found, program, first_chars(join_display(args), kMaxSnippetChars)));
     if (found->effect == ProgramEffect::runs_fetched_code || found->effect == ProgramEffect::runs_commands) return;
   }
@@ -1382,8 +1453,14 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
   }
   for (const auto& c : kCmdlets)
     if (c.name == name) {
+      const std::size_t first = out_.size();
       bind_cmdlet_parameters(c.spec, args, c.name == "get-childitem" || c.name == "get-item",
                              c.name == "compress-archive");
+      if (walks_folders(name, args)) {
+        if (first == out_.size())
+          out_.emplace_back(PathAccess{classify_path(roots_, ".", state_.context, false), Access::read});
+        note_links_below(roots_, state_.context, out_, first);
+      }
       return;
     }
   for (std::size_t k = 0; k < args.size(); ++k) {
@@ -1396,6 +1473,29 @@ void PsAnalysis::generic(std::string_view name, std::span<const PsWord> words) {
     else if (names_outside_path(w) && r.zone != Zone::workspace)
       out_.emplace_back(PathAccess{std::move(r), Access::write});
   }
+}
+
+// Inline code, an archive and other interpreters' words: true when they are what decides the program's run.
+bool PsAnalysis::code_or_archive_read(const std::string& base, std::span<const PsWord> args,
+                                      const std::vector<std::optional<std::string>>& texts, std::size_t exec_at) {
+  // A program gets a quoted word as written: PowerShell matches wildcards only for cmdlets' paths.
+  if ((std::string_view(base) == "node" && record_node_eval(roots_, state_.context, base, texts, false, out_)) ||
+      (base.starts_with("py") && record_python_eval(roots_, state_.context, base, texts, false, out_))) {
+    auto& run = std::get<Exec>(out_[exec_at]);
+    run.dynamic_args = false;
+    run.known_form = known_windows_form(run, WindowsShell::powershell);
+    return true;
+  }
+  if (std::string_view(base) == "tar") {
+    if (!record_windows_tar(roots_, state_.context, texts, out_))
+      opaque("tar in a form not read (not analyzed)", join_display(args));
+    return true;
+  }
+  if (runs_foreign_code(base, texts)) {
+    opaque(base + " payload from PowerShell (not analyzed)", join_display(args));
+    return true;
+  }
+  return false;
 }
 
 void PsAnalysis::push_bound(PsAccess access, ResolvedPath target) {
