@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "database_sql.hpp"
 #include "local_services.hpp"
 #include "read_only_sql.hpp"
 #include "vantro/common/ascii.hpp"
@@ -838,8 +839,8 @@ constexpr Form kForms[] = {
          false,
          {},
          true},
-    // A database here queried with SQL that only reads, or a dot-command that only prints; the text is judged
-    // by read_only_sql, and without one the client reads its commands from the input.
+    // A database here given SQL that changes nothing beside it, or a dot-command that only prints; without a text
+    // the client reads its commands from the input.
     Form{"sqlite3",
          "-header -noheader -csv -json -line -list -column -box -markdown -table -tabs -html -quote -readonly "
          "-separator= -newline= -nullvalue= -bail -batch -echo -safe -ascii",
@@ -1665,9 +1666,16 @@ bool known_compiler_words(std::span<const std::string> words) {
   return true;
 }
 
-// Builds whose install targets copy what they built to their prefix, outside the workspace.
+// Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
+// dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
 bool names_install_target(std::string_view program, std::span<const std::string> words) {
   if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
+  const auto given = [&](std::string_view a, std::string_view b) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w == a || w == b; });
+  };
+  // -t touches the targets, which an install names outside.
+  if (program != "cmake" && (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch"))
+    return false;
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
@@ -1812,7 +1820,8 @@ bool jq_picks_fields(std::span<const std::string> words) {
   return filters == 1;
 }
 
-// sqlite3 DATABASE TEXT...: a database file here and texts that only read; with no text it reads the input.
+// sqlite3 DATABASE TEXT...: a database file here and texts that change nothing beside it; with no text it reads
+// the input.
 bool sqlite_reads(std::span<const std::string> words) {
   std::size_t operands = 0;
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -1824,7 +1833,7 @@ bool sqlite_reads(std::span<const std::string> words) {
     if (is_option(w)) continue;
     if (operands++ == 0) {
       if (leaves_the_folder(w) || w.find(':') != std::string::npos) return false;
-    } else if (!read_only_sql(w)) {
+    } else if (!database_only_sql(w)) {
       return false;
     }
   }
