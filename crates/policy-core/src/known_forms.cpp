@@ -423,6 +423,16 @@ constexpr Form kForms[] = {
          "-a -A --auto-correct --autocorrect --autocorrect-all --format= -f= --only= --except= --parallel -P "
          "--display-cop-names -D --fail-level= --lint -l --force-exclusion"},
     // The project's own Rakefile; -f, -e, -r and -I load code from elsewhere.
+    // The project's task runners: the recipes of its justfile or Taskfile run, as make runs its Makefile's. What
+    // the line gives them (variables, a shell, a recipe's words) lands in the recipes' shell lines as text.
+    Form{"just",
+         "-l --list -n --dry-run -u --unsorted --summary --list-heading= --list-prefix= --no-dotenv --highlight "
+         "--no-highlight --timestamp --explain --no-deps --groups -s= --show= -f= --justfile= -d= --working-directory=",
+         Words::checked, false, false, {}, false, true},
+    Form{"task",
+         "-l --list -a --list-all --summary -n --dry -s --silent -f --force -p --parallel --status -C= --concurrency= "
+         "-o= --output= -t= --taskfile= -d= --dir= -x --exit-code --json --sort= -y --yes",
+         Words::checked, false, false, {}, false, true},
     Form{"rake",
          "-T --tasks -t --trace -n --dry-run -q --quiet -s --silent -j= -m -P --prereqs -A --all -D --describe -W "
          "--where -v --verbose"},
@@ -2279,6 +2289,35 @@ bool known_program(std::string_view name) { return plain_program_name(name) && f
 
 namespace {
 
+// just's and task's words: listed options, their files and folders here, then recipes and their words, plain
+// enough that pasted into a recipe's shell line each stays one word that runs nothing (no NAME=value either, which
+// sets a variable the recipes paste in).
+bool runner_recipe_word(std::string_view w) {
+  return !w.empty() && !w.starts_with('-') && !leaves_the_folder(w) && std::all_of(w.begin(), w.end(), [](char c) {
+    return is_ascii_alnum(c) || c == '_' || c == '.' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' ||
+           c == ',' || c == '-';
+  });
+}
+
+bool task_runner_words(const Form& form, std::span<const std::string> words) {
+  bool recipes = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--" && !recipes) {
+      recipes = true;
+      continue;
+    }
+    bool next_is_value = false;
+    if (!recipes && is_option(w)) {
+      if (!known_option(form, w, next_is_value)) return false;
+      if (next_is_value && (++k >= words.size() || leaves_the_folder(words[k]))) return false;
+    } else if (!runner_recipe_word(w)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Words some programs read in a way of their own, put as their forms list them; nothing for the others.
 std::optional<bool> rewritten_words_known(const Form& form, std::string_view head, std::span<const std::string> words) {
   // "res://" is the root of the project the --path names.
@@ -2327,6 +2366,7 @@ bool known_safe_form(const Exec& exec) {
       return magick_words(listed);
     }
     if (form->key == "exiftool") return exiftool_reads(words);
+    if (form->key == "just" || form->key == "task") return task_runner_words(*form, words);
     if (form->key == "ffprobe" && !ffprobe_input_here(words)) return false;
     if (form->key == "diesel" || form->key == "sqlx") {
       // Their words without the database, which was judged here.
