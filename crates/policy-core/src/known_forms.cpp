@@ -1747,13 +1747,19 @@ bool has_operand(const Form& form, std::span<const std::string> words) {
 }
 
 // rake puts NAME=VALUE arguments into the environment of every program its tasks start: RUBYOPT or RUBYLIB
-// there load code from anywhere. Only the test task's own two are plain.
+// there load code from anywhere. Only the test task's own two are plain, and the app's environment and a
+// migration's version or step given as a plain name or number (config/environments/NAME.rb is the project's).
 bool rake_sets_environment(std::span<const std::string> words) {
   for (const auto& w : words) {
     const auto eq = w.find('=');
     if (eq == std::string::npos || eq == 0 || w.starts_with('-')) continue;
     const std::string_view name(w.data(), eq);
-    if (name != "TEST" && name != "TESTOPTS") return true;
+    const std::string_view value = std::string_view(w).substr(eq + 1);
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+      return is_ascii_alnum(c) || c == '_' || c == '-';
+    });
+    if (name == "TEST" || name == "TESTOPTS") continue;
+    if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }
   return false;
 }
@@ -1934,6 +1940,25 @@ std::optional<Exec> yarn_workspace_command(const Exec& exec) {
   if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
   Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
   inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
+  return inner;
+}
+
+// yarn workspaces foreach [OPTIONS] COMMAND...: yarn's own COMMAND in each package of the project, as
+// pnpm -r runs it; its options only pick the packages and the order.
+std::optional<Exec> yarn_foreach_command(const Exec& exec) {
+  constexpr std::string_view kForeach =
+      "-A --all -R --recursive -W --worktree -v --verbose -p --parallel -i --interlaced -t --topological "
+      "--topological-dev --no-private --include= --exclude= --from= --since= -j= --jobs=";
+  if (exec.args.size() < 4 || exec.args[1] != "workspaces" || exec.args[2] != "foreach") return std::nullopt;
+  std::size_t k = 3;
+  for (bool value = false; k < exec.args.size() && is_option(exec.args[k]); ++k) {
+    const std::string_view w = exec.args[k];
+    if (!names_option(kForeach, w.substr(0, w.find('=')), value)) return std::nullopt;
+    if (value && w.find('=') == std::string_view::npos) ++k;
+  }
+  if (k >= exec.args.size()) return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + static_cast<std::ptrdiff_t>(k), exec.args.end());
   return inner;
 }
 
@@ -2408,6 +2433,8 @@ bool known_safe_form(const Exec& exec) {
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
     if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
+  if (head == "yarn")
+    if (const auto inner = yarn_foreach_command(exec)) return known_safe_form(*inner);
   if (exec.head == "docker" && !docker_shows_no_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
