@@ -443,13 +443,11 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
   const auto run = command_run_by(name, args.subspan(own));
   if (!run) return false;
   if (run->empty()) return true;
-  if (!moved) {
-    analyze_nested_words(*run, state, depth);
-    return true;
-  }
+  const bool outer = std::exchange(project_environment_, name == "uv" || name == "poetry");
   AnalysisState in_folder = state;
-  in_folder.cwd = std::move(*moved);
+  if (moved) in_folder.cwd = std::move(*moved);
   analyze_nested_words(*run, in_folder, depth);
+  project_environment_ = outer;
   return true;
 }
 

@@ -209,6 +209,8 @@ class PosixAnalyzer final : public ShellAnalyzer {
   void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   // just and task run the recipe file they find in their folder or one above (posix_task_runners.cpp).
+  // The files a module of the project's may be, by python's search from the folder (posix_project_modules.cpp).
+  std::vector<std::string> project_module_files(const std::string& file, const std::optional<std::string>& cwd) const;
   void judge_task_runner(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   struct InstallPrefix {
     ResolvedPath path;
@@ -290,6 +292,7 @@ class PosixAnalyzer final : public ShellAnalyzer {
   std::string_view line_;           // the whole line being analysed
   bool own_program_ = false;        // the command word is a file of the workspace
   bool own_python_module_ = false;  // a module run by such an interpreter (a virtual environment's own python)
+  bool project_environment_ = false;  // run by uv run or poetry run, where the project's src/ is on the path
   const std::optional<std::string>* assignment_cwd_ =
       nullptr;  // where a relative file named by an assignment lies  // the command's
                 // output goes to grep for a few plain variables
