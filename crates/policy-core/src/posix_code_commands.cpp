@@ -1733,7 +1733,8 @@ void PosixAnalyzer::analyze_sqlite(std::span<const Word> args, const std::option
     if (sql && it != out_.rend()) {
       Exec& exec = std::get<Exec>(*it);
       Exec given = exec;
-      given.args.push_back(*sql);
+      // On a line of its own: a file may begin with a comment ("-- ..."), which is no option.
+      given.args.push_back("\n" + *sql);
       exec.known_form = !exec.dynamic_args && known_safe_form(given);
       if (exec.known_form) {
         out_.emplace_back(PathAccess{resolve_word_path(*operands[0], cwd), Access::write});
