@@ -16,16 +16,16 @@ namespace {
 
 // Statements that only change the database the client opened.
 constexpr std::array<std::string_view, 19> kDatabaseStarts{
-    "select", "with",  "values",  "explain", "create",    "drop",    "alter",   "insert",  "update", "delete",
+    "select",  "with",  "values", "explain", "create",   "drop",      "alter",   "insert",  "update", "delete",
     "replace", "begin", "commit", "end",     "rollback", "savepoint", "release", "analyze", "reindex"};
 
 // Another file (ATTACH, VACUUM INTO, the client's file and archive functions, virtual tables over files), code
 // (extensions, tokenizers), a command (edit's editor), a pragma that may set anything, and sha3_query, which runs
 // the statements of a text it may build at run time.
 constexpr std::array<std::string_view, 16> kOutsideTheDatabase{
-    "attach",          "detach",         "vacuum",      "pragma",  "virtual", "readfile",
-    "writefile",       "edit",           "lsdir",       "fsdir",   "zipfile", "sqlar_uncompress",
-    "sqlar_compress",  "load_extension", "fts3_tokenizer", "sha3_query"};
+    "attach",         "detach",         "vacuum",         "pragma",    "virtual", "readfile",
+    "writefile",      "edit",           "lsdir",          "fsdir",     "zipfile", "sqlar_uncompress",
+    "sqlar_compress", "load_extension", "fts3_tokenizer", "sha3_query"};
 
 bool sql_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '$'; }
 

@@ -428,11 +428,21 @@ constexpr Form kForms[] = {
     Form{"just",
          "-l --list -n --dry-run -u --unsorted --summary --list-heading= --list-prefix= --no-dotenv --highlight "
          "--no-highlight --timestamp --explain --no-deps --groups -s= --show= -f= --justfile= -d= --working-directory=",
-         Words::checked, false, false, {}, false, true},
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
     Form{"task",
          "-l --list -a --list-all --summary -n --dry -s --silent -f --force -p --parallel --status -C= --concurrency= "
          "-o= --output= -t= --taskfile= -d= --dir= -x --exit-code --json --sort= -y --yes",
-         Words::checked, false, false, {}, false, true},
+         Words::checked,
+         false,
+         false,
+         {},
+         false,
+         true},
     Form{"rake",
          "-T --tasks -t --trace -n --dry-run -q --quiet -s --silent -j= -m -P --prereqs -A --all -D --describe -W "
          "--where -v --verbose"},
@@ -1755,9 +1765,8 @@ bool rake_sets_environment(std::span<const std::string> words) {
     if (eq == std::string::npos || eq == 0 || w.starts_with('-')) continue;
     const std::string_view name(w.data(), eq);
     const std::string_view value = std::string_view(w).substr(eq + 1);
-    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-      return is_ascii_alnum(c) || c == '_' || c == '-';
-    });
+    const bool plain = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                     [](char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; });
     if (name == "TEST" || name == "TESTOPTS") continue;
     if (!plain || (name != "RAILS_ENV" && name != "RACK_ENV" && name != "VERSION" && name != "STEP")) return true;
   }

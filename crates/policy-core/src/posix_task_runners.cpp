@@ -17,9 +17,9 @@ namespace vantro::policy_core {
 namespace {
 
 constexpr std::array<std::string_view, 4> kJustfiles{"justfile", "Justfile", "JUSTFILE", ".justfile"};
-constexpr std::array<std::string_view, 8> kTaskfiles{
-    "Taskfile.yml",      "taskfile.yml",      "Taskfile.yaml",      "taskfile.yaml",
-    "Taskfile.dist.yml", "taskfile.dist.yml", "Taskfile.dist.yaml", "taskfile.dist.yaml"};
+constexpr std::array<std::string_view, 8> kTaskfiles{"Taskfile.yml",       "taskfile.yml",      "Taskfile.yaml",
+                                                     "taskfile.yaml",      "Taskfile.dist.yml", "taskfile.dist.yml",
+                                                     "Taskfile.dist.yaml", "taskfile.dist.yaml"};
 
 bool regular_file(const std::string& path) {
   struct stat st;
@@ -64,8 +64,8 @@ void PosixAnalyzer::judge_task_runner(std::string_view name, std::span<const Wor
     found = resolve_value(*file, cwd).resolved;
   } else {
     for (std::string dir = start.value_or(""); !found && path_starts_with(dir, roots_.workspace);) {
-      for (const std::string_view candidate : just ? std::span<const std::string_view>(kJustfiles)
-                                                   : std::span<const std::string_view>(kTaskfiles))
+      for (const std::string_view candidate :
+           just ? std::span<const std::string_view>(kJustfiles) : std::span<const std::string_view>(kTaskfiles))
         if (regular_file(dir + "/" + std::string(candidate))) {
           found = dir + "/" + std::string(candidate);
           break;

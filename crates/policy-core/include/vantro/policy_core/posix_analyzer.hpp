@@ -289,9 +289,9 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool docker_piped_ = false;                    // the stage before is docker's, into a pipe
   bool stdin_from_docker_ = false;               // the command being analysed reads what it prints
   bool environment_filtered_ = false;
-  std::string_view line_;           // the whole line being analysed
-  bool own_program_ = false;        // the command word is a file of the workspace
-  bool own_python_module_ = false;  // a module run by such an interpreter (a virtual environment's own python)
+  std::string_view line_;             // the whole line being analysed
+  bool own_program_ = false;          // the command word is a file of the workspace
+  bool own_python_module_ = false;    // a module run by such an interpreter (a virtual environment's own python)
   bool project_environment_ = false;  // run by uv run or poetry run, where the project's src/ is on the path
   const std::optional<std::string>* assignment_cwd_ =
       nullptr;  // where a relative file named by an assignment lies  // the command's
