@@ -1688,18 +1688,20 @@ bool known_compiler_words(std::span<const std::string> words) {
 
 // Builds whose install targets copy what they built to their prefix, outside the workspace. make's and ninja's
 // dry run only prints the recipes (make still runs its + lines and $(shell), the project's code, as a build does).
-bool names_install_target(std::string_view program, std::span<const std::string> words) {
-  if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
+// -t touches the targets, which an install names outside.
+[[gnu::noinline]] bool dry_run_only(std::span<const std::string> words) {
   const auto given = [&](std::string_view a, std::string_view b) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w == a || w == b; });
   };
-  // -t touches the targets, which an install names outside.
-  if (program != "cmake" && (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch"))
-    return false;
+  return (given("-n", "--dry-run") || given("--just-print", "--recon")) && !given("-t", "--touch");
+}
+
+bool names_install_target(std::string_view program, std::span<const std::string> words) {
+  if (program != "make" && program != "gmake" && program != "ninja" && program != "cmake") return false;
   for (std::string_view w : words) {
     if (w.starts_with("--target=")) w.remove_prefix(9);
     if (w.starts_with("-t") && w.size() > 2) w.remove_prefix(2);
-    if (w.starts_with("install") || w.starts_with("uninstall")) return true;
+    if (w.starts_with("install") || w.starts_with("uninstall")) return program == "cmake" || !dry_run_only(words);
   }
   return false;
 }
@@ -2441,9 +2443,9 @@ bool known_safe_form(const Exec& exec) {
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
-    if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
-  if (head == "yarn")
-    if (const auto inner = yarn_foreach_command(exec)) return known_safe_form(*inner);
+    if (const auto inner = exec.args.size() > 2 && exec.args[1] == "workspaces" ? yarn_foreach_command(exec)
+                                                                                : yarn_workspace_command(exec))
+      return known_safe_form(*inner);
   if (exec.head == "docker" && !docker_shows_no_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.

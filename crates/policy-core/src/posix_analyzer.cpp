@@ -2167,7 +2167,6 @@ void PosixAnalyzer::analyze_command_words(const CommandHead& head, std::span<con
   note_folder_options(name, args, state.cwd);
   note_install_prefix(name, args, state.cwd);
   judge_install(name, args, state.cwd);
-  judge_task_runner(name, args, state.cwd);
   if (apply_program_effect(name, args, head, state)) return;
   if (analyze_code_runner(name, args, state, depth)) return;
   check_editor(name, args);  // before the table: less and more are read-only commands there

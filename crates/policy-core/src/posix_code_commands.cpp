@@ -444,9 +444,13 @@ bool PosixAnalyzer::run_through_package_manager(std::string_view name, std::span
   if (!run) return false;
   if (run->empty()) return true;
   const bool outer = std::exchange(project_environment_, name == "uv" || name == "poetry");
-  AnalysisState in_folder = state;
-  if (moved) in_folder.cwd = std::move(*moved);
-  analyze_nested_words(*run, in_folder, depth);
+  if (!moved) {
+    analyze_nested_words(*run, state, depth);
+  } else {
+    AnalysisState in_folder = state;
+    in_folder.cwd = std::move(*moved);
+    analyze_nested_words(*run, in_folder, depth);
+  }
   project_environment_ = outer;
   return true;
 }

@@ -41,11 +41,9 @@ std::optional<std::string> option_value(std::span<const Word> args, std::string_
 
 }  // namespace
 
-void PosixAnalyzer::judge_task_runner(std::string_view name, std::span<const Word> args,
-                                      const std::optional<std::string>& cwd) {
-  if ((name != "just" && name != "task") || !cwd || out_.empty()) return;
-  auto* exec = std::get_if<Exec>(&out_.back());
-  if (!exec || !exec->known_form) return;
+bool PosixAnalyzer::runs_foreign_recipes(std::string_view name, std::span<const Word> args,
+                                         const std::optional<std::string>& cwd) {
+  if (!cwd) return false;
   const bool just = name == "just";
   std::optional<std::string> file = option_value(args, just ? "-f" : "-t", just ? "--justfile" : "--taskfile");
   std::optional<std::string> start = cwd;
@@ -79,9 +77,9 @@ void PosixAnalyzer::judge_task_runner(std::string_view name, std::span<const Wor
   const std::string real = found ? std::filesystem::canonical(*found, ec).string() : std::string();
   if (found && !ec && regular_file(real) && path_starts_with(real, roots_.workspace) && !is_fetched(found) &&
       !is_fetched(real))
-    return;
-  exec->known_form = false;
+    return false;
   opaque(std::string(name) + " runs a recipe file that is not the workspace's own", join_words(args));
+  return true;
 }
 
 }  // namespace vantro::policy_core

@@ -208,10 +208,10 @@ class PosixAnalyzer final : public ShellAnalyzer {
   bool project_module_path(std::string_view value, const std::optional<std::string>& cwd) const;
   void note_install_prefix(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   void judge_install(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
-  // just and task run the recipe file they find in their folder or one above (posix_task_runners.cpp).
   // The files a module of the project's may be, by python's search from the folder (posix_project_modules.cpp).
   std::vector<std::string> project_module_files(const std::string& file, const std::optional<std::string>& cwd) const;
-  void judge_task_runner(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
+  // just and task run the recipe file they find in their folder or one above (posix_task_runners.cpp).
+  bool runs_foreign_recipes(std::string_view name, std::span<const Word> args, const std::optional<std::string>& cwd);
   struct InstallPrefix {
     ResolvedPath path;
     std::optional<std::string> folder;  // where the configure step ran
