@@ -1946,14 +1946,6 @@ bool generates_here(std::span<const std::string> words) {
   return true;
 }
 
-// yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
-std::optional<Exec> yarn_workspace_command(const Exec& exec) {
-  if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
-  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
-  inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
-  return inner;
-}
-
 // yarn workspaces foreach [OPTIONS] COMMAND...: yarn's own COMMAND in each package of the project, as
 // pnpm -r runs it; its options only pick the packages and the order.
 std::optional<Exec> yarn_foreach_command(const Exec& exec) {
@@ -1970,6 +1962,15 @@ std::optional<Exec> yarn_foreach_command(const Exec& exec) {
   if (k >= exec.args.size()) return std::nullopt;
   Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
   inner.args.insert(inner.args.end(), exec.args.begin() + static_cast<std::ptrdiff_t>(k), exec.args.end());
+  return inner;
+}
+
+// yarn workspace NAME COMMAND...: a package of the project found by its name, the command judged as yarn's own.
+std::optional<Exec> yarn_workspace_command(const Exec& exec) {
+  if (exec.args.size() > 2 && exec.args[1] == "workspaces") return yarn_foreach_command(exec);
+  if (exec.args.size() < 4 || exec.args[1] != "workspace" || is_option(exec.args[2])) return std::nullopt;
+  Exec inner{exec.head, {exec.args[0]}, exec.dynamic_args, false};
+  inner.args.insert(inner.args.end(), exec.args.begin() + 3, exec.args.end());
   return inner;
 }
 
@@ -2325,9 +2326,9 @@ bool known_program(std::string_view name) { return plain_program_name(name) && f
 
 namespace {
 
-// just's and task's words: listed options, their files and folders here, then recipes and their words, plain
-// enough that pasted into a recipe's shell line each stays one word that runs nothing (no NAME=value either, which
-// sets a variable the recipes paste in).
+// just's and task's words: listed options, their files and folders here, then
+// recipes and their words, plain enough that pasted into a recipe's shell line each stays one word that runs nothing
+// (no NAME=value either, which sets a variable the recipes paste in).
 bool runner_recipe_word(std::string_view w) {
   return !w.empty() && !w.starts_with('-') && !leaves_the_folder(w) && std::all_of(w.begin(), w.end(), [](char c) {
     return is_ascii_alnum(c) || c == '_' || c == '.' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' ||
@@ -2443,9 +2444,7 @@ bool known_safe_form(const Exec& exec) {
   if (head == "coverage" && !words.empty() && words[0] == "run") return coverage_run_known(words.subspan(1));
   if (head == "go" && !words.empty() && words[0] == "generate" && !generates_here(words.subspan(1))) return false;
   if (head == "yarn")
-    if (const auto inner = exec.args.size() > 2 && exec.args[1] == "workspaces" ? yarn_foreach_command(exec)
-                                                                                : yarn_workspace_command(exec))
-      return known_safe_form(*inner);
+    if (const auto inner = yarn_workspace_command(exec)) return known_safe_form(*inner);
   if (exec.head == "docker" && !docker_shows_no_environment(words)) return false;
   if (!form->needs_subcommand) return known_words(*form, words);
   // Options of the program itself, then its subcommand's form.
